@@ -1,0 +1,628 @@
+// The HTTP client over libcurl against loopback servers: the Python test server (plain, TLS,
+// proxy, failure routes) and a raw socket that records the request bytes. The test server's
+// answers are first checked with tools nobody on the team wrote (curl, urllib, openssl), and our
+// header readers against libcurl's own reading of the same answers.
+#include "NetTestSupport.h"
+#include "net/http/HtmlToText.h"
+#include "net/http/HttpHeaders.h"
+#include "net/http/NetHttpClient.h"
+#include "net/http/NetHttpResult.h"
+#include "platform/http/HttpTransport.h"
+#include "system/file/PackedDateTime.h"
+#include "tests/support/http/TestServers.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <ctime>
+#include <curl/curl.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string Pattern(u32 start, u32 n) {
+    std::string bytes(n, '\0');
+    for (u32 i = 0; i < n; ++i)
+        bytes[i] = char((start + i) % 251);
+    return bytes;
+}
+
+std::string Text(const CClassicString& text) {
+    return std::string(text.GetText(), text.GetLength());
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class CHeld {
+public:
+    explicit CHeld(CNetHttpResult* request) : m_Request(request) {
+        if (m_Request)
+            m_Request->AddRef();
+    }
+    ~CHeld() {
+        if (m_Request)
+            m_Request->Release();
+    }
+    CHeld(const CHeld&) = delete;
+    CHeld& operator=(const CHeld&) = delete;
+    CNetHttpResult* operator->() const { return m_Request; }
+    CNetHttpResult* Get() const { return m_Request; }
+
+private:
+    CNetHttpResult* m_Request;
+};
+
+// The test hooks for the scope.
+class CHooks {
+public:
+    explicit CHooks(const platform::HttpTestHooks& hooks) { platform::SetHttpTestHooks(&hooks); }
+    ~CHooks() { platform::SetHttpTestHooks(nullptr); }
+    CHooks(const CHooks&) = delete;
+    CHooks& operator=(const CHooks&) = delete;
+};
+
+// Environment variables for the scope; the proxy ones are cleared again at the end.
+class CProxyEnvironment {
+public:
+    CProxyEnvironment(const std::string& httpProxy, const std::string& httpsProxy) {
+        setenv("http_proxy", httpProxy.c_str(), 1);
+        setenv("https_proxy", httpsProxy.c_str(), 1);
+        setenv("no_proxy", "", 1);
+    }
+    ~CProxyEnvironment() { ClearProxyEnvironment(); }
+    CProxyEnvironment(const CProxyEnvironment&) = delete;
+    CProxyEnvironment& operator=(const CProxyEnvironment&) = delete;
+};
+
+class HttpWire : public CNetFixture {
+protected:
+    static void SetUpTestSuite() {
+        s_Server = new TestHttpServer(TestHttpServer::Options{"user:pw", ""});
+    }
+    static void TearDownTestSuite() {
+        delete s_Server;
+        s_Server = nullptr;
+    }
+    void SetUp() override {
+        CNetFixture::SetUp();
+        ASSERT_TRUE(s_Server->IsRunning());
+    }
+
+    static u16 Port(const std::string& listener) { return s_Server->Port(listener); }
+    static std::string Ca() { return TestCertificateFolder() + "/ca.pem"; }
+
+    // Log lines from `since` on that hold every part.
+    static std::vector<std::string> LogLines(size_t since,
+                                             std::initializer_list<std::string> parts) {
+        std::vector<std::string> lines = s_Server->Log();
+        std::vector<std::string> found;
+        for (size_t i = since; i < lines.size(); ++i) {
+            bool all = true;
+            for (const std::string& part : parts)
+                all = all && Contains(lines[i], part);
+            if (all)
+                found.push_back(lines[i]);
+        }
+        return found;
+    }
+    static size_t LogSize() { return s_Server->Log().size(); }
+    // The server logs a refused handshake when it notices, which may be after the client has
+    // given up: waits (at most 10 s) until at least `count` lines hold every part.
+    static size_t AwaitLogLines(size_t since, std::initializer_list<std::string> parts,
+                                size_t count) {
+        size_t found = 0;
+        for (int i = 0; i < 500 && (found = LogLines(since, parts).size()) < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return found;
+    }
+
+    // Runs the request to its end (real time, bounded).
+    static void Finish(CNetHttpClient& client) {
+        for (int i = 0; i < 30 && client.GetRequestCount() != 0; ++i)
+            client.WaitForRequests(1000);
+        EXPECT_EQ(client.GetRequestCount(), 0u);
+    }
+
+    static TestHttpServer* s_Server;
+};
+
+TestHttpServer* HttpWire::s_Server = nullptr;
+
+// ---------------------------------------------------------------------------------------------
+// The fixture's answers, checked with other tools
+
+TEST_F(HttpWire, ServerAnswersRealTools) {
+    const std::string plain = "http://127.0.0.1:" + std::to_string(Port("http"));
+    const std::string tls = std::to_string(Port("https"));
+    std::string out;
+    EXPECT_EQ(TestRunProgram({"/usr/bin/curl", "-s", plain + "/bytes?n=1000"}, &out), 0);
+    EXPECT_EQ(out, Pattern(0, 1000));
+    out.clear();
+    EXPECT_EQ(
+        TestRunProgram({"/usr/bin/curl", "-s", plain + "/bytes?n=3000&chunked=1&piece=700"}, &out),
+        0);
+    EXPECT_EQ(out, Pattern(0, 3000));
+    out.clear();
+    EXPECT_EQ(TestRunProgram({"/usr/bin/curl", "-s", "--cacert", Ca(), "--resolve",
+                              "upd.test:" + tls + ":127.0.0.1",
+                              "https://upd.test:" + tls + "/bytes?n=300"},
+                             &out),
+              0);
+    EXPECT_EQ(out, Pattern(0, 300));
+
+    // Python's urllib, plain and over TLS with the test authority.
+    const std::string script = R"(
+import sys, ssl, urllib.request
+plain, tls, ca = sys.stdin.read().split()
+body = urllib.request.urlopen(plain + "/bytes?n=500").read()
+print(len(body), body == bytes(i % 251 for i in range(500)))
+context = ssl.create_default_context(cafile=ca)
+print(urllib.request.urlopen("https://127.0.0.1:" + tls + "/dated", context=context).read())
+)";
+    EXPECT_EQ(RunPython(script, plain + " " + tls + " " + Ca()), "500 True\nb'dated'\n");
+
+    // The authority signs the server's certificate and not the self-signed one.
+    const std::string certs = TestCertificateFolder();
+    EXPECT_EQ(TestRunProgram({"/usr/bin/openssl", "verify", "-CAfile", Ca(), certs + "/server.pem",
+                              certs + "/wrong.pem"},
+                             &out),
+              0);
+    EXPECT_NE(
+        TestRunProgram({"/usr/bin/openssl", "verify", "-CAfile", Ca(), certs + "/self.pem"}, &out),
+        0);
+    const size_t since = LogSize();
+    const std::string handshake =
+        RunCommand("/usr/bin/openssl s_client -connect 127.0.0.1:" + tls +
+                   " -servername upd.test -CAfile " + Ca() + " < /dev/null 2>&1");
+    EXPECT_TRUE(Contains(handshake, "Verify return code: 0 (ok)")) << handshake;
+    EXPECT_EQ(LogLines(since, {"\"handshake\"", "\"sni\": \"upd.test\"", "\"ok\": true"}).size(),
+              1u);
+}
+
+// Our header readers and libcurl agree on the same answers.
+TEST_F(HttpWire, ReadersAgreeWithLibcurl) {
+    const std::string base = "http://127.0.0.1:" + std::to_string(Port("http"));
+    for (const char* path : {"/bytes?n=12345", "/bytes?n=777&chunked=1", "/dated",
+                             "/status?code=404", "/page.html", "/redirect?to=/x"}) {
+        CURL* curl = curl_easy_init();
+        std::string block;
+        curl_easy_setopt(curl, CURLOPT_URL, (base + path).c_str());
+        curl_easy_setopt(curl, CURLOPT_FILETIME, 1L);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &block);
+        curl_easy_setopt(
+            curl, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t n, void* user) {
+                auto* b = static_cast<std::string*>(user);
+                if (std::string_view(data, size * n).substr(0, 5) == "HTTP/")
+                    b->clear();
+                b->append(data, size * n);
+                return size * n;
+            });
+        curl_easy_setopt(
+            curl, CURLOPT_WRITEFUNCTION,
+            +[](char*, size_t size, size_t n, void*) { return size * n; });
+        ASSERT_EQ(curl_easy_perform(curl), CURLE_OK) << path;
+        long code = 0;
+        curl_off_t length = 0;
+        curl_off_t filetime = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        curl_easy_getinfo(curl, CURLINFO_FILETIME_T, &filetime);
+        curl_easy_cleanup(curl);
+
+        EXPECT_EQ(HttpHeaderStatusCode(block), u32(code)) << path;
+        const std::optional<u64> ours = HttpHeaderContentLength(block);
+        EXPECT_EQ(ours ? i64(*ours) : -1, i64(length)) << path;
+        PackedDateTime date;
+        i64 seconds = -1;
+        if (HttpHeaderLastModified(block, date)) {
+            std::tm t{};
+            t.tm_year = i32(date.m_Word0 & 0xFFFF) - 1900;
+            t.tm_mon = i32((date.m_Word0 >> 16) & 0xF) - 1;
+            t.tm_mday = i32((date.m_Word0 >> 23) & 0x1F);
+            t.tm_hour = i32(date.m_Word1 & 0x1F);
+            t.tm_min = i32((date.m_Word1 >> 5) & 0x3F);
+            t.tm_sec = i32((date.m_Word1 >> 11) & 0x3F);
+            seconds = timegm(&t);
+        }
+        EXPECT_EQ(seconds, i64(filetime)) << path;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Answers
+
+TEST_F(HttpWire, Downloads) {
+    CNetHttpClient client;
+    ASSERT_TRUE(client.Open("127.0.0.1", Port("http")));
+    struct Case {
+        const char* Path;
+        std::string Body;
+        u32 ExpectedSize;
+    };
+    const Case cases[] = {
+        {"bytes?n=100000", Pattern(0, 100000), 100000},
+        {"/bytes?n=300000&chunked=1&piece=1000", Pattern(0, 300000), 0},
+        {"bytes?n=0", "", 0},
+        {"throttle?n=50000&piece=5000&delay=20", Pattern(0, 50000), 50000},
+    };
+    u32 total = 0;
+    for (const Case& c : cases) {
+        CHeld request(client.Get(c.Path, true, true, 0));
+        Finish(client);
+        EXPECT_EQ(request->m_Status, 3u) << c.Path << ' ' << Text(request->m_Body).substr(0, 80);
+        EXPECT_TRUE(Text(request->m_Body) == c.Body) << c.Path;
+        EXPECT_EQ(request->m_ExpectedSize, c.ExpectedSize) << c.Path;
+        EXPECT_EQ(Text(request->m_ContentType), "application/octet-stream") << c.Path;
+        total += u32(c.Body.size());
+    }
+    EXPECT_EQ(client.GetRateMeter().GetTotal(), total);
+
+    CHeld page(client.Get("page.html", true, true, 0));
+    Finish(client);
+    EXPECT_EQ(Text(page->m_ContentType), "text/html");
+    HtmlToText(page->m_Body, true);
+    EXPECT_EQ(Text(page->m_Body), "0;OK \n");
+
+    // The test server ignores ranges: its 200 and whole body are accepted for a ranged GET.
+    CHeld ranged(client.Get("dated", true, true, 2));
+    Finish(client);
+    EXPECT_EQ(ranged->m_Status, 3u);
+    EXPECT_EQ(Text(ranged->m_Body), "dated");
+}
+
+// A reader slower than the network: the transfer pauses whenever a few kilobytes wait unread and
+// goes on as they are read.
+TEST_F(HttpWire, PausedTransfers) {
+    platform::HttpTestHooks hooks;
+    hooks.ReceiveQueueBytes = 4096;
+    CHooks scoped(hooks);
+    CNetHttpClient client;
+    ASSERT_TRUE(client.Open("127.0.0.1", Port("http")));
+    CHeld whole(client.Get("bytes?n=2000000", true, true, 0));
+    CHeld chunked(client.Get("bytes?n=700000&chunked=1&piece=100000", true, true, 0));
+    // One pass at a time, so that data piles up between the reads.
+    for (int i = 0; i < 100000 && client.GetRequestCount() != 0; ++i)
+        client.Update();
+    Finish(client);
+    EXPECT_EQ(whole->m_Status, 3u);
+    EXPECT_TRUE(Text(whole->m_Body) == Pattern(0, 2000000));
+    EXPECT_EQ(chunked->m_Status, 3u);
+    EXPECT_TRUE(Text(chunked->m_Body) == Pattern(0, 700000));
+}
+
+TEST_F(HttpWire, PostAndHead) {
+    CNetHttpClient client;
+    ASSERT_TRUE(client.Open("127.0.0.1", Port("http")));
+    std::string data;
+    for (int i = 0; i < 256; ++i)
+        data += char(i);
+    const size_t since = LogSize();
+    CHeld post(client.Post("echo", reinterpret_cast<const u8*>(data.data()), u32(data.size())));
+    PackedDateTime date;
+    date.m_Word1 = 0x80000000;
+    CHeld head(client.CreateRequest(2, "dated", true, nullptr, 0, true, 0));
+    head->m_UserData = &date;
+    Finish(client);
+    EXPECT_EQ(post->m_Status, 3u);
+    EXPECT_TRUE(Text(post->m_Body) == data);
+    EXPECT_EQ(Text(post->m_ContentType), "application/binary");
+    EXPECT_EQ(LogLines(since, {"\"POST\"", "\"body_length\": 256"}).size(), 1u);
+    EXPECT_EQ(head->m_Status, 3u);
+    // Tue, 15 Nov 1994 12:45:26 GMT
+    EXPECT_EQ(date.m_Word0, 1994u | (11u << 16) | (2u << 20) | (15u << 23));
+    EXPECT_EQ(date.m_Word1, 0x80000000u | 12u | (45u << 5) | (26u << 11));
+}
+
+// ---------------------------------------------------------------------------------------------
+// TLS through the connect-to hook: the production name and port 443 reach the loopback listener.
+
+TEST_F(HttpWire, CertificatesOn443) {
+    struct Case {
+        const char* Listener;
+        bool Relaxed;
+        u32 Status;
+        const char* Body; // the start of it
+        u32 Handshakes;
+    };
+    const Case cases[] = {
+        {"https", false, 3, "dated", 1},
+        {"https_self", false, 4, "Failed in async operation, Error: 12 045", 1},
+        {"https_wrong", false, 4, "Failed in async operation, Error: 12 038", 1},
+        // The relaxed road: the self-signed one passes on the second try, the wrong name at
+        // once since the name is never checked.
+        {"https_self", true, 3, "dated", 2},
+        {"https_wrong", true, 3, "dated", 1},
+        {"https", true, 3, "dated", 1},
+    };
+    for (const Case& c : cases) {
+        platform::HttpTestHooks hooks;
+        hooks.ConnectTo = {"upd.test:443:127.0.0.1:" + std::to_string(Port(c.Listener))};
+        hooks.CaFile = Ca();
+        CHooks scoped(hooks);
+        const size_t since = LogSize();
+        CNetHttpClient client;
+        client.SetRelaxedCertificates(c.Relaxed);
+        ASSERT_TRUE(client.Open("upd.test", 443));
+        CHeld request(client.Get("dated", true, true, 0));
+        Finish(client);
+        const std::string name = std::string(c.Listener) + (c.Relaxed ? " relaxed" : "");
+        EXPECT_EQ(request->m_Status, c.Status) << name;
+        EXPECT_EQ(Text(request->m_Body), c.Body) << name;
+        const std::string listener = "\"listener\": \"" + std::string(c.Listener) + "\"";
+        EXPECT_EQ(AwaitLogLines(since, {"\"handshake\"", listener}, c.Handshakes), c.Handshakes)
+            << name;
+        if (c.Status == 3) {
+            // The URL and Host are the production ones.
+            const auto requests = LogLines(since, {"\"request\"", listener});
+            ASSERT_EQ(requests.size(), 1u);
+            EXPECT_TRUE(Contains(requests[0], "[\"Host\", \"upd.test\"]")) << requests[0];
+            EXPECT_TRUE(Contains(requests[0], "\"target\": \"/dated\""));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Redirects
+
+TEST_F(HttpWire, Redirects) {
+    CNetHttpClient client;
+    ASSERT_TRUE(client.Open("127.0.0.1", Port("http")));
+    const size_t since = LogSize();
+    CHeld allowed(client.Get("redirect?to=%2Fbytes%3Fn%3D5%26mark%3Dallowed", true, true, 0));
+    CHeld forbidden(client.Get("redirect?to=%2Fbytes%3Fn%3D5%26mark%3Dforbidden", true, false, 0));
+    CHeld looping(client.Get("loop", true, true, 0));
+    CHeld elsewhere(client.Get("redirect?to=ftp%3A%2F%2F127.0.0.1%2Fx", true, true, 0));
+    Finish(client);
+    EXPECT_EQ(allowed->m_Status, 3u);
+    EXPECT_EQ(Text(allowed->m_Body), Pattern(0, 5));
+    EXPECT_EQ(LogLines(since, {"\"target\": \"/bytes?n=5&mark=allowed\""}).size(), 1u);
+
+    EXPECT_EQ(forbidden->m_Status, 4u);
+    EXPECT_EQ(Text(forbidden->m_Body), "Redirect not allowed.");
+    EXPECT_EQ(forbidden->m_HttpError, 12156u);
+    EXPECT_TRUE(LogLines(since, {"\"target\": \"/bytes?n=5&mark=forbidden\""}).empty());
+
+    // At most 10 redirects are followed.
+    EXPECT_EQ(Text(looping->m_Body), "Failed in async operation, Error: 12 156");
+    EXPECT_EQ(LogLines(since, {"\"target\": \"/loop\""}).size(), 11u);
+    // http and https only.
+    EXPECT_EQ(Text(elsewhere->m_Body), "Failed in async operation, Error: 12 006");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transfer failures, each with its number
+
+TEST_F(HttpWire, FailureNumbers) {
+    platform::HttpTestHooks hooks;
+    hooks.UnresolvableHosts = {"nowhere.test"};
+    hooks.LowSpeedTimeSeconds = 1;
+    hooks.ConnectTimeoutMs = 2000;
+    CHooks scoped(hooks);
+    const u16 refused = TestFreePort();
+    struct Case {
+        const char* Host;
+        u16 Port;
+        const char* Path;
+        u32 Error;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", refused, "x", 12029},
+        {"nowhere.test", 80, "x", 12007},
+        {"127.0.0.1", Port("http"), "stall?seconds=20", 12002},
+        {"127.0.0.1", Port("http"), "cut?n=10000", 12031},
+        {"127.0.0.1", Port("http"), "garbage", 12152},
+        {"127.0.0.1", Port("http"), "nothing", 12152},
+    };
+    for (const Case& c : cases) {
+        CNetHttpClient client;
+        ASSERT_TRUE(client.Open(c.Host, c.Port));
+        CHeld request(client.Get(c.Path, true, true, 0));
+        Finish(client);
+        const std::string text =
+            "Failed in async operation, Error: " + std::to_string(c.Error / 1000) + " " +
+            std::to_string(c.Error % 1000 + 1000).substr(1);
+        EXPECT_EQ(request->m_Status, 4u) << c.Path;
+        EXPECT_EQ(Text(request->m_Body), text) << c.Path;
+        EXPECT_EQ(request->m_HttpError, c.Error) << c.Path;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The proxy from the environment, with the client's credentials
+
+TEST_F(HttpWire, ThroughTheProxy) {
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(Port("proxy"));
+    CProxyEnvironment environment(proxy, proxy);
+    platform::HttpTestHooks hooks;
+    hooks.CaFile = Ca();
+    CHooks scoped(hooks);
+    struct Case {
+        const char* Name;
+        const char* Host;
+        u16 Port;
+        const char* User; // null: no credentials
+        const char* Password;
+        const char* Body;
+    };
+    const std::string origin = std::to_string(Port("http"));
+    const Case cases[] = {
+        {"plain", "127.0.0.1", Port("http"), "user", "pw", "dated"},
+        {"plain, wrong password", "127.0.0.1", Port("http"), "user", "nope", "Proxy Error: 407"},
+        {"plain, none", "127.0.0.1", Port("http"), nullptr, nullptr, "Proxy Error: 407"},
+        {"tunnel", "upd.test", 443, "user", "pw", "dated"},
+        {"tunnel, wrong password", "upd.test", 443, "user", "nope", "Proxy Error: 407"},
+        {"tunnel, none", "upd.test", 443, nullptr, nullptr, "Proxy Error: 407"},
+    };
+    for (const Case& c : cases) {
+        const size_t since = LogSize();
+        CNetHttpClient client;
+        if (c.User)
+            client.SetCredentials(1, c.User, c.Password);
+        ASSERT_TRUE(client.Open(c.Host, c.Port));
+        CHeld request(client.Get("dated", true, true, 0));
+        Finish(client);
+        EXPECT_EQ(Text(request->m_Body), c.Body) << c.Name;
+        const bool refused = Contains(c.Body, "407");
+        EXPECT_EQ(request->m_HttpError, refused ? 407u : 0u) << c.Name;
+        const auto proxied = LogLines(since, {"\"event\": \"proxy\""});
+        ASSERT_FALSE(proxied.empty()) << c.Name;
+        EXPECT_EQ(Contains(proxied[0], "\"CONNECT\""), c.Port == 443) << c.Name;
+        if (c.User && !refused) {
+            // user:pw
+            EXPECT_TRUE(Contains(proxied[0], "[\"Proxy-Authorization\", \"Basic dXNlcjpwdw==\"]"))
+                << proxied[0];
+        }
+        // The origin server never sees the credentials.
+        for (const std::string& line : LogLines(since, {"\"request\""})) {
+            EXPECT_FALSE(Contains(line, "Authorization")) << line;
+            EXPECT_FALSE(Contains(line, "dXNlcjpwdw")) << line;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The bytes of the requests, as a raw socket receives them
+
+class CRawListener {
+public:
+    CRawListener() {
+        m_Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_Socket, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(m_Socket, 16);
+        socklen_t length = sizeof a;
+        getsockname(m_Socket, reinterpret_cast<sockaddr*>(&a), &length);
+        m_Port = ntohs(a.sin_port);
+        m_Thread = std::thread([this] { Loop(); });
+    }
+    ~CRawListener() {
+        m_Stop = true;
+        m_Thread.join();
+        close(m_Socket);
+    }
+    CRawListener(const CRawListener&) = delete;
+    CRawListener& operator=(const CRawListener&) = delete;
+
+    u16 Port() const { return m_Port; }
+    std::vector<std::string> Requests() {
+        const std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Requests;
+    }
+
+private:
+    void Loop() {
+        while (!m_Stop) {
+            pollfd p{m_Socket, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            const int c = accept4(m_Socket, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                continue;
+            std::string bytes;
+            char buffer[4096];
+            size_t need = std::string::npos;
+            while (bytes.size() < need) {
+                pollfd q{c, POLLIN, 0};
+                if (poll(&q, 1, 5000) <= 0)
+                    break;
+                const ssize_t n = recv(c, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                bytes.append(buffer, size_t(n));
+                const size_t end = bytes.find("\r\n\r\n");
+                if (end != std::string::npos && need == std::string::npos) {
+                    size_t length = 0;
+                    const size_t field = bytes.find("Content-Length: ");
+                    if (field != std::string::npos && field < end)
+                        length = std::stoul(bytes.substr(field + 16));
+                    need = end + 4 + length;
+                }
+            }
+            {
+                const std::lock_guard<std::mutex> lock(m_Mutex);
+                m_Requests.push_back(bytes);
+            }
+            const char answer[] =
+                "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+            send(c, answer, sizeof answer - 1, MSG_NOSIGNAL);
+            close(c);
+        }
+    }
+
+    int m_Socket = -1;
+    u16 m_Port = 0;
+    std::atomic<bool> m_Stop{false};
+    std::thread m_Thread;
+    std::mutex m_Mutex;
+    std::vector<std::string> m_Requests;
+};
+
+TEST_F(HttpWire, RequestBytes) {
+    CRawListener listener;
+    const std::string port = std::to_string(listener.Port());
+    platform::HttpTestHooks hooks;
+    hooks.ConnectTo = {"upd.test:80:127.0.0.1:" + port};
+    CHooks scoped(hooks);
+
+    CNetHttpClient client;
+    client.SetCredentials(1, "user", "pw"); // no proxy: they go nowhere
+    ASSERT_TRUE(client.Open("upd.test", -1));
+    const u8 body[] = {'p', 0, 'q'};
+    const std::vector<std::pair<std::function<CNetHttpResult*()>, std::string>> requests = {
+        {[&] { return client.Get("path", true, true, 0); }, "GET /path HTTP/1.1\r\n"},
+        {[&] { return client.Get("/ranged", false, true, 100); }, "GET /ranged HTTP/1.1\r\n"},
+        {[&] { return client.Post("post", body, 3); }, "POST /post HTTP/1.1\r\n"},
+        {[&] { return client.CreateRequest(2, "head", true, nullptr, 0, true, 0); },
+         "HEAD /head HTTP/1.1\r\n"},
+        {[&] {
+             return client.Get(CClassicStringRef("a b#c\x80\x01%41?x=1&y=/", 18), true, true, 0);
+         },
+         "GET /a%20b%23c%80%01%41?x=1&y=/ HTTP/1.1\r\n"},
+    };
+    for (const auto& [make, line] : requests) {
+        CHeld request(make());
+        Finish(client);
+    }
+    const std::vector<std::string> seen = listener.Requests();
+    ASSERT_EQ(seen.size(), requests.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+        const std::string& r = seen[i];
+        EXPECT_EQ(r.substr(0, requests[i].second.size()), requests[i].second) << r;
+        EXPECT_TRUE(Contains(r, "\r\nHost: upd.test\r\n")) << r;
+        EXPECT_TRUE(Contains(r, "\r\nUser-Agent: Korvane\r\n")) << r;
+        EXPECT_TRUE(Contains(r, "\r\nAccept: text/*, application/binary\r\n")) << r;
+        EXPECT_FALSE(Contains(r, "Accept-Encoding")) << r;
+        EXPECT_FALSE(Contains(r, "Authorization")) << r;
+        EXPECT_FALSE(Contains(r, "Expect")) << r;
+    }
+    // No cache: the ranged GET and the POST.
+    for (size_t i : {1u, 2u})
+        EXPECT_TRUE(Contains(seen[i], "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"))
+            << seen[i];
+    for (size_t i : {0u, 3u, 4u})
+        EXPECT_FALSE(Contains(seen[i], "no-cache")) << seen[i];
+    EXPECT_TRUE(Contains(seen[1], "\r\nRange: bytes=100-\r\n"));
+    EXPECT_FALSE(Contains(seen[0], "Range"));
+    EXPECT_TRUE(Contains(seen[2], "\r\nContent-Type: application/binary\r\n"));
+    EXPECT_TRUE(Contains(seen[2], "\r\nContent-Length: 3\r\n"));
+    EXPECT_EQ(seen[2].substr(seen[2].size() - 3), std::string("p\0q", 3));
+
+    // Another port is named in Host.
+    CNetHttpClient direct;
+    ASSERT_TRUE(direct.Open("127.0.0.1", listener.Port()));
+    CHeld request(direct.Get("x", true, true, 0));
+    Finish(direct);
+    ASSERT_EQ(listener.Requests().size(), requests.size() + 1);
+    EXPECT_TRUE(Contains(listener.Requests().back(), "\r\nHost: 127.0.0.1:" + port + "\r\n"));
+}
+
+} // namespace
