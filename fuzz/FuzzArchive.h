@@ -1,0 +1,32 @@
+#pragma once
+// The archive round of the archive fuzz targets: bytes loaded for a memory file id, and a nod
+// saved back in the release form. A broken promise of the archive aborts, so the fuzzer keeps
+// the input.
+#include "core/base/ClassicBuffer.h"
+#include "system/archive/SystemArchive.h"
+#include "system/fid/SystemFidFile.h"
+
+#include <cstdlib>
+
+// Loads the bytes through the archive (kept by the caller: the loaded nod may point at its file
+// ids) for the file id given; a load answers success exactly when it hands out a nod.
+inline CMwNod* FuzzLoadBytes(CSystemArchive& archive, CSystemFid* fid, const u8* data,
+                             size_t size) {
+    CClassicBufferMemory in;
+    in.Write(data, u32(size));
+    in.Rewind();
+    archive.SetCurrentFid(fid);
+    CMwNod* nod = nullptr;
+    const bool loaded = archive.Load(&in, &nod);
+    if (loaded != (nod != nullptr))
+        std::abort();
+    return nod;
+}
+
+// Saves a nod the archive just loaded; that save must succeed.
+inline void FuzzSaveBytes(CMwNod* nod, CClassicBufferMemory& out) {
+    CSystemArchive archive;
+    archive.SetSaveFlags(kSystemArchiveSaveRelease);
+    if (!archive.Save(nod, &out))
+        std::abort();
+}
