@@ -54,6 +54,14 @@ T* Allocate(u64 n) {
     return block;
 }
 
+// Gives back the memory of a block whose elements are already destroyed (null is allowed).
+template <typename T>
+void Deallocate(T* block) {
+    if (block) {
+        ::operator delete(block, std::align_val_t(alignof(T)));
+    }
+}
+
 // Frees a block of n elements (null is allowed), destroying non-plain ones first.
 template <typename T>
 void Free(T* block, u32 n) {
@@ -63,7 +71,7 @@ void Free(T* block, u32 n) {
     if constexpr (!kPlain<T>) {
         std::destroy_n(block, n);
     }
-    ::operator delete(block, std::align_val_t(alignof(T)));
+    Deallocate(block);
 }
 
 // Copies n elements into the constructed (or plain) slots of another block before the source
@@ -152,7 +160,8 @@ struct CFastBuffer {
         m_Count -= n;
     }
 
-    // Destroys the elements and frees the block; the buffer is empty again.
+    // Destroys the elements (first to last; a buffer of nod holders gives its references back
+    // last first, see MwNod.h) and frees the block; the buffer is empty again.
     void FreeItems() {
         fast_array_detail::Free(m_Items, m_Capacity);
         m_Count = 0;

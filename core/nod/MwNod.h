@@ -219,9 +219,125 @@ public:
     CMwNod* operator->() const { return m_Nod; }
     explicit operator bool() const { return m_Nod != nullptr; }
 
+    // Destroys a block of holders made by a CFastBuffer, the last element first (each gives its
+    // reference back), then frees the block. Null is allowed.
+    static void DeleteArray(CMwNodRef* block, u32 count) {
+        if (!block)
+            return;
+        for (u32 i = count; i > 0; --i)
+            block[i - 1].~CMwNodRef();
+        fast_array_detail::Deallocate(block);
+    }
+
 private:
     CMwNod* m_Nod = nullptr;
 };
+
+// A list of holders gives its references back last element first, as DeleteArray does; the
+// slots past the count hold nothing.
+template <>
+inline void CFastBuffer<CMwNodRef>::FreeItems() {
+    CMwNodRef::DeleteArray(m_Items, m_Capacity);
+    m_Count = 0;
+    m_Items = nullptr;
+    m_Capacity = 0;
+}
+
+// Lists of nods come in two forms that keep the same rules (core/nod/README.md, "Lists of
+// nods"): CFastBuffer<CMwNodRef>, whose holders count for themselves, and the counted list of
+// plain pointers, a CFastBuffer<T*> (T a nod class) whose owner holds one reference per non-null
+// entry: the form of the lists reflected through member rows, which never hold CMwNodRef. Slots
+// past the count are null in both. The operations below serve both forms; the owner of a counted
+// list calls them instead of the buffer's own Add and FreeItems.
+
+// The holders' forms. A new block's holders are null; the held ones are moved over.
+inline void MwNodListReserve(CFastBuffer<CMwNodRef>& list, u32 n) {
+    list.Reserve(n);
+}
+
+// Appends: room for one more, then the new last holder takes the nod.
+inline void MwNodListAdd(CFastBuffer<CMwNodRef>& list, CMwNod* nod) {
+    list.Reserve(list.m_Count + 1);
+    list.m_Items[list.m_Count++].Set(nod);
+}
+
+inline bool MwNodListSet(CFastBuffer<CMwNodRef>& list, u32 index, CMwNod* nod) {
+    if (index >= list.m_Count)
+        return false;
+    list.m_Items[index].Set(nod);
+    return true;
+}
+
+inline void MwNodListClear(CFastBuffer<CMwNodRef>& list) {
+    const u32 count = list.m_Count;
+    list.m_Count = 0;
+    for (u32 i = 0; i < count; ++i)
+        list.m_Items[i].Set(nullptr);
+}
+
+inline void MwNodListFree(CFastBuffer<CMwNodRef>& list) {
+    list.FreeItems();
+}
+
+// Room for n entries, as CFastBuffer::Reserve makes it (n, or one and a half times the old
+// capacity when that is more); the new slots are null. The entries keep their counts.
+template <class T>
+void MwNodListReserve(CFastBuffer<T*>& list, u32 n) {
+    const u32 capacity = list.m_Capacity;
+    list.Reserve(n);
+    if (list.m_Capacity != capacity)
+        std::fill(list.m_Items + list.m_Count, list.m_Items + list.m_Capacity, nullptr);
+}
+
+// Appends the nod (null is allowed), taking its reference.
+template <class T>
+void MwNodListAdd(CFastBuffer<T*>& list, T* nod) {
+    MwNodListReserve(list, list.m_Count + 1);
+    if (nod)
+        nod->AddRef();
+    list.m_Items[list.m_Count++] = nod;
+}
+
+// Stores the nod at an index below the count: the new reference is taken before the old one is
+// given back, so storing the nod already there is safe. False for an index past the count.
+template <class T>
+bool MwNodListSet(CFastBuffer<T*>& list, u32 index, T* nod) {
+    if (index >= list.m_Count)
+        return false;
+    if (nod)
+        nod->AddRef();
+    T* old = list.m_Items[index];
+    list.m_Items[index] = nod;
+    if (old)
+        old->Release();
+    return true;
+}
+
+// Gives back the references of the entries in index order and empties the list; the block and
+// its capacity stay for the next fill.
+template <class T>
+void MwNodListClear(CFastBuffer<T*>& list) {
+    const u32 count = list.m_Count;
+    list.m_Count = 0;
+    for (u32 i = 0; i < count; ++i) {
+        T* nod = list.m_Items[i];
+        list.m_Items[i] = nullptr;
+        if (nod)
+            nod->Release();
+    }
+}
+
+// Gives back the references last entry first, then frees the block.
+template <class T>
+void MwNodListFree(CFastBuffer<T*>& list) {
+    while (list.m_Count > 0) {
+        T* nod = list.m_Items[--list.m_Count];
+        list.m_Items[list.m_Count] = nullptr;
+        if (nod)
+            nod->Release();
+    }
+    list.FreeItems();
+}
 // The Class descriptors read and store a reference-holding member's nod through its field as a
 // CMwNod* (the reference-taking one keeps the count as Set does).
 static_assert(std::is_standard_layout_v<CMwNodRef> && sizeof(CMwNodRef) == sizeof(CMwNod*));
