@@ -13,6 +13,7 @@
 #include "plug/gpu/PlugFileText.h"
 #include "plug/shader/PlugBitmapRenderCamera.h"
 #include "plug/shader/PlugShader.h"
+#include "plug/tree/PlugSurface.h"
 #include "plug/visual/GxLight.h"
 #include "plug/visual/PlugIndexBuffer.h"
 #include "plug/visual/PlugVertexStream.h"
@@ -51,6 +52,9 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &GxLightBall::s_ClassInfo,
     &GxLightFrustrum::s_ClassInfo,
     &GxLightSpot::s_ClassInfo,
+    &CPlugSurface::s_ClassInfo,
+    &CPlugSurfaceCrystal::s_ClassInfo,
+    &CPlugSurfaceGeom::s_ClassInfo,
 };
 
 } // namespace

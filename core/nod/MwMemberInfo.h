@@ -201,6 +201,11 @@ constexpr bool MwHasContainers(u32 kind) {
     return MwContainerElementType(kind + MwTypeArray) == kind;
 }
 
+// An enumeration whose values have no names (its record holds none): give MwNoEnumNames in
+// place of the array of names.
+struct MwNoEnumNamesTag {};
+inline constexpr MwNoEnumNamesTag MwNoEnumNames{};
+
 namespace mw_member_rows {
 
 // Never defined: a builder calls it for a row that does not fit, which ends the compile-time
@@ -375,6 +380,14 @@ constexpr CMwMemberInfoEnum Enum(u32 id, const char* name, F field, const char* 
     static_assert(FieldFits<F, MwType_Enum>,
                   "Enum member: the field must be a u32 (the index of the value)");
     return {Head(MwType_Enum, id, name, field, label, flags, mask), prefix, N, names};
+}
+
+template <class F>
+constexpr CMwMemberInfoEnum Enum(u32 id, const char* name, F field, const char* label, u32 flags,
+                                 u32 mask, const char* prefix, MwNoEnumNamesTag) {
+    static_assert(FieldFits<F, MwType_Enum>,
+                  "Enum member: the field must be a u32 (the index of the value)");
+    return {Head(MwType_Enum, id, name, field, label, flags, mask), prefix, 0, nullptr};
 }
 
 template <class F>

@@ -7,6 +7,7 @@
 #include "plug/bitmap/PlugFileJpg.h"
 #include "plug/bitmap/PlugFileTga.h"
 #include "plug/shader/PlugShader.h"
+#include "plug/tree/PlugSurface.h"
 #include "tests/plug/PlugTestSupport.h"
 #include "tests/plug/visual/VertexStreamSamples.h"
 #include "tests/support/MwClassListCheck.h"
@@ -19,20 +20,20 @@ class PlugClassList : public CPlugFixture {};
 // engine 4, with member ids that fit its class and a registered parent.
 TEST_F(PlugClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_PlugClassList);
-    EXPECT_EQ(g_PlugClassList.m_Count, 30u);
-    EXPECT_EQ(census.PerEngine[0x09], 24u);
+    EXPECT_EQ(g_PlugClassList.m_Count, 33u);
+    EXPECT_EQ(census.PerEngine[0x09], 27u);
     EXPECT_EQ(census.PerEngine[0x04], 6u);
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
-    // render base and the two shader bases are abstract.
-    EXPECT_EQ(census.WithoutFactory, 10u);
+    // render base, the two shader bases and the collision surface base are abstract.
+    EXPECT_EQ(census.WithoutFactory, 11u);
 }
 
 // CPlug, the picture file classes, the zip classes, the vertex stream, the index buffer, the
-// bitmap, the text file, the six lights, the applied shader, the shader payload and the render
-// targets are made, filled, written and read back. The member records cannot fill the two
-// geometry classes (none is writable): they get content here. A render's filters are given the
-// form every load gives them; the shader payload holds a shader, which the archive stores as a
-// node index.
+// bitmap, the text file, the six lights, the applied shader, the shader payload, the render
+// targets and the two collision surfaces are made, filled, written and read back. The member
+// records cannot fill the two geometry classes (none is writable): they get content here. A
+// render's filters are given the form every load gives them; the shader payload holds a shader,
+// which the archive stores as a node index. A crystal gets a mesh of one quad.
 TEST_F(PlugClassList, ClassesRoundTrip) {
     const CMwNodRef shader(new CPlugShaderApply);
     CMwClassListCheck check;
@@ -41,6 +42,16 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
             MakeInterleavedStream(static_cast<CPlugVertexStream&>(nod), 3);
         } else if (nod.IsKindOf(CPlugIndexBuffer::s_ClassId)) {
             MakeIndexBuffer(static_cast<CPlugIndexBuffer&>(nod), 7);
+        } else if (nod.IsKindOf(CPlugSurfaceCrystal::s_ClassId)) {
+            MwFillMembers(nod);
+            PlugSurfacePolygon quad;
+            quad.vertexCount = 4;
+            quad.vertices[1] = {1.0f, 0.0f, 0.0f};
+            quad.vertices[2] = {1.0f, 0.0f, 1.0f};
+            quad.vertices[3] = {0.0f, 0.0f, 1.0f};
+            quad.normal = {0.0f, 1.0f, 0.0f};
+            quad.materialWord = 0x0203;
+            static_cast<CPlugSurfaceCrystal&>(nod).BuildFromPolygons({&quad, 1});
         } else if (nod.IsKindOf(CPlugBitmapShader::s_ClassId)) {
             static_cast<CPlugBitmapShader&>(nod).SetShader(static_cast<CPlugShader*>(shader.Get()));
         } else {
@@ -51,9 +62,10 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     };
     check.MakeArchive = [&] { return std::make_unique<CNodIndexArchive>(shader.Get()); };
     const CMwClassListCheckCounts counts = MwCheckClassList(g_PlugClassList, check);
-    EXPECT_EQ(counts.Created, 20u);
-    // The lights write 1, 1, 2, 3, 4 and 5 chunks, the shader payload and render targets 16.
-    EXPECT_EQ(counts.ChunksWritten, 34u);
+    EXPECT_EQ(counts.Created, 22u);
+    // The lights write 1, 1, 2, 3, 4 and 5 chunks, the shader payload and render targets 16,
+    // each collision surface 3.
+    EXPECT_EQ(counts.ChunksWritten, 40u);
 }
 
 // The picture file classes are images, file-backed nods and nods; each is of its own kind only.
