@@ -267,6 +267,7 @@ void CPlugSurfaceGeom::SetGmSurfType(u32 kind) {
             surf->InitBox();
             break;
         default:
+            UpdateBBox();
             return;
     }
     surf->SetDefaults();
