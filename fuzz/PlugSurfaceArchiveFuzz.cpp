@@ -4,8 +4,8 @@
 //
 // A load ends loaded or failed, never in a fault, a hang or an allocation, and a failed load
 // leaves no nod behind. After a load the surface recomputes its box and volume, is moved by a
-// rotation and by a mirror, takes a material, has every member read, and then saves, loads and
-// saves again to the same bytes.
+// rotation and by a mirror, takes a material and has every member read; saved and loaded once,
+// it then saves, loads and saves again to the same bytes.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "core/base/ClassicLog.h"
@@ -77,7 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
             surface.Transform(mirror);
             surface.SetMaterial(size, size >> 8);
             ReadEveryMember(surface);
-            FuzzCheckSaveReloads(&surface);
+            // A box is stored as its corners, from which a load computes centre and half size
+            // again: the moved surface is saved and loaded once before the bytes must repeat.
+            CClassicBufferMemory image;
+            FuzzSaveBytes(&surface, image);
+            std::unique_ptr<CSystemFidMemory> loadedFid(new CSystemFidMemory);
+            CSystemArchive loader;
+            CMwNodRef loaded(
+                FuzzLoadBytes(loader, loadedFid.get(), image.GetData(), image.GetSize()));
+            FUZZ_CHECK(loaded.Get() != nullptr);
+            FUZZ_CHECK(loaded->GetClassId() == surface.GetClassId());
+            FuzzCheckSaveReloads(loaded.Get());
         }
     }
     FUZZ_CHECK(CMwNod::GetLiveNodCount() == before);
