@@ -90,7 +90,14 @@ T GetValue(CMwNod& nod, const char* text) {
     return value;
 }
 
-// Nod members take the nod pointer itself.
+// Nod members give and take the nod pointer itself.
+inline CMwNod* GetNod(CMwNod& nod, const char* text) {
+    CFuncPath path(nod, text);
+    CMwParamValue out;
+    EXPECT_EQ(nod.GetParam(&path.Path, &out), 0u) << text;
+    return static_cast<CMwNod*>(const_cast<void*>(out.Value));
+}
+
 inline u32 SetNod(CMwNod& nod, const char* text, CMwNod* value) {
     CFuncPath path(nod, text);
     return nod.SetParam(&path.Path, value);
