@@ -113,8 +113,9 @@ int main(int argc, char** argv) {
         const std::string refs = none + none + none + none;
         written &= WriteSeedFile(folder / "light-chunk-0901d000.Zun",
                                  WithOlderChunk(*bare.Get(), 20, Word(0x0901D000) + refs));
-        written &= WriteSeedFile(folder / "light-chunk-0901d001.Zun",
-                                 WithOlderChunk(*bare.Get(), 20, Word(0x0901D001) + refs + Word(3)));
+        written &=
+            WriteSeedFile(folder / "light-chunk-0901d001.Zun",
+                          WithOlderChunk(*bare.Get(), 20, Word(0x0901D001) + refs + Word(3)));
     }
     CMwClassRegistry::Shutdown();
     CMwIdTable::Destroy();
