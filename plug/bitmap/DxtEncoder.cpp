@@ -1468,6 +1468,26 @@ bool EncodeDxtSurface(const DxtSurfaceDesc& surface, u32 mode, const double weig
         u8 Bytes[16];
     };
     FlatBlock flat[256];
+    // The interpolated alpha of a block depends on its texels' alpha alone: the alpha blocks met
+    // recently are kept by their values, and a picture of flat alpha fits it once.
+    struct AlphaBlock {
+        u32 Alpha[16] = {};
+        u32 Inside = 0;
+        bool Valid = false;
+        u8 Bytes[8];
+
+        bool Same(const AlphaBlock& other) const {
+            return Inside == other.Inside && std::equal(Alpha, Alpha + 16, other.Alpha);
+        }
+        u32 Slot() const {
+            u32 hash = Inside * 2654435761u;
+            for (u32 value : Alpha)
+                hash = (hash ^ value) * 2654435761u;
+            return hash >> 24;
+        }
+    };
+    std::unique_ptr<AlphaBlock[]> alphaBlocks(
+        alphaMode == EDxtEncodeMode_InterpolatedAlpha ? new AlphaBlock[256] : nullptr);
     SetFitCache cache(u64((width + 3) / 4) * ((height + 3) / 4), clean);
     u8* out = output.data();
     for (u32 by = 0; by < height; by += 4) {
@@ -1499,7 +1519,20 @@ bool EncodeDxtSurface(const DxtSurfaceDesc& surface, u32 mode, const double weig
                 EncodeExplicitAlpha(alpha, inside, out);
                 out += 8;
             } else if (alphaMode == EDxtEncodeMode_InterpolatedAlpha) {
-                EncodeInterpolatedAlpha(alpha, inside, out);
+                AlphaBlock key;
+                for (u32 p = 0; p < 16; ++p) {
+                    key.Alpha[p] = inside[p] ? pixels[p] & surface.AlphaMask : 0;
+                    key.Inside |= u32(inside[p]) << p;
+                }
+                AlphaBlock& kept = alphaBlocks[key.Slot()];
+                if (kept.Valid && kept.Same(key)) {
+                    std::memcpy(out, kept.Bytes, 8);
+                } else {
+                    EncodeInterpolatedAlpha(alpha, inside, out);
+                    kept = key;
+                    kept.Valid = true;
+                    std::memcpy(kept.Bytes, out, 8);
+                }
                 out += 8;
             }
             EncodeColour(surface, channels, pixels, inside, mode == EDxtEncodeMode_AlphaCompare,
