@@ -492,7 +492,7 @@ public:
                     break;
             }
             Remember(order);
-            const SplitFit fit = BestSplit(order, box);
+            const SplitFit fit = box ? BestSplit(order, box) : UnboxedSplit(order);
             if (!fit.Found)
                 break;
             if (!best.Found || fit.Residual < best.Residual)
@@ -515,6 +515,20 @@ private:
                 return projection[a] < projection[b];
             return reverseTies ? a > b : a < b;
         });
+    }
+
+    // The best split of an order without the box, made once per fit: the pass from the pair axis
+    // mostly meets the orders of the pass from the principal axis again.
+    SplitFit UnboxedSplit(const u8* order) {
+        for (u32 m = 0; m < m_Splits; ++m)
+            if (std::memcmp(m_SplitOrders[m], order, m_Count) == 0)
+                return m_SplitFits[m];
+        const SplitFit fit = BestSplit(order, nullptr);
+        if (m_Splits < kMaxSplits) {
+            std::memcpy(m_SplitOrders[m_Splits], order, m_Count);
+            m_SplitFits[m_Splits++] = fit;
+        }
+        return fit;
     }
 
     bool Repeats(const u8* order) const {
@@ -771,6 +785,11 @@ private:
     bool m_TryFour, m_TryThree;
     u8 m_Orders[16][16] = {};
     u32 m_History = 0;
+    // Two unboxed passes of at most 16 rounds each.
+    static constexpr u32 kMaxSplits = 32;
+    u8 m_SplitOrders[kMaxSplits][16];
+    SplitFit m_SplitFits[kMaxSplits];
+    u32 m_Splits = 0;
 };
 
 // The direction of largest spread: the covariance scaled by 3.5 / trace and squared four times,
