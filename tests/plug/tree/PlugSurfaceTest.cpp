@@ -11,12 +11,15 @@
 #include "tests/plug/support/ModelTriangles.h"
 #include "tests/plug/visual/VertexStreamSamples.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
+#include <vector>
 
 namespace {
 
