@@ -209,6 +209,10 @@ void CMwCmdBlockMain::Wait(CMwCmdExp* condition) {
     if (m_CurrentCallFrame->m_WaitCondition)
         m_CurrentCallFrame->m_WaitCondition->Release();
     m_CurrentCallFrame->m_WaitCondition = condition;
+    // A Wait with no condition is due at the next tick, as a Sleep of 0 is, never on the times
+    // an earlier Sleep of the frame left behind.
+    m_CurrentCallFrame->m_Start = GetScriptTime();
+    m_CurrentCallFrame->m_Duration = 0;
     EnsureTick();
 }
 

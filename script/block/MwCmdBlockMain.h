@@ -75,6 +75,8 @@ public:
     // The running execution suspends into its call frame; the tick is ensured. Without a current
     // call frame (a statement run by itself) nothing changes and the log says so.
     void Sleep(u32 milliseconds) override;
+    // A Wait holds its condition (one reference) until the tick finds it true; one without a
+    // condition is due at the next tick.
     void Wait(CMwCmdExp* condition) override;
     // The nod a command created is kept (one reference) until the execution ends; without an
     // execution, until the root goes.
