@@ -8,6 +8,7 @@
 #include "script/expression/MwCmdExpNum.h"
 #include "script/var/MwCmdScriptVar.h"
 #include "tests/script/ScriptTestSupport.h"
+#include "tests/script/support/ScriptSamples.h"
 #include "tests/script/support/ScriptStatements.h"
 #include "tests/script/support/ScriptTimeHost.h"
 
@@ -264,18 +265,30 @@ TEST_F(MwCmdBlockMain, ExecuteAndVariablesThroughPaths) {
         EXPECT_EQ(ScriptTestTrace(), c.Trace);
     }
 
+    // Items are pushed from the path's first to its last: each push makes the new last item.
+    const TNodRef<CMwCmdBlockMain> script = MakeRootTree();
+    CMwNod* const first = script->m_ExternVariables.m_Items[0];
     for (const bool element : {false, true}) {
+        SCOPED_TRACE(element);
         CMwMemberPath path(2);
-        if (element) {
-            path.PushFront(0);
-            path.m_Kinds[0] = MwPathItem_Index;
-        }
         path.PushFront(reinterpret_cast<MwPathValue>(
             CMwClassRegistry::GetMemberInfo(CMwCmdBlockMain::s_VariablesMemberId)));
         path.m_Kinds[0] = MwPathItem_Member;
+        if (element) {
+            path.PushFront(0);
+            path.m_Kinds[0] = MwPathItem_Index;
+            // The path is sound: it reads the element.
+            path.Reset();
+            CMwParamValue read;
+            ASSERT_EQ(script->GetParam(&path, &read), u32(MwParam_Ok));
+            EXPECT_EQ(read.Value, first);
+        }
         path.Reset();
-        CMwCmdScriptVar* nod = nullptr;
-        EXPECT_EQ(root->SetParam(&path, &nod), u32(MwParam_NotFound));
+        CMwCmdScriptVar* nod = script->Extern(1);
+        EXPECT_EQ(script->SetParam(&path, &nod), u32(MwParam_NotFound));
+        EXPECT_EQ(script->m_ExternVariables.m_Count, 9u);
+        EXPECT_EQ(script->m_ExternVariables.m_Items[0], first);
+        EXPECT_EQ(first->GetRefCount(), 1u);
     }
 }
 
