@@ -6,6 +6,7 @@
 #include "core/nod/MwMemberPath.h"
 #include "script/block/MwCmdBlockProcedure.h"
 #include "script/expression/MwCmdExpNum.h"
+#include "script/expression/MwCmdExpStringOps.h"
 #include "script/var/MwCmdScriptVar.h"
 #include "tests/script/ScriptTestSupport.h"
 #include "tests/script/support/ScriptSamples.h"
@@ -472,6 +473,43 @@ TEST_F(MwCmdBlockMain, TickSurvivesWhatItRuns) {
     host.Advance(5);
     EXPECT_EQ(ScriptTestTrace(), "abxabbc");
     EXPECT_EQ(object->GetDependantCount(), 0u);
+}
+
+// The nods commands create during an execution are held until it ends, also across a Sleep;
+// created with no execution running, the root keeps them until it goes. The procedures receive
+// the object the root is given: a node of a procedure body that keeps it has it.
+TEST_F(MwCmdBlockMain, CreatedNodsAndTheProceduresObject) {
+    CScriptTimeHost host;
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject), made(new CScriptTestObject),
+        loose(new CScriptTestObject);
+    TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+    auto* hook = new CHookCmd;
+    hook->m_Hook = [&] { root->AddCreatedNod(made.Get()); };
+    root->AddCmd(hook);
+    root->AddCmd(NewTestCmd(1, CScriptTestCmd::Action_Sleep, 10));
+    root->AddCmd(NewTestCmd(2));
+    auto* procedure = new CMwCmdBlockProcedure;
+    CMwCmdExpClassThis* self = NewClassThis(CScriptTestObject::s_ClassId);
+    procedure->AddCmd(self);
+    root->AddProcedure(procedure);
+    root->SetThisClassId(CScriptTestObject::s_ClassId);
+    root->Bind(nullptr);
+
+    ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+    EXPECT_EQ(self->m_This, object.Get());
+    ASSERT_EQ(root->GetCallFrameCount(), 1u);
+    ASSERT_EQ(root->GetCallFrame(0).m_CreatedNods.m_Count, 1u);
+    EXPECT_EQ(made->GetRefCount(), 2u);
+    host.Advance(10);
+    EXPECT_EQ(ScriptTestTrace(), "abc");
+    EXPECT_EQ(made->GetRefCount(), 1u);
+
+    root->AddCreatedNod(loose.Get());
+    EXPECT_EQ(loose->GetRefCount(), 2u);
+    root->SetThis(nullptr);
+    EXPECT_EQ(self->m_This, nullptr);
+    root.Reset();
+    EXPECT_EQ(loose->GetRefCount(), 1u);
 }
 
 } // namespace
