@@ -512,4 +512,55 @@ TEST_F(MwCmdBlockMain, CreatedNodsAndTheProceduresObject) {
     EXPECT_EQ(loose->GetRefCount(), 1u);
 }
 
+// A statement of a running execution executes the script again on another object: the new
+// execution gets frames of its own, and when it ends or suspends the running one goes on where it
+// was, on its own object, and can still suspend.
+TEST_F(MwCmdBlockMain, ExecutionStartedByARunningOne) {
+    for (const bool ends : {true, false}) {
+        SCOPED_TRACE(ends);
+        ScriptTestTrace().clear();
+        CScriptTimeHost host;
+        const TNodRef<CScriptTestObject> first(new CScriptTestObject),
+            second(new CScriptTestObject);
+        const TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+        CScriptTestCmd* sleeps[] = {NewTestCmd(1, CScriptTestCmd::Action_Sleep, 10),
+                                    NewTestCmd(3, CScriptTestCmd::Action_Sleep, 10)};
+        auto* hook = new CHookCmd;
+        hook->m_Tag = 23;
+        hook->m_Hook = [&] {
+            for (CScriptTestCmd* cmd : sleeps)
+                cmd->m_Action = ends ? CScriptTestCmd::Action_None : CScriptTestCmd::Action_Sleep;
+            EXPECT_EQ(root->ExecuteOn(second.Get()), 1u);
+            for (CScriptTestCmd* cmd : sleeps)
+                cmd->m_Action = CScriptTestCmd::Action_Sleep;
+        };
+        for (CMwCmdScript* cmd :
+             {static_cast<CMwCmdScript*>(NewTestCmd(0)), static_cast<CMwCmdScript*>(sleeps[0]),
+              static_cast<CMwCmdScript*>(hook), static_cast<CMwCmdScript*>(NewTestCmd(2)),
+              static_cast<CMwCmdScript*>(sleeps[1]), static_cast<CMwCmdScript*>(NewTestCmd(4))})
+            root->AddCmd(cmd);
+        root->SetThisClassId(CScriptTestObject::s_ClassId);
+        root->Bind(nullptr);
+
+        CLogWatch log;
+        root->ExecuteOn(first.Get());
+        host.Advance(10);
+        EXPECT_EQ(ScriptTestTrace(), ends ? "abxabxcdecd" : "abxabcd");
+        EXPECT_EQ(root->GetThis(), first.Get());
+        ASSERT_EQ(root->GetCallFrameCount(), ends ? 1u : 2u);
+        EXPECT_EQ(root->GetCallFrame(root->GetCallFrameCount() - 1).m_Object, first.Get());
+        EXPECT_EQ(root->GetCallFrame(root->GetCallFrameCount() - 1).m_Sleeping, 1u);
+        EXPECT_EQ(root->GetFrameCount(), root->GetCallFrameCount() + 1);
+        if (!ends)
+            EXPECT_EQ(root->GetCallFrame(0).m_Object, second.Get());
+        // Each goes on after its own Sleep: the new one first, the running one at the next tick.
+        for (u32 i = 0; i < 4 && root->GetCallFrameCount() != 0; ++i)
+            host.Advance(10);
+        EXPECT_EQ(root->GetCallFrameCount(), 0u);
+        EXPECT_EQ(ScriptTestTrace(), ends ? "abxabxcdecde" : "abxabcdxcdee");
+        EXPECT_EQ(log.Since(), "");
+        EXPECT_EQ(first->GetDependantCount() + second->GetDependantCount(), 0u);
+    }
+}
+
 } // namespace
