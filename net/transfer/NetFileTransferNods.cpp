@@ -72,6 +72,16 @@ void ReplaceLocator(SNetPeerLocator*& held, SNetPeerLocator* locator) {
     held = locator;
 }
 
+// IdUpload (its member id given) and IdDownload (the next one), widened.
+MwOwnAnswer AnswerIds(const CMwMemberInfo& member, u32 idUploadMemberId, u16 idUpload,
+                      u16 idDownload, CMwParamValue* out) {
+    if (member.MemberId == idUploadMemberId)
+        return MwAnswerValue(out, u32(idUpload));
+    if (member.MemberId == idUploadMemberId + 1)
+        return MwAnswerValue(out, u32(idDownload));
+    return MwNotOwnMember;
+}
+
 } // namespace
 
 #define CNETFILETRANSFERNOD_MEMBERS(X)                                                             \
@@ -239,7 +249,7 @@ void CNetFileTransferDownload::ResetChunks() {
 
 void CNetFileTransferDownload::ResumeSources() {
     for (u32 i = 0; i < m_Sources.m_Count; ++i) {
-        CNetSource* source = m_Sources[i];
+        auto* source = static_cast<CNetSource*>(m_Sources[i]);
         if (source->m_State == CNetSource::s_Paused)
             source->m_State = CNetSource::s_WaitingConnection;
         else if (source->m_State == CNetSource::s_ParkedForUrl)
@@ -270,15 +280,8 @@ CNetFileTransferUpload::~CNetFileTransferUpload() {
 }
 
 u32 CNetFileTransferUpload::GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) {
-    return MwGetParamVirtual(this, path, out, [&](CMwMemberInfo& member) -> MwOwnAnswer {
-        switch (member.MemberId) {
-            case 0x1201D004:
-                return MwAnswerValue(out, u32(m_IdUpload));
-            case 0x1201D005:
-                return MwAnswerValue(out, u32(m_IdDownload));
-            default:
-                return MwNotOwnMember;
-        }
+    return MwGetParamVirtual(this, path, out, [&](CMwMemberInfo& member) {
+        return AnswerIds(member, 0x1201D004, m_IdUpload, m_IdDownload, out);
     });
 }
 
@@ -303,15 +306,8 @@ CNetSource::~CNetSource() {
 }
 
 u32 CNetSource::GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) {
-    return MwGetParamVirtual(this, path, out, [&](CMwMemberInfo& member) -> MwOwnAnswer {
-        switch (member.MemberId) {
-            case 0x1201E004:
-                return MwAnswerValue(out, u32(m_IdUpload));
-            case 0x1201E005:
-                return MwAnswerValue(out, u32(m_IdDownload));
-            default:
-                return MwNotOwnMember;
-        }
+    return MwGetParamVirtual(this, path, out, [&](CMwMemberInfo& member) {
+        return AnswerIds(member, 0x1201E004, m_IdUpload, m_IdDownload, out);
     });
 }
 

@@ -145,8 +145,8 @@ public:
     u32 m_Words[2] = {1, 1};
     // Not empty: stopping a source goes through the URL steps, completion writes a locator.
     CClassicString m_UrlSourceUrl;
-    // One reference each.
-    CFastArray<CNetSource*> m_Sources;
+    // CNetSource nods, one reference each (kept as nods, the way the reflection reads them).
+    CFastArray<CMwNod*> m_Sources;
     u32 m_NbOfEffectiveSources = 0;
 };
 
