@@ -19,8 +19,8 @@ class PlugClassList : public CPlugFixture {};
 // engine 4, with member ids that fit its class and a registered parent.
 TEST_F(PlugClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_PlugClassList);
-    EXPECT_EQ(g_PlugClassList.m_Count, 30u);
-    EXPECT_EQ(census.PerEngine[0x09], 24u);
+    EXPECT_EQ(g_PlugClassList.m_Count, 31u);
+    EXPECT_EQ(census.PerEngine[0x09], 25u);
     EXPECT_EQ(census.PerEngine[0x04], 6u);
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
     // render base and the two shader bases are abstract.
@@ -28,8 +28,8 @@ TEST_F(PlugClassList, Census) {
 }
 
 // CPlug, the picture file classes, the zip classes, the vertex stream, the index buffer, the
-// bitmap, the text file, the six lights, the applied shader, the shader payload and the render
-// targets are made, filled, written and read back. The member records cannot fill the two
+// bitmap, the text file, the six lights, the applied shader, the shader pass, the shader payload
+// and the render targets are made, filled, written and read back. The member records cannot fill the two
 // geometry classes (none is writable): they get content here. A render's filters are given the
 // form every load gives them; the shader payload holds a shader, which the archive stores as a
 // node index.
@@ -51,9 +51,10 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     };
     check.MakeArchive = [&] { return std::make_unique<CNodIndexArchive>(shader.Get()); };
     const CMwClassListCheckCounts counts = MwCheckClassList(g_PlugClassList, check);
-    EXPECT_EQ(counts.Created, 20u);
-    // The lights write 1, 1, 2, 3, 4 and 5 chunks, the shader payload and render targets 16.
-    EXPECT_EQ(counts.ChunksWritten, 34u);
+    EXPECT_EQ(counts.Created, 21u);
+    // The lights write 1, 1, 2, 3, 4 and 5 chunks, the shader payload and render targets 16, the
+    // applied shader its flag words, the shader pass 3.
+    EXPECT_EQ(counts.ChunksWritten, 38u);
 }
 
 // The picture file classes are images, file-backed nods and nods; each is of its own kind only.
