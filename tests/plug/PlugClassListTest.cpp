@@ -29,9 +29,9 @@ TEST_F(PlugClassList, Census) {
 
 // CPlug, the picture file classes, the zip classes, the vertex stream, the index buffer, the
 // bitmap, the text file, the six lights, the applied shader, the shader pass, the shader payload
-// and the render targets are made, filled, written and read back. The member records cannot fill the two
-// geometry classes (none is writable): they get content here. A render's filters are given the
-// form every load gives them; the shader payload holds a shader, which the archive stores as a
+// and the render targets are made, filled, written and read back. The member records cannot fill
+// the two geometry classes (none is writable): they get content here. A render's filters are given
+// the form every load gives them; the shader payload holds a shader, which the archive stores as a
 // node index.
 TEST_F(PlugClassList, ClassesRoundTrip) {
     const CMwNodRef shader(new CPlugShaderApply);
