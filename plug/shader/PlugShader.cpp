@@ -1,6 +1,7 @@
 #include "plug/shader/PlugShader.h"
 
 #include "core/base/ClassicArchive.h"
+#include "plug/func/FuncShader.h"
 
 #define CPLUGSHADER_CHUNKS(X)                                                                      \
     X(0x09002000, 1)                                                                               \
@@ -344,4 +345,51 @@ void CPlugShader::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
         default:
             Super::ArchiveChunk(archive, chunkId);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The function binding
+
+PlugFuncShaderBinding::~PlugFuncShaderBinding() {
+    DropStates();
+    if (m_Func)
+        m_Func->Release();
+}
+
+void PlugFuncShaderBinding::DropStates() {
+    delete m_State;
+    m_State = nullptr;
+    delete m_SecondState;
+    m_SecondState = nullptr;
+}
+
+CPlugShader::~CPlugShader() {
+    m_FuncShaderBinding.reset();
+}
+
+void CPlugShader::SetFuncShader(CFuncShader* func) {
+    if (!func) {
+        m_FuncShaderBinding.reset();
+        return;
+    }
+    if (!m_FuncShaderBinding) {
+        m_FuncShaderBinding = std::make_unique<PlugFuncShaderBinding>();
+        func->AddRef();
+        m_FuncShaderBinding->m_Func = func;
+        return;
+    }
+    func->AddRef();
+    CFuncShader* old = m_FuncShaderBinding->m_Func;
+    m_FuncShaderBinding->m_Func = func;
+    delete m_FuncShaderBinding->m_State;
+    m_FuncShaderBinding->m_State = nullptr;
+    if (old)
+        old->Release();
+}
+
+void CPlugShader::DropFuncState() {
+    if (!m_FuncShaderBinding)
+        return;
+    delete m_FuncShaderBinding->m_State;
+    m_FuncShaderBinding->m_State = nullptr;
 }

@@ -2,9 +2,29 @@
 // The shader classes: CPlugShader, the abstract base of every shader (the render state a visual
 // is drawn with), CPlugShaderGeneric, the abstract fixed-function lighting shader, and
 // CPlugShaderApply, the concrete default shader. The base holds the render, receive, requirement
-// and view words, the dirty protocol with its change listener, and reads every stored form of
-// those words.
+// and view words, the dirty protocol with its change listener, every stored form of those words,
+// and the binding of the function the shader is animated with.
 #include "plug/bitmap/PlugFile.h"
+
+#include <memory>
+
+class CFuncShader;
+class FuncState;
+
+// The function a shader is animated with: the shader's evaluation state, a second state no code
+// here uses (held null, destroyed with the record), and one reference to the function.
+struct PlugFuncShaderBinding {
+    PlugFuncShaderBinding() = default;
+    PlugFuncShaderBinding(const PlugFuncShaderBinding&) = delete;
+    PlugFuncShaderBinding& operator=(const PlugFuncShaderBinding&) = delete;
+    // Deletes both states and gives the function's reference back.
+    ~PlugFuncShaderBinding();
+    void DropStates();
+
+    FuncState* m_State = nullptr;
+    FuncState* m_SecondState = nullptr;
+    CFuncShader* m_Func = nullptr;
+};
 
 class CPlugShader;
 
@@ -21,6 +41,27 @@ protected:
 class CPlugShader : public CPlug {
     MW_DECLARE_CLASS(CPlugShader, CPlug, 0x09002000)
 public:
+    CPlugShader() = default;
+    CPlugShader(const CPlugShader&) = delete;
+    CPlugShader& operator=(const CPlugShader&) = delete;
+    ~CPlugShader() override;
+
+    // With a function: the binding is made when absent, or its function replaced (the new
+    // reference taken before the old one is given back) and its evaluation state destroyed.
+    // With null: the binding is destroyed.
+    void SetFuncShader(CFuncShader* func);
+    // Destroys the evaluation state and keeps the function, which makes a new state at its next
+    // evaluation; nothing without a binding.
+    void DropFuncState();
+    CFuncShader* GetFuncShader() const {
+        return m_FuncShaderBinding ? m_FuncShaderBinding->m_Func : nullptr;
+    }
+    // The evaluation state's slot, which a host hands to the function's calls; null without a
+    // binding.
+    FuncState** GetFuncStateSlot() {
+        return m_FuncShaderBinding ? &m_FuncShaderBinding->m_State : nullptr;
+    }
+
     static constexpr u32 s_DefaultRenderFlags = 0xB003F800;
     static constexpr u32 s_DefaultReceiveFlags = 0x0000FFF0;
     static constexpr u32 s_DefaultRequirementFlags = 0x00000040;
@@ -54,6 +95,7 @@ public:
     // Rebuilt from the passes' vertex programs; never stored.
     u32 m_RequirementFlags = s_DefaultRequirementFlags;
     u16 m_ViewFlags = s_DefaultViewFlags;
+    std::unique_ptr<PlugFuncShaderBinding> m_FuncShaderBinding;
 
 private:
     // The stored forms of the words, each turned into today's words.
