@@ -54,14 +54,6 @@ struct SWorld {
 
 SWorld* s_World = nullptr;
 
-void DropFolder(CSystemFids* folder) {
-    while (folder->m_Trees.m_Count != 0)
-        DropFolder(folder->m_Trees.m_Items[folder->m_Trees.m_Count - 1]);
-    while (folder->m_Leaves.m_Count != 0)
-        CSystemEngine::DeleteFid(folder->m_Leaves.m_Items[folder->m_Leaves.m_Count - 1]);
-    delete folder;
-}
-
 void CheckPass(CPlugShaderPass& pass) {
     FUZZ_CHECK(!pass.GetProgram(0) || pass.GetProgram(0)->IsKindOf(CPlugFileGPUV::s_ClassId));
     FUZZ_CHECK(!pass.GetProgram(1) || pass.GetProgram(1)->IsKindOf(CPlugFileGPUP::s_ClassId));
@@ -101,10 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
             FuzzCheckSaveReloads(out);
         }
     }
-    CSystemFids* dataFolder = s_World->Engine->GetDataFolder();
-    fuzz_engine::ForgetUnheldNods(dataFolder);
-    while (dataFolder->m_Trees.m_Count != 0)
-        DropFolder(dataFolder->m_Trees.m_Items[dataFolder->m_Trees.m_Count - 1]);
+    fuzz_engine::ClearDataFolder(s_World->Engine->GetDataFolder());
     FUZZ_CHECK(CMwNod::GetLiveNodCount() == before);
     return 0;
 }
