@@ -5,11 +5,13 @@
 #include "core/base/ClassicBuffer.h"
 #include "core/nod/MwId.h"
 #include "system/archive/SystemArchive.h"
+#include "tests/core/CoreTestSupport.h"
 #include "tests/plug/shader/ShaderTestSupport.h"
 #include "tests/plug/visual/VertexStreamSamples.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -211,6 +213,31 @@ TEST_F(PlugShaderFlags, CurrentChunkRoundTrip) {
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(again.GetData()), again.GetSize()),
                   first);
     }
+}
+
+// The fuzz target's seeds stay loadable shaders and passes: the older chunk images among them are
+// read through the archive loader as a file would be.
+TEST_F(PlugShaderFlags, FuzzSeedsLoad) {
+    const std::filesystem::path folder =
+        std::filesystem::path(ENGINE_TEST_SOURCE_DIR) / "fuzz/corpus/PlugShaderArchiveFuzz";
+    u32 seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)),
+                                std::istreambuf_iterator<char>());
+        CClassicBufferMemory image;
+        image.Write(bytes.data(), u32(bytes.size()));
+        image.Rewind();
+        CLogWatch log;
+        CMwNod* out = nullptr;
+        ASSERT_EQ(LoadNodFromMemoryBuffer(&image, &out), 1);
+        const CMwNodRef loaded(out);
+        EXPECT_TRUE(out->IsKindOf(CPlugShader::s_ClassId) || out->IsKindOf(0x09067000));
+        EXPECT_EQ(log.Since().find("nknown"), std::string::npos) << log.Since();
+        ++seeds;
+    }
+    EXPECT_EQ(seeds, 19u);
 }
 
 } // namespace
