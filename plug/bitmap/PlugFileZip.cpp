@@ -202,6 +202,48 @@ zlib_filefunc64_def FileFunctions(SZipFile* file) {
 
 } // namespace
 
+struct CZipArchiveWriter::SState {
+    CClassicWideString Path;
+    SZipFile File;
+};
+
+CZipArchiveWriter::CZipArchiveWriter() : m_State(new SState) {}
+
+CZipArchiveWriter::~CZipArchiveWriter() {
+    Discard();
+}
+
+bool CZipArchiveWriter::Open(CClassicWideStringRef path) {
+    Discard();
+    m_State->Path = CClassicWideString(path);
+    zlib_filefunc64_def functions = FileFunctions(&m_State->File);
+    m_Handle = zipOpen2_64(&m_State->Path, APPEND_STATUS_CREATE, nullptr, &functions);
+    if (!m_Handle)
+        m_State->File.File.Discard();
+    return m_Handle != nullptr;
+}
+
+bool CZipArchiveWriter::Close(const char* globalComment) {
+    if (!m_Handle)
+        return false;
+    const bool closed = zipClose(m_Handle, globalComment) == ZIP_OK;
+    m_Handle = nullptr;
+    if (!closed) {
+        m_State->File.File.Discard();
+        return false;
+    }
+    return m_State->File.File.Close();
+}
+
+void CZipArchiveWriter::Discard() {
+    if (m_Handle) {
+        // Frees minizip's state; what it writes goes to the temporary, which is then dropped.
+        zipClose(m_Handle, nullptr);
+        m_Handle = nullptr;
+    }
+    m_State->File.File.Discard();
+}
+
 // A reading handle on the archive at the path, with the file stream under it; closed with it.
 // An entry's reader remembers what the archive file was when it opened it, so that a handle
 // kept between entries is only used again on that same file.
