@@ -7,6 +7,8 @@
 #include "launcher/MainDlg.h"
 #include "launcher/import/CustomDataDlg.h"
 #include "platform/Clock.h"
+#include "plug/bitmap/PlugBitmap.h"
+#include "plug/bitmap/PlugFileTga.h"
 #include "tests/launcher/LauncherTestSupport.h"
 #include "tests/system/SystemTestSupport.h"
 
@@ -94,6 +96,67 @@ TEST(PictureImportFit, EveryFitIsAPowerOfTwoWithinTheLimit) {
                                     (size.Width == 16 && size.Height == 16));
                     }
                 }
+}
+
+// ------------------------------------------------------------------------------------------------
+// Loading
+
+std::string ImportPicture(const std::string& name) {
+    return std::string(ENGINE_TEST_SOURCE_DIR) + "/tests/launcher/data/import/" + name;
+}
+
+CClassicWideString EngineName(const std::string& host) {
+    return CClassicWideString(platform::FromHostPath(host).c_str());
+}
+
+// A picture already of a block skin's size is not resampled: the import's DDS is the DDS of the
+// picture's own bitmap with the same settings, byte for byte. Every nod made is gone afterwards.
+TEST(PictureImportLoad, APictureOfTheRightSizeIsNotResampled) {
+    const u32 liveAtStart = CMwNod::GetLiveNodCount();
+    CTempFolder folder;
+    {
+        CPlugBitmap* imported =
+            LoadImportPicture(kImportKindBlockSkin, EngineName(ImportPicture("exact.tga")));
+        ASSERT_NE(imported, nullptr);
+        imported->AddRef();
+        ASSERT_TRUE(imported->CompressToDds(false, folder.Engine("imported.dds"), false));
+
+        auto* image = new CPlugFileTga;
+        image->AddRef();
+        image->LoadFromPath(EngineName(ImportPicture("exact.tga")));
+        auto* own = new CPlugBitmap;
+        own->AddRef();
+        own->SetImage(image);
+        own->SetWantMipMapping(true);
+        own->SetTexAddress(2, 2, 0);
+        own->SetMipLevelSkipCountMax(0);
+        ASSERT_TRUE(own->CompressToDds(false, folder.Engine("own.dds"), false));
+        EXPECT_EQ(imported->GetImage()->m_Width, 256u);
+        EXPECT_EQ(imported->GetImage()->m_Height, 128u);
+        own->Release();
+        image->Release();
+        imported->Release();
+    }
+    const std::string importedDds = ReadWholeFile(folder.File("imported.dds"));
+    EXPECT_GT(importedDds.size(), 128u);
+    EXPECT_EQ(importedDds, ReadWholeFile(folder.File("own.dds")));
+    EXPECT_EQ(CMwNod::GetLiveNodCount(), liveAtStart);
+}
+
+// Refusals make nothing that stays: a name of another kind, a picture that does not decode, a
+// TGA cut short (which the class would replace by its default stripes).
+TEST(PictureImportLoad, PicturesThatDoNotLoadGiveNoBitmap) {
+    const u32 liveAtStart = CMwNod::GetLiveNodCount();
+    CTempFolder folder;
+    fs::copy_file(ImportPicture("tiny.tga"), folder.File("tiny.png"));
+    WriteWholeFile(folder.File("empty.jpg"), "");
+    for (const std::string& path :
+         {folder.File("tiny.png"), folder.File("empty.jpg"), folder.File("missing.tga"),
+          ImportPicture("damaged.jpg"), ImportPicture("truncated.tga")}) {
+        for (const u32 kind : {kImportKindAvatar, kImportKindBlockSkin})
+            EXPECT_EQ(LoadImportPicture(kind, EngineName(path)), nullptr) << path;
+    }
+    EXPECT_EQ(CMwNod::GetLiveNodCount(), liveAtStart);
 }
 
 // ------------------------------------------------------------------------------------------------
