@@ -289,6 +289,11 @@ bool CCustomDataDlg::PrepareImportTarget(SImportTarget& target, CClassicWideStri
     return true;
 }
 
+bool CCustomDataDlg::ChooseAndPrepare(u32 kind, CClassicWideString& source, SImportTarget& target) {
+    m_ImportKind = kind;
+    return ChooseImportFiles(source) && PrepareImportTarget(target, source);
+}
+
 void CCustomDataDlg::RemoveReplacedFiles(const SImportTarget& target) const {
     for (const CClassicWideString& replaced : target.Replaced) {
         // The new file went in its place.
@@ -308,12 +313,9 @@ void CCustomDataDlg::ShowImportFailure() const {
 }
 
 void CCustomDataDlg::OnConvertMusic() {
-    m_ImportKind = kImportKindMusic;
     CClassicWideString source;
-    if (!ChooseImportFiles(source))
-        return;
     SImportTarget target;
-    if (!PrepareImportTarget(target, source))
+    if (!ChooseAndPrepare(kImportKindMusic, source, target))
         return;
     if (!ConvertMusicFile(source, target.Path)) {
         ShowImportFailure();
@@ -342,12 +344,9 @@ void CCustomDataDlg::OnImportBlockSkin() {
 }
 
 void CCustomDataDlg::ImportPicture(u32 kind) {
-    m_ImportKind = kind;
     CClassicWideString source;
-    if (!ChooseImportFiles(source))
-        return;
     SImportTarget target;
-    if (!PrepareImportTarget(target, source))
+    if (!ChooseAndPrepare(kind, source, target))
         return;
     CPlugBitmap* bitmap = LoadImportImage(source);
     m_ImportKind = kind;

@@ -92,6 +92,9 @@ protected:
     // box is shown; any failure shows the failure box and removes nothing.
     void ImportPicture(u32 kind);
 
+    // The first steps of an import of the kind: the source chosen, the target checked. False
+    // when the import must stop (the boxes are shown already).
+    bool ChooseAndPrepare(u32 kind, CClassicWideString& source, SImportTarget& target);
     // After a conversion that put its file in place: the replaced files go (attributes cleared
     // first), all but the target itself.
     void RemoveReplacedFiles(const SImportTarget& target) const;

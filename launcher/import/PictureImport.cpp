@@ -2,7 +2,6 @@
 
 #include "core/base/ClassicLog.h"
 #include "launcher/import/CustomDataDlg.h"
-#include "platform/Clock.h"
 #include "plug/bitmap/PlugBitmap.h"
 #include "plug/bitmap/PlugFileJpg.h"
 #include "plug/bitmap/PlugFileTga.h"
@@ -15,8 +14,6 @@
 #include <cstring>
 #include <memory>
 #include <vector>
-#include <zip.h>
-#include <zlib.h>
 
 namespace {
 
@@ -212,26 +209,12 @@ bool WriteImportBlockSkin(CPlugBitmap& bitmap, CClassicWideStringRef target) {
         }
     }
 
-    platform::CivilTime now{};
-    platform::ToCivilTime(platform::WallClockNow(), true, now);
-    zip_fileinfo info{};
-    info.tmz_date.tm_sec = now.Second;
-    info.tmz_date.tm_min = now.Minute;
-    info.tmz_date.tm_hour = now.Hour;
-    info.tmz_date.tm_mday = now.Day;
-    info.tmz_date.tm_mon = now.Month - 1;
-    info.tmz_date.tm_year = uInt(now.Year);
-
     CZipArchiveWriter writer;
     if (!writer.Open(target)) {
         LogPath("The block skin could not be written", target);
         return false;
     }
-    zipFile zip = writer.Handle();
-    bool good = zipOpenNewFileInZip2(zip, kBlockSkinEntry, &info, nullptr, 0, nullptr, 0, nullptr,
-                                     Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0) == ZIP_OK;
-    good = good && zipWriteInFileInZip(zip, dds.data(), unsigned(dds.size())) == ZIP_OK;
-    good = good && zipCloseFileInZip(zip) == ZIP_OK;
+    const bool good = writer.AddEntry(kBlockSkinEntry, dds.data(), u32(dds.size()));
     if (!good || !writer.Close("")) {
         writer.Discard();
         LogPath("The block skin could not be written", target);

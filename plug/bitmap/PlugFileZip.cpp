@@ -187,6 +187,20 @@ int ZCALLBACK TestFileError(voidpf, voidpf stream) {
     return static_cast<SZipFile*>(stream)->File.HasFailed() ? -1 : 0;
 }
 
+// File information all zero but its date: the local time now (month counted from 0).
+zip_fileinfo DatedNow() {
+    platform::CivilTime now{};
+    platform::ToCivilTime(platform::WallClockNow(), true, now);
+    zip_fileinfo info{};
+    info.tmz_date.tm_sec = now.Second;
+    info.tmz_date.tm_min = now.Minute;
+    info.tmz_date.tm_hour = now.Hour;
+    info.tmz_date.tm_mday = now.Day;
+    info.tmz_date.tm_mon = now.Month - 1;
+    info.tmz_date.tm_year = uInt(now.Year);
+    return info;
+}
+
 zlib_filefunc64_def FileFunctions(SZipFile* file) {
     zlib_filefunc64_def functions{};
     functions.zopen64_file = OpenFile;
@@ -221,6 +235,17 @@ bool CZipArchiveWriter::Open(CClassicWideStringRef path) {
     if (!m_Handle)
         m_State->File.File.Discard();
     return m_Handle != nullptr;
+}
+
+bool CZipArchiveWriter::AddEntry(const char* name, const void* bytes, u32 size) {
+    if (!m_Handle)
+        return false;
+    const zip_fileinfo info = DatedNow();
+    if (zipOpenNewFileInZip2(m_Handle, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                             Z_DEFAULT_COMPRESSION, 0) != ZIP_OK)
+        return false;
+    const bool written = zipWriteInFileInZip(m_Handle, bytes, size) == ZIP_OK;
+    return zipCloseFileInZip(m_Handle) == ZIP_OK && written;
 }
 
 bool CZipArchiveWriter::Close(const char* globalComment) {
@@ -818,15 +843,7 @@ bool CPlugFileZip::RebuildWith(const CClassicString& name, CPlugFile* nod) {
 
     if (good) {
         // The new entry: deflated at the default level, dated now in local time.
-        platform::CivilTime now{};
-        platform::ToCivilTime(platform::WallClockNow(), true, now);
-        zip_fileinfo fileInfo{};
-        fileInfo.tmz_date.tm_sec = now.Second;
-        fileInfo.tmz_date.tm_min = now.Minute;
-        fileInfo.tmz_date.tm_hour = now.Hour;
-        fileInfo.tmz_date.tm_mday = now.Day;
-        fileInfo.tmz_date.tm_mon = now.Month - 1;
-        fileInfo.tmz_date.tm_year = uInt(now.Year);
+        zip_fileinfo fileInfo = DatedNow();
         good = zipOpenNewFileInZip4_64(writer, name.GetText(), &fileInfo, nullptr, 0, nullptr, 0,
                                        nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
                                        DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, newFlags,

@@ -178,6 +178,10 @@ public:
     // zipOpen2_64 (creating) over the file stream; false when the target cannot be written.
     bool Open(CClassicWideStringRef path);
     void* Handle() const { return m_Handle; }
+    // One entry of the bytes given, opened with zipOpenNewFileInZip2: deflated at zlib's default
+    // level, dated with the local time now, attributes 0, no extra field, no comment; written
+    // with one zipWriteInFileInZip and closed. False when any call does not answer ZIP_OK.
+    bool AddEntry(const char* name, const void* bytes, u32 size);
     // zipClose with the global comment (none when null), then the temporary put in place.
     bool Close(const char* globalComment);
     void Discard();

@@ -10,6 +10,7 @@
 #include "plug/bitmap/PlugBitmap.h"
 #include "plug/bitmap/PlugFileTga.h"
 #include "tests/launcher/LauncherTestSupport.h"
+#include "tests/launcher/import/ImportFlowSupport.h"
 #include "tests/system/SystemTestSupport.h"
 
 #include <algorithm>
@@ -27,6 +28,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using importflow::CloseAll;
+using importflow::Quoted;
+using importflow::ToCustomData;
 
 // ------------------------------------------------------------------------------------------------
 // The fitting rule
@@ -241,30 +245,8 @@ protected:
     static std::string Picture(const std::string& name) {
         return std::string(ENGINE_TEST_SOURCE_DIR) + "/tests/launcher/data/import/" + name;
     }
-    static ui::Script ToCustomData() {
-        ui::Script script;
-        script.In(kMainDlgTemplateId)
-            .Click(kMainDlgHelpId)
-            .In(kHelpDlgTemplateId)
-            .Click(kHelpDlgCustomDataId);
-        return script;
-    }
     static ui::Script& Import(ui::Script& script, u32 button, const std::string& source) {
         return script.In(kCustomDataDlgTemplateId).Click(button).ChooseFile(source);
-    }
-    static void CloseAll(ui::Script& script) {
-        script.In(kCustomDataDlgTemplateId)
-            .Click(ui::IDOK)
-            .In(kHelpDlgTemplateId)
-            .Click(ui::IDOK)
-            .In(kMainDlgTemplateId)
-            .Click(ui::IDCANCEL);
-    }
-    static std::string Quoted(const std::string& text) {
-        std::string out;
-        for (const char c : text)
-            out += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
-        return "\"" + out + "\"";
     }
     static std::string AvatarDone(const std::string& path) {
         return "box owner 151 \"Avatar import\" " +
@@ -282,13 +264,7 @@ protected:
         return std::string("box \"") + caption +
                "\" \"Failed to import image\" MB_OK|MB_ICONERROR OK";
     }
-    std::vector<std::string> Boxes() const {
-        std::vector<std::string> boxes;
-        for (const std::string& line : Lines())
-            if (line.rfind("box ", 0) == 0 && line.rfind("box -> ", 0) != 0)
-                boxes.push_back(line);
-        return boxes;
-    }
+    std::vector<std::string> Boxes() const { return importflow::BoxLines(Lines()); }
     std::string Avatars(const std::string& name = "") const {
         return m_Install.File("GameData/Skins/Avatars/" + name);
     }
