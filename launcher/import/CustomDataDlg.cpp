@@ -5,11 +5,13 @@
 #include "core/base/FastBuffer.h"
 #include "launcher/LauncherApp.h"
 #include "launcher/import/MusicImport.h"
+#include "launcher/import/PictureImport.h"
 #include "platform/File.h"
 #include "platform/HostPath.h"
 #include "platform/ShellOpen.h"
 #include "platform/ui/FileDialog.h"
 #include "platform/ui/MessageBox.h"
+#include "plug/bitmap/PlugBitmap.h"
 #include "system/file/FileSystem.h"
 #include "system/file/PathHelpers.h"
 
@@ -188,6 +190,14 @@ void CCustomDataDlg::OnCommand(u32 id, i32 code) {
             OnConvertMusic();
             return;
         }
+        if (id == kCustomDataDlgAvatarId) {
+            OnImportAvatar();
+            return;
+        }
+        if (id == kCustomDataDlgBlockSkinId) {
+            OnImportBlockSkin();
+            return;
+        }
         for (const SBrowseButton& button : kBrowseButtons) {
             if (button.Id == id) {
                 OpenDataFolder(button.SubFolder);
@@ -279,6 +289,11 @@ bool CCustomDataDlg::PrepareImportTarget(SImportTarget& target, CClassicWideStri
     return true;
 }
 
+bool CCustomDataDlg::ChooseAndPrepare(u32 kind, CClassicWideString& source, SImportTarget& target) {
+    m_ImportKind = kind;
+    return ChooseImportFiles(source) && PrepareImportTarget(target, source);
+}
+
 void CCustomDataDlg::RemoveReplacedFiles(const SImportTarget& target) const {
     for (const CClassicWideString& replaced : target.Replaced) {
         // The new file went in its place.
@@ -298,12 +313,9 @@ void CCustomDataDlg::ShowImportFailure() const {
 }
 
 void CCustomDataDlg::OnConvertMusic() {
-    m_ImportKind = kImportKindMusic;
     CClassicWideString source;
-    if (!ChooseImportFiles(source))
-        return;
     SImportTarget target;
-    if (!PrepareImportTarget(target, source))
+    if (!ChooseAndPrepare(kImportKindMusic, source, target))
         return;
     if (!ConvertMusicFile(source, target.Path)) {
         ShowImportFailure();
@@ -315,4 +327,49 @@ void CCustomDataDlg::OnConvertMusic() {
         g_ClassicTranslator.Translate(u"Your music has been successfully converted to :\r\n%1\r\n"),
         LauncherPathForPlayer(target.Path));
     Box(this, text, kImportKinds[kImportKindMusic].Caption, ui::MB_OK);
+}
+
+CPlugBitmap* CCustomDataDlg::LoadImportImage(CClassicWideStringRef source) {
+    CPlugBitmap* bitmap = LoadImportPicture(m_ImportKind, source);
+    m_ImportKind = kImportKindNone;
+    return bitmap;
+}
+
+void CCustomDataDlg::OnImportAvatar() {
+    ImportPicture(kImportKindAvatar);
+}
+
+void CCustomDataDlg::OnImportBlockSkin() {
+    ImportPicture(kImportKindBlockSkin);
+}
+
+void CCustomDataDlg::ImportPicture(u32 kind) {
+    CClassicWideString source;
+    SImportTarget target;
+    if (!ChooseAndPrepare(kind, source, target))
+        return;
+    CPlugBitmap* bitmap = LoadImportImage(source);
+    m_ImportKind = kind;
+    if (!bitmap) {
+        ShowImportFailure();
+        return;
+    }
+    bitmap->AddRef();
+    const bool written = kind == kImportKindAvatar ? WriteImportAvatar(*bitmap, target.Path)
+                                                   : WriteImportBlockSkin(*bitmap, target.Path);
+    bitmap->Release();
+    if (!written) {
+        ShowImportFailure();
+        return;
+    }
+    RemoveReplacedFiles(target);
+    CClassicWideString text;
+    text.Format1(
+        g_ClassicTranslator.Translate(
+            kind == kImportKindAvatar
+                ? u"Your avatar has been converted with success in the game file :\r\n%1\r\n"
+                : u"Your block skin has been converted with success in the game file "
+                  u":\r\n%1\r\n"),
+        LauncherPathForPlayer(target.Path));
+    Box(this, text, kImportKinds[kind].Caption, ui::MB_OK);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The custom-data dialog, opened from the help dialog: buttons that open the game's data folders
 // in the file manager, and the importers of the player's own data (car geometry, avatars, block
-// skins, music). Of the importers, the music conversion works; the other three buttons do nothing
-// yet.
+// skins, music). Of the importers, the avatar, block skin and music ones work; the geometry
+// button does nothing yet.
 //
 // An import picks its source in the open-file dialog of its kind, then (all but the geometry)
 // checks its target against the game files already there: every file of the kind's folder whose
@@ -13,6 +13,8 @@
 #include "platform/ui/Dialog.h"
 
 #include <vector>
+
+class CPlugBitmap;
 
 // Template and control ids.
 inline constexpr u32 kCustomDataDlgTemplateId = 151;
@@ -69,6 +71,10 @@ public:
     // kind's failure box), a match that is the source or read-only, or a No.
     bool PrepareImportTarget(SImportTarget& target, CClassicWideStringRef source);
 
+    // The source picture loaded and fitted for the current kind (LoadImportPicture): a new bitmap
+    // nobody references yet, or null after a failure (logged). The kind is none afterwards.
+    CPlugBitmap* LoadImportImage(CClassicWideStringRef source);
+
     u32 m_ImportKind = kImportKindNone;
 
 protected:
@@ -77,7 +83,18 @@ protected:
 
     // Converts an OGG file of the player's into the game's music folder.
     void OnConvertMusic();
+    // Converts a picture of the player's into an avatar ("Skins\\Avatars\\", ".dds").
+    void OnImportAvatar();
+    // Converts a picture of the player's into a block skin ("Skins\\Any\\Advertisement\\",
+    // ".zip").
+    void OnImportBlockSkin();
+    // The picture import of both kinds: on success the replaced files go and the kind's success
+    // box is shown; any failure shows the failure box and removes nothing.
+    void ImportPicture(u32 kind);
 
+    // The first steps of an import of the kind: the source chosen, the target checked. False
+    // when the import must stop (the boxes are shown already).
+    bool ChooseAndPrepare(u32 kind, CClassicWideString& source, SImportTarget& target);
     // After a conversion that put its file in place: the replaced files go (attributes cleared
     // first), all but the target itself.
     void RemoveReplacedFiles(const SImportTarget& target) const;

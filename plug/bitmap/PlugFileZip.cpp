@@ -187,6 +187,20 @@ int ZCALLBACK TestFileError(voidpf, voidpf stream) {
     return static_cast<SZipFile*>(stream)->File.HasFailed() ? -1 : 0;
 }
 
+// File information all zero but its date: the local time now (month counted from 0).
+zip_fileinfo DatedNow() {
+    platform::CivilTime now{};
+    platform::ToCivilTime(platform::WallClockNow(), true, now);
+    zip_fileinfo info{};
+    info.tmz_date.tm_sec = now.Second;
+    info.tmz_date.tm_min = now.Minute;
+    info.tmz_date.tm_hour = now.Hour;
+    info.tmz_date.tm_mday = now.Day;
+    info.tmz_date.tm_mon = now.Month - 1;
+    info.tmz_date.tm_year = uInt(now.Year);
+    return info;
+}
+
 zlib_filefunc64_def FileFunctions(SZipFile* file) {
     zlib_filefunc64_def functions{};
     functions.zopen64_file = OpenFile;
@@ -201,6 +215,59 @@ zlib_filefunc64_def FileFunctions(SZipFile* file) {
 }
 
 } // namespace
+
+struct CZipArchiveWriter::SState {
+    CClassicWideString Path;
+    SZipFile File;
+};
+
+CZipArchiveWriter::CZipArchiveWriter() : m_State(new SState) {}
+
+CZipArchiveWriter::~CZipArchiveWriter() {
+    Discard();
+}
+
+bool CZipArchiveWriter::Open(CClassicWideStringRef path) {
+    Discard();
+    m_State->Path = CClassicWideString(path);
+    zlib_filefunc64_def functions = FileFunctions(&m_State->File);
+    m_Handle = zipOpen2_64(&m_State->Path, APPEND_STATUS_CREATE, nullptr, &functions);
+    if (!m_Handle)
+        m_State->File.File.Discard();
+    return m_Handle != nullptr;
+}
+
+bool CZipArchiveWriter::AddEntry(const char* name, const void* bytes, u32 size) {
+    if (!m_Handle)
+        return false;
+    const zip_fileinfo info = DatedNow();
+    if (zipOpenNewFileInZip2(m_Handle, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                             Z_DEFAULT_COMPRESSION, 0) != ZIP_OK)
+        return false;
+    const bool written = zipWriteInFileInZip(m_Handle, bytes, size) == ZIP_OK;
+    return zipCloseFileInZip(m_Handle) == ZIP_OK && written;
+}
+
+bool CZipArchiveWriter::Close(const char* globalComment) {
+    if (!m_Handle)
+        return false;
+    const bool closed = zipClose(m_Handle, globalComment) == ZIP_OK;
+    m_Handle = nullptr;
+    if (!closed) {
+        m_State->File.File.Discard();
+        return false;
+    }
+    return m_State->File.File.Close();
+}
+
+void CZipArchiveWriter::Discard() {
+    if (m_Handle) {
+        // Frees minizip's state; what it writes goes to the temporary, which is then dropped.
+        zipClose(m_Handle, nullptr);
+        m_Handle = nullptr;
+    }
+    m_State->File.File.Discard();
+}
 
 // A reading handle on the archive at the path, with the file stream under it; closed with it.
 // An entry's reader remembers what the archive file was when it opened it, so that a handle
@@ -776,15 +843,7 @@ bool CPlugFileZip::RebuildWith(const CClassicString& name, CPlugFile* nod) {
 
     if (good) {
         // The new entry: deflated at the default level, dated now in local time.
-        platform::CivilTime now{};
-        platform::ToCivilTime(platform::WallClockNow(), true, now);
-        zip_fileinfo fileInfo{};
-        fileInfo.tmz_date.tm_sec = now.Second;
-        fileInfo.tmz_date.tm_min = now.Minute;
-        fileInfo.tmz_date.tm_hour = now.Hour;
-        fileInfo.tmz_date.tm_mday = now.Day;
-        fileInfo.tmz_date.tm_mon = now.Month - 1;
-        fileInfo.tmz_date.tm_year = uInt(now.Year);
+        zip_fileinfo fileInfo = DatedNow();
         good = zipOpenNewFileInZip4_64(writer, name.GetText(), &fileInfo, nullptr, 0, nullptr, 0,
                                        nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
                                        DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, newFlags,

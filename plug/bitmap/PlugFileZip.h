@@ -162,3 +162,32 @@ private:
     // Counts the listings and uninstalls: a handle opened before the last one is not kept.
     u32 m_ReaderGeneration = 0;
 };
+
+// A new zip archive written at a path through the engine's file stream, by way of a temporary
+// file in the target's folder: the path, an engine path, reaches the file stream as it is (never
+// narrowed). Handle() is minizip's zipFile, for the zip.h calls that add entries. The target is
+// replaced only by a Close whose zipClose and file close both succeed; any failure, a Discard or
+// the destructor of a writer not closed leaves an old target as it was and a missing one missing.
+class CZipArchiveWriter {
+public:
+    CZipArchiveWriter();
+    CZipArchiveWriter(const CZipArchiveWriter&) = delete;
+    CZipArchiveWriter& operator=(const CZipArchiveWriter&) = delete;
+    ~CZipArchiveWriter();
+
+    // zipOpen2_64 (creating) over the file stream; false when the target cannot be written.
+    bool Open(CClassicWideStringRef path);
+    void* Handle() const { return m_Handle; }
+    // One entry of the bytes given, opened with zipOpenNewFileInZip2: deflated at zlib's default
+    // level, dated with the local time now, attributes 0, no extra field, no comment; written
+    // with one zipWriteInFileInZip and closed. False when any call does not answer ZIP_OK.
+    bool AddEntry(const char* name, const void* bytes, u32 size);
+    // zipClose with the global comment (none when null), then the temporary put in place.
+    bool Close(const char* globalComment);
+    void Discard();
+
+private:
+    struct SState;
+    std::unique_ptr<SState> m_State;
+    void* m_Handle = nullptr;
+};

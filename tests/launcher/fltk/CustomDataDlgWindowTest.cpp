@@ -1,5 +1,5 @@
-// The custom-data dialog's Convert music in a real window: FLTK's own chooser opens with the
-// music kind's title and filter, is saved as a picture (ImageMagick's import, with the whole
+// The custom-data dialog's import buttons in a real window: FLTK's own chooser opens with the
+// kind's title and filter, is saved as a picture (ImageMagick's import, with the whole
 // screen beside it) and cancelled; nothing is made in the data folder. Copies of the pictures go
 // to the folder named by BRISALDE_TEST_PICTURES, for a person to look at.
 #include "launcher/LauncherApp.h"
@@ -26,7 +26,17 @@ bool Import(const std::string& window, const std::string& path) {
     return std::system(command.c_str()) == 0;
 }
 
-TEST(CustomDataDlgWindow, ConvertMusicOpensTheChooserOfTheMusicKind) {
+// One import button's chooser: opened, saved as pictures, cancelled.
+struct SChooserRun {
+    u32 Button;
+    u32 Kind;
+    const char* Picture; // file name prefix
+    const char* Title;
+    const char* Filter;
+};
+
+void ExpectChooserOfKind(const SChooserRun& run) {
+    SCOPED_TRACE(run.Title);
     fltktest::Watchdog watchdog(30);
     fltktest::TempFolder install;
     std::filesystem::create_directories(install.Path() + "/GameData");
@@ -35,8 +45,9 @@ TEST(CustomDataDlgWindow, ConvertMusicOpensTheChooserOfTheMusicKind) {
         CClassicWideString(platform::FromHostPath(install.Path() + "/").c_str());
     RegisterCustomDataDlgResources();
 
-    const std::string chooserPicture = install.Path() + "/convert-music-chooser.png";
-    const std::string screenPicture = install.Path() + "/convert-music-screen.png";
+    const std::string chooserPicture = install.Path() + "/" + run.Picture + "-chooser.png";
+    const std::string screenPicture = install.Path() + "/" + run.Picture + "-screen.png";
+    const std::string dialogPicture = install.Path() + "/" + run.Picture + "-dialog.png";
     std::string title;
     std::string filter;
     int width = 0;
@@ -50,7 +61,11 @@ TEST(CustomDataDlgWindow, ConvertMusicOpensTheChooserOfTheMusicKind) {
                 Fl_Window* window = backend.WindowOf(dialog);
                 return window && window->shown() && fl_xid(window);
             })
-            .Then([&] { fltktest::Click(*backend.WidgetOf(dialog.Item(kCustomDataDlgMusicId))); })
+            .Then([&] {
+                Fl::flush();
+                EXPECT_TRUE(Import("root", dialogPicture));
+                fltktest::Click(*backend.WidgetOf(dialog.Item(run.Button)));
+            })
             .Until([&] {
                 Fl_Window* chooser = fltktest::ForeignModal(backend);
                 return chooser && chooser->shown() && fl_xid(chooser) && !chooser->damage();
@@ -73,10 +88,10 @@ TEST(CustomDataDlgWindow, ConvertMusicOpensTheChooserOfTheMusicKind) {
         driver.Start();
         EXPECT_EQ(dialog.DoModal(), ui::IDOK);
         EXPECT_TRUE(driver.Done());
-        EXPECT_EQ(dialog.m_ImportKind, kImportKindMusic);
+        EXPECT_EQ(dialog.m_ImportKind, run.Kind);
     }
-    EXPECT_EQ(title, "Convert ogg file");
-    EXPECT_EQ(filter, "music files [*.ogg](*.[oO][gG][gG])");
+    EXPECT_EQ(title, run.Title);
+    EXPECT_EQ(filter, run.Filter);
     const fltktest::PictureFacts facts = fltktest::Identify(chooserPicture);
     EXPECT_TRUE(facts.Read);
     EXPECT_EQ(facts.Width, width);
@@ -85,9 +100,26 @@ TEST(CustomDataDlgWindow, ConvertMusicOpensTheChooserOfTheMusicKind) {
     EXPECT_TRUE(fltktest::Identify(screenPicture).Read);
     launchertest::KeepPicture(chooserPicture);
     launchertest::KeepPicture(screenPicture);
+    EXPECT_TRUE(fltktest::Identify(dialogPicture).Read);
+    launchertest::KeepPicture(dialogPicture);
     // Cancelled: no folder made.
     EXPECT_FALSE(std::filesystem::exists(install.Path() + "/GameData/Skins"));
     theApp.m_InstallFolder = oldInstall;
+}
+
+TEST(CustomDataDlgWindow, ConvertMusicOpensTheChooserOfTheMusicKind) {
+    ExpectChooserOfKind({kCustomDataDlgMusicId, kImportKindMusic, "convert-music",
+                         "Convert ogg file", "music files [*.ogg](*.[oO][gG][gG])"});
+}
+
+// The avatar and block skin buttons open the picture chooser of their kind.
+TEST(CustomDataDlgWindow, PictureImportsOpenTheChooserOfTheirKind) {
+    ExpectChooserOfKind({kCustomDataDlgAvatarId, kImportKindAvatar, "import-avatar",
+                         "Import image as avatar",
+                         "images files [*.tga,*.jpg]({*.[tT][gG][aA],*.[jJ][pP][gG]})"});
+    ExpectChooserOfKind({kCustomDataDlgBlockSkinId, kImportKindBlockSkin, "import-block-skin",
+                         "Import image as block skin",
+                         "images files [*.tga,*.jpg]({*.[tT][gG][aA],*.[jJ][pP][gG]})"});
 }
 
 } // namespace

@@ -34,8 +34,8 @@ protected:
 };
 
 // The help dialog's Custom data button: the dialog's texts, and its folder buttons, which make
-// the data folder's sub-folders and hand them to the desktop. The geometry, avatar and block skin
-// buttons do nothing yet.
+// the data folder's sub-folders and hand them to the desktop. The geometry button does nothing
+// yet.
 TEST_F(CustomDataFlow, TextsAndFolderButtons) {
     std::string caption;
     std::map<u32, std::string> texts;
@@ -68,8 +68,7 @@ TEST_F(CustomDataFlow, TextsAndFolderButtons) {
         .Click(kCustomDataDlgReplaysId)
         .Click(kCustomDataDlgCampaignsId)
         .Click(kCustomDataDlgCarSkinsId);
-    for (u32 id : {kCustomDataDlgAvatarId, kCustomDataDlgBlockSkinId, kCustomDataDlgGeometryId})
-        script.Click(id);
+    script.Click(kCustomDataDlgGeometryId);
     script.Click(ui::IDOK)
         .In(kHelpDlgTemplateId)
         .Click(ui::IDOK)
@@ -98,8 +97,8 @@ TEST_F(CustomDataFlow, TextsAndFolderButtons) {
     EXPECT_EQ(texts, expected);
     EXPECT_TRUE(avatarsMade);
 
-    // Each folder button hands its folder, made first, to the desktop with "explore"; the three
-    // import buttons do nothing yet.
+    // Each folder button hands its folder, made first, to the desktop with "explore"; the
+    // geometry button does nothing yet.
     std::vector<std::string> shown;
     std::vector<std::string> afterClicks;
     const std::vector<std::string>& lines = Lines();
@@ -119,7 +118,7 @@ TEST_F(CustomDataFlow, TextsAndFolderButtons) {
                                 m_Install.File(std::string("GameData/") + folder) + "/");
     }
     EXPECT_EQ(shown, expectedShell) << m_Ui.TranscriptText();
-    for (const char* id : {"1109", "1110", "1106"}) {
+    for (const char* id : {"1106"}) {
         const std::string click = std::string("> click 151/") + id + " | ";
         EXPECT_NE(std::find_if(afterClicks.begin(), afterClicks.end(),
                                [&](const std::string& line) {

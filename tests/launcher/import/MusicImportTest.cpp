@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "system/file/ClassicBufferFile.h"
 #include "tests/launcher/LauncherTestSupport.h"
+#include "tests/launcher/import/ImportFlowSupport.h"
 #include "tests/system/SystemTestSupport.h"
 #include "tests/system/file/TransferCoreFixture.h"
 
@@ -29,6 +30,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using importflow::CloseAll;
+using importflow::Quoted;
+using importflow::ToCustomData;
 
 // Deciphers a ".mux" file on its own: the salt predicted from the seconds the generator was
 // seeded with, the header checked, every byte deciphered into `plain`; then cmp compares that
@@ -152,27 +156,9 @@ class MusicImportFlow : public CLauncherFixture {
 protected:
     MusicImportFlow() { WriteGpuTable(true); }
 
-    // The main dialog's Help, then Custom data.
-    static ui::Script ToCustomData() {
-        ui::Script script;
-        script.In(kMainDlgTemplateId)
-            .Click(kMainDlgHelpId)
-            .In(kHelpDlgTemplateId)
-            .Click(kHelpDlgCustomDataId);
-        return script;
-    }
     // Convert music, with a file picked.
     static ui::Script& Convert(ui::Script& script, const std::string& source) {
         return script.In(kCustomDataDlgTemplateId).Click(kCustomDataDlgMusicId).ChooseFile(source);
-    }
-    // The custom-data dialog, the help dialog and the main dialog closed.
-    static void CloseAll(ui::Script& script) {
-        script.In(kCustomDataDlgTemplateId)
-            .Click(ui::IDOK)
-            .In(kHelpDlgTemplateId)
-            .Click(ui::IDOK)
-            .In(kMainDlgTemplateId)
-            .Click(ui::IDCANCEL);
     }
     // Box texts with a host path.
     static std::string Question(const std::string& path) {
@@ -198,19 +184,7 @@ protected:
         return m_Install.File("GameData/Skins/ChallengeMusics/" + name);
     }
     // The box lines of the transcript, their answers left out.
-    std::vector<std::string> Boxes() const {
-        std::vector<std::string> boxes;
-        for (const std::string& line : Lines())
-            if (line.rfind("box ", 0) == 0 && line.rfind("box -> ", 0) != 0)
-                boxes.push_back(line);
-        return boxes;
-    }
-    static std::string Quoted(const std::string& text) {
-        std::string out;
-        for (const char c : text)
-            out += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
-        return "\"" + out + "\"";
-    }
+    std::vector<std::string> Boxes() const { return importflow::BoxLines(Lines()); }
     static std::string OwnedBox(const std::string& text, const char* type) {
         return "box owner 151 \"Music conversion\" " + Quoted(text) + " " + type;
     }

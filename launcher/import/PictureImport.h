@@ -1,0 +1,42 @@
+#pragma once
+// The picture import of the custom-data dialog: a TGA or JPEG picture of the player's becomes an
+// avatar (a DDS texture of one level, at most 128 x 128) or a block skin (a zip archive whose one
+// entry "Image.dds" is a DDS texture of at most 512 x 256 with its mip chain).
+//
+// The picture is fitted to the kind's aspect by growing its short side (nothing is cropped),
+// rounded up to powers of two of at least 16, halved until within the kind's limit, resampled
+// (bilinear, clamped) when a side changed, and wrapped in a new bitmap that writes itself as DDS.
+#include "core/base/ClassicString.h"
+#include "platform/Types.h"
+
+class CPlugBitmap;
+
+// The sides a picture of width x height is fitted to for an import kind (kImportKindAvatar or
+// kImportKindBlockSkin), counted in 64 bits. Both sides must be at least 1.
+struct SImportSize {
+    u64 Width;
+    u64 Height;
+};
+SImportSize FitImportSize(u32 kind, u64 width, u64 height, bool hasAlpha);
+// The estimated size of one DDS level with its 128-byte header: 4 x 4 blocks of 16 bytes with
+// alpha, 8 without.
+u64 EstimateImportDdsSize(u64 width, u64 height, bool hasAlpha);
+
+// Loads the picture at the engine path (".jpg" or ".tga", ASCII case ignored) and fits it for the
+// kind: a new bitmap that nobody references yet, its image set, mip mapping wanted for a block
+// skin only, addressing Clamp, Clamp, Wrap, no mip level skipped. Grey pictures are expanded to
+// three components. Null, with a log line, for another name, a picture that did not load (the
+// image classes' default content is never taken for the player's picture), a side of 0 or no
+// pixels.
+CPlugBitmap* LoadImportPicture(u32 kind, CClassicWideStringRef source);
+
+// Writes the bitmap as the avatar's DDS file at the target (through a temporary file). False,
+// with a log line, when the DDS could not be written; an old target is then as it was.
+bool WriteImportAvatar(CPlugBitmap& bitmap, CClassicWideStringRef target);
+
+// Writes the bitmap as a block skin's zip archive at the target: the DDS goes to a temporary file
+// of its own, made in the target's folder, which is read back whole and removed; the archive
+// gets one entry "Image.dds", deflated at zlib's default level, dated with the local time, and
+// replaces the target only once complete. False, with a log line, on any failure: the target is
+// then as it was and no temporary file is left.
+bool WriteImportBlockSkin(CPlugBitmap& bitmap, CClassicWideStringRef target);

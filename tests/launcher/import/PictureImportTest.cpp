@@ -1,0 +1,422 @@
+// The picture import: the fitting rule (the size table and a property test over sampled sides),
+// and the flows from the help dialog whose outputs are checked by independent readers (Python's
+// zipfile, zlib and PIL, unzip, ImageMagick).
+#include "launcher/import/PictureImport.h"
+
+#include "launcher/HelpDlg.h"
+#include "launcher/MainDlg.h"
+#include "launcher/import/CustomDataDlg.h"
+#include "platform/Clock.h"
+#include "plug/bitmap/PlugBitmap.h"
+#include "plug/bitmap/PlugFileTga.h"
+#include "tests/launcher/LauncherTestSupport.h"
+#include "tests/launcher/import/ImportFlowSupport.h"
+#include "tests/system/SystemTestSupport.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using importflow::CloseAll;
+using importflow::Quoted;
+using importflow::ToCustomData;
+
+// ------------------------------------------------------------------------------------------------
+// The fitting rule
+
+TEST(PictureImportFit, SizeTable) {
+    struct Case {
+        u32 Kind;
+        u64 Width, Height;
+        bool Alpha;
+        u64 FitWidth, FitHeight;
+        u64 Estimate; // 0: not checked
+    };
+    const Case cases[] = {
+        {kImportKindAvatar, 1000, 300, false, 128, 128, 8320},
+        {kImportKindAvatar, 1000, 300, true, 128, 128, 16512},
+        {kImportKindAvatar, 20, 20, false, 32, 32, 0},
+        {kImportKindAvatar, 1, 1, false, 16, 16, 256},
+        {kImportKindAvatar, 65535, 1, true, 128, 128, 16512},
+        {kImportKindAvatar, 1, 65535, false, 128, 128, 0},
+        {kImportKindBlockSkin, 300, 100, false, 512, 256, 0},
+        {kImportKindBlockSkin, 1000, 1000, false, 512, 256, 0},
+        {kImportKindBlockSkin, 10, 10, false, 32, 16, 0},
+        {kImportKindBlockSkin, 256, 128, false, 256, 128, 0},
+        {kImportKindBlockSkin, 257, 128, false, 512, 256, 0},
+        {kImportKindBlockSkin, 301, 100, true, 512, 256, 0},
+        {kImportKindBlockSkin, 1, 1, false, 16, 16, 0},
+        {kImportKindBlockSkin, 65535, 65535, true, 512, 256, 0},
+    };
+    for (const Case& c : cases) {
+        const SImportSize size = FitImportSize(c.Kind, c.Width, c.Height, c.Alpha);
+        EXPECT_EQ(size.Width, c.FitWidth) << c.Kind << " " << c.Width << "x" << c.Height;
+        EXPECT_EQ(size.Height, c.FitHeight) << c.Kind << " " << c.Width << "x" << c.Height;
+        if (c.Estimate != 0) {
+            EXPECT_EQ(EstimateImportDdsSize(size.Width, size.Height, c.Alpha), c.Estimate);
+        }
+    }
+    // The estimate of the sides before halving, which wraps below the limit in 32 bits.
+    EXPECT_EQ(EstimateImportDdsSize(65536, 65536, true), 16384ull * 16384 * 16 + 128);
+}
+
+// Sides from 1 to 65535 on a log scale, both kinds, with and without alpha: powers of two of at
+// least 16 within the kind's limit, an avatar square, a block skin 2 : 1 unless the minimum of 16
+// made it square.
+TEST(PictureImportFit, EveryFitIsAPowerOfTwoWithinTheLimit) {
+    std::vector<u64> sides;
+    for (double s = 1; s < 65536; s *= 1.37)
+        sides.push_back(u64(s));
+    sides.push_back(65535);
+    for (const u32 kind : {kImportKindAvatar, kImportKindBlockSkin})
+        for (const bool alpha : {false, true})
+            for (const u64 w : sides)
+                for (const u64 h : sides) {
+                    const SImportSize size = FitImportSize(kind, w, h, alpha);
+                    SCOPED_TRACE(std::to_string(kind) + " " + std::to_string(w) + "x" +
+                                 std::to_string(h) + (alpha ? " alpha" : ""));
+                    ASSERT_TRUE(std::has_single_bit(size.Width));
+                    ASSERT_TRUE(std::has_single_bit(size.Height));
+                    ASSERT_GE(size.Width, 16u);
+                    ASSERT_GE(size.Height, 16u);
+                    if (kind == kImportKindAvatar) {
+                        ASSERT_EQ(size.Width, size.Height);
+                        ASSERT_LT(EstimateImportDdsSize(size.Width, size.Height, alpha), 16600u);
+                    } else {
+                        ASSERT_LE(size.Width, 512u);
+                        ASSERT_LE(size.Height, 256u);
+                        ASSERT_TRUE(size.Width == 2 * size.Height ||
+                                    (size.Width == 16 && size.Height == 16));
+                    }
+                }
+}
+
+// ------------------------------------------------------------------------------------------------
+// Loading
+
+std::string ImportPicture(const std::string& name) {
+    return std::string(ENGINE_TEST_SOURCE_DIR) + "/tests/launcher/data/import/" + name;
+}
+
+CClassicWideString EngineName(const std::string& host) {
+    return CClassicWideString(platform::FromHostPath(host).c_str());
+}
+
+// A picture already of a block skin's size is not resampled: the import's DDS is the DDS of the
+// picture's own bitmap with the same settings, byte for byte. Every nod made is gone afterwards.
+TEST(PictureImportLoad, APictureOfTheRightSizeIsNotResampled) {
+    const u32 liveAtStart = CMwNod::GetLiveNodCount();
+    CTempFolder folder;
+    {
+        CPlugBitmap* imported =
+            LoadImportPicture(kImportKindBlockSkin, EngineName(ImportPicture("exact.tga")));
+        ASSERT_NE(imported, nullptr);
+        imported->AddRef();
+        ASSERT_TRUE(imported->CompressToDds(false, folder.Engine("imported.dds"), false));
+
+        auto* image = new CPlugFileTga;
+        image->AddRef();
+        image->LoadFromPath(EngineName(ImportPicture("exact.tga")));
+        auto* own = new CPlugBitmap;
+        own->AddRef();
+        own->SetImage(image);
+        own->SetWantMipMapping(true);
+        own->SetTexAddress(2, 2, 0);
+        own->SetMipLevelSkipCountMax(0);
+        ASSERT_TRUE(own->CompressToDds(false, folder.Engine("own.dds"), false));
+        EXPECT_EQ(imported->GetImage()->m_Width, 256u);
+        EXPECT_EQ(imported->GetImage()->m_Height, 128u);
+        own->Release();
+        image->Release();
+        imported->Release();
+    }
+    const std::string importedDds = ReadWholeFile(folder.File("imported.dds"));
+    EXPECT_GT(importedDds.size(), 128u);
+    EXPECT_EQ(importedDds, ReadWholeFile(folder.File("own.dds")));
+    EXPECT_EQ(CMwNod::GetLiveNodCount(), liveAtStart);
+}
+
+// Refusals make nothing that stays: a name of another kind, a picture that does not decode, a
+// TGA cut short (which the class would replace by its default stripes).
+TEST(PictureImportLoad, PicturesThatDoNotLoadGiveNoBitmap) {
+    const u32 liveAtStart = CMwNod::GetLiveNodCount();
+    CTempFolder folder;
+    fs::copy_file(ImportPicture("tiny.tga"), folder.File("tiny.png"));
+    WriteWholeFile(folder.File("empty.jpg"), "");
+    for (const std::string& path :
+         {folder.File("tiny.png"), folder.File("empty.jpg"), folder.File("missing.tga"),
+          ImportPicture("damaged.jpg"), ImportPicture("truncated.tga")}) {
+        for (const u32 kind : {kImportKindAvatar, kImportKindBlockSkin})
+            EXPECT_EQ(LoadImportPicture(kind, EngineName(path)), nullptr) << path;
+    }
+    EXPECT_EQ(CMwNod::GetLiveNodCount(), liveAtStart);
+}
+
+// ------------------------------------------------------------------------------------------------
+// The flows from the help dialog
+
+// Checks an avatar or a block skin with independent readers. Arguments: the file, "avatar" or
+// "skin", the wall clock's seconds, the source picture, the expected side, level count, caps and
+// four-character code. For a zip: one deflated entry "Image.dds" whose bytes are zlib's level 6,
+// dated in local time, no extra field, no comments, attributes 0; unzip and zipinfo accept it.
+// The DDS: its header, ImageMagick's identify and conversion, PIL's level 0 close to PIL's own
+// bilinear resize of the source (a flip or channel swap would be far off).
+const char* const kCheckScript =
+    R"(import io, os, struct, subprocess, sys, tempfile, time, zipfile, zlib
+from PIL import Image, ImageChops, ImageStat
+path, kind, seconds, source = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+width, height, levels, caps, fourcc = int(sys.argv[5]), int(sys.argv[6]), int(sys.argv[7]), int(sys.argv[8], 16), sys.argv[9]
+data = open(path, 'rb').read()
+if kind == 'skin':
+    z = zipfile.ZipFile(path)
+    assert z.testzip() is None
+    infos = z.infolist()
+    assert [i.filename for i in infos] == ['Image.dds'], infos
+    i = infos[0]
+    assert i.compress_type == 8 and i.external_attr == 0 and i.internal_attr == 0, i
+    assert i.extra == b'' and i.comment == b'' and z.comment == b''
+    t = time.localtime(seconds)
+    expected = (t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec - t.tm_sec % 2)
+    assert i.date_time == expected, (i.date_time, expected)
+    dds = z.read('Image.dds')
+    name_len, extra_len = struct.unpack('<HH', data[i.header_offset + 26:i.header_offset + 30])
+    assert extra_len == 0
+    start = i.header_offset + 30 + name_len
+    c = zlib.compressobj(6, zlib.DEFLATED, -15, 8)
+    assert c.compress(dds) + c.flush() == data[start:start + i.compress_size]
+    subprocess.run(['unzip', '-tq', path], check=True, capture_output=True)
+    info = subprocess.run(['zipinfo', '-v', path], check=True, capture_output=True, text=True).stdout
+    assert 'compression method:                             deflated' in info, info
+else:
+    dds = data
+assert dds[:4] == b'DDS '
+h, w, mips = struct.unpack('<I', dds[12:16])[0], struct.unpack('<I', dds[16:20])[0], struct.unpack('<I', dds[28:32])[0]
+assert (w, h, mips) == (width, height, levels), (w, h, mips)
+assert dds[84:88] == fourcc.encode(), dds[84:88]
+assert struct.unpack('<I', dds[108:112])[0] == caps, hex(struct.unpack('<I', dds[108:112])[0])
+with tempfile.TemporaryDirectory() as folder:
+    tmp = os.path.join(folder, 'x.dds')
+    open(tmp, 'wb').write(dds)
+    ident = subprocess.run(['identify', tmp], check=True, capture_output=True, text=True).stdout
+    assert ('%dx%d' % (width, height)) in ident, ident
+    subprocess.run(['convert', tmp, 'rgba:' + os.path.join(folder, 'x.rgba')], check=True, capture_output=True)
+    got = Image.open(tmp)
+    assert got.size == (width, height)
+    mode = 'RGBA' if fourcc == 'DXT5' else 'RGB'
+    reference = Image.open(source).convert(mode).resize((width, height), Image.BILINEAR)
+    rms = ImageStat.Stat(ImageChops.difference(got.convert(mode), reference)).rms
+    assert max(rms) < 24, rms
+print('ok')
+)";
+
+class PictureImportFlow : public CLauncherFixture {
+protected:
+    PictureImportFlow() : m_OldClock(platform::SetWallClockSource(&Now)) {
+        WriteGpuTable(true);
+        const char* zone = std::getenv("TZ");
+        m_OldZone = zone ? std::optional<std::string>(zone) : std::nullopt;
+        setenv("TZ", "Europe/Paris", 1);
+        tzset();
+    }
+    ~PictureImportFlow() override {
+        platform::SetWallClockSource(m_OldClock);
+        if (m_OldZone)
+            setenv("TZ", m_OldZone->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+    // An odd second: the zip keeps the even one below.
+    static constexpr i64 kSeconds = 1700000007;
+    static i64 Now() { return kSeconds * 1000000000 + 500000000; }
+
+    static std::string Picture(const std::string& name) {
+        return std::string(ENGINE_TEST_SOURCE_DIR) + "/tests/launcher/data/import/" + name;
+    }
+    static ui::Script& Import(ui::Script& script, u32 button, const std::string& source) {
+        return script.In(kCustomDataDlgTemplateId).Click(button).ChooseFile(source);
+    }
+    static std::string AvatarDone(const std::string& path) {
+        return "box owner 151 \"Avatar import\" " +
+               Quoted("Your avatar has been converted with success in the game file :\r\n" + path +
+                      "\r\n") +
+               " MB_OK OK";
+    }
+    static std::string SkinDone(const std::string& path) {
+        return "box owner 151 \"Block skin import\" " +
+               Quoted("Your block skin has been converted with success in the game file :\r\n" +
+                      path + "\r\n") +
+               " MB_OK OK";
+    }
+    static std::string Failure(const char* caption) {
+        return std::string("box \"") + caption +
+               "\" \"Failed to import image\" MB_OK|MB_ICONERROR OK";
+    }
+    std::vector<std::string> Boxes() const { return importflow::BoxLines(Lines()); }
+    std::string Avatars(const std::string& name = "") const {
+        return m_Install.File("GameData/Skins/Avatars/" + name);
+    }
+    std::string Skins(const std::string& name = "") const {
+        return m_Install.File("GameData/Skins/Any/Advertisement/" + name);
+    }
+    // The files under a folder, relative, sorted.
+    static std::vector<std::string> FilesUnder(const std::string& folder) {
+        std::vector<std::string> names;
+        if (!fs::exists(folder))
+            return names;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (!entry.is_directory())
+                names.push_back(fs::relative(entry.path(), folder).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    void Check(const std::string& file, const char* kind, const std::string& source, u32 side,
+               u32 height, u32 levels, const char* caps, const char* fourcc) const {
+        const std::string out =
+            RunPython(m_Outside, kCheckScript,
+                      file + " " + kind + " " + std::to_string(kSeconds) + " " + source + " " +
+                          std::to_string(side) + " " + std::to_string(height) + " " +
+                          std::to_string(levels) + " " + caps + " " + fourcc);
+        EXPECT_EQ(out, "ok\n") << file;
+    }
+
+    CTempFolder m_Outside;
+    platform::WallClockSource m_OldClock;
+    std::optional<std::string> m_OldZone;
+};
+
+// Avatars: a wide RGB JPEG (DXT1, 128 x 128), an RGBA TGA (DXT5, 32 x 32) and a grey JPEG
+// (expanded to colour, DXT1), each one level; one over "Old/Me.dds" answered Yes goes there and
+// replaces it, nothing else removed.
+TEST_F(PictureImportFlow, Avatars) {
+    fs::create_directories(Avatars("Old"));
+    WriteWholeFile(Avatars("Old/Me.dds"), "old avatar");
+    WriteWholeFile(Avatars("Other.dds"), "kept");
+    fs::copy_file(Picture("alpha.tga"), m_Outside.File("Me.tga"));
+    ui::Script script = ToCustomData();
+    Import(script, kCustomDataDlgAvatarId, Picture("wide.jpg")).Answer(ui::IDOK);
+    Import(script, kCustomDataDlgAvatarId, m_Outside.File("Me.tga"))
+        .Answer(ui::IDYES)
+        .Answer(ui::IDOK);
+    Import(script, kCustomDataDlgAvatarId, Picture("grey.jpg")).Answer(ui::IDOK);
+    CloseAll(script);
+    Run(std::move(script));
+
+    const std::vector<std::string> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 4u) << m_Ui.TranscriptText();
+    EXPECT_EQ(boxes[0], AvatarDone(Avatars("wide.dds")));
+    EXPECT_EQ(boxes[2], AvatarDone(Avatars("Old/Me.dds")));
+    EXPECT_EQ(boxes[3], AvatarDone(Avatars("grey.dds")));
+    EXPECT_EQ(FilesUnder(Avatars()),
+              (std::vector<std::string>{"Old/Me.dds", "Other.dds", "grey.dds", "wide.dds"}));
+    EXPECT_EQ(ReadWholeFile(Avatars("Other.dds")), "kept");
+    Check(Avatars("wide.dds"), "avatar", Picture("wide.jpg"), 128, 128, 1, "1008", "DXT1");
+    Check(Avatars("Old/Me.dds"), "avatar", Picture("alpha.tga"), 64, 64, 1, "1008", "DXT5");
+    Check(Avatars("grey.dds"), "avatar", Picture("grey.jpg"), 64, 64, 1, "1008", "DXT1");
+}
+
+// Block skins: 300 x 100 and 10 x 10 pictures become 512 x 256 and 32 x 16 with their whole
+// chains; an "Image.dds" of the player's in the folder is left as it was and no temporary file
+// stays.
+TEST_F(PictureImportFlow, BlockSkins) {
+    fs::create_directories(Skins());
+    WriteWholeFile(Skins("Image.dds"), "the player's own");
+    ui::Script script = ToCustomData();
+    Import(script, kCustomDataDlgBlockSkinId, Picture("banner.jpg")).Answer(ui::IDOK);
+    Import(script, kCustomDataDlgBlockSkinId, Picture("tiny.tga")).Answer(ui::IDOK);
+    CloseAll(script);
+    Run(std::move(script));
+
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{SkinDone(Skins("banner.zip")),
+                                                 SkinDone(Skins("tiny.zip"))}))
+        << m_Ui.TranscriptText();
+    EXPECT_EQ(FilesUnder(Skins()),
+              (std::vector<std::string>{"Image.dds", "banner.zip", "tiny.zip"}));
+    EXPECT_EQ(ReadWholeFile(Skins("Image.dds")), "the player's own");
+    Check(Skins("banner.zip"), "skin", Picture("banner.jpg"), 512, 256, 10, "401008", "DXT1");
+    Check(Skins("tiny.zip"), "skin", Picture("tiny.tga"), 32, 16, 6, "401008", "DXT1");
+}
+
+// A picture that did not load is refused: a damaged JPEG, a truncated TGA (which would otherwise
+// give the class's default stripes) and a name that is neither: the failure box with the error
+// sign and no owner, nothing written, the confirmed game file still there.
+TEST_F(PictureImportFlow, PicturesThatDoNotLoadAreRefused) {
+    fs::create_directories(Avatars());
+    fs::create_directories(Skins());
+    fs::copy_file(Picture("damaged.jpg"), m_Outside.File("damaged.jpg"));
+    fs::copy_file(Picture("truncated.tga"), m_Outside.File("truncated.tga"));
+    fs::copy_file(Picture("tiny.tga"), m_Outside.File("pic.png"));
+    WriteWholeFile(Avatars("damaged.dds"), "old");
+    WriteWholeFile(Skins("truncated.zip"), "old");
+    WriteWholeFile(Avatars("pic.dds"), "old");
+    ui::Script script = ToCustomData();
+    Import(script, kCustomDataDlgAvatarId, m_Outside.File("damaged.jpg"))
+        .Answer(ui::IDYES)
+        .Answer(ui::IDOK);
+    Import(script, kCustomDataDlgBlockSkinId, m_Outside.File("truncated.tga"))
+        .Answer(ui::IDYES)
+        .Answer(ui::IDOK);
+    Import(script, kCustomDataDlgAvatarId, m_Outside.File("pic.png"))
+        .Answer(ui::IDYES)
+        .Answer(ui::IDOK);
+    CloseAll(script);
+    Run(std::move(script));
+
+    std::vector<std::string> failures;
+    for (const std::string& box : Boxes())
+        if (box.rfind("box \"", 0) == 0)
+            failures.push_back(box);
+    EXPECT_EQ(failures,
+              (std::vector<std::string>{Failure("Avatar import"), Failure("Block skin import"),
+                                        Failure("Avatar import")}))
+        << m_Ui.TranscriptText();
+    EXPECT_EQ(FilesUnder(Avatars()), (std::vector<std::string>{"damaged.dds", "pic.dds"}));
+    EXPECT_EQ(FilesUnder(Skins()), std::vector<std::string>{"truncated.zip"});
+    EXPECT_EQ(ReadWholeFile(Avatars("damaged.dds")), "old");
+    EXPECT_EQ(ReadWholeFile(Skins("truncated.zip")), "old");
+}
+
+// Writes that fail (the file size limit of a child process that runs the flow): the failure box,
+// no target, no temporary file, the confirmed game file kept.
+TEST_F(PictureImportFlow, AFailedWriteLeavesTheGameFilesAsTheyWere) {
+    fs::create_directories(Skins());
+    fs::create_directories(Avatars());
+    WriteWholeFile(Skins("banner.zip"), "old");
+    const int code = RunInChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {4 << 10, 4 << 10};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        ui::Script script = ToCustomData();
+        Import(script, kCustomDataDlgBlockSkinId, Picture("banner.jpg"))
+            .Answer(ui::IDYES)
+            .Answer(ui::IDOK);
+        Import(script, kCustomDataDlgAvatarId, Picture("wide.jpg")).Answer(ui::IDOK);
+        CloseAll(script);
+        m_Ui.Play(std::move(script));
+        if (RunLauncher(m_Options) != 0)
+            return 1;
+        const std::vector<std::string> boxes = Boxes();
+        if (std::count(boxes.begin(), boxes.end(), Failure("Block skin import")) != 1 ||
+            std::count(boxes.begin(), boxes.end(), Failure("Avatar import")) != 1)
+            return 2;
+        return m_Ui.Finish() ? 0 : 3;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(FilesUnder(Skins()), std::vector<std::string>{"banner.zip"});
+    EXPECT_EQ(ReadWholeFile(Skins("banner.zip")), "old");
+    EXPECT_EQ(FilesUnder(Avatars()), std::vector<std::string>{});
+}
+
+} // namespace
