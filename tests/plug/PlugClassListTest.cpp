@@ -7,6 +7,7 @@
 #include "plug/bitmap/PlugFileJpg.h"
 #include "plug/bitmap/PlugFileTga.h"
 #include "plug/shader/PlugShader.h"
+#include "plug/visual/PlugBlendShapes.h"
 #include "tests/plug/PlugTestSupport.h"
 #include "tests/plug/visual/VertexStreamSamples.h"
 #include "tests/support/MwClassListCheck.h"
@@ -19,18 +20,19 @@ class PlugClassList : public CPlugFixture {};
 // engine 4, with member ids that fit its class and a registered parent.
 TEST_F(PlugClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_PlugClassList);
-    EXPECT_EQ(g_PlugClassList.m_Count, 30u);
-    EXPECT_EQ(census.PerEngine[0x09], 24u);
+    EXPECT_EQ(g_PlugClassList.m_Count, 32u);
+    EXPECT_EQ(census.PerEngine[0x09], 26u);
     EXPECT_EQ(census.PerEngine[0x04], 6u);
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
-    // render base and the two shader bases are abstract.
-    EXPECT_EQ(census.WithoutFactory, 10u);
+    // 3D visual base, the render base and the two shader bases are abstract.
+    EXPECT_EQ(census.WithoutFactory, 11u);
 }
 
 // CPlug, the picture file classes, the zip classes, the vertex stream, the index buffer, the
 // bitmap, the text file, the six lights, the applied shader, the shader payload and the render
-// targets are made, filled, written and read back. The member records cannot fill the two
-// geometry classes (none is writable): they get content here. A render's filters are given the
+// targets and the blend shapes are made, filled, written and read back. The member records cannot
+// fill the two geometry classes (none is writable) or the blend shapes' targets: they get content
+// here. A render's filters are given the
 // form every load gives them; the shader payload holds a shader, which the archive stores as a
 // node index.
 TEST_F(PlugClassList, ClassesRoundTrip) {
@@ -41,6 +43,17 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
             MakeInterleavedStream(static_cast<CPlugVertexStream&>(nod), 3);
         } else if (nod.IsKindOf(CPlugIndexBuffer::s_ClassId)) {
             MakeIndexBuffer(static_cast<CPlugIndexBuffer&>(nod), 7);
+        } else if (nod.IsKindOf(CPlugBlendShapes::s_ClassId)) {
+            auto& blend = static_cast<CPlugBlendShapes&>(nod);
+            MwFillMembers(nod);
+            blend.m_RestVertices.resize(3);
+            blend.m_RestVertices[2] = {{1, 2, 3}, {0, 0, 1}, 2};
+            PlugBlendTarget& target = blend.m_Targets.emplace_back();
+            target.m_Name.SetFromName("Smile");
+            target.m_VertexIndices = {0, 2};
+            target.m_Keys.resize(2);
+            target.m_Keys[0] = {0.5f, {{{1, 0, 0}, {0, 1, 0}}, {{0, 0, 1}, {1, 0, 0}}}};
+            target.m_Keys[1] = {1.0f, {{{2, 0, 0}, {0, 2, 0}}, {{0, 0, 2}, {2, 0, 0}}}};
         } else if (nod.IsKindOf(CPlugBitmapShader::s_ClassId)) {
             static_cast<CPlugBitmapShader&>(nod).SetShader(static_cast<CPlugShader*>(shader.Get()));
         } else {
@@ -51,9 +64,10 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     };
     check.MakeArchive = [&] { return std::make_unique<CNodIndexArchive>(shader.Get()); };
     const CMwClassListCheckCounts counts = MwCheckClassList(g_PlugClassList, check);
-    EXPECT_EQ(counts.Created, 20u);
-    // The lights write 1, 1, 2, 3, 4 and 5 chunks, the shader payload and render targets 16.
-    EXPECT_EQ(counts.ChunksWritten, 34u);
+    EXPECT_EQ(counts.Created, 21u);
+    // The lights write 1, 1, 2, 3, 4 and 5 chunks, the shader payload and render targets 16, the
+    // blend shapes 2.
+    EXPECT_EQ(counts.ChunksWritten, 36u);
 }
 
 // The picture file classes are images, file-backed nods and nods; each is of its own kind only.
