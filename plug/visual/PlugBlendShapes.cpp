@@ -65,8 +65,8 @@ void WriteRecords(CClassicArchive& archive, const std::vector<T>& records) {
 } // namespace
 
 #define CPLUGBLENDSHAPES_MEMBERS(X)                                                                \
-    X(Array, 0x0903E000, "BlendVals", MW_FIELD(m_BlendVals), "BlendVals", 0x21, 0x380, MwType_Real, \
-      0x3, "BlendVal")                                                                             \
+    X(Array, 0x0903E000, "BlendVals", MW_FIELD(m_BlendVals), "BlendVals", 0x21, 0x380,             \
+      MwType_Real, 0x3, "BlendVal")                                                                \
     X(Bool, 0x0903E001, "NormalizeNormals", MW_FIELD(m_IsNormalizeNormals), "NormalizeNormals",    \
       0x03, 0x380)                                                                                 \
     X(Bool, 0x0903E002, "BlendNormals", MW_FIELD(m_IsBlendNormals), "BlendNormals", 0x03, 0x380)
@@ -160,8 +160,8 @@ void CPlugBlendShapes::Blend() {
         const f32 span = hi.m_Weight - lo.m_Weight;
         // Two keys of one weight: the lower key's offsets.
         const f32 t = span == 0.0f ? 0.0f : (a - lo.m_Weight) / span;
-        const u32 n = u32(std::min(
-            {target.m_VertexIndices.size(), lo.m_Offsets.size(), hi.m_Offsets.size()}));
+        const u32 n = u32(
+            std::min({target.m_VertexIndices.size(), lo.m_Offsets.size(), hi.m_Offsets.size()}));
         for (u32 j = 0; j < n; ++j) {
             const PlugBlendOffset& o0 = lo.m_Offsets[j];
             const PlugBlendOffset& o1 = hi.m_Offsets[j];

@@ -16,7 +16,7 @@ u64 PlugBytesLeft(CClassicArchive& archive);
 u64 PlugLeastValueBytes(const CClassicArchive& archive, u64 items);
 // Refuses a count whose items of at least `least` bytes cannot all be in the bytes left, or whose
 // raw block is past the archive's largest.
-void PlugCheckCount(CClassicArchive& archive, const char* className, u32 chunkId,
-                    const char* what, u64 count, u64 least, bool raw);
+void PlugCheckCount(CClassicArchive& archive, const char* className, u32 chunkId, const char* what,
+                    u64 count, u64 least, bool raw);
 // Writes `have` bytes of the block, then zeros up to `want`.
 void PlugWriteBlock(CClassicArchive& archive, const void* data, u64 have, u64 want);

@@ -189,8 +189,8 @@ u64 PlugLeastValueBytes(const CClassicArchive& archive, u64 items) {
     return items * (archive.m_Text ? 2 : 4);
 }
 
-void PlugCheckCount(CClassicArchive& archive, const char* className, u32 chunkId,
-                    const char* what, u64 count, u64 least, bool raw) {
+void PlugCheckCount(CClassicArchive& archive, const char* className, u32 chunkId, const char* what,
+                    u64 count, u64 least, bool raw) {
     if (count * least > PlugBytesLeft(archive) ||
         (raw && count * least > kClassicArchiveMaxRawSize))
         PlugRefuseChunk(className, chunkId, what, count);
@@ -484,8 +484,7 @@ void CPlugVisual::ComputeBoneBoxes() {
             continue;
         skin.m_BoneBoxes[b].m_Center = {(box.Min.x + box.Max.x) / 2, (box.Min.y + box.Max.y) / 2,
                                         (box.Min.z + box.Max.z) / 2};
-        skin.m_BoneBoxes[b].m_HalfDiag = {(box.Max.x - box.Min.x) / 2,
-                                          (box.Max.y - box.Min.y) / 2,
+        skin.m_BoneBoxes[b].m_HalfDiag = {(box.Max.x - box.Min.x) / 2, (box.Max.y - box.Min.y) / 2,
                                           (box.Max.z - box.Min.z) / 2};
     }
 }

@@ -83,7 +83,7 @@ PlugVertexArray PlugAllocateVertices(u32 n) {
 #define CPLUGVISUAL3D_MEMBERS(X)                                                                   \
     X(Bool, 0x0902C000, "UseTgtU", MW_VIRTUAL(""), "V.TangentU", 0x33, 0x380)                      \
     X(Bool, 0x0902C001, "UseTgtV", MW_VIRTUAL(""), "V.TangentV", 0x33, 0x380)                      \
-    X(Class, 0x0902C002, "BlendShapes", MW_FIELD(m_BlendShapes), "BlendShapes", 0x01, 0x3FA0,     \
+    X(Class, 0x0902C002, "BlendShapes", MW_FIELD(m_BlendShapes), "BlendShapes", 0x01, 0x3FA0,      \
       &CPlugBlendShapes::s_ClassInfo, 1)                                                           \
     X(Action, 0x0902C003, "NegNormals", MW_VIRTUAL(""), "NegNormals", 0x02, 0x380,                 \
       MwThunk<&CPlugVisual3D::Nothing>::Call)                                                      \
@@ -169,11 +169,10 @@ void CPlugVisual3D::GetVertices3D(i32* format, u32* count, const SPlugVertex3D**
     *data = m_Vertices.m_Data;
 }
 
-SPlugVertexBuffer* CPlugVisual3D::GetInterleavedVertices(bool position, bool normal,
-                                                         bool colour) {
+SPlugVertexBuffer* CPlugVisual3D::GetInterleavedVertices(bool position, bool normal, bool colour) {
     if (GetVertexStreamCount())
-        if (SPlugVertexBuffer* buffer = CPlugVisual::GetInterleavedVertices(position, normal,
-                                                                            colour))
+        if (SPlugVertexBuffer* buffer =
+                CPlugVisual::GetInterleavedVertices(position, normal, colour))
             return buffer;
     return &m_Vertices;
 }
@@ -383,8 +382,8 @@ bool CPlugVisual3D::RayTest(const Vec3& origin, const Vec3& direction, bool oneS
             *hit = {t / 3, {u16(i0), u16(i1), u16(i2)}, u, v};
         if (normal) {
             const Vec3 n = Cross(Sub(p1, p0), Sub(p2, p0));
-            Vec3 unit = Dot(n, n) > kNormalizeSq ? NormalizeAbove(n, kNormalizeSq)
-                                                  : Vec3{0.0f, 1.0f, 0.0f};
+            Vec3 unit =
+                Dot(n, n) > kNormalizeSq ? NormalizeAbove(n, kNormalizeSq) : Vec3{0.0f, 1.0f, 0.0f};
             if (Dot(unit, direction) > 0.0f)
                 unit = Neg(unit);
             *normal = unit;
