@@ -11,6 +11,9 @@
 #include "tests/plug/visual/VertexStreamSamples.h"
 #include "tests/plug/visual/VisualTestNods.h"
 
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -232,6 +235,36 @@ TEST_F(PlugVisual3D, BoundingBox) {
     visual.ComputeBBox();
     ExpectVec(visual.m_BBoxCenter, -1, 2, 2.5f);
     ExpectVec(visual.m_BBoxHalfDiag, 2, 2, 2.5f);
+}
+
+// The box of every mesh of real models, against the one assimp computes over the same positions.
+TEST_F(PlugVisual3D, BoundingBoxesOfRealMeshesMatchAssimp) {
+    for (const char* model : {"Collada/duck.dae", "OBJ/WusonOBJ.obj", "3DS/fels.3ds"}) {
+        SCOPED_TRACE(model);
+        Assimp::Importer importer;
+        const aiScene* scene = importer.ReadFile(std::string("/usr/share/assimp/models/") + model,
+                                                 aiProcess_GenBoundingBoxes);
+        ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+        ASSERT_GT(scene->mNumMeshes, 0u);
+        for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+            const aiMesh* mesh = scene->mMeshes[m];
+            CMwNodRef held;
+            CPlugVisual3DTest& visual = Make3D(held);
+            PlugVertexArray block = PlugAllocateVertices(mesh->mNumVertices);
+            for (unsigned i = 0; i < mesh->mNumVertices; ++i)
+                block[i].m_Position = {mesh->mVertices[i].x, mesh->mVertices[i].y,
+                                       mesh->mVertices[i].z};
+            visual.SetVertices(mesh->mNumVertices, std::move(block));
+            visual.ComputeBBox();
+            const aiVector3D lo = mesh->mAABB.mMin, hi = mesh->mAABB.mMax;
+            EXPECT_FLOAT_EQ(visual.m_BBoxCenter.x, (lo.x + hi.x) / 2);
+            EXPECT_FLOAT_EQ(visual.m_BBoxCenter.y, (lo.y + hi.y) / 2);
+            EXPECT_FLOAT_EQ(visual.m_BBoxCenter.z, (lo.z + hi.z) / 2);
+            EXPECT_FLOAT_EQ(visual.m_BBoxHalfDiag.x, (hi.x - lo.x) / 2);
+            EXPECT_FLOAT_EQ(visual.m_BBoxHalfDiag.y, (hi.y - lo.y) / 2);
+            EXPECT_FLOAT_EQ(visual.m_BBoxHalfDiag.z, (hi.z - lo.z) / 2);
+        }
+    }
 }
 
 // Unweighted sums of unit face normals; degenerate triangles and triangles with an index past
