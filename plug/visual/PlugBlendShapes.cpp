@@ -250,19 +250,20 @@ void CPlugBlendShapes::ResetBlendVals() {
         m_BlendVals[i] = 0.0f;
 }
 
-void CPlugBlendShapes::ReadRestVertices(CClassicArchive& archive, u32 chunkId) {
+std::vector<PlugBlendTarget>
+CPlugBlendShapes::ReadRestAndTargetCount(CClassicArchive& archive, u32 chunkId, u32 leastValues) {
     m_RestVertices =
         ReadRecords<PlugBlendRestVertex>(archive, chunkId, "rest vertices past the bytes left");
+    const u32 count = ReadCount(archive);
+    PlugCheckCount(archive, kClassName, chunkId, "more targets than the bytes left", count,
+                   PlugLeastValueBytes(archive, leastValues), false);
+    return std::vector<PlugBlendTarget>(count);
 }
 
 void CPlugBlendShapes::ReadOldTargets(CClassicArchive& archive) {
     const u32 chunkId = s_OldTargetsChunk;
-    ReadRestVertices(archive, chunkId);
-    const u32 count = ReadCount(archive);
     // A target takes at least its name and its offset count.
-    PlugCheckCount(archive, kClassName, chunkId, "more targets than the bytes left", count,
-                   PlugLeastValueBytes(archive, 2), false);
-    std::vector<PlugBlendTarget> targets(count);
+    std::vector<PlugBlendTarget> targets = ReadRestAndTargetCount(archive, chunkId, 2);
     for (PlugBlendTarget& target : targets) {
         target.m_Name.Archive(archive);
         const std::vector<OldOffset> old =
@@ -279,12 +280,8 @@ void CPlugBlendShapes::ReadOldTargets(CClassicArchive& archive) {
 
 void CPlugBlendShapes::ReadTargets(CClassicArchive& archive) {
     const u32 chunkId = s_TargetsChunk;
-    ReadRestVertices(archive, chunkId);
-    const u32 count = ReadCount(archive);
     // A target takes at least its name, its index count and its key count.
-    PlugCheckCount(archive, kClassName, chunkId, "more targets than the bytes left", count,
-                   PlugLeastValueBytes(archive, 3), false);
-    std::vector<PlugBlendTarget> targets(count);
+    std::vector<PlugBlendTarget> targets = ReadRestAndTargetCount(archive, chunkId, 3);
     for (PlugBlendTarget& target : targets) {
         target.m_Name.Archive(archive);
         target.m_VertexIndices =

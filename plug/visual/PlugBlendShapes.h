@@ -78,7 +78,10 @@ public:
     CMwId m_Id;
 
 private:
-    void ReadRestVertices(CClassicArchive& archive, u32 chunkId);
+    // The rest vertices, then as many empty targets as the target count, which is checked for
+    // at least `leastValues` stored values a target.
+    std::vector<PlugBlendTarget> ReadRestAndTargetCount(CClassicArchive& archive, u32 chunkId,
+                                                        u32 leastValues);
     void ReadTargets(CClassicArchive& archive);
     void ReadOldTargets(CClassicArchive& archive);
     void WriteTargets(CClassicArchive& archive);
