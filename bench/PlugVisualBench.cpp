@@ -1,16 +1,21 @@
 // The per-vertex data of a visual (8 texture-coordinate sets of 4 floats and a skin of 4 indices
 // per vertex: 144 bytes a vertex in nine blocks) resized, reordered and copied with a remap,
 // against std::vector doing the same to the same bytes, in alternating rounds (see BenchPair.h);
-// the scaling series time the engine side alone with a complexity fit.
+// the scaling series time the engine side alone with a complexity fit. The vertex operations of 3D
+// visuals (normals, an affine transform, the box, blending one target through two keys) run over
+// grids of n vertices against plain loops over std::vector<SPlugVertex3D> and std::vector<u16>
+// doing the same arithmetic.
 #include "BenchPair.h"
 #include "core/nod/MwClassInfo.h"
 #include "core/nod/MwCoreClasses.h"
 #include "core/nod/MwId.h"
 #include "plug/PlugClasses.h"
+#include "plug/visual/PlugBlendShapes.h"
 #include "system/SystemClasses.h"
 #include "tests/plug/visual/VisualTestNods.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -200,9 +205,311 @@ void ScalingCopyVertexAttributes(benchmark::State& state) {
     state.SetComplexityN(n);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Vertex operations of 3D visuals
+
+// A side x side grid of vertices in a gently curved sheet, two triangles a cell.
+struct Grid {
+    explicit Grid(u32 n) {
+        const u32 side = u32(std::lround(std::sqrt(f64(n))));
+        for (u32 y = 0; y < side; ++y)
+            for (u32 x = 0; x < side; ++x)
+                Vertices.push_back(
+                    {{f32(x), f32(y), 0.01f * f32((x * y) % 17)}, {0, 0, 1}, {1, 1, 1, 1}});
+        for (u32 y = 0; y + 1 < side; ++y)
+            for (u32 x = 0; x + 1 < side; ++x) {
+                const u16 a = u16(y * side + x), b = u16(a + 1), c = u16(a + side), d = u16(c + 1);
+                Indices.insert(Indices.end(), {a, b, c, b, d, c});
+            }
+    }
+    std::vector<SPlugVertex3D> Vertices;
+    std::vector<u16> Indices;
+};
+
+CMwNodRef MakeSolid(const Grid& grid) {
+    CMwNodRef held(new CPlugVisual3DTest);
+    auto& visual = static_cast<CPlugVisual3DTest&>(*held.Get());
+    PlugVertexArray block = PlugAllocateVertices(u32(grid.Vertices.size()));
+    std::copy(grid.Vertices.begin(), grid.Vertices.end(), block.get());
+    visual.SetVertices(u32(grid.Vertices.size()), std::move(block));
+    visual.m_Indices = grid.Indices;
+    return held;
+}
+
+CPlugVisual3DTest& Solid(const CMwNodRef& held) {
+    return static_cast<CPlugVisual3DTest&>(*held.Get());
+}
+
+Vec3 PeerSub(const Vec3& a, const Vec3& b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+
+Vec3 PeerNormalize(const Vec3& v) {
+    const f32 squared = v.x * v.x + v.y * v.y + v.z * v.z;
+    if (!(squared > 1e-10f))
+        return v;
+    const f32 length = std::sqrt(squared);
+    return {v.x / length, v.y / length, v.z / length};
+}
+
+Vec3 PeerApply(const Mat3& m, const Vec3& v) {
+    return {m.m00 * v.x + m.m01 * v.y + m.m02 * v.z, m.m10 * v.x + m.m11 * v.y + m.m12 * v.z,
+            m.m20 * v.x + m.m21 * v.y + m.m22 * v.z};
+}
+
+void PeerNormals(std::vector<SPlugVertex3D>& vertices, const std::vector<u16>& indices) {
+    for (SPlugVertex3D& v : vertices)
+        v.m_Normal = Vec3();
+    const size_t count = vertices.size();
+    for (size_t t = 0; t + 3 <= indices.size(); t += 3) {
+        const u16 i0 = indices[t], i1 = indices[t + 1], i2 = indices[t + 2];
+        if (i0 >= count || i1 >= count || i2 >= count)
+            continue;
+        const Vec3 e1 = PeerSub(vertices[i1].m_Position, vertices[i0].m_Position);
+        const Vec3 e2 = PeerSub(vertices[i2].m_Position, vertices[i0].m_Position);
+        const Vec3 n{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z,
+                     e1.x * e2.y - e1.y * e2.x};
+        if (!(n.x * n.x + n.y * n.y + n.z * n.z > 1e-10f))
+            continue;
+        const Vec3 unit = PeerNormalize(n);
+        for (const u16 i : {i0, i1, i2}) {
+            Vec3& sum = vertices[i].m_Normal;
+            sum = {sum.x + unit.x, sum.y + unit.y, sum.z + unit.z};
+        }
+    }
+    for (SPlugVertex3D& v : vertices)
+        v.m_Normal = PeerNormalize(v.m_Normal);
+}
+
+// A tenth of a turn about z and a small move: positions and normals stay bounded however often
+// it is applied.
+Iso4 Turn() {
+    Iso4 m;
+    m.R.m00 = m.R.m11 = std::cos(0.1f);
+    m.R.m01 = -std::sin(0.1f);
+    m.R.m10 = std::sin(0.1f);
+    m.t = {0.001f, 0.0f, 0.0f};
+    return m;
+}
+
+void PeerTransformAffine(std::vector<SPlugVertex3D>& vertices, const Iso4& m) {
+    Mat3 normalMatrix = m.R;
+    normalMatrix.Invert();
+    normalMatrix.Transpose();
+    for (SPlugVertex3D& v : vertices) {
+        const Vec3 p = PeerApply(m.R, v.m_Position);
+        v.m_Position = {p.x + m.t.x, p.y + m.t.y, p.z + m.t.z};
+        v.m_Normal = PeerNormalize(PeerApply(normalMatrix, v.m_Normal));
+    }
+}
+
+void PeerBBox(const std::vector<SPlugVertex3D>& vertices, Vec3& center, Vec3& half) {
+    Vec3 lo = vertices[0].m_Position, hi = lo;
+    for (const SPlugVertex3D& v : vertices) {
+        lo = {std::min(lo.x, v.m_Position.x), std::min(lo.y, v.m_Position.y),
+              std::min(lo.z, v.m_Position.z)};
+        hi = {std::max(hi.x, v.m_Position.x), std::max(hi.y, v.m_Position.y),
+              std::max(hi.z, v.m_Position.z)};
+    }
+    center = {(lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f};
+    half = {(hi.x - lo.x) * 0.5f, (hi.y - lo.y) * 0.5f, (hi.z - lo.z) * 0.5f};
+}
+
+// Blend shapes of one target that moves every vertex through two keys.
+CMwNodRef MakeBlend(CPlugVisual3DTest& visual) {
+    CMwNodRef held(new CPlugBlendShapes);
+    auto& blend = static_cast<CPlugBlendShapes&>(*held.Get());
+    const u32 n = visual.GetOwnVertexCount();
+    for (u32 i = 0; i < n; ++i)
+        blend.m_RestVertices.push_back(
+            {visual.GetOwnVertices()[i].m_Position, visual.GetOwnVertices()[i].m_Normal, 0});
+    PlugBlendTarget& target = blend.m_Targets.emplace_back();
+    for (u32 i = 0; i < n; ++i)
+        target.m_VertexIndices.push_back(i);
+    for (u32 k = 0; k < 2; ++k) {
+        PlugBlendKey& key = target.m_Keys.emplace_back();
+        key.m_Weight = 0.5f * f32(k + 1);
+        for (u32 i = 0; i < n; ++i)
+            key.m_Offsets.push_back(
+                {{0, 0, f32(k + 1) + 0.001f * f32(i % 13)}, {0.1f * f32(k), 0, 0}});
+    }
+    blend.m_BlendVals.SetCount(1);
+    blend.m_BlendVals[0] = 0.0f;
+    visual.SetBlendShapes(&blend);
+    return held;
+}
+
+// The same blend over plain vectors: rest copy, keys, the counters and the normalisation.
+struct PeerBlend {
+    explicit PeerBlend(const CPlugBlendShapes& blend) : Rest(blend.m_RestVertices) {
+        const PlugBlendTarget& target = blend.m_Targets[0];
+        Indices = target.m_VertexIndices;
+        for (const PlugBlendKey& key : target.m_Keys) {
+            Weights.push_back(key.m_Weight);
+            Offsets.push_back(key.m_Offsets);
+        }
+    }
+    void Run(std::vector<SPlugVertex3D>& vertices, f32 a) {
+        const size_t count = vertices.size();
+        for (size_t i = 0; i < count; ++i) {
+            vertices[i].m_Position = Rest[i].m_Position;
+            vertices[i].m_Normal = Vec3();
+            Rest[i].m_Counter = 0;
+        }
+        const f32 t = (a - Weights[0]) / (Weights[1] - Weights[0]);
+        const size_t n = std::min({Indices.size(), Offsets[0].size(), Offsets[1].size()});
+        for (size_t j = 0; j < n; ++j) {
+            const u32 v = Indices[j];
+            if (v >= count)
+                continue;
+            const PlugBlendOffset& o0 = Offsets[0][j];
+            const PlugBlendOffset& o1 = Offsets[1][j];
+            Vec3& p = vertices[v].m_Position;
+            Vec3& q = vertices[v].m_Normal;
+            p = {p.x + (o0.m_Position.x + t * (o1.m_Position.x - o0.m_Position.x)),
+                 p.y + (o0.m_Position.y + t * (o1.m_Position.y - o0.m_Position.y)),
+                 p.z + (o0.m_Position.z + t * (o1.m_Position.z - o0.m_Position.z))};
+            q = {q.x + (o0.m_Normal.x + t * (o1.m_Normal.x - o0.m_Normal.x)),
+                 q.y + (o0.m_Normal.y + t * (o1.m_Normal.y - o0.m_Normal.y)),
+                 q.z + (o0.m_Normal.z + t * (o1.m_Normal.z - o0.m_Normal.z))};
+            ++Rest[v].m_Counter;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            if (Rest[i].m_Counter == 0) {
+                vertices[i].m_Normal = Rest[i].m_Normal;
+                continue;
+            }
+            const Vec3 v = vertices[i].m_Normal;
+            const f32 squared = v.x * v.x + v.y * v.y + v.z * v.z;
+            if (squared > 0.00001f * 0.00001f) {
+                const f32 length = std::sqrt(squared);
+                vertices[i].m_Normal = {v.x / length, v.y / length, v.z / length};
+            }
+        }
+    }
+    std::vector<PlugBlendRestVertex> Rest;
+    std::vector<u32> Indices;
+    std::vector<f32> Weights;
+    std::vector<std::vector<PlugBlendOffset>> Offsets;
+};
+
+void ComputeNormals(benchmark::State& state) {
+    Grid grid(u32(state.range(0)));
+    CMwNodRef held = MakeSolid(grid);
+    bench::Interleave(
+        state, [&] { Solid(held).ComputeNormals(); },
+        [&] { PeerNormals(grid.Vertices, grid.Indices); });
+    if (std::memcmp(Solid(held).GetOwnVertices(), grid.Vertices.data(),
+                    grid.Vertices.size() * sizeof(SPlugVertex3D)) != 0)
+        state.SkipWithError("the normals differ");
+    state.SetItemsProcessed(i64(state.iterations()) * i64(grid.Vertices.size()));
+}
+
+void TransformAffine(benchmark::State& state) {
+    Grid grid(u32(state.range(0)));
+    CMwNodRef held = MakeSolid(grid);
+    const Iso4 m = Turn();
+    u64 engineRuns = 0, peerRuns = 0;
+    bench::Interleave(
+        state,
+        [&] {
+            Solid(held).TransformAffine(m);
+            ++engineRuns;
+        },
+        [&] {
+            PeerTransformAffine(grid.Vertices, m);
+            ++peerRuns;
+        });
+    if (engineRuns == peerRuns && std::memcmp(Solid(held).GetOwnVertices(), grid.Vertices.data(),
+                                              grid.Vertices.size() * sizeof(SPlugVertex3D)) != 0)
+        state.SkipWithError("the transforms differ");
+    state.SetItemsProcessed(i64(state.iterations()) * i64(grid.Vertices.size()));
+}
+
+void ComputeBBox(benchmark::State& state) {
+    Grid grid(u32(state.range(0)));
+    CMwNodRef held = MakeSolid(grid);
+    Vec3 center, half;
+    bench::Interleave(
+        state, [&] { Solid(held).ComputeBBox(); }, [&] { PeerBBox(grid.Vertices, center, half); });
+    if (std::memcmp(&Solid(held).m_BBoxHalfDiag, &half, sizeof half) != 0 ||
+        std::memcmp(&Solid(held).m_BBoxCenter, &center, sizeof center) != 0)
+        state.SkipWithError("the boxes differ");
+    state.SetItemsProcessed(i64(state.iterations()) * i64(grid.Vertices.size()));
+}
+
+void BlendTwoKeys(benchmark::State& state) {
+    Grid grid(u32(state.range(0)));
+    CMwNodRef held = MakeSolid(grid);
+    CMwNodRef blendHeld = MakeBlend(Solid(held));
+    auto& blend = static_cast<CPlugBlendShapes&>(*blendHeld.Get());
+    PeerBlend peer(blend);
+    bench::Interleave(
+        state, [&] { blend.SetBlendVal(0, 0.75f); }, [&] { peer.Run(grid.Vertices, 0.75f); });
+    if (std::memcmp(Solid(held).GetOwnVertices(), grid.Vertices.data(),
+                    grid.Vertices.size() * sizeof(SPlugVertex3D)) != 0)
+        state.SkipWithError("the blends differ");
+    state.SetItemsProcessed(i64(state.iterations()) * i64(grid.Vertices.size()));
+}
+
+void ScalingComputeNormals(benchmark::State& state) {
+    const Grid grid(u32(state.range(0)));
+    CMwNodRef held = MakeSolid(grid);
+    for (auto _ : state)
+        Solid(held).ComputeNormals();
+    state.SetComplexityN(state.range(0));
+}
+
+void ScalingTransformAffine(benchmark::State& state) {
+    const Grid grid(u32(state.range(0)));
+    CMwNodRef held = MakeSolid(grid);
+    const Iso4 m = Turn();
+    for (auto _ : state)
+        Solid(held).TransformAffine(m);
+    state.SetComplexityN(state.range(0));
+}
+
+void ScalingComputeBBox(benchmark::State& state) {
+    const Grid grid(u32(state.range(0)));
+    CMwNodRef held = MakeSolid(grid);
+    for (auto _ : state)
+        Solid(held).ComputeBBox();
+    state.SetComplexityN(state.range(0));
+}
+
+void ScalingBlendTwoKeys(benchmark::State& state) {
+    const Grid grid(u32(state.range(0)));
+    CMwNodRef held = MakeSolid(grid);
+    CMwNodRef blendHeld = MakeBlend(Solid(held));
+    auto& blend = static_cast<CPlugBlendShapes&>(*blendHeld.Get());
+    for (auto _ : state)
+        blend.SetBlendVal(0, 0.75f);
+    state.SetComplexityN(state.range(0));
+}
+
 BENCHMARK(SetVertexCount)->RangeMultiplier(4)->Range(1 << 10, 1 << 16);
 BENCHMARK(ReorderVertices)->RangeMultiplier(4)->Range(1 << 10, 1 << 16);
 BENCHMARK(CopyVertexAttributes)->RangeMultiplier(4)->Range(1 << 10, 1 << 16);
+BENCHMARK(ComputeNormals)->RangeMultiplier(4)->Range(1 << 10, 1 << 16);
+BENCHMARK(TransformAffine)->RangeMultiplier(4)->Range(1 << 10, 1 << 16);
+BENCHMARK(ComputeBBox)->RangeMultiplier(4)->Range(1 << 10, 1 << 16);
+BENCHMARK(BlendTwoKeys)->RangeMultiplier(4)->Range(1 << 10, 1 << 16);
+BENCHMARK(ScalingComputeNormals)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 16)
+    ->Complexity(benchmark::oN);
+BENCHMARK(ScalingTransformAffine)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 16)
+    ->Complexity(benchmark::oN);
+BENCHMARK(ScalingComputeBBox)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 16)
+    ->Complexity(benchmark::oN);
+BENCHMARK(ScalingBlendTwoKeys)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 16)
+    ->Complexity(benchmark::oN);
 BENCHMARK(ScalingSetVertexCount)
     ->RangeMultiplier(2)
     ->Range(1 << 10, 1 << 16)

@@ -20,9 +20,11 @@
 #include "plug/shader/PlugShaderPass.h"
 #include "plug/tree/PlugSurface.h"
 #include "plug/visual/GxLight.h"
+#include "plug/visual/PlugBlendShapes.h"
 #include "plug/visual/PlugIndexBuffer.h"
 #include "plug/visual/PlugVertexStream.h"
 #include "plug/visual/PlugVisual.h"
+#include "plug/visual/PlugVisual3D.h"
 
 namespace {
 
@@ -43,6 +45,8 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CPlugFileGPUV::s_ClassInfo,
     &CPlugFileGPUP::s_ClassInfo,
     &CPlugVisual::s_ClassInfo,
+    &CPlugVisual3D::s_ClassInfo,
+    &CPlugBlendShapes::s_ClassInfo,
     &CPlugShader::s_ClassInfo,
     &CPlugShaderGeneric::s_ClassInfo,
     &CPlugShaderApply::s_ClassInfo,

@@ -4,6 +4,7 @@
 #include "core/math/Vec.h"
 #include "platform/Types.h"
 
+#include <memory>
 #include <type_traits>
 
 // One vertex of a 3D visual: position, normal and an r, g, b, a colour. Stored as raw bytes in
@@ -15,6 +16,16 @@ struct SPlugVertex3D {
 };
 static_assert(sizeof(SPlugVertex3D) == 40);
 static_assert(std::is_trivially_copyable_v<SPlugVertex3D>);
+
+// A block of vertex records handed to a visual (SetVertices) or taken back from it
+// (DetachGeometry). Both sides allocate and free through this one pair, so a block is never freed
+// by an allocator that did not make it.
+struct PlugVertexArrayFree {
+    void operator()(SPlugVertex3D* block) const;
+};
+using PlugVertexArray = std::unique_ptr<SPlugVertex3D[], PlugVertexArrayFree>;
+// n zeroed records; throws std::bad_alloc past 2 GiB.
+PlugVertexArray PlugAllocateVertices(u32 n);
 
 // The kinds of vertex components, as numbered in element descriptors.
 enum EPlugVertexKind : u32 {

@@ -6,6 +6,7 @@
 #include "core/nod/MwParam.h"
 #include "core/nod/MwVirtualMember.h"
 #include "plug/func/FuncRecords.h"
+#include "plug/visual/PlugChunkRead.h"
 #include "plug/visual/PlugVertexStream.h"
 #include "system/archive/SystemArchive.h"
 
@@ -116,48 +117,21 @@ MW_DEFINE_CLASS(CPlugVisual, nullptr, CPLUGVISUAL_MEMBERS, CPLUGVISUAL_CHUNKS);
 
 namespace {
 
-// A refused chunk: one log line with the reason, then the failure of a damaged stream, which the
-// operation that started the read catches.
 [[noreturn]] void Refuse(u32 chunkId, const char* reason, u64 value) {
-    ClassicLogFormatLine("CPlugVisual: chunk 0x%08X not read: %s (%llu)", chunkId, reason,
-                         static_cast<unsigned long long>(value));
-    throw CClassicBufferException(kClassicBufferErrorBadData, u"Bad visual");
+    PlugRefuseChunk("CPlugVisual", chunkId, reason, value);
 }
 
-// Bytes left in a stream that knows its size; the largest u64 for one that does not.
-u64 BytesLeft(CClassicArchive& archive) {
-    const CClassicBuffer* stream = archive.GetBuffer();
-    if (!stream || !stream->CanSeek())
-        return UINT64_MAX;
-    return stream->GetSize() > stream->GetPosition() ? stream->GetSize() - stream->GetPosition()
-                                                     : 0;
-}
-
-// The fewest bytes a stored count of `items` values (u32, bool, float, reference) can take.
 u64 LeastValueBytes(const CClassicArchive& archive, u64 items) {
-    // A text value is at least its line end.
-    return items * (archive.m_Text ? 2 : 4);
+    return PlugLeastValueBytes(archive, items);
 }
 
-// Refuses a count whose items cannot all be in the bytes left, or whose raw block is past the
-// archive's largest.
 void CheckCount(CClassicArchive& archive, u32 chunkId, const char* what, u64 count, u64 least,
                 bool raw) {
-    if (count * least > BytesLeft(archive) || (raw && count * least > kClassicArchiveMaxRawSize))
-        Refuse(chunkId, what, count);
+    PlugCheckCount(archive, "CPlugVisual", chunkId, what, count, least, raw);
 }
 
-// Writes `have` bytes of the block, then zeros up to `want`.
 void WriteBlock(CClassicArchive& archive, const u8* data, u64 have, u64 want) {
-    static constexpr u8 kZeros[4096] = {};
-    have = std::min(have, want);
-    if (have)
-        archive.WriteRaw(data, u32(have));
-    for (u64 done = have; done < want;) {
-        const u32 piece = u32(std::min<u64>(want - done, sizeof kZeros));
-        archive.WriteRaw(kZeros, piece);
-        done += piece;
-    }
+    PlugWriteBlock(archive, data, have, want);
 }
 
 u32 SerializeWord(CClassicArchive& archive, u32 value) {
@@ -195,6 +169,44 @@ u32 AnswerStruct(CMwMemberInfo& member, CMwMemberPath* path, CMwParamValue* out,
 }
 
 } // namespace
+
+void PlugRefuseChunk(const char* className, u32 chunkId, const char* reason, u64 value) {
+    ClassicLogFormatLine("%s: chunk 0x%08X not read: %s (%llu)", className, chunkId, reason,
+                         static_cast<unsigned long long>(value));
+    throw CClassicBufferException(kClassicBufferErrorBadData, u"Bad visual");
+}
+
+u64 PlugBytesLeft(CClassicArchive& archive) {
+    const CClassicBuffer* stream = archive.GetBuffer();
+    if (!stream || !stream->CanSeek())
+        return UINT64_MAX;
+    return stream->GetSize() > stream->GetPosition() ? stream->GetSize() - stream->GetPosition()
+                                                     : 0;
+}
+
+u64 PlugLeastValueBytes(const CClassicArchive& archive, u64 items) {
+    // A text value is at least its line end.
+    return items * (archive.m_Text ? 2 : 4);
+}
+
+void PlugCheckCount(CClassicArchive& archive, const char* className, u32 chunkId, const char* what,
+                    u64 count, u64 least, bool raw) {
+    if (count * least > PlugBytesLeft(archive) ||
+        (raw && count * least > kClassicArchiveMaxRawSize))
+        PlugRefuseChunk(className, chunkId, what, count);
+}
+
+void PlugWriteBlock(CClassicArchive& archive, const void* data, u64 have, u64 want) {
+    static constexpr u8 kZeros[4096] = {};
+    have = std::min(have, want);
+    if (have)
+        archive.WriteRaw(data, u32(have));
+    for (u64 done = have; done < want;) {
+        const u32 piece = u32(std::min<u64>(want - done, sizeof kZeros));
+        archive.WriteRaw(kZeros, piece);
+        done += piece;
+    }
+}
 
 void TexCoordSet::Allocate(u32 n) {
     m_Data.reset(new u8[size_t(n) * ElementBytes() + 1]());
@@ -419,6 +431,62 @@ CPlugVisual* CPlugVisual::Duplicate(u32 maxStreams) {
     visual->m_BBoxCenter = m_BBoxCenter;
     visual->m_BBoxHalfDiag = m_BBoxHalfDiag;
     return visual;
+}
+
+void CPlugVisual::OnAfterLoad() {
+    Super::OnAfterLoad();
+    ComputeBoneBoxes();
+}
+
+void CPlugVisual::ComputeBoneBoxes() {
+    constexpr u32 kVisual3DClassId = 0x0902C000;
+    if (!IsKindOf(kVisual3DClassId) || !m_Skin || m_Skin->m_Bones.empty())
+        return;
+    PlugVisualSkin& skin = *m_Skin;
+    const u32 bones = u32(skin.m_Bones.size());
+    struct Running {
+        Vec3 Min, Max;
+        bool Named = false;
+    };
+    std::vector<Running> boxes(bones);
+    i32 format = 0;
+    u32 count = 0;
+    const SPlugVertex3D* vertices = nullptr;
+    GetVertices3D(&format, &count, &vertices);
+    // Only the entry's index bytes are read (a 5-index entry has 4 bytes), only bones that
+    // exist, and only vertices that the own array and the skin block both hold.
+    const u32 indices = std::min(GetSkinIndexCount(), skin.m_EntryBytes);
+    const u32 n = vertices && skin.m_Data ? std::min(count, skin.m_Count) : 0;
+    for (u32 v = 0; v < n; ++v) {
+        const u8* entry = skin.m_Data.get() + size_t(v) * skin.m_EntryBytes;
+        for (u32 i = 0; i < indices; ++i) {
+            const u32 b = entry[i];
+            if (b >= bones)
+                continue;
+            Vec3 p;
+            p.SetTransformByIso4(vertices[v].m_Position, skin.m_Bones[b]);
+            Running& box = boxes[b];
+            if (!box.Named) {
+                box.Min = box.Max = p;
+                box.Named = true;
+                continue;
+            }
+            box.Min = {std::min(box.Min.x, p.x), std::min(box.Min.y, p.y),
+                       std::min(box.Min.z, p.z)};
+            box.Max = {std::max(box.Max.x, p.x), std::max(box.Max.y, p.y),
+                       std::max(box.Max.z, p.z)};
+        }
+    }
+    skin.m_BoneBoxes.assign(bones, PlugBoneBox{});
+    for (u32 b = 0; b < bones; ++b) {
+        const Running& box = boxes[b];
+        if (!box.Named)
+            continue;
+        skin.m_BoneBoxes[b].m_Center = {(box.Min.x + box.Max.x) / 2, (box.Min.y + box.Max.y) / 2,
+                                        (box.Min.z + box.Max.z) / 2};
+        skin.m_BoneBoxes[b].m_HalfDiag = {(box.Max.x - box.Min.x) / 2, (box.Max.y - box.Min.y) / 2,
+                                          (box.Max.z - box.Min.z) / 2};
+    }
 }
 
 CPlugVisual* CPlugVisual::Stripify(bool, u32) {
@@ -841,8 +909,10 @@ void CPlugVisual::ReadGeometry(CClassicArchive& archive, u32 chunkId) {
                 streams.emplace_back(nod);
         }
     }
-    // The least the sets and the skin take.
-    CheckCount(archive, chunkId, "more vertices than the bytes left", n, 8 * t + entryBytes, false);
+    // The least the sets and the skin take, and the own vertex records that a visual without
+    // streams reads in its later chunks.
+    CheckCount(archive, chunkId, "more vertices than the bytes left", n,
+               8 * t + entryBytes + (streams.empty() ? OwnVertexBytes() : 0), false);
 
     // The header applies before the rest is read.
     const u32 statics =
@@ -855,6 +925,11 @@ void CPlugVisual::ReadGeometry(CClassicArchive& archive, u32 chunkId) {
     // The sets are cut to T before the vertex count changes, so that the resize never grows a
     // set that the bytes left were not checked for.
     m_TexCoordSets.resize(t);
+    // The streams come first: a visual that takes its vertices from a stream keeps its own
+    // records as they are.
+    ReleaseStreams();
+    for (CMwNodRef& stream : streams)
+        AddVertexStream(static_cast<CPlugVertexStream*>(stream.Get()));
     const bool hadSkin = m_Skin != nullptr;
     SetVertexCount(n);
     if (k > 0) {
@@ -864,9 +939,6 @@ void CPlugVisual::ReadGeometry(CClassicArchive& archive, u32 chunkId) {
     } else {
         m_Skin.reset();
     }
-    ReleaseStreams();
-    for (CMwNodRef& stream : streams)
-        AddVertexStream(static_cast<CPlugVertexStream*>(stream.Get()));
 
     for (TexCoordSet& set : m_TexCoordSets) {
         set.m_Format = chunkId == s_OldGeometryChunk ? 0 : SerializeWord(archive, 0);

@@ -184,13 +184,20 @@ public:
     virtual void TransformAffine(const Iso4& m);
     virtual bool HasGeometry();
     virtual bool RayTest(const Vec3& origin, const Vec3& direction, bool oneSided, f32 minDistance,
-                         f32* best, Vec3* normal, SPlugRayHit* hit) = 0;
+                         f32* best, Vec3* normal, SPlugRayHit* hit,
+                         const Vec4* spriteScale = nullptr) = 0;
     virtual void SetVertexCount(u32 n);
     virtual void ComputeBBox() {}
     virtual u32 ComputeFaceCull() { return 0; }
     virtual void ComputeNormals() {}
-    virtual void DetachGeometry() {}
+    // Hands the own vertex records over (the base has none).
+    virtual PlugVertexArray DetachGeometry() { return {}; }
     virtual void MakeDefaultTexCoords(TexCoordSet& set, u32 ignored);
+
+    // The box of every bone around the 3D visual's own vertices that name it: see the source.
+    // Also run after every load.
+    void ComputeBoneBoxes();
+    void OnAfterLoad() override;
 
     // The pending bits. Raising sets the bit and tells the listener when it was clear.
     void RaisePending(u32 bit);
@@ -240,6 +247,11 @@ public:
     u32 m_Reserved1 = 0;
     i32 m_Reserved2 = -1;
     f32 m_NPatchTessLevel = 0.0f;
+
+protected:
+    // Bytes a stored vertex takes in the visual's own chunks past the geometry chunk (its own
+    // vertex records), checked with the geometry chunk's vertex count when no stream is read.
+    virtual u32 OwnVertexBytes() const { return 0; }
 
 private:
     void ReleaseStreams();

@@ -8,6 +8,7 @@
 #include "plug/bitmap/PlugFileTga.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/tree/PlugSurface.h"
+#include "plug/visual/PlugBlendShapes.h"
 #include "tests/plug/PlugTestSupport.h"
 #include "tests/plug/visual/VertexStreamSamples.h"
 #include "tests/support/MwClassListCheck.h"
@@ -21,23 +22,23 @@ class PlugClassList : public CPlugFixture {};
 // class and a registered parent.
 TEST_F(PlugClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_PlugClassList);
-    EXPECT_EQ(g_PlugClassList.m_Count, 42u);
-    EXPECT_EQ(census.PerEngine[0x09], 29u);
+    EXPECT_EQ(g_PlugClassList.m_Count, 44u);
+    EXPECT_EQ(census.PerEngine[0x09], 31u);
     EXPECT_EQ(census.PerEngine[0x04], 6u);
     EXPECT_EQ(census.PerEngine[0x05], 7u);
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
-    // render base, the two shader bases, the three function bases and the collision surface
-    // base are abstract; the light, visual and tree functions are records only.
+    // 3D visual base, the render base, the two shader bases, the three function bases and the
+    // collision surface base are abstract; the light, visual and tree functions are records only.
     EXPECT_EQ(census.WithoutFactory, 17u);
 }
 
 // CPlug, the picture file classes, the zip classes, the vertex stream, the index buffer, the
 // bitmap, the text file, the six lights, the applied shader, the shader pass, the shader payload,
-// the render targets, the function list, the light nod and the two collision surfaces are made,
-// filled, written and read back. The member records cannot fill the two geometry classes (none is
-// writable): they get content here. A render's filters are given the form every load gives them;
-// the shader payload holds a shader, which the archive stores as a node index. A crystal gets a
-// mesh of one quad.
+// the render targets, the function list, the light nod, the blend shapes and the two collision
+// surfaces are made, filled, written and read back. The member records cannot fill the two
+// geometry classes (none is writable) or the blend shapes' targets: they get content here. A
+// render's filters are given the form every load gives them; the shader payload holds a shader,
+// which the archive stores as a node index. A crystal gets a mesh of one quad.
 TEST_F(PlugClassList, ClassesRoundTrip) {
     const CMwNodRef shader(new CPlugShaderApply);
     CMwClassListCheck check;
@@ -56,6 +57,17 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
             quad.normal = {0.0f, 1.0f, 0.0f};
             quad.materialWord = 0x0203;
             static_cast<CPlugSurfaceCrystal&>(nod).BuildFromPolygons({&quad, 1});
+        } else if (nod.IsKindOf(CPlugBlendShapes::s_ClassId)) {
+            auto& blend = static_cast<CPlugBlendShapes&>(nod);
+            MwFillMembers(nod);
+            blend.m_RestVertices.resize(3);
+            blend.m_RestVertices[2] = {{1, 2, 3}, {0, 0, 1}, 2};
+            PlugBlendTarget& target = blend.m_Targets.emplace_back();
+            target.m_Name.SetFromName("Smile");
+            target.m_VertexIndices = {0, 2};
+            target.m_Keys.resize(2);
+            target.m_Keys[0] = {0.5f, {{{1, 0, 0}, {0, 1, 0}}, {{0, 0, 1}, {1, 0, 0}}}};
+            target.m_Keys[1] = {1.0f, {{{2, 0, 0}, {0, 2, 0}}, {{0, 0, 2}, {2, 0, 0}}}};
         } else if (nod.IsKindOf(CPlugBitmapShader::s_ClassId)) {
             static_cast<CPlugBitmapShader&>(nod).SetShader(static_cast<CPlugShader*>(shader.Get()));
         } else {
@@ -66,11 +78,11 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     };
     check.MakeArchive = [&] { return std::make_unique<CNodIndexArchive>(shader.Get()); };
     const CMwClassListCheckCounts counts = MwCheckClassList(g_PlugClassList, check);
-    EXPECT_EQ(counts.Created, 25u);
+    EXPECT_EQ(counts.Created, 26u);
     // The lights write 1, 1, 2, 3, 4 and 5 chunks, the shader payload and render targets 16, the
-    // function list 2, the light nod 1, the applied shader its flag words, the shader pass 3 and
-    // each collision surface 3.
-    EXPECT_EQ(counts.ChunksWritten, 47u);
+    // function list 2, the light nod 1, the applied shader its flag words, the shader pass 3,
+    // each collision surface 3 and the blend shapes 2.
+    EXPECT_EQ(counts.ChunksWritten, 49u);
 }
 
 // The picture file classes are images, file-backed nods and nods; each is of its own kind only.

@@ -1,11 +1,20 @@
 #include "tests/plug/visual/VisualTestNods.h"
 
 MW_DEFINE_CLASS(CPlugVisualTest, MwFactory<CPlugVisualTest>, MW_NO_MEMBERS, MW_NO_CHUNKS);
+MW_DEFINE_CLASS(CPlugVisual3DTest, MwFactory<CPlugVisual3DTest>, MW_NO_MEMBERS, MW_NO_CHUNKS);
 
 namespace {
-constinit CMwClassInfo* const s_Classes[] = {&CPlugVisualTest::s_ClassInfo};
+constinit CMwClassInfo* const s_Classes[] = {&CPlugVisualTest::s_ClassInfo,
+                                             &CPlugVisual3DTest::s_ClassInfo};
 } // namespace
-constinit const CMwClassList g_PlugVisualTestClassList = {s_Classes, 1};
+constinit const CMwClassList g_PlugVisualTestClassList = {s_Classes, 2};
+
+void FillSampleVertices(CPlugVisual3D& visual, u32 n) {
+    PlugVertexArray vertices = PlugAllocateVertices(n);
+    for (u32 i = 0; i < n; ++i)
+        vertices[i] = {{f32(i), f32(i * i % 7), f32(i % 3)}, {0.0f, 0.0f, 1.0f}, {1, 1, 1, 1}};
+    visual.SetVertices(n, std::move(vertices));
+}
 
 void FillSampleVisual(CPlugVisualTest& visual, u32 n, u32 sets, u32 format, u32 k, u32 bones) {
     visual.ClearTexCoordSets();

@@ -1,0 +1,512 @@
+#include "plug/visual/PlugVisual3D.h"
+
+#include "core/base/ClassicArchive.h"
+#include "core/math/GmQuery.h"
+#include "core/nod/MwParam.h"
+#include "core/nod/MwVirtualMember.h"
+#include "plug/visual/PlugBlendShapes.h"
+#include "plug/visual/PlugChunkRead.h"
+#include "plug/visual/PlugVecMath.h"
+#include "plug/visual/PlugVertexStream.h"
+
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cstring>
+#include <new>
+
+static_assert(std::endian::native == std::endian::little, "raw blocks are copied as bytes");
+
+using namespace plug_math;
+
+namespace {
+
+enum EMember : u32 {
+    mUseTgtU = 0x0902C000,
+    mUseTgtV,
+    mBlendShapes,
+    mNegNormals,
+    mComputeFaceCull,
+    mComputeOccBox,
+};
+
+constexpr const char* kClassName = "CPlugVisual3D";
+// Normals and interpolated normals are normalised above this squared length.
+constexpr f32 kNormalizeSq = 1e-10f;
+
+// The index list of a visual that cannot give its own (strips) is copied here: one list for all
+// visuals, so ray tests and normal computations run on one thread only.
+std::vector<u16> s_IndexScratch;
+
+// The visual's indices, direct or through the scratch list.
+const u16* Indices(CPlugVisual& visual, u32* count) {
+    const u16* direct = nullptr;
+    *count = visual.GetIndexCount(&direct);
+    if (*count == 0 || direct)
+        return direct;
+    s_IndexScratch.resize(*count);
+    visual.CopyIndices(s_IndexScratch.data());
+    return s_IndexScratch.data();
+}
+
+u32 ReadU32(const void* value) {
+    u32 v;
+    std::memcpy(&v, value, sizeof v);
+    return v;
+}
+
+// A new list of n entries: entry i is from[table(i)] when that is inside from, else zero.
+template <class T, class Source>
+std::vector<T> Gather(const std::vector<T>& from, u32 n, Source source) {
+    std::vector<T> to(n);
+    for (u32 i = 0; i < n; ++i)
+        if (const u32 s = source(i); s < from.size())
+            to[i] = from[s];
+    return to;
+}
+
+} // namespace
+
+void PlugVertexArrayFree::operator()(SPlugVertex3D* block) const {
+    ::operator delete(block, std::align_val_t(alignof(SPlugVertex3D)));
+}
+
+PlugVertexArray PlugAllocateVertices(u32 n) {
+    if (u64(n) * sizeof(SPlugVertex3D) > (u64(1) << 31))
+        throw std::bad_alloc();
+    void* raw = ::operator new(size_t(n ? n : 1) * sizeof(SPlugVertex3D),
+                               std::align_val_t(alignof(SPlugVertex3D)));
+    std::memset(raw, 0, size_t(n) * sizeof(SPlugVertex3D));
+    return PlugVertexArray(static_cast<SPlugVertex3D*>(raw));
+}
+
+#define CPLUGVISUAL3D_MEMBERS(X)                                                                   \
+    X(Bool, 0x0902C000, "UseTgtU", MW_VIRTUAL(""), "V.TangentU", 0x33, 0x380)                      \
+    X(Bool, 0x0902C001, "UseTgtV", MW_VIRTUAL(""), "V.TangentV", 0x33, 0x380)                      \
+    X(Class, 0x0902C002, "BlendShapes", MW_FIELD(m_BlendShapes), "BlendShapes", 0x01, 0x3FA0,      \
+      &CPlugBlendShapes::s_ClassInfo, 1)                                                           \
+    X(Action, 0x0902C003, "NegNormals", MW_VIRTUAL(""), "NegNormals", 0x02, 0x380,                 \
+      MwThunk<&CPlugVisual3D::Nothing>::Call)                                                      \
+    X(Action, 0x0902C004, "ComputeFaceCull", MW_VIRTUAL(""), "ComputeFaceCull", 0x02, 0x380,       \
+      MwThunk<&CPlugVisual3D::RunComputeFaceCull>::Call)                                           \
+    X(Action, 0x0902C005, "ComputeOccBox", MW_VIRTUAL(""), "ComputeOccBox", 0x02, 0x380,           \
+      MwThunk<&CPlugVisual3D::Nothing>::Call)
+#define CPLUGVISUAL3D_CHUNKS(X)                                                                    \
+    X(0x0902C000, 1)                                                                               \
+    X(0x0902C001, 1)                                                                               \
+    X(0x0902C002, 3)                                                                               \
+    X(0x0902C003, 3)
+
+MW_DEFINE_CLASS(CPlugVisual3D, nullptr, CPLUGVISUAL3D_MEMBERS, CPLUGVISUAL3D_CHUNKS);
+
+// ---------------------------------------------------------------------------------------------
+// Life
+
+CPlugVisual3D::CPlugVisual3D(const CPlugVisual3D& source) : CPlugVisual(source) {
+    if (!source.m_Vertices.m_Data)
+        return;
+    const u32 capacity = std::max(source.m_Vertices.m_Capacity, source.m_Vertices.m_Count);
+    m_Vertices.m_Data = PlugAllocateVertices(capacity).release();
+    m_Vertices.m_Capacity = capacity;
+    m_Vertices.m_Count = source.m_Vertices.m_Count;
+    std::memcpy(m_Vertices.m_Data, source.m_Vertices.m_Data,
+                size_t(m_Vertices.m_Count) * sizeof(SPlugVertex3D));
+}
+
+CPlugVisual3D::~CPlugVisual3D() {
+    SetBlendShapes(nullptr);
+    FreeOwnVertices();
+}
+
+void CPlugVisual3D::FreeOwnVertices() {
+    PlugVertexArrayFree()(m_Vertices.m_Data);
+    m_Vertices = SPlugVertexBuffer();
+}
+
+void CPlugVisual3D::ResizeOwnVertices(u32 n) {
+    SPlugVertexBuffer& own = m_Vertices;
+    if (n > own.m_Capacity) {
+        // The engine's array rule: the request, or one and a half times the capacity when more.
+        u32 capacity = n;
+        if (n - own.m_Capacity <= own.m_Capacity / 2)
+            capacity = own.m_Capacity + own.m_Capacity / 2;
+        PlugVertexArray block = PlugAllocateVertices(capacity);
+        if (own.m_Count)
+            std::memcpy(block.get(), own.m_Data, size_t(own.m_Count) * sizeof(SPlugVertex3D));
+        PlugVertexArrayFree()(own.m_Data);
+        own.m_Data = block.release();
+        own.m_Capacity = capacity;
+    } else if (n > own.m_Count) {
+        std::memset(static_cast<void*>(own.m_Data + own.m_Count), 0,
+                    size_t(n - own.m_Count) * sizeof(SPlugVertex3D));
+    }
+    own.m_Count = n;
+}
+
+void CPlugVisual3D::SetBlendShapes(CPlugBlendShapes* blendShapes) {
+    auto* old = static_cast<CPlugBlendShapes*>(m_BlendShapes.Get());
+    if (old && old != blendShapes && old->m_Visual == this)
+        old->m_Visual = nullptr;
+    if (blendShapes)
+        blendShapes->m_Visual = this;
+    m_BlendShapes.Set(blendShapes);
+}
+
+CPlugBlendShapes* CPlugVisual3D::GetBlendShapes() const {
+    return static_cast<CPlugBlendShapes*>(m_BlendShapes.Get());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Vertices
+
+u32 CPlugVisual3D::GetVertexCount() {
+    return GetVertexStreamCount() ? GetVertexStream(0)->GetVertexCount() : m_Vertices.m_Count;
+}
+
+void CPlugVisual3D::GetVertices3D(i32* format, u32* count, const SPlugVertex3D** data) {
+    *format = -1;
+    *count = m_Vertices.m_Count;
+    *data = m_Vertices.m_Data;
+}
+
+SPlugVertexBuffer* CPlugVisual3D::GetInterleavedVertices(bool position, bool normal, bool colour) {
+    if (GetVertexStreamCount())
+        if (SPlugVertexBuffer* buffer =
+                CPlugVisual::GetInterleavedVertices(position, normal, colour))
+            return buffer;
+    return &m_Vertices;
+}
+
+u32 CPlugVisual3D::CopyVertices(SPlugVertex3D* destination) {
+    if (m_Vertices.m_Count)
+        std::memcpy(destination, m_Vertices.m_Data,
+                    size_t(m_Vertices.m_Count) * sizeof(SPlugVertex3D));
+    return m_Vertices.m_Count;
+}
+
+bool CPlugVisual3D::HasGeometry() {
+    return m_Vertices.m_Count != 0 || CPlugVisual::HasGeometry();
+}
+
+void CPlugVisual3D::SetVertices(u32 count, PlugVertexArray vertices) {
+    FreeOwnVertices();
+    if (!vertices)
+        return;
+    m_Vertices.m_Data = vertices.release();
+    m_Vertices.m_Count = count;
+    m_Vertices.m_Capacity = count;
+}
+
+PlugVertexArray CPlugVisual3D::DetachGeometry() {
+    PlugVertexArray block(m_Vertices.m_Data);
+    m_Vertices = SPlugVertexBuffer();
+    return block;
+}
+
+void CPlugVisual3D::SetVertexCount(u32 n) {
+    if (n == GetVertexCount())
+        return;
+    CPlugVisual::SetVertexCount(n);
+    if (GetVertexStreamCount())
+        return;
+    ResizeOwnVertices(n);
+    for (std::vector<Vec3>* tangents : {&m_TangentU, &m_TangentV})
+        if (!tangents->empty())
+            tangents->resize(n);
+}
+
+void CPlugVisual3D::CopyVertexAttributesFrom(CPlugVisual* source, const u16* remap) {
+    if (!source || source == this)
+        return;
+    CPlugVisual::CopyVertexAttributesFrom(source, remap);
+    if (!source->IsKindOf(s_ClassId))
+        return;
+    const auto& from = static_cast<const CPlugVisual3D&>(*source);
+    const u32 count = from.m_Vertices.m_Count;
+    // The remap has one entry per vertex of the source.
+    const u32 mapped = remap ? std::min(count, source->GetVertexCount()) : count;
+    auto target = [&](u32 j) -> u32 { return remap ? remap[j] : j; };
+    PlugVertexArray block = PlugAllocateVertices(count);
+    for (u32 j = 0; j < mapped; ++j)
+        if (const u32 to = target(j); to < count)
+            block[to] = from.m_Vertices.m_Data[j];
+    SetVertices(count, std::move(block));
+    auto copyTangents = [&](const std::vector<Vec3>& in, std::vector<Vec3>& out) {
+        out.assign(in.size(), Vec3());
+        const u32 have = std::min(u32(in.size()), remap ? source->GetVertexCount() : ~0u);
+        for (u32 j = 0; j < have; ++j)
+            if (const u32 to = target(j); to < out.size())
+                out[to] = in[j];
+    };
+    copyTangents(from.m_TangentU, m_TangentU);
+    copyTangents(from.m_TangentV, m_TangentV);
+}
+
+void CPlugVisual3D::ReorderVertices(u32 n, const PlugVertexReorder* table) {
+    CPlugVisual::ReorderVertices(n, table);
+    PlugVertexArray block = PlugAllocateVertices(n);
+    for (u32 i = 0; i < n; ++i)
+        if (table[i].m_Source < m_Vertices.m_Count)
+            block[i] = m_Vertices.m_Data[table[i].m_Source];
+    SetVertices(n, std::move(block));
+    auto source = [&](u32 i) { return table[i].m_Source; };
+    if (!m_TangentU.empty())
+        m_TangentU = Gather(m_TangentU, n, source);
+    if (!m_TangentV.empty())
+        m_TangentV = Gather(m_TangentV, n, source);
+}
+
+void CPlugVisual3D::InterpolateVertex(SPlugVertex3D* out, f32 a, f32 b, u32 i0, u32 i1,
+                                      u32 i2) const {
+    const u32 count = m_Vertices.m_Count;
+    if (i0 >= count || i1 >= count || i2 >= count)
+        return;
+    const SPlugVertex3D& v0 = m_Vertices.m_Data[i0];
+    const SPlugVertex3D& v1 = m_Vertices.m_Data[i1];
+    const SPlugVertex3D& v2 = m_Vertices.m_Data[i2];
+    const f32 c = 1.0f - a - b;
+    auto mix = [&](const Vec3& p0, const Vec3& p1, const Vec3& p2) {
+        return Add(Add(Scale(p0, c), Scale(p1, a)), Scale(p2, b));
+    };
+    out->m_Position = mix(v0.m_Position, v1.m_Position, v2.m_Position);
+    out->m_Normal = NormalizeAbove(mix(v0.m_Normal, v1.m_Normal, v2.m_Normal), kNormalizeSq);
+    for (u32 k = 0; k < 4; ++k)
+        out->m_Color[k] = c * v0.m_Color[k] + a * v1.m_Color[k] + b * v2.m_Color[k];
+}
+
+void CPlugVisual3D::NegateNormalsWithFaces() {
+    for (u32 i = 0; i < m_Vertices.m_Count; ++i)
+        m_Vertices.m_Data[i].m_Normal = Neg(m_Vertices.m_Data[i].m_Normal);
+    if (CPlugBlendShapes* blend = GetBlendShapes())
+        blend->NegateNormals();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transforms, box, normals, ray
+
+void CPlugVisual3D::TransformRigid(const Iso4& iso) {
+    for (u32 i = 0; i < m_Vertices.m_Count; ++i) {
+        SPlugVertex3D& v = m_Vertices.m_Data[i];
+        v.m_Position.SetTransformByIso4(v.m_Position, iso);
+        v.m_Normal = gm_detail::Apply(iso.R, v.m_Normal);
+    }
+    if (CPlugBlendShapes* blend = GetBlendShapes())
+        blend->TransformRigid(iso);
+    RaisePending(s_PendingLayoutBit);
+}
+
+void CPlugVisual3D::TransformAffine(const Iso4& m) {
+    CPlugVisual::TransformAffine(m);
+    if (m.R.IsMirror()) {
+        FlipFaces();
+        for (u32 i = 0; i < m_Vertices.m_Count; ++i)
+            m_Vertices.m_Data[i].m_Normal = Neg(m_Vertices.m_Data[i].m_Normal);
+    }
+    const Mat3 normalMatrix = NormalMatrix(m.R);
+    for (u32 i = 0; i < m_Vertices.m_Count; ++i) {
+        SPlugVertex3D& v = m_Vertices.m_Data[i];
+        v.m_Position.SetTransformByIso4(v.m_Position, m);
+        v.m_Normal = NormalizeAbove(gm_detail::Apply(normalMatrix, v.m_Normal), kNormalizeSq);
+    }
+    if (CPlugBlendShapes* blend = GetBlendShapes())
+        blend->TransformAffine(m);
+    RaisePending(s_PendingLayoutBit);
+}
+
+void CPlugVisual3D::ComputeBBox() {
+    const SPlugVertexBuffer* buffer = GetInterleavedVertices(true, false, false);
+    if (!buffer || buffer->m_Count == 0 || !buffer->m_Data)
+        return;
+    Vec3 lo = buffer->m_Data[0].m_Position, hi = lo;
+    for (u32 i = 1; i < buffer->m_Count; ++i) {
+        const Vec3& p = buffer->m_Data[i].m_Position;
+        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    }
+    m_BBoxCenter = Scale(Add(lo, hi), 0.5f);
+    m_BBoxHalfDiag = Scale(Sub(hi, lo), 0.5f);
+}
+
+void CPlugVisual3D::ComputeNormals() {
+    const u32 count = m_Vertices.m_Count;
+    SPlugVertex3D* vertices = m_Vertices.m_Data;
+    for (u32 i = 0; i < count; ++i)
+        vertices[i].m_Normal = Vec3();
+    u32 indexCount = 0;
+    const u16* indices = Indices(*this, &indexCount);
+    for (u32 t = 0; t + 3 <= indexCount; t += 3) {
+        const u32 i0 = indices[t], i1 = indices[t + 1], i2 = indices[t + 2];
+        if (i0 >= count || i1 >= count || i2 >= count)
+            continue;
+        const Vec3& p0 = vertices[i0].m_Position;
+        const Vec3 n = Cross(Sub(vertices[i1].m_Position, p0), Sub(vertices[i2].m_Position, p0));
+        if (!(Dot(n, n) > kNormalizeSq))
+            continue;
+        const Vec3 unit = NormalizeAbove(n, kNormalizeSq);
+        for (const u32 i : {i0, i1, i2})
+            vertices[i].m_Normal = Add(vertices[i].m_Normal, unit);
+    }
+    for (u32 i = 0; i < count; ++i)
+        vertices[i].m_Normal = NormalizeAbove(vertices[i].m_Normal, kNormalizeSq);
+    RaisePending(s_PendingLayoutBit);
+}
+
+bool CPlugVisual3D::RayTest(const Vec3& origin, const Vec3& direction, bool oneSided,
+                            f32 minDistance, f32* best, Vec3* normal, SPlugRayHit* hit,
+                            const Vec4*) {
+    const SPlugVertexBuffer* buffer = GetInterleavedVertices(true, false, false);
+    u32 indexCount = 0;
+    const u16* indices = Indices(*this, &indexCount);
+    if (indexCount == 0)
+        return false;
+    const u32 count = buffer && buffer->m_Data ? buffer->m_Count : 0;
+    const SPlugVertex3D* vertices = count ? buffer->m_Data : nullptr;
+    f32 nearest = FLT_MAX;
+    bool found = false;
+    for (u32 t = 0; t + 3 <= indexCount; t += 3) {
+        const u32 i0 = indices[t], i1 = indices[t + 1], i2 = indices[t + 2];
+        if (i0 >= count || i1 >= count || i2 >= count)
+            continue;
+        const Vec3& p0 = vertices[i0].m_Position;
+        const Vec3& p1 = vertices[i1].m_Position;
+        const Vec3& p2 = vertices[i2].m_Position;
+        f32 u = 0.0f, v = 0.0f, distance = 0.0f;
+        const bool crossed =
+            oneSided ? GmIntersectRayTriangleFront(origin, direction, p0, p1, p2, u, v, distance)
+                     : GmIntersectRayTriangle(origin, direction, p0, p1, p2, u, v, distance);
+        if (!crossed || !(minDistance < distance && distance < nearest))
+            continue;
+        nearest = distance;
+        found = true;
+        if (hit)
+            *hit = {t / 3, {u16(i0), u16(i1), u16(i2)}, u, v};
+        if (normal) {
+            const Vec3 n = Cross(Sub(p1, p0), Sub(p2, p0));
+            Vec3 unit =
+                Dot(n, n) > kNormalizeSq ? NormalizeAbove(n, kNormalizeSq) : Vec3{0.0f, 1.0f, 0.0f};
+            if (Dot(unit, direction) > 0.0f)
+                unit = Neg(unit);
+            *normal = unit;
+        }
+    }
+    *best = nearest;
+    return found;
+}
+
+bool CPlugVisual3D::ComputeTangents(u32, bool, bool, bool) {
+    m_TangentU.clear();
+    m_TangentU.shrink_to_fit();
+    m_TangentV.clear();
+    m_TangentV.shrink_to_fit();
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Members
+
+u32 CPlugVisual3D::GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) {
+    return MwGetParamVirtual(this, path, out, [&](CMwMemberInfo& member) -> MwOwnAnswer {
+        switch (member.MemberId) {
+            case mUseTgtU:
+                return MwAnswerValue(out, u32(!m_TangentU.empty()));
+            case mUseTgtV:
+                return MwAnswerValue(out, u32(!m_TangentV.empty()));
+            default:
+                return MwNotOwnMember;
+        }
+    });
+}
+
+u32 CPlugVisual3D::SetTangentMember(std::vector<Vec3>& tangents, bool on, bool isU) {
+    if (on == !tangents.empty())
+        return MwParam_Ok;
+    if (!on) {
+        tangents.clear();
+        tangents.shrink_to_fit();
+        return MwParam_Ok;
+    }
+    ComputeTangents(0, false, isU || !m_TangentU.empty(), !isU || !m_TangentV.empty());
+    return MwParam_Ok;
+}
+
+u32 CPlugVisual3D::SetParamVirtual(CMwMemberPath* path, const void* value) {
+    return MwSetParamVirtual(this, path, value, [&](CMwMemberInfo& member) -> MwOwnAnswer {
+        switch (member.MemberId) {
+            case mUseTgtU:
+            case mUseTgtV:
+                if (!value)
+                    return MwParam_NotFound;
+                return SetTangentMember(member.MemberId == mUseTgtU ? m_TangentU : m_TangentV,
+                                        ReadU32(value) != 0, member.MemberId == mUseTgtU);
+            default:
+                return MwNotOwnMember;
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chunks
+
+void CPlugVisual3D::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
+    switch (chunkId) {
+        case 0x0902C000:
+            break;
+        case s_OldVerticesChunk:
+        case s_VerticesChunk:
+            if (archive.m_Writing)
+                WriteVertices(archive);
+            else
+                ReadVertices(archive, chunkId);
+            break;
+        case s_BlendShapesChunk: {
+            CMwNod* nod = m_BlendShapes.Get();
+            archive.ArchiveHeldNodRef(nod);
+            if (archive.m_Writing)
+                break;
+            if (nod && !nod->IsKindOf(CPlugBlendShapes::s_ClassId))
+                PlugRefuseChunk(kClassName, chunkId, "blend shapes of another class",
+                                nod->GetClassId());
+            SetBlendShapes(static_cast<CPlugBlendShapes*>(nod));
+            break;
+        }
+        default:
+            Super::ArchiveChunk(archive, chunkId);
+    }
+}
+
+void CPlugVisual3D::ReadTangents(CClassicArchive& archive, u32 chunkId,
+                                 std::vector<Vec3>& tangents) {
+    u32 count = 0;
+    archive.ReadUInts(&count, 1);
+    if (count != 0 && count != m_Vertices.m_Count)
+        PlugRefuseChunk(kClassName, chunkId, "tangents that are not one per vertex", count);
+    PlugCheckCount(archive, kClassName, chunkId, "tangents past the bytes left", count,
+                   sizeof(Vec3), true);
+    std::vector<Vec3> read(count);
+    if (count)
+        archive.ReadRaw(read.data(), u32(count * sizeof(Vec3)));
+    tangents = std::move(read);
+}
+
+void CPlugVisual3D::ReadVertices(CClassicArchive& archive, u32 chunkId) {
+    const u32 n = m_Vertices.m_Count;
+    PlugCheckCount(archive, kClassName, chunkId, "vertices past the bytes left", n,
+                   sizeof(SPlugVertex3D), true);
+    if (n)
+        archive.ReadRaw(m_Vertices.m_Data, u32(n * sizeof(SPlugVertex3D)));
+    ReadTangents(archive, chunkId, m_TangentU);
+    if (chunkId == s_VerticesChunk)
+        ReadTangents(archive, chunkId, m_TangentV);
+}
+
+void CPlugVisual3D::WriteVertices(CClassicArchive& archive) {
+    const u32 n = m_Vertices.m_Count;
+    PlugWriteBlock(archive, m_Vertices.m_Data, u64(n) * sizeof(SPlugVertex3D),
+                   u64(n) * sizeof(SPlugVertex3D));
+    for (const std::vector<Vec3>* tangents : {&m_TangentU, &m_TangentV}) {
+        u32 count = u32(tangents->size());
+        archive.WriteUInts(&count, 1);
+        if (count)
+            archive.WriteRaw(tangents->data(), count * u32(sizeof(Vec3)));
+    }
+}
