@@ -1,0 +1,234 @@
+// The transfer manager over a System engine with a temporary install folder: the disk cache
+// cleaner on real files, the completion of a download, and the lifecycle operations.
+#include "net/transfer/NetFileTransfer.h"
+
+#include "net/engine/NetClasses.h"
+#include "system/engine/SystemEngine.h"
+#include "system/fid/SystemFidFile.h"
+#include "system/fid/SystemFids.h"
+#include "system/fid/SystemPack.h"
+#include "tests/system/engine/EngineTestSupport.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+class CNetSystemFixture : public CSystemFixture {
+protected:
+    CNetSystemFixture() : CSystemFixture(&g_NetClassList) {}
+};
+
+class NetFileTransfer : public CInstallFixture<CNetSystemFixture> {
+protected:
+    void SetUp() override {
+        CInstallFixture::SetUp();
+        ASSERT_NE(g_SystemPackManager, nullptr);
+        std::filesystem::create_directories(HostFile("Cache/Sub"));
+        // As the host makes it: through the class factory.
+        m_Manager = static_cast<CNetFileTransfer*>(CNetFileTransfer::s_ClassInfo.m_Factory());
+        ASSERT_NE(m_Manager, nullptr);
+        m_Manager->AddRef();
+        m_Manager->m_PackManager = g_SystemPackManager;
+    }
+    void TearDown() override {
+        if (m_Manager)
+            m_Manager->Release();
+        m_Loaded.clear();
+        CInstallFixture::TearDown();
+    }
+
+    CSystemFids* CacheFolder() { return Engine().GetDataFolder()->FindFolder(u"Cache", true); }
+    CSystemFid* Fid(const std::string& name) {
+        return Engine().FindFidByFullPath(Name("Cache/" + name), true);
+    }
+    void Write(const std::string& name, u32 size) {
+        WriteWholeFile(HostFile("Cache/" + name), std::string(size, 'x'));
+    }
+    // A description of the cached file, dated at the given millisecond of a fixed minute.
+    CSystemPackDesc* AddPack(const std::string& name, u32 size, u32 millisecond) {
+        Write(name, size);
+        auto* desc = new CSystemPackDesc;
+        g_SystemPackManager->AddPackDesc(desc);
+        desc->SetFid(Fid(name), 0);
+        desc->m_Date.SetFromCivilTime({2026, 12, 5, 11, 20, 0, 0, millisecond});
+        return desc;
+    }
+    // Binds a nod to the file id, as a loaded file has it.
+    void BindNod(CSystemFid* fid) {
+        m_Loaded.emplace_back(new CNetSource);
+        fid->SetNod(m_Loaded.back().Get());
+    }
+    std::vector<std::string> FilesLeft() {
+        std::vector<std::string> names;
+        const std::filesystem::path root = HostFile("Cache");
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+            if (entry.is_regular_file())
+                names.push_back(entry.path().lexically_relative(root).generic_string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // The log text of a deleted cache file.
+    std::string DeletedLine(const char* kind, const std::string& name) {
+        CClassicWideString path;
+        static_cast<CSystemFidFile*>(Fid(name))->GetFullFileName(path);
+        return std::string("[NetFileTransfer] CleanCache : Delete ") + kind + " :" + Narrow(path) +
+               "\r\n";
+    }
+
+    CNetFileTransfer* m_Manager = nullptr;
+    std::vector<CMwNodRef> m_Loaded;
+};
+
+TEST_F(NetFileTransfer, Defaults) {
+    EXPECT_EQ(CNetFileTransfer::s_Manager, m_Manager);
+    EXPECT_EQ(m_Manager->m_Uploads.m_Capacity, 10u);
+    EXPECT_EQ(m_Manager->m_Downloads.m_Capacity, 10u);
+    EXPECT_EQ(m_Manager->m_OtherNods.m_Capacity, 10u);
+    EXPECT_EQ(m_Manager->GetSendMeter().GetCapacity(), 100u);
+    EXPECT_EQ(m_Manager->GetReceiveMeter().GetCapacity(), 100u);
+    EXPECT_EQ(m_Manager->AllowsMServerInfo(), 1u);
+    EXPECT_EQ(m_Manager->m_MasterSourceWord, 1u);
+    struct Row {
+        u32 Index;
+        const char* Name;
+        const char* Label;
+        u32 Flags;
+        u32 Value;
+    };
+    m_Manager->m_DiskCacheSize = 0x100000007ull;
+    m_Manager->CountSentBytes(40);
+    const Row rows[] = {
+        {0, "AllowDownload", "AllowDownload", 0x03, 1},
+        {2, "AllowMServerAsInfoSource", "Allow MS Info", 0x03, 1},
+        {3, "NbOfCurrentDls", "Nb current dls", 0x01, 0},
+        {12, "TotalSendingSize", "TotalSendingSize", 0x11, 40},
+        {17, "DiskCacheSize", "DiskCacheSize", 0x11, 7},
+        {18, "MaxFileSize", "MaxFileSize", 0x03, 0},
+        {19, "MaxConnectionsDone", "MaxConnectionsDone", 0x11, 50},
+        {20, "MaxConnectionsInProgress", "MaxConnectionsInProgress", 0x11, 30},
+        {21, "MinSizeTransfer", "MinSizeTransfer", 0x11, 100},
+        {22, "MaxSizeTransfer", "MaxSizeTransfer", 0x11, 1024},
+        {23, "MaxDownloads", "MaxDownloads", 0x11, 6},
+        {24, "MaxUploads", "MaxUploads", 0x11, 5},
+        {25, "MaxChannelPerTransfer", "MaxChannelPerTransfer", 0x11, 15},
+        {26, "MaxChannelReservation", "MaxChannelReservation", 0x11, 5},
+    };
+    EXPECT_EQ(m_Manager->MemberCount(), 1u + 27u); // with the base nod's
+    for (const Row& row : rows) {
+        CMwMemberInfo* member =
+            CMwClassRegistry::GetMemberInfo(CNetFileTransfer::s_ClassId + row.Index);
+        ASSERT_NE(member, nullptr) << row.Name;
+        EXPECT_STREQ(member->Name, row.Name);
+        EXPECT_STREQ(member->Label, row.Label);
+        EXPECT_EQ(member->Flags, row.Flags) << row.Name;
+        CMwParamValue value;
+        ASSERT_EQ(m_Manager->GetMemberValue(member, &value), 0u) << row.Name;
+        EXPECT_EQ(*static_cast<const u32*>(value.Value), row.Value) << row.Name;
+    }
+}
+
+struct CleanCase {
+    const char* Name;
+    u64 Size;
+    u64 Limit;
+    // A pack made read-only, or null.
+    const char* ReadOnly;
+    // Deleted, in order ("F:" an orphan, "P:" a pack).
+    std::vector<std::string> Deleted;
+    u64 SizeAfter;
+};
+
+class NetFileTransferClean : public NetFileTransfer,
+                             public ::testing::WithParamInterface<CleanCase> {};
+
+// The cache: orphans in the root and in a sub-folder (the latter named like a file of the root
+// that a download uses), four packs dated 1 ms apart (oldest first: Pack3, Pack1, Pack4, Pack2), a
+// pack in use, and files the cleaner spares whatever the size.
+TEST_P(NetFileTransferClean, DeletesOrphansThenOldestPacks) {
+    const CleanCase& c = GetParam();
+    Write("Orphan.dat", 100);
+    Write("Sub/Shared.dat", 100);
+    Write("Shared.dat", 50);
+    Write("Upload.dat", 50);
+    Write("Loaded.dat", 50);
+    AddPack("Pack1.dat", 1000, 1);
+    AddPack("Pack2.dat", 1000, 3);
+    AddPack("Pack3.dat", 1000, 0);
+    AddPack("Pack4.dat", 1000, 2);
+    CSystemPackDesc* inUse = AddPack("InUse.dat", 1000, 0);
+    for (const char* spared : {"Pack1.dat.loc", "Temp.TMP", "Locators.txt", "PackList.dat"})
+        Write(spared, 10);
+    g_SystemPackManager->m_FileName = u"packlist.DAT";
+    BindNod(Fid("InUse.dat"));
+    BindNod(Fid("Loaded.dat"));
+    auto* download = new CNetFileTransferDownload;
+    download->m_File = Fid("Shared.dat");
+    m_Manager->AddDownload(download);
+    auto* upload = new CNetFileTransferUpload;
+    upload->m_File = Fid("Upload.dat");
+    m_Manager->AddUpload(upload);
+    if (c.ReadOnly)
+        chmod(HostFile(std::string("Cache/") + c.ReadOnly).c_str(), 0444);
+
+    std::string expectedLog;
+    std::vector<std::string> expectedFiles = FilesLeft();
+    ASSERT_EQ(expectedFiles.size(), 14u);
+    std::vector<CSystemPackDesc*> deletedPacks;
+    for (const std::string& entry : c.Deleted) {
+        const std::string name = entry.substr(2);
+        const bool pack = entry[0] == 'P';
+        expectedLog += DeletedLine(pack ? "PackDesc from Fid" : "Fid", name);
+        expectedFiles.erase(std::find(expectedFiles.begin(), expectedFiles.end(), name));
+        if (pack)
+            deletedPacks.push_back(g_SystemPackManager->GetPackDescOfFid(Fid(name)));
+    }
+    m_Manager->m_DiskCacheDir = CacheFolder();
+    m_Manager->m_DiskCacheSize = c.Size;
+    m_Manager->m_DiskCacheLimit = c.Limit;
+    CFileSinkWatch log;
+    m_Manager->CleanCache();
+
+    EXPECT_EQ(log.Text(), expectedLog);
+    EXPECT_EQ(FilesLeft(), expectedFiles);
+    EXPECT_EQ(m_Manager->m_DiskCacheSize, c.SizeAfter);
+    // A deleted pack has let its file go; the others keep theirs.
+    const CFastBuffer<CSystemPackDesc*>& descs = g_SystemPackManager->GetPackDescs();
+    for (u32 i = 0; i < descs.m_Count; ++i) {
+        const bool deleted = std::count(deletedPacks.begin(), deletedPacks.end(), descs[i]) != 0;
+        EXPECT_EQ(descs[i]->m_Fid == nullptr, deleted) << i;
+    }
+    EXPECT_NE(inUse->m_Fid, nullptr);
+    if (c.ReadOnly)
+        chmod(HostFile(std::string("Cache/") + c.ReadOnly).c_str(), 0644);
+}
+
+const std::vector<std::string> kOrphans = {"F:Orphan.dat", "F:Sub/Shared.dat"};
+
+std::vector<std::string> OrphansThen(std::vector<std::string> packs) {
+    std::vector<std::string> all = kOrphans;
+    all.insert(all.end(), packs.begin(), packs.end());
+    return all;
+}
+
+// The files hold 5390 bytes: two orphans of 100, four packs of 1000 that may go.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NetFileTransferClean,
+    ::testing::Values(CleanCase{"BelowTheLimit", 5389, 5390, nullptr, {}, 5389},
+                      CleanCase{"EqualToTheLimit", 5390, 5390, nullptr, kOrphans, 5190},
+                      CleanCase{"EveryOrphanAlthoughTheFirstSuffices", 5390, 5300, nullptr,
+                                kOrphans, 5190},
+                      CleanCase{"PacksOldestFirst", 5390, 3000, nullptr,
+                                OrphansThen({"P:Pack3.dat", "P:Pack1.dat", "P:Pack4.dat"}), 2190},
+                      CleanCase{"ReadOnlyPackSkipped", 5390, 3000, "Pack3.dat",
+                                OrphansThen({"P:Pack1.dat", "P:Pack4.dat", "P:Pack2.dat"}), 2190},
+                      CleanCase{"HostFigureBelowTheFiles", 150, 100, nullptr, kOrphans, 0}),
+    [](const ::testing::TestParamInfo<CleanCase>& info) { return info.param.Name; });
+
+} // namespace
