@@ -6,6 +6,7 @@
 #include "system/engine/SystemEngine.h"
 #include "system/fid/SystemFidFile.h"
 #include "system/fid/SystemFids.h"
+#include "platform/Clock.h"
 #include "system/fid/SystemPack.h"
 #include "tests/system/engine/EngineTestSupport.h"
 
@@ -84,6 +85,7 @@ protected:
 
     CNetFileTransfer* m_Manager = nullptr;
     std::vector<CMwNodRef> m_Loaded;
+    CTempFolder m_Scripts;
 };
 
 TEST_F(NetFileTransfer, Defaults) {
@@ -230,5 +232,253 @@ INSTANTIATE_TEST_SUITE_P(
                                 OrphansThen({"P:Pack1.dat", "P:Pack4.dat", "P:Pack2.dat"}), 2190},
                       CleanCase{"HostFigureBelowTheFiles", 150, 100, nullptr, kOrphans, 0}),
     [](const ::testing::TestParamInfo<CleanCase>& info) { return info.param.Name; });
+
+// The Net engine's clock, moved by the test.
+i64 g_NowNs = 0;
+i64 FakeNow() { return g_NowNs; }
+
+class CFakeClock {
+public:
+    explicit CFakeClock(u32 ms) : m_Previous(platform::SetCounterSource(&FakeNow)) { Set(ms); }
+    ~CFakeClock() { platform::SetCounterSource(m_Previous); }
+    CFakeClock(const CFakeClock&) = delete;
+    CFakeClock& operator=(const CFakeClock&) = delete;
+    void Set(u32 ms) { g_NowNs = i64(ms) * 1000000; }
+
+private:
+    platform::CounterSource m_Previous;
+};
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A finished download: its description takes the file, the URL and the name, the ".loc" companion
+// holds the URL's bytes, the date is touched below priority 200, the description is published
+// once, waiting uploads are served, and the download leaves the list.
+TEST_F(NetFileTransfer, OnDownloadCompleted) {
+    CFakeClock clock(5000);
+    struct Case {
+        u8 Priority;
+        bool OldLocator; // a read-only ".loc" already there: the write fails
+    };
+    for (const Case c : {Case{199, false}, Case{200, false}, Case{10, true}}) {
+        SCOPED_TRACE(c.Priority);
+        const std::string name = "Done" + std::to_string(c.Priority) + ".zip";
+        Write(name, 64);
+        const std::string locPath = HostFile("Cache/" + name + ".loc");
+        if (c.OldLocator) {
+            WriteWholeFile(locPath, "old address");
+            chmod(locPath.c_str(), 0444);
+        }
+        auto* desc = new CSystemPackDesc;
+        g_SystemPackManager->AddPackDesc(desc);
+        auto* download = new CNetFileTransferDownload;
+        download->m_PackDesc.Set(desc);
+        download->m_File = Fid(name);
+        download->m_Name = u"Track pack";
+        download->m_Url.Assign("http://127.0.0.1/packs/a b.zip");
+        download->m_UrlSourceUrl.Assign("http://127.0.0.1/");
+        download->m_PriorityLevel = c.Priority;
+        download->m_Checksum = 0xC0FFEE;
+        m_Manager->AddDownload(download);
+        auto* waiting = new CNetFileTransferUpload;
+        waiting->m_Checksum = 0xC0FFEE;
+        waiting->m_UploadState = 8;
+        m_Manager->AddUpload(waiting);
+        auto* busy = new CNetFileTransferUpload; // not waiting: left alone
+        busy->m_Checksum = 0xC0FFEE;
+        busy->m_UploadState = 4;
+        m_Manager->AddUpload(busy);
+
+        m_Manager->OnDownloadCompleted(download);
+
+        EXPECT_EQ(desc->m_Present, 1u);
+        EXPECT_EQ(desc->m_Fid, Fid(name));
+        EXPECT_EQ(std::string(desc->m_Url.GetText()), "http://127.0.0.1/packs/a b.zip");
+        EXPECT_EQ(Narrow(desc->m_Name), "Track pack");
+        if (c.OldLocator) {
+            EXPECT_EQ(ReadBytes(locPath), "old address");
+            EXPECT_EQ(desc->m_LocatorFid, nullptr);
+            chmod(locPath.c_str(), 0644);
+        } else {
+            EXPECT_EQ(RunPython(m_Scripts,
+                                "import sys\nprint(open(sys.argv[1], 'rb').read() == "
+                                "b'http://127.0.0.1/packs/a b.zip')\n",
+                                locPath),
+                      "True\n");
+            EXPECT_EQ(desc->m_LocatorFid, Fid(name + ".loc"));
+        }
+        EXPECT_EQ(desc->m_Date.m_Word0 != 0 || desc->m_Date.m_Word1 != 0, c.Priority < 200);
+        // Published once, with one reference; a second publication changes nothing.
+        const u32 refs = desc->m_RefCount;
+        m_Manager->PublishPackDesc(desc);
+        EXPECT_EQ(desc->m_RefCount, refs);
+        EXPECT_EQ(std::count(m_Manager->m_PublishedPackDesc.m_Items,
+                             m_Manager->m_PublishedPackDesc.m_Items +
+                                 m_Manager->m_PublishedPackDesc.m_Count,
+                             desc),
+                  1);
+        EXPECT_EQ(waiting->m_File, Fid(name));
+        EXPECT_EQ(waiting->m_UploadState, 2u);
+        EXPECT_EQ(waiting->m_Deadline, 5000u + 600000u);
+        EXPECT_EQ(Narrow(waiting->m_Name), "Track pack");
+        EXPECT_EQ(busy->m_UploadState, 4u);
+        EXPECT_EQ(busy->m_File, nullptr);
+        EXPECT_EQ(m_Manager->m_Downloads.m_Count, 0u);
+        m_Manager->Shutdown();
+    }
+}
+
+// A finished download without a file stops the uploads that waited for it; checksum 0 serves
+// and cancels nothing.
+TEST_F(NetFileTransfer, WaitingUploadsWithoutAFileOrChecksum) {
+    auto* upload = new CNetFileTransferUpload;
+    upload->m_UploadState = 1;
+    m_Manager->AddUpload(upload);
+    auto* download = new CNetFileTransferDownload;
+    m_Manager->AddDownload(download);
+
+    m_Manager->ServeWaitingUploads(download); // checksum 0 on both
+    m_Manager->CancelUploadsOf(0);
+    EXPECT_EQ(upload->m_UploadState, 1u);
+
+    download->m_Checksum = upload->m_Checksum = 7;
+    m_Manager->ServeWaitingUploads(download);
+    EXPECT_EQ(upload->m_UploadState, CNetFileTransferUpload::s_Error); // no connection to tell
+}
+
+// Restarting: a master-server source when there is none, or only a reset with sources, or the
+// waiting uploads stopped when the master server may not be asked.
+TEST_F(NetFileTransfer, RestartDownload) {
+    struct Case {
+        const char* Name;
+        bool HasSource;
+        u32 AllowMServer;
+        u32 State;
+        u32 Sources;
+    };
+    const Case cases[] = {
+        {"master-server source made", false, 1, 2, 1},
+        {"sources kept", true, 1, 2, 1},
+        {"nothing to ask", false, 0, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        m_Manager->m_AllowMServerAsInfoSource = c.AllowMServer;
+        m_Manager->m_MasterSourceWord = 9;
+        auto* download = new CNetFileTransferDownload;
+        download->m_File = Fid("Orphan.dat");
+        download->m_Checksum = 3;
+        download->m_Deadline = 77;
+        if (c.HasSource)
+            download->AddSource(new CNetSource);
+        m_Manager->AddDownload(download);
+        auto* upload = new CNetFileTransferUpload;
+        upload->m_Checksum = 3;
+        upload->m_UploadState = 2;
+        m_Manager->AddUpload(upload);
+
+        m_Manager->RestartDownload(download);
+        EXPECT_EQ(download->m_File, nullptr);
+        EXPECT_EQ(download->m_DownloadState, c.State);
+        ASSERT_EQ(download->m_Sources.m_Count, c.Sources);
+        if (!c.HasSource && c.AllowMServer) {
+            auto* source = static_cast<CNetSource*>(download->m_Sources[0]);
+            EXPECT_EQ(source->m_State, 17u);
+            EXPECT_EQ(source->m_IsSourceFromMS, 1u);
+            EXPECT_EQ(source->m_ManagerWord, 9u);
+            EXPECT_EQ(source->m_Download, download);
+            EXPECT_EQ(download->m_ActiveSource, source);
+            EXPECT_EQ(download->m_IsTransfering, 1u);
+            EXPECT_EQ(download->m_NbOfEffectiveSources, 1u);
+        }
+        EXPECT_EQ(download->m_Deadline, c.State == 3 ? 0u : 77u);
+        EXPECT_EQ(upload->m_UploadState, c.State == 3 ? CNetFileTransferUpload::s_Error : 2u);
+        m_Manager->Shutdown();
+    }
+}
+
+// Cancelling: the description keeps or loses its file by its present flag, sources give their
+// receive channels back (never above the limit / 1000), and the download leaves the list.
+TEST_F(NetFileTransfer, CancelDownload) {
+    for (const u32 present : {0u, 1u}) {
+        SCOPED_TRACE(present);
+        Write("Part.zip", 10);
+        auto* desc = new CSystemPackDesc;
+        g_SystemPackManager->AddPackDesc(desc);
+        desc->SetFid(Fid("Part.zip"), 0);
+        desc->m_Present = present;
+        auto* download = new CNetFileTransferDownload;
+        download->m_PackDesc.Set(desc);
+        download->m_Name = u"Named";
+        m_Manager->AddDownload(download);
+        m_Manager->m_ReceiveBandwidthLimit = 12999; // at most 12 free channels
+        m_Manager->m_NbReceiveChannelLeft = 5;
+        m_Manager->m_NbReceiveChannelUsed = 9;
+        for (const u32 reserved : {4u, 5u}) {
+            auto* source = new CNetSource;
+            source->m_State = 9;
+            source->m_ReservedReceiveChannels = reserved;
+            source->m_Download = download;
+            download->AddSource(source);
+        }
+        m_Manager->CancelDownload(download);
+        EXPECT_EQ(m_Manager->m_NbReceiveChannelUsed, 0u);
+        EXPECT_EQ(m_Manager->m_NbReceiveChannelLeft, 12u);
+        EXPECT_EQ(m_Manager->m_Downloads.m_Count, 0u);
+        EXPECT_EQ(desc->m_Present, 1u);
+        EXPECT_EQ(desc->m_Fid == nullptr, present == 1);
+        EXPECT_EQ(Narrow(desc->m_Name), present ? "Named" : "");
+    }
+}
+
+// The meters keep their samples during the first second (now - 1000 would wrap), then keep the
+// last second.
+TEST_F(NetFileTransfer, TrimMeters) {
+    CFakeClock clock(10);
+    m_Manager->CountSentBytes(5);
+    clock.Set(900);
+    m_Manager->TrimMeters();
+    EXPECT_EQ(m_Manager->GetSendMeter().GetTotal(), 5u);
+    m_Manager->CountSentBytes(6);
+    clock.Set(1500);
+    m_Manager->TrimMeters();
+    EXPECT_EQ(m_Manager->GetSendMeter().GetTotal(), 6u);
+}
+
+// Shutdown and destruction with every list filled; without a pack manager or a data server
+// nothing is touched through them, and the class-wide pointer names the manager still alive.
+TEST_F(NetFileTransfer, ShutdownAndDestruction) {
+    auto* second = static_cast<CNetFileTransfer*>(CNetFileTransfer::s_ClassInfo.m_Factory());
+    second->AddRef();
+    EXPECT_EQ(CNetFileTransfer::s_Manager, second);
+    for (CNetFileTransfer* manager : {m_Manager, second}) {
+        auto* download = new CNetFileTransferDownload;
+        download->m_PackDesc.Set(new CSystemPackDesc);
+        download->AddSource(new CNetSource);
+        manager->AddDownload(download);
+        manager->AddUpload(new CNetFileTransferUpload);
+        auto* locator = new SNetPeerLocator;
+        manager->AddLocator(locator);
+        auto* desc = new CSystemPackDesc;
+        manager->PublishPackDesc(desc);
+        manager->m_NbOfCurrentUls = 3;
+    }
+    second->m_PackManager = nullptr;
+    g_SystemPackManager->m_DescReleaseCallback = [](CSystemPackDesc*) {};
+    m_Manager->Shutdown();
+    EXPECT_EQ(m_Manager->m_Downloads.m_Count, 0u);
+    EXPECT_EQ(m_Manager->m_Uploads.m_Count, 0u);
+    EXPECT_EQ(m_Manager->m_NbOfCurrentUls, 0u);
+    // The first manager goes: the pointer still names the second.
+    m_Manager->Release();
+    m_Manager = nullptr;
+    EXPECT_EQ(CNetFileTransfer::s_Manager, second);
+    EXPECT_EQ(g_SystemPackManager->m_DescReleaseCallback, nullptr);
+    second->Release();
+    EXPECT_EQ(CNetFileTransfer::s_Manager, nullptr);
+}
 
 } // namespace
