@@ -3,17 +3,24 @@
 #include "net/transfer/NetFileTransfer.h"
 
 #include "net/engine/NetClasses.h"
+#include "net/message/NetForms.h"
+#include "net/peer/NetConnection.h"
+#include "platform/Clock.h"
 #include "system/engine/SystemEngine.h"
 #include "system/fid/SystemFidFile.h"
 #include "system/fid/SystemFids.h"
-#include "platform/Clock.h"
 #include "system/fid/SystemPack.h"
+#include "tests/support/net/LoopbackSockets.h"
+#include "tests/support/net/TestNetClient.h"
 #include "tests/system/engine/EngineTestSupport.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -233,9 +240,28 @@ INSTANTIATE_TEST_SUITE_P(
                       CleanCase{"HostFigureBelowTheFiles", 150, 100, nullptr, kOrphans, 0}),
     [](const ::testing::TestParamInfo<CleanCase>& info) { return info.param.Name; });
 
+// Without the pack manager or the cache folder every pack file would look like an orphan: the
+// cleaner leaves the cache alone.
+TEST_F(NetFileTransfer, CleanCacheWithoutItsHostParts) {
+    Write("Pack.dat", 100);
+    for (const bool packManager : {false, true}) {
+        m_Manager->m_PackManager = packManager ? g_SystemPackManager : nullptr;
+        m_Manager->m_DiskCacheDir = packManager ? nullptr : CacheFolder();
+        m_Manager->m_DiskCacheSize = 100;
+        m_Manager->m_DiskCacheLimit = 10;
+        CFileSinkWatch log;
+        m_Manager->CleanCache();
+        EXPECT_EQ(log.Text(), "");
+        EXPECT_EQ(FilesLeft(), std::vector<std::string>{"Pack.dat"});
+        EXPECT_EQ(m_Manager->m_DiskCacheSize, 100u);
+    }
+}
+
 // The Net engine's clock, moved by the test.
 i64 g_NowNs = 0;
-i64 FakeNow() { return g_NowNs; }
+i64 FakeNow() {
+    return g_NowNs;
+}
 
 class CFakeClock {
 public:
@@ -479,6 +505,192 @@ TEST_F(NetFileTransfer, ShutdownAndDestruction) {
     EXPECT_EQ(g_SystemPackManager->m_DescReleaseCallback, nullptr);
     second->Release();
     EXPECT_EQ(CNetFileTransfer::s_Manager, nullptr);
+}
+
+// The cancel forms and the connections they need, against a listener on 127.0.0.1 standing for
+// the peer. A queued form is rebuilt by Python's struct from the full framing.
+class NetFileTransferCancel : public NetFileTransfer {
+protected:
+    void SetUp() override {
+        NetFileTransfer::SetUp();
+        m_Bind = platform::SetStreamBindAddress(kTestLoopback);
+        m_Listener = std::make_unique<CHeld>(BoundLoopback(SOCK_STREAM, 0, true));
+        ASSERT_GE(m_Listener->Get(), 0);
+        m_Client = new CTestNetClient(&m_Settings, 0);
+        m_Client->AddRef();
+        m_Manager->m_Client = m_Client;
+        m_Locator = new SNetPeerLocator;
+        m_Locator->m_Address.SetAddress(kTestLoopback);
+        m_Locator->m_Address.SetPort(LocalPort(m_Listener->Get()));
+        m_Manager->AddLocator(m_Locator);
+    }
+    void TearDown() override {
+        if (m_Manager)
+            m_Manager->Release();
+        m_Manager = nullptr;
+        m_Client->Release();
+        m_Listener.reset();
+        platform::SetStreamBindAddress(m_Bind);
+        NetFileTransfer::TearDown();
+    }
+    // A connection to the peer in the given state, as the receive side leaves it.
+    CNetConnection* Connection(u32 state) {
+        CNetConnection* connection = m_Manager->OpenConnectionTo(m_Locator);
+        connection->m_State = state;
+        return connection;
+    }
+    // "kind checksum upload download" of the one queued frame, read by Python's struct.
+    std::string Queued(CNetConnection* connection) {
+        if (connection->GetQueue().m_Count != 1)
+            return "queue of " + std::to_string(connection->GetQueue().m_Count);
+        const CClassicBufferMemory* frame = connection->GetQueue()[0].m_Buffer;
+        std::string hex;
+        char byte[3];
+        for (u32 i = 0; i < frame->GetSize(); ++i) {
+            std::snprintf(byte, sizeof byte, "%02x", frame->GetData()[i]);
+            hex += byte;
+        }
+        return RunPython(
+            m_Scripts,
+            "import struct, sys\n"
+            "b = bytes.fromhex(sys.argv[1])\n"
+            "n, version, cls, kind, crc, up, down = struct.unpack_from('<IIII4sHH', b)\n"
+            "assert n == len(b) - 4 and version == 0x10000 and cls == 0x1201B000\n"
+            "print(kind, crc.hex(), up, down)\n",
+            hex);
+    }
+
+    CNetLinkSettings m_Settings;
+    u32 m_Bind = 0;
+    std::unique_ptr<CHeld> m_Listener;
+    CTestNetClient* m_Client = nullptr;
+    SNetPeerLocator* m_Locator = nullptr;
+};
+
+TEST_F(NetFileTransferCancel, StopSource) {
+    CFakeClock clock(3000);
+    enum Road { Ready, Connecting, Open, NoUploadId };
+    struct Case {
+        const char* Name;
+        Road Way;
+        u32 State;
+        u32 Deadline;
+        const char* Queued; // on the source's connection
+    };
+    const Case cases[] = {
+        {"ready: kind 9 sent", Ready, 14, 0, "9 44332211 513 7\n"},
+        {"still connecting", Connecting, 13, 0, "queue of 0"},
+        {"no connection: one opened", Open, 13, 63000, "queue of 0"},
+        {"no peer upload id", NoUploadId, 14, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto* download = new CNetFileTransferDownload;
+        download->m_Checksum = 0x11223344;
+        m_Manager->AddDownload(download);
+        auto* source = new CNetSource;
+        download->AddSource(source);
+        source->m_Download = download;
+        source->m_IdUpload = c.Way == NoUploadId ? 0 : 513;
+        source->m_IdDownload = 7;
+        source->SetLocator(m_Locator);
+        if (c.Way == Ready)
+            source->SetConnection(Connection(32));
+        else if (c.Way == Connecting)
+            source->SetConnection(Connection(CNetConnection::s_StateConnecting));
+        const u32 sentBefore = m_Manager->GetSendMeter().GetTotal();
+
+        m_Manager->StopSource(source, download, 1);
+        EXPECT_EQ(source->m_State, c.State);
+        EXPECT_EQ(source->m_Deadline, c.Deadline);
+        auto* connection = static_cast<CNetConnection*>(source->m_Connection.Get());
+        if (c.Queued) {
+            ASSERT_NE(connection, nullptr);
+            EXPECT_EQ(Queued(connection), c.Queued);
+            EXPECT_EQ(source->m_IsOnTransaction, c.Way == Ready ? 0u : 1u);
+        } else {
+            EXPECT_EQ(connection, nullptr);
+        }
+        if (c.Way == Open) {
+            EXPECT_EQ(connection->m_InitialOne, 0u);
+            EXPECT_EQ(Narrow(CClassicWideString(connection->GetName())), "");
+        }
+        // The queued frame is counted once it is sent, not here.
+        EXPECT_EQ(m_Manager->GetSendMeter().GetTotal(), sentBefore);
+        m_Manager->Shutdown();
+    }
+}
+
+TEST_F(NetFileTransferCancel, StopUpload) {
+    CFakeClock clock(4000);
+    enum Road { Ready, Connecting, Open, NoClient };
+    struct Case {
+        const char* Name;
+        Road Way;
+        u32 State;
+        u32 Deadline;
+        const char* Queued;
+    };
+    const Case cases[] = {
+        {"ready: kind 10 sent", Ready, 13, 19000, "10 ddccbbaa 300 9\n"},
+        {"still connecting", Connecting, 11, 64000, "queue of 0"},
+        {"no connection: one opened", Open, 11, 64000, "queue of 0"},
+        {"no connection, may not connect", NoClient, 8, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CNetFileTransferUpload::SetIdCounter(299);
+        auto* upload = new CNetFileTransferUpload;
+        m_Manager->AddUpload(upload);
+        upload->m_Checksum = 0xAABBCCDD;
+        upload->m_IdDownload = 9;
+        upload->m_UploadState = 7;
+        upload->m_ReservedSendChannels = 2;
+        upload->m_CanConnectClient = c.Way == NoClient ? 0 : 1;
+        upload->SetLocator(m_Locator);
+        m_Manager->m_NbOfCurrentUls = 1;
+        m_Manager->m_NbSendChannelUsed = 2;
+        m_Manager->m_SendBandwidthLimit = 1000;
+        if (c.Way == Ready)
+            upload->SetConnection(Connection(32));
+        else if (c.Way == Connecting)
+            upload->SetConnection(Connection(CNetConnection::s_StateConnecting));
+
+        m_Manager->StopUpload(upload, 1);
+        EXPECT_EQ(upload->m_UploadState, c.State);
+        EXPECT_EQ(upload->m_Deadline, c.Deadline);
+        EXPECT_EQ(m_Manager->m_NbOfCurrentUls, 0u);
+        EXPECT_EQ(m_Manager->m_NbSendChannelUsed, 0u);
+        EXPECT_EQ(m_Manager->m_NbSendChannelLeft, 1u); // capped at 1000 / 1000
+        auto* connection = static_cast<CNetConnection*>(upload->m_Connection.Get());
+        if (c.Queued) {
+            ASSERT_NE(connection, nullptr);
+            EXPECT_EQ(Queued(connection), c.Queued);
+        } else {
+            EXPECT_EQ(connection, nullptr);
+        }
+        if (c.Way == Open)
+            EXPECT_EQ(connection->m_InitialOne, 0u);
+        m_Manager->Shutdown();
+    }
+}
+
+// The peer side of an opened connection: the client's texts and the locator's address.
+TEST_F(NetFileTransferCancel, OpenConnectionTo) {
+    m_Client->m_InfoText2.Assign("player");
+    m_Client->m_InfoText3.Assign("zone");
+    CNetConnection* connection = m_Manager->OpenConnectionTo(m_Locator);
+    ASSERT_NE(connection, nullptr);
+    const auto* info = static_cast<const CNetServerInfo*>(connection->GetPeerInfo());
+    EXPECT_TRUE(info->m_Text1.IsEmpty());
+    EXPECT_EQ(std::string(info->m_Text2.GetText()), "player");
+    EXPECT_EQ(std::string(info->m_Text3.GetText()), "zone");
+    EXPECT_TRUE(info->m_Text4.IsEmpty());
+    EXPECT_EQ(connection->GetStreamAddress().GetPort(), m_Locator->m_Address.GetPort());
+    EXPECT_EQ(connection->GetDatagramAddress().GetPort(), m_Locator->m_Address.GetPort());
+    EXPECT_EQ(connection->m_UserWord4, 1u);
+    // The listener sees the connect.
+    EXPECT_TRUE(WaitFor(m_Listener->Get(), POLLIN));
 }
 
 } // namespace
