@@ -99,4 +99,21 @@ inline void ForgetUnheldNods(CSystemFids* folder) {
     }
 }
 
+// Folders a reference table of an image named below the data folder stay in the engine's tree
+// after the load, as they would for a file; they go before the next input, with their file ids.
+inline void DropFolder(CSystemFids* folder) {
+    while (folder->m_Trees.m_Count != 0)
+        DropFolder(folder->m_Trees.m_Items[folder->m_Trees.m_Count - 1]);
+    while (folder->m_Leaves.m_Count != 0)
+        CSystemEngine::DeleteFid(folder->m_Leaves.m_Items[folder->m_Leaves.m_Count - 1]);
+    delete folder;
+}
+
+// The data folder after an input: unheld nods forgotten, every sub-folder dropped.
+inline void ClearDataFolder(CSystemFids* dataFolder) {
+    ForgetUnheldNods(dataFolder);
+    while (dataFolder->m_Trees.m_Count != 0)
+        DropFolder(dataFolder->m_Trees.m_Items[dataFolder->m_Trees.m_Count - 1]);
+}
+
 } // namespace fuzz_engine

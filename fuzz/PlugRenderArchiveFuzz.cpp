@@ -54,16 +54,6 @@ struct SWorld {
 
 SWorld* s_World = nullptr;
 
-// Folders a reference table of an image named below the data folder stay in the engine's tree
-// after the load, as they would for a file; they go before the next input, with their file ids.
-void DropFolder(CSystemFids* folder) {
-    while (folder->m_Trees.m_Count != 0)
-        DropFolder(folder->m_Trees.m_Items[folder->m_Trees.m_Count - 1]);
-    while (folder->m_Leaves.m_Count != 0)
-        CSystemEngine::DeleteFid(folder->m_Leaves.m_Items[folder->m_Leaves.m_Count - 1]);
-    delete folder;
-}
-
 void CheckRender(CPlugBitmapRender& render) {
     constexpr u16 kHideAlways = CPlugBitmapRender::s_HideAlwaysBit;
     FUZZ_CHECK((render.m_ItemFilter.Mask & kHideAlways) &&
@@ -127,10 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
             FuzzCheckSaveReloads(out);
         }
     }
-    CSystemFids* dataFolder = s_World->Engine->GetDataFolder();
-    fuzz_engine::ForgetUnheldNods(dataFolder);
-    while (dataFolder->m_Trees.m_Count != 0)
-        DropFolder(dataFolder->m_Trees.m_Items[dataFolder->m_Trees.m_Count - 1]);
+    fuzz_engine::ClearDataFolder(s_World->Engine->GetDataFolder());
     FUZZ_CHECK(CMwNod::GetLiveNodCount() == before);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "plug/shader/PlugBitmapRenderCamera.h"
 #include "plug/shader/PlugLight.h"
 #include "plug/shader/PlugShader.h"
+#include "plug/shader/PlugShaderPass.h"
 #include "plug/visual/GxLight.h"
 #include "plug/visual/PlugIndexBuffer.h"
 #include "plug/visual/PlugVertexStream.h"
@@ -44,6 +45,7 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CPlugShader::s_ClassInfo,
     &CPlugShaderGeneric::s_ClassInfo,
     &CPlugShaderApply::s_ClassInfo,
+    &CPlugShaderPass::s_ClassInfo,
     &CPlugBitmapShader::s_ClassInfo,
     &CPlugBitmapRender::s_ClassInfo,
     &CPlugBitmapRenderWater::s_ClassInfo,

@@ -20,8 +20,8 @@ class PlugClassList : public CPlugFixture {};
 // class and a registered parent.
 TEST_F(PlugClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_PlugClassList);
-    EXPECT_EQ(g_PlugClassList.m_Count, 38u);
-    EXPECT_EQ(census.PerEngine[0x09], 25u);
+    EXPECT_EQ(g_PlugClassList.m_Count, 39u);
+    EXPECT_EQ(census.PerEngine[0x09], 26u);
     EXPECT_EQ(census.PerEngine[0x04], 6u);
     EXPECT_EQ(census.PerEngine[0x05], 7u);
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
@@ -31,11 +31,11 @@ TEST_F(PlugClassList, Census) {
 }
 
 // CPlug, the picture file classes, the zip classes, the vertex stream, the index buffer, the
-// bitmap, the text file, the six lights, the applied shader, the shader payload, the render
-// targets, the function list and the light nod are made, filled, written and read back. The member
-// records cannot fill the two geometry classes (none is writable): they get content here. A
-// render's filters are given the form every load gives them; the shader payload holds a shader,
-// which the archive stores as a node index.
+// bitmap, the text file, the six lights, the applied shader, the shader pass, the shader payload,
+// the render targets, the function list and the light nod are made, filled, written and read back.
+// The member records cannot fill the two geometry classes (none is writable): they get content
+// here. A render's filters are given the form every load gives them; the shader payload holds a
+// shader, which the archive stores as a node index.
 TEST_F(PlugClassList, ClassesRoundTrip) {
     const CMwNodRef shader(new CPlugShaderApply);
     CMwClassListCheck check;
@@ -54,10 +54,10 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     };
     check.MakeArchive = [&] { return std::make_unique<CNodIndexArchive>(shader.Get()); };
     const CMwClassListCheckCounts counts = MwCheckClassList(g_PlugClassList, check);
-    EXPECT_EQ(counts.Created, 22u);
+    EXPECT_EQ(counts.Created, 23u);
     // The lights write 1, 1, 2, 3, 4 and 5 chunks, the shader payload and render targets 16, the
-    // function list 2 and the light nod 1.
-    EXPECT_EQ(counts.ChunksWritten, 37u);
+    // function list 2, the light nod 1, the applied shader its flag words and the shader pass 3.
+    EXPECT_EQ(counts.ChunksWritten, 41u);
 }
 
 // The picture file classes are images, file-backed nods and nods; each is of its own kind only.

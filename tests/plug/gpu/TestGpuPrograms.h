@@ -48,7 +48,7 @@ using TTestGpuProgramV = TTestGpuProgram<CPlugFileGPUV>;
 using TTestGpuProgramP = TTestGpuProgram<CPlugFileGPUP>;
 
 class CTestGpuProgramV : public TTestGpuProgramV {
-    MW_DECLARE_CLASS(CTestGpuProgramV, TTestGpuProgramV, 0x09FFE000)
+    MW_DECLARE_CLASS(CTestGpuProgramV, TTestGpuProgramV, 0x09FFB000)
 };
 
 class CTestGpuProgramP : public TTestGpuProgramP {

@@ -1,0 +1,99 @@
+// Fuzzes the loading of archive images whose nod is a shader pass or a shader: the pass word, the
+// program references of every stored form with their binding and value blocks, the dropped vertex
+// samplers, and the shader's flag words in their current and older forms. The programs are the
+// tests' scripted ones, which compile to an empty layout. The images go through the memory file
+// ids of a System engine registered once over a temporary folder, with the core, system and plug
+// classes.
+//
+// A load ends loaded or failed, never in a fault, a hang or an allocation sized from the image,
+// and leaves no nod behind. A loaded pass holds programs of its slots' classes only, and values
+// that cover its bindings; pass and shader save, load and save again to the same bytes.
+#include "FuzzArchive.h"
+#include "FuzzCheck.h"
+#include "FuzzEngine.h"
+#include "FuzzFiles.h"
+#include "core/base/ClassicBuffer.h"
+#include "core/base/ClassicLog.h"
+#include "core/nod/MwClassInfo.h"
+#include "core/nod/MwCoreClasses.h"
+#include "core/nod/MwId.h"
+#include "plug/PlugClasses.h"
+#include "plug/shader/PlugShader.h"
+#include "plug/shader/PlugShaderPass.h"
+#include "system/SystemClasses.h"
+#include "system/archive/SystemArchive.h"
+#include "system/fid/SystemFids.h"
+#include "tests/plug/gpu/TestGpuPrograms.h"
+#include "tests/plug/shader/ShaderTestNods.h"
+
+#include <filesystem>
+
+namespace {
+
+struct SWorld {
+    CFuzzFolder Folder{"plugshaderfuzz"};
+    CSystemEngine* Engine = nullptr;
+    CMwNodRef Loader;
+
+    SWorld() {
+        // The log would keep every line of every run.
+        g_ClassicLog.m_SuspendCount = 1;
+        CMwIdTable::Create();
+        CMwClassRegistry::AddClassList(g_MwCoreClassList);
+        CMwClassRegistry::AddClassList(g_SystemClassList);
+        CMwClassRegistry::AddClassList(g_PlugClassList);
+        CMwClassRegistry::AddClassList(g_TestGpuProgramClassList);
+        CMwClassRegistry::AddClassList(g_ShaderTestClassList);
+        CMwClassRegistry::Init();
+        std::filesystem::create_directories(Folder.File("GameData"));
+        Engine = fuzz_engine::Register(Folder.Host());
+        FUZZ_CHECK(Engine && Engine->m_MemoryFids && Engine->GetDataFolder()->m_Trees.m_Count == 0);
+        Loader.Set(CSystemDummyFidLoader::Get());
+    }
+};
+
+SWorld* s_World = nullptr;
+
+void CheckPass(CPlugShaderPass& pass) {
+    FUZZ_CHECK(!pass.GetProgram(0) || pass.GetProgram(0)->IsKindOf(CPlugFileGPUV::s_ClassId));
+    FUZZ_CHECK(!pass.GetProgram(1) || pass.GetProgram(1)->IsKindOf(CPlugFileGPUP::s_ClassId));
+    for (u32 slot = 0; slot < 2; ++slot) {
+        // An analysed program's layout is what the slot's values follow.
+        CPlugFileGPU* program = pass.GetProgram(slot);
+        if (program && program->m_IsAnalysed) {
+            pass.RebindValues(slot);
+            FUZZ_CHECK(pass.m_Values[slot].size() == program->m_LoadFxDefaults.size());
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    s_World = new SWorld;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
+    if (size > (1u << 16))
+        return 0;
+    const u32 before = CMwNod::GetLiveNodCount();
+    {
+        CClassicBufferMemory image;
+        image.Write(data, u32(size));
+        image.Rewind();
+        CMwNod* out = nullptr;
+        const i32 loaded = LoadNodFromMemoryBuffer(&image, &out);
+        FUZZ_CHECK((loaded == 1) == (out != nullptr));
+        CMwNodRef nod(out);
+        if (nod && nod->IsKindOf(CPlugShaderPass::s_ClassId)) {
+            CheckPass(static_cast<CPlugShaderPass&>(*out));
+            FuzzCheckSaveReloads(out);
+        } else if (nod && nod->IsKindOf(CPlugShader::s_ClassId)) {
+            FuzzCheckSaveReloads(out);
+        }
+    }
+    fuzz_engine::ClearDataFolder(s_World->Engine->GetDataFolder());
+    FUZZ_CHECK(CMwNod::GetLiveNodCount() == before);
+    return 0;
+}

@@ -1,0 +1,188 @@
+#!/usr/bin/python3
+"""Byte images of the older shader flag chunks, with the words a reader must make of them.
+
+Written from the bit tables of the stored forms alone: one line per case,
+  <chunk id> <binary body in hex> <fields> <render> <receive> <view> <quality bits>
+where <fields> lists the body's values for writing it in another encoding (comma-separated
+raw:<hex word>, float:<hex bits>, ref, u16:<hex>), and the expected words are those of a new
+shader (render 0xB003F800, receive 0x0000FFF0, view 1, quality 1.0) after reading the chunk.
+"""
+import random
+import struct
+
+# Today's render word: field name -> (first bit, width).
+RENDER = {
+    "FillMode": (0, 2), "BiasZ": (2, 5), "TransTreeMip": (9, 1), "DblSided": (10, 1),
+    "ShadowMPass": (11, 1), "ProjReceiver": (12, 1), "FogEyeZ": (13, 1), "FogPlane": (14, 1),
+    "SortCustom": (18, 1), "SortIndex": (19, 7), "SortPosition": (26, 2), "SortZTest": (28, 1),
+    "SortZWrite": (29, 1), "Alpha01SoftEdges": (31, 1),
+}
+
+
+def field(word, first, width=1):
+    return (word >> first) & ((1 << width) - 1)
+
+
+def store(word, name, value):
+    first, width = RENDER[name]
+    mask = ((1 << width) - 1) << first
+    return (word & ~mask) | ((value << first) & mask)
+
+
+# The stored forms: per target, a function of the stored words (w[0], w[1]).
+def bias_c(v):
+    if v == 255:
+        return 31
+    return 16 if v > 16 else v
+
+
+LAYOUT_A = {
+    "FillMode": lambda w: field(w[0], 0, 2), "BiasZ": lambda w: field(w[0], 2, 5),
+    "DblSided": lambda w: field(w[0], 11), "receiver": lambda w: field(w[0], 12),
+    "ProjReceiver": lambda w: field(w[0], 13), "SortCustom": lambda w: field(w[0], 17),
+    "SortIndex": lambda w: field(w[0], 18, 6), "SortPosition": lambda w: field(w[0], 24, 2),
+    "SortZTest": lambda w: field(w[0], 26), "SortZWrite": lambda w: field(w[0], 27),
+    "FogEyeZ": lambda w: field(w[0], 28), "FogPlane": lambda w: field(w[0], 29),
+}
+FORCED_A = {"TransTreeMip": 0, "ShadowMPass": 1, "Alpha01SoftEdges": 1}
+LAYOUT_B = {
+    "FillMode": lambda w: field(w[0], 0, 2), "BiasZ": lambda w: field(w[1], 0, 5),
+    "FogEyeZ": lambda w: 1 - field(w[1], 8), "FogPlane": lambda w: 1 - field(w[1], 8),
+    "DblSided": lambda w: field(w[1], 12), "receiver": lambda w: field(w[1], 13),
+    "ProjReceiver": lambda w: field(w[1], 14),
+}
+LAYOUT_C = {
+    "FillMode": lambda w: field(w[0], 0, 2), "BiasZ": lambda w: bias_c(field(w[0], 2, 8)),
+    "FogEyeZ": lambda w: 1 - field(w[0], 10), "FogPlane": lambda w: 1 - field(w[0], 10),
+    "DblSided": lambda w: field(w[0], 14), "receiver": lambda w: field(w[0], 15),
+    "ProjReceiver": lambda w: field(w[0], 16), "SortCustom": lambda w: 1 - field(w[0], 20),
+    "SortIndex": lambda w: field(w[0], 21, 7), "SortPosition": lambda w: field(w[0], 29),
+}
+LAYOUT_D = {
+    "FillMode": lambda w: field(w[0], 0, 2), "BiasZ": lambda w: min(field(w[0], 2, 5), 16),
+    "DblSided": lambda w: field(w[0], 11), "receiver": lambda w: field(w[0], 12),
+    "ProjReceiver": lambda w: field(w[0], 13), "SortCustom": lambda w: 1 - field(w[0], 17),
+    "SortIndex": lambda w: field(w[0], 18, 7), "SortPosition": lambda w: field(w[0], 26),
+    "FogEyeZ": lambda w: field(w[0], 27), "FogPlane": lambda w: field(w[0], 28),
+}
+LAYOUT_F = dict(LAYOUT_A, TransTreeMip=lambda w: field(w[0], 31))
+LAYOUT_G = dict(LAYOUT_F, single=lambda w: field(w[1], 6))
+LAYOUT_H = {
+    "FillMode": lambda w: field(w[0], 0, 2), "BiasZ": lambda w: field(w[0], 2, 5),
+    "TransTreeMip": lambda w: field(w[0], 9), "DblSided": lambda w: field(w[0], 10),
+    "receiver": lambda w: field(w[0], 11), "ProjReceiver": lambda w: field(w[0], 12),
+    "FogEyeZ": lambda w: field(w[0], 13), "FogPlane": lambda w: field(w[0], 14),
+    "single": lambda w: field(w[0], 15), "SortCustom": lambda w: field(w[0], 19),
+    "SortIndex": lambda w: field(w[0], 20, 6), "SortPosition": lambda w: field(w[0], 26, 2),
+    "SortZTest": lambda w: field(w[0], 28), "SortZWrite": lambda w: field(w[0], 29),
+    "Alpha01SoftEdges": lambda w: field(w[0], 31), "ShadowMPass": lambda w: field(w[1], 4),
+}
+
+# chunk id -> (stored values, layout, forced render fields, view rule, steps)
+# stored values: "w" raw word, "x" raw word dropped, "f" float, "r" reference, "v" u16 view.
+# view rule: "zero", "second" (bits 1-16 of the second word), "field" (the u16), None (kept).
+# steps: "both" (receiver and sort remap), "sort" (sort remap only).
+CHUNKS = {
+    0x09002000: ("wf", LAYOUT_A, FORCED_A, "zero", "both"),
+    0x09002005: ("ww", LAYOUT_B, FORCED_A, "zero", "both"),
+    0x09002008: ("w", LAYOUT_C, FORCED_A, "zero", "both"),
+    0x09002009: ("w", LAYOUT_D, FORCED_A, "zero", "both"),
+    0x0900200A: ("w", LAYOUT_A, FORCED_A, "zero", "both"),
+    0x0900200B: ("wxf", None, {"TransTreeMip": 0, "ShadowMPass": 1}, "zero", "sort"),
+    0x0900200C: ("wfr", None, {"ShadowMPass": 1}, "zero", "sort"),
+    0x0900200D: ("wwfr", LAYOUT_F, {"ShadowMPass": 1, "Alpha01SoftEdges": 1}, "zero", "both"),
+    0x0900200F: ("wwfr", LAYOUT_F, {"ShadowMPass": 1, "Alpha01SoftEdges": 1}, "second", "both"),
+    0x09002010: ("wwfrv", LAYOUT_G, {"ShadowMPass": 1, "Alpha01SoftEdges": 1}, "field", "both"),
+    0x09002011: ("wwfrv", LAYOUT_H, {"ShadowMPass": 1, "Alpha01SoftEdges": 1}, "field", "both"),
+    0x09002012: ("wwfrv", LAYOUT_H, {"ShadowMPass": 1}, "field", "both"),
+    0x09002013: ("wwfrv", LAYOUT_H, {}, "field", "both"),
+    0x09002014: ("wwfrv", None, {}, "field", "sort"),
+}
+
+
+def expected(chunk, words, view_field, quality):
+    stored, layout, forced, view_rule, steps = CHUNKS[chunk]
+    render, receive, view = 0xB003F800, 0x0000FFF0, 1
+    receiver = single = 0
+    if layout is None:
+        render = words[0]
+        if chunk == 0x09002014:
+            receive = words[1]
+    else:
+        for name, rule in layout.items():
+            value = rule(words)
+            if name == "receiver":
+                receiver = value
+            elif name == "single":
+                single = value
+            else:
+                render = store(render, name, value)
+    for name, value in forced.items():
+        render = store(render, name, value)
+    if view_rule == "zero":
+        view = 0
+    elif view_rule == "second":
+        view = field(words[1], 1, 16)
+    elif view_rule == "field":
+        view = view_field
+    if steps == "both":
+        groups = (0x010 if single else 0xFFF0) if receiver else 0
+        receive = (receive & ~0xFFF0) | groups
+    if field(render, 18) == 1:
+        position = field(render, 26, 2)
+        render = store(render, "SortPosition", {0: 0, 1: 2, 2: 3, 3: 3}[position])
+    if "f" not in stored:
+        quality = 1.0
+    return render, receive, view, quality
+
+
+def case(chunk, words, view_field, quality):
+    stored = CHUNKS[chunk][0]
+    body, fields, taken = b"", [], iter(words)
+    for kind in stored:
+        if kind in "wx":
+            word = next(taken)
+            body += struct.pack("<I", word)
+            fields.append("raw:%08x" % word)
+        elif kind == "f":
+            bits = struct.unpack("<I", struct.pack("<f", quality))[0]
+            body += struct.pack("<I", bits)
+            fields.append("float:%08x" % bits)
+        elif kind == "r":
+            body += struct.pack("<I", 0xFFFFFFFF)
+            fields.append("ref")
+        else:
+            body += struct.pack("<H", view_field)
+            fields.append("u16:%04x" % view_field)
+    # The dropped raw word of 0x0900200B is not one the layout reads.
+    layout_words = [w for w, k in zip(words, [k for k in stored if k in "wx"]) if k == "w"]
+    render, receive, view, q = expected(chunk, layout_words + [0] * 2, view_field, quality)
+    q_bits = struct.unpack("<I", struct.pack("<f", q))[0]
+    print("%08x %s %s %08x %08x %04x %08x" % (chunk, body.hex(), ",".join(fields), render,
+                                             receive, view, q_bits))
+
+
+def main():
+    rng = random.Random(20261211)
+    special = [0x00000000, 0xFFFFFFFF, 0xA5A5A5A5, 0x5A5A5A5A]
+    for chunk, (stored, *_rest) in CHUNKS.items():
+        count = stored.count("w") + stored.count("x")
+        rows = [[w] * count for w in special] + [
+            [rng.getrandbits(32) for _ in range(count)] for _ in range(6)]
+        for words in rows:
+            case(chunk, words, rng.getrandbits(16), rng.choice([0.25, 1.0, 2.5, 0.75]))
+    # Bias clamps of C (255, above 16, 16) and D (above 16), a custom sort in every position, the
+    # single receiver of G and H.
+    for bias in (255, 200, 17, 16, 3):
+        case(0x09002008, [(bias << 2) | (1 << 15)], 0, 1.0)
+    for bias in (31, 17, 16):
+        case(0x09002009, [bias << 2], 0, 1.0)
+    for position in range(4):
+        case(0x0900200A, [(1 << 17) | (position << 24) | (1 << 12)], 0, 1.0)
+        case(0x09002013, [(1 << 19) | (position << 26) | (1 << 11) | (1 << 15), 0x10], 0x7FF, 0.5)
+        case(0x09002014, [(1 << 18) | (position << 26), 0x0001FFF3], 0x0405, 0.5)
+    case(0x09002010, [1 << 12, 1 << 6], 3, 1.0)
+
+
+if __name__ == "__main__":
+    main()
