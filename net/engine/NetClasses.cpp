@@ -9,6 +9,7 @@
 #include "net/peer/NetClient.h"
 #include "net/peer/NetConnection.h"
 #include "net/peer/NetDataServer.h"
+#include "net/transfer/NetFileTransfer.h"
 #include "net/transfer/NetFileTransferNods.h"
 
 namespace {
@@ -31,6 +32,7 @@ constinit CMwClassInfo* const s_NetClasses[] = {
     &CNetMasterHost::s_ClassInfo,
     &CNetMasterServerFileTransfer::s_ClassInfo,
     &CNetMasterServerSearchResult::s_ClassInfo,
+    &CNetFileTransfer::s_ClassInfo,
     &CNetMasterServerInfo::s_ClassInfo,
     &CNetFileTransferNod::s_ClassInfo,
     &CNetFileTransferForm::s_ClassInfo,

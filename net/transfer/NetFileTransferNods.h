@@ -84,10 +84,11 @@ public:
     // Engine-clock milliseconds at which the current step times out; 0: none.
     u32 m_Deadline = 0;
 
-protected:
-    CNetFileTransferNod() = default;
     // Cancels, closes and deletes the open file; nothing without one.
     void CloseOpenFile();
+
+protected:
+    CNetFileTransferNod() = default;
 };
 
 class CNetFileTransferDownload : public CNetFileTransferNod {

@@ -29,7 +29,7 @@ TEST_F(PlugClassList, Census) {
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
     // 3D visual base, the render base, the two shader bases, the three function bases and the
     // collision surface base are abstract; the light, visual and tree functions are records only.
-    EXPECT_EQ(census.WithoutFactory, 17u);
+    EXPECT_EQ(census.WithoutFactory, 18u);
 }
 
 // CPlug, the picture file classes, the zip classes, the vertex stream, the index buffer, the

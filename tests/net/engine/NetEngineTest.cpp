@@ -69,8 +69,8 @@ TEST_F(NetEngine, NetCensus) {
         for (u32 m = 0; m < info->m_MemberCount; ++m)
             EXPECT_EQ(info->m_MemberInfos[m]->MemberId, info->m_ClassId | m) << info->m_Name;
     }
-    EXPECT_EQ(g_NetClassList.m_Count, 25u);
-    EXPECT_EQ(perEngine[18], 25u);
+    EXPECT_EQ(g_NetClassList.m_Count, 26u);
+    EXPECT_EQ(perEngine[18], 26u);
     struct Row {
         u32 Id;
         const char* Name;
@@ -95,6 +95,7 @@ TEST_F(NetEngine, NetCensus) {
         {0x12015000, "CNetMasterHost", CMwNod::s_ClassId, false},
         {0x12016000, "CNetMasterServerFileTransfer", CMwNod::s_ClassId, false},
         {0x12017000, "CNetMasterServerSearchResult", CMwNod::s_ClassId, false},
+        {0x12018000, "CNetFileTransfer", CMwNod::s_ClassId, true},
         {0x12019000, "CNetMasterServerInfo", CMwNod::s_ClassId, false},
         {0x1201a000, "CNetFileTransferNod", CMwNod::s_ClassId, false},
         {0x1201b000, "CNetFileTransferForm", 0x12001000, true},
@@ -118,11 +119,11 @@ TEST_F(NetEngine, NetCensus) {
     }
 }
 
-// The ten forms, the download, the upload and the source are created by their factories, and
-// their default bodies round-trip in both encodings.
+// The ten forms, the download, the upload, the source and the transfer manager are created by
+// their factories, and their default bodies round-trip in both encodings.
 TEST_F(NetEngine, ClassListCheck) {
     const CMwClassListCheckCounts counts = MwCheckClassList(g_NetClassList);
-    EXPECT_EQ(counts.Created, 13u);
+    EXPECT_EQ(counts.Created, 14u);
 }
 
 TEST_F(NetEngine, ClientRows) {
