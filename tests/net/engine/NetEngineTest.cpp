@@ -60,8 +60,8 @@ TEST_F(NetEngine, NetCensus) {
         for (u32 m = 0; m < info->m_MemberCount; ++m)
             EXPECT_EQ(info->m_MemberInfos[m]->MemberId, info->m_ClassId | m) << info->m_Name;
     }
-    EXPECT_EQ(g_NetClassList.m_Count, 21u);
-    EXPECT_EQ(perEngine[18], 21u);
+    EXPECT_EQ(g_NetClassList.m_Count, 22u);
+    EXPECT_EQ(perEngine[18], 22u);
     struct Row {
         u32 Id;
         const char* Name;
@@ -83,6 +83,7 @@ TEST_F(NetEngine, NetCensus) {
         {0x12010000, "CNetFormConnectionAdmin", 0x12001000, true},
         {0x12012000, "CNetHttpClient", CMwNod::s_ClassId, false},
         {0x12013000, "CNetHttpResult", CMwNod::s_ClassId, false},
+        {0x12014000, "CNetMasterServer", CMwNod::s_ClassId, false},
         {0x12015000, "CNetMasterHost", CMwNod::s_ClassId, false},
         {0x12016000, "CNetMasterServerFileTransfer", CMwNod::s_ClassId, false},
         {0x12017000, "CNetMasterServerSearchResult", CMwNod::s_ClassId, false},
