@@ -10,6 +10,7 @@
 #include "net/peer/NetClient.h"
 #include "net/peer/NetConnection.h"
 #include "net/peer/NetDataServer.h"
+#include "net/transfer/NetFileTransferNods.h"
 
 namespace {
 
@@ -33,7 +34,11 @@ constinit CMwClassInfo* const s_NetClasses[] = {
     &CNetMasterServerFileTransfer::s_ClassInfo,
     &CNetMasterServerSearchResult::s_ClassInfo,
     &CNetMasterServerInfo::s_ClassInfo,
+    &CNetFileTransferNod::s_ClassInfo,
     &CNetFileTransferForm::s_ClassInfo,
+    &CNetFileTransferDownload::s_ClassInfo,
+    &CNetFileTransferUpload::s_ClassInfo,
+    &CNetSource::s_ClassInfo,
     &CNetDataServer::s_ClassInfo,
     &CNetFormRpcCall::s_ClassInfo,
 };

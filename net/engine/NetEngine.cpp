@@ -2,6 +2,7 @@
 
 #include "net/message/NetForms.h"
 #include "net/message/NetNodForms.h"
+#include "net/transfer/NetFileTransferNods.h"
 
 CMwNod* CNetEngine::CreateByClassId(u32 classId, CMwNod** out, u32) {
     CMwNod* nod = nullptr;
@@ -32,6 +33,15 @@ CMwNod* CNetEngine::CreateByClassId(u32 classId, CMwNod** out, u32) {
             break;
         case CNetFileTransferForm::s_ClassId:
             nod = new CNetFileTransferForm;
+            break;
+        case CNetFileTransferDownload::s_ClassId:
+            nod = new CNetFileTransferDownload;
+            break;
+        case CNetFileTransferUpload::s_ClassId:
+            nod = new CNetFileTransferUpload;
+            break;
+        case CNetSource::s_ClassId:
+            nod = new CNetSource;
             break;
         default:
             break;

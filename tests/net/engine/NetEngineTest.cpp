@@ -30,12 +30,21 @@ TEST_F(NetEngine, RegisteredLikeStartUp) {
     EXPECT_EQ(NetRegisterEngine(), engine);
     EXPECT_EQ(manager->m_Order.m_Count, 1u);
 
-    // Only the forms with a factory are built here; every other id gives null.
+    // Only the classes with a factory are built here; every other id gives null.
     for (u32 id : {0x12001000u, 0x12004000u, 0x12015000u, 0x12016000u, 0x12017000u, 0x12019000u,
-                   0x12012000u, 0x12013000u, 0x12021000u, 0u}) {
+                   0x1201A000u, 0x12012000u, 0x12013000u, 0x12021000u, 0u}) {
         CMwNod* out = reinterpret_cast<CMwNod*>(1);
         EXPECT_EQ(engine->CreateByClassId(id, &out, 0), nullptr) << std::hex << id;
         EXPECT_EQ(out, nullptr);
+    }
+    for (u32 id : {0x1201C000u, 0x1201D000u, 0x1201E000u}) {
+        CMwNod* out = nullptr;
+        CMwNod* made = engine->CreateByClassId(id, &out, 0);
+        ASSERT_NE(made, nullptr) << std::hex << id;
+        EXPECT_EQ(out, made);
+        EXPECT_EQ(made->GetClassId(), id);
+        made->AddRef();
+        made->Release();
     }
 
     manager->ShutdownEngines();
@@ -60,8 +69,8 @@ TEST_F(NetEngine, NetCensus) {
         for (u32 m = 0; m < info->m_MemberCount; ++m)
             EXPECT_EQ(info->m_MemberInfos[m]->MemberId, info->m_ClassId | m) << info->m_Name;
     }
-    EXPECT_EQ(g_NetClassList.m_Count, 22u);
-    EXPECT_EQ(perEngine[18], 22u);
+    EXPECT_EQ(g_NetClassList.m_Count, 26u);
+    EXPECT_EQ(perEngine[18], 26u);
     struct Row {
         u32 Id;
         const char* Name;
@@ -88,7 +97,11 @@ TEST_F(NetEngine, NetCensus) {
         {0x12016000, "CNetMasterServerFileTransfer", CMwNod::s_ClassId, false},
         {0x12017000, "CNetMasterServerSearchResult", CMwNod::s_ClassId, false},
         {0x12019000, "CNetMasterServerInfo", CMwNod::s_ClassId, false},
+        {0x1201a000, "CNetFileTransferNod", CMwNod::s_ClassId, false},
         {0x1201b000, "CNetFileTransferForm", 0x12001000, true},
+        {0x1201c000, "CNetFileTransferDownload", 0x1201a000, true},
+        {0x1201d000, "CNetFileTransferUpload", 0x1201a000, true},
+        {0x1201e000, "CNetSource", CMwNod::s_ClassId, true},
         {0x1201f000, "CNetDataServer", CMwNod::s_ClassId, false},
         {0x12021000, "CNetFormRpcCall", 0x12001000, true},
     };
@@ -99,16 +112,18 @@ TEST_F(NetEngine, NetCensus) {
         EXPECT_STREQ(info->m_Name, rows[i].Name);
         EXPECT_EQ(info->m_Parent->m_ClassId, rows[i].Parent) << rows[i].Name;
         EXPECT_EQ(info->m_Factory != nullptr, rows[i].Factory) << rows[i].Name;
-        if (rows[i].Factory)
+        // The forms have no members of their own.
+        if (rows[i].Factory && rows[i].Parent == 0x12001000) {
             EXPECT_EQ(info->m_MemberCount, 0u) << rows[i].Name;
+        }
     }
 }
 
-// The ten forms with a factory are created, and their default bodies round-trip in both
-// encodings.
+// The ten forms, the download, the upload and the source are created by their factories, and
+// their default bodies round-trip in both encodings.
 TEST_F(NetEngine, ClassListCheck) {
     const CMwClassListCheckCounts counts = MwCheckClassList(g_NetClassList);
-    EXPECT_EQ(counts.Created, 10u);
+    EXPECT_EQ(counts.Created, 13u);
 }
 
 TEST_F(NetEngine, ClientRows) {

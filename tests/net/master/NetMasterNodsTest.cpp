@@ -2,6 +2,7 @@
 // hold on its request, a search page's lists, and a host's login and description.
 #include "net/master/NetMasterNods.h"
 
+#include "NetMemberReads.h"
 #include "NetTestSupport.h"
 #include "core/base/ClassicArchive.h"
 #include "core/base/ClassicBuffer.h"
@@ -19,52 +20,6 @@ class NetMasterNods : public CNetFixture {
 protected:
     NetMasterNods() : CNetFixture(&g_NetMasterTestClassList) {}
 };
-
-// The value of the member that the path text names, read through the nod.
-CMwParamValue ReadPath(CMwNod& nod, const char* text) {
-    CMwMemberPath path;
-    EXPECT_EQ(path.ParseFromText(u32(-1), &nod, CClassicString(text)), 0u) << text;
-    CMwParamValue value;
-    EXPECT_EQ(nod.GetParam(&path, &value), 0u) << text;
-    return value;
-}
-
-u32 ReadU32(CMwNod& nod, const char* text) {
-    const CMwParamValue value = ReadPath(nod, text);
-    u32 n = 0xDEADBEEF;
-    if (value.Value)
-        std::memcpy(&n, value.Value, sizeof n);
-    return n;
-}
-
-std::string ReadText(CMwNod& nod, const char* text) {
-    const CMwParamValue value = ReadPath(nod, text);
-    if (!value.Value)
-        return "<none>";
-    const auto* s = static_cast<const CClassicString*>(value.Value);
-    return std::string(s->GetText(), s->GetLength());
-}
-
-const void* ReadNod(CMwNod& nod, const char* text) {
-    const CMwParamValue value = ReadPath(nod, text);
-    return value.Value; // a nod member's value is the nod itself
-}
-
-std::vector<std::string> EnumNames(u32 memberId) {
-    const auto* info =
-        static_cast<const CMwMemberInfoEnum*>(CMwClassRegistry::GetMemberInfo(memberId));
-    std::vector<std::string> names;
-    for (u32 i = 0; info && i < info->EnumCount; ++i)
-        names.push_back(info->EnumNames[i] ? info->EnumNames[i] : "<null>");
-    return names;
-}
-
-// Sets the member named by the path text to the u32 value; the answer of SetParam.
-u32 SetU32(CMwNod& nod, const char* text, u32 value) {
-    CMwMemberPath path;
-    EXPECT_EQ(path.ParseFromText(u32(-1), &nod, CClassicString(text)), 0u) << text;
-    return nod.SetParam(&path, &value);
-}
 
 TEST_F(NetMasterNods, FileTransferReadsEveryMemberAndRefusesWrites) {
     auto* request = new CNetHttpResult("ms.test", "put.php", CNetHttpResult::s_KindPost);
