@@ -3,6 +3,7 @@
 #include "net/http/NetHttpClient.h"
 #include "net/http/NetHttpResult.h"
 #include "net/master/NetMasterNods.h"
+#include "net/master/NetMasterServer.h"
 #include "net/message/NetForms.h"
 #include "net/message/NetNod.h"
 #include "net/message/NetNodForms.h"
@@ -29,6 +30,7 @@ constinit CMwClassInfo* const s_NetClasses[] = {
     &CNetFormConnectionAdmin::s_ClassInfo,
     &CNetHttpClient::s_ClassInfo,
     &CNetHttpResult::s_ClassInfo,
+    &CNetMasterServer::s_ClassInfo,
     &CNetMasterHost::s_ClassInfo,
     &CNetMasterServerFileTransfer::s_ClassInfo,
     &CNetMasterServerSearchResult::s_ClassInfo,

@@ -7,6 +7,8 @@
 #include "platform/Adapter.h"
 #include "platform/Types.h"
 
+class CClassicBufferMemory;
+
 // Capability bits.
 inline constexpr u8 kGpuCapsAllDxt = 0x01;         // DXT1 to DXT5 textures
 inline constexpr u8 kGpuCapsDepthTexture = 0x02;   // depth textures (D24X8)
@@ -29,6 +31,9 @@ struct GpuInfo {
     u32 DesktopHeight = 0;
     u8 DesktopBytesPerPixel = 0;
     u8 Caps = 0;
+    // Writes the device's capabilities into the buffer; null when the platform offers no such
+    // dump (no Linux interface does: the probe never sets it).
+    void (*DumpDeviceCaps)(CClassicBufferMemory& out) = nullptr;
 
     // Whether the driver version is at least a.b.c.d (b and d taken as 16-bit values).
     bool IsDriverAtLeast(u32 a, u32 b, u32 c, u32 d) const;

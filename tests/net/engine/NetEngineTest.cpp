@@ -92,6 +92,7 @@ TEST_F(NetEngine, NetCensus) {
         {0x12010000, "CNetFormConnectionAdmin", 0x12001000, true},
         {0x12012000, "CNetHttpClient", CMwNod::s_ClassId, false},
         {0x12013000, "CNetHttpResult", CMwNod::s_ClassId, false},
+        {0x12014000, "CNetMasterServer", CMwNod::s_ClassId, false},
         {0x12015000, "CNetMasterHost", CMwNod::s_ClassId, false},
         {0x12016000, "CNetMasterServerFileTransfer", CMwNod::s_ClassId, false},
         {0x12017000, "CNetMasterServerSearchResult", CMwNod::s_ClassId, false},

@@ -1,0 +1,140 @@
+// The crash-log upload of the master-server client in a temporary install folder: valid logs are
+// posted and moved into "LogCrash", badly named and empty ones stay, a log whose move is blocked
+// is deleted, and nothing moves while the client is not connected.
+#include "core/nod/MwClassInfo.h"
+#include "core/nod/MwCoreClasses.h"
+#include "core/nod/MwId.h"
+#include "net/engine/NetClasses.h"
+#include "net/http/NetHttpClient.h"
+#include "system/SystemClasses.h"
+#include "system/config/SystemConfig.h"
+#include "tests/support/http/FakeHttpTransport.h"
+#include "tests/support/net/TestMasterServer.h"
+#include "tests/system/engine/EngineTestSupport.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+
+namespace {
+
+using namespace fake_http;
+
+Script Ok(const std::string& body) {
+    return {
+        {Headers("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"),
+         Data(body), End()}};
+}
+
+std::set<std::string> Names(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+class NetMasterCrashLog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("ENGINE_REGISTRY_DIR", m_Registry.Path().c_str(), 1);
+        CMwIdTable::Create();
+        CMwClassRegistry::AddClassList(g_MwCoreClassList);
+        CMwClassRegistry::AddClassList(g_SystemClassList);
+        CMwClassRegistry::AddClassList(g_NetClassList);
+        CMwClassRegistry::AddClassList(g_NetMasterTestClassList);
+        CMwClassRegistry::Init();
+        std::filesystem::create_directories(m_Temp.File("GameData"));
+        CClassicWideString current = m_Temp.Engine();
+        StripTrailingSlashes(current);
+        m_Host = std::make_unique<CEngineHost>(FakeEngineHost(current));
+        m_Config = new CSystemConfig;
+        g_CurrentSystemConfig = m_Config;
+        m_Server = new CTestMasterServer;
+        m_Server->AddRef();
+        m_Server->m_ServerAddr.Assign("ms.test");
+        m_Server->m_Login.Assign("me");
+    }
+    void TearDown() override {
+        m_Server->Release();
+        delete m_Config;
+        m_Host.reset();
+        CMwClassRegistry::Shutdown();
+        CMwIdTable::Destroy();
+        unsetenv("ENGINE_REGISTRY_DIR");
+    }
+
+    std::string Data(const std::string& name) const { return m_Temp.File("GameData/" + name); }
+
+    CTempFolder m_Registry;
+    CTempFolder m_Temp;
+    std::unique_ptr<CEngineHost> m_Host;
+    CSystemConfig* m_Config = nullptr;
+    FakeClock m_Clock;
+    FakeHttpTransport m_Fake;
+    CTestMasterServer* m_Server = nullptr;
+};
+
+TEST_F(NetMasterCrashLog, UploadMovesLeavesAndDeletes) {
+    WriteWholeFile(Data("LogCrash_0040ABCD.txt"), "crash one\nExeChecksum = 00C0FFEE\n");
+    WriteWholeFile(Data("logcrash_00000001_b.TXT"), "crash two");
+    WriteWholeFile(Data("LogCrash_12zzzzzz.txt"), "bad address");
+    WriteWholeFile(Data("LogCrash_1234.txt"), "short name");
+    WriteWholeFile(Data("LogCrash_0000000F.txt"), "");
+    WriteWholeFile(Data("LogCrash_000000AA.txt"), "blocked");
+    // A folder of its name inside "LogCrash" blocks the move of the last one.
+    std::filesystem::create_directories(Data("LogCrash/LogCrash_000000AA.txt"));
+
+    // Not connected: nothing is posted, nothing moves.
+    m_Server->UploadCrashLogs();
+    EXPECT_TRUE(m_Fake.Requests().empty());
+    EXPECT_EQ(Names(Data("")).size(), 7u);
+
+    m_Fake.Add("", Ok("0;60;x;ip"));
+    for (int i = 0; i < 4; ++i)
+        m_Fake.Add("", Ok("0"));
+    m_Server->Connect();
+    m_Server->GetHttpClient()->WaitForRequests(5000);
+
+    std::vector<std::string> paths;
+    for (const Record& record : m_Fake.Requests())
+        paths.push_back(record.Path);
+    // The engine's adapter has its scores: gfx_perf goes out first.
+    ASSERT_EQ(paths.size(), 5u);
+    EXPECT_EQ(paths[1].rfind("/gfx_perf.php?vnd=4318&dev=66&", 0), 0u) << paths[1];
+    paths.erase(paths.begin() + 1);
+    // Names come sorted ignoring case; the checksum from the log, else the program's own.
+    EXPECT_EQ(paths[1], "/putgamelog.php?login=me&crashadr=00000001&exe=12345678");
+    EXPECT_EQ(m_Fake.Requests()[2].Body, "crash two");
+    EXPECT_EQ(paths[2], "/putgamelog.php?login=me&crashadr=000000AA&exe=12345678");
+    EXPECT_EQ(paths[3], "/putgamelog.php?login=me&crashadr=0040ABCD&exe=00C0FFEE");
+    EXPECT_EQ(m_Fake.Requests()[4].Body, "crash one\nExeChecksum = 00C0FFEE\n");
+
+    EXPECT_EQ(Names(Data("")),
+              (std::set<std::string>{"LogCrash", "LogCrash_0000000F.txt", "LogCrash_1234.txt",
+                                     "LogCrash_12zzzzzz.txt"}));
+    EXPECT_EQ(Names(Data("LogCrash")),
+              (std::set<std::string>{"LogCrash_0040ABCD.txt", "LogCrash_000000AA.txt",
+                                     "logcrash_00000001_b.TXT"}));
+    EXPECT_TRUE(std::filesystem::is_directory(Data("LogCrash/LogCrash_000000AA.txt")));
+}
+
+TEST_F(NetMasterCrashLog, SwitchedOffOrNothingToSend) {
+    m_Config->m_EnableCrashLogUpload = 0;
+    WriteWholeFile(Data("LogCrash_0040ABCD.txt"), "crash");
+    m_Server->m_IsConnected = 1;
+    ASSERT_TRUE(m_Server->GetHttpClient()->Open(CClassicString("ms.test"), 80));
+    m_Server->UploadCrashLogs();
+    EXPECT_TRUE(m_Fake.Requests().empty());
+    EXPECT_FALSE(std::filesystem::exists(Data("LogCrash")));
+    // Switched on but no log: no archive folder either.
+    m_Config->m_EnableCrashLogUpload = 1;
+    std::filesystem::remove(Data("LogCrash_0040ABCD.txt"));
+    m_Server->UploadCrashLogs();
+    EXPECT_FALSE(std::filesystem::exists(Data("LogCrash")));
+}
+
+} // namespace
