@@ -19,8 +19,8 @@ class PlugClassList : public CPlugFixture {};
 // engine 4, with member ids that fit its class and a registered parent.
 TEST_F(PlugClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_PlugClassList);
-    EXPECT_EQ(g_PlugClassList.m_Count, 30u);
-    EXPECT_EQ(census.PerEngine[0x09], 24u);
+    EXPECT_EQ(g_PlugClassList.m_Count, 31u);
+    EXPECT_EQ(census.PerEngine[0x09], 25u);
     EXPECT_EQ(census.PerEngine[0x04], 6u);
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
     // render base and the two shader bases are abstract.
