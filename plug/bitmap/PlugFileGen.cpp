@@ -142,8 +142,8 @@ u16 SignedToU16(f64 c) {
     return ToU16((c + 1.0) * 32767.0);
 }
 
-f64 Dot(const Vec3& a, const f32* l) {
-    return f64(a.x) * f64(l[0]) + f64(a.y) * f64(l[1]) + f64(a.z) * f64(l[2]);
+f64 Dot(const G::SDirection& a, const f32* l) {
+    return a.x * f64(l[0]) + a.y * f64(l[1]) + a.z * f64(l[2]);
 }
 
 [[noreturn]] void RefuseBody(const char* what, u32 value) {
@@ -223,7 +223,7 @@ void CPlugFileGen::Define(u32 width, u32 height, u32 depth, u32 nbComp, u32 form
                   ((format & s_FormatMask) << s_FormatShift) | (mipMaps ? s_MipMapBit : 0);
 }
 
-Vec3 CPlugFileGen::CubeDirection(u32 face, u32 x, u32 y, u32 size) {
+CPlugFileGen::SDirection CPlugFileGen::CubeDirection(u32 face, u32 x, u32 y, u32 size) {
     // A cube of side 1 has no spread: its single texel looks at the face's corner direction.
     const f64 e = size > 1 ? 2.0 / (f64(size) - 1.0) : 0.0;
     const f64 l = size ? (f64(size) - 0.5) / f64(size) : 0.0;
@@ -255,7 +255,7 @@ Vec3 CPlugFileGen::CubeDirection(u32 face, u32 x, u32 y, u32 size) {
         const f64 length = std::sqrt(lengthSq);
         d[0] /= length, d[1] /= length, d[2] /= length;
     }
-    return {f32(d[0]), f32(d[1]), f32(d[2])};
+    return {d[0], d[1], d[2]};
 }
 
 namespace {
@@ -403,13 +403,13 @@ void CPlugFileGen::GenerateCubeNormals(u32 size, u32 nbComp) {
     CMwCmdBufferCoreEntry entry;
     if (!EnsurePixelBuffer())
         return;
-    FillCube(*this, 2 * n, [&](u8* t, const Vec3& d) {
+    FillCube(*this, 2 * n, [&](u8* t, const G::SDirection& d) {
         if (n == 1) {
-            PutU16(t, ToU16(std::max(0.0, f64(d.z)) * 65535.0));
+            PutU16(t, ToU16(std::max(0.0, d.z) * 65535.0));
         } else {
-            PutU16(t, ToU16((f64(d.x) + 1.0) * 32767.0));
-            PutU16(t + 2, ToU16((f64(d.y) + 1.0) * 32767.0));
-            PutU16(t + 4, ToU16((f64(d.z) + 1.0) * 32767.0));
+            PutU16(t, ToU16((d.x + 1.0) * 32767.0));
+            PutU16(t + 2, ToU16((d.y + 1.0) * 32767.0));
+            PutU16(t + 4, ToU16((d.z + 1.0) * 32767.0));
         }
     });
 }
@@ -500,8 +500,8 @@ void CPlugFileGen::GenerateSpecularCube(u32 size, f32 power) {
     CMwCmdBufferCoreEntry entry;
     if (!EnsurePixelBuffer())
         return;
-    FillCube(*this, 1, [&](u8* t, const Vec3& d) {
-        t[0] = ToByte(255.0 * std::pow(std::max(0.0, f64(d.z)), f64(power)));
+    FillCube(*this, 1, [&](u8* t, const G::SDirection& d) {
+        t[0] = ToByte(255.0 * std::pow(std::max(0.0, d.z), f64(power)));
     });
 }
 
@@ -533,8 +533,8 @@ void CPlugFileGen::GenerateCubeInvHemiReflec(u32 size) {
     Define(size, size, 1, 2, EFormat_RGBA16, false, EDimension_Cube);
     if (!EnsurePixelBuffer())
         return;
-    FillCube(*this, 4, [&](u8* t, const Vec3& d) {
-        const f64 below = (1.0 - f64(d.z)) * 0.5;
+    FillCube(*this, 4, [&](u8* t, const G::SDirection& d) {
+        const f64 below = (1.0 - d.z) * 0.5;
         if (!(below > 0.0)) {
             // Straight up: the centre of the map.
             PutU16(t, 0x7FFF);
@@ -542,8 +542,8 @@ void CPlugFileGen::GenerateCubeInvHemiReflec(u32 size) {
             return;
         }
         const f64 q = 0.5 / std::sqrt(below);
-        PutU16(t, ToU16(65535.0 * std::clamp((f64(d.x) * q + 1.0) * 0.5, 0.0, 1.0)));
-        PutU16(t + 2, ToU16(65535.0 * std::clamp((f64(d.y) * q + 1.0) * 0.5, 0.0, 1.0)));
+        PutU16(t, ToU16(65535.0 * std::clamp((d.x * q + 1.0) * 0.5, 0.0, 1.0)));
+        PutU16(t + 2, ToU16(65535.0 * std::clamp((d.y * q + 1.0) * 0.5, 0.0, 1.0)));
     });
 }
 
@@ -607,7 +607,7 @@ void CPlugFileGen::GenerateSpecularCubeVect(u32 size, const Vec3& direction, f32
     if (!EnsurePixelBuffer())
         return;
     const f32 l[3] = {direction.x, direction.y, direction.z};
-    FillCube(*this, 1, [&](u8* t, const Vec3& d) {
+    FillCube(*this, 1, [&](u8* t, const G::SDirection& d) {
         t[0] = ToByte(255.0 * std::pow(std::max(0.0, Dot(d, l)), f64(power)));
     });
 }
@@ -637,7 +637,7 @@ void CPlugFileGen::GenerateSpecCubeVectRgb(u32 size, const Vec4& colour, const V
     if (!EnsurePixelBuffer())
         return;
     const f32 l[3] = {direction.x, direction.y, direction.z};
-    FillCube(*this, 3, [&](u8* t, const Vec3& d) {
+    FillCube(*this, 3, [&](u8* t, const G::SDirection& d) {
         const f64 k = ToByte(255.0 * std::pow(std::max(0.0, Dot(d, l)), f64(power)));
         t[0] = ToByte(k * f64(colour.z));
         t[1] = ToByte(k * f64(colour.y));

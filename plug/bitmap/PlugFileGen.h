@@ -102,8 +102,11 @@ public:
     void GenerateDdxInMipMap(u32 width);
 
     // The cube face direction of texel (x, y) of face 0 to 5 of a cube of `size`, normalised
-    // when its squared length exceeds 0.00001.
-    static Vec3 CubeDirection(u32 face, u32 x, u32 y, u32 size);
+    // when its squared length exceeds 0.00001, in doubles.
+    struct SDirection {
+        f64 x, y, z;
+    };
+    static SDirection CubeDirection(u32 face, u32 x, u32 y, u32 size);
 
     u32 m_GenKind = Checker;
     CFastArray<u32> m_IntParams;

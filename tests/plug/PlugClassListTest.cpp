@@ -5,6 +5,7 @@
 #include "plug/bitmap/PlugBitmapShader.h"
 #include "plug/bitmap/PlugFile.h"
 #include "plug/bitmap/PlugFileJpg.h"
+#include "plug/bitmap/PlugFileGen.h"
 #include "plug/bitmap/PlugFileTga.h"
 #include "plug/shader/PlugShader.h"
 #include "tests/plug/PlugTestSupport.h"
@@ -28,7 +29,7 @@ TEST_F(PlugClassList, Census) {
 }
 
 // CPlug, the picture file classes, the zip classes, the vertex stream, the index buffer, the
-// bitmap, the text file, the six lights, the applied shader, the shader payload and the render
+// bitmap, the generated image, the text file, the six lights, the applied shader, the shader payload and the render
 // targets are made, filled, written and read back. The member records cannot fill the two
 // geometry classes (none is writable): they get content here. A render's filters are given the
 // form every load gives them; the shader payload holds a shader, which the archive stores as a
@@ -41,6 +42,8 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
             MakeInterleavedStream(static_cast<CPlugVertexStream&>(nod), 3);
         } else if (nod.IsKindOf(CPlugIndexBuffer::s_ClassId)) {
             MakeIndexBuffer(static_cast<CPlugIndexBuffer&>(nod), 7);
+        } else if (nod.IsKindOf(CPlugFileGen::s_ClassId)) {
+            static_cast<CPlugFileGen&>(nod).GeneratePlain({0.5f, 0.25f, 1.0f, 1.0f}, 3, 2, 4);
         } else if (nod.IsKindOf(CPlugBitmapShader::s_ClassId)) {
             static_cast<CPlugBitmapShader&>(nod).SetShader(static_cast<CPlugShader*>(shader.Get()));
         } else {
@@ -51,7 +54,7 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     };
     check.MakeArchive = [&] { return std::make_unique<CNodIndexArchive>(shader.Get()); };
     const CMwClassListCheckCounts counts = MwCheckClassList(g_PlugClassList, check);
-    EXPECT_EQ(counts.Created, 20u);
+    EXPECT_EQ(counts.Created, 21u);
     // The lights write 1, 1, 2, 3, 4 and 5 chunks, the shader payload and render targets 16.
     EXPECT_EQ(counts.ChunksWritten, 34u);
 }
