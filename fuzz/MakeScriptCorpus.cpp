@@ -2,62 +2,17 @@
 // saved by the classes' writers in release format (binary and text, plain and compressed) and
 // without the release flag, a variable nod, the stored fixtures of the older chunks, a sample of
 // every expression class and of every assignment, member-statement and extern-variable class
-// (binary), a block holding each family's samples (in the four forms), and the stored layouts of
-// the expression tests and of the member statements' older chunks.
+// (binary), a block holding each family's samples (in the four forms), the stored layouts of
+// the expression tests and of the member statements' older chunks, and the script roots of
+// ScriptRunFuzz's corpus.
 //
 //   MakeScriptCorpus <corpus folder of ScriptArchiveFuzz>
 #include "CorpusFolder.h"
-#include "core/base/ClassicBuffer.h"
-#include "fuzz/ScriptFuzzWorld.h"
+#include "fuzz/ScriptCorpusWriter.h"
 #include "script/block/BlockVariable.h"
-#include "system/archive/SystemArchive.h"
-#include "tests/script/support/ScriptSamples.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
-
-namespace {
-
-bool WriteFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream file(path, std::ios::binary);
-    file.write(bytes.data(), std::streamsize(bytes.size()));
-    return !bytes.empty() && file.good();
-}
-
-bool WriteSample(const std::filesystem::path& folder, const std::string& prefix, CMwNod* nod) {
-    CSystemArchive archive;
-    archive.SetSaveFlags(kSystemArchiveSaveRelease);
-    CClassicBufferMemory out;
-    return archive.Save(nod, &out) &&
-           WriteFile(folder / (prefix + nod->GetClassInfo()->m_Name + ".Zun"),
-                     std::string(reinterpret_cast<const char*>(out.GetData()), out.GetSize()));
-}
-
-// The nod saved in four forms: binary or text, plain or compressed; release unless told.
-bool WriteForms(const std::filesystem::path& folder, const std::string& name, CMwNod* nod,
-                u32 release) {
-    const struct {
-        const char* Suffix;
-        u32 Flags;
-    } forms[] = {{"-binary", 0},
-                 {"-text", kSystemArchiveSaveText},
-                 {"-binary-lzo", kSystemArchiveSaveCompressed},
-                 {"-text-lzo", kSystemArchiveSaveText | kSystemArchiveSaveCompressed}};
-    for (const auto& form : forms) {
-        CSystemArchive archive;
-        archive.SetSaveFlags(form.Flags | release);
-        CClassicBufferMemory out;
-        if (!archive.Save(nod, &out) ||
-            !WriteFile(folder / (name + form.Suffix + ".Zun"),
-                       std::string(reinterpret_cast<const char*>(out.GetData()), out.GetSize())))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     const std::filesystem::path folder = CorpusFolderArgument(argc, argv);
@@ -113,6 +68,7 @@ int main(int argc, char** argv) {
                 written &= WriteFile(folder / name, OlderMemberStatementFixture(text, chunk));
             }
         }
+        written &= WriteRootSeeds(folder);
     }
     if (!written) {
         std::fprintf(stderr, "a corpus file was not written\n");

@@ -34,16 +34,6 @@ void Check(bool condition, const char* what) {
     std::abort();
 }
 
-CMwNod* Load(const u8* data, size_t size) {
-    CClassicPooledBuffer buffer;
-    buffer->Write(data, u32(size));
-    buffer->Rewind();
-    CMwNod* nod = nullptr;
-    const i32 loaded = LoadNodFromMemoryBuffer(buffer.Get(), &nod);
-    Check((loaded != 0) == (nod != nullptr), "a load answered against its nod");
-    return nod;
-}
-
 void Save(CMwNod* nod, CClassicBufferMemory& out) {
     CSystemArchive archive;
     archive.SetSaveFlags(kSystemArchiveSaveRelease);
@@ -68,31 +58,24 @@ void Run(CMwCmdScript* node) {
 }
 
 void RunOnObject(CMwCmdScript* node) {
-    const TNodRef<CScriptTestObject> object(new CScriptTestObject), child(new CScriptTestObject);
-    object->m_Child.Set(child.Get());
-    object->m_Children.Add(child.Get());
-    object->Keep(child.Get());
-    {
-        const TNodRef<CScriptTestRoot> root(new CScriptTestRoot);
-        root->m_This = object.Get();
-        root->m_ThisClassId = CScriptTestObject::s_ClassId;
-        DeclareVariables(*root, true, ScriptEveryVariableType());
-        for (u32 i = 0; i < root->m_PersistentVariables.m_Count; ++i) {
-            CBlockVariable& variable = root->m_PersistentVariables.m_Items[i];
-            if (variable.m_Type == BlockVariable_Class)
-                variable.SetNod(object.Get());
-        }
-        root->AddCmd(node);
-        root->Bind(nullptr);
-        root->SetThis(object.Get());
-        script::SetStepBudget(4096);
-        root->Run();
-        script::SetStepBudget(0);
-        node->Bind(nullptr);
+    const SScriptFuzzObjects objects;
+    CScriptTestObject* object = objects.m_Object.Get();
+    const TNodRef<CScriptTestRoot> root(new CScriptTestRoot);
+    root->m_This = object;
+    root->m_ThisClassId = CScriptTestObject::s_ClassId;
+    DeclareVariables(*root, true, ScriptEveryVariableType());
+    for (u32 i = 0; i < root->m_PersistentVariables.m_Count; ++i) {
+        CBlockVariable& variable = root->m_PersistentVariables.m_Items[i];
+        if (variable.m_Type == BlockVariable_Class)
+            variable.SetNod(object);
     }
-    // A script may have linked the objects to each other.
-    object->DropLinks();
-    child->DropLinks();
+    root->AddCmd(node);
+    root->Bind(nullptr);
+    root->SetThis(object);
+    script::SetStepBudget(4096);
+    root->Run();
+    script::SetStepBudget(0);
+    node->Bind(nullptr);
 }
 
 } // namespace
@@ -105,24 +88,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     if (size > (1u << 22))
         return 0;
-    const u32 before = CMwNod::GetLiveNodCount() - s_World->CountTreeNods();
-    {
-        CMwNodRef nod(Load(data, size));
+    s_World->RunInput(data, size, [](CMwNod* nod) {
         const bool script = nod && nod->IsKindOf(CMwCmdScript::s_ClassId);
         if (script) {
-            Run(static_cast<CMwCmdScript*>(nod.Get()));
-            RunOnObject(static_cast<CMwCmdScript*>(nod.Get()));
+            Run(static_cast<CMwCmdScript*>(nod));
+            RunOnObject(static_cast<CMwCmdScript*>(nod));
         }
         if (script || (nod && nod->IsKindOf(CBlockVariable::s_ClassId))) {
             CClassicBufferMemory first, second;
-            Save(nod.Get(), first);
-            CMwNodRef reloaded(Load(first.GetData(), first.GetSize()));
+            Save(nod, first);
+            CMwNodRef reloaded(ScriptFuzzLoad(first.GetData(), first.GetSize()));
             Check(reloaded.Get() != nullptr, "a saved nod did not load");
             Save(reloaded.Get(), second);
             Check(first.IsSameData(second), "a reloaded nod saved to other bytes");
         }
-    }
-    Check(s_World->m_Engine->m_MemoryFids->m_Leaves.m_Count == 0, "a memory file id was left");
-    Check(CMwNod::GetLiveNodCount() - s_World->CountTreeNods() == before, "a nod was left alive");
+    });
     return 0;
 }

@@ -3,6 +3,7 @@
 // from: the core, System and script classes and the script test nods registered, and the System
 // engine built over a fake host in a temporary folder (memory images go through its memory
 // folder). The log is suspended: it would keep every line of every run.
+#include "core/base/ClassicBuffer.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwClassInfo.h"
 #include "core/nod/MwCoreClasses.h"
@@ -16,11 +17,28 @@
 #include "system/archive/SystemArchive.h"
 #include "system/engine/SystemEngine.h"
 #include "system/fid/SystemFids.h"
+#include "tests/script/support/ScriptBuilders.h"
 #include "tests/script/support/ScriptTestNods.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+// Loads a memory image: the nod (no reference taken), or null. A load that answers against its
+// nod stops the program.
+inline CMwNod* ScriptFuzzLoad(const u8* data, size_t size) {
+    CClassicPooledBuffer buffer;
+    buffer->Write(data, u32(size));
+    buffer->Rewind();
+    CMwNod* nod = nullptr;
+    const i32 loaded = LoadNodFromMemoryBuffer(buffer.Get(), &nod);
+    if ((loaded != 0) != (nod != nullptr)) {
+        std::fprintf(stderr, "a load answered against its nod\n");
+        std::abort();
+    }
+    return nod;
+}
 
 class CScriptFuzzWorld {
 public:
@@ -63,6 +81,26 @@ public:
     CScriptFuzzWorld(const CScriptFuzzWorld&) = delete;
     CScriptFuzzWorld& operator=(const CScriptFuzzWorld&) = delete;
 
+    // One input: the image loaded and handed to `body` (the nod, or null when it does not load),
+    // then released; afterwards no memory file id and no nod is left (the folder records of a
+    // reference table join the engine's folder tree for good, as for a real file).
+    template <class Body>
+    void RunInput(const u8* data, size_t size, Body body) {
+        const u32 before = CMwNod::GetLiveNodCount() - CountTreeNods();
+        {
+            const CMwNodRef nod(ScriptFuzzLoad(data, size));
+            body(nod.Get());
+        }
+        if (m_Engine->m_MemoryFids->m_Leaves.m_Count != 0) {
+            std::fprintf(stderr, "a memory file id was left\n");
+            std::abort();
+        }
+        if (CMwNod::GetLiveNodCount() - CountTreeNods() != before) {
+            std::fprintf(stderr, "a nod was left alive\n");
+            std::abort();
+        }
+    }
+
     // The nods the engine's folder trees hold (folders and their file ids): the folder records
     // of an archive's reference table join the tree for good, as they would for a real file.
     u32 CountTreeNods() const {
@@ -83,4 +121,23 @@ private:
             count += CountTree(folder->m_Trees.m_Items[i]);
         return count;
     }
+};
+
+// The object scripts run on, with a child object in its members (Child, Children, Kept); the
+// links between them, including those a script made, go with it.
+struct SScriptFuzzObjects {
+    SScriptFuzzObjects() {
+        m_Object->m_Child.Set(m_Child.Get());
+        m_Object->m_Children.Add(m_Child.Get());
+        m_Object->Keep(m_Child.Get());
+    }
+    ~SScriptFuzzObjects() {
+        m_Object->DropLinks();
+        m_Child->DropLinks();
+    }
+    SScriptFuzzObjects(const SScriptFuzzObjects&) = delete;
+    SScriptFuzzObjects& operator=(const SScriptFuzzObjects&) = delete;
+
+    const TNodRef<CScriptTestObject> m_Object{new CScriptTestObject};
+    const TNodRef<CScriptTestObject> m_Child{new CScriptTestObject};
 };

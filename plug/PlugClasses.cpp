@@ -10,9 +10,13 @@
 #include "plug/bitmap/PlugFileTga.h"
 #include "plug/bitmap/PlugFileVideo.h"
 #include "plug/bitmap/PlugFileZip.h"
+#include "plug/func/Func.h"
+#include "plug/func/FuncRecords.h"
+#include "plug/func/FuncShader.h"
 #include "plug/gpu/PlugFileGPU.h"
 #include "plug/gpu/PlugFileText.h"
 #include "plug/shader/PlugBitmapRenderCamera.h"
+#include "plug/shader/PlugLight.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/visual/GxLight.h"
 #include "plug/visual/PlugIndexBuffer.h"
@@ -53,6 +57,14 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &GxLightBall::s_ClassInfo,
     &GxLightFrustrum::s_ClassInfo,
     &GxLightSpot::s_ClassInfo,
+    &CFunc::s_ClassInfo,
+    &CFuncPlug::s_ClassInfo,
+    &CFuncShader::s_ClassInfo,
+    &CFuncShaders::s_ClassInfo,
+    &CFuncLight::s_ClassInfo,
+    &CFuncVisual::s_ClassInfo,
+    &CFuncTree::s_ClassInfo,
+    &CPlugLight::s_ClassInfo,
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <emmintrin.h>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -491,7 +492,7 @@ public:
                     break;
             }
             Remember(order);
-            const SplitFit fit = BestSplit(order, box);
+            const SplitFit fit = box ? BestSplit(order, box) : UnboxedSplit(order);
             if (!fit.Found)
                 break;
             if (!best.Found || fit.Residual < best.Residual)
@@ -514,6 +515,20 @@ private:
                 return projection[a] < projection[b];
             return reverseTies ? a > b : a < b;
         });
+    }
+
+    // The best split of an order without the box, made once per fit: the pass from the pair axis
+    // mostly meets the orders of the pass from the principal axis again.
+    SplitFit UnboxedSplit(const u8* order) {
+        for (u32 m = 0; m < m_Splits; ++m)
+            if (std::memcmp(m_SplitOrders[m], order, m_Count) == 0)
+                return m_SplitFits[m];
+        const SplitFit fit = BestSplit(order, nullptr);
+        if (m_Splits < kMaxSplits) {
+            std::memcpy(m_SplitOrders[m_Splits], order, m_Count);
+            m_SplitFits[m_Splits++] = fit;
+        }
+        return fit;
     }
 
     bool Repeats(const u8* order) const {
@@ -770,6 +785,11 @@ private:
     bool m_TryFour, m_TryThree;
     u8 m_Orders[16][16] = {};
     u32 m_History = 0;
+    // Two unboxed passes of at most 16 rounds each.
+    static constexpr u32 kMaxSplits = 32;
+    u8 m_SplitOrders[kMaxSplits][16];
+    SplitFit m_SplitFits[kMaxSplits];
+    u32 m_Splits = 0;
 };
 
 // The direction of largest spread: the covariance scaled by 3.5 / trace and squared four times,
@@ -1070,6 +1090,176 @@ LineFit FitLine(const double* values, u32 count, u32 levels) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Fits of small colour sets met earlier in one surface.
+//
+// A fit depends on its colour set alone (the weighted colours in order of first appearance, their
+// counts, the weights, the grey rule) and on the mode and the forcing of four colours. Pictures
+// repeat the blocks of two and three colours along their edges and strokes, so one surface keeps
+// those fits by set: a block whose set was met before takes the kept endpoints, mode and indices,
+// the very bytes a new fit would give.
+
+class SetFitCache {
+public:
+    static constexpr u32 kMaxColours = 3;
+
+    // A cache for the fits of one surface of `blocks` blocks with the given channel weights.
+    SetFitCache(u64 blocks, const double* weights)
+        : m_Slots(std::bit_ceil(u32(std::clamp<u64>(blocks / 2, 16, 32768)))),
+          m_Entries(new Entry[m_Slots]), m_Weights{weights[0], weights[1], weights[2]} {}
+
+    // The kept fit of `set` into `block`; false when none is kept.
+    bool Find(const ColourSet& set, u32 mode, DxtColourBlock& block) const {
+        const Entry& entry = m_Entries[Slot(set, mode, block.ForceFourColours)];
+        if (!entry.Same(set, mode, block.ForceFourColours))
+            return false;
+        block.ChosenMode = entry.ChosenMode;
+        std::memcpy(block.Endpoints, entry.Endpoints, sizeof block.Endpoints);
+        for (u32 k = 0; k < block.Count; ++k)
+            block.Indices[k] = entry.IndexOf[set.OfTexel[k]];
+        return true;
+    }
+
+    // Keeps the fit `block` holds for `set`, in place of the set kept in the same slot.
+    void Keep(const ColourSet& set, u32 mode, const DxtColourBlock& block) {
+        Entry& entry = m_Entries[Slot(set, mode, block.ForceFourColours)];
+        entry.Count = set.Count;
+        for (u32 i = 0; i < set.Count; ++i) {
+            entry.Colours[i] = set.Colours[i];
+            entry.Counts[i] = set.Counts[i];
+        }
+        entry.Grey = set.Grey;
+        entry.Mode = u8(mode);
+        entry.Force = block.ForceFourColours;
+        entry.ChosenMode = u8(block.ChosenMode);
+        std::memcpy(entry.Endpoints, block.Endpoints, sizeof entry.Endpoints);
+        for (u32 k = 0; k < block.Count; ++k)
+            entry.IndexOf[set.OfTexel[k]] = block.Indices[k];
+    }
+
+    // Whether fits of `set` may be kept: a small set under the surface's weights.
+    bool Holds(const ColourSet& set) const {
+        return set.Count <= kMaxColours && set.Weights == m_Weights;
+    }
+
+private:
+    // Only the count is set up front: an entry's other fields are read once it has been kept.
+    struct Entry {
+        u32 Count = 0; // 0: nothing kept
+        Vec3 Colours[kMaxColours];
+        double Counts[kMaxColours];
+        bool Grey;
+        u8 Mode;
+        bool Force;
+        u8 ChosenMode;
+        u8 Endpoints[2][3];
+        u8 IndexOf[kMaxColours];
+
+        bool Same(const ColourSet& set, u32 mode, bool force) const {
+            if (Count != set.Count || Mode != mode || Force != force || Grey != set.Grey)
+                return false;
+            for (u32 i = 0; i < Count; ++i)
+                if (Colours[i] != set.Colours[i] || Counts[i] != set.Counts[i])
+                    return false;
+            return true;
+        }
+    };
+
+    u32 Slot(const ColourSet& set, u32 mode, bool force) const {
+        u64 hash = u64(set.Count) * 0x9E3779B97F4A7C15ull ^ (mode << 1 | u32(force));
+        auto mix = [&](double value) {
+            u64 bits;
+            std::memcpy(&bits, &value, sizeof bits);
+            hash = (hash ^ bits) * 0xFF51AFD7ED558CCDull;
+            hash ^= hash >> 32;
+        };
+        for (u32 i = 0; i < set.Count; ++i) {
+            for (u32 c = 0; c < 3; ++c)
+                mix(set.Colours[i][c]);
+            mix(set.Counts[i]);
+        }
+        return u32(hash & (m_Slots - 1));
+    }
+
+    u32 m_Slots;
+    std::unique_ptr<Entry[]> m_Entries;
+    Vec3 m_Weights;
+};
+
+// The fit of a set of two or more distinct colours, through the cache when one is given.
+void FitColourSet(DxtColourBlock& block, ColourSet& set, u32 mode, SetFitCache* cache) {
+    const bool kept = cache && cache->Holds(set);
+    if (kept && cache->Find(set, mode, block))
+        return;
+    FitClusters(block, set, mode);
+    if (kept)
+        cache->Keep(set, mode, block);
+}
+
+// The fit of one block, through the surface's cache of small sets when one is given.
+void FitBlock(DxtColourBlock& block, SetFitCache* cache) {
+    block.Count = std::min(block.Count, 16u);
+    const u32 count = block.Count;
+    if (count == 0) {
+        std::memset(block.Endpoints, 0, sizeof block.Endpoints);
+        return;
+    }
+    // Weights below 0 (or not numbers) count as 0.
+    ColourSet set;
+    for (u32 c = 0; c < 3; ++c) {
+        block.Weights[c] = block.Weights[c] > 0 ? block.Weights[c] : 0.0;
+        set.Weights[c] = block.Weights[c];
+    }
+    if (block.ForceFourColours)
+        block.AllowedMode = 4;
+    const u32 mode = block.AllowedMode == 4 ? 4 : 3;
+    block.ChosenMode = mode;
+
+    // Grey: every texel's 8-bit red, green and blue within 2 of each other.
+    set.Grey = true;
+    bool uniform = true;
+    for (u32 k = 0; k < count; ++k) {
+        const double* colour = block.Colours[k];
+        const i32 r = RoundTo8Bits(colour[0]), g = RoundTo8Bits(colour[1]),
+                  b = RoundTo8Bits(colour[2]);
+        if (std::abs(r - g) > 2 || std::abs(r - b) > 2 || std::abs(g - b) > 2)
+            set.Grey = false;
+        for (u32 c = 0; c < 3; ++c)
+            uniform = uniform && colour[c] == block.Colours[0][c];
+    }
+    if (uniform) {
+        FitUniform(block, set.Grey, mode);
+        return;
+    }
+
+    // Distinct weighted colours with their counts, in order of first appearance.
+    for (u32 k = 0; k < count; ++k) {
+        Vec3 weighted;
+        for (u32 c = 0; c < 3; ++c)
+            weighted[c] = block.Colours[k][c] * set.Weights[c];
+        u32 found = set.Count;
+        for (u32 i = 0; i < set.Count; ++i)
+            if (set.Colours[i] == weighted) {
+                found = i;
+                break;
+            }
+        if (found == set.Count) {
+            set.Colours[found] = weighted;
+            set.Counts[found] = 0;
+            ++set.Count;
+        }
+        set.Counts[found] += 1.0;
+        set.OfTexel[k] = found;
+    }
+    if (set.Count == 1) {
+        // Colours that differ only in a channel of weight 0 weigh the same: one of them stands for
+        // all, with the error of every texel counted.
+        FitUniform(block, set.Grey, mode);
+        return;
+    }
+    FitColourSet(block, set, mode, cache);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Block walk and packing.
 
 void PutU16(u8* out, u32 value) {
@@ -1177,7 +1367,7 @@ u32 PackEndpoint(const u8* e) {
 
 void EncodeColour(const DxtSurfaceDesc& surface, const SurfaceChannels& channels, const u32* pixels,
                   const bool* inside, bool alphaCompare, bool force, const double* weights,
-                  u8* out) {
+                  SetFitCache& cache, u8* out) {
     DxtColourBlock block;
     u32 texels = 0;
     for (u32 p = 0; p < 16; ++p) {
@@ -1201,7 +1391,7 @@ void EncodeColour(const DxtSurfaceDesc& surface, const SurfaceChannels& channels
     block.ForceFourColours = force && block.AllowedMode == 4;
     block.ChosenMode = block.AllowedMode;
     if (block.Count > 0)
-        FitColourEndpoints(block);
+        FitBlock(block, &cache);
 
     u32 c0 = PackEndpoint(block.Endpoints[0]), c1 = PackEndpoint(block.Endpoints[1]);
     u32 mode = block.ChosenMode;
@@ -1297,6 +1487,27 @@ bool EncodeDxtSurface(const DxtSurfaceDesc& surface, u32 mode, const double weig
         u8 Bytes[16];
     };
     FlatBlock flat[256];
+    // The interpolated alpha of a block depends on its texels' alpha alone: the alpha blocks met
+    // recently are kept by their values, and a picture of flat alpha fits it once.
+    struct AlphaBlock {
+        u32 Alpha[16] = {};
+        u32 Inside = 0;
+        bool Valid = false;
+        u8 Bytes[8];
+
+        bool Same(const AlphaBlock& other) const {
+            return Inside == other.Inside && std::equal(Alpha, Alpha + 16, other.Alpha);
+        }
+        u32 Slot() const {
+            u32 hash = Inside * 2654435761u;
+            for (u32 value : Alpha)
+                hash = (hash ^ value) * 2654435761u;
+            return hash >> 24;
+        }
+    };
+    std::unique_ptr<AlphaBlock[]> alphaBlocks(
+        alphaMode == EDxtEncodeMode_InterpolatedAlpha ? new AlphaBlock[256] : nullptr);
+    SetFitCache cache(u64((width + 3) / 4) * ((height + 3) / 4), clean);
     u8* out = output.data();
     for (u32 by = 0; by < height; by += 4) {
         for (u32 bx = 0; bx < width; bx += 4) {
@@ -1327,11 +1538,24 @@ bool EncodeDxtSurface(const DxtSurfaceDesc& surface, u32 mode, const double weig
                 EncodeExplicitAlpha(alpha, inside, out);
                 out += 8;
             } else if (alphaMode == EDxtEncodeMode_InterpolatedAlpha) {
-                EncodeInterpolatedAlpha(alpha, inside, out);
+                AlphaBlock key;
+                for (u32 p = 0; p < 16; ++p) {
+                    key.Alpha[p] = inside[p] ? pixels[p] & surface.AlphaMask : 0;
+                    key.Inside |= u32(inside[p]) << p;
+                }
+                AlphaBlock& kept = alphaBlocks[key.Slot()];
+                if (kept.Valid && kept.Same(key)) {
+                    std::memcpy(out, kept.Bytes, 8);
+                } else {
+                    EncodeInterpolatedAlpha(alpha, inside, out);
+                    kept = key;
+                    kept.Valid = true;
+                    std::memcpy(kept.Bytes, out, 8);
+                }
                 out += 8;
             }
             EncodeColour(surface, channels, pixels, inside, mode == EDxtEncodeMode_AlphaCompare,
-                         force, clean, out);
+                         force, clean, cache, out);
             out += 8;
             if (known) {
                 known->Pixel = pixels[0];
@@ -1344,66 +1568,7 @@ bool EncodeDxtSurface(const DxtSurfaceDesc& surface, u32 mode, const double weig
 }
 
 void FitColourEndpoints(DxtColourBlock& block) {
-    block.Count = std::min(block.Count, 16u);
-    const u32 count = block.Count;
-    if (count == 0) {
-        std::memset(block.Endpoints, 0, sizeof block.Endpoints);
-        return;
-    }
-    // Weights below 0 (or not numbers) count as 0.
-    ColourSet set;
-    for (u32 c = 0; c < 3; ++c) {
-        block.Weights[c] = block.Weights[c] > 0 ? block.Weights[c] : 0.0;
-        set.Weights[c] = block.Weights[c];
-    }
-    if (block.ForceFourColours)
-        block.AllowedMode = 4;
-    const u32 mode = block.AllowedMode == 4 ? 4 : 3;
-    block.ChosenMode = mode;
-
-    // Grey: every texel's 8-bit red, green and blue within 2 of each other.
-    set.Grey = true;
-    bool uniform = true;
-    for (u32 k = 0; k < count; ++k) {
-        const double* colour = block.Colours[k];
-        const i32 r = RoundTo8Bits(colour[0]), g = RoundTo8Bits(colour[1]),
-                  b = RoundTo8Bits(colour[2]);
-        if (std::abs(r - g) > 2 || std::abs(r - b) > 2 || std::abs(g - b) > 2)
-            set.Grey = false;
-        for (u32 c = 0; c < 3; ++c)
-            uniform = uniform && colour[c] == block.Colours[0][c];
-    }
-    if (uniform) {
-        FitUniform(block, set.Grey, mode);
-        return;
-    }
-
-    // Distinct weighted colours with their counts, in order of first appearance.
-    for (u32 k = 0; k < count; ++k) {
-        Vec3 weighted;
-        for (u32 c = 0; c < 3; ++c)
-            weighted[c] = block.Colours[k][c] * set.Weights[c];
-        u32 found = set.Count;
-        for (u32 i = 0; i < set.Count; ++i)
-            if (set.Colours[i] == weighted) {
-                found = i;
-                break;
-            }
-        if (found == set.Count) {
-            set.Colours[found] = weighted;
-            set.Counts[found] = 0;
-            ++set.Count;
-        }
-        set.Counts[found] += 1.0;
-        set.OfTexel[k] = found;
-    }
-    if (set.Count == 1) {
-        // Colours that differ only in a channel of weight 0 weigh the same: one of them stands for
-        // all, with the error of every texel counted.
-        FitUniform(block, set.Grey, mode);
-        return;
-    }
-    FitClusters(block, set, mode);
+    FitBlock(block, nullptr);
 }
 
 DxtAlphaFit FitAlphaEndpoints(std::span<const float> values) {

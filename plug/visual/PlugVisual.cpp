@@ -5,6 +5,7 @@
 #include "core/nod/MwBitFieldMember.h"
 #include "core/nod/MwParam.h"
 #include "core/nod/MwVirtualMember.h"
+#include "plug/func/FuncRecords.h"
 #include "plug/visual/PlugVertexStream.h"
 #include "system/archive/SystemArchive.h"
 
@@ -62,9 +63,8 @@ constexpr auto kFlagMembers = MwBitFieldTable<CPlugVisual::s_ClassId, 1>({
 
 constexpr const char* kXyzNames[] = {"x", "y", "z"};
 
-// The class of the FuncVisual member and chunk. The function nods have no class in this system
-// yet: the row names the nod's record, and the chunk refuses every stored function.
-constexpr CMwClassInfo* kFuncVisualClass = &CMwNod::s_ClassInfo;
+// The class of the FuncVisual member and chunk.
+constexpr CMwClassInfo* kFuncVisualClass = &CFuncVisual::s_ClassInfo;
 
 } // namespace
 
@@ -697,9 +697,9 @@ void CPlugVisual::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
             archive.ArchiveNodRef(func);
             if (archive.m_Writing)
                 break;
-            if (func)
-                Refuse(chunkId, "a function of a class that cannot hold one", func->GetClassId());
-            SetFuncVisual(nullptr);
+            if (func && !func->IsKindOf(kFuncVisualClass->m_ClassId))
+                Refuse(chunkId, "a function that is not a visual function", func->GetClassId());
+            SetFuncVisual(func);
             break;
         }
         case s_SubVisualChunk:

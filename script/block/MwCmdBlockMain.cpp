@@ -70,8 +70,30 @@ u32 CMwCmdBlockMain::ExecuteOn(CMwNod* nod) {
 }
 
 void CMwCmdBlockMain::Run() {
+    if (m_RunDepth == 0) {
+        ++m_RunDepth;
+        CMwCmdBlock::Run();
+        --m_RunDepth;
+        m_Bits &= ~s_Suspended;
+        return;
+    }
+    // A statement of a running execution executed the script again. The new execution pushed its
+    // own frames; once it has ended or suspended, the running one gets its block frame, call
+    // frame and object back and goes on where it was.
+    const u32 running = GetFrameCount() - 1;
+    const u32 leave = m_Bits & s_Leave;
+    ++m_RunDepth;
     CMwCmdBlock::Run();
-    m_Bits &= ~s_Suspended;
+    --m_RunDepth;
+    m_Bits = (m_Bits & ~(s_Suspended | s_Leave)) | leave;
+    if (running == 0 || running > m_CallFrames.m_Count)
+        return;
+    if (GetFrameCount() - 1 > running) {
+        PopFrames(running, 0);
+        return;
+    }
+    m_CurrentCallFrame = m_CallFrames.m_Items[running - 1];
+    SetThis(m_CurrentCallFrame->m_Object);
 }
 
 void CMwCmdBlockMain::Bind(CMwCmdScript* parent) {
@@ -209,6 +231,10 @@ void CMwCmdBlockMain::Wait(CMwCmdExp* condition) {
     if (m_CurrentCallFrame->m_WaitCondition)
         m_CurrentCallFrame->m_WaitCondition->Release();
     m_CurrentCallFrame->m_WaitCondition = condition;
+    // A Wait with no condition is due at the next tick, as a Sleep of 0 is, never on the times
+    // an earlier Sleep of the frame left behind.
+    m_CurrentCallFrame->m_Start = GetScriptTime();
+    m_CurrentCallFrame->m_Duration = 0;
     EnsureTick();
 }
 

@@ -56,7 +56,9 @@ public:
     // 0 for a null nod or one not of kind this class id (so a script whose class id is still 0
     // cannot run this way); else SetThis, Run, 1.
     u32 ExecuteOn(CMwNod* nod);
-    // The block run, then bit 1 cleared: a suspended execution leaves the root idle.
+    // The block run, then bit 1 cleared: a suspended execution leaves the root idle. Run again by
+    // a statement of the running execution (through Execute), the new execution keeps its frames
+    // when it suspends, and the running one then gets its frames and object back.
     void Run() override;
     // The statements, the procedures with the root as parent, then every extern attached to the
     // variable its declaring statement names.
@@ -75,6 +77,8 @@ public:
     // The running execution suspends into its call frame; the tick is ensured. Without a current
     // call frame (a statement run by itself) nothing changes and the log says so.
     void Sleep(u32 milliseconds) override;
+    // A Wait holds its condition (one reference) until the tick finds it true; one without a
+    // condition is due at the next tick.
     void Wait(CMwCmdExp* condition) override;
     // The nod a command created is kept (one reference) until the execution ends; without an
     // execution, until the root goes.
@@ -114,6 +118,8 @@ public:
     u32 m_ThisClassId = 0;
     // Nods created while no execution was current: kept until the root goes.
     CFastArray<CMwNod*> m_LooseCreatedNods;
+    // The runs of this root on the stack.
+    u32 m_RunDepth = 0;
 
 private:
     // The externs, procedures and declaring statements: the lists of chunks 003 to 005.

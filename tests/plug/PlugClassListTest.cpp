@@ -16,24 +16,27 @@ namespace {
 
 class PlugClassList : public CPlugFixture {};
 
-// Every record of the library is filed once, under engine 9 or, for the lights, the Graphic
-// engine 4, with member ids that fit its class and a registered parent.
+// Every record of the library is filed once, under engine 9, the Graphic engine 4 for the
+// light models or the Function engine 5 for the time functions, with member ids that fit its
+// class and a registered parent.
 TEST_F(PlugClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_PlugClassList);
-    EXPECT_EQ(g_PlugClassList.m_Count, 31u);
+    EXPECT_EQ(g_PlugClassList.m_Count, 39u);
     EXPECT_EQ(census.PerEngine[0x09], 25u);
     EXPECT_EQ(census.PerEngine[0x04], 6u);
+    EXPECT_EQ(census.PerEngine[0x05], 7u);
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
-    // render base and the two shader bases are abstract.
-    EXPECT_EQ(census.WithoutFactory, 10u);
+    // render base, the two shader bases and the three function bases are abstract; the light,
+    // visual and tree functions are records only.
+    EXPECT_EQ(census.WithoutFactory, 16u);
 }
 
 // CPlug, the picture file classes, the zip classes, the vertex stream, the index buffer, the
-// bitmap, the generated image, the text file, the six lights, the applied shader, the shader payload and the render
-// targets are made, filled, written and read back. The member records cannot fill the two
-// geometry classes (none is writable): they get content here. A render's filters are given the
-// form every load gives them; the shader payload holds a shader, which the archive stores as a
-// node index.
+// bitmap, the generated image, the text file, the six lights, the applied shader, the shader
+// payload, the render targets, the function list and the light nod are made, filled, written and
+// read back. The member records cannot fill the two geometry classes (none is writable): they get
+// content here. A render's filters are given the form every load gives them; the shader payload
+// holds a shader, which the archive stores as a node index.
 TEST_F(PlugClassList, ClassesRoundTrip) {
     const CMwNodRef shader(new CPlugShaderApply);
     CMwClassListCheck check;
@@ -54,9 +57,10 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     };
     check.MakeArchive = [&] { return std::make_unique<CNodIndexArchive>(shader.Get()); };
     const CMwClassListCheckCounts counts = MwCheckClassList(g_PlugClassList, check);
-    EXPECT_EQ(counts.Created, 21u);
-    // The lights write 1, 1, 2, 3, 4 and 5 chunks, the shader payload and render targets 16.
-    EXPECT_EQ(counts.ChunksWritten, 34u);
+    EXPECT_EQ(counts.Created, 23u);
+    // The lights write 1, 1, 2, 3, 4 and 5 chunks, the shader payload and render targets 16, the
+    // function list 2 and the light nod 1.
+    EXPECT_EQ(counts.ChunksWritten, 37u);
 }
 
 // The picture file classes are images, file-backed nods and nods; each is of its own kind only.

@@ -1,5 +1,5 @@
-// The seeds of the script archive fuzz target, replayed as the target does: each loads, binds and
-// goes without leaving a nod behind, and the sample tree's seeds are what the writers give today.
+// The seeds of the script fuzz targets, replayed as the archive target does: each loads, binds and
+// goes without leaving a nod behind, and the sample trees' seeds are what the writers give today.
 #include "script/base/MwCmdScript.h"
 #include "tests/script/ScriptTestSupport.h"
 #include "tests/script/support/ScriptSamples.h"
@@ -11,26 +11,33 @@ namespace {
 
 class ScriptCorpus : public CScriptFixture {};
 
-const std::filesystem::path kCorpus =
-    std::filesystem::path(ENGINE_TEST_SOURCE_DIR) / "fuzz" / "corpus" / "ScriptArchiveFuzz";
+const std::filesystem::path kCorpora =
+    std::filesystem::path(ENGINE_TEST_SOURCE_DIR) / "fuzz" / "corpus";
+const std::filesystem::path kCorpus = kCorpora / "ScriptArchiveFuzz";
 
-TEST_F(ScriptCorpus, SeedsLoadBindAndGo) {
-    // The drives are mounted once, on first use: not by a seed.
-    ASSERT_NE(m_Host->Engine().GetDataFolder(), nullptr);
+// Each seed of the folder loads, binds and goes without leaving a nod behind: the count of seeds.
+u32 ReplaySeeds(const std::filesystem::path& folder) {
     u32 seeds = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(kCorpus)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         SCOPED_TRACE(entry.path().filename().string());
         const u32 before = CMwNod::GetLiveNodCount();
         {
             const TNodRef<CMwNod> nod = ScriptLoadImage(ReadWholeFile(entry.path().string()));
-            ASSERT_TRUE(nod);
-            if (nod->IsKindOf(CMwCmdScript::s_ClassId))
+            EXPECT_TRUE(nod);
+            if (nod && nod->IsKindOf(CMwCmdScript::s_ClassId))
                 static_cast<CMwCmdScript*>(nod.Get())->Bind(nullptr);
         }
         EXPECT_EQ(CMwNod::GetLiveNodCount(), before);
         ++seeds;
     }
-    EXPECT_GE(seeds, 151u);
+    return seeds;
+}
+
+TEST_F(ScriptCorpus, SeedsLoadBindAndGo) {
+    // The drives are mounted once, on first use: not by a seed.
+    ASSERT_NE(m_Host->Engine().GetDataFolder(), nullptr);
+    EXPECT_GE(ReplaySeeds(kCorpus), 167u);
+    EXPECT_GE(ReplaySeeds(kCorpora / "ScriptRunFuzz"), 18u);
     const auto upToDate = [](const std::string& name, const std::string& image) {
         EXPECT_EQ(ReadWholeFile((kCorpus / name).string()), image)
             << name << " is out of date: write the corpus again with MakeScriptCorpus";
@@ -38,7 +45,10 @@ TEST_F(ScriptCorpus, SeedsLoadBindAndGo) {
     const TNodRef<CMwCmdBlock> tree = MakeSampleTree();
     const TNodRef<CMwCmdBlock> expressions = MakeExpressionTree();
     const TNodRef<CMwCmdBlock> statements = MakeStatementTree();
+    const TNodRef<CMwCmdBlockMain> root = MakeRootTree();
     for (bool text : {false, true}) {
+        upToDate("root-tree" + std::string(text ? "-text.Zun" : "-binary.Zun"),
+                 ScriptSaveImage(root.Get(), true, text));
         const std::string suffix = text ? "-text.Zun" : "-binary.Zun";
         upToDate("block-tree" + suffix, ScriptSaveImage(tree.Get(), true, text));
         upToDate("expression-tree" + suffix, ScriptSaveImage(expressions.Get(), true, text));
@@ -65,6 +75,11 @@ TEST_F(ScriptCorpus, SeedsLoadBindAndGo) {
         char name[64];
         std::snprintf(name, sizeof name, "statement-older-%08x-binary.Zun", chunk);
         upToDate(name, OlderMemberStatementFixture(false, chunk));
+    }
+    for (u32 chunk : {0x01067003u, 0x01067004u}) {
+        char name[64];
+        std::snprintf(name, sizeof name, "root-older-%08x-binary.Zun", chunk);
+        upToDate(name, RootOlderFixture(false, chunk, true));
     }
 }
 

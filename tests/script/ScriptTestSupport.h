@@ -10,6 +10,7 @@
 #include "tests/system/SystemTestSupport.h"
 #include "tests/system/engine/EngineTestSupport.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -25,6 +26,14 @@ inline void ExpectScriptLoadRefused(const std::string& image, const std::string&
     const size_t at = lines.find(line + "\r\n");
     EXPECT_NE(at, std::string::npos) << lines;
     EXPECT_EQ(lines.find("Script Warning", at + 1), std::string::npos) << lines;
+}
+
+// The invalid-data line of the class and chunk (without "\r\n").
+inline std::string ScriptInvalidDataLine(u32 classId, u32 chunkId) {
+    char line[160];
+    std::snprintf(line, sizeof line, "Script Warning : Invalid script data in %s, chunk 0x%08X",
+                  CMwClassRegistry::GetClassInfoById(classId)->m_Name, chunkId);
+    return line;
 }
 
 // The nod as a T, or null when it is none or of another class.

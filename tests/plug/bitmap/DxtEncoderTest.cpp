@@ -560,6 +560,65 @@ TEST(DxtEncoder, PilDecodesOurBlocks) {
     }
 }
 
+// A surface repeats blocks of two and three colours: the same sets in other orders and counts,
+// a set met both in a block with holes under the alpha compare and in a block cut by the
+// surface's right edge, and a grey block. In every mode, weighting and forcing, each block's
+// bytes are those of the block encoded alone (after one filler block of one colour where it
+// lies on an edge, so that the surface cuts it alike).
+TEST(DxtEncoder, RepeatedBlocksEncodeAsAlone) {
+    const u32 a = 0xFF2060A0, b = 0xFFD0C040, c = 0xFF808080, h = 0x40D0C040, filler = 0xFF000000;
+    using Pattern = std::array<u32, 16>;
+    const Pattern patterns[] = {
+        {a, b, a, b, b, a, b, a, a, b, a, b, b, a, b, a}, // 0: a first, 8 and 8
+        {b, a, b, a, a, b, a, b, b, a, b, a, a, b, a, b}, // 1: b first
+        {a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, b}, // 2: 15 and 1
+        {a, b, c, a, b, c, a, b, c, a, b, c, a, b, c, a}, // 3: three colours, 6, 5 and 5
+        {a, a, a, a, a, a, a, b, a, a, a, a, a, a, a, c}, // 4: the same order, 14, 1 and 1
+        {c, b, a, c, b, c, a, c, b, a, c, b, a, c, b, c}, // 5: reversed
+        {a, b, c, h, b, a, a, h, c, a, b, h, a, a, b, h}, // 6: column 3 holes
+        {a, b, c, b, b, a, a, c, c, a, b, a, a, a, b, b}, // 7: 6's set once column 3 is cut
+        {c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c}, // 8: one grey colour
+    };
+    // Two rows of blocks; the last column is cut to 3 texels and the last row to 3 rows.
+    const std::vector<std::vector<u32>> layout = {{0, 1, 2, 3, 4, 5, 6, 8, 0, 3, 7},
+                                                  {7, 6, 5, 4, 3, 2, 1, 0, 2, 4, 6}};
+    const u32 across = u32(layout[0].size()), width = across * 4 - 1, height = 7;
+    auto texel = [&](u32 bx, u32 by, u32 p) { return patterns[layout[by][bx]][p]; };
+    std::vector<u32> argb(width * height);
+    for (u32 y = 0; y < height; ++y)
+        for (u32 x = 0; x < width; ++x)
+            argb[y * width + x] = texel(x / 4, y / 4, (y % 4) * 4 + x % 4);
+    for (u32 mode : kModes)
+        for (const Weights* w : {&kEqual, &kPerceptual})
+            for (bool force : {false, true}) {
+                const std::vector<u8> whole = Encode(argb, width, height, mode, w->W, force);
+                const u32 bytes = BlockBytes(mode);
+                for (u32 by = 0; by < 2; ++by)
+                    for (u32 bx = 0; bx < across; ++bx) {
+                        // Alone: the block at the bottom right of a surface cut as this one.
+                        const u32 aloneWidth = bx + 1 < across ? 4 : 7;
+                        const u32 aloneHeight = by == 0 ? 4 : 7;
+                        const u32 left = aloneWidth - 4 + (bx + 1 < across ? 0 : 1);
+                        const u32 top = aloneHeight - 4 + (by == 0 ? 0 : 1);
+                        std::vector<u32> alone(aloneWidth * aloneHeight, filler);
+                        for (u32 p = 0; p < 16; ++p) {
+                            const u32 x = left + p % 4, y = top + p / 4;
+                            if (x >= left + (aloneWidth > 4 ? 3 : 4) ||
+                                y >= top + (aloneHeight > 4 ? 3 : 4))
+                                continue;
+                            alone[y * aloneWidth + x] = texel(bx, by, p);
+                        }
+                        const std::vector<u8> single =
+                            Encode(alone, aloneWidth, aloneHeight, mode, w->W, force);
+                        const size_t last = single.size() - bytes;
+                        const size_t at = (by * across + bx) * bytes;
+                        EXPECT_EQ(Hex(whole.data() + at, bytes), Hex(single.data() + last, bytes))
+                            << "mode " << mode << " " << w->Name << " force " << force << " block "
+                            << bx << ", " << by;
+                    }
+            }
+}
+
 // Two threads encoding at once, the uniform-colour table built by whichever comes first, give
 // the bytes of one thread alone.
 TEST(DxtEncoder, ThreadsGiveTheSameBytes) {

@@ -4,6 +4,7 @@
 #include "plug/visual/PlugVisual.h"
 
 #include "core/nod/MwMemberPath.h"
+#include "plug/func/FuncRecords.h"
 #include "system/archive/SystemArchive.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/PlugTestSupport.h"
@@ -353,18 +354,27 @@ TEST_F(PlugVisual, FaceCullAndFunctionMembers) {
     EXPECT_EQ(GetMember(visual, "FuncVisual.IdName", &value), 2u);
     ASSERT_EQ(GetMember(visual, "FuncVisual", &value), 0u);
     EXPECT_EQ(value.Value, nullptr);
-    // A function nod (any nod stands for one here) gets the longer paths.
-    CMwNodRef funcHeld;
-    CPlugVisualTest& func = MakeVisual(funcHeld, 0);
+    // A visual function gets the longer paths; a nod of another class is refused.
+    CMwNodRef otherHeld;
+    CPlugVisualTest& other = MakeVisual(otherHeld, 0);
+    EXPECT_EQ(SetMember(visual, "FuncVisual", &other), 2u);
+    EXPECT_EQ(visual.GetFuncVisual(), nullptr);
+    const CMwNodRef funcHeld(new CFuncVisual);
+    auto& func = *static_cast<CFuncVisual*>(funcHeld.Get());
     EXPECT_EQ(SetMember(visual, "FuncVisual", &func), 0u);
     EXPECT_EQ(visual.GetFuncVisual(), &func);
     EXPECT_EQ(func.GetRefCount(), 2);
-    EXPECT_EQ(SetMember(visual, "FuncVisual.IsGeometryStatic", &one), 0u);
-    EXPECT_TRUE(func.IsGeometryStatic());
-    EXPECT_FALSE(visual.IsGeometryStatic());
+    const f32 period = 4.0f;
+    EXPECT_EQ(SetMember(visual, "FuncVisual.Period", &period), 0u);
+    EXPECT_EQ(func.m_Period, 4.0f);
     EXPECT_EQ(SetMember(visual, "FuncVisual", nullptr), 0u);
     EXPECT_EQ(visual.m_FuncVisual, nullptr);
     EXPECT_EQ(func.GetRefCount(), 1);
+    // The chunk takes a visual function with a reference.
+    ReadChunkBody(visual, CPlugVisual::s_FuncVisualChunk, Words({0}), false, &func);
+    EXPECT_EQ(visual.GetFuncVisual(), &func);
+    EXPECT_EQ(func.GetRefCount(), 2);
+    visual.SetFuncVisual(nullptr);
     // Inverse does nothing.
     const u32 flags = visual.m_Flags;
     EXPECT_EQ(SetMember(visual, "Inverse", &one), 0u);

@@ -6,11 +6,15 @@
 #include "core/nod/MwMemberPath.h"
 #include "script/block/MwCmdBlockProcedure.h"
 #include "script/expression/MwCmdExpNum.h"
+#include "script/expression/MwCmdExpStringOps.h"
 #include "script/var/MwCmdScriptVar.h"
 #include "tests/script/ScriptTestSupport.h"
+#include "tests/script/support/ScriptSamples.h"
 #include "tests/script/support/ScriptStatements.h"
 #include "tests/script/support/ScriptTimeHost.h"
 
+#include <functional>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -262,18 +266,30 @@ TEST_F(MwCmdBlockMain, ExecuteAndVariablesThroughPaths) {
         EXPECT_EQ(ScriptTestTrace(), c.Trace);
     }
 
+    // Items are pushed from the path's first to its last: each push makes the new last item.
+    const TNodRef<CMwCmdBlockMain> script = MakeRootTree();
+    CMwNod* const first = script->m_ExternVariables.m_Items[0];
     for (const bool element : {false, true}) {
+        SCOPED_TRACE(element);
         CMwMemberPath path(2);
-        if (element) {
-            path.PushFront(0);
-            path.m_Kinds[0] = MwPathItem_Index;
-        }
         path.PushFront(reinterpret_cast<MwPathValue>(
             CMwClassRegistry::GetMemberInfo(CMwCmdBlockMain::s_VariablesMemberId)));
         path.m_Kinds[0] = MwPathItem_Member;
+        if (element) {
+            path.PushFront(0);
+            path.m_Kinds[0] = MwPathItem_Index;
+            // The path is sound: it reads the element.
+            path.Reset();
+            CMwParamValue read;
+            ASSERT_EQ(script->GetParam(&path, &read), u32(MwParam_Ok));
+            EXPECT_EQ(read.Value, first);
+        }
         path.Reset();
-        CMwCmdScriptVar* nod = nullptr;
-        EXPECT_EQ(root->SetParam(&path, &nod), u32(MwParam_NotFound));
+        CMwCmdScriptVar* nod = script->Extern(1);
+        EXPECT_EQ(script->SetParam(&path, &nod), u32(MwParam_NotFound));
+        EXPECT_EQ(script->m_ExternVariables.m_Count, 9u);
+        EXPECT_EQ(script->m_ExternVariables.m_Items[0], first);
+        EXPECT_EQ(first->GetRefCount(), 1u);
     }
 }
 
@@ -315,6 +331,236 @@ TEST_F(MwCmdBlockMain, ExternInitialisedUnlessSetFromOutside) {
     ASSERT_EQ(read->m_ExternVariables.m_Count, 1u);
     EXPECT_EQ(read->Extern(0)->m_Variable, read->FindLocalVariable("speed"));
     EXPECT_EQ(read->m_Declarations.m_Items[0]->m_Parent, read->m_Procedures.m_Items[0]);
+}
+
+} // namespace
+
+namespace {
+
+// A test statement that, run, also calls its hook once.
+class CHookCmd : public CScriptTestCmd {
+public:
+    void Run() override {
+        CScriptTestCmd::Run();
+        if (std::function<void()> hook = std::move(m_Hook)) {
+            m_Hook = nullptr;
+            hook();
+        }
+    }
+    std::function<void()> m_Hook;
+};
+
+// The due flags of a table of (start, now, duration), checked against python3's unsigned 32-bit
+// arithmetic: the execution continues at the tick exactly when (now - start) mod 2^32 reaches
+// the duration.
+TEST_F(MwCmdBlockMain, DueFlagsMatchUnsignedArithmetic) {
+    struct SRow {
+        u32 Start, Now, Duration;
+    };
+    const SRow rows[] = {
+        {0, 0, 0},
+        {0, 99, 100},
+        {0, 100, 100},
+        {1000, 999, 0},
+        {1000, 999, 1},
+        {0xFFFFFFF0u, 0x0Fu, 0x1F},
+        {0xFFFFFFF0u, 0x0Fu, 0x20},
+        {0xFFFFFFF0u, 0x10u, 0x20},
+        {0x80000000u, 0, 0x80000000u},
+        {0x80000001u, 0, 0x80000000u},
+        {5, 4, 0xFFFFFFFFu},
+        {6, 4, 0xFFFFFFFFu},
+        {0, 0xFFFFFFFFu, 0xFFFFFFFFu},
+    };
+    std::ostringstream args;
+    for (const SRow& row : rows)
+        args << ' ' << row.Start << ' ' << row.Now << ' ' << row.Duration;
+    CTempFolder folder;
+    const std::string script = R"(import sys
+words = [int(w) for w in sys.argv[1:]]
+for start, now, duration in zip(words[0::3], words[1::3], words[2::3]):
+    print(1 if (now - start) % 2**32 >= duration else 0)
+)";
+    std::istringstream answers(RunPython(folder, script, args.str()));
+    CScriptTimeHost host;
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.Start << " " << row.Now << " " << row.Duration);
+        int due = -1;
+        answers >> due;
+        ASSERT_TRUE(due == 0 || due == 1);
+        ScriptTestTrace().clear();
+        const TNodRef<CMwCmdBlockMain> root = MakeSleeper(row.Duration);
+        host.SetTime(row.Start);
+        root->ExecuteOn(object.Get());
+        host.SetTime(row.Now);
+        host.Tick();
+        EXPECT_EQ(ScriptTestTrace(), due ? "abc" : "ab");
+        EXPECT_EQ(root->GetCallFrameCount(), due ? 0u : 1u);
+    }
+}
+
+// A Wait holds its condition until a tick finds it true and continues there, letting go of it;
+// a Wait without a condition continues at the next tick, whatever an earlier Sleep of the frame
+// left behind (here the clock was set back).
+TEST_F(MwCmdBlockMain, WaitContinuesWhenItsConditionHolds) {
+    CScriptTimeHost host;
+    const TNodRef<CMwCmdExpBool> condition(NewBool(0));
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    const TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+    CScriptTestCmd* wait = NewTestCmd(1, CScriptTestCmd::Action_Wait);
+    wait->m_Condition = condition.Get();
+    for (CMwCmdScript* cmd :
+         {static_cast<CMwCmdScript*>(NewTestCmd(0)), static_cast<CMwCmdScript*>(wait),
+          static_cast<CMwCmdScript*>(NewTestCmd(2, CScriptTestCmd::Action_Sleep, 1000)),
+          static_cast<CMwCmdScript*>(NewTestCmd(3, CScriptTestCmd::Action_Wait)),
+          static_cast<CMwCmdScript*>(NewTestCmd(4))})
+        root->AddCmd(cmd);
+    root->SetThisClassId(CScriptTestObject::s_ClassId);
+    root->Bind(nullptr);
+
+    host.SetTime(0);
+    ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+    EXPECT_EQ(ScriptTestTrace(), "ab");
+    ASSERT_EQ(root->GetCallFrameCount(), 1u);
+    EXPECT_EQ(root->GetCallFrame(0).m_WaitCondition, condition.Get());
+    EXPECT_EQ(condition->GetRefCount(), 2u);
+    host.Advance(5000);
+    EXPECT_EQ(ScriptTestTrace(), "ab");
+    condition->m_Value = 1;
+    host.Tick();
+    EXPECT_EQ(ScriptTestTrace(), "abc");
+    EXPECT_EQ(root->GetCallFrame(0).m_WaitCondition, nullptr);
+    EXPECT_EQ(condition->GetRefCount(), 1u);
+
+    host.Advance(1000);
+    EXPECT_EQ(ScriptTestTrace(), "abcd");
+    host.SetTime(5500);
+    host.Tick();
+    EXPECT_EQ(ScriptTestTrace(), "abcde");
+    EXPECT_EQ(root->GetCallFrameCount(), 0u);
+    EXPECT_EQ(root->GetFastCall(), nullptr);
+}
+
+// What a continued execution runs may let the root go and start executions elsewhere: the root
+// stays until its tick ends, then goes with its tick, and a tick another root installs meanwhile
+// runs at the next turn.
+TEST_F(MwCmdBlockMain, TickSurvivesWhatItRuns) {
+    CScriptTimeHost host;
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+    const TNodRef<CMwCmdBlockMain> other = MakeSleeper(5);
+    auto* hook = new CHookCmd;
+    hook->m_Tag = 23;
+    hook->m_Hook = [&] {
+        other->ExecuteOn(object.Get());
+        root.Reset();
+    };
+    root->AddCmd(NewTestCmd(0));
+    root->AddCmd(NewTestCmd(1, CScriptTestCmd::Action_Sleep, 10));
+    root->AddCmd(hook);
+    root->AddCmd(NewTestCmd(1, CScriptTestCmd::Action_Sleep, 10));
+    root->AddCmd(NewTestCmd(2));
+    root->SetThisClassId(CScriptTestObject::s_ClassId);
+    root->Bind(nullptr);
+    const u32 live = CMwNod::GetLiveNodCount();
+    root->ExecuteOn(object.Get());
+    host.Advance(10);
+    EXPECT_EQ(ScriptTestTrace(), "abxabb");
+    EXPECT_FALSE(root);
+    EXPECT_LT(CMwNod::GetLiveNodCount(), live);
+    EXPECT_EQ(object->GetDependantCount(), 1u);
+    host.Advance(5);
+    EXPECT_EQ(ScriptTestTrace(), "abxabbc");
+    EXPECT_EQ(object->GetDependantCount(), 0u);
+}
+
+// The nods commands create during an execution are held until it ends, also across a Sleep;
+// created with no execution running, the root keeps them until it goes. The procedures receive
+// the object the root is given: a node of a procedure body that keeps it has it.
+TEST_F(MwCmdBlockMain, CreatedNodsAndTheProceduresObject) {
+    CScriptTimeHost host;
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject), made(new CScriptTestObject),
+        loose(new CScriptTestObject);
+    TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+    auto* hook = new CHookCmd;
+    hook->m_Hook = [&] { root->AddCreatedNod(made.Get()); };
+    root->AddCmd(hook);
+    root->AddCmd(NewTestCmd(1, CScriptTestCmd::Action_Sleep, 10));
+    root->AddCmd(NewTestCmd(2));
+    auto* procedure = new CMwCmdBlockProcedure;
+    CMwCmdExpClassThis* self = NewClassThis(CScriptTestObject::s_ClassId);
+    procedure->AddCmd(self);
+    root->AddProcedure(procedure);
+    root->SetThisClassId(CScriptTestObject::s_ClassId);
+    root->Bind(nullptr);
+
+    ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+    EXPECT_EQ(self->m_This, object.Get());
+    ASSERT_EQ(root->GetCallFrameCount(), 1u);
+    ASSERT_EQ(root->GetCallFrame(0).m_CreatedNods.m_Count, 1u);
+    EXPECT_EQ(made->GetRefCount(), 2u);
+    host.Advance(10);
+    EXPECT_EQ(ScriptTestTrace(), "abc");
+    EXPECT_EQ(made->GetRefCount(), 1u);
+
+    root->AddCreatedNod(loose.Get());
+    EXPECT_EQ(loose->GetRefCount(), 2u);
+    root->SetThis(nullptr);
+    EXPECT_EQ(self->m_This, nullptr);
+    root.Reset();
+    EXPECT_EQ(loose->GetRefCount(), 1u);
+}
+
+// A statement of a running execution executes the script again on another object: the new
+// execution gets frames of its own, and when it ends or suspends the running one goes on where it
+// was, on its own object, and can still suspend.
+TEST_F(MwCmdBlockMain, ExecutionStartedByARunningOne) {
+    for (const bool ends : {true, false}) {
+        SCOPED_TRACE(ends);
+        ScriptTestTrace().clear();
+        CScriptTimeHost host;
+        const TNodRef<CScriptTestObject> first(new CScriptTestObject),
+            second(new CScriptTestObject);
+        const TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+        CScriptTestCmd* sleeps[] = {NewTestCmd(1, CScriptTestCmd::Action_Sleep, 10),
+                                    NewTestCmd(3, CScriptTestCmd::Action_Sleep, 10)};
+        auto* hook = new CHookCmd;
+        hook->m_Tag = 23;
+        hook->m_Hook = [&] {
+            for (CScriptTestCmd* cmd : sleeps)
+                cmd->m_Action = ends ? CScriptTestCmd::Action_None : CScriptTestCmd::Action_Sleep;
+            EXPECT_EQ(root->ExecuteOn(second.Get()), 1u);
+            for (CScriptTestCmd* cmd : sleeps)
+                cmd->m_Action = CScriptTestCmd::Action_Sleep;
+        };
+        for (CMwCmdScript* cmd :
+             {static_cast<CMwCmdScript*>(NewTestCmd(0)), static_cast<CMwCmdScript*>(sleeps[0]),
+              static_cast<CMwCmdScript*>(hook), static_cast<CMwCmdScript*>(NewTestCmd(2)),
+              static_cast<CMwCmdScript*>(sleeps[1]), static_cast<CMwCmdScript*>(NewTestCmd(4))})
+            root->AddCmd(cmd);
+        root->SetThisClassId(CScriptTestObject::s_ClassId);
+        root->Bind(nullptr);
+
+        CLogWatch log;
+        root->ExecuteOn(first.Get());
+        host.Advance(10);
+        EXPECT_EQ(ScriptTestTrace(), ends ? "abxabxcdecd" : "abxabcd");
+        EXPECT_EQ(root->GetThis(), first.Get());
+        ASSERT_EQ(root->GetCallFrameCount(), ends ? 1u : 2u);
+        EXPECT_EQ(root->GetCallFrame(root->GetCallFrameCount() - 1).m_Object, first.Get());
+        EXPECT_EQ(root->GetCallFrame(root->GetCallFrameCount() - 1).m_Sleeping, 1u);
+        EXPECT_EQ(root->GetFrameCount(), root->GetCallFrameCount() + 1);
+        if (!ends)
+            EXPECT_EQ(root->GetCallFrame(0).m_Object, second.Get());
+        // Each goes on after its own Sleep: the new one first, the running one at the next tick.
+        for (u32 i = 0; i < 4 && root->GetCallFrameCount() != 0; ++i)
+            host.Advance(10);
+        EXPECT_EQ(root->GetCallFrameCount(), 0u);
+        EXPECT_EQ(ScriptTestTrace(), ends ? "abxabxcdecde" : "abxabcdxcdee");
+        EXPECT_EQ(log.Since(), "");
+        EXPECT_EQ(first->GetDependantCount() + second->GetDependantCount(), 0u);
+    }
 }
 
 } // namespace

@@ -205,11 +205,8 @@ TEST_F(StatementArchive, InvalidData) {
             w.Chunk(c.FirstChunk ? c.FirstChunk : c.Chunk);
             c.Body(w);
             w.End();
-            char line[128];
-            std::snprintf(line, sizeof line,
-                          "Script Warning : Invalid script data in %s, chunk 0x%08X",
-                          CMwClassRegistry::GetClassInfoById(c.ClassId)->m_Name, c.Chunk);
-            ExpectScriptLoadRefused(w.Image(c.ClassId, true), line);
+            ExpectScriptLoadRefused(w.Image(c.ClassId, true),
+                                    ScriptInvalidDataLine(c.ClassId, c.Chunk));
         }
     }
 }

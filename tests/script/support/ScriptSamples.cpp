@@ -1,6 +1,7 @@
 #include "tests/script/support/ScriptSamples.h"
 
 #include "core/nod/MwMemberPath.h"
+#include "script/block/MwCmdBlockProcedure.h"
 #include "script/expression/MwCmdExpParam.h"
 
 namespace {
@@ -207,4 +208,99 @@ std::string OlderOutsideExpressionFixture(bool text, u32 chunk) {
         return w.Image(form.ClassId, true);
     }
     return {};
+}
+
+TNodRef<CMwCmdBlockMain> MakeRootTree() {
+    constexpr u32 kObject = CScriptTestObject::s_ClassId;
+    TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+    root->m_IdName.SetFromName("Lap");
+    root->SetThisClassId(kObject);
+    DeclareVariables(*root, true, ScriptEveryVariableType());
+    const struct {
+        CMwCmdAffectIdent* Declaration;
+        CMwCmdScriptVar* Variable;
+    } externs[] = {
+        {NewAffectIdent<CMwCmdAffectIdentBool>("b", NewBool(1)), new CMwCmdScriptVarBool},
+        {NewAffectIdentNum("i", NewInt(7)), new CMwCmdScriptVarInt},
+        {NewAffectIdentNum("f", NewFloat(2.5f)), new CMwCmdScriptVarFloat},
+        {NewAffectIdent<CMwCmdAffectIdentString>("s", NewString("go")), new CMwCmdScriptVarString},
+        {NewAffectIdent<CMwCmdAffectIdentClass>("c", NewClassThis(kObject)),
+         new CMwCmdScriptVarClass},
+        {NewAffectIdent<CMwCmdAffectIdentEnum>("e", NewEnum(1, 0x01030001)),
+         new CMwCmdScriptVarEnum},
+        {NewAffectIdent<CMwCmdAffectIdentVec2>("v2", NewVec2(NewFloat(1), NewFloat(2))),
+         new CMwCmdScriptVarVec2},
+        {NewAffectIdent<CMwCmdAffectIdentVec3>("v3", NewFloatVec3(1, 2, 3)),
+         new CMwCmdScriptVarVec3},
+        {NewAffectIdent<CMwCmdAffectIdentIso4>(
+             "m", NewIso4(NewFloatVec3(0, 1, 0), NewFloatVec3(-1, 0, 0), NewFloatVec3(0, 0, 1),
+                          NewFloatVec3(4, 5, 6))),
+         new CMwCmdScriptVarIso4},
+    };
+    for (const auto& item : externs) {
+        root->AddCmd(item.Declaration);
+        root->AddExtern(item.Declaration, item.Variable);
+    }
+    root->AddCmd(NewTestCmd(0));
+    root->AddCmd(NewTestCmd(1, CScriptTestCmd::Action_Sleep, 10));
+    root->AddCmd(NewTestCmd(2));
+
+    auto* procedure = new CMwCmdBlockProcedure;
+    DeclareVariables(*procedure, false, {{"p", BlockVariable_Int}, {"q", BlockVariable_String}});
+    procedure->AddParameter(NewAffectIdentNum("p", nullptr));
+    procedure->AddParameter(NewAffectIdent<CMwCmdAffectIdentString>("q", nullptr));
+    procedure->AddCmd(NewTestCmd(15));
+    root->AddProcedure(procedure);
+    auto* function = new CMwCmdBlockFunction;
+    DeclareVariables(*function, false, {{"r", BlockVariable_Float}});
+    function->AddParameter(NewAffectIdentNum("r", nullptr));
+    root->AddProcedure(function);
+    root->Bind(nullptr);
+    return root;
+}
+
+std::string RootOlderFixture(bool text, u32 chunk, bool release) {
+    CScriptFixtureWriter w(text);
+    u32 declaration = 0;
+    // The block's body is stored in release archives only.
+    w.Chunk(CMwCmdBlock::s_BodyChunk);
+    if (release) {
+        w.U32(1).NewNod(CMwCmdAffectIdentBool::s_ClassId, &declaration);
+        w.Chunk(CMwCmdAffectIdent::s_Chunk).String("b");
+        w.NewNod(CMwCmdExpBool::s_ClassId).Chunk(CMwCmdExpBool::s_Chunk).Bool(1).End();
+        w.Bool(0).End();
+        w.U32(1).Variable("b", 0, BlockVariable_Bool);
+        w.U32(0);
+    }
+    w.Chunk(chunk).U32(CScriptTestObject::s_ClassId);
+    if (chunk == 0x01067004) {
+        w.U32(1).NewNod(CMwCmdBlockProcedure::s_ClassId);
+        w.Chunk(CMwCmdBlockProcedure::s_ParametersChunk).U32(0).End();
+    }
+    if (release) {
+        w.U32(1).Ref(declaration);
+        w.U32(1).NewNod(CMwCmdScriptVarBool::s_ClassId).End();
+    } else {
+        w.U32(0).U32(0).String("b = True;").Bool(1);
+    }
+    // The name id in its archive form: the form's version, then a name's kind and text.
+    w.U32(3).Hex(CMwId::KindName).String("Lap");
+    w.End();
+    return w.Image(CMwCmdBlockMain::s_ClassId, release);
+}
+
+TNodRef<CMwCmdBlockMain> MakeRootOlderTree(u32 chunk, bool release) {
+    TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+    root->m_IdName.SetFromName("Lap");
+    root->SetThisClassId(CScriptTestObject::s_ClassId);
+    if (release) {
+        DeclareVariables(*root, true, {{"b", BlockVariable_Bool}});
+        auto* declaration = NewAffectIdent<CMwCmdAffectIdentBool>("b", NewBool(1));
+        root->AddCmd(declaration);
+        root->AddExtern(declaration, new CMwCmdScriptVarBool);
+    }
+    if (chunk == 0x01067004)
+        root->AddProcedure(new CMwCmdBlockProcedure);
+    root->Bind(nullptr);
+    return root;
 }

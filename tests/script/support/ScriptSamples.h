@@ -1,5 +1,6 @@
 #pragma once
 // Sample script trees and their stored forms, shared by the tests and the fuzz corpus tool.
+#include "script/block/MwCmdBlockMain.h"
 #include "tests/script/support/ScriptBuilders.h"
 #include "tests/script/support/ScriptExpressions.h"
 #include "tests/script/support/ScriptFixtureWriter.h"
@@ -65,3 +66,20 @@ std::string OlderOutsideExpressionFixture(bool text, u32 chunk);
 inline constexpr u32 kOlderOutsideExpressionChunks[] = {
     0x01047000, 0x01048000, 0x0103d000, 0x01050000, 0x01050001,
     0x01058000, 0x0105a000, 0x0105e000, 0x01061000, 0x01064000};
+
+// A script root "Lap" that runs on the test object: global variables of every type
+// (ScriptEveryVariableType), and among its statements the declaring statement of an extern of
+// every type but Unset (b true, i 7, f 2.5, s "go", c the object, e index 1, v2 (1, 2),
+// v3 (1, 2, 3), m a transform), then test statements a, b (a Sleep of 10 ms) and c. Its methods:
+// a procedure with an Int parameter "p" and a String parameter "q", whose body holds test
+// statement p, and a function with a Float parameter "r".
+TNodRef<CMwCmdBlockMain> MakeRootTree();
+
+// A root image written from the stored layout of the older chunk 0x01067003 (no procedures) or
+// 0x01067004 (an empty procedure), with the test object's class id and the name "Lap". In release
+// format the root's body holds a statement declaring the Bool global "b" as true, and the lists
+// its Bool extern; without the release flag the body and the lists are empty, and the source text
+// and the bool the older layouts then hold follow.
+std::string RootOlderFixture(bool text, u32 chunk, bool release);
+// The root the older fixture loads as.
+TNodRef<CMwCmdBlockMain> MakeRootOlderTree(u32 chunk, bool release);

@@ -88,7 +88,7 @@ void CScriptTestCmd::Run() {
             block->Sleep(m_Argument);
             break;
         case Action_Wait:
-            block->Wait(nullptr);
+            block->Wait(m_Condition);
             break;
         default:
             break;

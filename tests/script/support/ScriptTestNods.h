@@ -34,7 +34,7 @@ public:
         Action_Return = 1,
         // Sleep for m_Argument milliseconds; Resume moves the block's pc past the statement.
         Action_Sleep = 2,
-        // Wait with no condition; Resume moves the block's pc past the statement.
+        // Wait on m_Condition (none by default); Resume moves the block's pc past the statement.
         Action_Wait = 3,
     };
 
@@ -49,7 +49,8 @@ public:
     u32 m_Tag = 0;
     u32 m_Action = Action_None;
     u32 m_Argument = 0;
-    // Not stored.
+    // Not stored. The condition of a Wait is not held: the test keeps it.
+    CMwCmdExp* m_Condition = nullptr;
     u32 m_Runs = 0;
     std::vector<u32> m_ResumeDepths;
     std::vector<CMwCmdInst*> m_Breaks;

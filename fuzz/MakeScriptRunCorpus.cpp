@@ -1,0 +1,26 @@
+// Writes the seed corpus of ScriptRunFuzz: the script roots (ScriptCorpusWriter.h), and the
+// sample tree and the statement tree, which the target runs as statements of a root (binary).
+//
+//   MakeScriptRunCorpus <corpus folder of ScriptRunFuzz>
+#include "CorpusFolder.h"
+#include "fuzz/ScriptCorpusWriter.h"
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    const std::filesystem::path folder = CorpusFolderArgument(argc, argv);
+    bool written = true;
+    {
+        const CScriptFuzzWorld world;
+        written &= WriteRootSeeds(folder);
+        written &= WriteFile(folder / "block-tree.Zun",
+                             ScriptSaveImage(MakeSampleTree().Get(), true, false));
+        written &= WriteFile(folder / "statement-tree.Zun",
+                             ScriptSaveImage(MakeStatementTree().Get(), true, false));
+    }
+    if (!written) {
+        std::fprintf(stderr, "a corpus file was not written\n");
+        return 1;
+    }
+    return 0;
+}
