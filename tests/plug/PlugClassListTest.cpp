@@ -22,7 +22,7 @@ class PlugClassList : public CPlugFixture {};
 TEST_F(PlugClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_PlugClassList);
     EXPECT_EQ(g_PlugClassList.m_Count, 39u);
-    EXPECT_EQ(census.PerEngine[0x09], 25u);
+    EXPECT_EQ(census.PerEngine[0x09], 26u);
     EXPECT_EQ(census.PerEngine[0x04], 6u);
     EXPECT_EQ(census.PerEngine[0x05], 7u);
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
