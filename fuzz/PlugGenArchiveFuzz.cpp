@@ -2,7 +2,8 @@
 // (a value archive over a memory stream holding it), then generated again from what was read,
 // then written. A body the archive refuses throws CClassicBufferException, which the target
 // catches as the archive operations do; nothing may crash, hang or allocate past the image limit
-// (64 MB here). A body that was read whole writes a body that reads back to the same bytes.
+// (64 MB here). A body that was read whole writes a body that reads back to the same bytes
+// (checked for images of up to 1 MB).
 #include "FuzzCheck.h"
 #include "core/base/ClassicArchive.h"
 #include "core/base/ClassicLog.h"
@@ -63,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
             continue;
         gen.EnsureLoaded();
         const std::string body = Write(gen, text);
-        if (body.empty())
+        // Reading back generates the image a third time: only for images of up to 1 MB, so that
+        // large cubes (seconds each under the sanitizers) do not starve the run.
+        if (body.empty() || gen.ByteSize(true) > (u64(1) << 20))
             continue;
         CMwNodRef again(new CPlugFileGen);
         auto& back = *static_cast<CPlugFileGen*>(again.Get());
