@@ -4,6 +4,7 @@
 #include "plug/bitmap/PlugBitmapRender.h"
 #include "plug/bitmap/PlugBitmapShader.h"
 #include "plug/bitmap/PlugFile.h"
+#include "plug/bitmap/PlugFileGen.h"
 #include "plug/bitmap/PlugFileImg.h"
 #include "plug/bitmap/PlugFileJpg.h"
 #include "plug/bitmap/PlugFileTga.h"
@@ -40,6 +41,7 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CPlugIndexBuffer::s_ClassInfo,
     &CPlugBitmap::s_ClassInfo,
     &CPlugFileVideo::s_ClassInfo,
+    &CPlugFileGen::s_ClassInfo,
     &CPlugFileText::s_ClassInfo,
     &CPlugFileGPU::s_ClassInfo,
     &CPlugFileGPUV::s_ClassInfo,

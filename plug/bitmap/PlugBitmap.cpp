@@ -8,6 +8,7 @@
 #include "plug/bitmap/PlugBitmapRender.h"
 #include "plug/bitmap/PlugBitmapShader.h"
 #include "plug/bitmap/PlugByteColor.h"
+#include "plug/bitmap/PlugFileGen.h"
 #include "plug/bitmap/PlugFileImg.h"
 #include "plug/bitmap/PlugFileVideo.h"
 #include "plug/shader/PlugShader.h"
@@ -389,6 +390,39 @@ void CPlugBitmap::SetImage(CPlugFileImg* image) {
     UpdateFromImage();
     if (image->IsKindOf(CPlugFileVideo::s_ClassId))
         static_cast<CPlugFileVideo*>(image)->BindBitmap(this);
+}
+
+void CPlugBitmap::CreateImageLike(u32 width, u32 height, bool wantMips, CPlugBitmap* other) {
+    if (!other) {
+        ClassicLogFormatLine("CPlugBitmap::CreateImageLike : no bitmap given, nothing is made");
+        return;
+    }
+    const u32 bytesPerPixel = other->m_Image ? other->m_Image->GetBytesPerPixel() : 0;
+    if (m_Image && GetUsage() == other->GetUsage() &&
+        GetWantedColorDepth() == other->GetWantedColorDepth() &&
+        m_Image->GetBytesPerPixel() == bytesPerPixel &&
+        GetFlag(mWantMipMapping) == (wantMips && other->GetFlag(mWantMipMapping)) &&
+        m_Image->m_Width == width && m_Image->m_Height == height)
+        return;
+    CMwNodRef held(new CPlugFileGen);
+    auto* image = static_cast<CPlugFileGen*>(held.Get());
+    image->GeneratePlain(Vec4{1.0f, 0.0f, 0.0f, 1.0f}, width, height, bytesPerPixel);
+    SetImage(image);
+    SetUsage(other->GetUsage());
+    SetWantMipMapping(other->GetFlag(mWantMipMapping));
+    SetWantedColorDepth(other->GetWantedColorDepth());
+}
+
+void CPlugBitmap::CreateRenderImage(u32 width, u32 height, bool withAlpha, bool nonPow2, u32 kind) {
+    CMwNodRef held(new CPlugFileGen);
+    auto* image = static_cast<CPlugFileGen*>(held.Get());
+    image->GenerateRender(width, height, withAlpha ? 4 : 3);
+    SetImage(image);
+    SetPixelUpdate(kind);
+    SetFlagMember(mIsNonPow2Conditional, nonPow2);
+    SetUsage(Render);
+    if (nonPow2)
+        SetWantMipMapping(false);
 }
 
 bool CPlugBitmap::IsUsageCompatible(u32 usage) {

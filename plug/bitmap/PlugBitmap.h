@@ -246,6 +246,16 @@ public:
     // Kind 5, then the shader given to the payload: true; false for none (or a nod that is no
     // shader).
     bool SetUpdateShader(CMwNod* shader);
+    // Makes the image a plain image like the other bitmap's (a "Plain" CPlugFileGen of
+    // width x height, red, the other image's bytes per pixel as components) with the other's
+    // usage, WantMipMapping and WantedColorDepth; nothing when usage, colour depth, bytes per
+    // pixel, mip mapping (wantMips and the other's) and size already match. Nothing, with a log
+    // line, without another bitmap.
+    void CreateImageLike(u32 width, u32 height, bool wantMips, CPlugBitmap* other);
+    // Makes the image a render target ("Render" CPlugFileGen, 4 components with alpha, else 3)
+    // with the pixel-update kind given, IsNonPow2Conditional := nonPow2 and the Render usage;
+    // a non-power-of-two target wants no mip mapping.
+    void CreateRenderImage(u32 width, u32 height, bool withAlpha, bool nonPow2, u32 kind);
     // The partner is held without reference, through the dependant links.
     void SetSwapPartner(CPlugBitmap* partner, bool flag);
     CPlugBitmap* GetSwapPartner() const { return m_SwapPartner; }

@@ -252,6 +252,10 @@ bool CPlugFileImg::IsCompressed() const {
     return BytesPerBlock(GetFormat()) != 0;
 }
 
+u32 CPlugFileImg::GetBytesPerPixel() const {
+    return GetNbComp() * BytesPerComponent(GetFormat());
+}
+
 u8* CPlugFileImg::AllocatePixels(u64 size, u32 width, u32 height, u32 depth) {
     if (size == 0)
         return nullptr;

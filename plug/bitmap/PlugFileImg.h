@@ -68,6 +68,8 @@ public:
     u32 GetMipLevelSkipAtLoad() const { return (m_ImageWord >> s_MipSkipShift) & s_MipSkipMask; }
     // DXT1 to DXT5.
     bool IsCompressed() const;
+    // NbComp x the bytes per component; 0 for the compressed formats.
+    u32 GetBytesPerPixel() const;
 
     bool IsLoaded() const { return m_Pixels != nullptr; }
     // (Re)defines the image and takes the block given (freeing the old one): "BGRA" and

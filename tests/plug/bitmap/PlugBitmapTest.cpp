@@ -6,6 +6,7 @@
 #include "core/nod/MwMemberPath.h"
 #include "core/nod/MwParam.h"
 #include "plug/PlugStart.h"
+#include "plug/bitmap/PlugFileGen.h"
 #include "plug/bitmap/PlugFileTga.h"
 #include "system/fid/SystemFid.h"
 #include "tests/core/CoreTestSupport.h"
@@ -16,12 +17,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-// A generated image as the usage rules see it: only its class id matters to them.
-class CPlugTestGenImage : public CPlugFileImg {
-    MW_DECLARE_CLASS(CPlugTestGenImage, CPlugFileImg, 0x0902F000)
-};
-MW_DEFINE_CLASS(CPlugTestGenImage, nullptr, MW_NO_MEMBERS, MW_NO_CHUNKS);
 
 namespace {
 
@@ -235,7 +230,7 @@ TEST_F(PlugBitmap, UsageCompatibility) {
 
         // A generated image serves Render and Render16b with any component but none.
         CMwNodRef genBitmap(new CPlugBitmap);
-        const CMwNodRef gen = Image<CPlugTestGenImage>(4, 4, n);
+        const CMwNodRef gen = Image<CPlugFileGen>(4, 4, n);
         auto* g = static_cast<B*>(genBitmap.Get());
         g->m_Image = Img(gen);
         EXPECT_EQ(g->IsUsageCompatible(B::Render), n != 0) << n;
@@ -273,7 +268,7 @@ TEST_F(PlugBitmap, SetUsage) {
     // Render usages switch mip mapping off.
     CMwNodRef genHeld(new CPlugBitmap);
     auto* gen = static_cast<B*>(genHeld.Get());
-    const CMwNodRef image = Image<CPlugTestGenImage>(16, 16, 4);
+    const CMwNodRef image = Image<CPlugFileGen>(16, 16, 4);
     gen->SetImage(Img(image));
     ASSERT_TRUE(gen->GetFlagMember(0x0901101C));
     EXPECT_TRUE(gen->SetUsage(B::Render));
@@ -751,7 +746,7 @@ TEST_F(PlugBitmap, PixelUpdateMember) {
         CMwNodRef held(new CPlugBitmap);
         auto* bitmap = static_cast<B*>(held.Get());
         const CMwNodRef image =
-            c.Generated ? Image<CPlugTestGenImage>(16, 16, 4) : Image(16, 16, 4);
+            c.Generated ? Image<CPlugFileGen>(16, 16, 4) : Image(16, 16, 4);
         bitmap->SetImage(Img(image));
         ASSERT_TRUE(bitmap->SetUsage(c.Usage));
         bitmap->SetPixelUpdate(c.StartKind);
@@ -768,7 +763,7 @@ TEST_F(PlugBitmap, PixelUpdateMember) {
     // Nor a Shader payload, even with a render usage.
     CMwNodRef genCube(new CPlugBitmap);
     auto* renderCube = static_cast<B*>(genCube.Get());
-    const CMwNodRef genImage = Image<CPlugTestGenImage>(16, 16, 4, CPlugFileImg::EDimension_Cube);
+    const CMwNodRef genImage = Image<CPlugFileGen>(16, 16, 4, CPlugFileImg::EDimension_Cube);
     renderCube->SetImage(Img(genImage));
     ASSERT_TRUE(renderCube->SetUsage(B::Render));
     EXPECT_EQ(Set<u32>(renderCube, "PixelUpdate", B::RenderShader), 0u);
@@ -785,7 +780,7 @@ TEST_F(PlugBitmap, PixelUpdateMember) {
 TEST_F(PlugBitmap, ClearColor) {
     CMwNodRef held(new CPlugBitmap);
     auto* bitmap = static_cast<B*>(held.Get());
-    const CMwNodRef image = Image<CPlugTestGenImage>(16, 16, 4);
+    const CMwNodRef image = Image<CPlugFileGen>(16, 16, 4);
     bitmap->SetImage(Img(image));
     ASSERT_TRUE(bitmap->SetUsage(B::RenderFloat));
     EXPECT_EQ(Set<f32>(bitmap, "ClearAlpha", 1.0f), 2u);
