@@ -69,8 +69,8 @@ TEST_F(NetEngine, NetCensus) {
         for (u32 m = 0; m < info->m_MemberCount; ++m)
             EXPECT_EQ(info->m_MemberInfos[m]->MemberId, info->m_ClassId | m) << info->m_Name;
     }
-    EXPECT_EQ(g_NetClassList.m_Count, 26u);
-    EXPECT_EQ(perEngine[18], 26u);
+    EXPECT_EQ(g_NetClassList.m_Count, 27u);
+    EXPECT_EQ(perEngine[18], 27u);
     struct Row {
         u32 Id;
         const char* Name;
