@@ -214,7 +214,8 @@ TEST_F(PlugFileGen, OlderBodies) {
 // folder.
 TEST_F(PlugFileGen, EveryKindRoundTrips) {
     const char* corpus = std::getenv("ENGINE_GEN_CORPUS");
-    for (const SKindCase& c : EveryKind()) {
+    for (size_t index = 0; index < EveryKind().size(); ++index) {
+        const SKindCase& c = EveryKind()[index];
         for (bool text : {false, true}) {
             const CMwNodRef held = New();
             c.Make(Gen(held), 5);
@@ -237,7 +238,9 @@ TEST_F(PlugFileGen, EveryKindRoundTrips) {
                 EXPECT_EQ(std::memcmp(a.m_Pixels, b.m_Pixels, compared), 0) << c.Name;
             }
             if (corpus)
-                WriteWholeFile(std::string(corpus) + "/" + c.Name + (text ? "-text" : ""), body);
+                WriteWholeFile(std::string(corpus) + "/kind-" + std::to_string(index) +
+                                   (text ? "-text" : ""),
+                               body);
         }
     }
     if (corpus)
