@@ -452,6 +452,111 @@ TEST_F(ScriptCall, BudgetAndSuspension) {
     EXPECT_EQ(world.Var("i").GetInt(), 4);
 }
 
+// Recursive programs give what a twin written in python3 gives, bit for bit: a factorial and the
+// Fibonacci numbers in 32-bit Int arithmetic (wrapping), each carried through a by-reference
+// parameter by a Bool function that recurses under an And (its Value2 runs only while n > 1),
+// and a procedure that swaps its two parameters.
+TEST_F(ScriptCall, ProgramsAgreeWithPython) {
+    const i32 factorials[] = {1, 5, 12, 13, 20, 34, 40};
+    const i32 fibonaccis[] = {1, 2, 10, 46, 47, 48, 100, 500};
+    std::ostringstream args;
+    for (i32 n : factorials)
+        args << " f" << n;
+    for (i32 n : fibonaccis)
+        args << " g" << n;
+    CTempFolder folder;
+    const std::string script = R"(import sys
+def wrap(x):
+    return x & 0xFFFFFFFF
+for arg in sys.argv[1:]:
+    n = int(arg[1:])
+    if arg[0] == 'f':
+        r = 1
+        for k in range(n, 0, -1):
+            r = wrap(r * k)
+        print(r)
+    else:
+        a, b = 0, 1
+        for _ in range(n):
+            a, b = b, wrap(a + b)
+        print(a, b)
+print(9, 3)
+)";
+    std::istringstream answers(RunPython(folder, script, args.str()));
+    std::vector<u32> expected;
+    for (u32 word; answers >> word;)
+        expected.push_back(word);
+    ASSERT_EQ(expected.size(), std::size(factorials) + 2 * std::size(fibonaccis) + 2);
+
+    SCallWorld world;
+    DeclareVariables(
+        *world.m_Root, true,
+        {{"n", BlockVariable_Int}, {"x", BlockVariable_Int}, {"y", BlockVariable_Int}});
+    const auto above1 = [] { return NewBinary<CMwCmdExpSup>(NewNumIdent("n"), NewInt(1)); };
+    const auto minus1 = [] { return NewBinary<CMwCmdExpSub>(NewNumIdent("n"), NewInt(1)); };
+    // fact (n, r): r = r * n; t = n > 1 And fact (n - 1, r).
+    TNodRef<CMwCmdBlockFunction> fact = MakeProcedure<CMwCmdBlockFunction>(
+        {{"n", BlockVariable_Int}, {"r", BlockVariable_Int}}, {{"t", BlockVariable_Bool}},
+        {NewAffectIdentNum("r", NewBinary<CMwCmdExpMult>(NewNumIdent("r"), NewNumIdent("n")))});
+    fact->AddCmd(NewAffectIdent<CMwCmdAffectIdentBool>(
+        "t", NewBinary<CMwCmdExpAnd>(above1(), NewFunctionCall<CMwCmdExpBoolFunction>(
+                                                   fact.Get(), {minus1(), NewNumIdent("r")}))));
+    fact->AddCmd(NewReturn(NewBool(1)));
+    // fib (n, a, b): c = a + b; a = b; b = c; t = n > 1 And fib (n - 1, a, b).
+    TNodRef<CMwCmdBlockFunction> fib = MakeProcedure<CMwCmdBlockFunction>(
+        {{"n", BlockVariable_Int}, {"a", BlockVariable_Int}, {"b", BlockVariable_Int}},
+        {{"c", BlockVariable_Int}, {"t", BlockVariable_Bool}},
+        {NewAffectIdentNum("c", Plus(NewNumIdent("a"), NewNumIdent("b"))),
+         NewAffectIdentNum("a", NewNumIdent("b")), NewAffectIdentNum("b", NewNumIdent("c"))});
+    fib->AddCmd(NewAffectIdent<CMwCmdAffectIdentBool>(
+        "t", NewBinary<CMwCmdExpAnd>(
+                 above1(), NewFunctionCall<CMwCmdExpBoolFunction>(
+                               fib.Get(), {minus1(), NewNumIdent("a"), NewNumIdent("b")}))));
+    fib->AddCmd(NewReturn(NewBool(1)));
+    // swap (p, q): c = p; p = q; q = c.
+    TNodRef<CMwCmdBlockProcedure> swap = MakeProcedure(
+        {{"p", BlockVariable_Int}, {"q", BlockVariable_Int}}, {{"c", BlockVariable_Int}},
+        {NewAffectIdentNum("c", NewNumIdent("p")), NewAffectIdentNum("p", NewNumIdent("q")),
+         NewAffectIdentNum("q", NewNumIdent("c"))});
+    CMwCmdBlock* factorial = NewBlock({NewAffectIdent<CMwCmdAffectIdentBool>(
+        "b",
+        NewFunctionCall<CMwCmdExpBoolFunction>(fact.Get(), {NewNumIdent("n"), NewNumIdent("i")}))});
+    CMwCmdBlock* fibonacci = NewBlock({NewAffectIdent<CMwCmdAffectIdentBool>(
+        "b", NewFunctionCall<CMwCmdExpBoolFunction>(
+                 fib.Get(), {NewNumIdent("n"), NewNumIdent("x"), NewNumIdent("y")}))});
+    CMwCmdBlock* swapping =
+        NewBlock({NewProcCall(swap.Get(), {NewNumIdent("x"), NewNumIdent("y")})});
+    world.Add({factorial, fibonacci, swapping});
+    world.BindWith({fact.Get(), fib.Get(), swap.Get()});
+    std::vector<u32> got;
+    CLogWatch log;
+    for (i32 n : factorials) {
+        world.Var("n").SetInt(n);
+        world.Var("i").SetInt(1);
+        factorial->Run();
+        got.push_back(world.Var("i").GetWord());
+    }
+    for (i32 n : fibonaccis) {
+        world.Var("n").SetInt(n);
+        world.Var("x").SetInt(0);
+        world.Var("y").SetInt(1);
+        fibonacci->Run();
+        got.push_back(world.Var("x").GetWord());
+        got.push_back(world.Var("y").GetWord());
+    }
+    world.Var("x").SetInt(3);
+    world.Var("y").SetInt(9);
+    swapping->Run();
+    got.push_back(world.Var("x").GetWord());
+    got.push_back(world.Var("y").GetWord());
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(log.Since(), "");
+    for (CMwCmdBlockProcedure* procedure :
+         {static_cast<CMwCmdBlockProcedure*>(fact.Get()),
+          static_cast<CMwCmdBlockProcedure*>(fib.Get()), swap.Get()})
+        EXPECT_EQ(procedure->GetFrameCount(), 1u);
+}
+
 // Data a load refuses: a procedure that is not one, a function that is a procedure, a call with
 // neither a procedure nor a path, an argument list read twice.
 TEST_F(ScriptCall, InvalidData) {
