@@ -135,8 +135,16 @@ void ScriptLinkProcedure(CMwNod* owner, CMwNod*& link, CMwNod* procedure) {
         procedure->AddDependant(owner);
     CMwNod* old = link;
     link = procedure;
-    if (old)
-        old->RemoveDependantAndRelease(owner);
+    if (!old)
+        return;
+    old->RemoveDependant(owner);
+    // Nothing owns the procedure any more (no count, no hold): only calls name it, perhaps calls
+    // in its own body, which would keep it and its body alive for ever. A count taken and given
+    // back lets it go as a release to zero does: the calls still naming it forget it first.
+    if (old->GetRefCount() == 0 && old->GetHoldCount() == 0) {
+        old->AddRef();
+        old->Release();
+    }
 }
 
 bool ScriptForgetProcedure(CMwNod* owner, CMwNod*& link, CMwNod* nod, bool released) {

@@ -412,6 +412,20 @@ TEST_F(ScriptCall, ReleasedProceduresAreForgotten) {
         EXPECT_EQ(log.Since(), kUnfitting);
     }
     EXPECT_EQ(CMwNod::GetLiveNodCount(), before);
+    {
+        // Owned by nothing, named by a call outside and by calls of its own body (a procedure and
+        // a function): when the outside call lets go, each goes with its body.
+        auto* p = new CMwCmdBlockProcedure;
+        p->AddCmd(NewProcCall(p, {}));
+        auto* f = new CMwCmdBlockFunction;
+        f->AddCmd(NewReturn(NewNumCall(f, {})));
+        TNodRef<CMwCmdProc> outside(NewProcCall(p, {}));
+        TNodRef<CMwCmdExpNumFunction> value(NewNumCall(f, {}));
+        EXPECT_EQ(CMwNod::GetLiveNodCount(), before + 7);
+        outside.Reset();
+        value.Reset();
+    }
+    EXPECT_EQ(CMwNod::GetLiveNodCount(), before);
 }
 
 // Once the step budget is spent a call does nothing; a body that suspends keeps its frame and pc,
