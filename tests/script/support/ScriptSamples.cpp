@@ -280,11 +280,10 @@ TNodRef<CMwCmdBlockMain> MakeCallRootTree() {
     TNodRef<CMwCmdBlockMain> root = MakeRootTree();
     auto* procedure = root->Procedure(0);
     auto* function = static_cast<CMwCmdBlockFunction*>(root->Procedure(1));
-    auto* self = new CMwCmdProc;
-    self->SetProcedure(procedure);
-    self->AddArgument(NewNumIdent("p"));
-    self->AddArgument(NewIdent<CMwCmdExpStringIdent>("q"));
-    procedure->AddCmd(self);
+    CMwCmdExpNumFunction* inner = NewNumFunction(script::NumFunction_Call, nullptr);
+    inner->m_Call.SetFunction(function);
+    inner->m_Call.AddArgument(NewNumIdent("p"));
+    procedure->AddCmd(NewAffectIdentNum("p", inner));
     auto* result = new CMwCmdReturn;
     result->SetValueExp(NewNumIdent("r"));
     function->AddCmd(result);

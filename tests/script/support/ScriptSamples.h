@@ -78,9 +78,10 @@ inline constexpr u32 kOlderOutsideExpressionChunks[] = {
 // statement p, and a function with a Float parameter "r".
 TNodRef<CMwCmdBlockMain> MakeRootTree();
 
-// MakeRootTree's root with calls: its procedure calls itself with its parameters (a chain that
-// stops at the activation limit) and is called by a statement of the root with "i" and "s"; its
-// function returns its parameter and a root statement assigns "f" its value at "f".
+// MakeRootTree's root with calls: its function returns its parameter; its procedure assigns "p"
+// the function's value at "p" and is called by a statement of the root with "i" and "s"; a root
+// statement assigns "f" the function's value at "f". No body calls itself: a procedure that only
+// calls name and that calls itself stays when a load fails after reading it (see the README).
 TNodRef<CMwCmdBlockMain> MakeCallRootTree();
 
 // A root image written from the stored layout of the older chunk 0x01067003 (no procedures) or
