@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace {
@@ -618,6 +619,114 @@ TEST_F(PlugBitmapArchive, ExportAsArchive) {
     ASSERT_NE(back, nullptr);
     ASSERT_TRUE(back->IsLoaded() || back->EnsureLoaded() == 1);
     EXPECT_EQ(TopFirstRgb(*back), ReadWholeFile(raw));
+}
+
+// The fuzz target's seeds: the committed files are the images of the round trips and of every
+// older chunk and record form, built here by hand (run with PLUG_BITMAP_WRITE_SEEDS=1 to write
+// them again); each loads as a bitmap.
+TEST_F(PlugBitmapArchive, FuzzSeeds) {
+    std::vector<std::pair<std::string, std::string>> seeds;
+    for (u32 kind : {0u, 4u, 5u, 7u, 8u})
+        for (bool text : {false, true}) {
+            const CMwNodRef held = ImageBitmap(4, 4);
+            Bmp(held)->SetPixelUpdate(kind);
+            Bmp(held)->m_AtlasEntries.Add(PlugBitmapAtlas{2, 2});
+            Bmp(held)->m_MipMapFadeAlphas.SetCount(1);
+            Bmp(held)->m_MipMapFadeAlphas[0] = 0.5f;
+            seeds.emplace_back("kind" + std::to_string(kind) + (text ? "-text.Zun" : "-binary.Zun"),
+                               Save(held.Get(), text));
+        }
+    // Older chunks spliced in place of a new bitmap's chunks.
+    const CMwNodRef fresh(new B);
+    const std::string image = Save(fresh.Get(), false);
+    const size_t at = image.find(Le32(0x09011018));
+    ASSERT_NE(at, std::string::npos);
+    const std::string floats = Floats({0.5f, 1.5f});
+    const auto head = [&](u32 chunk, u32 kind) {
+        const u32 word = kind << 8 | 0x02000000;
+        if (chunk <= 0x09011003)
+            return kNone + Le32(word) + floats;
+        if (chunk >= 0x09011008 && chunk <= 0x0901100A)
+            return kNone + Le32(word) + floats;
+        std::string out = kNone + Le32(word) + Le32(0xFFFFFFFF) + floats;
+        if (chunk >= 0x09011012)
+            out += F32(-1.0f);
+        if (chunk >= 0x0901100F)
+            out += Le32(0x80402010);
+        return out;
+    };
+    const std::string clear = Le32(0x11223344);
+    const std::string volume = Le32(0) + Floats({-1, -1, 0.5f, 1, 1, 100}) + kIdentity;
+    const std::string cube = Le32(6) + Floats({1, 500});
+    const std::string form1 = clear + Le32(1) + Le32(0) + volume;
+    const std::string form2 = clear + Le32(1) + Le32(1) + std::string(1, '\0') + volume;
+    const std::string form3 = clear + Le32(0) + Le32(1) + Le32(1) + std::string(1, '\1') + cube;
+    const std::string stream =
+        Le32(0x09078002) + clear + Le32(0x00000001) + volume + Le32(1) + Le32(0xFACADE01);
+    const std::string regions = Le32(2) + Floats({1, 0, 0, 10, 0, 1, 0, 20});
+    const std::pair<u32, std::string> chunks[] = {
+        {0x09011000, head(0x09011000, 4) + form1},
+        {0x09011001, head(0x09011001, 4) + form2},
+        {0x09011002, head(0x09011002, 7) + regions},
+        {0x09011003, head(0x09011003, 4) + form3},
+        {0x09011004, head(0x09011004, 4) + form3},
+        {0x09011005, head(0x09011005, 4) + clear + Le32(0x00000008) + cube},
+        {0x09011006, ""},
+        {0x09011007, kNone + Le32(B::Render) + Le32(0) + Le32(0) + Le32(2) + Le32(1) +
+                         std::string(7 * 4, '\0') + floats + Le32(2) + Le32(1) + clear + volume},
+        {0x09011008, head(0x09011008, 4) + form1},
+        {0x09011009, head(0x09011009, 5) + kNone},
+        {0x0901100A, head(0x0901100A, 4) + form1},
+        {0x0901100B, head(0x0901100B, 4) + stream},
+        {0x0901100C, head(0x0901100C, 7) + regions},
+        {0x0901100D, head(0x0901100D, 4) + stream},
+        {0x0901100E, head(0x0901100E, 4) + stream},
+        {0x0901100F, head(0x0901100F, 4) + stream},
+        {0x09011010, head(0x09011010, 8) + Le32(0x80FF0000)},
+        {0x09011011, head(0x09011011, 7) + regions},
+        {0x09011012, head(0x09011012, 8) + Le32(0x80FF0000)},
+        {0x09011013, head(0x09011013, 0)},
+        {0x09011014, head(0x09011014, 8) + Le32(0x80FF0000)},
+        {0x09011015, head(0x09011015, 7) + regions},
+        {0x09011016, Le32(0x155)},
+        {0x09011017, Le32(0x155) + Floats({2, 2})},
+        {0x0901101A, Le32(0x155) + Floats({2, 2, 0.5f, 0.5f})},
+        {0x0901101B, Le32(0x3FF)},
+        {0x0901101D, std::string("\x04\x00\x02\x00", 4)},
+    };
+    for (const auto& [chunk, body] : chunks) {
+        char name[32];
+        std::snprintf(name, sizeof name, "old-%08X-binary.Zun", chunk);
+        seeds.emplace_back(name, image.substr(0, at) + Le32(chunk) + body + Le32(0xFACADE01));
+    }
+
+    const std::filesystem::path folder =
+        std::filesystem::path(ENGINE_TEST_SOURCE_DIR) / "fuzz/corpus/PlugBitmapArchiveFuzz";
+    const bool write = std::getenv("PLUG_BITMAP_WRITE_SEEDS") != nullptr;
+    if (write)
+        std::filesystem::create_directories(folder);
+    for (const auto& [name, bytes] : seeds) {
+        SCOPED_TRACE(name);
+        EXPECT_LE(bytes.size(), 65536u);
+        if (write)
+            WriteWholeFile((folder / name).string(), bytes);
+        EXPECT_EQ(ReadWholeFile((folder / name).string()), bytes) << "the committed seed differs";
+        // Every body read whole: no chunk id is taken from inside a body.
+        CLogWatch log;
+        const CMwNodRef loaded = Load(bytes);
+        ASSERT_TRUE(loaded.Get());
+        EXPECT_TRUE(loaded->IsKindOf(B::s_ClassId));
+        EXPECT_EQ(log.Since().find("unknown chunk"), std::string::npos) << log.Since();
+        // What a load made saves and loads; that saves, loads and saves again to the same bytes.
+        // (A render converted from a legacy record takes the filter form of loaded renders,
+        // HideAlways masked, when it is loaded itself.)
+        const CMwNodRef settled = Load(Save(loaded.Get(), false));
+        ASSERT_TRUE(settled.Get());
+        const std::string once = Save(settled.Get(), false);
+        const CMwNodRef again = Load(once);
+        ASSERT_TRUE(again.Get());
+        EXPECT_EQ(Save(again.Get(), false), once);
+    }
 }
 
 } // namespace
