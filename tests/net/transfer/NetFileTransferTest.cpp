@@ -672,34 +672,30 @@ TEST_F(NetFileTransferCancel, StopUpload) {
 // as for any connect. Both are what the system does; nothing else is.
 TEST_F(NetFileTransferCancel, CancelToAPortNobodyHolds) {
     SNetPeerLocator* absent = Host().AddAbsentPeer();
-    const u32 deadline = CTestFileTransferHost::s_StartMs + 60000;
-    {
-        CNetFileTransferDownload* download = Host().AddDownload(5);
-        CNetSource* source = Host().AddSource(download, absent);
-        source->m_IdUpload = 4;
-        const std::string thrown = Thrown([&] { m_Manager->StopSource(source, download, 1); });
-        EXPECT_EQ(source->m_State, 13u) << thrown;
+    // Either road: the error thrown (no deadline yet) or the connection waited for.
+    const auto check = [](const std::string& thrown, u32 state, u32 expectedState,
+                          const CMwNod* connection, u32 deadline) {
+        SCOPED_TRACE(thrown);
+        EXPECT_EQ(state, expectedState);
         if (thrown == "none") {
-            ASSERT_NE(source->m_Connection.Get(), nullptr);
-            EXPECT_EQ(source->m_Deadline, deadline);
+            EXPECT_NE(connection, nullptr);
+            EXPECT_EQ(deadline, CTestFileTransferHost::s_StartMs + 60000);
         } else {
-            EXPECT_EQ(source->m_Deadline, 0u);
+            EXPECT_EQ(deadline, 0u);
         }
-    }
-    {
-        CNetFileTransferUpload* upload = Host().AddUpload(6);
-        upload->m_IdDownload = 3;
-        upload->m_CanConnectClient = 1;
-        upload->SetLocator(absent);
-        const std::string thrown = Thrown([&] { m_Manager->StopUpload(upload, 1); });
-        EXPECT_EQ(upload->m_UploadState, 11u) << thrown;
-        if (thrown == "none") {
-            ASSERT_NE(upload->m_Connection.Get(), nullptr);
-            EXPECT_EQ(upload->m_Deadline, deadline);
-        } else {
-            EXPECT_EQ(upload->m_Deadline, 0u);
-        }
-    }
+    };
+    CNetFileTransferDownload* download = Host().AddDownload(5);
+    CNetSource* source = Host().AddSource(download, absent);
+    source->m_IdUpload = 4;
+    const std::string sourceThrown = Thrown([&] { m_Manager->StopSource(source, download, 1); });
+    check(sourceThrown, source->m_State, 13, source->m_Connection.Get(), source->m_Deadline);
+
+    CNetFileTransferUpload* upload = Host().AddUpload(6);
+    upload->m_IdDownload = 3;
+    upload->m_CanConnectClient = 1;
+    upload->SetLocator(absent);
+    const std::string uploadThrown = Thrown([&] { m_Manager->StopUpload(upload, 1); });
+    check(uploadThrown, upload->m_UploadState, 11, upload->m_Connection.Get(), upload->m_Deadline);
 }
 
 // The peer side of an opened connection: the client's texts and the locator's address.

@@ -128,13 +128,8 @@ SNetPeerLocator* CTestFileTransferHost::AddPeer() {
     auto listener = std::make_unique<CHeld>(BoundLoopback(SOCK_STREAM, 0, true));
     if (listener->Get() < 0)
         std::abort();
-    auto* locator = new SNetPeerLocator;
-    locator->m_Address.SetAddress(kTestLoopback);
-    locator->m_Address.SetPort(LocalPort(listener->Get()));
-    SNetPeerLocator::Hold(locator);
-    m_Manager->AddLocator(locator);
-    m_Peers.push_back({locator, std::move(listener)});
-    return locator;
+    const u16 port = LocalPort(listener->Get());
+    return AddLocator(port, std::move(listener));
 }
 
 SNetPeerLocator* CTestFileTransferHost::AddAbsentPeer() {
@@ -143,12 +138,16 @@ SNetPeerLocator* CTestFileTransferHost::AddAbsentPeer() {
         CHeld taken(BoundLoopback(SOCK_STREAM, 0));
         port = LocalPort(taken.Get());
     }
+    return AddLocator(port, nullptr);
+}
+
+SNetPeerLocator* CTestFileTransferHost::AddLocator(u16 port, std::unique_ptr<CHeld> listener) {
     auto* locator = new SNetPeerLocator;
     locator->m_Address.SetAddress(kTestLoopback);
     locator->m_Address.SetPort(port);
     SNetPeerLocator::Hold(locator);
     m_Manager->AddLocator(locator);
-    m_Peers.push_back({locator, nullptr});
+    m_Peers.push_back({locator, std::move(listener)});
     return locator;
 }
 

@@ -86,6 +86,9 @@ public:
     u64 CacheBytes() const;
 
 private:
+    // A locator at 127.0.0.1:port, held by the host and the manager, with the peer's listener.
+    SNetPeerLocator* AddLocator(u16 port, std::unique_ptr<CHeld> listener);
+
     CTempFolder m_Temp;
     FakeClock m_Clock{s_StartMs};
     FakeHttpTransport m_Transport;
