@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <sstream>
 
 CTestFileTransferHost::CTestFileTransferHost() {
@@ -20,7 +21,8 @@ CTestFileTransferHost::CTestFileTransferHost() {
     m_Settings.m_FramingMode = CNetLinkSettings::s_FramingFull;
     m_Client = new CTestNetClient(&m_Settings, 0);
     m_Client->AddRef();
-    m_Client->OpenDatagramSocket();
+    if (!m_Client->OpenDatagramSocket())
+        ADD_FAILURE() << "no datagram socket on 127.0.0.1 for the client";
     m_DataServer = new CTestDataServer;
     m_DataServer->AddRef();
 
@@ -127,7 +129,7 @@ CNetSource* CTestFileTransferHost::AddSource(CNetFileTransferDownload* download,
 SNetPeerLocator* CTestFileTransferHost::AddPeer() {
     auto listener = std::make_unique<CHeld>(BoundLoopback(SOCK_STREAM, 0, true));
     if (listener->Get() < 0)
-        std::abort();
+        ADD_FAILURE() << "no listener on 127.0.0.1 for a peer";
     const u16 port = LocalPort(listener->Get());
     return AddLocator(port, std::move(listener));
 }
