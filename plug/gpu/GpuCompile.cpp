@@ -343,10 +343,9 @@ i32 CPlugFileGPU::CompileHlsl(i32, i32) {
         report.append("Don't know why...");
     }
     if (stopped) {
-        g_ClassicLogLine.Assign("Shader compilation stopped after ");
-        g_ClassicLogLine.AppendFormat("%u attempts: ", kGpuMaxCompileAttempts);
+        g_ClassicLogLine.Assign("Shader compilation of \"");
         ClassicLogAppendText(g_ClassicLogLine, CClassicStringRef(narrowPath));
-        g_ClassicLogLine.Append("\r\n");
+        g_ClassicLogLine.AppendFormat("\" stopped after %u attempts\r\n", kGpuMaxCompileAttempts);
         ClassicLogWriteLine();
     }
     WriteReportToFiles(report);
