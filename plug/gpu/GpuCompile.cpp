@@ -198,11 +198,13 @@ void CPlugFileGPU::BuildMacros(std::vector<platform::HlslMacro>& macros) const {
 void CPlugFileGPU::ReportShaderErrors(std::string_view errors, std::string_view program,
                                       std::string& report) {
     // Where each program line starts; a line ends at LF, a CR before it dropped.
-    std::vector<size_t> starts;
+    // Program texts are 32-bit sized (their strings' lengths are).
+    std::vector<u32> starts;
+    starts.reserve(program.size() / 32 + 1);
     starts.push_back(0);
     for (const char *p = program.data(), *end = p + program.size();
          (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) != nullptr; ++p)
-        starts.push_back(size_t(p - program.data()) + 1);
+        starts.push_back(u32(p - program.data()) + 1);
     const auto sourceLine = [&](u64 n) {
         const size_t from = starts[n - 1];
         size_t to = n < starts.size() ? starts[n] - 1 : program.size();
@@ -211,35 +213,50 @@ void CPlugFileGPU::ReportShaderErrors(std::string_view errors, std::string_view 
         return program.substr(from, to - from);
     };
 
-    // The message lines, empty ones dropped.
-    std::vector<std::string_view> lines;
-    size_t at = 0;
-    while (at < errors.size()) {
-        size_t stop = errors.find_first_of("\r\n", at);
-        if (stop == std::string_view::npos)
-            stop = errors.size();
-        if (stop > at)
-            lines.push_back(errors.substr(at, stop - at));
-        at = stop + 1;
-    }
-    for (size_t k = 0; k < lines.size(); ++k) {
-        const std::string_view line = lines[k];
+    // The message lines (split at CR and at LF, empty ones dropped), each followed by the program
+    // line it names; the blank line after a program line is written only when another message
+    // follows.
+    report.reserve(report.size() + errors.size() * 2);
+    bool separate = false;
+    const auto emit = [&](std::string_view line) {
+        if (line.empty())
+            return;
+        if (separate)
+            report.append("\r\n\r\n");
+        separate = false;
         report.append(line);
         report.append("\r\n");
-        if (line.empty() || line[0] != '(')
-            continue;
+        if (line[0] != '(')
+            return;
         const size_t close = line.find(')');
         if (close == std::string_view::npos)
-            continue;
+            return;
         u64 n = 0;
         size_t digits = 0;
         for (size_t i = 1; i < close && line[i] >= '0' && line[i] <= '9'; ++i, ++digits)
             n = std::min<u64>(n * 10 + u64(line[i] - '0'), u64(1) << 40);
         if (digits == 0 || n == 0 || n > starts.size())
-            continue;
+            return;
         report.append(sourceLine(n));
-        if (k + 1 < lines.size())
-            report.append("\r\n\r\n");
+        separate = true;
+    };
+    // The next CR and the next LF, each searched for again only once passed.
+    const char* p = errors.data();
+    const char* const end = p + errors.size();
+    const auto next = [end](const char* from, char c) {
+        const char* found = static_cast<const char*>(std::memchr(from, c, size_t(end - from)));
+        return found ? found : end;
+    };
+    const char* cr = next(p, '\r');
+    const char* lf = next(p, '\n');
+    while (p < end) {
+        const char* const stop = std::min(cr, lf);
+        emit(std::string_view(p, size_t(stop - p)));
+        p = stop + 1;
+        if (cr < p && p < end)
+            cr = next(p, '\r');
+        if (lf < p && p < end)
+            lf = next(p, '\n');
     }
 }
 
