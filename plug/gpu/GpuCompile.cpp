@@ -1,6 +1,7 @@
 #include "plug/gpu/GpuCompile.h"
 
 #include "core/base/ClassicLog.h"
+#include "platform/HostPath.h"
 #include "plug/gpu/PlugFileHlsl.h"
 #include "system/archive/SystemArchive.h"
 #include "system/engine/SystemEngine.h"
@@ -28,24 +29,11 @@ constinit const SGpuProfile s_PixelProfiles[] = {
 constexpr const char* kLoweredDefines[] = {"DZunShadowSoftPC3_DichotomyCount",
                                            "DZunPDefinedPC3_Shadow_Bilinear"};
 
-char FoldAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i]))
-            return false;
-    return true;
-}
-
 bool ContainsNoCase(std::string_view text, std::string_view word) {
     if (word.size() > text.size())
         return false;
     for (size_t i = 0; i + word.size() <= text.size(); ++i)
-        if (EqualNoCase(text.substr(i, word.size()), word))
+        if (platform::NameEqualsNoCase(text.substr(i, word.size()), word))
             return true;
     return false;
 }
@@ -136,9 +124,10 @@ platform::HlslIncludeAnswer GpuIncludeHandler::Open(u32 type, std::string_view n
         return OpenLocal(name);
     if (type != platform::kHlslIncludeSystem)
         return {};
-    const CPlugFileText* text = EqualNoCase(name, "common.vhlsl.txt")   ? CommonVertexText()
-                                : EqualNoCase(name, "common.phlsl.txt") ? CommonPixelText()
-                                                                        : nullptr;
+    const CPlugFileText* text =
+        platform::NameEqualsNoCase(name, "common.vhlsl.txt")   ? CommonVertexText()
+        : platform::NameEqualsNoCase(name, "common.phlsl.txt") ? CommonPixelText()
+                                                               : nullptr;
     if (!text)
         return {};
     return {0, std::string(text->m_Text.GetText(), text->m_Text.GetLength())};
