@@ -33,6 +33,18 @@ inline std::string HostToken(u32 marker, u32 race, u8 flags, const std::string& 
     return std::string(text.GetText(), text.GetLength());
 }
 
+// The account of the subscribe tests: password "pw", age 31, level 2, a country and a city in
+// mixed case, the group given and an e-mail with blanks and a character the server refuses.
+inline void SetTestProfile(CNetMasterServer* server, const char16_t* group) {
+    server->m_Pass.Assign("pw");
+    server->m_SubscribeAge = 31;
+    server->m_SubscribeLevel = 2;
+    server->m_SubscribeCountry.Assign(u"fRANCE");
+    server->m_SubscribeBigCity.Assign(u"\u00c9VRY cITY");
+    server->m_SubscribeGroup.Assign(group);
+    server->SetEmail(CClassicString(" a/b@c.d "));
+}
+
 class CFakeMasterServer {
 public:
     CFakeMasterServer() {

@@ -151,15 +151,26 @@ TEST_F(NetMasterCrashLog, SwitchedOffOrNothingToSend) {
 
 namespace {
 
-class NetMasterCrashLogWire : public CCrashLogFixture {};
+// Against the fake master server, started once for the suite.
+class NetMasterCrashLogWire : public CCrashLogFixture {
+protected:
+    static void SetUpTestSuite() { s_Fake = new CFakeMasterServer; }
+    static void TearDownTestSuite() {
+        delete s_Fake;
+        s_Fake = nullptr;
+    }
+    static CFakeMasterServer* s_Fake;
+};
+
+CFakeMasterServer* NetMasterCrashLogWire::s_Fake = nullptr;
 
 // The whole road on the wire: ident, then gen_caps, device caps with a fake dump, gfx_perf and
 // one putgamelog per valid crash log; Python checks every query and body against the files, and
 // lists the folders afterwards.
 TEST_F(NetMasterCrashLogWire, IdentRoad) {
     setenv("no_proxy", "*", 1);
-    CFakeMasterServer fake;
-    ASSERT_TRUE(fake.IsRunning());
+    ASSERT_TRUE(s_Fake && s_Fake->IsRunning());
+    CFakeMasterServer& fake = *s_Fake;
     platform::HttpTestHooks hooks;
     hooks.ConnectTo = {fake.ConnectTo()};
     hooks.ConnectTimeoutMs = 5000;

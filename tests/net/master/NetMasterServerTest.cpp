@@ -405,13 +405,7 @@ TEST_F(NetMasterServer, GenCapsAnswers) {
 
 TEST_F(NetMasterServer, SubscribeQueries) {
     m_Server->m_Login.Assign("me");
-    m_Server->m_Pass.Assign("pw");
-    m_Server->m_SubscribeAge = 31;
-    m_Server->m_SubscribeLevel = 2;
-    m_Server->m_SubscribeCountry.Assign(u"fRANCE");
-    m_Server->m_SubscribeBigCity.Assign(u"\u00c9VRY cITY");
-    m_Server->m_SubscribeGroup.Assign(u" The Group");
-    m_Server->SetEmail(CClassicString(" a/b@c.d "));
+    SetTestProfile(m_Server, u" The Group");
     m_Server->SetNewPassword(CClassicString("other"));
     for (int i = 0; i < 3; ++i)
         m_Fake.Add("", Ok("0"));

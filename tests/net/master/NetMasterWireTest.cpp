@@ -257,13 +257,7 @@ for l in idents:
 TEST_F(NetMasterWire, SubscribeAndProfile) {
     SetScenario(R"({"pages": {"subscribe": [{"body": "0", "html": true}, {"body": "4"},
                   {"body": "no", "chunked": true}]}})");
-    m_Server->m_Pass.Assign("pw");
-    m_Server->m_SubscribeAge = 31;
-    m_Server->m_SubscribeLevel = 2;
-    m_Server->m_SubscribeCountry.Assign(u"fRANCE");
-    m_Server->m_SubscribeBigCity.Assign(u"\u00c9VRY cITY");
-    m_Server->m_SubscribeGroup.Assign(u"Les \u00c9toiles-du.Sud & co");
-    m_Server->SetEmail(CClassicString(" a/b@c.d "));
+    SetTestProfile(m_Server, u"Les \u00c9toiles-du.Sud & co");
     m_Server->Subscribe(false);
     Pump();
     EXPECT_EQ(m_Server->m_ReturnedError, 0u);
