@@ -123,6 +123,8 @@ void Pair(benchmark::State& state) {
 void Scaling(benchmark::State& state) {
     const std::string bytes = MakeChunk(u32(state.range(0)));
     Reader project(bytes);
+    // Untimed: the first read also allocates the mesh and the tree, which later ones reuse.
+    project.Read();
     for (auto _ : state)
         project.Read();
     state.SetComplexityN(state.range(0));
