@@ -131,7 +131,12 @@ void Scaling(benchmark::State& state) {
     state.SetItemsProcessed(i64(state.iterations()) * state.range(0));
 }
 
-BENCHMARK(Pair)->RangeMultiplier(2)->Range(1 << 10, 1 << 18)->Unit(benchmark::kMillisecond);
+// Three seconds a size, so that the largest still gets several pairs for its medians.
+BENCHMARK(Pair)
+    ->RangeMultiplier(2)
+    ->Range(1 << 10, 1 << 18)
+    ->MinTime(3.0)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(Scaling)
     ->RangeMultiplier(2)
     ->Range(1 << 10, 1 << 18)
