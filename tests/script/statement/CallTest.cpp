@@ -468,21 +468,43 @@ TEST_F(ScriptCall, BudgetAndSuspension) {
 
 // Recursive programs give what a twin written in python3 gives, bit for bit: a factorial and the
 // Fibonacci numbers in 32-bit Int arithmetic (wrapping), each carried through a by-reference
-// parameter by a Bool function that recurses under an And (its Value2 runs only while n > 1),
-// and a procedure that swaps its two parameters.
+// parameter by a Bool function that recurses under an And (its Value2 runs only while n > 1);
+// an Ackermann of small arguments (up to 255 activations at once, well under the 1000 allowed),
+// its result and its number of calls, branching by Ands alone; and a procedure that swaps its
+// two parameters.
 TEST_F(ScriptCall, ProgramsAgreeWithPython) {
     const i32 factorials[] = {1, 5, 12, 13, 20, 34, 40};
     const i32 fibonaccis[] = {1, 2, 10, 46, 47, 48, 100, 500};
+    const std::pair<i32, i32> ackermanns[] = {{0, 0}, {0, 7}, {1, 0}, {1, 5}, {2, 0},
+                                              {2, 3}, {3, 0}, {3, 3}, {3, 5}, {4, 0}};
     std::ostringstream args;
     for (i32 n : factorials)
         args << " f" << n;
     for (i32 n : fibonaccis)
         args << " g" << n;
+    for (const auto& [m, n] : ackermanns)
+        args << " a" << m << ',' << n;
     CTempFolder folder;
     const std::string script = R"(import sys
 def wrap(x):
     return x & 0xFFFFFFFF
+sys.setrecursionlimit(10000)
+calls = 0
+def ack(m, n):
+    global calls
+    calls += 1
+    if m == 0:
+        return n + 1
+    if n == 0:
+        return ack(m - 1, 1)
+    return ack(m - 1, ack(m, n - 1))
 for arg in sys.argv[1:]:
+    if arg[0] == 'a':
+        m, n = (int(x) for x in arg[1:].split(','))
+        calls = 0
+        r = ack(m, n)
+        print(r, calls)
+        continue
     n = int(arg[1:])
     if arg[0] == 'f':
         r = 1
@@ -500,12 +522,16 @@ print(9, 3)
     std::vector<u32> expected;
     for (u32 word; answers >> word;)
         expected.push_back(word);
-    ASSERT_EQ(expected.size(), std::size(factorials) + 2 * std::size(fibonaccis) + 2);
+    ASSERT_EQ(expected.size(),
+              std::size(factorials) + 2 * std::size(fibonaccis) + 2 * std::size(ackermanns) + 2);
 
     SCallWorld world;
-    DeclareVariables(
-        *world.m_Root, true,
-        {{"n", BlockVariable_Int}, {"x", BlockVariable_Int}, {"y", BlockVariable_Int}});
+    DeclareVariables(*world.m_Root, true,
+                     {{"n", BlockVariable_Int},
+                      {"x", BlockVariable_Int},
+                      {"y", BlockVariable_Int},
+                      {"m", BlockVariable_Int},
+                      {"calls", BlockVariable_Int}});
     const auto above1 = [] { return NewBinary<CMwCmdExpSup>(NewNumIdent("n"), NewInt(1)); };
     const auto minus1 = [] { return NewBinary<CMwCmdExpSub>(NewNumIdent("n"), NewInt(1)); };
     // fact (n, r): r = r * n; t = n > 1 And fact (n - 1, r).
@@ -527,6 +553,33 @@ print(9, 3)
                  above1(), NewFunctionCall<CMwCmdExpBoolFunction>(
                                fib.Get(), {minus1(), NewNumIdent("a"), NewNumIdent("b")}))));
     fib->AddCmd(NewReturn(NewBool(1)));
+    // ack (m, n, r): calls = calls + 1; r = n + 1;
+    //   t = m > 0 And n < 1 And ack (m - 1, 1, r);
+    //   t = m > 0 And n > 0 And ack (m, n - 1, k) And ack (m - 1, k, r).
+    const auto num = [](const char* name) { return NewNumIdent(name); };
+    const auto less1 = [&](const char* name) {
+        return NewBinary<CMwCmdExpSub>(num(name), NewInt(1));
+    };
+    const auto both = [](CMwCmdExpBool* a, CMwCmdExpBool* b) {
+        return NewBinary<CMwCmdExpAnd>(a, b);
+    };
+    TNodRef<CMwCmdBlockFunction> ack = MakeProcedure<CMwCmdBlockFunction>(
+        {{"m", BlockVariable_Int}, {"n", BlockVariable_Int}, {"r", BlockVariable_Int}},
+        {{"k", BlockVariable_Int}, {"t", BlockVariable_Bool}},
+        {NewAffectIdentNum("calls", Plus(num("calls"), NewInt(1))),
+         NewAffectIdentNum("r", Plus(num("n"), NewInt(1)))});
+    const auto mAbove0 = [&] { return NewBinary<CMwCmdExpSup>(num("m"), NewInt(0)); };
+    ack->AddCmd(NewAffectIdent<CMwCmdAffectIdentBool>(
+        "t", both(both(mAbove0(), NewBinary<CMwCmdExpInf>(num("n"), NewInt(1))),
+                  NewFunctionCall<CMwCmdExpBoolFunction>(ack.Get(),
+                                                         {less1("m"), NewInt(1), num("r")}))));
+    ack->AddCmd(NewAffectIdent<CMwCmdAffectIdentBool>(
+        "t", both(both(mAbove0(), NewBinary<CMwCmdExpSup>(num("n"), NewInt(0))),
+                  both(NewFunctionCall<CMwCmdExpBoolFunction>(ack.Get(),
+                                                              {num("m"), less1("n"), num("k")}),
+                       NewFunctionCall<CMwCmdExpBoolFunction>(ack.Get(),
+                                                              {less1("m"), num("k"), num("r")})))));
+    ack->AddCmd(NewReturn(NewBool(1)));
     // swap (p, q): c = p; p = q; q = c.
     TNodRef<CMwCmdBlockProcedure> swap = MakeProcedure(
         {{"p", BlockVariable_Int}, {"q", BlockVariable_Int}}, {{"c", BlockVariable_Int}},
@@ -538,10 +591,13 @@ print(9, 3)
     CMwCmdBlock* fibonacci = NewBlock({NewAffectIdent<CMwCmdAffectIdentBool>(
         "b", NewFunctionCall<CMwCmdExpBoolFunction>(
                  fib.Get(), {NewNumIdent("n"), NewNumIdent("x"), NewNumIdent("y")}))});
+    CMwCmdBlock* ackermann = NewBlock({NewAffectIdent<CMwCmdAffectIdentBool>(
+        "b", NewFunctionCall<CMwCmdExpBoolFunction>(
+                 ack.Get(), {NewNumIdent("x"), NewNumIdent("y"), NewNumIdent("i")}))});
     CMwCmdBlock* swapping =
         NewBlock({NewProcCall(swap.Get(), {NewNumIdent("x"), NewNumIdent("y")})});
-    world.Add({factorial, fibonacci, swapping});
-    world.BindWith({fact.Get(), fib.Get(), swap.Get()});
+    world.Add({factorial, fibonacci, ackermann, swapping});
+    world.BindWith({fact.Get(), fib.Get(), ack.Get(), swap.Get()});
     std::vector<u32> got;
     CLogWatch log;
     for (i32 n : factorials) {
@@ -558,6 +614,15 @@ print(9, 3)
         got.push_back(world.Var("x").GetWord());
         got.push_back(world.Var("y").GetWord());
     }
+    for (const auto& [m, n] : ackermanns) {
+        world.Var("x").SetInt(m);
+        world.Var("y").SetInt(n);
+        world.Var("i").SetInt(-1);
+        world.Var("calls").SetInt(0);
+        ackermann->Run();
+        got.push_back(world.Var("i").GetWord());
+        got.push_back(world.Var("calls").GetWord());
+    }
     world.Var("x").SetInt(3);
     world.Var("y").SetInt(9);
     swapping->Run();
@@ -567,7 +632,8 @@ print(9, 3)
     EXPECT_EQ(log.Since(), "");
     for (CMwCmdBlockProcedure* procedure :
          {static_cast<CMwCmdBlockProcedure*>(fact.Get()),
-          static_cast<CMwCmdBlockProcedure*>(fib.Get()), swap.Get()})
+          static_cast<CMwCmdBlockProcedure*>(fib.Get()),
+          static_cast<CMwCmdBlockProcedure*>(ack.Get()), swap.Get()})
         EXPECT_EQ(procedure->GetFrameCount(), 1u);
 }
 
