@@ -138,10 +138,13 @@ void ScriptLinkProcedure(CMwNod* owner, CMwNod*& link, CMwNod* procedure) {
     if (!old)
         return;
     old->RemoveDependant(owner);
-    // Nothing owns the procedure any more (no count, no hold): only calls name it, perhaps calls
-    // in its own body, which would keep it and its body alive for ever. A count taken and given
-    // back lets it go as a release to zero does: the calls still naming it forget it first.
-    if (old->GetRefCount() == 0 && old->GetHoldCount() == 0) {
+    // Nothing owns the procedure any more (no count): only calls name it, perhaps calls in its
+    // own body, which would keep it and its body alive for ever. A count taken and given back lets
+    // it go as a release to zero does: the calls still naming it forget it first. A hold (a load
+    // that made it, a call running it) keeps it until the holder lets go, which then finds
+    // nothing naming it: a load that fails after reading a procedure that calls itself, or a call
+    // whose caller goes while it runs, leaves nothing behind.
+    if (old->GetRefCount() == 0) {
         old->AddRef();
         old->Release();
     }

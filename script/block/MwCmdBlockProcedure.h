@@ -66,8 +66,9 @@ public:
 
 // The link from a call to the procedure it calls: the caller (`owner`) is a dependant of the
 // procedure, without reference, so that a procedure whose body calls itself does not keep itself
-// alive. ScriptLinkProcedure moves the link (null unlinks; a procedure that nothing owns, no count
-// and no hold, then goes, and the calls that still name it, its own among them, forget it);
+// alive. ScriptLinkProcedure moves the link (null unlinks; a procedure that nothing owns, no count,
+// then goes, or goes when its holds end, and the calls that still name it, its own among them,
+// forget it at once);
 // ScriptForgetProcedure is what the owner asks first when it hears that a nod is released to
 // zero (released) or destroyed: true when the nod was the procedure, which is then forgotten.
 void ScriptLinkProcedure(CMwNod* owner, CMwNod*& link, CMwNod* procedure);

@@ -387,7 +387,8 @@ TEST_F(ScriptCall, FunctionsOfEveryKind) {
 }
 
 // The links to the called procedure and function: released to zero elsewhere, the statement and
-// the expression forget them (the statement then fits no native member), and nothing dangles.
+// the expression forget them (the statement then fits no native member), and nothing dangles;
+// one that only calls name, held or not, goes with its body when the last call outside lets go.
 TEST_F(ScriptCall, ReleasedProceduresAreForgotten) {
     const u32 before = CMwNod::GetLiveNodCount();
     {
@@ -424,6 +425,20 @@ TEST_F(ScriptCall, ReleasedProceduresAreForgotten) {
         EXPECT_EQ(CMwNod::GetLiveNodCount(), before + 7);
         outside.Reset();
         value.Reset();
+    }
+    EXPECT_EQ(CMwNod::GetLiveNodCount(), before);
+    {
+        // The same while a keeper holds it (a load that made it, a call running it): its own
+        // call forgets it at once, and it goes when the hold ends.
+        auto* p = new CMwCmdBlockProcedure;
+        CMwCmdProc* own = NewProcCall(p, {});
+        p->AddCmd(own);
+        TNodRef<CMwCmdProc> outside(NewProcCall(p, {}));
+        p->AddHold();
+        outside.Reset();
+        EXPECT_EQ(own->m_Procedure, nullptr);
+        EXPECT_EQ(CMwNod::GetLiveNodCount(), before + 2);
+        p->RemoveHoldAndRelease();
     }
     EXPECT_EQ(CMwNod::GetLiveNodCount(), before);
 }
@@ -638,7 +653,8 @@ print(9, 3)
 }
 
 // Data a load refuses: a procedure that is not one, a function that is a procedure, a call with
-// neither a procedure nor a path, an argument list read twice.
+// neither a procedure nor a path, an argument list read twice, a call read twice after a
+// procedure or function calling itself; nothing read is left behind.
 TEST_F(ScriptCall, InvalidData) {
     const u32 kProc = CMwCmdProc::s_ClassId;
     const std::string procLine = ScriptInvalidDataLine(kProc, CMwCmdProc::s_Chunk);
@@ -667,6 +683,27 @@ TEST_F(ScriptCall, InvalidData) {
         procedure.U32(0).End();
         ExpectScriptLoadRefused(procedure.Image(0x0109d000, true),
                                 ScriptInvalidDataLine(0x0109d000, 0x0109d000));
+
+        // A procedure (and a function) that calls itself, read before the damage: the load lets
+        // go of it, and of its body, though no root lists it.
+        for (u32 kind : {CMwCmdBlockProcedure::s_ClassId, CMwCmdBlockFunction::s_ClassId}) {
+            SCOPED_TRACE(kind);
+            CScriptFixtureWriter recursive(text);
+            u32 self = 0;
+            recursive.Chunk(CMwCmdProc::s_Chunk).U32(0).Bool(1).NullRef().U32(0).U32(0).U32(0);
+            recursive.NewNod(kind, &self).Chunk(CMwCmdBlock::s_BodyChunk).U32(1);
+            if (kind == CMwCmdBlockProcedure::s_ClassId) {
+                recursive.NewNod(kProc).Chunk(CMwCmdProc::s_Chunk).U32(0).Bool(1).NullRef();
+                recursive.U32(0).U32(0).U32(0).Ref(self).End();
+            } else {
+                recursive.NewNod(CMwCmdReturn::s_ClassId).Chunk(CMwCmdReturn::s_ClassId);
+                recursive.NewNod(0x0109d000).Chunk(0x0109d000).U32(0).Ref(self).U32(0).End().End();
+            }
+            recursive.U32(0).U32(0).End();
+            recursive.Chunk(CMwCmdProc::s_Chunk).U32(0).Bool(1).NullRef().U32(0).U32(0).U32(0);
+            recursive.NullRef().End();
+            ExpectScriptLoadRefused(recursive.Image(kProc, true), procLine);
+        }
     }
 }
 
