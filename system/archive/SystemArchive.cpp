@@ -213,11 +213,24 @@ public:
     void Keep(CMwNod* nod) { nod->AddHold(); }
     void Free(CMwNod* nod) { nod->RemoveHoldAndRelease(); }
     void Leave(CMwNod* nod) { nod->RemoveHold(); }
-    // Lets go of each nod of the list that is left, newest first (Free), and empties it.
-    void FreeEach(CFastBuffer<CMwNod*>& nods) {
+    // A failed load lets go of a nod it made as a release to zero does: one that nothing counts
+    // and nothing else holds, but that dependants still name, asks them to let go first (a script
+    // procedure named only by the calls in its own body would otherwise keep itself for ever).
+    void Drop(CMwNod* nod) {
+        if (nod->GetRefCount() != 0 || nod->GetHoldCount() != 1 || nod->GetDependantCount() == 0) {
+            Free(nod);
+            return;
+        }
+        nod->AddRef();
+        nod->RemoveHold();
+        nod->Release();
+    }
+    // Lets go of each nod of the list that is left, newest first (Free, or Drop when the load
+    // failed), and empties it.
+    void FreeEach(CFastBuffer<CMwNod*>& nods, bool failed = false) {
         for (u32 i = nods.m_Count; i-- > 0;)
             if (CMwNod* nod = nods.m_Items[i])
-                Free(nod);
+                failed ? Drop(nod) : Free(nod);
         nods.m_Count = 0;
     }
 };
@@ -1057,9 +1070,9 @@ void CSystemArchive::EndLoad(CMwNod* mainNod, bool kept) {
         // reads the file again.
         if (mainNod) {
             CSystemEngine::DetachNodFromFid(mainNod);
-            guard.Free(mainNod);
+            guard.Drop(mainNod);
         }
-        guard.FreeEach(m_CreatedNods);
+        guard.FreeEach(m_CreatedNods, true);
         for (u32 i = m_LoadedNods.m_Count; i-- > 0;)
             if (CMwNod* nod = m_LoadedNods.m_Items[i]; nod && nod->GetRefCount() == 0)
                 CSystemEngine::DetachNodFromFid(nod);

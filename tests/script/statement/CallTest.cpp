@@ -2,10 +2,12 @@
 // parameters passed by value and copied back, returns, the function-call expressions of every
 // kind, the links to the called procedures, and what a load refuses.
 #include "core/nod/MwMemberPath.h"
+#include "script/block/MwCmdBlockMain.h"
 #include "script/block/MwCmdBlockProcedure.h"
 #include "script/expression/MwCmdExpParam.h"
 #include "tests/script/statement/StatementTestSupport.h"
 #include "tests/script/support/ScriptFixtureWriter.h"
+#include "tests/script/support/ScriptSamples.h"
 
 #include <sstream>
 
@@ -703,6 +705,26 @@ TEST_F(ScriptCall, InvalidData) {
             recursive.Chunk(CMwCmdProc::s_Chunk).U32(0).Bool(1).NullRef().U32(0).U32(0).U32(0);
             recursive.NullRef().End();
             ExpectScriptLoadRefused(recursive.Image(kProc, true), procLine);
+        }
+    }
+}
+
+// Every prefix of the call sample fails its load and leaves nothing behind, in both encodings: a
+// load cut inside the body of a function whose own return calls it, before anything outside has
+// named it, too.
+TEST_F(ScriptCall, CutLoadsLeaveNothing) {
+    const TNodRef<CMwCmdBlockMain> calls = MakeCallRootTree();
+    for (bool text : {false, true}) {
+        SCOPED_TRACE(text);
+        const std::string image = ScriptSaveImage(calls.Get(), true, text);
+        const u32 before = CMwNod::GetLiveNodCount();
+        for (size_t size = 1; size < image.size(); ++size) {
+            CLogWatch log;
+            EXPECT_FALSE(ScriptLoadImage(image.substr(0, size)));
+            if (CMwNod::GetLiveNodCount() != before) {
+                ADD_FAILURE() << "cut at " << size << " left nods\n" << log.Since();
+                break;
+            }
         }
     }
 }

@@ -297,6 +297,17 @@ TNodRef<CMwCmdBlockMain> MakeCallRootTree() {
     value->m_Call.SetFunction(function);
     value->m_Call.AddArgument(NewNumIdent("f"));
     root->AddCmd(NewAffectIdentNum("f", value));
+    // A Bool function naming itself: Return (False And itself ()), first read inside "b = it ()".
+    auto* itself = new CMwCmdBlockFunction;
+    auto* again = new CMwCmdExpBoolFunction;
+    again->m_Call.SetFunction(itself);
+    auto* end = new CMwCmdReturn;
+    end->SetValueExp(NewBinary<CMwCmdExpAnd>(NewBool(0), again));
+    itself->AddCmd(end);
+    auto* first = new CMwCmdExpBoolFunction;
+    first->m_Call.SetFunction(itself);
+    root->AddCmd(NewAffectIdent<CMwCmdAffectIdentBool>("b", first));
+    root->AddProcedure(itself);
     root->Bind(nullptr);
     return root;
 }

@@ -80,8 +80,8 @@ TNodRef<CMwCmdBlockMain> MakeRootTree();
 
 // MakeRootTree's root with calls: its function returns its parameter; its procedure assigns "p"
 // the function's value at "p" and is called by a statement of the root with "i" and "s"; a root
-// statement assigns "f" the function's value at "f". No body calls itself: a procedure that only
-// calls name and that calls itself stays when a load fails after reading it (see the README).
+// statement assigns "f" the function's value at "f"; a Bool function whose return names itself
+// (under an And that never runs it) gives "b" its value.
 TNodRef<CMwCmdBlockMain> MakeCallRootTree();
 
 // A root image written from the stored layout of the older chunk 0x01067003 (no procedures) or
