@@ -24,7 +24,7 @@
 #include "system/archive/SystemArchive.h"
 #include "system/fid/SystemFids.h"
 #include "tests/plug/gpu/TestGpuPrograms.h"
-#include "tests/plug/shader/ShaderTestNods.h"
+#include "tests/plug/shader/TestShader.h"
 
 #include <filesystem>
 

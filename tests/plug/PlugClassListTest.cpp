@@ -4,8 +4,8 @@
 #include "plug/bitmap/PlugBitmapRender.h"
 #include "plug/bitmap/PlugBitmapShader.h"
 #include "plug/bitmap/PlugFile.h"
-#include "plug/bitmap/PlugFileJpg.h"
 #include "plug/bitmap/PlugFileGen.h"
+#include "plug/bitmap/PlugFileJpg.h"
 #include "plug/bitmap/PlugFileTga.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/tree/PlugSurface.h"
@@ -23,8 +23,8 @@ class PlugClassList : public CPlugFixture {};
 // class and a registered parent.
 TEST_F(PlugClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_PlugClassList);
-    EXPECT_EQ(g_PlugClassList.m_Count, 45u);
-    EXPECT_EQ(census.PerEngine[0x09], 32u);
+    EXPECT_EQ(g_PlugClassList.m_Count, 48u);
+    EXPECT_EQ(census.PerEngine[0x09], 35u);
     EXPECT_EQ(census.PerEngine[0x04], 6u);
     EXPECT_EQ(census.PerEngine[0x05], 7u);
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
@@ -75,17 +75,20 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
             static_cast<CPlugBitmapShader&>(nod).SetShader(static_cast<CPlugShader*>(shader.Get()));
         } else {
             MwFillMembers(nod);
-            if (nod.IsKindOf(CPlugBitmapRender::s_ClassId))
+            // What a load rebuilds (a shader's reflection flag follows its refraction flag) is
+            // settled before the first write.
+            if (nod.IsKindOf(CPlugBitmapRender::s_ClassId) || nod.IsKindOf(CPlugShader::s_ClassId))
                 nod.OnAfterLoad();
         }
     };
     check.MakeArchive = [&] { return std::make_unique<CNodIndexArchive>(shader.Get()); };
     const CMwClassListCheckCounts counts = MwCheckClassList(g_PlugClassList, check);
-    EXPECT_EQ(counts.Created, 27u);
+    EXPECT_EQ(counts.Created, 30u);
     // The lights write 1, 1, 2, 3, 4 and 5 chunks, the shader payload and render targets 16, the
-    // function list 2, the light nod 1, the applied shader its flag words, the shader pass 3,
+    // function list 2, the light nod 1, the applied shader its nods and flag words, the shader
+    // pass 3,
     // each collision surface 3 and the blend shapes 2.
-    EXPECT_EQ(counts.ChunksWritten, 49u);
+    EXPECT_EQ(counts.ChunksWritten, 50u);
 }
 
 // The picture file classes are images, file-backed nods and nods; each is of its own kind only.
