@@ -165,7 +165,7 @@ constexpr const char* kSortPositionNames[] = {"Beginning", "BeforeAlpha01", "Bef
     X(Buffer, mPasses, "Passes", MW_FIELD(m_Passes), "Passes", 0xE1, 0x3F82, MwType_Class, 0xF,    \
       "Pass", &CPlugShaderPass::s_ClassInfo)                                                       \
     X(Class, mSolidWiredApply, "SolidWiredApply", MW_FIELD(m_SolidWiredApply), "SolidWiredApply",  \
-      0x03, 0x3FA0, &CPlugBitmapApply::s_ClassInfo, 1)                                             \
+      0x23, 0x3FA0, &CPlugBitmapApply::s_ClassInfo, 1)                                             \
     X(Bool, mVIdReflected, "VIdReflected", MW_VIRTUAL(""), "Reflected", 0x33, 0x380)               \
     X(Bool, mVIdReflectMirror, "VIdReflectMirror", MW_VIRTUAL(""), "ReflectMirror", 0x33, 0x380)   \
     X(Bool, mVIdRefracted, "VIdRefracted", MW_VIRTUAL(""), "Refracted", 0x33, 0x380)               \
@@ -1145,6 +1145,13 @@ u32 CPlugShader::SetParamVirtual(CMwMemberPath* path, const void* value) {
                 return SetFuncShaderMember(static_cast<CMwNod*>(const_cast<void*>(value)));
             case mPasses:
                 return SetPassMember(path, value, false);
+            case mSolidWiredApply: {
+                auto* nod = static_cast<CMwNod*>(const_cast<void*>(value));
+                if (path->HasCurrent() || (nod && !nod->IsKindOf(CPlugBitmapApply::s_ClassId)))
+                    return MwParam_NotFound;
+                SetSolidWiredApply(static_cast<CPlugBitmapApply*>(nod));
+                return MwParam_Ok;
+            }
             case mShaderCustom_DepthToAlpha:
             case mShaderCustom_GlowInput: {
                 if (path->HasCurrent())
