@@ -1025,6 +1025,31 @@ u32 IntoNod(CMwNod* nod, Call call) {
     return nod ? call(nod) : u32(MwParam_NotFound);
 }
 
+bool IsNodMember(u32 memberId) {
+    return memberId == mFuncShader || memberId == mPasses || CompanionSlot(memberId) >= 0;
+}
+
+// A path that goes on past a nod member into its nod: the function (with the shader published
+// as the edited one while the call runs), the pass of the index item, or a companion.
+template <class Call>
+MwOwnAnswer IntoMemberNod(CPlugShader& shader, u32 memberId, CMwMemberPath* path, Call call) {
+    if (memberId == mFuncShader) {
+        CurrentEditedShaderScope scope(&shader);
+        return IntoNod(shader.GetFuncShader(), call);
+    }
+    if (memberId == mPasses) {
+        u32 index = 0;
+        if (path->GetCurrentKind() != MwPathItem_Index || !path->TakeIndex(&index) ||
+            index >= shader.GetPassCount())
+            return MwParam_NotFound;
+        return IntoNod(shader.GetPass(index), call);
+    }
+    const i32 slot = CompanionSlot(memberId);
+    if (slot >= 0)
+        return IntoNod(shader.GetCustomShader(u32(slot)), call);
+    return MwNotOwnMember;
+}
+
 } // namespace
 
 u32 CPlugShader::GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) {
@@ -1051,19 +1076,13 @@ u32 CPlugShader::GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) {
             case mFillValueTime:
                 return MwAnswerValue(out, m_FillValue ? m_FillValue->FillValueTime : 0u);
             case mFuncShader:
-                if (path->HasCurrent()) {
-                    CurrentEditedShaderScope scope(this);
-                    return IntoNod(GetFuncShader(),
-                                   [&](CMwNod* nod) { return nod->GetParam(path, out); });
-                }
-                out->Value = GetFuncShader();
-                return MwParam_Ok;
             case mShaderCustom_DepthToAlpha:
             case mShaderCustom_GlowInput:
                 if (path->HasCurrent())
-                    return IntoNod(GetCustomShader(u32(slot)),
-                                   [&](CMwNod* nod) { return nod->GetParam(path, out); });
-                out->Value = GetCustomShader(u32(slot));
+                    return IntoMemberNod(*this, member.MemberId, path,
+                                         [&](CMwNod* nod) { return nod->GetParam(path, out); });
+                out->Value =
+                    slot >= 0 ? static_cast<CMwNod*>(GetCustomShader(u32(slot))) : GetFuncShader();
                 return MwParam_Ok;
             default:
                 return MwNotOwnMember;
@@ -1137,11 +1156,9 @@ u32 CPlugShader::SetParamVirtual(CMwMemberPath* path, const void* value) {
         const i32 slot = CompanionSlot(member.MemberId);
         switch (member.MemberId) {
             case mFuncShader:
-                if (path->HasCurrent()) {
-                    CurrentEditedShaderScope scope(this);
-                    return IntoNod(GetFuncShader(),
-                                   [&](CMwNod* nod) { return nod->SetParam(path, value); });
-                }
+                if (path->HasCurrent())
+                    return IntoMemberNod(*this, member.MemberId, path,
+                                         [&](CMwNod* nod) { return nod->SetParam(path, value); });
                 return SetFuncShaderMember(static_cast<CMwNod*>(const_cast<void*>(value)));
             case mPasses:
                 return SetPassMember(path, value, false);
@@ -1155,8 +1172,8 @@ u32 CPlugShader::SetParamVirtual(CMwMemberPath* path, const void* value) {
             case mShaderCustom_DepthToAlpha:
             case mShaderCustom_GlowInput: {
                 if (path->HasCurrent())
-                    return IntoNod(GetCustomShader(u32(slot)),
-                                   [&](CMwNod* nod) { return nod->SetParam(path, value); });
+                    return IntoMemberNod(*this, member.MemberId, path,
+                                         [&](CMwNod* nod) { return nod->SetParam(path, value); });
                 auto* nod = static_cast<CMwNod*>(const_cast<void*>(value));
                 if (nod && !nod->IsKindOf(CPlugShader::s_ClassId))
                     return MwParam_NotFound;
@@ -1191,84 +1208,39 @@ u32 CPlugShader::SetParamVirtual(CMwMemberPath* path, const void* value) {
 
 u32 CPlugShader::AddParamVirtual(CMwMemberPath* path, const void* value) {
     return MwAddParamVirtual(this, path, value, [&](CMwMemberInfo& member) -> MwOwnAnswer {
-        const i32 slot = CompanionSlot(member.MemberId);
-        switch (member.MemberId) {
-            case mFuncShader: {
-                CurrentEditedShaderScope scope(this);
-                return path->HasCurrent()
-                           ? IntoNod(GetFuncShader(),
-                                     [&](CMwNod* nod) { return nod->AddParam(path, value); })
-                           : u32(MwParam_NotFound);
-            }
-            case mPasses:
-                if (!path->HasCurrent())
-                    return SetPassMember(path, value, true);
-                {
-                    u32 index = 0;
-                    if (path->GetCurrentKind() != MwPathItem_Index || !path->TakeIndex(&index) ||
-                        index >= m_Passes.m_Count)
-                        return MwParam_NotFound;
-                    return IntoNod(m_Passes.m_Items[index],
-                                   [&](CMwNod* nod) { return nod->AddParam(path, value); });
-                }
-            case mShaderCustom_DepthToAlpha:
-            case mShaderCustom_GlowInput:
-                return path->HasCurrent()
-                           ? IntoNod(GetCustomShader(u32(slot)),
-                                     [&](CMwNod* nod) { return nod->AddParam(path, value); })
-                           : u32(MwParam_NotFound);
-            default:
-                return MwNotOwnMember;
-        }
+        if (member.MemberId == mPasses && !path->HasCurrent())
+            return SetPassMember(path, value, true);
+        if (!path->HasCurrent())
+            return IsNodMember(member.MemberId) ? MwOwnAnswer(MwParam_NotFound) : MwNotOwnMember;
+        return IntoMemberNod(*this, member.MemberId, path,
+                             [&](CMwNod* nod) { return nod->AddParam(path, value); });
     });
 }
 
 u32 CPlugShader::SubParamVirtual(CMwMemberPath* path, const void* value) {
     return MwSubParamVirtual(this, path, value, [&](CMwMemberInfo& member) -> MwOwnAnswer {
-        const i32 slot = CompanionSlot(member.MemberId);
-        switch (member.MemberId) {
-            case mFuncShader: {
-                CurrentEditedShaderScope scope(this);
-                return path->HasCurrent()
-                           ? IntoNod(GetFuncShader(),
-                                     [&](CMwNod* nod) { return nod->SubParam(path, value); })
-                           : u32(MwParam_NotFound);
+        if (member.MemberId == mPasses && !path->HasCurrent()) {
+            // Removal of the element at the position given.
+            if (!value)
+                return MwParam_NotFound;
+            const u32 position = ReadU32(value);
+            if (position >= m_Passes.m_Count)
+                return MwParam_NotFound;
+            CPlugShaderPass* pass = m_Passes.m_Items[position];
+            std::copy(m_Passes.m_Items + position + 1, m_Passes.m_Items + m_Passes.m_Count,
+                      m_Passes.m_Items + position);
+            m_Passes.m_Items[--m_Passes.m_Count] = nullptr;
+            if (pass) {
+                DetachPass(this, pass);
+                pass->Release();
             }
-            case mPasses: {
-                if (!path->HasCurrent()) {
-                    // Removal of the element at the position given.
-                    if (!value)
-                        return MwParam_NotFound;
-                    const u32 position = ReadU32(value);
-                    if (position >= m_Passes.m_Count)
-                        return MwParam_NotFound;
-                    CPlugShaderPass* pass = m_Passes.m_Items[position];
-                    std::copy(m_Passes.m_Items + position + 1, m_Passes.m_Items + m_Passes.m_Count,
-                              m_Passes.m_Items + position);
-                    m_Passes.m_Items[--m_Passes.m_Count] = nullptr;
-                    if (pass) {
-                        DetachPass(this, pass);
-                        pass->Release();
-                    }
-                    SetDirty(1, 1);
-                    return MwParam_Ok;
-                }
-                u32 index = 0;
-                if (path->GetCurrentKind() != MwPathItem_Index || !path->TakeIndex(&index) ||
-                    index >= m_Passes.m_Count)
-                    return MwParam_NotFound;
-                return IntoNod(m_Passes.m_Items[index],
-                               [&](CMwNod* nod) { return nod->SubParam(path, value); });
-            }
-            case mShaderCustom_DepthToAlpha:
-            case mShaderCustom_GlowInput:
-                return path->HasCurrent()
-                           ? IntoNod(GetCustomShader(u32(slot)),
-                                     [&](CMwNod* nod) { return nod->SubParam(path, value); })
-                           : u32(MwParam_NotFound);
-            default:
-                return MwNotOwnMember;
+            SetDirty(1, 1);
+            return MwParam_Ok;
         }
+        if (!path->HasCurrent())
+            return IsNodMember(member.MemberId) ? MwOwnAnswer(MwParam_NotFound) : MwNotOwnMember;
+        return IntoMemberNod(*this, member.MemberId, path,
+                             [&](CMwNod* nod) { return nod->SubParam(path, value); });
     });
 }
 

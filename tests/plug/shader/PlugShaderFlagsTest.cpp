@@ -240,7 +240,7 @@ TEST_F(PlugShaderFlags, FuzzSeedsLoad) {
         EXPECT_EQ(log.Since().find("nknown"), std::string::npos) << log.Since();
         ++seeds;
     }
-    EXPECT_EQ(seeds, 19u);
+    EXPECT_EQ(seeds, 21u);
 }
 
 } // namespace
