@@ -1025,6 +1025,19 @@ u32 IntoNod(CMwNod* nod, Call call) {
     return nod ? call(nod) : u32(MwParam_NotFound);
 }
 
+// Whether the shader is the target or reaches it through companions (a chain deeper than 16
+// counts as reaching it): storing it as the target's companion would make the two hold each
+// other and never go.
+bool ReachesShader(CPlugShader* shader, CPlugShader* target, u32 depth = 0) {
+    if (shader == target || depth >= 16)
+        return true;
+    for (u32 i = 0; shader->HasCustomShaders() && i < CPlugShader::s_CompanionCount; ++i)
+        if (CPlugShader* companion = shader->GetCustomShader(i))
+            if (ReachesShader(companion, target, depth + 1))
+                return true;
+    return false;
+}
+
 bool IsNodMember(u32 memberId) {
     return memberId == mFuncShader || memberId == mPasses || CompanionSlot(memberId) >= 0;
 }
@@ -1177,6 +1190,11 @@ u32 CPlugShader::SetParamVirtual(CMwMemberPath* path, const void* value) {
                 auto* nod = static_cast<CMwNod*>(const_cast<void*>(value));
                 if (nod && !nod->IsKindOf(CPlugShader::s_ClassId))
                     return MwParam_NotFound;
+                if (nod && ReachesShader(static_cast<CPlugShader*>(nod), this)) {
+                    ClassicLogFormatLine(
+                        "CPlugShader: a companion that holds its shader is refused");
+                    return MwParam_NotFound;
+                }
                 SetCustomShader(u32(slot), static_cast<CPlugShader*>(nod));
                 return MwParam_Ok;
             }

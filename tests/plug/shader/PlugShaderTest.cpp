@@ -257,6 +257,11 @@ TEST_F(PlugShader, CompanionArray) {
     // A pass is not a shader.
     const CMwNodRef pass(new CPlugShaderPass);
     EXPECT_NE(SetNod(&shader, "ShaderCustom_DepthToAlpha", pass.Get()), 0u);
+    // A shader never holds itself, directly or through its companions.
+    CLogWatch log;
+    EXPECT_NE(SetNod(&shader, "ShaderCustom_DepthToAlpha", &shader), 0u);
+    EXPECT_NE(SetNod(glow.Get(), "ShaderCustom_DepthToAlpha", &shader), 0u);
+    EXPECT_NE(log.Since().find("a companion that holds its shader is refused"), std::string::npos);
     EXPECT_EQ(SetNod(&shader, "ShaderCustom_GlowInput", nullptr), 0u);
     EXPECT_FALSE(shader.HasCustomShaders());
     EXPECT_EQ(glow->GetRefCount(), 1);
@@ -389,13 +394,14 @@ TEST_F(PlugShader, UpdateRequirements) {
         shader.UpdateRequirements();
         shader.m_Fid = nullptr;
         EXPECT_EQ(shader.GetTexCoordCount(), c.Count);
-        EXPECT_EQ((shader.m_ReceiveFlags & 0xFFF0) == 0xFFF0, true) << "the shadow groups";
-        for (u32 i = 0; i < 2; ++i)
-            if (layers[i])
+        EXPECT_EQ(shader.m_ReceiveFlags & 0xFFF0, 0xFFF0u) << "the shadow groups";
+        for (u32 i = 0; i < 2; ++i) {
+            if (layers[i]) {
                 EXPECT_EQ(As<CPlugBitmapApply>(layers[i]).m_TexCoordIndex, c.IndexAfter[i]);
+            }
+        }
         EXPECT_EQ((shader.m_RequirementFlags & CPlugShader::s_ReqNormal) != 0, c.Normal);
-        if (c.InputMask)
-            EXPECT_EQ(shader.m_RequirementFlags & c.InputMask, c.InputMask);
+        EXPECT_EQ(shader.m_RequirementFlags & c.InputMask, c.InputMask);
         const std::string line =
             "!! Shader TexCoord usage does not match vertex shader : Body.Shader.Zun\r\n";
         EXPECT_EQ(log.Since().find(line) != std::string::npos, c.Mismatch) << log.Since();
