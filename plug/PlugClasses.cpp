@@ -2,6 +2,7 @@
 
 #include "plug/bitmap/PlugBitmap.h"
 #include "plug/bitmap/PlugBitmapRender.h"
+#include "plug/bitmap/PlugBitmapRenderOld.h"
 #include "plug/bitmap/PlugBitmapShader.h"
 #include "plug/bitmap/PlugFile.h"
 #include "plug/bitmap/PlugFileGen.h"
@@ -62,6 +63,7 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CPlugBitmapRenderWater::s_ClassInfo,
     &CPlugBitmapRenderCubeMap::s_ClassInfo,
     &CPlugBitmapRenderCamera::s_ClassInfo,
+    &CPlugBitmapRenderOld::s_ClassInfo,
     &GxLight::s_ClassInfo,
     &GxLightNotAmbient::s_ClassInfo,
     &GxLightPoint::s_ClassInfo,
