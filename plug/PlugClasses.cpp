@@ -15,6 +15,7 @@
 #include "plug/func/FuncRecords.h"
 #include "plug/func/FuncShader.h"
 #include "plug/gpu/PlugFileGPU.h"
+#include "plug/gpu/PlugFileHlsl.h"
 #include "plug/gpu/PlugFileText.h"
 #include "plug/shader/PlugBitmapRenderCamera.h"
 #include "plug/shader/PlugBitmapSampler.h"
@@ -48,6 +49,8 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CPlugFileGPU::s_ClassInfo,
     &CPlugFileGPUV::s_ClassInfo,
     &CPlugFileGPUP::s_ClassInfo,
+    &CPlugFileVHlsl::s_ClassInfo,
+    &CPlugFilePHlsl::s_ClassInfo,
     &CPlugVisual::s_ClassInfo,
     &CPlugVisual3D::s_ClassInfo,
     &CPlugBlendShapes::s_ClassInfo,
