@@ -18,6 +18,7 @@
 #include "plug/gpu/PlugFileHlsl.h"
 #include "plug/gpu/PlugFileText.h"
 #include "plug/shader/PlugBitmapRenderCamera.h"
+#include "plug/shader/PlugBitmapSampler.h"
 #include "plug/shader/PlugLight.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/shader/PlugShaderPass.h"
@@ -57,6 +58,9 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CPlugShaderGeneric::s_ClassInfo,
     &CPlugShaderApply::s_ClassInfo,
     &CPlugShaderPass::s_ClassInfo,
+    &CPlugBitmapSampler::s_ClassInfo,
+    &CPlugBitmapAddress::s_ClassInfo,
+    &CPlugBitmapApply::s_ClassInfo,
     &CPlugBitmapShader::s_ClassInfo,
     &CPlugBitmapRender::s_ClassInfo,
     &CPlugBitmapRenderWater::s_ClassInfo,

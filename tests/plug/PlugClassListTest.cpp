@@ -23,8 +23,8 @@ class PlugClassList : public CPlugFixture {};
 // class and a registered parent.
 TEST_F(PlugClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_PlugClassList);
-    EXPECT_EQ(g_PlugClassList.m_Count, 48u);
-    EXPECT_EQ(census.PerEngine[0x09], 35u);
+    EXPECT_EQ(g_PlugClassList.m_Count, 51u);
+    EXPECT_EQ(census.PerEngine[0x09], 38u);
     EXPECT_EQ(census.PerEngine[0x04], 6u);
     EXPECT_EQ(census.PerEngine[0x05], 7u);
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
@@ -76,17 +76,20 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
             static_cast<CPlugBitmapShader&>(nod).SetShader(static_cast<CPlugShader*>(shader.Get()));
         } else {
             MwFillMembers(nod);
-            if (nod.IsKindOf(CPlugBitmapRender::s_ClassId))
+            // What a load rebuilds (a shader's reflection flag follows its refraction flag) is
+            // settled before the first write.
+            if (nod.IsKindOf(CPlugBitmapRender::s_ClassId) || nod.IsKindOf(CPlugShader::s_ClassId))
                 nod.OnAfterLoad();
         }
     };
     check.MakeArchive = [&] { return std::make_unique<CNodIndexArchive>(shader.Get()); };
     const CMwClassListCheckCounts counts = MwCheckClassList(g_PlugClassList, check);
-    EXPECT_EQ(counts.Created, 30u);
+    EXPECT_EQ(counts.Created, 33u);
     // The lights write 1, 1, 2, 3, 4 and 5 chunks, the bitmap 6, the shader payload and render
     // targets 16, the legacy render record 1, the function list 2, the light nod 1, the applied
-    // shader its flag words, the shader pass 3, each collision surface 3 and the blend shapes 2.
-    EXPECT_EQ(counts.ChunksWritten, 56u);
+    // shader its nods and flag words, the shader pass 3, each collision surface 3 and the blend
+    // shapes 2.
+    EXPECT_EQ(counts.ChunksWritten, 57u);
 }
 
 // The picture file classes are images, file-backed nods and nods; each is of its own kind only.
