@@ -12,6 +12,7 @@
 // that cover its bindings; pass and shader save, load and save again to the same bytes.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
+#include "FuzzClasses.h"
 #include "FuzzEngine.h"
 #include "FuzzFiles.h"
 #include "core/base/ClassicBuffer.h"
@@ -39,15 +40,8 @@ struct SWorld {
     CMwNodRef Loader;
 
     SWorld() {
-        // The log would keep every line of every run.
-        g_ClassicLog.m_SuspendCount = 1;
-        CMwIdTable::Create();
-        CMwClassRegistry::AddClassList(g_MwCoreClassList);
-        CMwClassRegistry::AddClassList(g_SystemClassList);
-        CMwClassRegistry::AddClassList(g_PlugClassList);
-        CMwClassRegistry::AddClassList(g_TestGpuProgramClassList);
-        CMwClassRegistry::AddClassList(g_ShaderTestClassList);
-        CMwClassRegistry::Init();
+        FuzzRegisterClasses(
+            {g_SystemClassList, g_PlugClassList, g_TestGpuProgramClassList, g_ShaderTestClassList});
         std::filesystem::create_directories(Folder.File("GameData"));
         Engine = fuzz_engine::Register(Folder.Host());
         FUZZ_CHECK(Engine && Engine->m_MemoryFids && Engine->GetDataFolder()->m_Trees.m_Count == 0);
