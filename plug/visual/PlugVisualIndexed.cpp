@@ -288,7 +288,8 @@ void CPlugVisualIndexedStrip::ArchiveChunk(CClassicArchive& archive, u32 chunkId
 // Reordering and the clean-up
 
 void CPlugVisualIndexed::ReorderVertices(u32 n, const PlugVertexReorder* table) {
-    // The table holds a record for every new vertex and every old one.
+    // The table holds a record for every new vertex and every old one (as the visual counts
+    // them).
     const u32 records = std::max(n, GetVertexCount());
     CPlugVisual3D::ReorderVertices(n, table);
     u32 count = 0;
@@ -546,8 +547,10 @@ u32 CPlugVisualIndexed::WeldVertices(f32 positionTolerance, f32 normalAngleToler
     if (merged == 0)
         return 0;
 
-    // 5. Renumbering: sorted positions with the members' places closed up.
-    std::vector<PlugVertexReorder> table(n, PlugVertexReorder{kNoSource, 0});
+    // 5. Renumbering: sorted positions with the members' places closed up. The table covers
+    // every vertex the visual counts (a stream may count more than the own records).
+    std::vector<PlugVertexReorder> table(std::max(n, GetVertexCount()),
+                                         PlugVertexReorder{kNoSource, 0xFFFF});
     u32 next = 0;
     for (u32 a = 0; a < n; ++a) {
         const u32 i = order[size_t(a) * 2];

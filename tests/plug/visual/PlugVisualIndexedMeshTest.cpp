@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <meshoptimizer.h>
 #include <numeric>
@@ -171,6 +173,92 @@ TEST_F(PlugVisualIndexedMesh, RealMeshesRoundTripToTheSameBytes) {
                 std::string(reinterpret_cast<const char*>(second.GetData()), second.GetSize()),
                 bytes);
         }
+    }
+}
+
+std::string SaveImage(CSystemEngine& engine, CMwNod* nod, bool text) {
+    CClassicBufferMemory image;
+    CSystemArchive saver;
+    EXPECT_EQ(
+        saver.SaveToMemory(&image, nod,
+                           kSystemArchiveSaveRelease | (text ? kSystemArchiveSaveText : 0)),
+        1);
+    engine.ReleaseMemoryFid(&image);
+    return std::string(reinterpret_cast<const char*>(image.GetData()), image.GetSize());
+}
+
+std::string Word(u32 w) {
+    return {char(w), char(w >> 8), char(w >> 16), char(w >> 24)};
+}
+
+// The fuzz target's seeds of real meshes and older index chunks: the committed files are the
+// images made here (run with PLUG_VISUAL_WRITE_SEEDS=1 to write them again), and each loads as
+// an indexed visual with the indices it was made with.
+TEST_F(PlugVisualIndexedMesh, FuzzSeeds) {
+    const std::filesystem::path folder =
+        std::filesystem::path(ENGINE_TEST_SOURCE_DIR) / "fuzz/corpus/PlugVisualArchiveFuzz";
+    struct Seed {
+        std::string Name, Bytes;
+        u32 IndexCount;
+    };
+    std::vector<Seed> seeds;
+    for (const auto& [name, model] :
+         {std::pair{"mesh-fels", "3DS/fels.3ds"}, std::pair{"mesh-duck", "Collada/duck.dae"}}) {
+        const auto meshes = indexedmesh::Load(model, true);
+        ASSERT_FALSE(meshes.empty());
+        CMwNodRef held(new CPlugVisualIndexedTriangles);
+        indexedmesh::Fill(static_cast<CPlugVisualIndexed&>(*held.Get()), meshes[0]);
+        for (const bool text : {false, true})
+            seeds.push_back({std::string(name) + (text ? "-text.Zun" : "-binary.Zun"),
+                             SaveImage(Engine(), held.Get(), text), u32(meshes[0].Indices.size())});
+    }
+    EXPECT_EQ(seeds[0].IndexCount, 3u * 768);
+
+    // A small visual whose index-buffer chunk is replaced by each older form: 6 indices.
+    const std::string shorts("\0\0\1\0\2\0\2\0\1\0\3\0", 12);
+    for (const auto& [name, classId, chunk, body] :
+         {std::tuple{"older-0906A000", CPlugVisualIndexedTriangles::s_ClassId, 0x0906A000u,
+                     Word(6) + shorts},
+          std::tuple{"older-0901E000", CPlugVisualIndexedTriangles::s_ClassId, 0x0901E000u,
+                     Word(2) + shorts},
+          std::tuple{"older-09009000", CPlugVisualIndexedTriangles::s_ClassId, 0x09009000u,
+                     Word(6) + shorts},
+          std::tuple{"older-0902A000", CPlugVisualIndexedStrip::s_ClassId, 0x0902A000u,
+                     Word(6) + shorts}}) {
+        const CMwNodRef held(CMwClassRegistry::GetClassInfoById(classId)->m_Factory());
+        auto& visual = static_cast<CPlugVisualIndexed&>(*held.Get());
+        PlugVertexArray vertices = PlugAllocateVertices(4);
+        for (u32 i = 0; i < 4; ++i)
+            vertices[i] = {{f32(i & 1), f32(i >> 1), 0}, {0, 0, 1}, {1, 1, 1, 1}};
+        visual.SetGeometry(4, std::move(vertices), CFastBuffer<u16>());
+        const std::string image = SaveImage(Engine(), held.Get(), false);
+        const size_t at = image.rfind(Word(0x0906A001));
+        ASSERT_NE(at, std::string::npos);
+        seeds.push_back({std::string(name) + "-binary.Zun",
+                         image.substr(0, at) + Word(chunk) + body + Word(0xFACADE01), 6});
+    }
+
+    const bool write = std::getenv("PLUG_VISUAL_WRITE_SEEDS") != nullptr;
+    if (write)
+        std::filesystem::create_directories(folder);
+    for (const Seed& seed : seeds) {
+        SCOPED_TRACE(seed.Name);
+        EXPECT_LE(seed.Bytes.size(), 1u << 20);
+        if (write)
+            WriteWholeFile((folder / seed.Name).string(), seed.Bytes);
+        const std::string stored = ReadWholeFile((folder / seed.Name).string());
+        EXPECT_EQ(stored, seed.Bytes) << "the committed seed differs";
+        CClassicBufferMemory in;
+        in.Write(stored.data(), u32(stored.size()));
+        in.Rewind();
+        CMwNod* out = nullptr;
+        ASSERT_EQ(LoadNodFromMemoryBuffer(&in, &out), 1);
+        const CMwNodRef loaded(out);
+        ASSERT_TRUE(out->IsKindOf(CPlugVisualIndexed::s_ClassId));
+        u32 count = 0;
+        const u16* data = nullptr;
+        static_cast<CPlugVisualIndexed*>(out)->GetIndexArray(&count, &data);
+        EXPECT_EQ(count, seed.IndexCount);
     }
 }
 
