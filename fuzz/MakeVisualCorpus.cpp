@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
         written &= WriteArchiveSeeds(folder, "indexed-3", small.Get());
         written &= WriteArchiveSeeds(folder, "strip-1000", large.Get());
 
-        CMwNodRef streamOnly(new CPlugVisualIndexedStrip), noBuffer(new CPlugVisualIndexedTriangles);
+        CMwNodRef streamOnly(new CPlugVisualIndexedStrip),
+            noBuffer(new CPlugVisualIndexedTriangles);
         auto& so = static_cast<CPlugVisualIndexedStrip&>(*streamOnly.Get());
         so.AddVertexStream(static_cast<CPlugVertexStream*>(stream.Get()));
         SetIndices(so, {0, 1, 2, 0, 1});

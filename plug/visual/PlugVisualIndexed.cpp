@@ -51,30 +51,56 @@ void LogRemoved(u32 count, const char* what) {
 
 } // namespace
 
-u32 PlugExpandStrip(const u16* strip, u32 n, u16* out) {
+namespace {
+
+// The strip rule: keep the two previous indices (p0, p1) and a parity; each new index d makes
+// the triangle (p0, p1, d) at even parity and (p1, d, p0) at odd, skipped when two of its
+// indices are equal; then d replaces p0 at even parity, p1 at odd, and the parity flips. The
+// previous indices stay in registers (an array indexed by the parity would go through memory).
+template <bool Write>
+u32 ExpandStrip(const u16* strip, u32 n, u16* out) {
     if (n < 3)
         return 0;
-    u16 previous[2] = {strip[0], strip[1]};
-    u32 flip = 0;
+    u32 p0 = strip[0], p1 = strip[1];
     u32 triangles = 0;
-    for (u32 k = 2; k < n; ++k) {
-        const u16 d = strip[k];
-        const u16 p0 = previous[0], p1 = previous[1];
-        if (!Degenerate(p0, p1, d)) {
-            if (out) {
-                u16* t = out + size_t(triangles) * 3;
-                if (flip == 0) {
-                    t[0] = p0, t[1] = p1, t[2] = d;
-                } else {
-                    t[0] = p1, t[1] = d, t[2] = p0;
-                }
+    u32 k = 2;
+    for (; k + 1 < n; k += 2) {
+        // Even parity, then odd.
+        const u32 d = strip[k];
+        if (d != p0 && d != p1 && p0 != p1) {
+            if constexpr (Write) {
+                out[0] = u16(p0), out[1] = u16(p1), out[2] = u16(d);
+                out += 3;
             }
             ++triangles;
         }
-        previous[flip] = d;
-        flip ^= 1;
+        p0 = d;
+        const u32 e = strip[k + 1];
+        if (e != p0 && e != p1 && p0 != p1) {
+            if constexpr (Write) {
+                out[0] = u16(p1), out[1] = u16(e), out[2] = u16(p0);
+                out += 3;
+            }
+            ++triangles;
+        }
+        p1 = e;
+    }
+    if (k < n) {
+        const u32 d = strip[k];
+        if (d != p0 && d != p1 && p0 != p1) {
+            if constexpr (Write) {
+                out[0] = u16(p0), out[1] = u16(p1), out[2] = u16(d);
+            }
+            ++triangles;
+        }
     }
     return triangles;
+}
+
+} // namespace
+
+u32 PlugExpandStrip(const u16* strip, u32 n, u16* out) {
+    return out ? ExpandStrip<true>(strip, n, out) : ExpandStrip<false>(strip, n, nullptr);
 }
 
 #define CPLUGVISUALINDEXED_MEMBERS(X)                                                              \

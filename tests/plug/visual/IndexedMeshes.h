@@ -24,7 +24,8 @@ struct Mesh {
 // identical vertices first.
 inline std::vector<Mesh> Load(const std::string& relative, bool join) {
     Assimp::Importer importer;
-    const unsigned flags = aiProcess_Triangulate | (join ? aiProcess_JoinIdenticalVertices : 0);
+    const unsigned flags =
+        unsigned(aiProcess_Triangulate) | (join ? unsigned(aiProcess_JoinIdenticalVertices) : 0u);
     const aiScene* scene = importer.ReadFile(kModelFolder + relative, flags);
     std::vector<Mesh> meshes;
     if (!scene)

@@ -179,10 +179,9 @@ TEST_F(PlugVisualIndexedMesh, RealMeshesRoundTripToTheSameBytes) {
 std::string SaveImage(CSystemEngine& engine, CMwNod* nod, bool text) {
     CClassicBufferMemory image;
     CSystemArchive saver;
-    EXPECT_EQ(
-        saver.SaveToMemory(&image, nod,
-                           kSystemArchiveSaveRelease | (text ? kSystemArchiveSaveText : 0)),
-        1);
+    EXPECT_EQ(saver.SaveToMemory(&image, nod,
+                                 kSystemArchiveSaveRelease | (text ? kSystemArchiveSaveText : 0)),
+              1);
     engine.ReleaseMemoryFid(&image);
     return std::string(reinterpret_cast<const char*>(image.GetData()), image.GetSize());
 }

@@ -12,6 +12,7 @@
 #include "tests/plug/visual/VisualTestNods.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -557,6 +558,30 @@ TEST_F(PlugVisualIndexed, SavedChunksInOrderInBothEncodings) {
         EXPECT_EQ(Stored(back), Stored(tri));
         EXPECT_EQ(WriteBody(back, text), body);
     }
+}
+
+// A reader written from the layout alone walks the saved body: the chunks in order, the nested
+// index buffer with its end marker, then the visual's.
+TEST_F(PlugVisualIndexed, SavedBodyWalkedByAnIndependentReader) {
+    CTempFolder temp;
+    CMwNodRef held;
+    auto& tri = Make<CPlugVisualIndexedTriangles>(held);
+    SetGeometry(tri, Row(4), {0, 1, 2, 2, 1, 3});
+    tri.m_TangentU.assign(4, Vec3{1, 0, 0});
+    tri.m_Splits.resize(1);
+    tri.m_SubVisuals = {{0, 0, 6}};
+    WriteWholeFile(temp.File("body.dat"), WriteBody(tri, false));
+    std::string expected;
+    for (u32 id : {0x09006001u, 0x09006004u, 0x09006005u, 0x09006006u, 0x09006007u, 0x09006009u,
+                   0x0900600Au, 0x0900600Bu, 0x0902C002u, 0x0902C003u, 0x0906A001u}) {
+        char line[32];
+        std::snprintf(line, sizeof line, "chunk %08X\n", id);
+        expected += line;
+    }
+    expected += "index buffer 09057000 6 indices\nindex buffer end FACADE01\nend\n";
+    EXPECT_EQ(RunCommand(std::string(ENGINE_TEST_PYTHON) + " " + ENGINE_TEST_SOURCE_DIR +
+                         "/tests/plug/visual/visual_reader.py --body " + temp.File("body.dat")),
+              expected);
 }
 
 // Reading the bool 0 removes the buffer; every operation then sees no indices, a save writes the
