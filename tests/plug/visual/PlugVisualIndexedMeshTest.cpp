@@ -4,6 +4,7 @@
 #include "plug/visual/PlugVisualIndexed.h"
 #include "system/archive/SystemArchive.h"
 #include "tests/plug/PlugTestSupport.h"
+#include "tests/plug/visual/ArchiveRoundTrip.h"
 #include "tests/plug/visual/IndexedMeshes.h"
 
 #include <algorithm>
@@ -155,35 +156,12 @@ TEST_F(PlugVisualIndexedMesh, RealMeshesRoundTripToTheSameBytes) {
         auto& visual = static_cast<CPlugVisualIndexedTriangles&>(*held.Get());
         indexedmesh::Fill(visual, meshes[0]);
         for (const bool text : {false, true}) {
-            const u32 flags = kSystemArchiveSaveRelease | (text ? kSystemArchiveSaveText : 0);
-            CClassicBufferMemory first;
-            CSystemArchive saver;
-            ASSERT_EQ(saver.SaveToMemory(&first, &visual, flags), 1);
-            Engine().ReleaseMemoryFid(&first);
-            const std::string bytes(reinterpret_cast<const char*>(first.GetData()),
-                                    first.GetSize());
-            CMwNod* out = nullptr;
-            ASSERT_EQ(LoadNodFromMemoryBuffer(&first, &out), 1);
-            const CMwNodRef loaded(out);
-            CClassicBufferMemory second;
-            CSystemArchive again;
-            ASSERT_EQ(again.SaveToMemory(&second, loaded.Get(), flags), 1);
-            Engine().ReleaseMemoryFid(&second);
-            EXPECT_EQ(
-                std::string(reinterpret_cast<const char*>(second.GetData()), second.GetSize()),
-                bytes);
+            const std::string bytes = SaveImage(Engine(), visual, text);
+            const CMwNodRef loaded = LoadImage(bytes);
+            ASSERT_NE(loaded.Get(), nullptr);
+            EXPECT_EQ(SaveImage(Engine(), *loaded.Get(), text), bytes);
         }
     }
-}
-
-std::string SaveImage(CSystemEngine& engine, CMwNod* nod, bool text) {
-    CClassicBufferMemory image;
-    CSystemArchive saver;
-    EXPECT_EQ(saver.SaveToMemory(&image, nod,
-                                 kSystemArchiveSaveRelease | (text ? kSystemArchiveSaveText : 0)),
-              1);
-    engine.ReleaseMemoryFid(&image);
-    return std::string(reinterpret_cast<const char*>(image.GetData()), image.GetSize());
 }
 
 std::string Word(u32 w) {
@@ -209,7 +187,8 @@ TEST_F(PlugVisualIndexedMesh, FuzzSeeds) {
         indexedmesh::Fill(static_cast<CPlugVisualIndexed&>(*held.Get()), meshes[0]);
         for (const bool text : {false, true})
             seeds.push_back({std::string(name) + (text ? "-text.Zun" : "-binary.Zun"),
-                             SaveImage(Engine(), held.Get(), text), u32(meshes[0].Indices.size())});
+                             SaveImage(Engine(), *held.Get(), text),
+                             u32(meshes[0].Indices.size())});
     }
     EXPECT_EQ(seeds[0].IndexCount, 3u * 768);
 
@@ -230,7 +209,7 @@ TEST_F(PlugVisualIndexedMesh, FuzzSeeds) {
         for (u32 i = 0; i < 4; ++i)
             vertices[i] = {{f32(i & 1), f32(i >> 1), 0}, {0, 0, 1}, {1, 1, 1, 1}};
         visual.SetGeometry(4, std::move(vertices), CFastBuffer<u16>());
-        const std::string image = SaveImage(Engine(), held.Get(), false);
+        const std::string image = SaveImage(Engine(), *held.Get(), false);
         const size_t at = image.rfind(Word(0x0906A001));
         ASSERT_NE(at, std::string::npos);
         seeds.push_back({std::string(name) + "-binary.Zun",
@@ -247,12 +226,9 @@ TEST_F(PlugVisualIndexedMesh, FuzzSeeds) {
             WriteWholeFile((folder / seed.Name).string(), seed.Bytes);
         const std::string stored = ReadWholeFile((folder / seed.Name).string());
         EXPECT_EQ(stored, seed.Bytes) << "the committed seed differs";
-        CClassicBufferMemory in;
-        in.Write(stored.data(), u32(stored.size()));
-        in.Rewind();
-        CMwNod* out = nullptr;
-        ASSERT_EQ(LoadNodFromMemoryBuffer(&in, &out), 1);
-        const CMwNodRef loaded(out);
+        const CMwNodRef loaded = LoadImage(stored);
+        CMwNod* out = loaded.Get();
+        ASSERT_NE(out, nullptr);
         ASSERT_TRUE(out->IsKindOf(CPlugVisualIndexed::s_ClassId));
         u32 count = 0;
         const u16* data = nullptr;

@@ -5,9 +5,11 @@
 
 #include "core/nod/MwMemberPath.h"
 #include "plug/visual/PlugBlendShapes.h"
+#include "plug/visual/Stripifier.h"
 #include "system/archive/SystemArchive.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/PlugTestSupport.h"
+#include "tests/plug/visual/ArchiveRoundTrip.h"
 #include "tests/plug/visual/VertexStreamSamples.h"
 #include "tests/plug/visual/VisualTestNods.h"
 
@@ -108,17 +110,6 @@ std::string WriteBody(CMwNod& nod, bool text, const std::vector<u32>* chunks = n
         archive.WriteUIntsHex(&end, 1);
     }
     return std::string(reinterpret_cast<const char*>(memory->GetData()), memory->GetSize());
-}
-
-CMwNodRef RoundTrip(CSystemEngine& engine, CMwNod& nod, bool text) {
-    CClassicBufferMemory image;
-    CSystemArchive saver;
-    const u32 flags = kSystemArchiveSaveRelease | (text ? kSystemArchiveSaveText : 0);
-    EXPECT_EQ(saver.SaveToMemory(&image, &nod, flags), 1);
-    engine.ReleaseMemoryFid(&image);
-    CMwNod* out = nullptr;
-    EXPECT_EQ(LoadNodFromMemoryBuffer(&image, &out), 1);
-    return CMwNodRef(out);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -719,6 +710,9 @@ TEST_F(PlugVisualIndexed, Stripify) {
     ASSERT_NE(list.Get(), nullptr);
     auto& out = static_cast<CPlugVisualIndexedTriangles&>(*list.Get());
     EXPECT_EQ(out.GetClassId(), CPlugVisualIndexedTriangles::s_ClassId);
+    // The stripifier's options stay as the call set them.
+    EXPECT_TRUE(plug::Stripifier::ListOutputOnly());
+    EXPECT_EQ(plug::Stripifier::VertexCacheSize(), 24);
     EXPECT_EQ(out.GetVertexCount(), 27u);
     const Indices indices = Stored(out);
     u16 next = 0;
