@@ -57,9 +57,11 @@ TEST_F(PlugBitmapRenderCamera, OldRenderPathChunk) {
     EXPECT_EQ(target->m_RenderPath, u32(CPlugBitmapRender::GlowInput));
     EXPECT_EQ(Get<u32>(target, "RenderPath"), 2u);
     EXPECT_EQ(target->GetChunkInfo(0x09089000), 1u);
-    for (u32 i = 0; i < target->ChunkCount(); ++i)
-        if (target->GetChunkInfo(target->ChunkIdByIndex(i)) & 2)
+    for (u32 i = 0; i < target->ChunkCount(); ++i) {
+        if (target->GetChunkInfo(target->ChunkIdByIndex(i)) & 2) {
             EXPECT_EQ(target->ChunkIdByIndex(i) & 0xFFFFF000u, 0x09086000u);
+        }
+    }
 }
 
 // The shader classes: kinds along the chain, and which of them the factory makes.

@@ -368,11 +368,13 @@ TEST_F(PlugShaderPass, StoredProgramsAndBlocks) {
         EXPECT_TRUE(SameRows(pass.m_Values[1], c.Expected));
         ASSERT_EQ(pass.m_Bindings[1].size(), 2u);
         EXPECT_EQ(pass.m_Bindings[1][0].GetFirstDefault(), 0u);
-        if (c.Chunk != 0x09067008)
+        if (c.Chunk != 0x09067008) {
             EXPECT_EQ(pass.GetBlendSrc() | pass.GetBlendDst() << 4 | pass.GetCullMode() << 8,
                       0x132u);
-        if (c.Log)
+        }
+        if (c.Log) {
             EXPECT_NE(log.Since().find(c.Log), std::string::npos) << log.Since();
+        }
     }
 }
 
