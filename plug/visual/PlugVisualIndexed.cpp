@@ -692,7 +692,8 @@ void CPlugVisualIndexedStrip::OnAfterLoad() {
 CPlugVisual* CPlugVisual::Stripify(bool makeStrips, u32 cacheSize) {
     if (GetVisualKind() > 11)
         return nullptr;
-    const u32 n = GetIndexCount(nullptr);
+    const u16* direct = nullptr;
+    const u32 n = GetIndexCount(&direct);
     if (n == 0)
         return nullptr;
     std::vector<StripGroup> groups;

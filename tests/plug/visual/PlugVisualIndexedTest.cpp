@@ -20,7 +20,13 @@
 
 namespace {
 
-class PlugVisualIndexed : public CPlugNodCountFixture {};
+class PlugVisualIndexed : public CPlugNodCountFixture {
+protected:
+    void SetUp() override {
+        CMwClassRegistry::AddClassList(g_PlugVisualTestClassList);
+        CPlugNodCountFixture::SetUp();
+    }
+};
 
 using Indices = std::vector<u16>;
 
@@ -735,6 +741,17 @@ TEST_F(PlugVisualIndexed, Stripify) {
     EXPECT_EQ(s.GetClassId(), CPlugVisualIndexedStrip::s_ClassId);
     EXPECT_EQ(s.m_TriangleCount, 32u);
     EXPECT_EQ(Faces(s, Expanded(s)), original);
+
+    // Any visual with indices strips, here a 3D test visual that hands them out by copy only.
+    CMwNodRef otherHeld(new CPlugVisual3DTest);
+    auto& other = static_cast<CPlugVisual3DTest&>(*otherHeld.Get());
+    FillSampleVertices(other, 4);
+    other.m_Indices = {0, 1, 2, 2, 1, 3};
+    other.m_CopyOnly = true;
+    const CMwNodRef fromOther(other.Stripify(false, 16));
+    ASSERT_NE(fromOther.Get(), nullptr);
+    EXPECT_EQ(Stored(static_cast<CPlugVisualIndexed&>(*fromOther.Get())).size(), 6u);
+    EXPECT_EQ(static_cast<CPlugVisualIndexed&>(*fromOther.Get()).GetOwnVertexCount(), 4u);
 
     // An index past the vertex count: no visual.
     CMwNodRef badHeld;
