@@ -203,7 +203,8 @@ TEST_F(PlugVisualIndexed, StripExpansion) {
         CMwNodRef held;
         auto& strip = Make<CPlugVisualIndexedStrip>(held);
         SetGeometry(strip, Row(6), c.Strip);
-        const u16* data = &c.Strip.front();
+        const u16 sentinel = 0;
+        const u16* data = &sentinel;
         EXPECT_EQ(strip.GetIndexCount(&data), u32(c.Triangles.size()));
         EXPECT_EQ(data, nullptr);
         EXPECT_EQ(Expanded(strip), c.Triangles) << ::testing::PrintToString(c.Strip);
