@@ -8,6 +8,7 @@
 // unzip's start is timed too, by the same command on an archive of two entries of a few bytes,
 // for the ratio without it (ratio_less_start).
 #include "BenchPair.h"
+#include "BenchSystemHost.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwClassInfo.h"
 #include "core/nod/MwEngine.h"
@@ -48,20 +49,7 @@ struct SZipBenchWorld {
         CMwIdTable::Create();
         CMwClassRegistry::AddClassList(g_PlugClassList);
         CMwClassRegistry::Init();
-        SSystemEngineHost host;
-        host.HostFacts = [](platform::HostFacts& facts) {
-            facts = platform::HostFacts();
-            facts.SystemName = "Linux";
-            facts.PhysicalMemory = u64(1) << 30;
-            facts.ProcessorCount = 1;
-            facts.ActiveProcessorMask = 1;
-        };
-        host.Adapter = [](platform::Adapter& out, std::string&) {
-            out = platform::Adapter();
-            out.Present = true;
-            return platform::AdapterSource::File;
-        };
-        host.CurrentFolder = CClassicWideString(platform::FromHostPath(Folder.string()).c_str());
+        const SSystemEngineHost host = BenchEngineHost(Folder.string());
         Manager = new CMwEngineManager;
         Manager->AddRef();
         Engine = SystemRegisterEngine(host);

@@ -2,6 +2,7 @@
 
 #include "plug/bitmap/PlugBitmap.h"
 #include "plug/bitmap/PlugBitmapRender.h"
+#include "plug/bitmap/PlugBitmapRenderOld.h"
 #include "plug/bitmap/PlugBitmapShader.h"
 #include "plug/bitmap/PlugFile.h"
 #include "plug/bitmap/PlugFileGen.h"
@@ -14,6 +15,7 @@
 #include "plug/func/FuncRecords.h"
 #include "plug/func/FuncShader.h"
 #include "plug/gpu/PlugFileGPU.h"
+#include "plug/gpu/PlugFileHlsl.h"
 #include "plug/gpu/PlugFileText.h"
 #include "plug/shader/PlugBitmapRenderCamera.h"
 #include "plug/shader/PlugLight.h"
@@ -47,6 +49,8 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CPlugFileGPU::s_ClassInfo,
     &CPlugFileGPUV::s_ClassInfo,
     &CPlugFileGPUP::s_ClassInfo,
+    &CPlugFileVHlsl::s_ClassInfo,
+    &CPlugFilePHlsl::s_ClassInfo,
     &CPlugVisual::s_ClassInfo,
     &CPlugVisual3D::s_ClassInfo,
     &CPlugVisualIndexed::s_ClassInfo,
@@ -62,6 +66,7 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CPlugBitmapRenderWater::s_ClassInfo,
     &CPlugBitmapRenderCubeMap::s_ClassInfo,
     &CPlugBitmapRenderCamera::s_ClassInfo,
+    &CPlugBitmapRenderOld::s_ClassInfo,
     &GxLight::s_ClassInfo,
     &GxLightNotAmbient::s_ClassInfo,
     &GxLightPoint::s_ClassInfo,

@@ -186,7 +186,45 @@ constexpr const char* kXyNames[] = {"x", "y"};
     X(Class, 0x09011034, "Shader", MW_VIRTUAL(""), "Shader->Bitmap", 0xF3, 0x3FA0,                 \
       &CPlug::s_ClassInfo, 1)
 
-MW_DEFINE_CLASS(CPlugBitmap, MwFactory<CPlugBitmap>, CPLUGBITMAP_MEMBERS, MW_NO_CHUNKS);
+// Written: the image and flag words with the payload, the bump mip level, the texture-coordinate
+// transform, the atlas, the third flag word and the fade alphas; every other chunk is an older
+// form, read only.
+#define CPLUGBITMAP_CHUNKS(X)                                                                      \
+    X(0x09011000, 1)                                                                               \
+    X(0x09011001, 1)                                                                               \
+    X(0x09011002, 1)                                                                               \
+    X(0x09011003, 1)                                                                               \
+    X(0x09011004, 1)                                                                               \
+    X(0x09011005, 1)                                                                               \
+    X(0x09011006, 1)                                                                               \
+    X(0x09011007, 1)                                                                               \
+    X(0x09011008, 1)                                                                               \
+    X(0x09011009, 1)                                                                               \
+    X(0x0901100A, 1)                                                                               \
+    X(0x0901100B, 1)                                                                               \
+    X(0x0901100C, 1)                                                                               \
+    X(0x0901100D, 1)                                                                               \
+    X(0x0901100E, 1)                                                                               \
+    X(0x0901100F, 1)                                                                               \
+    X(0x09011010, 1)                                                                               \
+    X(0x09011011, 1)                                                                               \
+    X(0x09011012, 1)                                                                               \
+    X(0x09011013, 1)                                                                               \
+    X(0x09011014, 1)                                                                               \
+    X(0x09011015, 1)                                                                               \
+    X(0x09011016, 1)                                                                               \
+    X(0x09011017, 1)                                                                               \
+    X(0x09011018, 3)                                                                               \
+    X(0x09011019, 3)                                                                               \
+    X(0x0901101A, 1)                                                                               \
+    X(0x0901101B, 1)                                                                               \
+    X(0x0901101C, 3)                                                                               \
+    X(0x0901101D, 1)                                                                               \
+    X(0x0901101E, 3)                                                                               \
+    X(0x0901101F, 3)                                                                               \
+    X(0x09011020, 3)
+
+MW_DEFINE_CLASS(CPlugBitmap, MwFactory<CPlugBitmap>, CPLUGBITMAP_MEMBERS, CPLUGBITMAP_CHUNKS);
 
 namespace {
 

@@ -207,6 +207,10 @@ public:
     static constexpr u32 s_DirtyBit = 1u << 18;              // first word
     static constexpr u32 s_SwapPartnerBit = 1u << 17;        // second word
     static constexpr u32 s_PixelUpdateDoneBit = 1u << 23;    // second word
+    // The most entries a stored list may hold: atlas entries, fade alphas, DynaSpecular regions.
+    static constexpr u32 s_MaxAtlasEntries = 4096;
+    static constexpr u32 s_MaxFadeAlphas = 64;
+    static constexpr u32 s_MaxSpecularRegions = 256;
 
     CPlugBitmap();
     CPlugBitmap(const CPlugBitmap&) = delete;
@@ -222,6 +226,13 @@ public:
     // Loads the file id's nod again (load mode 7): a picture that is the current image drops its
     // pixels and is prepared again from the file; another picture becomes the image.
     void OnFileReloaded(u32, CMwNod* fid) override;
+    // A release save first writes the image as a DDS file beside its file and, when that file
+    // loads back, archives the bitmap with it (the result is not examined); then the chunks.
+    u32 Archive(CClassicArchive& archive) override;
+    // The chunks written today and the older ones still read (PlugBitmapArchive.cpp).
+    void ArchiveChunk(CClassicArchive& archive, u32 chunkId) override;
+    // How a chunk that carries the image and the flag words stores them (PlugBitmapArchive.cpp).
+    struct HeadForm;
 
     // Attaches a non-null image (null is refused with a log line): owner links, one reference,
     // the usage rules run again, a video image is bound (kind 3).
@@ -357,6 +368,19 @@ private:
     CMwNod* PayloadNod(u32 memberId);
     u32 SetImageMember(CMwMemberPath* path, const void* value);
     DynaSpecularRegion* SingleSpecularRegion();
+
+    // The archive's pieces (PlugBitmapArchive.cpp).
+    void ReadHead(CClassicArchive& archive, const HeadForm& form);
+    void ArchiveCurrentHead(CClassicArchive& archive);
+    void ReadChunk07(CClassicArchive& archive);
+    // The payload of the kind read from the file (current form, or the forms of old chunks).
+    void ArchivePayload(CClassicArchive& archive, u32 kind);
+    void ReadOldPayload(CClassicArchive& archive, u32 kind, const HeadForm& form);
+    void ArchiveSpecularRegions(CClassicArchive& archive, DynaSpecularRegionList* list);
+    void ReadLegacyRecord(CClassicArchive& archive, u32 form, bool variant);
+    // Kind 4 with the render given, or without any render (none).
+    void InstallRender(CMwNod* render);
+    void ArchiveThirdWord(CClassicArchive& archive);
 
     // What the list members answer when read whole, rebuilt on each read.
     CFastArray<u32> m_ListView;

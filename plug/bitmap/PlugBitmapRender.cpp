@@ -574,28 +574,31 @@ u32 CPlugBitmapRenderWater::SetParamVirtual(CMwMemberPath* path, const void* val
     });
 }
 
-void CPlugBitmapRenderWater::ArchiveVolume(CClassicArchive& archive) {
-    archive.SerializeUInts(&m_Frustum.ortho, 1);
-    f32 values[6] = {m_Frustum.minX, m_Frustum.minY, m_Frustum.zNear,
-                     m_Frustum.maxX, m_Frustum.maxY, m_Frustum.zFar};
+void ArchiveViewVolume(CClassicArchive& archive, GmFrustum& volume, Iso4& location) {
+    archive.SerializeUInts(&volume.ortho, 1);
+    f32 values[6] = {volume.minX, volume.minY, volume.zNear, volume.maxX, volume.maxY, volume.zFar};
     // A perspective volume goes as its raw bytes, a box as six floats.
-    if (m_Frustum.ortho == GmFrustum::kPerspective)
+    if (volume.ortho == GmFrustum::kPerspective)
         archive.SerializeRaw(values, sizeof values);
     else
         archive.SerializeFloats(values, 6);
-    m_Frustum.minX = values[0];
-    m_Frustum.minY = values[1];
-    m_Frustum.zNear = values[2];
-    m_Frustum.maxX = values[3];
-    m_Frustum.maxY = values[4];
-    m_Frustum.zFar = values[5];
-    const Mat3& r = m_Location.R;
-    f32 location[12] = {r.m00, r.m01, r.m02, r.m10,          r.m11,          r.m12,
-                        r.m20, r.m21, r.m22, m_Location.t.x, m_Location.t.y, m_Location.t.z};
-    archive.SerializeFloats(location, 12);
-    m_Location.R = {location[0], location[1], location[2], location[3], location[4],
-                    location[5], location[6], location[7], location[8]};
-    m_Location.t = {location[9], location[10], location[11]};
+    volume.minX = values[0];
+    volume.minY = values[1];
+    volume.zNear = values[2];
+    volume.maxX = values[3];
+    volume.maxY = values[4];
+    volume.zFar = values[5];
+    const Mat3& r = location.R;
+    f32 words[12] = {r.m00, r.m01, r.m02, r.m10,        r.m11,        r.m12,
+                     r.m20, r.m21, r.m22, location.t.x, location.t.y, location.t.z};
+    archive.SerializeFloats(words, 12);
+    location.R = {words[0], words[1], words[2], words[3], words[4],
+                  words[5], words[6], words[7], words[8]};
+    location.t = {words[9], words[10], words[11]};
+}
+
+void CPlugBitmapRenderWater::ArchiveVolume(CClassicArchive& archive) {
+    ArchiveViewVolume(archive, m_Frustum, m_Location);
 }
 
 void CPlugBitmapRenderWater::ReadOldForm(CClassicArchive& archive, u32 chunkId) {

@@ -10,7 +10,13 @@
 #include "core/math/Vec.h"
 #include "plug/bitmap/PlugFile.h"
 
+class CClassicArchive;
 class CPlugBitmap;
+
+// A view volume and its location as the render archives hold them: u32 orthographic flag, the
+// six words (raw bytes for a perspective volume, floats for a box), then the location's 12
+// floats (rotation row by row, translation). Read or written.
+void ArchiveViewVolume(CClassicArchive& archive, GmFrustum& volume, Iso4& location);
 
 // Which items (or shadows) a render keeps, by visibility category: bit i of mask and ref stands
 // for category i (Reflected, ReflectMirror, Refracted, ViewDepBump, ViewDepFoam, OnlyRefracted,

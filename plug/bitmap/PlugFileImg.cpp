@@ -4,6 +4,7 @@
 #include "core/nod/MwVirtualMember.h"
 #include "plug/bitmap/GxImage.h"
 #include "plug/bitmap/PlugBitmap.h"
+#include "system/archive/SystemArchive.h"
 
 #include <algorithm>
 #include <cassert>
@@ -790,4 +791,13 @@ u32 CPlugFileImg::GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) {
                 return MwNotOwnMember;
         }
     });
+}
+
+void CPlugFileImg::ExportAsArchive(CClassicWideStringRef path) {
+    const CMwNodRef held(new CPlugBitmap);
+    auto* bitmap = static_cast<CPlugBitmap*>(held.Get());
+    bitmap->SetImage(this);
+    CSystemArchive archive;
+    if (archive.SaveNodToFile(path, bitmap, nullptr, 0, 0, false, false) != 1)
+        ClassicLogFormatLine("CPlugFileImg::ExportAsArchive : the bitmap was not saved");
 }

@@ -59,6 +59,9 @@ public:
     u32 GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) override;
     // The CPlugFile load from the bound file id; 1 when the image then holds pixels.
     i32 EnsureLoaded() override;
+    // Saves the image wrapped in a new bitmap as an archive file at the path (the format the
+    // path's file id takes; the file is replaced whole or left as it was).
+    void ExportAsArchive(CClassicWideStringRef path) override;
 
     u32 GetDimension() const { return (m_ImageWord >> s_DimensionShift) & s_DimensionMask; }
     u32 GetNbComp() const { return (m_ImageWord >> s_NbCompShift) & s_NbCompMask; }

@@ -8,8 +8,12 @@
 #include "core/base/FastBuffer.h"
 #include "core/math/Vec.h"
 #include "core/nod/MwId.h"
+#include "platform/gpu/HlslCompiler.h"
 #include "plug/gpu/PlugFileText.h"
 
+#include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 // One of the render-path name ids a pass asks a program about.
@@ -165,6 +169,22 @@ public:
     // LoadFx entries point past its tables or defaults.
     bool InstallResult(GpuProgramResult result, bool notify = true);
 
+    // HLSL compilation (GpuCompile.cpp): the program's text for the highest profile it names,
+    // lower profiles and lowered quality defines on failure, then AnalyseCode. 1 on success; 0
+    // with a report in the log, the code, bindings and analysed flag as they were.
+    i32 CompileHlsl(i32 a, i32 b);
+    // Appends one macro per define value (the define's name, its value text), in the order of
+    // the define values, then "DZunVersion" = "1".
+    void BuildMacros(std::vector<platform::HlslMacro>& macros) const;
+    // Appends the compiler's messages to the report, each message line followed by the program
+    // line it names ("(n...)" at its start).
+    static void ReportShaderErrors(std::string_view errors, std::string_view program,
+                                   std::string& report);
+    // Turns a successful compile into the program's result (GpuAnalysis.cpp): samplers, engine
+    // constants, LoadFx constants with defaults, semantic masks; problems are logged, never
+    // fatal. Nothing without code tokens or a constant table.
+    void AnalyseCode(const platform::HlslCompileResult& compiled);
+
     u32 m_Reserved0 = 0;
     u32 m_VersionIdMin = 0x101;
     u32 m_OpCountArith = 0;
@@ -185,6 +205,8 @@ public:
     u32 m_IsGeneratedFromFixedPipe = 0;
     std::vector<GpuDefineValue> m_DefineValues;
     CFastArray<u32> m_Code;
+    // The constant table of the last compilation, released by the next one and at destruction.
+    std::shared_ptr<const platform::HlslConstantTable> m_ConstantTable;
 
 protected:
     // True for the classes whose texts name defines ("DZun" tokens are searched).

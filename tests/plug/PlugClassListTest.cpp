@@ -24,8 +24,8 @@ class PlugClassList : public CPlugFixture {};
 // class and a registered parent.
 TEST_F(PlugClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_PlugClassList);
-    EXPECT_EQ(g_PlugClassList.m_Count, 48u);
-    EXPECT_EQ(census.PerEngine[0x09], 35u);
+    EXPECT_EQ(g_PlugClassList.m_Count, 51u);
+    EXPECT_EQ(census.PerEngine[0x09], 38u);
     EXPECT_EQ(census.PerEngine[0x04], 6u);
     EXPECT_EQ(census.PerEngine[0x05], 7u);
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
@@ -36,13 +36,14 @@ TEST_F(PlugClassList, Census) {
 }
 
 // CPlug, the picture file classes, the zip classes, the vertex stream, the index buffer, the
-// bitmap, the generated image, the text file, the six lights, the applied shader, the shader
-// pass, the shader payload, the render targets, the function list, the light nod, the blend
-// shapes, the two collision surfaces and the two indexed visuals are made, filled, written and
-// read back. The member records cannot fill the two geometry classes (none is writable), the
-// blend shapes' targets or a visual's vertices and indices: they get content here. A render's
-// filters are given the form every load gives them; the shader payload holds a shader, which the
-// archive stores as a node index. A crystal gets a mesh of one quad.
+// bitmap, the generated image, the text file, the two HLSL programs, the six lights, the applied
+// shader, the shader pass, the shader payload, the render targets, the legacy render record, the
+// function list, the light nod, the blend shapes, the two collision surfaces and the two indexed
+// visuals are made, filled, written and read back. The member records cannot fill the two
+// geometry classes (none is writable), the blend shapes' targets or a visual's vertices and
+// indices: they get content here. A render's filters are given the form every load gives them;
+// the shader payload holds a shader, which the archive stores as a node index. A crystal gets a
+// mesh of one quad.
 TEST_F(PlugClassList, ClassesRoundTrip) {
     const CMwNodRef shader(new CPlugShaderApply);
     CMwClassListCheck check;
@@ -94,11 +95,12 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     };
     check.MakeArchive = [&] { return std::make_unique<CNodIndexArchive>(shader.Get()); };
     const CMwClassListCheckCounts counts = MwCheckClassList(g_PlugClassList, check);
-    EXPECT_EQ(counts.Created, 29u);
-    // The lights write 1, 1, 2, 3, 4 and 5 chunks, the shader payload and render targets 16, the
-    // function list 2, the light nod 1, the applied shader its flag words, the shader pass 3,
-    // each collision surface 3, the blend shapes 2 and each indexed visual 11.
-    EXPECT_EQ(counts.ChunksWritten, 71u);
+    EXPECT_EQ(counts.Created, 32u);
+    // The lights write 1, 1, 2, 3, 4 and 5 chunks, the bitmap 6, the shader payload and render
+    // targets 16, the legacy render record 1, the function list 2, the light nod 1, the applied
+    // shader its flag words, the shader pass 3, each collision surface 3, the blend shapes 2 and
+    // each indexed visual 11.
+    EXPECT_EQ(counts.ChunksWritten, 78u);
 }
 
 // The picture file classes are images, file-backed nods and nods; each is of its own kind only.

@@ -2,17 +2,16 @@
 // cleaner on real files, the completion of a download, and the lifecycle operations.
 #include "net/transfer/NetFileTransfer.h"
 
+#include "core/nod/MwCmdBufferCore.h"
 #include "net/engine/NetClasses.h"
+#include "net/http/NetHttpClient.h"
+#include "net/http/NetHttpResult.h"
 #include "net/message/NetForms.h"
 #include "net/peer/NetConnection.h"
-#include "platform/Clock.h"
-#include "system/engine/SystemEngine.h"
 #include "system/fid/SystemFidFile.h"
 #include "system/fid/SystemFids.h"
 #include "system/fid/SystemPack.h"
-#include "tests/support/net/LoopbackSockets.h"
-#include "tests/support/net/TestNetClient.h"
-#include "tests/system/engine/EngineTestSupport.h"
+#include "tests/support/net/TestFileTransferHost.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,72 +26,35 @@
 
 namespace {
 
-class CNetSystemFixture : public CSystemFixture {
+// The class registry with the Net classes, and the host of the manager from SetUp to TearDown;
+// every nod a test made is gone at its end.
+class NetFileTransfer : public CSystemFixture {
 protected:
-    CNetSystemFixture() : CSystemFixture(&g_NetClassList) {}
-};
-
-class NetFileTransfer : public CInstallFixture<CNetSystemFixture> {
-protected:
+    NetFileTransfer() : CSystemFixture(&g_NetClassList) {}
     void SetUp() override {
-        CInstallFixture::SetUp();
-        ASSERT_NE(g_SystemPackManager, nullptr);
-        std::filesystem::create_directories(HostFile("Cache/Sub"));
-        // As the host makes it: through the class factory.
-        m_Manager = static_cast<CNetFileTransfer*>(CNetFileTransfer::s_ClassInfo.m_Factory());
-        ASSERT_NE(m_Manager, nullptr);
-        m_Manager->AddRef();
-        m_Manager->m_PackManager = g_SystemPackManager;
+        CSystemFixture::SetUp();
+        m_LiveNods = CMwNod::GetLiveNodCount();
+        m_Host = std::make_unique<CTestFileTransferHost>();
+        m_Manager = &m_Host->Manager();
     }
     void TearDown() override {
-        if (m_Manager)
-            m_Manager->Release();
-        m_Loaded.clear();
-        CInstallFixture::TearDown();
+        m_Host.reset();
+        EXPECT_EQ(CMwNod::GetLiveNodCount(), m_LiveNods) << "nods left alive by the test";
+        CSystemFixture::TearDown();
     }
 
-    CSystemFids* CacheFolder() { return Engine().GetDataFolder()->FindFolder(u"Cache", true); }
-    CSystemFid* Fid(const std::string& name) {
-        return Engine().FindFidByFullPath(Name("Cache/" + name), true);
-    }
-    void Write(const std::string& name, u32 size) {
-        WriteWholeFile(HostFile("Cache/" + name), std::string(size, 'x'));
-    }
-    // A description of the cached file, dated at the given millisecond of a fixed minute.
-    CSystemPackDesc* AddPack(const std::string& name, u32 size, u32 millisecond) {
-        Write(name, size);
-        auto* desc = new CSystemPackDesc;
-        g_SystemPackManager->AddPackDesc(desc);
-        desc->SetFid(Fid(name), 0);
-        desc->m_Date.SetFromCivilTime({2026, 12, 5, 11, 20, 0, 0, millisecond});
-        return desc;
-    }
-    // Binds a nod to the file id, as a loaded file has it.
-    void BindNod(CSystemFid* fid) {
-        m_Loaded.emplace_back(new CNetSource);
-        fid->SetNod(m_Loaded.back().Get());
-    }
-    std::vector<std::string> FilesLeft() {
-        std::vector<std::string> names;
-        const std::filesystem::path root = HostFile("Cache");
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-            if (entry.is_regular_file())
-                names.push_back(entry.path().lexically_relative(root).generic_string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    CTestFileTransferHost& Host() { return *m_Host; }
+    CSystemFid* Fid(const std::string& name) { return m_Host->Fid(name); }
+    void Write(const std::string& name, u32 size) { m_Host->Write(name, size); }
     // The log text of a deleted cache file.
     std::string DeletedLine(const char* kind, const std::string& name) {
-        CClassicWideString path;
-        static_cast<CSystemFidFile*>(Fid(name))->GetFullFileName(path);
-        return std::string("[NetFileTransfer] CleanCache : Delete ") + kind + " :" + Narrow(path) +
-               "\r\n";
+        return std::string("[NetFileTransfer] CleanCache : Delete ") + kind + " :" +
+               m_Host->FullName(name) + "\r\n";
     }
 
+    std::unique_ptr<CTestFileTransferHost> m_Host;
     CNetFileTransfer* m_Manager = nullptr;
-    std::vector<CMwNodRef> m_Loaded;
-    CTempFolder m_Scripts;
+    u32 m_LiveNods = 0;
 };
 
 TEST_F(NetFileTransfer, Defaults) {
@@ -119,7 +81,7 @@ TEST_F(NetFileTransfer, Defaults) {
         {3, "NbOfCurrentDls", "Nb current dls", 0x01, 0},
         {12, "TotalSendingSize", "TotalSendingSize", 0x11, 40},
         {17, "DiskCacheSize", "DiskCacheSize", 0x11, 7},
-        {18, "MaxFileSize", "MaxFileSize", 0x03, 0},
+        {18, "MaxFileSize", "MaxFileSize", 0x03, 64u << 20}, // the host's
         {19, "MaxConnectionsDone", "MaxConnectionsDone", 0x11, 50},
         {20, "MaxConnectionsInProgress", "MaxConnectionsInProgress", 0x11, 30},
         {21, "MinSizeTransfer", "MinSizeTransfer", 0x11, 100},
@@ -141,6 +103,22 @@ TEST_F(NetFileTransfer, Defaults) {
         ASSERT_EQ(m_Manager->GetMemberValue(member, &value), 0u) << row.Name;
         EXPECT_EQ(*static_cast<const u32*>(value.Value), row.Value) << row.Name;
     }
+
+    // A manager fresh from the factory: the host fields wait for the host, all 0, and so do the
+    // bytes nothing uses.
+    CMwNodRef fresh(CNetFileTransfer::s_ClassInfo.m_Factory());
+    const auto* made = static_cast<const CNetFileTransfer*>(fresh.Get());
+    EXPECT_EQ(made->m_PeerSide, nullptr);
+    EXPECT_EQ(made->m_Client, nullptr);
+    EXPECT_EQ(made->m_PackManager, nullptr);
+    EXPECT_EQ(made->m_DataServer, nullptr);
+    EXPECT_EQ(made->m_DiskCacheDir, nullptr);
+    EXPECT_EQ(made->m_DiskCacheSize | made->m_DiskCacheLimit, 0u);
+    EXPECT_EQ(made->m_MaxFileSize | made->m_SendBandwidthLimit | made->m_ReceiveBandwidthLimit |
+                  made->m_Word2,
+              0u);
+    EXPECT_TRUE(std::all_of(std::begin(made->m_Unused), std::end(made->m_Unused),
+                            [](u8 byte) { return byte == 0; }));
 }
 
 struct CleanCase {
@@ -154,12 +132,18 @@ struct CleanCase {
     u64 SizeAfter;
 };
 
+// The case's name in gtest's messages, instead of its bytes.
+void PrintTo(const CleanCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
 class NetFileTransferClean : public NetFileTransfer,
                              public ::testing::WithParamInterface<CleanCase> {};
 
 // The cache: orphans in the root and in a sub-folder (the latter named like a file of the root
 // that a download uses), four packs dated 1 ms apart (oldest first: Pack3, Pack1, Pack4, Pack2), a
-// pack in use, and files the cleaner spares whatever the size.
+// pack in use, a pending pack, a file of an upload, an orphan whose file id holds a loaded nod,
+// and files the cleaner spares whatever the size.
 TEST_P(NetFileTransferClean, DeletesOrphansThenOldestPacks) {
     const CleanCase& c = GetParam();
     Write("Orphan.dat", 100);
@@ -167,45 +151,48 @@ TEST_P(NetFileTransferClean, DeletesOrphansThenOldestPacks) {
     Write("Shared.dat", 50);
     Write("Upload.dat", 50);
     Write("Loaded.dat", 50);
-    AddPack("Pack1.dat", 1000, 1);
-    AddPack("Pack2.dat", 1000, 3);
-    AddPack("Pack3.dat", 1000, 0);
-    AddPack("Pack4.dat", 1000, 2);
-    CSystemPackDesc* inUse = AddPack("InUse.dat", 1000, 0);
+    Host().AddPack("Pack1.dat", 1000, 1);
+    Host().AddPack("Pack2.dat", 1000, 3);
+    Host().AddPack("Pack3.dat", 1000, 0);
+    Host().AddPack("Pack4.dat", 1000, 2);
+    CSystemPackDesc* inUse = Host().AddPack("InUse.dat", 1000, 0);
+    CSystemPackDesc* pending = Host().AddPack("Pending.dat", 1000, 0);
+    Host().MakePending(pending);
+    ASSERT_TRUE(g_SystemPackManager->IsPackDescPending(pending));
     for (const char* spared : {"Pack1.dat.loc", "Temp.TMP", "Locators.txt", "PackList.dat"})
         Write(spared, 10);
     g_SystemPackManager->m_FileName = u"packlist.DAT";
-    BindNod(Fid("InUse.dat"));
-    BindNod(Fid("Loaded.dat"));
-    auto* download = new CNetFileTransferDownload;
-    download->m_File = Fid("Shared.dat");
-    m_Manager->AddDownload(download);
-    auto* upload = new CNetFileTransferUpload;
-    upload->m_File = Fid("Upload.dat");
-    m_Manager->AddUpload(upload);
+    Host().BindNod(Fid("InUse.dat"));
+    Host().BindNod(Fid("Loaded.dat"));
+    Host().AddDownload(1, Fid("Shared.dat"));
+    Host().AddUpload(2, Fid("Upload.dat"));
     if (c.ReadOnly)
-        chmod(HostFile(std::string("Cache/") + c.ReadOnly).c_str(), 0444);
+        chmod(Host().HostFile(c.ReadOnly).c_str(), 0444);
 
     std::string expectedLog;
-    std::vector<std::string> expectedFiles = FilesLeft();
-    ASSERT_EQ(expectedFiles.size(), 14u);
+    std::vector<std::string> expectedFiles = Host().CacheFiles();
+    ASSERT_EQ(expectedFiles.size(), 15u);
+    const u64 bytesBefore = Host().CacheBytes();
+    ASSERT_EQ(bytesBefore, 6390u);
+    u64 bytesDeleted = 0;
     std::vector<CSystemPackDesc*> deletedPacks;
     for (const std::string& entry : c.Deleted) {
         const std::string name = entry.substr(2);
         const bool pack = entry[0] == 'P';
         expectedLog += DeletedLine(pack ? "PackDesc from Fid" : "Fid", name);
         expectedFiles.erase(std::find(expectedFiles.begin(), expectedFiles.end(), name));
+        bytesDeleted += pack ? 1000 : 100;
         if (pack)
             deletedPacks.push_back(g_SystemPackManager->GetPackDescOfFid(Fid(name)));
     }
-    m_Manager->m_DiskCacheDir = CacheFolder();
     m_Manager->m_DiskCacheSize = c.Size;
     m_Manager->m_DiskCacheLimit = c.Limit;
     CFileSinkWatch log;
     m_Manager->CleanCache();
 
     EXPECT_EQ(log.Text(), expectedLog);
-    EXPECT_EQ(FilesLeft(), expectedFiles);
+    EXPECT_EQ(Host().CacheFiles(), expectedFiles);
+    EXPECT_EQ(Host().CacheBytes(), bytesBefore - bytesDeleted);
     EXPECT_EQ(m_Manager->m_DiskCacheSize, c.SizeAfter);
     // A deleted pack has let its file go; the others keep theirs.
     const CFastBuffer<CSystemPackDesc*>& descs = g_SystemPackManager->GetPackDescs();
@@ -214,8 +201,9 @@ TEST_P(NetFileTransferClean, DeletesOrphansThenOldestPacks) {
         EXPECT_EQ(descs[i]->m_Fid == nullptr, deleted) << i;
     }
     EXPECT_NE(inUse->m_Fid, nullptr);
+    EXPECT_NE(pending->m_Fid, nullptr);
     if (c.ReadOnly)
-        chmod(HostFile(std::string("Cache/") + c.ReadOnly).c_str(), 0644);
+        chmod(Host().HostFile(c.ReadOnly).c_str(), 0644);
 }
 
 const std::vector<std::string> kOrphans = {"F:Orphan.dat", "F:Sub/Shared.dat"};
@@ -226,7 +214,8 @@ std::vector<std::string> OrphansThen(std::vector<std::string> packs) {
     return all;
 }
 
-// The files hold 5390 bytes: two orphans of 100, four packs of 1000 that may go.
+// The host's figure says 5390 bytes in most cases; the files that may go are the two orphans of
+// 100 and the four packs of 1000.
 INSTANTIATE_TEST_SUITE_P(
     Cases, NetFileTransferClean,
     ::testing::Values(CleanCase{"BelowTheLimit", 5389, 5390, nullptr, {}, 5389},
@@ -244,36 +233,19 @@ INSTANTIATE_TEST_SUITE_P(
 // cleaner leaves the cache alone.
 TEST_F(NetFileTransfer, CleanCacheWithoutItsHostParts) {
     Write("Pack.dat", 100);
+    CSystemFids* cache = m_Manager->m_DiskCacheDir;
     for (const bool packManager : {false, true}) {
         m_Manager->m_PackManager = packManager ? g_SystemPackManager : nullptr;
-        m_Manager->m_DiskCacheDir = packManager ? nullptr : CacheFolder();
+        m_Manager->m_DiskCacheDir = packManager ? nullptr : cache;
         m_Manager->m_DiskCacheSize = 100;
         m_Manager->m_DiskCacheLimit = 10;
         CFileSinkWatch log;
         m_Manager->CleanCache();
         EXPECT_EQ(log.Text(), "");
-        EXPECT_EQ(FilesLeft(), std::vector<std::string>{"Pack.dat"});
+        EXPECT_EQ(Host().CacheFiles(), std::vector<std::string>{"Pack.dat"});
         EXPECT_EQ(m_Manager->m_DiskCacheSize, 100u);
     }
 }
-
-// The Net engine's clock, moved by the test.
-i64 g_NowNs = 0;
-i64 FakeNow() {
-    return g_NowNs;
-}
-
-class CFakeClock {
-public:
-    explicit CFakeClock(u32 ms) : m_Previous(platform::SetCounterSource(&FakeNow)) { Set(ms); }
-    ~CFakeClock() { platform::SetCounterSource(m_Previous); }
-    CFakeClock(const CFakeClock&) = delete;
-    CFakeClock& operator=(const CFakeClock&) = delete;
-    void Set(u32 ms) { g_NowNs = i64(ms) * 1000000; }
-
-private:
-    platform::CounterSource m_Previous;
-};
 
 std::string ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -284,39 +256,33 @@ std::string ReadBytes(const std::string& path) {
 // holds the URL's bytes, the date is touched below priority 200, the description is published
 // once, waiting uploads are served, and the download leaves the list.
 TEST_F(NetFileTransfer, OnDownloadCompleted) {
-    CFakeClock clock(5000);
     struct Case {
         u8 Priority;
         bool OldLocator; // a read-only ".loc" already there: the write fails
     };
+    u32 files = 0;
     for (const Case c : {Case{199, false}, Case{200, false}, Case{10, true}}) {
         SCOPED_TRACE(c.Priority);
+        files += 2; // the pack and its ".loc"
         const std::string name = "Done" + std::to_string(c.Priority) + ".zip";
         Write(name, 64);
-        const std::string locPath = HostFile("Cache/" + name + ".loc");
+        const std::string locPath = Host().HostFile(name + ".loc");
         if (c.OldLocator) {
             WriteWholeFile(locPath, "old address");
             chmod(locPath.c_str(), 0444);
         }
         auto* desc = new CSystemPackDesc;
         g_SystemPackManager->AddPackDesc(desc);
-        auto* download = new CNetFileTransferDownload;
+        CNetFileTransferDownload* download = Host().AddDownload(0xC0FFEE, Fid(name));
         download->m_PackDesc.Set(desc);
-        download->m_File = Fid(name);
         download->m_Name = u"Track pack";
         download->m_Url.Assign("http://127.0.0.1/packs/a b.zip");
         download->m_UrlSourceUrl.Assign("http://127.0.0.1/");
         download->m_PriorityLevel = c.Priority;
-        download->m_Checksum = 0xC0FFEE;
-        m_Manager->AddDownload(download);
-        auto* waiting = new CNetFileTransferUpload;
-        waiting->m_Checksum = 0xC0FFEE;
+        CNetFileTransferUpload* waiting = Host().AddUpload(0xC0FFEE);
         waiting->m_UploadState = 8;
-        m_Manager->AddUpload(waiting);
-        auto* busy = new CNetFileTransferUpload; // not waiting: left alone
-        busy->m_Checksum = 0xC0FFEE;
+        CNetFileTransferUpload* busy = Host().AddUpload(0xC0FFEE); // not waiting: left alone
         busy->m_UploadState = 4;
-        m_Manager->AddUpload(busy);
 
         m_Manager->OnDownloadCompleted(download);
 
@@ -329,7 +295,7 @@ TEST_F(NetFileTransfer, OnDownloadCompleted) {
             EXPECT_EQ(desc->m_LocatorFid, nullptr);
             chmod(locPath.c_str(), 0644);
         } else {
-            EXPECT_EQ(RunPython(m_Scripts,
+            EXPECT_EQ(RunPython(Host().Temp(),
                                 "import sys\nprint(open(sys.argv[1], 'rb').read() == "
                                 "b'http://127.0.0.1/packs/a b.zip')\n",
                                 locPath),
@@ -348,11 +314,13 @@ TEST_F(NetFileTransfer, OnDownloadCompleted) {
                   1);
         EXPECT_EQ(waiting->m_File, Fid(name));
         EXPECT_EQ(waiting->m_UploadState, 2u);
-        EXPECT_EQ(waiting->m_Deadline, 5000u + 600000u);
+        EXPECT_EQ(waiting->m_Deadline, CTestFileTransferHost::s_StartMs + 600000u);
         EXPECT_EQ(Narrow(waiting->m_Name), "Track pack");
         EXPECT_EQ(busy->m_UploadState, 4u);
         EXPECT_EQ(busy->m_File, nullptr);
         EXPECT_EQ(m_Manager->m_Downloads.m_Count, 0u);
+        // The host's limit is far above the cache: nothing was cleaned.
+        EXPECT_EQ(Host().CacheFiles().size(), files);
         m_Manager->Shutdown();
     }
 }
@@ -360,11 +328,9 @@ TEST_F(NetFileTransfer, OnDownloadCompleted) {
 // A finished download without a file stops the uploads that waited for it; checksum 0 serves
 // and cancels nothing.
 TEST_F(NetFileTransfer, WaitingUploadsWithoutAFileOrChecksum) {
-    auto* upload = new CNetFileTransferUpload;
+    CNetFileTransferUpload* upload = Host().AddUpload(0);
     upload->m_UploadState = 1;
-    m_Manager->AddUpload(upload);
-    auto* download = new CNetFileTransferDownload;
-    m_Manager->AddDownload(download);
+    CNetFileTransferDownload* download = Host().AddDownload(0);
 
     m_Manager->ServeWaitingUploads(download); // checksum 0 on both
     m_Manager->CancelUploadsOf(0);
@@ -394,17 +360,12 @@ TEST_F(NetFileTransfer, RestartDownload) {
         SCOPED_TRACE(c.Name);
         m_Manager->m_AllowMServerAsInfoSource = c.AllowMServer;
         m_Manager->m_MasterSourceWord = 9;
-        auto* download = new CNetFileTransferDownload;
-        download->m_File = Fid("Orphan.dat");
-        download->m_Checksum = 3;
+        CNetFileTransferDownload* download = Host().AddDownload(3, Fid("Orphan.dat"));
         download->m_Deadline = 77;
         if (c.HasSource)
-            download->AddSource(new CNetSource);
-        m_Manager->AddDownload(download);
-        auto* upload = new CNetFileTransferUpload;
-        upload->m_Checksum = 3;
+            Host().AddSource(download, nullptr);
+        CNetFileTransferUpload* upload = Host().AddUpload(3);
         upload->m_UploadState = 2;
-        m_Manager->AddUpload(upload);
 
         m_Manager->RestartDownload(download);
         EXPECT_EQ(download->m_File, nullptr);
@@ -431,24 +392,18 @@ TEST_F(NetFileTransfer, RestartDownload) {
 TEST_F(NetFileTransfer, CancelDownload) {
     for (const u32 present : {0u, 1u}) {
         SCOPED_TRACE(present);
-        Write("Part.zip", 10);
-        auto* desc = new CSystemPackDesc;
-        g_SystemPackManager->AddPackDesc(desc);
-        desc->SetFid(Fid("Part.zip"), 0);
+        CSystemPackDesc* desc = Host().AddPack("Part.zip", 10, 0);
         desc->m_Present = present;
-        auto* download = new CNetFileTransferDownload;
+        CNetFileTransferDownload* download = Host().AddDownload(0);
         download->m_PackDesc.Set(desc);
         download->m_Name = u"Named";
-        m_Manager->AddDownload(download);
         m_Manager->m_ReceiveBandwidthLimit = 12999; // at most 12 free channels
         m_Manager->m_NbReceiveChannelLeft = 5;
         m_Manager->m_NbReceiveChannelUsed = 9;
         for (const u32 reserved : {4u, 5u}) {
-            auto* source = new CNetSource;
+            CNetSource* source = Host().AddSource(download, nullptr);
             source->m_State = 9;
             source->m_ReservedReceiveChannels = reserved;
-            source->m_Download = download;
-            download->AddSource(source);
         }
         m_Manager->CancelDownload(download);
         EXPECT_EQ(m_Manager->m_NbReceiveChannelUsed, 0u);
@@ -463,19 +418,55 @@ TEST_F(NetFileTransfer, CancelDownload) {
 // The meters keep their samples during the first second (now - 1000 would wrap), then keep the
 // last second.
 TEST_F(NetFileTransfer, TrimMeters) {
-    CFakeClock clock(10);
+    Host().Clock().SetMs(10);
     m_Manager->CountSentBytes(5);
-    clock.Set(900);
+    Host().Clock().SetMs(900);
     m_Manager->TrimMeters();
     EXPECT_EQ(m_Manager->GetSendMeter().GetTotal(), 5u);
     m_Manager->CountSentBytes(6);
-    clock.Set(1500);
+    Host().Clock().SetMs(1500);
     m_Manager->TrimMeters();
     EXPECT_EQ(m_Manager->GetSendMeter().GetTotal(), 6u);
 }
 
-// Shutdown and destruction with every list filled; without a pack manager or a data server
-// nothing is touched through them, and the class-wide pointer names the manager still alive.
+// With the scheduling core's buffers the trim command is installed on buffer 2 at construction
+// (the manager's reference beside the buffer's, this manager as its target) and trims when the
+// buffer runs. The manager's destruction uninstalls it: the buffer drops it at its next pass.
+TEST_F(NetFileTransfer, TrimCommandOnBufferTwo) {
+    EXPECT_EQ(m_Manager->GetTrimCommand(), nullptr); // the host made its manager without a core
+    CMwCmdBufferCore::CreateSingleton();
+    CMwCmdBufferCore* core = CMwCmdBufferCore::GetSingleton();
+    core->CreateBuffers();
+    CMwCmdBuffer* buffer = core->GetBuffer(2);
+    auto* manager = static_cast<CNetFileTransfer*>(CNetFileTransfer::s_ClassInfo.m_Factory());
+    manager->AddRef();
+    ASSERT_EQ(buffer->m_Cmds.GetCount(), 1u);
+    CMwCmdFastCall* trim = manager->GetTrimCommand();
+    ASSERT_NE(trim, nullptr);
+    EXPECT_EQ(buffer->m_Cmds.m_Items.m_Items[0], trim);
+    EXPECT_EQ(trim->m_Target, manager);
+    EXPECT_EQ(trim->GetRefCount(), 2);
+
+    Host().Clock().SetMs(2000);
+    manager->CountSentBytes(8);
+    Host().Clock().SetMs(3500);
+    buffer->RunBucket(0);
+    EXPECT_EQ(manager->GetSendMeter().GetTotal(), 0u);
+
+    const u32 alive = CMwNod::GetLiveNodCount();
+    manager->Release();
+    EXPECT_EQ(trim->m_State, CMwCmd::s_RemovalPending);
+    EXPECT_EQ(trim->GetRefCount(), 1);
+    buffer->RunBucket(0);
+    EXPECT_EQ(buffer->m_Cmds.GetCount(), 0u);
+    EXPECT_EQ(CMwNod::GetLiveNodCount(), alive - 2); // the manager and its command
+    CMwCmdBufferCore::DeleteSingleton();
+}
+
+// Shutdown and destruction with every list filled. The host's manager has a data server with a
+// request under way and its temporary file, a served URL source and the nod kept beside the data
+// server; a second manager has neither data server nor pack manager, so nothing is touched
+// through them, and the class-wide pointer names the manager still alive.
 TEST_F(NetFileTransfer, ShutdownAndDestruction) {
     auto* second = static_cast<CNetFileTransfer*>(CNetFileTransfer::s_ClassInfo.m_Factory());
     second->AddRef();
@@ -486,20 +477,55 @@ TEST_F(NetFileTransfer, ShutdownAndDestruction) {
         download->AddSource(new CNetSource);
         manager->AddDownload(download);
         manager->AddUpload(new CNetFileTransferUpload);
-        auto* locator = new SNetPeerLocator;
-        manager->AddLocator(locator);
-        auto* desc = new CSystemPackDesc;
-        manager->PublishPackDesc(desc);
+        manager->AddLocator(new SNetPeerLocator);
+        manager->PublishPackDesc(new CSystemPackDesc);
+        manager->m_OtherNods.Add(new CNetSource);
+        manager->m_OtherNods[0]->AddRef();
         manager->m_NbOfCurrentUls = 3;
+        manager->m_NbSendChannelUsed = 4;
+        manager->m_Words[5] = 6;
     }
     second->m_PackManager = nullptr;
+
+    // The data server's request under way and its temporary file.
+    CTestDataServer& server = Host().DataServer();
+    Host().Transport().Add("files/a.dat",
+                           {{fake_http::Headers("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n"),
+                             fake_http::Idle(60000)}});
+    ASSERT_TRUE(server.m_HttpDownloadClient->Open(CClassicString("data.test"), 80));
+    CMwNodRef request(
+        server.m_HttpDownloadClient->Get(CClassicString("files/a.dat"), true, true, 0));
+    ASSERT_NE(request.Get(), nullptr);
+    server.SetCurrentRequest(static_cast<CNetHttpResult*>(request.Get()));
+    Write("Part.tmp", 5);
+    server.m_TempPath = CClassicWideString(Host().Temp().Engine("GameData/Cache/Part.tmp"));
+    CMwNodRef served(new CNetSource);
+    static_cast<CNetSource*>(served.Get())->m_State = 11;
+    served->AddRef();
+    m_Manager->m_ServedUrlSource = static_cast<CNetSource*>(served.Get());
+    CMwNodRef kept(new CNetSource);
+    kept->AddRef();
+    m_Manager->m_DataServerNod = kept.Get();
+
     g_SystemPackManager->m_DescReleaseCallback = [](CSystemPackDesc*) {};
     m_Manager->Shutdown();
     EXPECT_EQ(m_Manager->m_Downloads.m_Count, 0u);
     EXPECT_EQ(m_Manager->m_Uploads.m_Count, 0u);
+    EXPECT_EQ(m_Manager->m_OtherNods.m_Count, 0u);
     EXPECT_EQ(m_Manager->m_NbOfCurrentUls, 0u);
+    EXPECT_EQ(m_Manager->m_NbSendChannelUsed, 0u);
+    EXPECT_EQ(m_Manager->m_Words[5], 0u);
+    EXPECT_EQ(static_cast<CNetHttpResult*>(request.Get())->m_Status,
+              CNetHttpResult::s_StatusCancelled);
+    EXPECT_EQ(server.m_CurrentRequest, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(Host().HostFile("Part.tmp")));
+    EXPECT_EQ(m_Manager->m_ServedUrlSource, nullptr);
+    EXPECT_EQ(served->GetRefCount(), 1);
+    EXPECT_EQ(m_Manager->m_DataServerNod, nullptr);
+    EXPECT_EQ(kept->GetRefCount(), 1);
+
     // The first manager goes: the pointer still names the second.
-    m_Manager->Release();
+    Host().DestroyManager();
     m_Manager = nullptr;
     EXPECT_EQ(CNetFileTransfer::s_Manager, second);
     EXPECT_EQ(g_SystemPackManager->m_DescReleaseCallback, nullptr);
@@ -507,37 +533,13 @@ TEST_F(NetFileTransfer, ShutdownAndDestruction) {
     EXPECT_EQ(CNetFileTransfer::s_Manager, nullptr);
 }
 
-// The cancel forms and the connections they need, against a listener on 127.0.0.1 standing for
-// the peer. A queued form is rebuilt by Python's struct from the full framing.
+// The cancel forms and the connections they need, against listeners on 127.0.0.1 standing for
+// the peers. A queued form is rebuilt by Python's struct from the full framing.
 class NetFileTransferCancel : public NetFileTransfer {
 protected:
     void SetUp() override {
         NetFileTransfer::SetUp();
-        m_Bind = platform::SetStreamBindAddress(kTestLoopback);
-        m_Listener = std::make_unique<CHeld>(BoundLoopback(SOCK_STREAM, 0, true));
-        ASSERT_GE(m_Listener->Get(), 0);
-        m_Client = new CTestNetClient(&m_Settings, 0);
-        m_Client->AddRef();
-        m_Manager->m_Client = m_Client;
-        m_Locator = new SNetPeerLocator;
-        m_Locator->m_Address.SetAddress(kTestLoopback);
-        m_Locator->m_Address.SetPort(LocalPort(m_Listener->Get()));
-        m_Manager->AddLocator(m_Locator);
-    }
-    void TearDown() override {
-        if (m_Manager)
-            m_Manager->Release();
-        m_Manager = nullptr;
-        m_Client->Release();
-        m_Listener.reset();
-        platform::SetStreamBindAddress(m_Bind);
-        NetFileTransfer::TearDown();
-    }
-    // A connection to the peer in the given state, as the receive side leaves it.
-    CNetConnection* Connection(u32 state) {
-        CNetConnection* connection = m_Manager->OpenConnectionTo(m_Locator);
-        connection->m_State = state;
-        return connection;
+        m_Locator = Host().AddPeer();
     }
     // "kind checksum upload download" of the one queued frame, read by Python's struct.
     std::string Queued(CNetConnection* connection) {
@@ -551,7 +553,7 @@ protected:
             hex += byte;
         }
         return RunPython(
-            m_Scripts,
+            Host().Temp(),
             "import struct, sys\n"
             "b = bytes.fromhex(sys.argv[1])\n"
             "n, version, cls, kind, crc, up, down = struct.unpack_from('<IIII4sHH', b)\n"
@@ -560,15 +562,11 @@ protected:
             hex);
     }
 
-    CNetLinkSettings m_Settings;
-    u32 m_Bind = 0;
-    std::unique_ptr<CHeld> m_Listener;
-    CTestNetClient* m_Client = nullptr;
     SNetPeerLocator* m_Locator = nullptr;
 };
 
 TEST_F(NetFileTransferCancel, StopSource) {
-    CFakeClock clock(3000);
+    Host().Clock().SetMs(3000);
     enum Road { Ready, Connecting, Open, NoUploadId };
     struct Case {
         const char* Name;
@@ -585,19 +583,14 @@ TEST_F(NetFileTransferCancel, StopSource) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        auto* download = new CNetFileTransferDownload;
-        download->m_Checksum = 0x11223344;
-        m_Manager->AddDownload(download);
-        auto* source = new CNetSource;
-        download->AddSource(source);
-        source->m_Download = download;
+        CNetFileTransferDownload* download = Host().AddDownload(0x11223344);
+        CNetSource* source = Host().AddSource(download, m_Locator);
         source->m_IdUpload = c.Way == NoUploadId ? 0 : 513;
         source->m_IdDownload = 7;
-        source->SetLocator(m_Locator);
         if (c.Way == Ready)
-            source->SetConnection(Connection(32));
+            source->SetConnection(Host().Connect(m_Locator, CTestFileTransferHost::s_StateReady));
         else if (c.Way == Connecting)
-            source->SetConnection(Connection(CNetConnection::s_StateConnecting));
+            source->SetConnection(Host().Connect(m_Locator, CNetConnection::s_StateConnecting));
         const u32 sentBefore = m_Manager->GetSendMeter().GetTotal();
 
         m_Manager->StopSource(source, download, 1);
@@ -622,7 +615,7 @@ TEST_F(NetFileTransferCancel, StopSource) {
 }
 
 TEST_F(NetFileTransferCancel, StopUpload) {
-    CFakeClock clock(4000);
+    Host().Clock().SetMs(4000);
     enum Road { Ready, Connecting, Open, NoClient };
     struct Case {
         const char* Name;
@@ -640,9 +633,7 @@ TEST_F(NetFileTransferCancel, StopUpload) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         CNetFileTransferUpload::SetIdCounter(299);
-        auto* upload = new CNetFileTransferUpload;
-        m_Manager->AddUpload(upload);
-        upload->m_Checksum = 0xAABBCCDD;
+        CNetFileTransferUpload* upload = Host().AddUpload(0xAABBCCDD);
         upload->m_IdDownload = 9;
         upload->m_UploadState = 7;
         upload->m_ReservedSendChannels = 2;
@@ -652,9 +643,9 @@ TEST_F(NetFileTransferCancel, StopUpload) {
         m_Manager->m_NbSendChannelUsed = 2;
         m_Manager->m_SendBandwidthLimit = 1000;
         if (c.Way == Ready)
-            upload->SetConnection(Connection(32));
+            upload->SetConnection(Host().Connect(m_Locator, CTestFileTransferHost::s_StateReady));
         else if (c.Way == Connecting)
-            upload->SetConnection(Connection(CNetConnection::s_StateConnecting));
+            upload->SetConnection(Host().Connect(m_Locator, CNetConnection::s_StateConnecting));
 
         m_Manager->StopUpload(upload, 1);
         EXPECT_EQ(upload->m_UploadState, c.State);
@@ -669,16 +660,48 @@ TEST_F(NetFileTransferCancel, StopUpload) {
         } else {
             EXPECT_EQ(connection, nullptr);
         }
-        if (c.Way == Open)
+        if (c.Way == Open) {
             EXPECT_EQ(connection->m_InitialOne, 0u);
+        }
         m_Manager->Shutdown();
     }
 }
 
+// A cancel towards a port of 127.0.0.1 that nobody holds: the connect's error reaches the caller,
+// or the connect is under way (the refusal comes later), in which case the transfer waits for it
+// as for any connect. Both are what the system does; nothing else is.
+TEST_F(NetFileTransferCancel, CancelToAPortNobodyHolds) {
+    SNetPeerLocator* absent = Host().AddAbsentPeer();
+    // Either road: the error thrown (no deadline yet) or the connection waited for.
+    const auto check = [](const std::string& thrown, u32 state, u32 expectedState,
+                          const CMwNod* connection, u32 deadline) {
+        SCOPED_TRACE(thrown);
+        EXPECT_EQ(state, expectedState);
+        if (thrown == "none") {
+            EXPECT_NE(connection, nullptr);
+            EXPECT_EQ(deadline, CTestFileTransferHost::s_StartMs + 60000);
+        } else {
+            EXPECT_EQ(deadline, 0u);
+        }
+    };
+    CNetFileTransferDownload* download = Host().AddDownload(5);
+    CNetSource* source = Host().AddSource(download, absent);
+    source->m_IdUpload = 4;
+    const std::string sourceThrown = Thrown([&] { m_Manager->StopSource(source, download, 1); });
+    check(sourceThrown, source->m_State, 13, source->m_Connection.Get(), source->m_Deadline);
+
+    CNetFileTransferUpload* upload = Host().AddUpload(6);
+    upload->m_IdDownload = 3;
+    upload->m_CanConnectClient = 1;
+    upload->SetLocator(absent);
+    const std::string uploadThrown = Thrown([&] { m_Manager->StopUpload(upload, 1); });
+    check(uploadThrown, upload->m_UploadState, 11, upload->m_Connection.Get(), upload->m_Deadline);
+}
+
 // The peer side of an opened connection: the client's texts and the locator's address.
 TEST_F(NetFileTransferCancel, OpenConnectionTo) {
-    m_Client->m_InfoText2.Assign("player");
-    m_Client->m_InfoText3.Assign("zone");
+    Host().Client().m_InfoText2.Assign("player");
+    Host().Client().m_InfoText3.Assign("zone");
     CNetConnection* connection = m_Manager->OpenConnectionTo(m_Locator);
     ASSERT_NE(connection, nullptr);
     const auto* info = static_cast<const CNetServerInfo*>(connection->GetPeerInfo());
@@ -690,7 +713,7 @@ TEST_F(NetFileTransferCancel, OpenConnectionTo) {
     EXPECT_EQ(connection->GetDatagramAddress().GetPort(), m_Locator->m_Address.GetPort());
     EXPECT_EQ(connection->m_UserWord4, 1u);
     // The listener sees the connect.
-    EXPECT_TRUE(WaitFor(m_Listener->Get(), POLLIN));
+    EXPECT_TRUE(WaitFor(Host().PeerListener(m_Locator), POLLIN));
 }
 
 } // namespace

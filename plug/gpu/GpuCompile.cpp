@@ -1,0 +1,359 @@
+#include "plug/gpu/GpuCompile.h"
+
+#include "core/base/ClassicLog.h"
+#include "platform/HostPath.h"
+#include "plug/gpu/PlugFileHlsl.h"
+#include "system/archive/SystemArchive.h"
+#include "system/engine/SystemEngine.h"
+#include "system/fid/SystemFid.h"
+#include "system/fid/SystemFidFile.h"
+#include "system/fid/SystemFids.h"
+#include "system/file/ClassicBufferFile.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace {
+
+constinit const SGpuProfile s_VertexProfiles[] = {
+    {"vs_1_1", 0xFFFE0101},  {"vs_2_0", 0xFFFE0200}, {"vs_2_a", 0xFFFE0201},
+    {"vs_2_sw", 0xFFFE02FF}, {"vs_3_0", 0xFFFE0300},
+};
+constinit const SGpuProfile s_PixelProfiles[] = {
+    {"ps_1_1", 0xFFFF0101}, {"ps_1_2", 0xFFFF0102},  {"ps_1_3", 0xFFFF0103},
+    {"ps_1_4", 0xFFFF0104}, {"ps_2_0", 0xFFFF0200},  {"ps_2_b", 0xFFFF0202},
+    {"ps_2_a", 0xFFFF0201}, {"ps_2_sw", 0xFFFF02FF}, {"ps_3_0", 0xFFFF0300},
+};
+
+// The two quality defines a failed attempt lowers, in order.
+constexpr const char* kLoweredDefines[] = {"DZunShadowSoftPC3_DichotomyCount",
+                                           "DZunPDefinedPC3_Shadow_Bilinear"};
+
+bool ContainsNoCase(std::string_view text, std::string_view word) {
+    if (word.size() > text.size())
+        return false;
+    for (size_t i = 0; i + word.size() <= text.size(); ++i)
+        if (platform::NameEqualsNoCase(text.substr(i, word.size()), word))
+            return true;
+    return false;
+}
+
+// Lowers the define's value by one when it reads as an integer above 0.
+bool LowerDefine(CPlugFileGPU& program, const char* name) {
+    const CMwId id = CMwId::FromName(name);
+    const CClassicString* value = program.GetDefineValue(id);
+    if (!value)
+        return false;
+    const char* begin = value->GetText();
+    const char* end = begin + value->GetLength();
+    while (begin != end && (*begin == ' ' || *begin == '\t'))
+        ++begin;
+    i32 number = 0;
+    const auto [stop, error] = std::from_chars(begin, end, number);
+    if (error != std::errc() || stop == begin || number <= 0)
+        return false;
+    const std::string lowered = std::to_string(number - 1);
+    program.SetDefineValue(id, CClassicStringRef(lowered.data(), u32(lowered.size())));
+    return true;
+}
+
+// A local include name names a file below the program's folder: no drive, no root.
+bool IsFolderRelative(std::string_view name) {
+    return !name.empty() && name[0] != '\\' && name[0] != '/' &&
+           name.find(':') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+CPlugFileText* s_CommonTexts[2] = {};
+CMwIdTable::CHook s_PoolHook;
+
+void OnNamePool(int created) {
+    if (!created)
+        ReleaseCommonHlslTexts();
+}
+
+void WriteReportToFiles(const std::string& report) {
+    g_ClassicLogLine.Assign("Shader compilation error\r\n");
+    ClassicLogWriteLineToFiles();
+    g_ClassicLogLine.Assign(CClassicStringRef(report.data(), u32(report.size())));
+    g_ClassicLogLine.Append("\r\n");
+    ClassicLogWriteLineToFiles();
+}
+
+} // namespace
+
+constinit const GpuProfileTable g_GpuVertexProfiles = {s_VertexProfiles, 5};
+constinit const GpuProfileTable g_GpuPixelProfiles = {s_PixelProfiles, 9};
+constinit GpuCompileHooks g_GpuCompileHooks;
+
+CPlugFileText* CommonVertexText() {
+    return s_CommonTexts[0];
+}
+
+CPlugFileText* CommonPixelText() {
+    return s_CommonTexts[1];
+}
+
+void LoadCommonHlslTexts() {
+    const u32 resources[2] = {kGpuCommonVertexTextResource, kGpuCommonPixelTextResource};
+    for (u32 k = 0; k < 2; ++k) {
+        if (s_CommonTexts[k])
+            continue;
+        CSystemArchive archive;
+        CMwNod* nod = nullptr;
+        if (archive.LoadResource(kSystemResourceIdBase | resources[k], &nod) != 1 || !nod ||
+            !nod->IsKindOf(CPlugFileText::s_ClassId))
+            continue;
+        nod->AddRef();
+        s_CommonTexts[k] = static_cast<CPlugFileText*>(nod);
+        if (!s_PoolHook.m_Callback)
+            CMwIdTable::AddHook(&s_PoolHook, OnNamePool);
+    }
+}
+
+void ReleaseCommonHlslTexts() {
+    for (CPlugFileText*& text : s_CommonTexts) {
+        CPlugFileText* const held = text;
+        text = nullptr;
+        if (held)
+            held->Release();
+    }
+}
+
+platform::HlslIncludeAnswer GpuIncludeHandler::Open(u32 type, std::string_view name) {
+    if (type == platform::kHlslIncludeLocal)
+        return OpenLocal(name);
+    if (type != platform::kHlslIncludeSystem)
+        return {};
+    const CPlugFileText* text =
+        platform::NameEqualsNoCase(name, "common.vhlsl.txt")   ? CommonVertexText()
+        : platform::NameEqualsNoCase(name, "common.phlsl.txt") ? CommonPixelText()
+                                                               : nullptr;
+    if (!text)
+        return {};
+    return {0, std::string(text->m_Text.GetText(), text->m_Text.GetLength())};
+}
+
+platform::HlslIncludeAnswer GpuIncludeHandler::OpenLocal(std::string_view name) {
+    CSystemFid* const programFid = m_Program.GetFid();
+    CSystemFids* const folder = programFid ? programFid->m_Folder : nullptr;
+    CSystemFid* fid = nullptr;
+    if (folder && IsFolderRelative(name)) {
+        CClassicWideString wide;
+        wide.AssignFromNarrow(CClassicStringRef(name.data(), u32(name.size())));
+        fid = folder->FindFid(wide, true);
+    }
+    if (!fid) {
+        m_Program.m_MissingIncludes.emplace_back(CClassicStringRef(name.data(), u32(name.size())));
+        return {};
+    }
+    m_Program.m_IncludedFids.emplace_back(fid);
+    if (!fid->IsKindOf(CSystemFidFile::s_ClassId))
+        return {};
+    CClassicWideString path;
+    static_cast<CSystemFidFile*>(fid)->GetFullFileName(path);
+    CClassicBufferFile file;
+    if (file.Open(path, false, false, false, false) == 0)
+        return {};
+    // Read up to one byte past the limit: a larger file is refused whatever size it reports.
+    platform::HlslIncludeAnswer answer;
+    answer.Result = 0;
+    char chunk[65536];
+    while (answer.Bytes.size() <= kGpuMaxIncludeBytes) {
+        const u32 got = file.Read(chunk, sizeof chunk);
+        if (got == 0)
+            break;
+        answer.Bytes.append(chunk, got);
+    }
+    file.Close();
+    if (answer.Bytes.size() > kGpuMaxIncludeBytes) {
+        g_ClassicLogLine.Assign("Include file larger than 16 MiB refused: ");
+        ClassicLogAppendWideText(g_ClassicLogLine, path);
+        g_ClassicLogLine.Append("\r\n");
+        ClassicLogWriteLine();
+        return {};
+    }
+    return answer;
+}
+
+void CPlugFileGPU::BuildMacros(std::vector<platform::HlslMacro>& macros) const {
+    for (const GpuDefineValue& value : m_DefineValues) {
+        const char* name = value.m_Define.GetChars();
+        macros.push_back(
+            {name ? name : "", std::string(value.m_Value.GetText(), value.m_Value.GetLength())});
+    }
+    macros.push_back({"DZunVersion", "1"});
+}
+
+void CPlugFileGPU::ReportShaderErrors(std::string_view errors, std::string_view program,
+                                      std::string& report) {
+    // Where each program line starts; a line ends at LF, a CR before it dropped.
+    // Program texts are 32-bit sized (their strings' lengths are).
+    std::vector<u32> starts;
+    starts.reserve(program.size() / 32 + 1);
+    starts.push_back(0);
+    for (const char *p = program.data(), *end = p + program.size();
+         (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) != nullptr; ++p)
+        starts.push_back(u32(p - program.data()) + 1);
+    const auto sourceLine = [&](u64 n) {
+        const size_t from = starts[n - 1];
+        size_t to = n < starts.size() ? starts[n] - 1 : program.size();
+        if (n < starts.size() && to > from && program[to - 1] == '\r')
+            --to;
+        return program.substr(from, to - from);
+    };
+
+    // The message lines (split at CR and at LF, empty ones dropped), each followed by the program
+    // line it names; the blank line after a program line is written only when another message
+    // follows.
+    report.reserve(report.size() + errors.size() * 2);
+    bool separate = false;
+    const auto emit = [&](std::string_view line) {
+        if (line.empty())
+            return;
+        if (separate)
+            report.append("\r\n\r\n");
+        separate = false;
+        report.append(line);
+        report.append("\r\n");
+        if (line[0] != '(')
+            return;
+        const size_t close = line.find(')');
+        if (close == std::string_view::npos)
+            return;
+        u64 n = 0;
+        size_t digits = 0;
+        for (size_t i = 1; i < close && line[i] >= '0' && line[i] <= '9'; ++i, ++digits)
+            n = std::min<u64>(n * 10 + u64(line[i] - '0'), u64(1) << 40);
+        if (digits == 0 || n == 0 || n > starts.size())
+            return;
+        report.append(sourceLine(n));
+        separate = true;
+    };
+    // The next CR and the next LF, each searched for again only once passed.
+    const char* p = errors.data();
+    const char* const end = p + errors.size();
+    const auto next = [end](const char* from, char c) {
+        const char* found = static_cast<const char*>(std::memchr(from, c, size_t(end - from)));
+        return found ? found : end;
+    };
+    const char* cr = next(p, '\r');
+    const char* lf = next(p, '\n');
+    while (p < end) {
+        const char* const stop = std::min(cr, lf);
+        emit(std::string_view(p, size_t(stop - p)));
+        p = stop + 1;
+        if (cr < p && p < end)
+            cr = next(p, '\r');
+        if (lf < p && p < end)
+            lf = next(p, '\n');
+    }
+}
+
+i32 CPlugFileGPU::CompileHlsl(i32, i32) {
+    m_ConstantTable.reset();
+    const GpuProfileTable& profiles =
+        IsKindOf(CPlugFileVHlsl::s_ClassId) ? g_GpuVertexProfiles : g_GpuPixelProfiles;
+    const char* const entry = GetEntryName();
+    const GpuCompileHooks& hooks = g_GpuCompileHooks;
+    u32 flags = 0;
+    std::vector<platform::HlslMacro> hookMacros;
+    if (hooks.PreCompile && hooks.PreCompile(hooks.Context, this, &flags, &hookMacros) == 0)
+        return 0;
+    std::vector<platform::HlslMacro> macros = hookMacros;
+    BuildMacros(macros);
+    LoadCommonHlslTexts();
+    GpuIncludeHandler handler(*this);
+    const platform::HlslIncludeCallback include = [&handler](u32 type, std::string_view name) {
+        return handler.Open(type, name);
+    };
+
+    const std::string_view text(m_Text.GetText(), m_Text.GetLength());
+    // The last attempt's answer: its messages or code make the report of a failure.
+    platform::HlslCompileResult result;
+    bool attempted = false;
+    bool succeeded = false;
+    bool stopped = false;
+    u32 attempts = 0;
+    u32 versionId = 0;
+    for (i32 i = i32(profiles.Count) - 1; i >= 0;) {
+        const SGpuProfile& profile = profiles.Profiles[i];
+        if ((hooks.ProfileSupported &&
+             hooks.ProfileSupported(hooks.Context, profile.VersionId) == 0) ||
+            text.find(profile.Name) == std::string_view::npos) {
+            --i;
+            continue;
+        }
+        if (attempts == kGpuMaxCompileAttempts) {
+            stopped = true;
+            break;
+        }
+        ++attempts;
+        m_IncludedFids.clear();
+        m_MissingIncludes.clear();
+        platform::HlslCompileRequest request;
+        request.Text = text;
+        request.Macros = macros;
+        request.Include = include;
+        request.Entry = entry;
+        request.Profile = profile.Name;
+        request.Flags = flags;
+        result = platform::GetHlslCompiler().Compile(request);
+        attempted = true;
+        versionId = profile.VersionId;
+        if (result.Code == 0) {
+            succeeded = !result.Tokens.empty() && result.Constants;
+            break;
+        }
+        if (result.Errors.empty()) {
+            --i;
+            continue;
+        }
+        if (i == 0)
+            break;
+        if (ContainsNoCase(result.Errors, "entrypoint")) {
+            --i;
+            continue;
+        }
+        if (!LowerDefine(*this, kLoweredDefines[0]) && !LowerDefine(*this, kLoweredDefines[1]))
+            break;
+        macros = hookMacros;
+        BuildMacros(macros);
+    }
+
+    if (succeeded) {
+        if (result.Errors.empty())
+            m_VersionIdMin = versionId;
+        m_ConstantTable = result.Constants;
+        AnalyseCode(result);
+        if (hooks.PostCompile)
+            hooks.PostCompile(hooks.Context, this);
+        return 1;
+    }
+
+    std::string report;
+    CClassicWideString path;
+    GetFilePath(path);
+    CClassicString narrowPath;
+    narrowPath.AppendWide(path);
+    report.append(narrowPath.GetText(), narrowPath.GetLength());
+    report.append("\r\nCompilation of EntryPoint \"");
+    report.append(entry);
+    report.append("\" failed :\r\n");
+    if (attempted && !result.Errors.empty()) {
+        ReportShaderErrors(result.Errors, text, report);
+    } else if (attempted && result.Code != 0) {
+        CClassicString code;
+        code.Format("0x%08X", result.Code);
+        report.append(code.GetText(), code.GetLength());
+    } else {
+        report.append("Don't know why...");
+    }
+    if (stopped) {
+        g_ClassicLogLine.Assign("Shader compilation of \"");
+        ClassicLogAppendText(g_ClassicLogLine, CClassicStringRef(narrowPath));
+        g_ClassicLogLine.AppendFormat("\" stopped after %u attempts\r\n", kGpuMaxCompileAttempts);
+        ClassicLogWriteLine();
+    }
+    WriteReportToFiles(report);
+    return 0;
+}

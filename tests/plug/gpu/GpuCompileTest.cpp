@@ -1,0 +1,524 @@
+// HLSL compilation: the two program classes, the profile loop (order, lower profiles, lowered
+// quality defines, the attempt bound), the hooks, the macros, the include handler with the
+// common texts, and the failure report (checked against a Python model of its rules).
+#include "plug/gpu/GpuCompile.h"
+
+#include "plug/bitmap/PlugFile.h"
+#include "system/archive/SystemArchive.h"
+#include "system/fid/SystemFidFile.h"
+#include "tests/plug/gpu/HlslTestSupport.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::HlslMacro;
+
+constexpr const char* kDichotomyName = "DZunShadowSoftPC3_DichotomyCount";
+constexpr const char* kBilinearName = "DZunPDefinedPC3_Shadow_Bilinear";
+
+void SetValue(CPlugFileGPU& program, const char* define, const char* value) {
+    program.SetDefineValue(CMwId::FromName(define), CClassicStringRef(value));
+}
+
+std::string ValueOf(const CPlugFileGPU& program, const char* define) {
+    const CClassicString* value = program.GetDefineValue(CMwId::FromName(define));
+    return value ? std::string(value->GetText(), value->GetLength()) : "<none>";
+}
+
+SScriptedHlslAnswer Compiled(u32 firstToken = 0xFFFF0200) {
+    SScriptedHlslAnswer answer;
+    answer.Tokens = {firstToken, 0x1234, 0xFFFF};
+    answer.Inputs = {{0, 0}};
+    return answer;
+}
+
+class HlslCompile : public CHlslFixture {};
+
+// Class facts, the extensions that create them, the entry names and the define scan.
+TEST_F(HlslCompile, ProgramClasses) {
+    struct SCase {
+        const char16_t* FileName;
+        u32 ClassId;
+        u32 Parent;
+        const char* Entry;
+    } const cases[] = {
+        {u"a.vhlsl.txt", 0x09074000, 0x09075000, "vsMain"},
+        {u"B.VHlsl.cry", 0x09074000, 0x09075000, "vsMain"},
+        {u"c.phlsl.txt", 0x09077000, 0x09076000, "psMain"},
+        {u"d.PHLSL.cry", 0x09077000, 0x09076000, "psMain"},
+    };
+    for (const SCase& c : cases) {
+        const u32 id = PlugFileServices().ClassIdFromFileName(c.FileName);
+        EXPECT_EQ(id, c.ClassId);
+        CMwNodRef nod(CMwClassRegistry::CreateNodById(id));
+        ASSERT_NE(nod.Get(), nullptr);
+        EXPECT_TRUE(nod->IsKindOf(c.Parent));
+        EXPECT_TRUE(nod->IsKindOf(0x09040000));
+        auto* program = static_cast<CPlugFileGPU*>(nod.Get());
+        EXPECT_STREQ(program->GetEntryName(), c.Entry);
+        EXPECT_EQ(program->m_VersionIdMin, 0x101u);
+    }
+    // Both search their texts for defines; the vocabularies are not known yet, so each name is
+    // reported.
+    CLogWatch log;
+    CMwNodRef v = NewProgram<CPlugFileVHlsl>("x DZunVDefinedPC3_Shadow;\r\n");
+    VertexOf(v)->CollectDefines();
+    EXPECT_NE(log.Since().find("Unknown Zun define : \"DZunVDefinedPC3_Shadow\""),
+              std::string::npos);
+}
+
+TEST_F(HlslCompile, ProfileTables) {
+    const std::vector<std::pair<std::string, u32>> vertex = {{"vs_1_1", 0xFFFE0101},
+                                                             {"vs_2_0", 0xFFFE0200},
+                                                             {"vs_2_a", 0xFFFE0201},
+                                                             {"vs_2_sw", 0xFFFE02FF},
+                                                             {"vs_3_0", 0xFFFE0300}};
+    const std::vector<std::pair<std::string, u32>> pixel = {
+        {"ps_1_1", 0xFFFF0101}, {"ps_1_2", 0xFFFF0102},  {"ps_1_3", 0xFFFF0103},
+        {"ps_1_4", 0xFFFF0104}, {"ps_2_0", 0xFFFF0200},  {"ps_2_b", 0xFFFF0202},
+        {"ps_2_a", 0xFFFF0201}, {"ps_2_sw", 0xFFFF02FF}, {"ps_3_0", 0xFFFF0300}};
+    const auto list = [](const GpuProfileTable& table) {
+        std::vector<std::pair<std::string, u32>> out;
+        for (u32 i = 0; i < table.Count; ++i)
+            out.emplace_back(table.Profiles[i].Name, table.Profiles[i].VersionId);
+        return out;
+    };
+    EXPECT_EQ(list(g_GpuVertexProfiles), vertex);
+    EXPECT_EQ(list(g_GpuPixelProfiles), pixel);
+}
+
+// Which profiles are tried, in which order, and what a failure reports.
+TEST_F(HlslCompile, ProfileLoop) {
+    struct SCase {
+        const char* Name;
+        bool Vertex;
+        const char* Text;
+        std::vector<std::pair<std::string, SScriptedHlslAnswer>> Script;
+        std::vector<std::string> Tried;
+        i32 Result;
+        const char* ReportTail;
+    } const cases[] = {
+        {"names two profiles, both fail without a message",
+         false,
+         "// ps_2_0 ps_1_4",
+         {{"ps_2_0", SScriptedHlslAnswer::Failure("")},
+          {"ps_1_4", SScriptedHlslAnswer::Failure("", 0x80004001)}},
+         {"ps_2_0", "ps_1_4"},
+         0,
+         "0x80004001"},
+        {"names no profile", false, "float4 psMain() : COLOR;", {}, {}, 0, "Don't know why..."},
+        {"ps_2_a before ps_2_b",
+         false,
+         "ps_2_b ps_2_a",
+         {{"ps_2_a",
+           SScriptedHlslAnswer::Failure("(1): error X3501: 'psMain': EntryPoint not found")},
+          {"ps_2_b", Compiled()}},
+         {"ps_2_a", "ps_2_b"},
+         1,
+         ""},
+        {"an entry-point message in any case goes lower",
+         true,
+         "vs_3_0 vs_2_0 vs_1_1",
+         {{"vs_3_0", SScriptedHlslAnswer::Failure("error: ENTRYPOINT vsMain missing")},
+          {"vs_2_0", SScriptedHlslAnswer::Failure("error X: entryPoint")},
+          {"vs_1_1", Compiled(0xFFFE0101)}},
+         {"vs_3_0", "vs_2_0", "vs_1_1"},
+         1,
+         ""},
+        {"at the lowest profile any message ends it",
+         false,
+         "ps_1_1 ps_1_4",
+         {{"ps_1_4", SScriptedHlslAnswer::Failure("entrypoint")},
+          {"ps_1_1", SScriptedHlslAnswer::Failure("error X3000: syntax error")}},
+         {"ps_1_4", "ps_1_1"},
+         0,
+         "error X3000: syntax error\r\n"},
+        {"a profile name is searched with its case",
+         false,
+         "PS_2_0 ps_2_0x",
+         {{"ps_2_0", Compiled()}},
+         {"ps_2_0"},
+         1,
+         ""},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        NewCompiler();
+        for (const auto& [profile, answer] : c.Script)
+            Compiler().Script(profile, answer);
+        CMwNodRef program =
+            c.Vertex ? NewProgram<CPlugFileVHlsl>(c.Text) : NewProgram<CPlugFilePHlsl>(c.Text);
+        // The quality defines are never lowered at the lowest profile or after an entry-point
+        // message.
+        SetValue(*static_cast<CPlugFileGPU*>(program.Get()), kDichotomyName, "3");
+        const size_t before = SecondaryLogText().size();
+        EXPECT_EQ(static_cast<CPlugFileGPU*>(program.Get())->Compile(1, 0), c.Result);
+        EXPECT_EQ(Compiler().Profiles(), c.Tried);
+        EXPECT_EQ(ValueOf(*static_cast<CPlugFileGPU*>(program.Get()), kDichotomyName), "3");
+        const std::string logged = SecondaryLogText().substr(before);
+        if (c.Result == 1) {
+            EXPECT_EQ(logged, "");
+            continue;
+        }
+        const std::string head =
+            std::string("Shader compilation error\r\n\r\nCompilation of ") + "EntryPoint \"" +
+            static_cast<CPlugFileGPU*>(program.Get())->GetEntryName() + "\" failed :\r\n";
+        EXPECT_EQ(logged, head + c.ReportTail + "\r\n");
+    }
+}
+
+// Other messages lower the shadow dichotomy count, then the bilinear define, one step at a time
+// on the same profile; the lowered values stay. Only values above 0 are lowered.
+TEST_F(HlslCompile, QualityDefinesLowered) {
+    Compiler().Script("ps_2_0", SScriptedHlslAnswer::Failure("(1): error X4502: too many slots"));
+    CMwNodRef ref = NewProgram<CPlugFilePHlsl>("ps_2_0 ps_1_1");
+    CPlugFilePHlsl& program = *PixelOf(ref);
+    SetValue(program, kDichotomyName, "3");
+    SetValue(program, "DZunPGenCodePC3_PS_Shadow", "\\\r\n\tx;");
+    SetValue(program, kBilinearName, "1");
+    EXPECT_EQ(program.Compile(1, 0), 0);
+    std::vector<std::string> seen;
+    for (const SScriptedHlslRequest& request : Compiler().m_Requests)
+        seen.push_back(request.Profile + " " + request.Macro(kDichotomyName) + " " +
+                       request.Macro(kBilinearName));
+    EXPECT_EQ(seen, (std::vector<std::string>{"ps_2_0 3 1", "ps_2_0 2 1", "ps_2_0 1 1",
+                                              "ps_2_0 0 1", "ps_2_0 0 0"}));
+    EXPECT_EQ(ValueOf(program, kDichotomyName), "0");
+    EXPECT_EQ(ValueOf(program, kBilinearName), "0");
+    // The macros: the define values in their order, then the version.
+    EXPECT_EQ(Compiler().m_Requests[1].Macros,
+              (std::vector<HlslMacro>{{kDichotomyName, "2"},
+                                      {"DZunPGenCodePC3_PS_Shadow", "\\\r\n\tx;"},
+                                      {kBilinearName, "1"},
+                                      {"DZunVersion", "1"}}));
+    EXPECT_EQ(Compiler().m_Requests[0].Entry, "psMain");
+    EXPECT_EQ(Compiler().m_Requests[0].Flags, 0u);
+
+    // Negative, zero and unreadable values are left alone: one attempt per profile.
+    for (const char* value : {"-1", "0", "x", ""}) {
+        SCOPED_TRACE(value);
+        Compiler().m_Requests.clear();
+        CMwNodRef other = NewProgram<CPlugFilePHlsl>("ps_2_0");
+        SetValue(*PixelOf(other), kDichotomyName, value);
+        EXPECT_EQ(PixelOf(other)->Compile(1, 0), 0);
+        EXPECT_EQ(Compiler().m_Requests.size(), 1u);
+        EXPECT_EQ(ValueOf(*PixelOf(other), kDichotomyName), value);
+    }
+}
+
+// One call compiles at most 64 times, then fails with its report and a line of its own.
+TEST_F(HlslCompile, AttemptsBounded) {
+    Compiler().Script("ps_3_0", SScriptedHlslAnswer::Failure("(1): error X5: no"));
+    CMwNodRef ref = NewProgram<CPlugFilePHlsl>("ps_3_0\r\n");
+    SetValue(*PixelOf(ref), kDichotomyName, "1000000");
+    CLogWatch log;
+    EXPECT_EQ(PixelOf(ref)->Compile(1, 0), 0);
+    EXPECT_EQ(Compiler().m_Requests.size(), kGpuMaxCompileAttempts);
+    EXPECT_EQ(ValueOf(*PixelOf(ref), kDichotomyName), "999936");
+    EXPECT_EQ(SecondarySince(),
+              "Shader compilation of \"\" stopped after 64 attempts\r\n"
+              "Shader compilation error\r\n\r\nCompilation of EntryPoint \"psMain\" failed "
+              ":\r\n(1): error X5: no\r\nps_3_0\r\n");
+}
+
+// Success keeps the table and the code, runs the analysis and tells observers once per
+// compilation; a failure afterwards leaves all of it in place but the table.
+TEST_F(HlslCompile, SuccessAndLaterFailure) {
+    struct CObserver : CMwNod {
+        void OnMessage(u32* id, CMwNod*, u32) override { m_Ids.push_back(*id); }
+        std::vector<u32> m_Ids;
+    };
+    SScriptedHlslAnswer answer = Compiled(0xFFFF0104);
+    answer.Constants.resize(1);
+    answer.Constants[0].Name = "ZunTime";
+    answer.Constants[0].RegisterIndex = 2;
+    answer.Constants[0].RegisterCount = 1;
+    answer.Outputs = {{10, 0}};
+    Compiler().Script("ps_2_0", answer);
+    CMwNodRef ref = NewProgram<CPlugFilePHlsl>("ps_2_0");
+    CPlugFilePHlsl& program = *PixelOf(ref);
+    CMwNodRef observer(new CObserver);
+    program.AddObserver(observer.Get());
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_EQ(program.Compile(1, 0), 1);
+        EXPECT_EQ(static_cast<CObserver*>(observer.Get())->m_Ids,
+                  std::vector<u32>(size_t(round), 0x09040000u));
+    }
+    EXPECT_EQ(program.m_IsAnalysed, 1u);
+    EXPECT_EQ(program.m_VersionIdMin, 0x0104u);
+    ASSERT_EQ(program.m_Code.m_Count, 3u);
+    EXPECT_EQ(program.m_Code.m_Items[1], 0x1234u);
+    ASSERT_NE(program.m_ConstantTable, nullptr);
+    EXPECT_EQ(program.m_ConstantTable->GetConstant(0)->Name, "ZunTime");
+    ASSERT_EQ(program.m_FloatBindings.size(), 1u);
+    EXPECT_EQ(program.m_FloatBindings[0].m_Code, 2 * 103 + 1);
+    EXPECT_EQ(program.m_OutputMask, 1u);
+
+    Compiler().Script("ps_2_0", SScriptedHlslAnswer::Failure("(1): error"));
+    EXPECT_EQ(program.Compile(1, 0), 0);
+    EXPECT_EQ(program.m_ConstantTable, nullptr);
+    EXPECT_EQ(program.m_IsAnalysed, 1u);
+    EXPECT_EQ(program.m_Code.m_Count, 3u);
+    EXPECT_EQ(program.m_FloatBindings.size(), 1u);
+    EXPECT_EQ(static_cast<CObserver*>(observer.Get())->m_Ids.size(), 2u);
+    program.RemoveObserver(observer.Get());
+
+    // A "success" without code or table is a failure.
+    SScriptedHlslAnswer empty = Compiled();
+    empty.Tokens.clear();
+    Compiler().Script("ps_1_4", empty);
+    CMwNodRef bare = NewProgram<CPlugFilePHlsl>("ps_1_4");
+    EXPECT_EQ(PixelOf(bare)->Compile(1, 0), 0);
+    EXPECT_EQ(PixelOf(bare)->m_IsAnalysed, 0u);
+}
+
+struct SHookLog {
+    std::vector<std::string> Calls;
+    i32 PreAnswer = 1;
+    u32 Refused = 0;
+    u32 AnalysedAtPost = 0;
+};
+
+// The hooks: pre-compile first (0 ends it quietly; it may set flags and macros that come before
+// the program's), profile-supported per profile, post-compile after the analysis.
+TEST_F(HlslCompile, Hooks) {
+    SHookLog hookLog;
+    g_GpuCompileHooks.Context = &hookLog;
+    g_GpuCompileHooks.PreCompile = [](void* context, CPlugFileGPU*, u32* flags,
+                                      std::vector<HlslMacro>* macros) {
+        auto* log = static_cast<SHookLog*>(context);
+        log->Calls.push_back("pre");
+        *flags = 0x40;
+        macros->push_back({"HOST", "2"});
+        macros->push_back({kBilinearName, "7"});
+        return log->PreAnswer;
+    };
+    g_GpuCompileHooks.ProfileSupported = [](void* context, u32 versionId) {
+        auto* log = static_cast<SHookLog*>(context);
+        log->Calls.push_back("profile " + std::to_string(versionId & 0xFFFF));
+        return versionId == log->Refused ? 0 : 1;
+    };
+    g_GpuCompileHooks.PostCompile = [](void* context, CPlugFileGPU* program) {
+        auto* log = static_cast<SHookLog*>(context);
+        log->Calls.push_back("post");
+        log->AnalysedAtPost = program->m_IsAnalysed;
+    };
+
+    CMwNodRef ref = NewProgram<CPlugFilePHlsl>("ps_2_a ps_2_0");
+    SetValue(*PixelOf(ref), kBilinearName, "1");
+    hookLog.PreAnswer = 0;
+    EXPECT_EQ(PixelOf(ref)->Compile(1, 0), 0);
+    EXPECT_EQ(hookLog.Calls, std::vector<std::string>{"pre"});
+    EXPECT_TRUE(Compiler().m_Requests.empty());
+    EXPECT_EQ(SecondarySince(), "");
+
+    hookLog = SHookLog{};
+    hookLog.Refused = 0xFFFF0201;
+    Compiler().Script("ps_2_0", SScriptedHlslAnswer::Failure("(1): error X1: too complex"));
+    Compiler().Script("ps_2_0", Compiled());
+    ASSERT_EQ(PixelOf(ref)->Compile(1, 0), 1);
+    EXPECT_EQ(hookLog.Calls,
+              (std::vector<std::string>{"pre", "profile 768", "profile 767", "profile 513",
+                                        "profile 514", "profile 512", "profile 512", "post"}));
+    EXPECT_EQ(hookLog.AnalysedAtPost, 1u);
+    ASSERT_EQ(Compiler().m_Requests.size(), 2u);
+    EXPECT_EQ(Compiler().m_Requests[0].Flags, 0x40u);
+    // The program's bilinear value comes after the host's: it is the one lowered and the one the
+    // text sees.
+    EXPECT_EQ(
+        Compiler().m_Requests[1].Macros,
+        (std::vector<HlslMacro>{
+            {"HOST", "2"}, {kBilinearName, "7"}, {kBilinearName, "0"}, {"DZunVersion", "1"}}));
+    EXPECT_EQ(ValueOf(*PixelOf(ref), kBilinearName), "0");
+}
+
+// Writes a file below the install folder.
+void WriteFile(const CTempFolder& temp, const std::string& name, const std::string& bytes) {
+    fs::create_directories(fs::path(temp.File(name)).parent_path());
+    WriteWholeFile(temp.File(name), bytes);
+}
+
+// Includes: local names below the program's folder only, recorded as found or missing; the
+// common texts by their angled names in any case; the lists emptied before every attempt.
+TEST_F(HlslCompile, Includes) {
+    WriteFile(m_Temp, "GameData/Shaders/Water.PHlsl.txt", "// ps_2_0 ps_1_4\r\n");
+    WriteFile(m_Temp, "GameData/Shaders/Light.h", "float4 Light;");
+    WriteFile(m_Temp, "GameData/Shaders/Sub/Extra.h", "float4 Extra;");
+    WriteFile(m_Temp, "GameData/Outside.h", "float4 Outside;");
+    WriteFile(m_Temp, "GameData/Shaders/Big.h", std::string(kGpuMaxIncludeBytes + 1, ' '));
+    WriteFile(m_Temp, "GameData/Shaders/Edge.h", std::string(kGpuMaxIncludeBytes, ' '));
+    WriteFile(m_Temp, "Resource/Media/Text/VHlsl/Common.VHlsl.txt", "// vertex common");
+    WriteFile(m_Temp, "Resource/Media/Text/PHlsl/Common.PHlsl.txt", "// pixel common");
+
+    const std::string outside = m_Temp.File("GameData/Outside.h");
+    SScriptedHlslAnswer first = SScriptedHlslAnswer::Failure("error: EntryPoint psMain");
+    first.Includes = {
+        {0, "Light.h"},     {0, "sub\\EXTRA.h"}, {0, "Missing.h"},        {0, "..\\Outside.h"},
+        {0, "\\Outside.h"}, {0, "/Outside.h"},   {0, "C:Outside.h"},      {0, outside},
+        {0, "Big.h"},       {0, "Edge.h"},       {1, "COMMON.VHLSL.TXT"}, {1, "common.phlsl.txt"},
+        {1, "Light.h"},     {2, "Light.h"}};
+    Compiler().Script("ps_2_0", first);
+    SScriptedHlslAnswer second = Compiled();
+    second.Includes = {{0, "Missing2.h"}};
+    Compiler().Script("ps_1_4", second);
+
+    CSystemArchive archive;
+    CMwNod* nod = nullptr;
+    ASSERT_EQ(archive.LoadNodFromFile(Name("Shaders/Water.PHlsl.txt"), &nod, nullptr, 7, true), 1);
+    CMwNodRef ref(nod);
+    ASSERT_TRUE(nod->IsKindOf(CPlugFilePHlsl::s_ClassId));
+    CLogWatch log;
+    ASSERT_EQ(PixelOf(ref)->Compile(1, 0), 1);
+    ASSERT_EQ(Compiler().m_Requests.size(), 2u);
+    std::vector<std::string> answers;
+    for (const SScriptedHlslInclude& include : Compiler().m_Requests[0].Includes)
+        answers.push_back(
+            include.Result == 0
+                ? (include.Bytes.size() > 64 ? std::to_string(include.Bytes.size()) : include.Bytes)
+                : "-");
+    EXPECT_EQ(answers,
+              (std::vector<std::string>{"float4 Light;", "float4 Extra;", "-", "-", "-", "-", "-",
+                                        "-", "-", std::to_string(kGpuMaxIncludeBytes),
+                                        "// vertex common", "// pixel common", "-", "-"}));
+    EXPECT_NE(log.Since().find("Include file larger than 16 MiB refused"), std::string::npos);
+    // The second attempt's lists only.
+    EXPECT_TRUE(PixelOf(ref)->m_IncludedFids.empty());
+    ASSERT_EQ(PixelOf(ref)->m_MissingIncludes.size(), 1u);
+    EXPECT_STREQ(PixelOf(ref)->m_MissingIncludes[0].GetText(), "Missing2.h");
+
+    // One attempt alone: what it found and missed.
+    NewCompiler();
+    SScriptedHlslAnswer only = Compiled();
+    only.Includes = first.Includes;
+    Compiler().Script("ps_2_0", only);
+    ASSERT_EQ(PixelOf(ref)->Compile(1, 0), 1);
+    std::vector<std::string> found;
+    for (const CMwNodRef& fid : PixelOf(ref)->m_IncludedFids) {
+        CClassicWideString full;
+        static_cast<CSystemFidFile*>(fid.Get())->GetFullFileName(full);
+        std::string name = Narrow(full);
+        name = name.substr(name.rfind('\\') + 1);
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](char c) { return char(std::tolower(u8(c))); });
+        found.push_back(name);
+    }
+    std::vector<std::string> missing;
+    for (const CClassicString& name : PixelOf(ref)->m_MissingIncludes)
+        missing.push_back(name.GetText());
+    EXPECT_EQ(found, (std::vector<std::string>{"light.h", "extra.h", "big.h", "edge.h"}));
+    EXPECT_EQ(missing, (std::vector<std::string>{"Missing.h", "..\\Outside.h", "\\Outside.h",
+                                                 "/Outside.h", "C:Outside.h", outside}));
+
+    // A program bound to no file finds no local include.
+    NewCompiler();
+    SScriptedHlslAnswer local = Compiled();
+    local.Includes = {{0, "Light.h"}};
+    Compiler().Script("ps_2_0", local);
+    CMwNodRef loose = NewProgram<CPlugFilePHlsl>("ps_2_0");
+    ASSERT_EQ(PixelOf(loose)->Compile(1, 0), 1);
+    EXPECT_EQ(Compiler().m_Requests[0].Includes[0].Result, platform::kHlslIncludeNotFound);
+    ASSERT_EQ(PixelOf(loose)->m_MissingIncludes.size(), 1u);
+}
+
+// The common texts load on the first compilation that finds their slots empty, and again on a
+// later one while loading fails.
+TEST_F(HlslCompile, CommonTextsLoadedWhenThere) {
+    SScriptedHlslAnswer answer = Compiled();
+    answer.Includes = {{1, "Common.PHlsl.txt"}};
+    Compiler().Script("ps_2_0", answer);
+    CMwNodRef ref = NewProgram<CPlugFilePHlsl>("ps_2_0");
+    ASSERT_EQ(PixelOf(ref)->Compile(1, 0), 1);
+    EXPECT_EQ(CommonPixelText(), nullptr);
+    EXPECT_EQ(Compiler().m_Requests[0].Includes[0].Result, platform::kHlslIncludeNotFound);
+
+    WriteFile(m_Temp, "Resource/Media/Text/PHlsl/Common.PHlsl.txt", "// pixel common");
+    ASSERT_EQ(PixelOf(ref)->Compile(1, 0), 1);
+    ASSERT_NE(CommonPixelText(), nullptr);
+    EXPECT_EQ(CommonVertexText(), nullptr);
+    EXPECT_EQ(Compiler().m_Requests[1].Includes[0].Bytes, "// pixel common");
+    // Held by one reference until released.
+    CPlugFileText* held = CommonPixelText();
+    const u32 live = CMwNod::GetLiveNodCount();
+    ReleaseCommonHlslTexts();
+    EXPECT_EQ(CommonPixelText(), nullptr);
+    EXPECT_LE(CMwNod::GetLiveNodCount(), live);
+    (void)held;
+}
+
+// The failure report: the program's path, the entry, the messages with the program lines they
+// name; written to the secondary and file outputs only.
+TEST_F(HlslCompile, FailureReportGoesToFilesOnly) {
+    WriteFile(m_Temp, "GameData/Shaders/Bad.PHlsl.txt",
+              "// ps_2_0\r\nfloat4 psMain() : COLOR\r\n{ return x; }\r\n");
+    Compiler().Script(
+        "ps_2_0", SScriptedHlslAnswer::Failure("(3,10): error X3004: undeclared identifier 'x'\n"
+                                               "warning X3206: truncation\n(2): note\n"));
+    CSystemArchive archive;
+    CMwNod* nod = nullptr;
+    ASSERT_EQ(archive.LoadNodFromFile(Name("Shaders/Bad.PHlsl.txt"), &nod, nullptr, 7, true), 1);
+    CMwNodRef ref(nod);
+    CLogWatch primary;
+    EXPECT_EQ(PixelOf(ref)->Compile(1, 0), 0);
+    CClassicWideString path;
+    PixelOf(ref)->GetFilePath(path);
+    ASSERT_GT(path.GetLength(), 0u);
+    const std::string narrow = Narrow(path);
+    EXPECT_EQ(SecondarySince(),
+              "Shader compilation error\r\n" + narrow +
+                  "\r\nCompilation of EntryPoint \"psMain\" failed :\r\n"
+                  "(3,10): error X3004: undeclared identifier 'x'\r\n{ return x; }\r\n\r\n"
+                  "warning X3206: truncation\r\n(2): note\r\nfloat4 psMain() : COLOR\r\n");
+    EXPECT_EQ(primary.Since().find("Shader compilation error"), std::string::npos);
+}
+
+// The message part of the report, against the Python model, byte for byte.
+TEST(HlslReport, MatchesModel) {
+    const std::string crlf = "line one\r\nline two (3)\r\n\r\nline four\r\nlast";
+    const std::string lf = "line one\nline two (3)\n\nline four\nlast\n";
+    const std::string lone = "a\rb\r\nc\r";
+    const std::vector<std::string> programs = {crlf, lf, lone, ""};
+    const std::vector<std::string> errors = {
+        "(12,5): error X1: twelve",
+        "(1): first\r\n(2,1): second\r\n(4): fourth",
+        "(1): first\n\n\r\n(5): fifth\n",
+        "(99): past the end\n(0): zero\n(abc): not a number\n(7 no bracket\n(): empty",
+        "(2x): leading digits\n( 2): blank first\nfile.h(2): not first\n(3)",
+        "(99999999999999999999999): huge\n(6): just past an LF text's end",
+        "",
+        "\r\n\n",
+        "plain",
+    };
+    CTempFolder folder;
+    std::vector<std::pair<size_t, size_t>> pairs;
+    for (size_t p = 0; p < programs.size(); ++p) {
+        for (size_t e = 0; e < errors.size(); ++e) {
+            const std::string n = std::to_string(pairs.size());
+            WriteWholeFile(folder.File("errors_" + n), errors[e]);
+            WriteWholeFile(folder.File("program_" + n), programs[p]);
+            pairs.emplace_back(p, e);
+        }
+    }
+    RunCommand(std::string(ENGINE_TEST_PYTHON) + " " + ENGINE_TEST_SOURCE_DIR +
+               "/tests/plug/gpu/report_model.py " + folder.Path().string() + " " +
+               std::to_string(pairs.size()));
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        const auto [p, e] = pairs[i];
+        SCOPED_TRACE(std::to_string(p) + " " + std::to_string(e));
+        std::string report;
+        CPlugFileGPU::ReportShaderErrors(errors[e], programs[p], report);
+        EXPECT_EQ(report, ReadWholeFile(folder.File("report_" + std::to_string(i))));
+    }
+    // The two line ends give the same report.
+    std::string a, b;
+    CPlugFileGPU::ReportShaderErrors(errors[1], crlf, a);
+    CPlugFileGPU::ReportShaderErrors(errors[1], lf, b);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a, "(1): first\r\nline one\r\n\r\n(2,1): second\r\nline two (3)\r\n\r\n(4): "
+                 "fourth\r\nline four");
+}
+
+} // namespace

@@ -1,0 +1,67 @@
+#pragma once
+// The fixture of the HLSL compilation and analysis tests: the Plug engine fixture with the Plug
+// file services started, the scripted back-end in the compiler slot, the log's secondary output
+// enabled (the failure reports go there and to the files only), and the common include texts
+// released at the end.
+#include "plug/PlugStart.h"
+#include "plug/gpu/GpuCompile.h"
+#include "plug/gpu/PlugFileHlsl.h"
+#include "tests/core/CoreTestSupport.h"
+#include "tests/plug/PlugTestSupport.h"
+#include "tests/support/gpu/ScriptedHlslCompiler.h"
+
+#include <memory>
+#include <string>
+
+// Everything the log's secondary stream holds so far.
+inline std::string SecondaryLogText() {
+    const CClassicString& text = g_ClassicLog.GetMemoryStream(2).GetBuffer().GetText();
+    return std::string(text.GetText(), text.GetLength());
+}
+
+class CHlslFixture : public CPlugEngineFixture {
+protected:
+    void SetUp() override {
+        CPlugEngineFixture::SetUp();
+        PlugStart();
+        ++g_ClassicLog.m_SecondaryEnableCount;
+        m_Compiler = std::make_unique<CScriptedHlslCompiler>();
+        m_SecondaryStart = SecondaryLogText().size();
+    }
+    void TearDown() override {
+        m_Compiler.reset();
+        g_GpuCompileHooks = GpuCompileHooks{};
+        ReleaseCommonHlslTexts();
+        --g_ClassicLog.m_SecondaryEnableCount;
+        PlugStop();
+        CPlugEngineFixture::TearDown();
+    }
+
+    // What the secondary output received during the test.
+    std::string SecondarySince() const { return SecondaryLogText().substr(m_SecondaryStart); }
+
+    CScriptedHlslCompiler& Compiler() { return *m_Compiler; }
+    // A fresh back-end in the slot (the old one leaves first, putting back what it replaced).
+    void NewCompiler() {
+        m_Compiler.reset();
+        m_Compiler = std::make_unique<CScriptedHlslCompiler>();
+    }
+
+    std::unique_ptr<CScriptedHlslCompiler> m_Compiler;
+    size_t m_SecondaryStart = 0;
+};
+
+inline CPlugFilePHlsl* PixelOf(const CMwNodRef& ref) {
+    return static_cast<CPlugFilePHlsl*>(ref.Get());
+}
+inline CPlugFileVHlsl* VertexOf(const CMwNodRef& ref) {
+    return static_cast<CPlugFileVHlsl*>(ref.Get());
+}
+
+// A program of the class with the text, bound to no file.
+template <class T>
+CMwNodRef NewProgram(const std::string& text) {
+    CMwNodRef ref(new T);
+    static_cast<T*>(ref.Get())->m_Text.Assign(CClassicStringRef(text.data(), u32(text.size())));
+    return ref;
+}
