@@ -123,13 +123,20 @@ void Pair(benchmark::State& state) {
 void Scaling(benchmark::State& state) {
     const std::string bytes = MakeChunk(u32(state.range(0)));
     Reader project(bytes);
+    // Untimed: the first read also allocates the mesh and the tree, which later ones reuse.
+    project.Read();
     for (auto _ : state)
         project.Read();
     state.SetComplexityN(state.range(0));
     state.SetItemsProcessed(i64(state.iterations()) * state.range(0));
 }
 
-BENCHMARK(Pair)->RangeMultiplier(2)->Range(1 << 10, 1 << 18)->Unit(benchmark::kMillisecond);
+// Three seconds a size, so that the largest still gets several pairs for its medians.
+BENCHMARK(Pair)
+    ->RangeMultiplier(2)
+    ->Range(1 << 10, 1 << 18)
+    ->MinTime(3.0)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(Scaling)
     ->RangeMultiplier(2)
     ->Range(1 << 10, 1 << 18)

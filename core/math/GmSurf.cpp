@@ -77,17 +77,29 @@ void SwapBuffers(CFastBuffer<GmAabbTreeNode>& a, CFastBuffer<GmAabbTreeNode>& b)
     std::swap(a.m_Capacity, b.m_Capacity);
 }
 
-// Builds the pre-order node array over a working copy of the items, which each call reorders
-// in place into its left, right and middle groups.
+// Builds the pre-order node array over the items, which each call reorders in place into its
+// left, right and middle groups.
 class CTreeBuilder {
 public:
-    CTreeBuilder(CFastBuffer<GmAabbTreeNode>& nodes, std::span<const GmAabbTreeNode> items,
+    CTreeBuilder(CFastBuffer<GmAabbTreeNode>& nodes, std::vector<GmAabbTreeNode> items,
                  u32 maxDepth, u32 leafCount, f32 minVolume)
-        : m_Nodes(nodes), m_Work(items.begin(), items.end()), m_Scratch(items.size()),
-          m_MaxDepth(maxDepth), m_LeafCount(leafCount), m_MinVolume(minVolume) {}
+        : m_Nodes(nodes), m_Work(std::move(items)), m_MaxDepth(maxDepth), m_LeafCount(leafCount),
+          m_MinVolume(minVolume) {}
 
-    u32 GetItemCount() const { return u32(m_Work.size()); }
+    // Replaces the nodes by the tree: a root over every item. The node array is sized once
+    // for the most nodes the tree can have: one leaf per item and, as every inner node but a
+    // root over one item has two children or more, at most one inner node fewer than leaves
+    // (one inner node for no item or one).
+    void BuildRoot() {
+        const u32 n = u32(m_Work.size());
+        m_Nodes.m_Count = 0;
+        m_Nodes.Reserve(n + std::max<u32>(n, 2) - 1);
+        Append(kInnerNode);
+        Build(0, 0, n, 0);
+        m_Nodes.m_Items[0].count = i32(m_Nodes.m_Count);
+    }
 
+private:
     // Fills node `self` with the box of items [begin, end) and appends its subtree; returns the
     // subtree's node count (0 without items).
     i32 Build(u32 self, u32 begin, u32 end, u32 depth) {
@@ -124,26 +136,27 @@ public:
                        *item.box.halfSize.GetComponentPtr(axis) >=
                    split;
         };
-        u32 listEnd = end;
-        const u32 left = Gather(begin, listEnd, begin, isLeft);
-        const u32 right = Gather(begin, listEnd, begin + left, isRight);
-        const u32 middle = listEnd - begin;
-        std::copy(m_Work.begin() + begin, m_Work.begin() + listEnd,
-                  m_Scratch.begin() + begin + left + right);
-        std::copy(m_Scratch.begin() + begin, m_Scratch.begin() + end, m_Work.begin() + begin);
+        // [middle][right, last found first][left, last found first], then turned into
+        // [left][right][middle], each group in the order found.
+        const u32 leftBegin = Gather(begin, end, isLeft);
+        const u32 rightBegin = Gather(begin, leftBegin, isRight);
+        const u32 left = end - leftBegin;
+        const u32 right = leftBegin - rightBegin;
+        const u32 middle = rightBegin - begin;
+        std::reverse(m_Work.begin() + begin, m_Work.begin() + end);
+        std::reverse(m_Work.begin() + begin + left + right, m_Work.begin() + end);
 
         // A group holding every item would be split the same way again (a box too thin for its
         // centre to fall between its ends, or one too large for its centre to be finite).
         if (left == n || right == n || middle == n) {
             return AddLeaves(begin, end) + 1;
         }
-        const u32 rightBegin = begin + left;
-        const u32 middleBegin = rightBegin + right;
-        return 1 + AddGroup(begin, rightBegin, depth) + AddGroup(rightBegin, middleBegin, depth) +
-               AddGroup(middleBegin, end, depth);
+        const u32 rightStart = begin + left;
+        const u32 middleStart = rightStart + right;
+        return 1 + AddGroup(begin, rightStart, depth) + AddGroup(rightStart, middleStart, depth) +
+               AddGroup(middleStart, end, depth);
     }
 
-private:
     bool IsLeafGroup(const Aabb& box, u32 n, u32 depth) const {
         const Vec3& h = box.halfSize;
         return depth >= kGmAabbTreeMaxBuildDepth || (m_MaxDepth != 0 && depth >= m_MaxDepth) ||
@@ -152,27 +165,32 @@ private:
                (h.x == 0.0f && h.y == 0.0f && h.z == 0.0f);
     }
 
-    // Moves the items of [begin, listEnd) that pass the test to the scratch array from `out`:
-    // each one found is replaced by the list's last item, which is examined next.
+    // Moves the items of [begin, listEnd) that pass the test to the end of the list: each one
+    // found trades places with the list's last item, which is examined next, and the list
+    // ends before it. Returns the list's new end; the items found follow it, last found first.
     template <typename Test>
-    u32 Gather(u32 begin, u32& listEnd, u32 out, const Test& test) {
-        u32 found = 0;
+    u32 Gather(u32 begin, u32 listEnd, const Test& test) {
         for (u32 j = begin; j < listEnd;) {
             if (test(m_Work[j])) {
-                m_Scratch[out + found++] = m_Work[j];
-                m_Work[j] = m_Work[--listEnd];
+                std::swap(m_Work[j], m_Work[--listEnd]);
             } else {
                 ++j;
             }
         }
-        return found;
+        return listEnd;
+    }
+
+    // Within the capacity BuildRoot reserved.
+    void Append(const GmAabbTreeNode& node) {
+        assert(m_Nodes.m_Count < m_Nodes.m_Capacity);
+        m_Nodes.m_Items[m_Nodes.m_Count++] = node;
     }
 
     i32 AddLeaves(u32 begin, u32 end) {
         for (u32 i = begin; i < end; ++i) {
             GmAabbTreeNode leaf = m_Work[i];
             leaf.count = 1;
-            m_Nodes.Add(leaf);
+            Append(leaf);
         }
         return i32(end - begin);
     }
@@ -182,7 +200,7 @@ private:
         if (end - begin <= 1) {
             return AddLeaves(begin, end);
         }
-        m_Nodes.Add(kInnerNode);
+        Append(kInnerNode);
         const u32 inner = m_Nodes.m_Count - 1;
         const i32 count = Build(inner, begin, end, depth + 1);
         m_Nodes.m_Items[inner].count = count;
@@ -191,7 +209,6 @@ private:
 
     CFastBuffer<GmAabbTreeNode>& m_Nodes;
     std::vector<GmAabbTreeNode> m_Work;
-    std::vector<GmAabbTreeNode> m_Scratch;
     u32 m_MaxDepth;
     u32 m_LeafCount;
     f32 m_MinVolume;
@@ -358,11 +375,7 @@ void GmSurf::GetMeshBox(Aabb&) const {}
 void GmAabbTree::BuildFromItems(std::span<const GmAabbTreeNode> items, u32 maxDepth, u32 leafCount,
                                 f32 minVolume) {
     // The builder copies the items first: they may be this tree's own nodes.
-    CTreeBuilder builder(m_Nodes, items, maxDepth, leafCount, minVolume);
-    m_Nodes.m_Count = 0;
-    m_Nodes.Add(kInnerNode);
-    builder.Build(0, 0, builder.GetItemCount(), 0);
-    m_Nodes.m_Items[0].count = i32(m_Nodes.m_Count);
+    CTreeBuilder(m_Nodes, {items.begin(), items.end()}, maxDepth, leafCount, minVolume).BuildRoot();
 }
 
 GmAabbTreeShape GmAabbTree::CheckShape(u32 triangleCount) const {
@@ -443,7 +456,8 @@ void GmSurfMesh::BuildTree() {
         assert(v[0] < m_Vertices.m_Count && v[1] < m_Vertices.m_Count && v[2] < m_Vertices.m_Count);
         items[i] = {1, TriangleBox(m_Vertices[v[0]], m_Vertices[v[1]], m_Vertices[v[2]]), i32(i)};
     }
-    m_Tree.BuildFromItems(items, 0, 0, 0.0f);
+    // The builder works in the items themselves, as they are not needed afterwards.
+    CTreeBuilder(m_Tree.m_Nodes, std::move(items), 0, 0, 0.0f).BuildRoot();
 }
 
 bool GmSurfMesh::IntersectRay(const Vec3& origin, const Vec3& direction, u32& triangle,

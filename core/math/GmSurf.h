@@ -137,7 +137,9 @@ public:
 
     // Replaces the tree by a root over the items (each becoming a leaf, in a copy of its own
     // form). Items become leaves together at maxDepth, when they are at most leafCount, or when
-    // their box's volume is below minVolume; 0 turns each of these tests off.
+    // their box's volume is below minVolume; 0 turns each of these tests off. The node block
+    // is sized once, for the most nodes n items can give (2n - 1, or 2 for one item); a block
+    // already that large is kept.
     void BuildFromItems(std::span<const GmAabbTreeNode> items, u32 maxDepth, u32 leafCount,
                         f32 minVolume);
     // How the nodes compare with the trees the builder makes over the triangles 0 to
@@ -171,7 +173,7 @@ public:
     // Plane of triangle i from its vertices: the normal (v1 - v0) x (v2 - v0), normalised unless
     // its squared length is at most GmEpsilonSq. An index past the triangles is ignored.
     void UpdateTrianglePlane(u32 i);
-    // Rebuilds the tree from the triangles' boxes.
+    // Rebuilds the tree from the triangles' boxes (see GmAabbTree::BuildFromItems).
     void BuildTree();
     // The nearest triangle that the ray origin + t direction meets at t >= 0, either face
     // (GmIntersectRayTriangle): true with its index and t (of triangles at the same distance,

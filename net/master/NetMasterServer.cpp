@@ -147,6 +147,13 @@ struct NetMasterTokens {
         return Next() && Tokenizer.m_Token.ParseInteger(value, hex);
     }
     const CClassicString& Token() const { return Tokenizer.m_Token; }
+    // The token without the blanks a page's markup leaves around it: ident tokens are split at
+    // ';' only, so the last one of a page ends in the blank of its closing tag.
+    CClassicString Word() const {
+        CClassicString word(Tokenizer.m_Token);
+        Trim(word);
+        return word;
+    }
     // The n bytes that follow the last token's separators, when they lie inside the text; the
     // reading then goes on after them and one separator.
     bool TakeBytes(u32 n, CClassicStringRef& out) {
@@ -390,10 +397,11 @@ void CNetMasterServer::OnIdentAnswer(CNetHttpResult* request) {
             } else if (code == 50) {
                 ReadError50(tokens);
             } else if (code == 51 && tokens.Next()) {
-                if (tokens.Token().CompareNoCase(m_ServerPrefix) == 0)
+                const CClassicString prefix = tokens.Word();
+                if (prefix.CompareNoCase(m_ServerPrefix) == 0)
                     m_ReturnedError = s_ErrorRequestNotMade;
                 else
-                    m_ServerPrefix.Assign(tokens.Token());
+                    m_ServerPrefix.Assign(prefix);
             }
         }
     }
@@ -409,10 +417,10 @@ void CNetMasterServer::ReadAcceptedIdent(NetMasterTokens& tokens) {
     m_RefreshPeriod = tokens.NextNumber(value) ? u32(value) * 1000 : s_DefaultRefreshPeriod;
     tokens.Next();
     if (tokens.Next())
-        m_ReturnedIP.Assign(tokens.Token());
+        m_ReturnedIP = tokens.Word();
     CClassicString serverVersion;
     if (tokens.Next())
-        serverVersion.Assign(tokens.Token());
+        serverVersion = tokens.Word();
     InstallPeriodicCommand();
     m_NextLiveTime = 0;
     // 6: the device-caps flag; 7 and 8: two hexadecimal values; 9: the gen-caps flag.
@@ -534,6 +542,30 @@ void CNetMasterServer::OnSubscribeAnswer(CNetHttpResult* request) {
     }
 }
 
+// ---- answers with a code ----
+
+template <typename Read>
+void CNetMasterServer::ReadCodedAnswer(CNetHttpResult* request, u32 badAnswer, Read read) {
+    if (m_Destroying)
+        return;
+    const EEnd end = EndOf(request);
+    if (end == EEnd::Failed) {
+        m_ReturnedError = request->m_HttpError;
+        return;
+    }
+    if (end != EEnd::Answered)
+        return;
+    const CClassicString text = AnswerText(request);
+    NetMasterTokens tokens(text, kSeparators);
+    i32 code = 0;
+    if (!tokens.NextNumber(code)) {
+        m_ReturnedError = badAnswer;
+        return;
+    }
+    m_ReturnedError = u32(code);
+    read(code, tokens);
+}
+
 // ---- live ----
 
 void CNetMasterServer::SendAlive(u32 now) {
@@ -572,30 +604,15 @@ void CNetMasterServer::SendAlive(u32 now) {
 }
 
 void CNetMasterServer::OnLiveAnswer(CNetHttpResult* request) {
-    if (m_Destroying)
-        return;
-    const EEnd end = EndOf(request);
-    if (end == EEnd::Failed) {
-        m_ReturnedError = request->m_HttpError;
-        return;
-    }
-    if (end != EEnd::Answered)
-        return;
-    const CClassicString text = AnswerText(request);
-    NetMasterTokens tokens(text, kSeparators);
-    i32 code = 0;
-    if (!tokens.NextNumber(code)) {
-        m_ReturnedError = s_ErrorBadAnswer;
-        return;
-    }
-    m_ReturnedError = u32(code);
-    if (code == 0) {
+    ReadCodedAnswer(request, s_ErrorBadAnswer, [this](i32 code, NetMasterTokens& tokens) {
+        if (code != 0) {
+            m_IsConnected = 0;
+            return;
+        }
         m_IsConnected = 1;
         i32 seconds = 0;
         m_RefreshPeriod = tokens.NextNumber(seconds) ? u32(seconds) * 1000 : s_DefaultRefreshPeriod;
-    } else {
-        m_IsConnected = 0;
-    }
+    });
 }
 
 // ---- publi ----
@@ -702,26 +719,11 @@ void CNetMasterServer::SendGenCaps() {
 }
 
 void CNetMasterServer::OnGenCapsAnswer(CNetHttpResult* request) {
-    if (m_Destroying)
-        return;
-    const EEnd end = EndOf(request);
-    if (end == EEnd::Failed) {
-        m_ReturnedError = request->m_HttpError;
-        return;
-    }
-    if (end != EEnd::Answered)
-        return;
-    const CClassicString text = AnswerText(request);
-    NetMasterTokens tokens(text, kSeparators);
-    i32 code = 0;
-    if (!tokens.NextNumber(code)) {
-        m_ReturnedError = s_ErrorIdentNotMade;
-        return;
-    }
-    m_ReturnedError = u32(code);
-    i32 flag = 0;
-    if (code == 0 && tokens.NextNumber(flag) && flag != 0)
-        SendDeviceCaps();
+    ReadCodedAnswer(request, s_ErrorIdentNotMade, [this](i32 code, NetMasterTokens& tokens) {
+        i32 flag = 0;
+        if (code == 0 && tokens.NextNumber(flag) && flag != 0)
+            SendDeviceCaps();
+    });
 }
 
 void CNetMasterServer::SendGfxPerf() {

@@ -185,6 +185,11 @@ private:
     CNetHttpResult* RequestPage(const char* page, CClassicStringRef keys);
     // Closes the client, gives it the proxy settings and opens it on the server.
     void ReopenClient();
+    // The live and gen_caps answers: a failed request sets ReturnedError to its HTTP error, one
+    // that never ended changes nothing, an answer without a leading number gives `badAnswer`;
+    // otherwise its code goes into ReturnedError and `read (code, tokens)` reads the rest.
+    template <typename Read>
+    void ReadCodedAnswer(CNetHttpResult* request, u32 badAnswer, Read read);
     void ReadAcceptedIdent(NetMasterTokens& tokens);
     void ReadError50(NetMasterTokens& tokens);
     void ReadHosts(NetMasterTokens& tokens);

@@ -144,10 +144,16 @@ void CPlugSurfaceCrystal::BuildFromPolygons(std::span<const PlugSurfacePolygon> 
     u64 triangles = 0;
     for (const PlugSurfacePolygon& polygon : polygons)
         triangles += polygon.TriangleCount();
-    m_Mesh.m_Vertices.SetCount(0);
-    m_Mesh.m_Triangles.SetCount(0);
-    m_Mesh.m_Vertices.SetCount(u32(triangles * 3));
-    m_Mesh.m_Triangles.SetCount(u32(triangles));
+    // Exact sizes: a block of the right size is kept, any other replaced without copying what
+    // it held, as every element is written below.
+    const auto size = [](auto& array, u32 n) {
+        if (array.m_Count != n) {
+            array.SetCount(0);
+            array.SetCount(n);
+        }
+    };
+    size(m_Mesh.m_Vertices, u32(triangles * 3));
+    size(m_Mesh.m_Triangles, u32(triangles));
     u32 t = 0;
     const auto add = [&](const PlugSurfacePolygon& polygon, u32 a, u32 b, u32 c) {
         Vec3* v = &m_Mesh.m_Vertices.m_Items[3 * t];

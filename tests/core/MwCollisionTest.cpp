@@ -485,6 +485,51 @@ TEST(GmAabbTree, GroupsThatCannotShrinkEndAsLeaves) {
     EXPECT_EQ(Shape(mesh.m_Tree), (ShapeList{{3, -1}, {1, 0}, {1, 1}}));
 }
 
+TEST(GmAabbTree, NodesAreSizedOnceAndKeptOnRebuild) {
+    // Items on a line that halve evenly give the most nodes a tree of n items can have, 2n - 1;
+    // one item gives a root and its leaf; points that cannot be split give leaves at the root.
+    const auto line = [](u32 n) {
+        std::vector<GmAabbTreeNode> items;
+        for (u32 i = 0; i < n; ++i)
+            items.push_back(Item({f32(i), 0, 0}, {f32(i) + 0.5f, 0, 0}, i32(i)));
+        return items;
+    };
+    struct Case {
+        const char* name;
+        std::vector<GmAabbTreeNode> items;
+        u32 nodes;
+    };
+    const Case cases[] = {
+        {"none", {}, 1},
+        {"one", line(1), 2},
+        {"two", line(2), 3},
+        {"full line of 64", line(64), 127},
+        {"same point", std::vector<GmAabbTreeNode>(5, Item({1, 1, 1}, {1, 1, 1}, 0)), 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GmAabbTree tree;
+        tree.BuildFromItems(c.items, 0, 0, 0.0f);
+        EXPECT_EQ(tree.m_Nodes.m_Count, c.nodes);
+        const u32 n = u32(c.items.size());
+        EXPECT_EQ(tree.m_Nodes.m_Capacity, n + std::max<u32>(n, 2) - 1);
+        // The same build again writes into the same block.
+        const GmAabbTreeNode* block = tree.m_Nodes.m_Items;
+        const ShapeList shape = Shape(tree);
+        tree.BuildFromItems(c.items, 0, 0, 0.0f);
+        EXPECT_EQ(tree.m_Nodes.m_Items, block);
+        EXPECT_EQ(Shape(tree), shape);
+        // A build over the tree's own nodes, which needs a larger block, reads them before the
+        // block is replaced.
+        const std::vector<GmAabbTreeNode> own(tree.m_Nodes.m_Items,
+                                              tree.m_Nodes.m_Items + tree.m_Nodes.m_Count);
+        GmAabbTree copy;
+        copy.BuildFromItems(own, 0, 0, 0.0f);
+        tree.BuildFromItems({tree.m_Nodes.m_Items, tree.m_Nodes.m_Count}, 0, 0, 0.0f);
+        EXPECT_EQ(Shape(tree), Shape(copy));
+    }
+}
+
 // Triangle k spans [h/2, h] in x with h = 1000 - k, and one more spans [0, 501]: at each depth
 // the next triangle lies right of the centre and all others straddle it, so every triangle
 // would add one level: the builder stops at its depth cap.

@@ -10,8 +10,9 @@
 #   answer: {"status": 200, "body": "text", "html": true (wrapped in a page), "chunked": false,
 #            "delay_ms": at most 2000, "cut": bytes after which the connection is closed}
 #
-# Besides the server's own request line, one JSON line per request: the page, the method, the
-# query as ordered pairs, the body's CRC-32 ("%08X") and the first 4 KB of the body in hex.
+# Besides the server's own request line, one JSON line per request: the page, its path, the
+# method, the raw query and the query as ordered pairs, the body's CRC-32 ("%08X") and the first
+# 4 KB of the body in hex.
 
 import json
 import time
@@ -46,8 +47,9 @@ def next_answer(page):
 
 def make_route(page):
     def route(h):
-        raw = urllib.parse.urlsplit(h.path).query
-        log(event="master", page=page, method=h.command,
+        target = urllib.parse.urlsplit(h.path)
+        raw = target.query
+        log(event="master", page=page, path=target.path, method=h.command, raw=raw,
             query=urllib.parse.parse_qsl(raw, keep_blank_values=True),
             crc="%08X" % (zlib.crc32(h.body) & 0xFFFFFFFF), body_hex=h.body[:4096].hex())
         answer = next_answer(page)

@@ -1,12 +1,14 @@
 // The crash-log upload of the master-server client in a temporary install folder: valid logs are
 // posted and moved into "LogCrash", badly named and empty ones stay, a log whose move is blocked
 // is deleted, and nothing moves while the client is not connected.
+#include "MasterTestSupport.h"
 #include "core/nod/MwClassInfo.h"
 #include "core/nod/MwCoreClasses.h"
 #include "core/nod/MwId.h"
 #include "net/engine/NetClasses.h"
 #include "net/http/NetHttpClient.h"
 #include "system/SystemClasses.h"
+#include "system/config/GpuInfo.h"
 #include "system/config/SystemConfig.h"
 #include "tests/support/http/FakeHttpTransport.h"
 #include "tests/support/net/TestMasterServer.h"
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -37,7 +40,9 @@ std::set<std::string> Names(const std::filesystem::path& folder) {
     return names;
 }
 
-class NetMasterCrashLog : public ::testing::Test {
+// A System engine on a temporary install folder whose data folder is "GameData", a current
+// configuration with the crash-log switch on, and the master server.
+class CCrashLogFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("ENGINE_REGISTRY_DIR", m_Registry.Path().c_str(), 1);
@@ -73,9 +78,14 @@ protected:
     CTempFolder m_Temp;
     std::unique_ptr<CEngineHost> m_Host;
     CSystemConfig* m_Config = nullptr;
+    CTestMasterServer* m_Server = nullptr;
+};
+
+// Over the scripted transport.
+class NetMasterCrashLog : public CCrashLogFixture {
+protected:
     FakeClock m_Clock;
     FakeHttpTransport m_Fake;
-    CTestMasterServer* m_Server = nullptr;
 };
 
 TEST_F(NetMasterCrashLog, UploadMovesLeavesAndDeletes) {
@@ -135,6 +145,96 @@ TEST_F(NetMasterCrashLog, SwitchedOffOrNothingToSend) {
     std::filesystem::remove(Data("LogCrash_0040ABCD.txt"));
     m_Server->UploadCrashLogs();
     EXPECT_FALSE(std::filesystem::exists(Data("LogCrash")));
+}
+
+} // namespace
+
+namespace {
+
+// Against the fake master server, started once for the suite.
+class NetMasterCrashLogWire : public CCrashLogFixture {
+protected:
+    static void SetUpTestSuite() { s_Fake = new CFakeMasterServer; }
+    static void TearDownTestSuite() {
+        delete s_Fake;
+        s_Fake = nullptr;
+    }
+    static CFakeMasterServer* s_Fake;
+};
+
+CFakeMasterServer* NetMasterCrashLogWire::s_Fake = nullptr;
+
+// The whole road on the wire: ident, then gen_caps, device caps with a fake dump, gfx_perf and
+// one putgamelog per valid crash log; Python checks every query and body against the files, and
+// lists the folders afterwards.
+TEST_F(NetMasterCrashLogWire, IdentRoad) {
+    setenv("no_proxy", "*", 1);
+    ASSERT_TRUE(s_Fake && s_Fake->IsRunning());
+    CFakeMasterServer& fake = *s_Fake;
+    platform::HttpTestHooks hooks;
+    hooks.ConnectTo = {fake.ConnectTo()};
+    hooks.ConnectTimeoutMs = 5000;
+    platform::SetHttpTestHooks(&hooks);
+    const GpuInfo gpu = g_GpuInfo;
+    g_GpuInfo.DumpDeviceCaps = [](CClassicBufferMemory& out) { out.Write("caps\0dump", 9); };
+
+    std::string binary = "crash two";
+    binary += std::string("\0\x01\xff", 3) + "ExeChecksum\t= 1a2b";
+    WriteWholeFile(Data("LogCrash_0040ABCD.txt"), "crash one\nExeChecksum = 00C0FFEE\n");
+    WriteWholeFile(Data("LogCrash_00000001.txt"), binary);
+    WriteWholeFile(Data("LogCrash_12zzzzzz.txt"), "bad address");
+    WriteWholeFile(Data("LogCrash_1234.txt"), "short name");
+    WriteWholeFile(Data("LogCrash_0000000F.txt"), "");
+    WriteWholeFile(Data("LogCrash_000000AA.txt"), "blocked");
+    std::filesystem::create_directories(Data("LogCrash/LogCrash_000000AA.txt"));
+
+    fake.SetScenario(R"({"pages": {"ident": [{"body": "0;30;x;ip;v;1;0;0;1;0", "html": true}],
+                     "gen_caps": [{"body": "0;0"}]}})");
+    const size_t mark = fake.Mark();
+    m_Server->m_ServerPrefix.Assign("/m");
+    m_Server->UploadCrashLogs(); // not connected: nothing goes, nothing moves
+    EXPECT_FALSE(std::filesystem::exists(Data("LogCrash/LogCrash_0040ABCD.txt")));
+    m_Server->Connect();
+    PumpMaster(m_Server);
+    EXPECT_EQ(m_Server->m_ReturnedError, 0u);
+    EXPECT_EQ(m_Server->m_IsConnected, 1u);
+    g_GpuInfo = gpu;
+    platform::SetHttpTestHooks(nullptr);
+
+    std::string script = R"(
+import json, os, sys, zlib
+lines = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
+pages = [l["page"] for l in lines]
+assert pages[0] == "ident" and sorted(pages[1:]) == \
+    ["gen_caps", "gfx_perf", "put", "putgamelog", "putgamelog", "putgamelog"], pages
+put = [l for l in lines if l["page"] == "put"][0]
+assert put["query"][0] == ["type", "devicecaps"] and put["crc"] == "%08X" % zlib.crc32(b"caps\0dump")
+logs = {dict(l["query"])["crashadr"]: l for l in lines if l["page"] == "putgamelog"}
+expected = {"0040ABCD": (b"crash one\nExeChecksum = 00C0FFEE\n", "00C0FFEE"),
+            "00000001": (b"crash two\x00\x01\xffExeChecksum\t= 1a2b", "00001A2B"),
+            "000000AA": (b"blocked", "12345678")}
+assert sorted(logs) == sorted(expected), logs
+for address, (body, exe) in expected.items():
+    l = logs[address]
+    assert l["method"] == "POST" and l["path"] == "/m/putgamelog.php", l
+    assert l["query"] == [["login", "me"], ["crashadr", address], ["exe", exe]], l["query"]
+    assert l["crc"] == "%08X" % zlib.crc32(body) and l["body_hex"] == body.hex(), l
+folder = ")" + Data("") + R"("
+assert sorted(os.listdir(folder)) == ["LogCrash", "LogCrash_0000000F.txt", "LogCrash_1234.txt",
+                                      "LogCrash_12zzzzzz.txt"], os.listdir(folder)
+assert sorted(os.listdir(os.path.join(folder, "LogCrash"))) == \
+    ["LogCrash_00000001.txt", "LogCrash_000000AA.txt", "LogCrash_0040ABCD.txt"]
+assert os.path.isdir(os.path.join(folder, "LogCrash", "LogCrash_000000AA.txt"))
+print("ok")
+)";
+    TestFolder check;
+    std::ofstream(check.File("check.py")) << script;
+    std::ofstream(check.File("log")) << fake.MasterLog(mark);
+    std::string output;
+    EXPECT_EQ(
+        TestRunProgram({ENGINE_TEST_PYTHON, check.File("check.py"), check.File("log")}, &output), 0)
+        << output;
+    EXPECT_EQ(output, "ok\n");
 }
 
 } // namespace

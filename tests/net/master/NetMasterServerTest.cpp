@@ -3,6 +3,7 @@
 // the uploads and the crash-log readers, and its destruction with requests out.
 #include "net/master/NetMasterServer.h"
 
+#include "MasterTestSupport.h"
 #include "NetTestSupport.h"
 #include "core/base/ClassicBuffer.h"
 #include "core/base/ClassicHash.h"
@@ -231,6 +232,12 @@ TEST_F(NetMasterServer, IdentAnswers) {
         {"0;5;x;ip;v1;0;0;0;0;99;short;8", 0, 1, 5000, "ip", u"", 0, "/m"},
         {"0;5;x;ip;V2;0", 1, 0, 5000, "ip", u"", 0, "/m"},
         {"0;5;x;ip;v1;0", 0, 1, 5000, "ip", u"", 0, "/m"},
+        // The blank of a page's closing tag belongs to no word: the address, the version, the
+        // new prefix.
+        {"<body>0;5;x;ip</body>", 0, 1, 5000, "ip", u"", 0, "/m"},
+        {"<body>0;5;x;ip;v1</body>", 0, 1, 5000, "ip", u"", 0, "/m"},
+        {"<body>51;/other</body>", 51, 0, 0, "", u"", 0, "/other"},
+        {"<body>51;/m</body>", 7, 0, 0, "", u"", 0, "/m"},
         {"3;anything", 3, 0, 0, "", u"", 0, "/m"},
         {"51;/other", 51, 0, 0, "", u"", 0, "/other"},
         {"51;/M", 7, 0, 0, "", u"", 0, "/m"},
@@ -398,13 +405,7 @@ TEST_F(NetMasterServer, GenCapsAnswers) {
 
 TEST_F(NetMasterServer, SubscribeQueries) {
     m_Server->m_Login.Assign("me");
-    m_Server->m_Pass.Assign("pw");
-    m_Server->m_SubscribeAge = 31;
-    m_Server->m_SubscribeLevel = 2;
-    m_Server->m_SubscribeCountry.Assign(u"fRANCE");
-    m_Server->m_SubscribeBigCity.Assign(u"\u00c9VRY cITY");
-    m_Server->m_SubscribeGroup.Assign(u" The Group");
-    m_Server->SetEmail(CClassicString(" a/b@c.d "));
+    SetTestProfile(m_Server, u" The Group");
     m_Server->SetNewPassword(CClassicString("other"));
     for (int i = 0; i < 3; ++i)
         m_Fake.Add("", Ok("0"));
@@ -542,20 +543,6 @@ TEST_F(NetMasterServer, PeriodicRun) {
 
 // ---------------------------------------------------------------------------------------------
 // publi
-
-std::string HostToken(u32 marker, u32 race, u8 flags, const std::string& server, u32 spare) {
-    CClassicBufferMemory stream;
-    auto put32 = [&](u32 v) { stream.Write(&v, 4); };
-    put32(marker);
-    put32(race);
-    stream.Write(&flags, 1);
-    put32(u32(server.size()));
-    stream.Write(server.data(), u32(server.size()));
-    put32(spare);
-    CClassicString text;
-    text.SetBase63(stream.GetData(), stream.GetSize());
-    return Text(text);
-}
 
 TEST_F(NetMasterServer, PubliHosts) {
     ConnectWith("0;40;x;ip");
@@ -753,6 +740,19 @@ TEST_F(NetMasterServer, PutGameLog) {
     EXPECT_EQ(paths[1], "/m/putgamelog.php?login=me&crashadr=0040ABCD&exe=00001234");
     EXPECT_EQ(m_Fake.Requests()[1].Body, "crash");
     EXPECT_EQ(paths[2], "/m/putgamelog.php?login=me");
+
+    // However its request ends, the log's buffer is freed once (the leak checker and ASan see
+    // a double or missing free) and the request no longer points at it.
+    for (u32 status : {0u, 1u, 2u, 3u, 4u, 6u}) {
+        SCOPED_TRACE(status);
+        CMadeRequest request(status, "0", 500);
+        auto* log = new CClassicBufferMemory;
+        log->Write("log", 3);
+        request.Get()->m_UserData = log;
+        m_Server->OnGameLogSent(request.Get());
+        EXPECT_EQ(request.Get()->m_UserData, nullptr);
+        m_Server->OnGameLogSent(request.Get());
+    }
 }
 
 // Destroyed with a request of every page out: the handlers free what the requests carry and
@@ -775,8 +775,6 @@ TEST_F(NetMasterServer, DestroyedWithRequestsOut) {
     EXPECT_TRUE(server->PutGameLog(buffer, nullptr, 0));
     server->m_Events.clear();
     EXPECT_EQ(server->GetHttpClient()->GetRequestCount(), 6u);
-    std::vector<std::string>* events = &server->m_Events;
-    (void)events;
     server->Release(); // the fixture's leak check sees every nod and buffer gone
 }
 

@@ -210,6 +210,47 @@ TEST_F(PlugSurfaceTest, OlderPolygonRecords) {
     EXPECT_EQ(mesh.m_Triangles[0].materialId, 0xFF);
 }
 
+// Reading records again replaces the whole mesh: at the same sizes in the same blocks, at other
+// sizes in blocks of exactly the new size; either way as a new crystal reads them.
+TEST_F(PlugSurfaceTest, PolygonRecordsReadAgain) {
+    const std::string first = PolygonChunk(
+        2,
+        Record(0x0102, 4, {kQuad[0], kQuad[1], kQuad[2], kQuad[3]}, kUp) +
+            Record(0x0304, 3, {{1.0f, 1.0f, 0.0f}, {2.0f, 1.0f, 0.0f}, {1.0f, 2.0f, 0.0f}}, kUp));
+    // Three triangles again, elsewhere and with other words and normals.
+    const Vec3 tilted{0.6f, 0.8f, 0.0f};
+    std::string records;
+    for (u32 i = 0; i < 3; ++i) {
+        const f32 x = 5.0f + f32(i);
+        records +=
+            Record(u16(0x0A00 + i), 3, {{x, 0.0f, 0.0f}, {x, 3.0f, 0.0f}, {x, 0.0f, 3.0f}}, tilted);
+    }
+    const std::string same = PolygonChunk(3, records);
+    const std::string smaller =
+        PolygonChunk(1, Record(0x0B00, 4, {kQuad[3], kQuad[2], kQuad[1], kQuad[0]}, tilted));
+    const CMwNodRef held(new CPlugSurfaceCrystal);
+    auto& crystal = Crystal(held);
+    ReadChunkBody(crystal, 0x0900D001, first);
+    const GmSurfMesh& mesh = crystal.m_Mesh;
+    const Vec3* vertices = mesh.m_Vertices.m_Items;
+    const GmSurfMeshTriangle* triangles = mesh.m_Triangles.m_Items;
+    const GmAabbTreeNode* nodes = mesh.m_Tree.m_Nodes.m_Items;
+    for (const std::string* chunk : {&same, &smaller}) {
+        ReadChunkBody(crystal, 0x0900D001, *chunk);
+        const CMwNodRef fresh(new CPlugSurfaceCrystal);
+        ReadChunkBody(Crystal(fresh), 0x0900D001, *chunk);
+        EXPECT_EQ(WriteChunkBody(crystal, 0x0900D002), WriteChunkBody(Crystal(fresh), 0x0900D002));
+        EXPECT_EQ(std::memcmp(&crystal.m_BBox, &Crystal(fresh).m_BBox, sizeof(Aabb)), 0);
+        if (chunk == &same) {
+            EXPECT_EQ(mesh.m_Vertices.m_Items, vertices);
+            EXPECT_EQ(mesh.m_Triangles.m_Items, triangles);
+            EXPECT_EQ(mesh.m_Tree.m_Nodes.m_Items, nodes);
+        }
+    }
+    EXPECT_EQ(mesh.m_Vertices.m_Count, 6u);
+    EXPECT_EQ(mesh.m_Triangles.m_Count, 2u);
+}
+
 // A mesh without triangles read through its chunk leaves the box empty; the mesh chunk writes
 // and reads back in both encodings.
 TEST_F(PlugSurfaceTest, MeshChunk) {
