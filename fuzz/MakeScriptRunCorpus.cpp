@@ -1,5 +1,6 @@
-// Writes the seed corpus of ScriptRunFuzz: the script roots (ScriptCorpusWriter.h), and the
-// sample tree and the statement tree, which the target runs as statements of a root (binary).
+// Writes the seed corpus of ScriptRunFuzz: the script roots (ScriptCorpusWriter.h, a root that
+// calls its procedure and function among them), and the sample, statement and expression trees,
+// which the target runs as statements of a root (binary).
 //
 //   MakeScriptRunCorpus <corpus folder of ScriptRunFuzz>
 #include "CorpusFolder.h"
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
                              ScriptSaveImage(MakeSampleTree().Get(), true, false));
         written &= WriteFile(folder / "statement-tree.Zun",
                              ScriptSaveImage(MakeStatementTree().Get(), true, false));
+        written &= WriteFile(folder / "expression-tree.Zun",
+                             ScriptSaveImage(MakeExpressionTree().Get(), true, false));
     }
     if (!written) {
         std::fprintf(stderr, "a corpus file was not written\n");

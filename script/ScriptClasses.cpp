@@ -7,6 +7,7 @@
 #include "script/block/MwCmdBlockProcedure.h"
 #include "script/expression/MwCmdExpClass.h"
 #include "script/expression/MwCmdExpEnum.h"
+#include "script/expression/MwCmdExpFunction.h"
 #include "script/expression/MwCmdExpIdent.h"
 #include "script/expression/MwCmdExpNum.h"
 #include "script/expression/MwCmdExpParam.h"
@@ -16,6 +17,8 @@
 #include "script/statement/MwCmdAffectIdent.h"
 #include "script/statement/MwCmdAffectParam.h"
 #include "script/statement/MwCmdCall.h"
+#include "script/statement/MwCmdProc.h"
+#include "script/statement/MwCmdReturn.h"
 #include "script/var/MwCmdScriptVar.h"
 
 namespace {
@@ -119,6 +122,15 @@ constinit CMwClassInfo* const s_ScriptClasses[] = {
     &CMwCmdCall::s_ClassInfo,
     &CMwCmdArrayAdd::s_ClassInfo,
     &CMwCmdArrayRemove::s_ClassInfo,
+    // Calls and returns.
+    &CMwCmdReturn::s_ClassInfo,
+    &CMwCmdProc::s_ClassInfo,
+    &CMwCmdExpBoolFunction::s_ClassInfo,
+    &CMwCmdExpClassFunction::s_ClassInfo,
+    &CMwCmdExpIso4Function::s_ClassInfo,
+    &CMwCmdExpStringFunction::s_ClassInfo,
+    &CMwCmdExpVec2Function::s_ClassInfo,
+    &CMwCmdExpVec3Function::s_ClassInfo,
     // Extern variable nods.
     &CMwCmdScriptVar::s_ClassInfo,
     &CMwCmdScriptVarBool::s_ClassInfo,

@@ -12,6 +12,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace {
 
@@ -188,12 +189,37 @@ void CPlugFileGPU::ReportShaderErrors(std::string_view errors, std::string_view 
                                       std::string& report) {
     // Where each program line starts; a line ends at LF, a CR before it dropped.
     // Program texts are 32-bit sized (their strings' lengths are).
-    std::vector<u32> starts;
-    starts.reserve(program.size() / 32 + 1);
-    starts.push_back(0);
-    for (const char *p = program.data(), *end = p + program.size();
-         (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))) != nullptr; ++p)
-        starts.push_back(u32(p - program.data()) + 1);
+    // Lines are short: 64 bytes compared at a time cost less than a library call per line. Each
+    // block can add at most 64 starts, room for which is made before it is scanned.
+    std::vector<u32> starts(program.size() / 32 + 65);
+    const char* const text = program.data();
+    const u32 size = u32(program.size());
+    const __m128i newline = _mm_set1_epi8('\n');
+    const auto maskOf = [&](u32 at) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+        return u64(u32(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline))));
+    };
+    u32 count = 1;
+    starts[0] = 0;
+    u32 at = 0;
+    for (; at + 64 <= size; at += 64) {
+        u64 mask =
+            maskOf(at) | maskOf(at + 16) << 16 | maskOf(at + 32) << 32 | maskOf(at + 48) << 48;
+        if (mask == 0)
+            continue;
+        if (starts.size() < count + 64)
+            starts.resize(starts.size() * 2);
+        for (; mask != 0; mask &= mask - 1)
+            starts[count++] = at + u32(__builtin_ctzll(mask)) + 1;
+    }
+    for (; at < size; ++at) {
+        if (text[at] != '\n')
+            continue;
+        if (starts.size() == count)
+            starts.resize(starts.size() * 2);
+        starts[count++] = at + 1;
+    }
+    starts.resize(count);
     const auto sourceLine = [&](u64 n) {
         const size_t from = starts[n - 1];
         size_t to = n < starts.size() ? starts[n] - 1 : program.size();
@@ -217,14 +243,17 @@ void CPlugFileGPU::ReportShaderErrors(std::string_view errors, std::string_view 
         report.append("\r\n");
         if (line[0] != '(')
             return;
-        const size_t close = line.find(')');
-        if (close == std::string_view::npos)
-            return;
+        // The number right after the parenthesis; a closing one must follow somewhere. Messages
+        // are short: a plain loop beats a library search call per message.
         u64 n = 0;
-        size_t digits = 0;
-        for (size_t i = 1; i < close && line[i] >= '0' && line[i] <= '9'; ++i, ++digits)
+        size_t i = 1;
+        for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
             n = std::min<u64>(n * 10 + u64(line[i] - '0'), u64(1) << 40);
-        if (digits == 0 || n == 0 || n > starts.size())
+        if (i == 1 || n == 0 || n > starts.size())
+            return;
+        while (i < line.size() && line[i] != ')')
+            ++i;
+        if (i == line.size())
             return;
         report.append(sourceLine(n));
         separate = true;

@@ -37,4 +37,8 @@ bool TakeStep() {
     return true;
 }
 
+bool BudgetSpent() {
+    return s_BudgetOn && s_StepsLeft == 0;
+}
+
 } // namespace script

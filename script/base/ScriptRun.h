@@ -15,5 +15,7 @@ namespace script {
 void SetStepBudget(u64 steps);
 // Takes one step: false, taking nothing, when the budget is on and spent.
 bool TakeStep();
+// True when the budget is on and spent (nothing taken).
+bool BudgetSpent();
 
 } // namespace script

@@ -1,9 +1,11 @@
 #include "script/block/MwCmdBlockProcedure.h"
 
 #include "script/base/ScriptArchive.h"
+#include "script/base/ScriptRun.h"
 #include "script/statement/MwCmdAffectIdent.h"
 
 #include <algorithm>
+#include <memory>
 
 #define CMWCMDBLOCKPROCEDURE_CHUNKS(X) X(0x01098000, 3)
 
@@ -33,6 +35,125 @@ void CMwCmdBlockProcedure::Return(CMwCmdExp*) {
 void CMwCmdBlockFunction::Return(CMwCmdExp* value) {
     m_Bits |= s_Leave;
     m_Result = value;
+}
+
+namespace {
+
+// Calls active in the process.
+constinit u32 s_ActiveCalls = 0;
+
+// The final value of one parameter, kept from the end of the body to the copy-back: a String in a
+// string of its own, any other value in the record's storage.
+struct SCapturedValue {
+    CmdExpValueRecord Record;
+    CClassicString String;
+    bool Captured = false;
+};
+
+void RunArguments(const CFastArray<CMwCmdExp*>& arguments) {
+    for (u32 i = 0; i < arguments.m_Count; ++i)
+        if (CMwCmdExp* argument = arguments.m_Items[i])
+            argument->Run();
+}
+
+} // namespace
+
+bool CMwCmdBlockProcedure::Call(const CFastArray<CMwCmdExp*>& arguments) {
+    if (script::BudgetSpent())
+        return false;
+    if (GetFrameCount() > s_MaxActivations || s_ActiveCalls >= s_MaxActivations) {
+        ScriptWarning("Recursive call too deep.");
+        return false;
+    }
+    // Whatever the body does to the tree that lists the procedure, it lives until the call ends.
+    AddHold();
+    ++s_ActiveCalls;
+    const u32 count = std::min(arguments.m_Count, m_Parameters.m_Count);
+    RunArguments(arguments);
+    if (!(m_Bits & s_Suspended))
+        PushFrame();
+    for (u32 i = 0; i < count; ++i) {
+        CMwCmdExp* argument = arguments.m_Items[i];
+        CMwCmdAffectIdent* parameter = m_Parameters.m_Items[i];
+        if (!argument)
+            continue;
+        // The statement stores the argument's current value (its evaluate flag is clear); the
+        // value it was read with, if any, comes back.
+        CMwCmdExp* own = parameter->m_Value;
+        parameter->m_Value = argument;
+        parameter->Run();
+        parameter->m_Value = own;
+    }
+    Run();
+
+    // Only arguments that name a variable or a member take the final value, and only from a
+    // parameter whose type holds a value of the argument's kind.
+    std::unique_ptr<SCapturedValue[]> captured;
+    for (u32 i = 0; i < count; ++i) {
+        CMwCmdExp* argument = arguments.m_Items[i];
+        const CBlockVariable* variable = m_Parameters.m_Items[i]->m_Ident.m_Variable;
+        if (!argument || argument->IsConstant() != 0 || !variable ||
+            ScriptValueKindOfVariable(variable->m_Type) != argument->m_ValueKind)
+            continue;
+        if (!captured)
+            captured = std::make_unique<SCapturedValue[]>(count);
+        SCapturedValue& value = captured[i];
+        variable->GetValue(variable->m_Type == BlockVariable_String
+                               ? static_cast<void*>(&value.String)
+                               : value.Record.Storage);
+        value.Captured = true;
+    }
+    if (m_Bits & s_Suspended)
+        SaveFrame();
+    else
+        EndOwnFrame();
+    RunArguments(arguments);
+    for (u32 i = 0; captured && i < count; ++i) {
+        if (!captured[i].Captured)
+            continue;
+        CMwCmdExp* argument = arguments.m_Items[i];
+        argument->SetValue(argument->m_ValueKind == CmdExpValue_String
+                               ? static_cast<const void*>(&captured[i].String)
+                               : captured[i].Record.Storage);
+        argument->WriteBack();
+    }
+    captured.reset();
+    --s_ActiveCalls;
+    RemoveHoldAndRelease();
+    return true;
+}
+
+void CMwCmdBlockProcedure::CheckArgumentCount(u32 count) const {
+    if (count > m_Parameters.m_Count)
+        ScriptWarning("More arguments than parameters in a call, extra arguments ignored.");
+}
+
+void ScriptLinkProcedure(CMwNod* owner, CMwNod*& link, CMwNod* procedure) {
+    if (procedure == link)
+        return;
+    if (procedure)
+        procedure->AddDependant(owner);
+    CMwNod* old = link;
+    link = procedure;
+    if (!old)
+        return;
+    old->RemoveDependant(owner);
+    // Nothing owns the procedure any more (no count, no hold): only calls name it, perhaps calls
+    // in its own body, which would keep it and its body alive for ever. A count taken and given
+    // back lets it go as a release to zero does: the calls still naming it forget it first.
+    if (old->GetRefCount() == 0 && old->GetHoldCount() == 0) {
+        old->AddRef();
+        old->Release();
+    }
+}
+
+bool ScriptForgetProcedure(CMwNod* owner, CMwNod*& link, CMwNod* nod, bool released) {
+    if (!nod || nod != link)
+        return false;
+    link = nullptr;
+    if (released)
+        nod->RemoveDependantAndRelease(owner);
+    return true;
 }
 
 void CMwCmdBlockProcedure::AddParameter(CMwCmdAffectIdent* statement) {

@@ -5,12 +5,20 @@
 // bit 2 (own frame) clear. A function is a procedure that keeps the value expression of the
 // return that ended it, from which the calling expression takes its value.
 //
+// A call (Call) runs the arguments, pushes a frame of its own (so that the procedure may call
+// itself), gives each parameter statement its argument for one run, runs the body, then copies
+// the parameters' final values back through the arguments that name a variable or a member
+// (the identifier and member forms: constants and computed values are not written). At most
+// s_MaxActivations calls are active at once, of one procedure and in the whole process, so that
+// recursion, direct or through other procedures, cannot exhaust the thread's stack.
+//
 // Chunk 0x01098000 (read and written): u32 count and that many parameter statements
 // (identifier assignments). Reading, each is held with one reference and told not to evaluate
 // its own value: at a call it stores the value of an argument evaluated already.
 #include "script/block/MwCmdBlock.h"
 
 class CMwCmdAffectIdent;
+class CMwCmdExp;
 
 class CMwCmdBlockProcedure : public CMwCmdBlock {
     MW_DECLARE_CLASS(CMwCmdBlockProcedure, CMwCmdBlock, 0x01098000)
@@ -26,6 +34,17 @@ public:
     void Return(CMwCmdExp* value) override;
     void ArchiveChunk(CClassicArchive& archive, u32 chunkId) override;
 
+    static constexpr u32 s_MaxActivations = 1000;
+
+    // Calls the procedure with the arguments (null entries are skipped). False, with nothing run,
+    // when the step budget is spent, or when s_MaxActivations calls are active (of this procedure
+    // or in the process), which logs "Script Warning : Recursive call too deep.". Arguments past
+    // the parameters run but are neither stored nor written back.
+    bool Call(const CFastArray<CMwCmdExp*>& arguments);
+    // Logged when a call is bound: "Script Warning : More arguments than parameters in a call,
+    // extra arguments ignored." when the call has more arguments than the procedure parameters.
+    void CheckArgumentCount(u32 count) const;
+
     // Appends a parameter statement, taking one reference and clearing its evaluate flag (as the
     // chunk reader does).
     void AddParameter(CMwCmdAffectIdent* statement);
@@ -39,7 +58,30 @@ public:
     // Bit 4, and the expression kept as the result.
     void Return(CMwCmdExp* value) override;
 
-    // The value expression of the return that ended the last call; not counted (the return
-    // statement in the body holds it).
+    // The value expression of the return that ended the activation running; not counted (the
+    // return statement in the body holds it). A call through CMwCmdFuncCall starts with none and
+    // gives the caller's activation its own back afterwards.
     CMwCmdExp* m_Result = nullptr;
 };
+
+// The link from a call to the procedure it calls: the caller (`owner`) is a dependant of the
+// procedure, without reference, so that a procedure whose body calls itself does not keep itself
+// alive. ScriptLinkProcedure moves the link (null unlinks; a procedure that nothing owns, no count
+// and no hold, then goes, and the calls that still name it, its own among them, forget it);
+// ScriptForgetProcedure is what the owner asks first when it hears that a nod is released to
+// zero (released) or destroyed: true when the nod was the procedure, which is then forgotten.
+void ScriptLinkProcedure(CMwNod* owner, CMwNod*& link, CMwNod* procedure);
+bool ScriptForgetProcedure(CMwNod* owner, CMwNod*& link, CMwNod* nod, bool released);
+template <class T>
+void ScriptLinkProcedure(CMwNod* owner, T*& link, T* procedure) {
+    CMwNod* nod = link;
+    ScriptLinkProcedure(owner, nod, procedure);
+    link = static_cast<T*>(nod);
+}
+template <class T>
+bool ScriptForgetProcedure(CMwNod* owner, T*& link, CMwNod* nod, bool released) {
+    CMwNod* linked = link;
+    const bool forgot = ScriptForgetProcedure(owner, linked, nod, released);
+    link = static_cast<T*>(linked);
+    return forgot;
+}

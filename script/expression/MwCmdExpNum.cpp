@@ -174,8 +174,10 @@ CMwCmdExpNumFunction::~CMwCmdExpNumFunction() {
 }
 
 void CMwCmdExpNumFunction::Run() {
-    if (!m_Argument)
+    if (!m_Argument) {
+        m_Call.Run(m_Type == CmdExpNum_Int || m_Type == CmdExpNum_Float ? this : nullptr);
         return;
+    }
     m_Argument->Run();
     script::SNum value = GetNum();
     if (script::ApplyNumFunction(m_Kind, m_Argument->GetNum(), value))

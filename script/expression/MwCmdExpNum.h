@@ -230,8 +230,9 @@ public:
 
     // With an argument: runs it; an Int or Float argument is rounded to a float, the node turns
     // Float and takes the function of it (kind 10 an Int, kinds past 10 nothing more). An argument
-    // of another type leaves the node unchanged. Without an argument the value would be the called
-    // function's result, when there is a function; the call is not made yet, so the value stays.
+    // of another type leaves the node unchanged. Without an argument (whatever the kind) the call
+    // is made (CMwCmdFuncCall::Run) and, when the node's type is Int or Float, the word of the Num
+    // the function returned is copied; the type stays the stored one.
     void Run() override;
     // The argument when there is one, otherwise the call's arguments.
     void Bind(CMwCmdScript* parent) override;

@@ -2,7 +2,7 @@
 
 #include "core/base/ClassicArchive.h"
 #include "script/base/ScriptArchive.h"
-#include "script/block/MwCmdBlock.h"
+#include "script/block/MwCmdBlockProcedure.h"
 
 #include <algorithm>
 
@@ -25,9 +25,9 @@ void CMwCmdFuncCall::Archive(CClassicArchive& archive, u32 chunkId) {
     archive.ArchiveNodRef(function);
     u32 count = m_Arguments.m_Count;
     if (!archive.m_Writing) {
-        if (function && !function->IsKindOf(CMwCmdBlock::s_ClassId))
+        if (function && !function->IsKindOf(CMwCmdBlockFunction::s_ClassId))
             ScriptInvalidData(m_Owner, chunkId);
-        SetFunction(static_cast<CMwCmdBlock*>(function));
+        SetFunction(static_cast<CMwCmdBlockFunction*>(function));
     }
     ScriptArchiveCount(archive, m_Owner, chunkId, count, 1);
     if (!archive.m_Writing) {
@@ -39,6 +39,8 @@ void CMwCmdFuncCall::Archive(CClassicArchive& archive, u32 chunkId) {
 }
 
 void CMwCmdFuncCall::Bind(CMwCmdScript* parent) {
+    if (m_Function)
+        m_Function->CheckArgumentCount(m_Arguments.m_Count);
     for (u32 i = 0; i < m_Arguments.m_Count; ++i)
         if (CMwCmdExp* argument = m_Arguments.m_Items[i])
             argument->Bind(parent);
@@ -50,15 +52,27 @@ void CMwCmdFuncCall::SetThis(CMwNod* nod) {
             argument->SetThis(nod);
 }
 
-void CMwCmdFuncCall::SetFunction(CMwCmdBlock* function) {
-    if (function == m_Function)
-        return;
-    if (function)
-        function->AddDependant(m_Owner);
-    CMwCmdBlock* old = m_Function;
-    m_Function = function;
-    if (old)
-        old->RemoveDependantAndRelease(m_Owner);
+bool CMwCmdFuncCall::Run(CMwCmdExp* into) {
+    CMwCmdBlockFunction* function = m_Function;
+    if (!function)
+        return false;
+    // The result of this activation only: a return in a nested call of the same function, or in
+    // an earlier call, is not this call's value. The function, which holds the result, stays
+    // until the value is copied.
+    CMwCmdExp* outer = function->m_Result;
+    function->m_Result = nullptr;
+    function->AddHold();
+    CMwCmdExp* result = function->Call(m_Arguments) ? function->m_Result : nullptr;
+    const bool copied = result && into && result->m_ValueKind == into->m_ValueKind;
+    if (copied)
+        into->SetValue(result->GetResultPtr());
+    function->m_Result = outer;
+    function->RemoveHoldAndRelease();
+    return copied;
+}
+
+void CMwCmdFuncCall::SetFunction(CMwCmdBlockFunction* function) {
+    ScriptLinkProcedure(m_Owner, m_Function, function);
 }
 
 void CMwCmdFuncCall::AddArgument(CMwCmdExp* argument) {
@@ -69,10 +83,5 @@ void CMwCmdFuncCall::AddArgument(CMwCmdExp* argument) {
 }
 
 bool CMwCmdFuncCall::ForgetFunction(CMwNod* nod, bool released) {
-    if (!nod || nod != m_Function)
-        return false;
-    m_Function = nullptr;
-    if (released)
-        nod->RemoveDependantAndRelease(m_Owner);
-    return true;
+    return ScriptForgetProcedure(m_Owner, m_Function, nod, released);
 }

@@ -175,8 +175,8 @@ void CMwCmdParamPath::ArchiveLists(CClassicArchive& archive, u32 chunkId) {
             m_Segments.m_Items[i] = new CMwMemberPath;
         m_Segments.m_Items[i]->Archive(archive);
     }
-    if (!archive.m_Writing &&
-        (segmentCount == 0 || (indexCount != segmentCount && indexCount + 1 != segmentCount)))
+    if (!archive.m_Writing && ((segmentCount == 0 && !m_EmptyAllowed) ||
+                               (indexCount != segmentCount && indexCount + 1 != segmentCount)))
         ScriptInvalidData(m_Owner, chunkId);
 }
 

@@ -81,8 +81,8 @@ public:
     // Reads or writes the current form (Archive) or reads the older one (ArchiveOld), in the
     // owner's chunk `chunkId`. Reading into an operand that holds segments or expressions already,
     // a start expression that is not a Class expression, an index expression that is not a Num,
-    // a path without segments or with a number of index expressions other than the number of
-    // segments or one fewer is invalid data.
+    // a path without segments (unless m_EmptyAllowed) or with a number of index expressions other
+    // than the number of segments or one fewer is invalid data.
     void Archive(CClassicArchive& archive, u32 chunkId);
     void ArchiveOld(CClassicArchive& archive, u32 chunkId);
 
@@ -132,6 +132,9 @@ public:
     CClassicString m_VariableName;
     // Set by Bind when the access starts at a variable.
     CBlockVariable* m_Variable = nullptr;
+    // Whether a stored path may have no segment (a call of a script procedure names no member);
+    // set by the owner, never stored.
+    bool m_EmptyAllowed = false;
 
 private:
     // The start, the index expressions and the segments, in both forms.

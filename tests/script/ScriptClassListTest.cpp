@@ -20,8 +20,8 @@ class ScriptClassList : public CScriptFixture {};
 // and a registered parent; the three abstract bases have no factory.
 TEST_F(ScriptClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_ScriptClassList);
-    EXPECT_EQ(g_ScriptClassList.m_Count, 101u);
-    EXPECT_EQ(census.PerEngine[0x01], 100u);
+    EXPECT_EQ(g_ScriptClassList.m_Count, 109u);
+    EXPECT_EQ(census.PerEngine[0x01], 108u);
     EXPECT_EQ(census.PerEngine[0x00], 1u);
     EXPECT_EQ(census.WithoutFactory, 3u);
 }
@@ -50,14 +50,14 @@ TEST_F(ScriptClassList, ClassesRoundTrip) {
         nod.Archive(reader);
     };
     // Chunks stored empty: a block's body outside release archives, the value chunk of the
-    // comparisons, of the computed strings and of the identifier and member forms, and the plain
-    // chunk of the vector and matrix operators.
-    check.EmptyChunks = {CMwCmdBlock::s_BodyChunk, CMwCmdExpBool::s_Chunk,
-                         CMwCmdExpVec2::s_Chunk,   CMwCmdExpVec3::s_Chunk,
-                         CMwCmdExpIso4::s_Chunk,   CMwCmdExpString::s_Chunk};
+    // comparisons, of the computed strings and of the identifier and member forms, the plain
+    // chunk of the vector and matrix operators and of the function-call expressions.
+    check.EmptyChunks = {CMwCmdBlock::s_BodyChunk, CMwCmdExpBool::s_Chunk, CMwCmdExpVec2::s_Chunk,
+                         CMwCmdExpVec3::s_Chunk,   CMwCmdExpIso4::s_Chunk, CMwCmdExpString::s_Chunk,
+                         CMwCmdExpClass::s_Chunk};
     const CMwClassListCheckCounts counts = MwCheckClassList(g_ScriptClassList, check);
-    EXPECT_EQ(counts.Created, 98u);
-    EXPECT_EQ(counts.ChunksWritten, 145u);
+    EXPECT_EQ(counts.Created, 106u);
+    EXPECT_EQ(counts.ChunksWritten, 159u);
 }
 
 // Parents in the class tree, and what each class enumerates: IdName and Run come first for every
@@ -202,6 +202,14 @@ TEST_F(ScriptClassList, TreeMembersAndChunks) {
         {0x01034000, kInst, script, {kNod, 0x01034000, 0x01034001}},
         {0x010a0000, kInst, script, {kNod, 0x010a0000, 0x010a0001}},
         {0x010a1000, kInst, script, {kNod, 0x010a1000, 0x010a1001}},
+        {0x01094000, kInst, script, {kNod, 0x01094000}},
+        {0x01097000, kInst, script, {kNod, 0x01097000, 0x01097001, 0x01097002}},
+        {0x0109a000, 0x0103b000, boolean, with(boolChunk, {0x0109a000})},
+        {0x0109b000, 0x01056000, script, with(classChunk, {0x0109b000})},
+        {0x0109c000, 0x01062000, script, with(iso4Chunk, {0x0109c000})},
+        {0x0109d000, 0x0104e000, string, with(stringChunk, {0x0109d000})},
+        {0x0109e000, 0x0105c000, vec2, with(vec2Chunk, {0x0109e000})},
+        {0x0109f000, 0x0105f000, vec3, with(vec3Chunk, {0x0109f000})},
         {0x01068000, kNod, var, var},
         {0x01069000, kVar, with(var, {0x01069000}), var},
         {0x0106a000, kVar, with(var, {0x0106a000}), var},
@@ -235,11 +243,11 @@ TEST_F(ScriptClassList, TreeMembersAndChunks) {
                 // Read and written, but for the nod's own chunk, the older block chunks, the
                 // member statements' older chunks and the older chunks of the identifier and
                 // member expressions.
-                static const std::set<u32> kOlder = {0x01033000, 0x01034000, 0x010a0000, 0x010a1000,
-                                                     0x01047000, 0x01048000, 0x0103d000, 0x01050000,
-                                                     0x01050001, 0x01058000, 0x0105a000, 0x0105e000,
-                                                     0x01061000, 0x01064000, 0x01067000, 0x01067001,
-                                                     0x01067002, 0x01067003, 0x01067004};
+                static const std::set<u32> kOlder = {
+                    0x01033000, 0x01034000, 0x010a0000, 0x010a1000, 0x01047000, 0x01048000,
+                    0x0103d000, 0x01050000, 0x01050001, 0x01058000, 0x0105a000, 0x0105e000,
+                    0x01061000, 0x01064000, 0x01067000, 0x01067001, 0x01067002, 0x01067003,
+                    0x01067004, 0x01097000, 0x01097001};
                 const bool readOnly = chunk == kNod ||
                                       (chunk >= 0x01030000 && chunk < 0x01030004) ||
                                       kOlder.count(chunk) != 0;
@@ -378,7 +386,7 @@ TEST_F(ScriptClassList, CreatedByClassId) {
     std::vector<u32> ids = {0x01080000u, 0x01030000u};
     ids.insert(ids.end(), ScriptExpressionClassIds().begin(), ScriptExpressionClassIds().end());
     ids.insert(ids.end(), ScriptStatementClassIds().begin(), ScriptStatementClassIds().end());
-    EXPECT_EQ(ids.size(), 95u);
+    EXPECT_EQ(ids.size(), 103u);
     for (u32 id : ids) {
         SCOPED_TRACE(testing::Message() << std::hex << id);
         for (CMwNod* nod :

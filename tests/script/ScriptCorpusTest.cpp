@@ -36,8 +36,8 @@ u32 ReplaySeeds(const std::filesystem::path& folder) {
 TEST_F(ScriptCorpus, SeedsLoadBindAndGo) {
     // The drives are mounted once, on first use: not by a seed.
     ASSERT_NE(m_Host->Engine().GetDataFolder(), nullptr);
-    EXPECT_GE(ReplaySeeds(kCorpus), 167u);
-    EXPECT_GE(ReplaySeeds(kCorpora / "ScriptRunFuzz"), 18u);
+    EXPECT_GE(ReplaySeeds(kCorpus), 183u);
+    EXPECT_GE(ReplaySeeds(kCorpora / "ScriptRunFuzz"), 23u);
     const auto upToDate = [](const std::string& name, const std::string& image) {
         EXPECT_EQ(ReadWholeFile((kCorpus / name).string()), image)
             << name << " is out of date: write the corpus again with MakeScriptCorpus";
@@ -46,9 +46,12 @@ TEST_F(ScriptCorpus, SeedsLoadBindAndGo) {
     const TNodRef<CMwCmdBlock> expressions = MakeExpressionTree();
     const TNodRef<CMwCmdBlock> statements = MakeStatementTree();
     const TNodRef<CMwCmdBlockMain> root = MakeRootTree();
+    const TNodRef<CMwCmdBlockMain> calls = MakeCallRootTree();
     for (bool text : {false, true}) {
         upToDate("root-tree" + std::string(text ? "-text.Zun" : "-binary.Zun"),
                  ScriptSaveImage(root.Get(), true, text));
+        upToDate("root-calls" + std::string(text ? "-text.Zun" : "-binary.Zun"),
+                 ScriptSaveImage(calls.Get(), true, text));
         const std::string suffix = text ? "-text.Zun" : "-binary.Zun";
         upToDate("block-tree" + suffix, ScriptSaveImage(tree.Get(), true, text));
         upToDate("expression-tree" + suffix, ScriptSaveImage(expressions.Get(), true, text));

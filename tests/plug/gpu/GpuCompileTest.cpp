@@ -480,7 +480,15 @@ TEST(HlslReport, MatchesModel) {
     const std::string crlf = "line one\r\nline two (3)\r\n\r\nline four\r\nlast";
     const std::string lf = "line one\nline two (3)\n\nline four\nlast\n";
     const std::string lone = "a\rb\r\nc\r";
-    const std::vector<std::string> programs = {crlf, lf, lone, ""};
+    // Line starts are found 64 bytes at a time: lines of every length up to 130, ends of both
+    // kinds falling on and beside the block edges, and a tail past the last whole block.
+    std::string blocks;
+    for (u32 i = 0; i < 61; ++i)
+        blocks += std::string(i * 37 % 131, char('a' + i % 26)) + (i % 2 ? "\n" : "\r\n");
+    blocks += "tail";
+    // Empty lines only: more starts than the first guess at their number holds.
+    const std::string empty = std::string(300, '\n') + "end";
+    const std::vector<std::string> programs = {crlf, lf, lone, "", blocks, empty};
     const std::vector<std::string> errors = {
         "(12,5): error X1: twelve",
         "(1): first\r\n(2,1): second\r\n(4): fourth",
@@ -491,6 +499,12 @@ TEST(HlslReport, MatchesModel) {
         "",
         "\r\n\n",
         "plain",
+        [] {
+            std::string all;
+            for (u32 n = 63; n != 0; --n)
+                all += "(" + std::to_string(n) + ",1): line " + std::to_string(n) + "\n";
+            return all + "(301): the last\n";
+        }(),
     };
     CTempFolder folder;
     std::vector<std::pair<size_t, size_t>> pairs;

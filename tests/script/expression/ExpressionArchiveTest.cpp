@@ -2,6 +2,7 @@
 // both encodings; the stored layouts of a computed and a kept value; an Enum whose class is
 // missing; the function-call operand's form and its link to the function; and the invalid data a
 // load refuses.
+#include "script/block/MwCmdBlockProcedure.h"
 #include "tests/script/ScriptTestSupport.h"
 #include "tests/script/support/ScriptSamples.h"
 
@@ -126,7 +127,7 @@ TEST_F(ExpressionArchive, FunctionCallOperand) {
 TEST_F(ExpressionArchive, FunctionLink) {
     const u32 before = CMwNod::GetLiveNodCount();
     {
-        TNodRef<CMwCmdBlock> function = MakeBlock({});
+        TNodRef<CMwCmdBlockFunction> function(new CMwCmdBlockFunction);
         const TNodRef<CMwCmdExpNumFunction> node(NewNumFunction(script::NumFunction_Call, nullptr));
         node->m_Call.SetFunction(function.Get());
         function.Reset();
@@ -134,7 +135,7 @@ TEST_F(ExpressionArchive, FunctionLink) {
         EXPECT_EQ(CMwNod::GetLiveNodCount(), before + 1);
     }
     {
-        const TNodRef<CMwCmdBlock> function = MakeBlock({});
+        const TNodRef<CMwCmdBlockFunction> function(new CMwCmdBlockFunction);
         {
             const TNodRef<CMwCmdExpNumFunction> node(
                 NewNumFunction(script::NumFunction_Call, nullptr));
@@ -145,7 +146,7 @@ TEST_F(ExpressionArchive, FunctionLink) {
     }
     {
         // A function whose body calls it: both go when the last reference is given back.
-        TNodRef<CMwCmdBlock> function = MakeBlock({});
+        TNodRef<CMwCmdBlockFunction> function(new CMwCmdBlockFunction);
         CMwCmdExpNumFunction* node = NewNumFunction(script::NumFunction_Call, nullptr);
         function->AddCmd(node);
         node->m_Call.SetFunction(function.Get());
@@ -275,9 +276,16 @@ TEST_F(ExpressionArchive, InvalidDataIsRefused) {
              w.U32(0).End();
          },
          "CMwCmdExpNumFunction, chunk 0x01055000"},
-        {"a call stored twice", CMwCmdExpNumFunction::s_ClassId,
+        {"a function that is a plain block", CMwCmdExpNumFunction::s_ClassId,
          [](CScriptFixtureWriter& w) {
              w.Chunk(0x01055000).NullRef().U32(11).U32(0).NewNod(CMwCmdBlock::s_ClassId).End();
+             w.U32(0).End();
+         },
+         "CMwCmdExpNumFunction, chunk 0x01055000"},
+        {"a call stored twice", CMwCmdExpNumFunction::s_ClassId,
+         [](CScriptFixtureWriter& w) {
+             w.Chunk(0x01055000).NullRef().U32(11).U32(0).NewNod(CMwCmdBlockFunction::s_ClassId);
+             w.Chunk(CMwCmdBlockProcedure::s_ParametersChunk).U32(0).End();
              w.U32(0);
              w.Chunk(0x01055000).NullRef().U32(11).U32(0).NullRef().U32(0).End();
          },

@@ -29,7 +29,7 @@ TEST_F(StatementArchive, RoundTrips) {
             const TNodRef<CMwNod> loaded = ScriptLoadImage(ScriptSaveImage(tree.Get(), true, text));
             CMwCmdBlock* block = ScriptNodAs<CMwCmdBlock>(loaded);
             ASSERT_NE(block, nullptr);
-            ASSERT_EQ(block->m_Cmds.m_Count, 21u);
+            ASSERT_EQ(block->m_Cmds.m_Count, 23u);
             EXPECT_TRUE(ScriptSameTrees(tree.Get(), block, true));
             CLogWatch log;
             block->Bind(nullptr);
@@ -94,6 +94,8 @@ TEST_F(StatementArchive, OlderChunksLoadAndRun) {
         world.Run();
         EXPECT_EQ(world.m_Second->m_Integer, 42);
         EXPECT_EQ(world.m_Object->m_Touches, 1u);
+        // Sum (2, 3) written into "i"; the procedure call touches nothing.
+        EXPECT_EQ(world.Var("i").GetInt(), 5);
         // Added (4, 5, 6) after (9, 9, 9), then removed the first.
         ASSERT_EQ(world.m_Object->m_Points.m_Count, 1u);
         EXPECT_EQ(world.m_Object->m_Points.m_Items[0].x, 4);

@@ -1,6 +1,7 @@
 #include "tests/script/support/ScriptExpressions.h"
 
 #include "core/nod/MwClassInfo.h"
+#include "script/block/MwCmdBlockProcedure.h"
 #include "script/expression/MwCmdExpParam.h"
 #include "script/expression/MwCmdExpStringOps.h"
 #include "tests/script/support/ScriptStatements.h"
@@ -112,7 +113,8 @@ const std::vector<u32>& ScriptExpressionClassIds() {
         0x01091000, 0x01092000, 0x0104e000, 0x01059000, 0x01056000, 0x00105100, 0x010a3000,
         0x010a7000, 0x010a9000, 0x010a8000, 0x010a2000, 0x01047000, 0x0103c000, 0x0104f000,
         0x01057000, 0x010a4000, 0x0105d000, 0x01060000, 0x01063000, 0x01048000, 0x0103d000,
-        0x01050000, 0x01058000, 0x0105a000, 0x0105e000, 0x01061000, 0x01064000};
+        0x01050000, 0x01058000, 0x0105a000, 0x0105e000, 0x01061000, 0x01064000, 0x0109a000,
+        0x0109b000, 0x0109c000, 0x0109d000, 0x0109e000, 0x0109f000};
     return ids;
 }
 
@@ -136,10 +138,20 @@ CMwCmdExpVec3* NewSampleVec3() {
 CMwCmdExpNumFunction* NewSampleCall() {
     CMwCmdExpNumFunction* node = NewNumFunction(script::NumFunction_Call, nullptr);
     node->m_Type = CmdExpNum_Float;
-    node->m_Call.SetFunction(new CMwCmdBlock);
+    node->m_Call.SetFunction(new CMwCmdBlockFunction);
     node->m_Call.AddArgument(NewInt(3));
     node->m_Call.AddArgument(nullptr);
     node->m_Call.AddArgument(NewString("x"));
+    return node;
+}
+
+// A function-call expression of class T: a function and two arguments, one missing.
+template <class T>
+T* NewSampleFunctionCall() {
+    auto* node = new T;
+    node->m_Call.SetFunction(new CMwCmdBlockFunction);
+    node->m_Call.AddArgument(NewInt(3));
+    node->m_Call.AddArgument(nullptr);
     return node;
 }
 
@@ -226,6 +238,21 @@ CMwCmdExp* NewSample(u32 classId) {
             return NewUnary<CMwCmdExpNeg>(NewInt(-5));
         case CMwCmdExpNumFunction::s_ClassId:
             return NewSampleCall();
+        case CMwCmdExpBoolFunction::s_ClassId: {
+            auto* node = NewSampleFunctionCall<CMwCmdExpBoolFunction>();
+            node->m_Value = 1;
+            return node;
+        }
+        case CMwCmdExpClassFunction::s_ClassId:
+            return NewSampleFunctionCall<CMwCmdExpClassFunction>();
+        case CMwCmdExpIso4Function::s_ClassId:
+            return NewSampleFunctionCall<CMwCmdExpIso4Function>();
+        case CMwCmdExpStringFunction::s_ClassId:
+            return NewSampleFunctionCall<CMwCmdExpStringFunction>();
+        case CMwCmdExpVec2Function::s_ClassId:
+            return NewSampleFunctionCall<CMwCmdExpVec2Function>();
+        case CMwCmdExpVec3Function::s_ClassId:
+            return NewSampleFunctionCall<CMwCmdExpVec3Function>();
         case CMwCmdExpBool::s_ClassId:
             return NewBool(1);
         case CMwCmdExpBoolBin::s_ClassId:

@@ -7,6 +7,7 @@
 #include "core/base/ClassicArchive.h"
 #include "script/expression/MwCmdExpClass.h"
 #include "script/expression/MwCmdExpEnum.h"
+#include "script/expression/MwCmdExpFunction.h"
 #include "script/expression/MwCmdExpIdent.h"
 #include "script/expression/MwCmdExpNum.h"
 #include "script/expression/MwCmdExpString.h"

@@ -156,6 +156,23 @@ std::string OlderMemberStatementFixture(bool text, u32 chunk) {
             WriteOlderObjectPath(w, kObject | 0x00D);
             WriteInt(w, 0);
             break;
+        case CMwCmdProc::s_OldChunk:
+            // Sum (2, 3, i): the result into the variable.
+            mainClass = CMwCmdProc::s_ClassId;
+            WriteOlderObjectPath(w, kObject | 0x00C);
+            w.U32(3);
+            WriteInt(w, 2);
+            WriteInt(w, 3);
+            w.NewNod(CMwCmdExpNumIdent::s_ClassId).Chunk(CMwCmdExpNum::s_Chunk).U32(CmdExpNum_Int);
+            w.Chunk(0x01047000).String("i").End();
+            break;
+        case CMwCmdProc::s_OldProcedureChunk:
+            // A call of a procedure without parameter, with no argument; the path names Touch.
+            mainClass = CMwCmdProc::s_ClassId;
+            WriteOlderObjectPath(w, kObject | 0x00B);
+            w.U32(0).NewNod(CMwCmdBlockProcedure::s_ClassId);
+            w.Chunk(CMwCmdBlockProcedure::s_ParametersChunk).U32(0).End();
+            break;
         default:
             return {};
     }
@@ -255,6 +272,31 @@ TNodRef<CMwCmdBlockMain> MakeRootTree() {
     DeclareVariables(*function, false, {{"r", BlockVariable_Float}});
     function->AddParameter(NewAffectIdentNum("r", nullptr));
     root->AddProcedure(function);
+    root->Bind(nullptr);
+    return root;
+}
+
+TNodRef<CMwCmdBlockMain> MakeCallRootTree() {
+    TNodRef<CMwCmdBlockMain> root = MakeRootTree();
+    auto* procedure = root->Procedure(0);
+    auto* function = static_cast<CMwCmdBlockFunction*>(root->Procedure(1));
+    CMwCmdExpNumFunction* inner = NewNumFunction(script::NumFunction_Call, nullptr);
+    inner->m_Call.SetFunction(function);
+    inner->m_Call.AddArgument(NewNumIdent("p"));
+    procedure->AddCmd(NewAffectIdentNum("p", inner));
+    auto* result = new CMwCmdReturn;
+    result->SetValueExp(NewNumIdent("r"));
+    function->AddCmd(result);
+    auto* call = new CMwCmdProc;
+    call->SetProcedure(procedure);
+    call->AddArgument(NewNumIdent("i"));
+    call->AddArgument(NewIdent<CMwCmdExpStringIdent>("s"));
+    root->AddCmd(call);
+    CMwCmdExpNumFunction* value = NewNumFunction(script::NumFunction_Call, nullptr);
+    value->m_Type = CmdExpNum_Float;
+    value->m_Call.SetFunction(function);
+    value->m_Call.AddArgument(NewNumIdent("f"));
+    root->AddCmd(NewAffectIdentNum("f", value));
     root->Bind(nullptr);
     return root;
 }

@@ -47,11 +47,14 @@ TNodRef<CMwCmdBlock> MakeStatementTree();
 //   Int 1;
 // - 0x01034000, a CMwCmdCall of Touch, at the object;
 // - 0x010a0000, a CMwCmdArrayAdd of the Vec3 (4, 5, 6) to Points, at the object;
-// - 0x010a1000, a CMwCmdArrayRemove of Int 0 from Points, at the object.
+// - 0x010a1000, a CMwCmdArrayRemove of Int 0 from Points, at the object;
+// - 0x01097000, a CMwCmdProc of Sum at the object, with Int 2, Int 3 and the Int variable "i";
+// - 0x01097001, a CMwCmdProc of a procedure without parameter (held by nothing else), without
+//   argument, its path naming Touch at the object.
 // The chunk id names the fixture.
 std::string OlderMemberStatementFixture(bool text, u32 chunk);
 inline constexpr u32 kOlderMemberStatementChunks[] = {0x01033000, 0x01034000, 0x010a0000,
-                                                      0x010a1000};
+                                                      0x010a1000, 0x01097000, 0x01097001};
 
 // The stored forms of the read-only chunks of the identifier and member expressions, written from
 // the layout after their plain chunk (a Num: type Float; a Class: the test object's class id; an
@@ -74,6 +77,12 @@ inline constexpr u32 kOlderOutsideExpressionChunks[] = {
 // a procedure with an Int parameter "p" and a String parameter "q", whose body holds test
 // statement p, and a function with a Float parameter "r".
 TNodRef<CMwCmdBlockMain> MakeRootTree();
+
+// MakeRootTree's root with calls: its function returns its parameter; its procedure assigns "p"
+// the function's value at "p" and is called by a statement of the root with "i" and "s"; a root
+// statement assigns "f" the function's value at "f". No body calls itself: a procedure that only
+// calls name and that calls itself stays when a load fails after reading it (see the README).
+TNodRef<CMwCmdBlockMain> MakeCallRootTree();
 
 // A root image written from the stored layout of the older chunk 0x01067003 (no procedures) or
 // 0x01067004 (an empty procedure), with the test object's class id and the name "Lap". In release

@@ -1,6 +1,8 @@
 #include "tests/script/support/ScriptStatements.h"
 
 #include "core/nod/MwMemberPath.h"
+#include "script/block/MwCmdBlockProcedure.h"
+#include "tests/script/support/ScriptBuilders.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,7 +77,7 @@ const std::vector<u32>& ScriptStatementClassIds() {
         0x01077000, 0x010a5000, 0x01033000, 0x01078000, 0x01079000, 0x0107a000, 0x0107b000,
         0x0107c000, 0x0107d000, 0x0107e000, 0x0107f000, 0x01034000, 0x010a0000, 0x010a1000,
         0x01068000, 0x01069000, 0x0106a000, 0x0106b000, 0x0106c000, 0x0106d000, 0x0106e000,
-        0x0106f000, 0x01070000, 0x010a6000};
+        0x0106f000, 0x01070000, 0x010a6000, 0x01094000, 0x01097000};
     return ids;
 }
 
@@ -127,6 +129,28 @@ CMwCmdAffectParamIso4* NewSampleStartParam() {
 CMwNod* NewSampleStatement(u32 classId) {
     constexpr u32 kModeId = CScriptTestObject::s_ModeMemberId;
     switch (classId) {
+        case CMwCmdReturn::s_ClassId: {
+            auto* node = new CMwCmdReturn;
+            node->SetValueExp(NewInt(3));
+            return node;
+        }
+        case CMwCmdProc::s_ClassId: {
+            // Both roads' data: the path of Sum, three arguments (one missing) and a procedure of
+            // three Int parameters.
+            auto* node = new CMwCmdProc;
+            AddPathSegment(node->m_Param, "Sum");
+            node->AddArgument(NewInt(4));
+            node->AddArgument(NewNumIdent("i"));
+            node->AddArgument(nullptr);
+            auto* procedure = new CMwCmdBlockProcedure;
+            DeclareVariables(
+                *procedure, false,
+                {{"a", BlockVariable_Int}, {"b", BlockVariable_Int}, {"c", BlockVariable_Int}});
+            for (const char* name : {"a", "b", "c"})
+                procedure->AddParameter(NewAffectIdentNum(name, nullptr));
+            node->SetProcedure(procedure);
+            return node;
+        }
         case CMwCmdAffectIdent::s_ClassId:
             return NewAffectIdent<CMwCmdAffectIdent>("s", NewString("any"), true);
         case CMwCmdAffectIdentBool::s_ClassId:

@@ -8,6 +8,8 @@
 #include "script/statement/MwCmdAffectIdent.h"
 #include "script/statement/MwCmdAffectParam.h"
 #include "script/statement/MwCmdCall.h"
+#include "script/statement/MwCmdProc.h"
+#include "script/statement/MwCmdReturn.h"
 #include "script/var/MwCmdScriptVar.h"
 #include "tests/script/support/ScriptExpressions.h"
 #include "tests/script/support/ScriptTestNods.h"
