@@ -29,6 +29,7 @@
 #include "plug/visual/PlugVertexStream.h"
 #include "plug/visual/PlugVisual.h"
 #include "plug/visual/PlugVisual3D.h"
+#include "plug/visual/PlugVisualIndexed.h"
 
 namespace {
 
@@ -53,6 +54,9 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CPlugFilePHlsl::s_ClassInfo,
     &CPlugVisual::s_ClassInfo,
     &CPlugVisual3D::s_ClassInfo,
+    &CPlugVisualIndexed::s_ClassInfo,
+    &CPlugVisualIndexedTriangles::s_ClassInfo,
+    &CPlugVisualIndexedStrip::s_ClassInfo,
     &CPlugBlendShapes::s_ClassInfo,
     &CPlugShader::s_ClassInfo,
     &CPlugShaderGeneric::s_ClassInfo,
