@@ -13,6 +13,7 @@
 // Then the nod saves, loads and saves again to the same bytes.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
+#include "FuzzClasses.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwClassInfo.h"
 #include "core/nod/MwCoreClasses.h"
@@ -205,13 +206,7 @@ void RunIndexed(CPlugVisualIndexed& visual) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The log would keep every line of every run.
-    g_ClassicLog.m_SuspendCount = 1;
-    CMwIdTable::Create();
-    CMwClassRegistry::AddClassList(g_MwCoreClassList);
-    CMwClassRegistry::AddClassList(g_SystemClassList);
-    CMwClassRegistry::AddClassList(g_PlugClassList);
-    CMwClassRegistry::Init();
+    FuzzRegisterClasses({g_SystemClassList, g_PlugClassList});
     return 0;
 }
 
