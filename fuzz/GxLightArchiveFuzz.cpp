@@ -8,6 +8,7 @@
 // and loaded once first; that light then saves, loads and saves again to the same bytes.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
+#include "FuzzClasses.h"
 #include "core/base/ClassicBuffer.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwClassInfo.h"
@@ -79,13 +80,7 @@ void WriteSomeMembers(CMwNod& nod, const u8* data, size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The log would keep every line of every run.
-    g_ClassicLog.m_SuspendCount = 1;
-    CMwIdTable::Create();
-    CMwClassRegistry::AddClassList(g_MwCoreClassList);
-    CMwClassRegistry::AddClassList(g_SystemClassList);
-    CMwClassRegistry::AddClassList(g_PlugClassList);
-    CMwClassRegistry::Init();
+    FuzzRegisterClasses({g_SystemClassList, g_PlugClassList});
     return 0;
 }
 

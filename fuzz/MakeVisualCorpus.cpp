@@ -1,7 +1,10 @@
-// Writes the seed corpus of PlugVisualArchiveFuzz: test visuals (empty; 3 vertices with a set, a
-// skin, a bone, two streams, splits and sub-visuals; 1 000 vertices with 8 sets, a skin of 4
-// indices and 3 bones; a 3D visual of 4 vertices with tangents, a skin of 2 indices, 2 bones and
-// blend shapes of 2 targets of 2 keys), each saved by the archive writer in binary and in text.
+// Writes the seed corpus of PlugVisualArchiveFuzz made here: indexed visuals (an empty triangle
+// list; 3 vertices with a set, a skin, a bone, two streams, splits, sub-visuals and a triangle; a
+// strip over 1 000 vertices with 8 sets, a skin of 4 indices and 3 bones; a triangle list of 4
+// vertices with tangents, a skin of 2 indices, 2 bones and blend shapes of 2 targets of 2 keys;
+// a strip whose vertices are a stream's only; a triangle list without an index buffer), each
+// saved by the archive writer in binary and in text. The real meshes and the older index chunks
+// are written by plug_tests (PlugVisualIndexedMesh.FuzzSeeds).
 //
 //   MakeVisualCorpus <corpus folder of the target>
 #include "ArchiveSeeds.h"
@@ -11,11 +14,20 @@
 #include "core/nod/MwId.h"
 #include "plug/PlugClasses.h"
 #include "plug/visual/PlugBlendShapes.h"
+#include "plug/visual/PlugVisualIndexed.h"
 #include "system/SystemClasses.h"
 #include "tests/plug/visual/VertexStreamSamples.h"
 #include "tests/plug/visual/VisualTestNods.h"
 
 #include <cstdio>
+
+namespace {
+
+void SetIndices(CPlugVisualIndexed& visual, std::initializer_list<u16> indices) {
+    visual.GetIndexBuffer()->SetIndices(indices.begin(), u32(indices.size()));
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     const std::filesystem::path folder = CorpusFolderArgument(argc, argv);
@@ -23,15 +35,15 @@ int main(int argc, char** argv) {
     CMwClassRegistry::AddClassList(g_MwCoreClassList);
     CMwClassRegistry::AddClassList(g_SystemClassList);
     CMwClassRegistry::AddClassList(g_PlugClassList);
-    CMwClassRegistry::AddClassList(g_PlugVisualTestClassList);
     CMwClassRegistry::Init();
     bool written = true;
     {
-        CMwNodRef empty(new CPlugVisualTest), small(new CPlugVisualTest),
-            large(new CPlugVisualTest), stream(new CPlugVertexStream),
+        CMwNodRef empty(new CPlugVisualIndexedTriangles), small(new CPlugVisualIndexedTriangles),
+            large(new CPlugVisualIndexedStrip), stream(new CPlugVertexStream),
             skipped(new CPlugVertexStream);
-        auto& s = static_cast<CPlugVisualTest&>(*small.Get());
+        auto& s = static_cast<CPlugVisualIndexedTriangles&>(*small.Get());
         FillSampleVisual(s, 3, 1, 0, 2, 1);
+        SetIndices(s, {0, 1, 2});
         MakeInterleavedStream(static_cast<CPlugVertexStream&>(*stream.Get()), 3);
         static_cast<CPlugVertexStream&>(*skipped.Get()).m_Flags |= 0x8;
         s.AddVertexStream(static_cast<CPlugVertexStream*>(skipped.Get()));
@@ -44,14 +56,32 @@ int main(int argc, char** argv) {
         s.m_NPatchTessLevel = 2.0f;
         s.SetUseVertexColor(true);
         s.m_Id.SetFromName("Seed");
-        FillSampleVisual(static_cast<CPlugVisualTest&>(*large.Get()), 1000, 8, 3, 4, 3);
-        written &= WriteArchiveSeeds(folder, "visual-empty", empty.Get());
-        written &= WriteArchiveSeeds(folder, "visual-3", small.Get());
-        written &= WriteArchiveSeeds(folder, "visual-1000", large.Get());
+        auto& l = static_cast<CPlugVisualIndexedStrip&>(*large.Get());
+        FillSampleVisual(l, 1000, 8, 3, 4, 3);
+        FillSampleVertices(l, 1000);
+        std::vector<u16> strip;
+        for (u16 i = 0; i < 1000; ++i)
+            strip.push_back(u16(i % 17 == 5 ? i - 1 : i));
+        l.GetIndexBuffer()->SetIndices(strip.data(), u32(strip.size()));
+        written &= WriteArchiveSeeds(folder, "indexed-empty", empty.Get());
+        written &= WriteArchiveSeeds(folder, "indexed-3", small.Get());
+        written &= WriteArchiveSeeds(folder, "strip-1000", large.Get());
 
-        CMwNodRef solid(new CPlugVisual3DTest), blendHeld(new CPlugBlendShapes);
-        auto& v = static_cast<CPlugVisual3DTest&>(*solid.Get());
+        CMwNodRef streamOnly(new CPlugVisualIndexedStrip),
+            noBuffer(new CPlugVisualIndexedTriangles);
+        auto& so = static_cast<CPlugVisualIndexedStrip&>(*streamOnly.Get());
+        so.AddVertexStream(static_cast<CPlugVertexStream*>(stream.Get()));
+        SetIndices(so, {0, 1, 2, 0, 1});
+        written &= WriteArchiveSeeds(folder, "strip-stream", streamOnly.Get());
+        auto& nb = static_cast<CPlugVisualIndexedTriangles&>(*noBuffer.Get());
+        FillSampleVertices(nb, 3);
+        nb.m_IndexBuffer.Set(nullptr);
+        written &= WriteArchiveSeeds(folder, "indexed-nobuffer", noBuffer.Get());
+
+        CMwNodRef solid(new CPlugVisualIndexedTriangles), blendHeld(new CPlugBlendShapes);
+        auto& v = static_cast<CPlugVisualIndexedTriangles&>(*solid.Get());
         FillSampleVertices(v, 4);
+        SetIndices(v, {0, 1, 2, 2, 1, 3, 3, 3, 0});
         v.m_TangentU.assign(4, Vec3{1, 0, 0});
         v.m_TangentV.assign(4, Vec3{0, 1, 0});
         v.SetSkinIndexCount(2);
@@ -74,7 +104,7 @@ int main(int argc, char** argv) {
                      {{{f32(k), 1, 0}, {0, 1, 0}}, {{0, 0, f32(k)}, {1, 0, 0}}}});
         }
         v.SetBlendShapes(&blend);
-        written &= WriteArchiveSeeds(folder, "visual-3d", solid.Get());
+        written &= WriteArchiveSeeds(folder, "indexed-3d", solid.Get());
     }
     CMwClassRegistry::Shutdown();
     CMwIdTable::Destroy();

@@ -8,6 +8,7 @@
 // never in a fault. What was read is then sent down the road the other way (body, LZO block,
 // enciphered stream) and read back up: the block must give back the body's bytes, and the nod
 // read from it must write the same bytes again.
+#include "FuzzClasses.h"
 #include "FuzzNod.h"
 #include "core/base/ClassicBufferCipher.h"
 #include "core/base/ClassicLog.h"
@@ -53,11 +54,7 @@ bool ReadBody(CFuzzNod& nod, CClassicBufferMemory* block, bool text) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The log would keep every line of every run.
-    g_ClassicLog.m_SuspendCount = 1;
-    CMwIdTable::Create();
-    CMwClassRegistry::AddClassList(g_MwCoreClassList);
-    CMwClassRegistry::Init();
+    FuzzRegisterClasses({});
     return 0;
 }
 

@@ -6,6 +6,7 @@
 // of through the nod, bit 1 sets the member from the value text, bit 2 reads the value back as
 // text. Every outcome must be a result code, never a fault, and a failed parse must leave the
 // path empty.
+#include "FuzzClasses.h"
 #include "core/base/ClassicLog.h"
 #include "core/math/GmColor.h"
 #include "core/math/Iso.h"
@@ -141,12 +142,7 @@ void ReadBack(CMwNod& nod, CMwMemberPath& path) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The log would keep every line of every run.
-    g_ClassicLog.m_SuspendCount = 1;
-    CMwIdTable::Create();
-    CMwClassRegistry::AddClassList(g_MwCoreClassList);
-    CMwClassRegistry::AddClassList(CMwClassList{s_FuzzClasses, 2});
-    CMwClassRegistry::Init();
+    FuzzRegisterClasses({CMwClassList{s_FuzzClasses, 2}});
     return 0;
 }
 

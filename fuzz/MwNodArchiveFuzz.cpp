@@ -5,6 +5,7 @@
 // the writes (bit 2). Reading must end in a result or a stream exception, never in a fault. What
 // was read, whole or up to the failure, is then written, read back into a fresh nod and written
 // again: both writes must be the same bytes.
+#include "FuzzClasses.h"
 #include "FuzzNod.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwCoreClasses.h"
@@ -25,11 +26,7 @@ CClassicBufferMemory* StreamOf(const u8* data, size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The log would keep every line of every run.
-    g_ClassicLog.m_SuspendCount = 1;
-    CMwIdTable::Create();
-    CMwClassRegistry::AddClassList(g_MwCoreClassList);
-    CMwClassRegistry::Init();
+    FuzzRegisterClasses({});
     return 0;
 }
 

@@ -6,6 +6,7 @@
 // result or a stream exception, never in a fault or a huge allocation; afterwards every table nod
 // must hold exactly one reference per entry of a buffer that holds references, and the buffer read
 // must write and read back to the same list.
+#include "FuzzClasses.h"
 #include "core/base/ClassicArchive.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwClassInfoViewer.h"
@@ -60,11 +61,7 @@ void CheckReferences(const CMwRefBuffer& a, const CMwRefBuffer& b) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The log would keep every line of every run.
-    g_ClassicLog.m_SuspendCount = 1;
-    CMwIdTable::Create();
-    CMwClassRegistry::AddClassList(g_MwCoreClassList);
-    CMwClassRegistry::Init();
+    FuzzRegisterClasses({});
     s_Table[0] = new CMwNod;
     s_Table[1] = new CMwRefBuffer;
     s_Table[2] = new CMwClassInfoViewer;

@@ -4,6 +4,7 @@
 // frame. Nothing may crash, leak or allocate beyond the reader's limit, and every frame read is
 // written again with the same record and counter: an uncompressed frame comes back byte for
 // byte, a compressed one with the same header and a body that reads the same.
+#include "FuzzClasses.h"
 #include "FuzzReader.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwCoreClasses.h"
@@ -29,13 +30,7 @@ u32 HeaderSize(const CNetFrame& frame, bool compact) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The log would keep every line of every run.
-    g_ClassicLog.m_SuspendCount = 1;
-    CMwIdTable::Create();
-    CMwClassRegistry::AddClassList(g_MwCoreClassList);
-    CMwClassRegistry::AddClassList(g_NetClassList);
-    CMwClassRegistry::AddClassList(g_NetTestClassList);
-    CMwClassRegistry::Init();
+    FuzzRegisterClasses({g_NetClassList, g_NetTestClassList});
     return 0;
 }
 

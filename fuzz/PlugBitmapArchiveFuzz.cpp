@@ -11,6 +11,7 @@
 // saves again to the same bytes.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
+#include "FuzzClasses.h"
 #include "FuzzEngine.h"
 #include "FuzzFiles.h"
 #include "core/base/ClassicBuffer.h"
@@ -40,13 +41,7 @@ struct SWorld {
     CMwNodRef Loader;
 
     SWorld() {
-        // The log would keep every line of every run.
-        g_ClassicLog.m_SuspendCount = 1;
-        CMwIdTable::Create();
-        CMwClassRegistry::AddClassList(g_MwCoreClassList);
-        CMwClassRegistry::AddClassList(g_SystemClassList);
-        CMwClassRegistry::AddClassList(g_PlugClassList);
-        CMwClassRegistry::Init();
+        FuzzRegisterClasses({g_SystemClassList, g_PlugClassList});
         // Inline generated images stay small: the bitmap's own chunks are what is fuzzed here.
         CPlugFileImg::SetImageLimit(u64(1) << 20);
         std::filesystem::create_directories(Folder.File("GameData"));

@@ -6,6 +6,7 @@
 //
 // Input: width, height (mod 33 each), components (mod 5), dimension bit; then steps of one
 // operation byte and its arguments until the input ends.
+#include "FuzzClasses.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwCoreClasses.h"
 #include "core/nod/MwId.h"
@@ -258,14 +259,8 @@ void Step(CWorld& world, CFuzzReader& in) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The log would keep every line of every run.
-    g_ClassicLog.m_SuspendCount = 1;
     CPlugFileImg::SetImageLimit(u64(1) << 20);
-    CMwIdTable::Create();
-    CMwClassRegistry::AddClassList(g_MwCoreClassList);
-    CMwClassRegistry::AddClassList(g_PlugClassList);
-    CMwClassRegistry::AddClassList(CMwClassList{s_FuzzClasses, 1});
-    CMwClassRegistry::Init();
+    FuzzRegisterClasses({g_PlugClassList, CMwClassList{s_FuzzClasses, 1}});
     return 0;
 }
 

@@ -9,6 +9,7 @@
 // the same bytes.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
+#include "FuzzClasses.h"
 #include "core/base/ClassicBuffer.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwClassInfo.h"
@@ -50,16 +51,9 @@ void Run(CFuncShader& func, const u8* data, size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The log would keep every line of every run.
-    g_ClassicLog.m_SuspendCount = 1;
     // Projector pictures inside a light stay small.
     CPlugFileImg::SetImageLimit(u64(1) << 20);
-    CMwIdTable::Create();
-    CMwClassRegistry::AddClassList(g_MwCoreClassList);
-    CMwClassRegistry::AddClassList(g_SystemClassList);
-    CMwClassRegistry::AddClassList(g_PlugClassList);
-    CMwClassRegistry::AddClassList(g_FuncTestClassList);
-    CMwClassRegistry::Init();
+    FuzzRegisterClasses({g_SystemClassList, g_PlugClassList, g_FuncTestClassList});
     return 0;
 }
 

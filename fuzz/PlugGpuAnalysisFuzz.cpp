@@ -7,6 +7,7 @@
 // (see the readers below). Promises: no fault, at most 64 compiler calls per compilation,
 // bindings and samplers sorted by register, every LoadFx entry's values inside the default
 // values and its fields in range, and every nod made for an input gone after it.
+#include "FuzzClasses.h"
 #include "FuzzReader.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwClassInfo.h"
@@ -120,13 +121,7 @@ bool SortedByRegister(const std::vector<T>& list, u32 (*reg)(const T&)) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The log would keep every line of every run.
-    g_ClassicLog.m_SuspendCount = 1;
-    CMwIdTable::Create();
-    CMwClassRegistry::AddClassList(g_MwCoreClassList);
-    CMwClassRegistry::AddClassList(g_SystemClassList);
-    CMwClassRegistry::AddClassList(g_PlugClassList);
-    CMwClassRegistry::Init();
+    FuzzRegisterClasses({g_SystemClassList, g_PlugClassList});
     return 0;
 }
 

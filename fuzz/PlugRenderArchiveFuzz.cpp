@@ -10,6 +10,7 @@
 // no link to it; it saves, loads and saves again to the same bytes.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
+#include "FuzzClasses.h"
 #include "FuzzEngine.h"
 #include "FuzzFiles.h"
 #include "core/base/ClassicBuffer.h"
@@ -38,13 +39,7 @@ struct SWorld {
     CMwNodRef Loader;
 
     SWorld() {
-        // The log would keep every line of every run.
-        g_ClassicLog.m_SuspendCount = 1;
-        CMwIdTable::Create();
-        CMwClassRegistry::AddClassList(g_MwCoreClassList);
-        CMwClassRegistry::AddClassList(g_SystemClassList);
-        CMwClassRegistry::AddClassList(g_PlugClassList);
-        CMwClassRegistry::Init();
+        FuzzRegisterClasses({g_SystemClassList, g_PlugClassList});
         std::filesystem::create_directories(Folder.File("GameData"));
         Engine = fuzz_engine::Register(Folder.Host());
         FUZZ_CHECK(Engine && Engine->m_MemoryFids && Engine->GetDataFolder()->m_Trees.m_Count == 0);

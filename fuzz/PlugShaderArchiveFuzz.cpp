@@ -1,7 +1,9 @@
 // Fuzzes the loading of archive images whose nod is a shader pass or a shader: the pass word, the
 // program references of every stored form with their binding and value blocks, the dropped vertex
-// samplers, and the shader's flag words in their current and older forms. The programs are the
-// tests' scripted ones, which compile to an empty layout. The images go through the memory file
+// samplers, the shader's flag words in their current and older forms, and a concrete shader's
+// function, passes (shared or not), wire layer and companions with the after-load steps. The
+// programs are the tests' scripted ones, which compile to an empty layout; the shader is the
+// tests' shader with layers. The images go through the memory file
 // ids of a System engine registered once over a temporary folder, with the core, system and plug
 // classes.
 //
@@ -10,6 +12,7 @@
 // that cover its bindings; pass and shader save, load and save again to the same bytes.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
+#include "FuzzClasses.h"
 #include "FuzzEngine.h"
 #include "FuzzFiles.h"
 #include "core/base/ClassicBuffer.h"
@@ -18,13 +21,14 @@
 #include "core/nod/MwCoreClasses.h"
 #include "core/nod/MwId.h"
 #include "plug/PlugClasses.h"
+#include "plug/shader/PlugBitmapSampler.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/shader/PlugShaderPass.h"
 #include "system/SystemClasses.h"
 #include "system/archive/SystemArchive.h"
 #include "system/fid/SystemFids.h"
 #include "tests/plug/gpu/TestGpuPrograms.h"
-#include "tests/plug/shader/ShaderTestNods.h"
+#include "tests/plug/shader/TestShader.h"
 
 #include <filesystem>
 
@@ -36,15 +40,8 @@ struct SWorld {
     CMwNodRef Loader;
 
     SWorld() {
-        // The log would keep every line of every run.
-        g_ClassicLog.m_SuspendCount = 1;
-        CMwIdTable::Create();
-        CMwClassRegistry::AddClassList(g_MwCoreClassList);
-        CMwClassRegistry::AddClassList(g_SystemClassList);
-        CMwClassRegistry::AddClassList(g_PlugClassList);
-        CMwClassRegistry::AddClassList(g_TestGpuProgramClassList);
-        CMwClassRegistry::AddClassList(g_ShaderTestClassList);
-        CMwClassRegistry::Init();
+        FuzzRegisterClasses(
+            {g_SystemClassList, g_PlugClassList, g_TestGpuProgramClassList, g_ShaderTestClassList});
         std::filesystem::create_directories(Folder.File("GameData"));
         Engine = fuzz_engine::Register(Folder.Host());
         FUZZ_CHECK(Engine && Engine->m_MemoryFids && Engine->GetDataFolder()->m_Trees.m_Count == 0);
@@ -53,6 +50,22 @@ struct SWorld {
 };
 
 SWorld* s_World = nullptr;
+
+// A loaded shader holds what its members promise, and its requirements can be rebuilt.
+void CheckShader(CPlugShader& shader) {
+    for (u32 i = 0; i < shader.GetPassCount(); ++i)
+        FUZZ_CHECK(shader.GetPass(i) && shader.GetPass(i)->IsKindOf(CPlugShaderPass::s_ClassId));
+    FUZZ_CHECK(!shader.GetSolidWiredApply() ||
+               shader.GetSolidWiredApply()->IsKindOf(CPlugBitmapApply::s_ClassId));
+    for (u32 i = 0; i < CPlugShader::s_CompanionCount; ++i)
+        FUZZ_CHECK(!shader.GetCustomShader(i) ||
+                   shader.GetCustomShader(i)->IsKindOf(CPlugShader::s_ClassId));
+    // The count stays in its 4 bits: the shadow groups beside it are untouched.
+    const u32 groups = shader.m_ReceiveFlags & ~0xFu;
+    shader.UpdateRequirements();
+    FUZZ_CHECK((shader.m_ReceiveFlags & ~0xFu) == groups);
+    FUZZ_CHECK(CPlugShader::GetColorOutputCount(&shader) >= 1);
+}
 
 void CheckPass(CPlugShaderPass& pass) {
     FUZZ_CHECK(!pass.GetProgram(0) || pass.GetProgram(0)->IsKindOf(CPlugFileGPUV::s_ClassId));
@@ -90,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
             CheckPass(static_cast<CPlugShaderPass&>(*out));
             FuzzCheckSaveReloads(out);
         } else if (nod && nod->IsKindOf(CPlugShader::s_ClassId)) {
+            CheckShader(static_cast<CPlugShader&>(*out));
             FuzzCheckSaveReloads(out);
         }
     }

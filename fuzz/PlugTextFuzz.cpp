@@ -6,6 +6,7 @@
 // or an allocation past the text limit; the round trip gives the same text; every nod made for
 // an input is gone after it.
 #include "FuzzCheck.h"
+#include "FuzzClasses.h"
 #include "core/base/ClassicBuffer.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwClassInfo.h"
@@ -67,14 +68,7 @@ void ReadAndFUZZ_CHECK(const u8* data, size_t size, Read read) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The log would keep every line of every run.
-    g_ClassicLog.m_SuspendCount = 1;
-    CMwIdTable::Create();
-    CMwClassRegistry::AddClassList(g_MwCoreClassList);
-    CMwClassRegistry::AddClassList(g_SystemClassList);
-    CMwClassRegistry::AddClassList(g_PlugClassList);
-    CMwClassRegistry::AddClassList(g_TestGpuProgramClassList);
-    CMwClassRegistry::Init();
+    FuzzRegisterClasses({g_SystemClassList, g_PlugClassList, g_TestGpuProgramClassList});
     CPlugFileText::SetTextLimit(kFuzzTextLimit);
     return 0;
 }

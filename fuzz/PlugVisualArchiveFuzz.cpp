@@ -1,16 +1,19 @@
-// Fuzzes the loading of archive images whose main nod is a visual: the geometry chunks (sets,
-// skin, bones, streams), the older geometry chunks, sub-visuals, splits, the function reference
-// and the switches, the 3D visual's vertices, tangents and blend shapes, with the core, system and
-// plug classes and the concrete test visuals registered.
+// Fuzzes the loading of archive images whose main nod is an indexed visual (a triangle list or
+// a strip): the geometry chunks (sets, skin, bones, streams), the older geometry chunks,
+// sub-visuals, splits, the function reference and the switches, the 3D visual's vertices,
+// tangents and blend shapes, the nested index buffer and the older index chunks, with the core,
+// system and plug classes registered.
 //
 // A load ends loaded or failed, never in a fault, a hang or an allocation past the bytes given,
 // and a failed load leaves no nod behind. After a load every set element, skin entry, bone,
-// split and sub-visual is read, so are all members (24, or 30 for a 3D visual). A 3D visual then
-// gets an index list that also names vertices past its records, and runs its box, normals, ray
-// tests, a mirror and a scale, its bone boxes and a full weight on each blend target in turn.
+// split and sub-visual is read, so are all 32 members. The visual then runs its box, normals and
+// ray tests, a mirror and a scale, its bone boxes and a full weight on each blend target in turn,
+// its edge and neighbour lists, two welds, an identity reorder (with the clean-up of a triangle
+// list), stripping in both modes, a face flip and a duplicate when it has no vertices of its own.
 // Then the nod saves, loads and saves again to the same bytes.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
+#include "FuzzClasses.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwClassInfo.h"
 #include "core/nod/MwCoreClasses.h"
@@ -19,14 +22,15 @@
 #include "plug/PlugClasses.h"
 #include "plug/visual/PlugBlendShapes.h"
 #include "plug/visual/PlugVisual.h"
+#include "plug/visual/PlugVisualIndexed.h"
 #include "system/SystemClasses.h"
 #include "system/fid/SystemFidFile.h"
-#include "tests/plug/visual/VisualTestNods.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -64,7 +68,7 @@ void TouchVisual(CPlugVisual& visual) {
         FUZZ_CHECK(visual.m_VertexStreams[i] != nullptr);
     // Every member, read whole.
     const u32 members = visual.MemberCount();
-    FUZZ_CHECK(members == (visual.IsKindOf(CPlugVisual3D::s_ClassId) ? 30u : 24u));
+    FUZZ_CHECK(members == 32u);
     for (u32 i = 0; i < members; ++i) {
         CMwMemberPath path;
         path.Reserve(1);
@@ -83,17 +87,23 @@ bool Finite(const Vec3& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
-void Run3D(CPlugVisual3DTest& visual) {
+// The stored indices, which name vertices past the records as a loaded file may.
+void CheckIndexList(CPlugVisual& visual) {
+    const u32 n = visual.GetIndexCount(nullptr);
+    std::vector<u16> indices(n);
+    visual.CopyIndices(indices.data());
+    s_Sink = Sum(indices.data(), indices.size() * 2);
+}
+
+void RunIndexed(CPlugVisualIndexed& visual) {
     const u32 own = visual.GetOwnVertexCount();
     FUZZ_CHECK(visual.m_TangentU.empty() || visual.m_TangentU.size() == own);
     FUZZ_CHECK(visual.m_TangentV.empty() || visual.m_TangentV.size() == own);
-    // Triangles over every vertex and two past the records.
-    const u32 n = std::min(visual.GetVertexCount(), 0xFFFDu) + 2;
-    for (u32 i = 0; i < std::min(3 * n, 3000u); ++i)
-        visual.m_Indices.push_back(u16((i * 7 + i / 3) % n));
+    CheckIndexList(visual);
     visual.ComputeBBox();
     visual.ComputeNormals();
     u32 sum = 0;
+    const u32 triangles = visual.GetIndexCount(nullptr) / 3;
     for (u32 r = 0; r < 4; ++r) {
         f32 best = 0.0f;
         Vec3 normal;
@@ -101,11 +111,43 @@ void Run3D(CPlugVisual3DTest& visual) {
         const Vec3 origin{visual.m_BBoxCenter.x, visual.m_BBoxCenter.y + f32(r), 10.0f};
         if (visual.RayTest(origin, {0.1f * f32(r), 0, -1}, r % 2 == 0, r == 3 ? -1e30f : 0.0f,
                            &best, &normal, &hit)) {
-            FUZZ_CHECK(hit.m_Triangle < visual.m_Indices.size() / 3);
+            FUZZ_CHECK(hit.m_Triangle < triangles);
             for (u16 index : hit.m_Indices)
                 FUZZ_CHECK(index < visual.GetInterleavedVertices(true, false, false)->m_Count);
             sum += hit.m_Triangle;
         }
+    }
+    // Edges and neighbours.
+    const u32 edges = visual.GetEdgeIndexCount();
+    FUZZ_CHECK(edges % 2 == 0 && edges <= 2 * visual.GetIndexCount(nullptr));
+    std::vector<u16> edgeList(edges);
+    visual.CopyEdgeIndices(edgeList.data());
+    sum += Sum(edgeList.data(), edgeList.size() * 2);
+    CFastBuffer<u16> neighbours;
+    for (u32 v : {0u, 1u, own / 2, 0xFFFFu}) {
+        visual.GetNeighbourVertices(v, neighbours);
+        sum += neighbours.m_Count;
+    }
+    neighbours.FreeItems();
+    // Stripping in both modes, from the loaded lists.
+    for (const bool strips : {false, true}) {
+        const CMwNodRef made(visual.Stripify(strips, strips ? 16 : 24));
+        if (auto* out = static_cast<CPlugVisualIndexed*>(made.Get())) {
+            // The own records are copied (streams are not), renumbered below the count.
+            FUZZ_CHECK(out->GetOwnVertexCount() == own);
+            u32 count = 0;
+            const u16* data = nullptr;
+            out->GetIndexArray(&count, &data);
+            for (u32 i = 0; i < count; ++i)
+                FUZZ_CHECK(data[i] < visual.GetVertexCount());
+            CheckIndexList(*out);
+        }
+    }
+    // A duplicate shares the buffer; only a visual without its own vertices makes one.
+    if (const CMwNodRef copy(visual.Duplicate(2)); copy) {
+        FUZZ_CHECK(own == 0);
+        FUZZ_CHECK(static_cast<CPlugVisualIndexed*>(copy.Get())->GetIndexBuffer() ==
+                   visual.GetIndexBuffer());
     }
     Iso4 mirror;
     mirror.R.m00 = -1.0f;
@@ -113,6 +155,7 @@ void Run3D(CPlugVisual3DTest& visual) {
     Iso4 scale;
     scale.SetScale({2.0f, 0.5f, 1.0f}, {1.0f, 0.0f, 0.0f});
     visual.TransformAffine(scale);
+    visual.FlipFaces();
     visual.ComputeBoneBoxes();
     if (const PlugVisualSkin* skin = visual.m_Skin.get())
         FUZZ_CHECK(skin->m_Bones.empty() || skin->m_BoneBoxes.size() == skin->m_Bones.size());
@@ -126,6 +169,35 @@ void Run3D(CPlugVisual3DTest& visual) {
         }
         FUZZ_CHECK(!blend->SetBlendVal(blend->m_BlendVals.m_Count, 1.0f));
     }
+    // Welds (the sweep is quadratic when every vertex shares one x: kept to a few thousand
+    // vertices), then an identity reorder with the clean-up.
+    if (own <= 4096) {
+        const u32 merged = visual.WeldVertices(0.01f, 0.05f, 0.01f, 0.01f, true);
+        FUZZ_CHECK(merged < std::max(own, 1u));
+        visual.WeldVertices(0.0f, 0.002f, 0.0f, 0.0f, false);
+    }
+    // A reorder moves the own records: a visual drawn from a stream has none to move (it would
+    // get records that its geometry chunk does not count).
+    const u32 n = visual.GetVertexCount();
+    std::vector<PlugVertexReorder> identity(n);
+    for (u32 i = 0; i < n; ++i)
+        identity[i] = {i, i};
+    if (visual.GetVertexStreamCount() == 0)
+        visual.ReorderVertices(n, identity.data());
+    if (visual.GetVertexStreamCount() == 0 &&
+        visual.IsKindOf(CPlugVisualIndexedTriangles::s_ClassId)) {
+        // The clean-up leaves whole triangles over existing, distinct vertices.
+        u32 count = 0;
+        const u16* data = nullptr;
+        visual.GetIndexArray(&count, &data);
+        const u32 vertices = visual.GetVertexCount();
+        for (u32 t = 0; t + 3 <= count; t += 3) {
+            FUZZ_CHECK(data[t] < vertices && data[t + 1] < vertices && data[t + 2] < vertices);
+            FUZZ_CHECK(data[t] != data[t + 1] && data[t + 1] != data[t + 2] &&
+                       data[t] != data[t + 2]);
+        }
+    }
+    CheckIndexList(visual);
     for (u32 i = 0; i < visual.GetOwnVertexCount(); ++i)
         sum += Finite(visual.GetOwnVertices()[i].m_Position);
     s_Sink = sum;
@@ -134,14 +206,7 @@ void Run3D(CPlugVisual3DTest& visual) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The log would keep every line of every run.
-    g_ClassicLog.m_SuspendCount = 1;
-    CMwIdTable::Create();
-    CMwClassRegistry::AddClassList(g_MwCoreClassList);
-    CMwClassRegistry::AddClassList(g_SystemClassList);
-    CMwClassRegistry::AddClassList(g_PlugClassList);
-    CMwClassRegistry::AddClassList(g_PlugVisualTestClassList);
-    CMwClassRegistry::Init();
+    FuzzRegisterClasses({g_SystemClassList, g_PlugClassList});
     return 0;
 }
 
@@ -155,8 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
         CMwNodRef nod(FuzzLoadBytes(archive, fid.get(), data, size));
         if (nod && nod->IsKindOf(CPlugVisual::s_ClassId)) {
             TouchVisual(static_cast<CPlugVisual&>(*nod.Get()));
-            if (nod->IsKindOf(CPlugVisual3DTest::s_ClassId))
-                Run3D(static_cast<CPlugVisual3DTest&>(*nod.Get()));
+            if (nod->IsKindOf(CPlugVisualIndexed::s_ClassId))
+                RunIndexed(static_cast<CPlugVisualIndexed&>(*nod.Get()));
             FuzzCheckSaveReloads(nod.Get());
         }
     }

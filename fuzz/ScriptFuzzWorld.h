@@ -3,6 +3,7 @@
 // from: the core, System and script classes and the script test nods registered, and the System
 // engine built over a fake host in a temporary folder (memory images go through its memory
 // folder). The log is suspended: it would keep every line of every run.
+#include "FuzzClasses.h"
 #include "core/base/ClassicBuffer.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwClassInfo.h"
@@ -43,14 +44,8 @@ inline CMwNod* ScriptFuzzLoad(const u8* data, size_t size) {
 class CScriptFuzzWorld {
 public:
     CScriptFuzzWorld() {
-        g_ClassicLog.m_SuspendCount = 1;
         g_SystemExeChecksum = 1;
-        CMwIdTable::Create();
-        CMwClassRegistry::AddClassList(g_MwCoreClassList);
-        CMwClassRegistry::AddClassList(g_SystemClassList);
-        CMwClassRegistry::AddClassList(g_ScriptClassList);
-        CMwClassRegistry::AddClassList(g_ScriptTestClassList);
-        CMwClassRegistry::Init();
+        FuzzRegisterClasses({g_SystemClassList, g_ScriptClassList, g_ScriptTestClassList});
 
         std::string pattern =
             (std::filesystem::temp_directory_path() / "scriptfuzz-XXXXXX").string();

@@ -10,6 +10,7 @@
 // same bytes.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
+#include "FuzzClasses.h"
 #include "core/base/ClassicBuffer.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwClassInfo.h"
@@ -43,12 +44,7 @@ CFuzzResolver* s_Resolver = nullptr;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The log would keep every line of every run.
-    g_ClassicLog.m_SuspendCount = 1;
-    CMwIdTable::Create();
-    CMwClassRegistry::AddClassList(g_MwCoreClassList);
-    CMwClassRegistry::AddClassList(g_ArchiveTestClassList);
-    CMwClassRegistry::Init();
+    FuzzRegisterClasses({g_ArchiveTestClassList});
     s_Resolver = new CFuzzResolver;
     s_Resolver->m_Shared.Set(new CArchiveTestNod);
     SetSystemArchiveRefResolver(s_Resolver);

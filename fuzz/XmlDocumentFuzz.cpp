@@ -10,6 +10,7 @@
 // back with the same markup, and the visible entries of a header take the files of the data
 // folder.
 #include "FuzzCheck.h"
+#include "FuzzClasses.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwClassInfo.h"
 #include "core/nod/MwCoreClasses.h"
@@ -210,12 +211,7 @@ void WriteMembers(CXmlDocument& document, CMwNod& nod, const std::string& text, 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The log would keep every line of every run.
-    g_ClassicLog.m_SuspendCount = 1;
-    CMwIdTable::Create();
-    CMwClassRegistry::AddClassList(g_MwCoreClassList);
-    CMwClassRegistry::AddClassList(g_SystemClassList);
-    CMwClassRegistry::Init();
+    FuzzRegisterClasses({g_SystemClassList});
     s_Data = new CDataFolder;
     std::atexit([] { delete s_Data; });
     SetHdrDataFolderSource([] { return s_Data->Folder; });

@@ -18,6 +18,7 @@
 #include "plug/gpu/PlugFileHlsl.h"
 #include "plug/gpu/PlugFileText.h"
 #include "plug/shader/PlugBitmapRenderCamera.h"
+#include "plug/shader/PlugBitmapSampler.h"
 #include "plug/shader/PlugLight.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/shader/PlugShaderPass.h"
@@ -28,6 +29,7 @@
 #include "plug/visual/PlugVertexStream.h"
 #include "plug/visual/PlugVisual.h"
 #include "plug/visual/PlugVisual3D.h"
+#include "plug/visual/PlugVisualIndexed.h"
 
 namespace {
 
@@ -52,11 +54,17 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CPlugFilePHlsl::s_ClassInfo,
     &CPlugVisual::s_ClassInfo,
     &CPlugVisual3D::s_ClassInfo,
+    &CPlugVisualIndexed::s_ClassInfo,
+    &CPlugVisualIndexedTriangles::s_ClassInfo,
+    &CPlugVisualIndexedStrip::s_ClassInfo,
     &CPlugBlendShapes::s_ClassInfo,
     &CPlugShader::s_ClassInfo,
     &CPlugShaderGeneric::s_ClassInfo,
     &CPlugShaderApply::s_ClassInfo,
     &CPlugShaderPass::s_ClassInfo,
+    &CPlugBitmapSampler::s_ClassInfo,
+    &CPlugBitmapAddress::s_ClassInfo,
+    &CPlugBitmapApply::s_ClassInfo,
     &CPlugBitmapShader::s_ClassInfo,
     &CPlugBitmapRender::s_ClassInfo,
     &CPlugBitmapRenderWater::s_ClassInfo,

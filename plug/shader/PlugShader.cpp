@@ -1,7 +1,198 @@
 #include "plug/shader/PlugShader.h"
 
 #include "core/base/ClassicArchive.h"
+#include "core/base/ClassicLog.h"
+#include "core/nod/MwBitFieldMember.h"
+#include "core/nod/MwMemberPath.h"
+#include "core/nod/MwParam.h"
+#include "core/nod/MwVirtualMember.h"
 #include "plug/func/FuncShader.h"
+#include "plug/shader/PlugBitmapSampler.h"
+#include "plug/shader/PlugShaderPass.h"
+#include "system/fid/SystemFidFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The member ids, in table order.
+enum : u32 {
+    mIsDoubleSided = CPlugShader::s_ClassId,
+    mBiasZ,
+    mFillMode,
+    mShadowRecvGrp0,
+    mShadowRecvGrp1,
+    mShadowRecvGrp2,
+    mShadowRecvGrp3,
+    mShadowMPassEnable,
+    mShadowDepthBiasExtra,
+    mProjectorReceiver,
+    mStaticLighting,
+    mIsFogEyeZEnable,
+    mIsFogPlaneEnable,
+    mTransTreeMip,
+    mTexCoordCount,
+    mGReqColor0,
+    mGReqNormal,
+    mGReqTangentU,
+    mGReqTangentV,
+    mIsTranslucent,
+    mIsAlphaBlended,
+    mAlpha01SoftEdges,
+    mLightMapQuality,
+    mFuncShader,
+    mPasses,
+    mSolidWiredApply,
+    mVIdReflected,
+    mVIdReflectMirror,
+    mVIdRefracted,
+    mVIdViewDepBump,
+    mVIdViewDepFoam,
+    mVIdOnlyRefracted,
+    mVIdHideWhenUnderground,
+    mVIdHideWhenOverground,
+    mVIdHideAlways,
+    mVIdViewDepWindIntens,
+    mVIdBackground,
+    mSortCustom,
+    mSortPosition,
+    mSortIndex,
+    mSortZTest,
+    mSortZWrite,
+    mComputeFillValue,
+    mFillValue,
+    mFillValueTime,
+    mShaderCustom_DepthToAlpha,
+    mShaderCustom_GlowInput,
+    mEnd
+};
+static_assert(mEnd - mIsDoubleSided == 47);
+
+// The flag words as the bit-field table numbers them.
+enum EWord : u8 { kRender, kReceive, kRequirement, kView, kWordCount };
+
+// What a flag member's write does after storing the bits.
+enum ERule : u32 {
+    kRuleNone,
+    // SetDirty (1, 1).
+    kRuleDirty,
+    // UpdateBlendFlags, then SetDirty (1, 1).
+    kRuleFog,
+    // Read only.
+    kRuleReadOnly,
+};
+
+constexpr auto kFlagMembers = MwBitFieldTable<CPlugShader::s_ClassId, kWordCount>({
+    // member id, word, first bit, width, largest value, rule
+    {mIsDoubleSided, kRender, 10, 1, 1, kRuleDirty},
+    {mFillMode, kRender, 0, 2, 3, kRuleNone},
+    {mShadowRecvGrp0, kReceive, 4, 1, 1, kRuleNone},
+    {mShadowRecvGrp1, kReceive, 5, 1, 1, kRuleNone},
+    {mShadowRecvGrp2, kReceive, 6, 1, 1, kRuleNone},
+    {mShadowRecvGrp3, kReceive, 7, 1, 1, kRuleNone},
+    {mShadowMPassEnable, kRender, 11, 1, 1, kRuleNone},
+    {mShadowDepthBiasExtra, kReceive, 16, 1, 1, kRuleNone},
+    {mProjectorReceiver, kRender, 12, 1, 1, kRuleDirty},
+    {mStaticLighting, kRender, 15, 1, 1, kRuleDirty},
+    {mIsFogEyeZEnable, kRender, 13, 1, 1, kRuleFog},
+    {mIsFogPlaneEnable, kRender, 14, 1, 1, kRuleFog},
+    {mTransTreeMip, kRender, 9, 1, 1, kRuleDirty},
+    {mTexCoordCount, kReceive, 0, 4, 15, kRuleReadOnly},
+    {mGReqColor0, kRequirement, 9, 1, 1, kRuleReadOnly},
+    {mGReqNormal, kRequirement, 6, 1, 1, kRuleReadOnly},
+    {mGReqTangentU, kRequirement, 27, 1, 1, kRuleReadOnly},
+    {mGReqTangentV, kRequirement, 29, 1, 1, kRuleReadOnly},
+    {mIsTranslucent, kRender, 7, 1, 1, kRuleReadOnly},
+    {mIsAlphaBlended, kRender, 8, 1, 1, kRuleReadOnly},
+    {mAlpha01SoftEdges, kRender, 31, 1, 1, kRuleDirty},
+    {mVIdReflected, kView, 0, 1, 1, kRuleNone},
+    {mVIdReflectMirror, kView, 1, 1, 1, kRuleNone},
+    {mVIdRefracted, kView, 2, 1, 1, kRuleNone},
+    {mVIdViewDepBump, kView, 3, 1, 1, kRuleNone},
+    {mVIdViewDepFoam, kView, 4, 1, 1, kRuleNone},
+    {mVIdOnlyRefracted, kView, 5, 1, 1, kRuleNone},
+    {mVIdHideWhenUnderground, kView, 6, 1, 1, kRuleNone},
+    {mVIdHideWhenOverground, kView, 7, 1, 1, kRuleNone},
+    {mVIdHideAlways, kView, 8, 1, 1, kRuleNone},
+    {mVIdViewDepWindIntens, kView, 9, 1, 1, kRuleNone},
+    {mVIdBackground, kView, 10, 1, 1, kRuleNone},
+    {mSortCustom, kRender, 18, 1, 1, kRuleNone},
+    {mSortPosition, kRender, 26, 2, 3, kRuleNone},
+    {mSortZTest, kRender, 28, 1, 1, kRuleNone},
+    {mSortZWrite, kRender, 29, 1, 1, kRuleNone},
+});
+
+// The short member list.
+constexpr u32 kAuxMembers[] = {mIsDoubleSided, mBiasZ};
+
+constexpr const char* kFillModeNames[] = {"Solid", "Wired", "LineWired", "SolidWired"};
+constexpr const char* kSortPositionNames[] = {"Beginning", "BeforeAlpha01", "BeforeTrans",
+                                              "Ending"};
+
+} // namespace
+
+#define CPLUGSHADER_MEMBERS(X)                                                                     \
+    X(Bool, mIsDoubleSided, "IsDoubleSided", MW_VIRTUAL(""), "DblSided", 0x33, 0x380)              \
+    X(Natural, mBiasZ, "BiasZ", MW_VIRTUAL(""), "BiasZ", 0x33, 0x380)                              \
+    X(Enum, mFillMode, "FillMode", MW_VIRTUAL(""), "FillMode", 0x33, 0x380, "", kFillModeNames)    \
+    X(Bool, mShadowRecvGrp0, "ShadowRecvGrp0", MW_VIRTUAL(""), "Shadow RcvGrp0", 0x33, 0x380)      \
+    X(Bool, mShadowRecvGrp1, "ShadowRecvGrp1", MW_VIRTUAL(""), "Shadow RcvGrp1", 0x33, 0x380)      \
+    X(Bool, mShadowRecvGrp2, "ShadowRecvGrp2", MW_VIRTUAL(""), "Shadow RcvGrp2", 0x33, 0x380)      \
+    X(Bool, mShadowRecvGrp3, "ShadowRecvGrp3", MW_VIRTUAL(""), "Shadow RcvGrp3", 0x33, 0x380)      \
+    X(Bool, mShadowMPassEnable, "ShadowMPassEnable", MW_VIRTUAL(""), "Shadow MPass", 0x33, 0x380)  \
+    X(Bool, mShadowDepthBiasExtra, "ShadowDepthBiasExtra", MW_VIRTUAL(""),                         \
+      "Shadow DepthBiasExtra", 0x33, 0x380)                                                        \
+    X(Bool, mProjectorReceiver, "ProjectorReceiver", MW_VIRTUAL(""), "Project Receiver", 0x33,     \
+      0x380)                                                                                       \
+    X(Bool, mStaticLighting, "StaticLighting", MW_VIRTUAL(""), "StaticLighting", 0x33, 0x380)      \
+    X(Bool, mIsFogEyeZEnable, "IsFogEyeZEnable", MW_VIRTUAL(""), "FogEyeZ", 0x33, 0x380)           \
+    X(Bool, mIsFogPlaneEnable, "IsFogPlaneEnable", MW_VIRTUAL(""), "FogPlane", 0x33, 0x380)        \
+    X(Bool, mTransTreeMip, "TransTreeMip", MW_VIRTUAL(""), "TransTreeMip", 0x33, 0x380)            \
+    X(Natural, mTexCoordCount, "TexCoordCount", MW_VIRTUAL(""), "TexCoord Cnt", 0x11, 0x380)       \
+    X(Bool, mGReqColor0, "GReqColor0", MW_VIRTUAL(""), "Vert.Color0", 0x11, 0x380)                 \
+    X(Bool, mGReqNormal, "GReqNormal", MW_VIRTUAL(""), "Vert.Normal", 0x11, 0x380)                 \
+    X(Bool, mGReqTangentU, "GReqTangentU", MW_VIRTUAL(""), "Vert.TangentU", 0x11, 0x380)           \
+    X(Bool, mGReqTangentV, "GReqTangentV", MW_VIRTUAL(""), "Vert.TangentV", 0x11, 0x380)           \
+    X(Bool, mIsTranslucent, "IsTranslucent", MW_VIRTUAL(""), "Translucent", 0x11, 0x380)           \
+    X(Bool, mIsAlphaBlended, "IsAlphaBlended", MW_VIRTUAL(""), "AlphaBlended", 0x11, 0x380)        \
+    X(Bool, mAlpha01SoftEdges, "Alpha01SoftEdges", MW_VIRTUAL(""), "Alpha01SoftEdges", 0x33,       \
+      0x380)                                                                                       \
+    X(Real, mLightMapQuality, "LightMapQuality", MW_FIELD(m_LightMapQuality), "LightMapQuality",   \
+      0x03, 0x380)                                                                                 \
+    X(Class, mFuncShader, "FuncShader", MW_VIRTUAL(""), "FuncShader", 0xFF, 0x3FA0,                \
+      &CFuncShader::s_ClassInfo, 1)                                                                \
+    X(Buffer, mPasses, "Passes", MW_FIELD(m_Passes), "Passes", 0xE1, 0x3F82, MwType_Class, 0xF,    \
+      "Pass", &CPlugShaderPass::s_ClassInfo)                                                       \
+    X(Class, mSolidWiredApply, "SolidWiredApply", MW_FIELD(m_SolidWiredApply), "SolidWiredApply",  \
+      0x23, 0x3FA0, &CPlugBitmapApply::s_ClassInfo, 1)                                             \
+    X(Bool, mVIdReflected, "VIdReflected", MW_VIRTUAL(""), "Reflected", 0x33, 0x380)               \
+    X(Bool, mVIdReflectMirror, "VIdReflectMirror", MW_VIRTUAL(""), "ReflectMirror", 0x33, 0x380)   \
+    X(Bool, mVIdRefracted, "VIdRefracted", MW_VIRTUAL(""), "Refracted", 0x33, 0x380)               \
+    X(Bool, mVIdViewDepBump, "VIdViewDepBump", MW_VIRTUAL(""), "ViewDepBump", 0x33, 0x380)         \
+    X(Bool, mVIdViewDepFoam, "VIdViewDepFoam", MW_VIRTUAL(""), "ViewDepFoam", 0x33, 0x380)         \
+    X(Bool, mVIdOnlyRefracted, "VIdOnlyRefracted", MW_VIRTUAL(""), "OnlyRefracted", 0x33, 0x380)   \
+    X(Bool, mVIdHideWhenUnderground, "VIdHideWhenUnderground", MW_VIRTUAL(""),                     \
+      "HideWhenUnderground", 0x33, 0x380)                                                          \
+    X(Bool, mVIdHideWhenOverground, "VIdHideWhenOverground", MW_VIRTUAL(""), "HideWhenOverground", \
+      0x33, 0x380)                                                                                 \
+    X(Bool, mVIdHideAlways, "VIdHideAlways", MW_VIRTUAL(""), "HideAlways", 0x33, 0x380)            \
+    X(Bool, mVIdViewDepWindIntens, "VIdViewDepWindIntens", MW_VIRTUAL(""), "ViewDepWindIntens",    \
+      0x33, 0x380)                                                                                 \
+    X(Bool, mVIdBackground, "VIdBackground", MW_VIRTUAL(""), "Background", 0x33, 0x380)            \
+    X(Bool, mSortCustom, "SortCustom", MW_VIRTUAL(""), "SortCustom", 0x33, 0x380)                  \
+    X(Enum, mSortPosition, "SortPosition", MW_VIRTUAL(""), "SortPosition", 0x33, 0x380, "",        \
+      kSortPositionNames)                                                                          \
+    X(Integer, mSortIndex, "SortIndex", MW_VIRTUAL(""), "SortIndex", 0x33, 0x380)                  \
+    X(Bool, mSortZTest, "SortZTest", MW_VIRTUAL(""), "SortZTest", 0x33, 0x380)                     \
+    X(Bool, mSortZWrite, "SortZWrite", MW_VIRTUAL(""), "SortZWrite", 0x33, 0x380)                  \
+    X(Bool, mComputeFillValue, "ComputeFillValue", MW_VIRTUAL(""), "FillValue", 0x33, 0x380)       \
+    X(RealRange, mFillValue, "FillValue", MW_VIRTUAL(""), "FillValue", 0x11, 0x380, 0.0f, 1.0f)    \
+    X(Natural, mFillValueTime, "FillValueTime", MW_VIRTUAL(""), "FillVTime", 0x11, 0x380)          \
+    X(Class, mShaderCustom_DepthToAlpha, "ShaderCustom_DepthToAlpha", MW_VIRTUAL(""),              \
+      "DepthToAlpha", 0xFF, 0x3FA0, &CPlugShader::s_ClassInfo, 1)                                  \
+    X(Class, mShaderCustom_GlowInput, "ShaderCustom_GlowInput", MW_VIRTUAL(""), "GlowInput", 0xFF, \
+      0x3FA0, &CPlugShader::s_ClassInfo, 1)
 
 #define CPLUGSHADER_CHUNKS(X)                                                                      \
     X(0x09002000, 1)                                                                               \
@@ -11,12 +202,14 @@
     X(0x09002004, 1)                                                                               \
     X(0x09002005, 1)                                                                               \
     X(0x09002006, 1)                                                                               \
+    X(0x09002007, 1)                                                                               \
     X(0x09002008, 1)                                                                               \
     X(0x09002009, 1)                                                                               \
     X(0x0900200A, 1)                                                                               \
     X(0x0900200B, 1)                                                                               \
     X(0x0900200C, 1)                                                                               \
     X(0x0900200D, 1)                                                                               \
+    X(0x0900200E, 3)                                                                               \
     X(0x0900200F, 1)                                                                               \
     X(0x09002010, 1)                                                                               \
     X(0x09002011, 1)                                                                               \
@@ -25,7 +218,7 @@
     X(0x09002014, 1)                                                                               \
     X(0x09002015, 3)
 
-MW_DEFINE_CLASS(CPlugShader, nullptr, MW_NO_MEMBERS, CPLUGSHADER_CHUNKS);
+MW_DEFINE_CLASS(CPlugShader, nullptr, CPLUGSHADER_MEMBERS, CPLUGSHADER_CHUNKS);
 MW_DEFINE_CLASS(CPlugShaderGeneric, nullptr, MW_NO_MEMBERS, MW_NO_CHUNKS);
 MW_DEFINE_CLASS(CPlugShaderApply, MwFactory<CPlugShaderApply>, MW_NO_MEMBERS, MW_NO_CHUNKS);
 
@@ -195,9 +388,15 @@ CPlugShaderChangeListener* CPlugShader::GetChangeListener() {
     return s_ChangeListener;
 }
 
-u32 CPlugShader::GetColorOutputCount(CPlugShader*) {
+u32 CPlugShader::GetColorOutputCount(CPlugShader* shader) {
     // A shader without passes writes its one colour.
-    return 1;
+    u32 count = 1;
+    for (u32 i = 0; shader && i < shader->GetPassCount(); ++i) {
+        CPlugFileGPU* program = shader->GetPass(i)->GetProgram(CPlugShaderPass::Pixel);
+        if (program && program->IsKindOf(CPlugFileGPUP::s_ClassId))
+            count = std::max(count, static_cast<CPlugFileGPUP*>(program)->GetColorOutputCount());
+    }
+    return count;
 }
 
 void CPlugShader::SetDirty(u32 dirty, u32 secondDirty) {
@@ -339,6 +538,14 @@ void CPlugShader::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
             if (!archive.m_Writing)
                 ReadOldFlags(archive, chunkId);
             break;
+        case s_OldNodsChunk:
+            if (!archive.m_Writing)
+                ArchiveNods(archive);
+            break;
+        case s_NodsChunk:
+            ArchiveNods(archive);
+            ArchiveCompanions(archive);
+            break;
         case s_FlagsChunk:
             ArchiveCurrentFlags(archive);
             break;
@@ -364,7 +571,18 @@ void PlugFuncShaderBinding::DropStates() {
 }
 
 CPlugShader::~CPlugShader() {
+    m_FillValue.reset();
     m_FuncShaderBinding.reset();
+    m_SolidWiredApply.Set(nullptr);
+    if (m_CustomShaders) {
+        for (CMwNod*& slot : *m_CustomShaders)
+            if (CMwNod* companion = std::exchange(slot, nullptr))
+                companion->Release();
+        m_CustomShaders.reset();
+    }
+    ReleasePasses();
+    NotifyObservers(s_ChangedMessage, 0);
+    m_Passes.FreeItems();
 }
 
 void CPlugShader::SetFuncShader(CFuncShader* func) {
@@ -392,4 +610,661 @@ void CPlugShader::DropFuncState() {
         return;
     delete m_FuncShaderBinding->m_State;
     m_FuncShaderBinding->m_State = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setters
+
+void CPlugShader::SetFillMode(u32 mode) {
+    mode &= 3;
+    if (mode == GetFillMode())
+        return;
+    m_RenderFlags = (m_RenderFlags & ~3u) | mode;
+    if (mode != SolidWired)
+        m_SolidWiredApply.Set(nullptr);
+    SetDirty(1, 1);
+}
+
+void CPlugShader::SetBiasZ(u32 value) {
+    u32 bias = value & 0xFF;
+    if (bias >= 32)
+        bias = 31;
+    Put(m_RenderFlags, kBiasZ, bias);
+    SetDirty(1, 1);
+}
+
+void CPlugShader::SetIsDoubleSided(bool flag) {
+    if (flag == IsDoubleSided())
+        return;
+    Put(m_RenderFlags, kDoubleSided, flag);
+    SetDirty(1, 1);
+}
+
+void CPlugShader::SetShadowRecvGroups(u32 mask) {
+    Put(m_ReceiveFlags, kShadowGroups, mask & 0xFFF);
+}
+
+void CPlugShader::SetProjectorReceiver(bool flag) {
+    Put(m_RenderFlags, kProjectorReceiver, flag);
+}
+
+void CPlugShader::SetComputeFillValue(bool flag) {
+    if (!flag)
+        m_FillValue.reset();
+    else if (!m_FillValue)
+        m_FillValue = std::make_unique<SFillValue>();
+    SetDirty(1, 1);
+}
+
+i32 CPlugShader::GetSortIndex() const {
+    // Seven bits, two's complement.
+    const u32 bits = Get(m_RenderFlags, kSortIndex);
+    return bits & 0x40 ? i32(bits) - 0x80 : i32(bits);
+}
+
+void CPlugShader::SetSortIndex(i32 value) {
+    Put(m_RenderFlags, kSortIndex, u32(std::clamp(value, -63, 63)) & 0x7F);
+    SetDirty(1, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Passes, wire layer and companions
+
+void CPlugShader::AddPass(CPlugShaderPass* pass) {
+    if (!pass)
+        return;
+    MwNodListAdd(m_Passes, pass);
+    pass->SetOwner(this, m_Passes.m_Count - 1);
+}
+
+namespace {
+
+// A pass this shader lets go of no longer names it as its owner (another shader that shares it
+// may).
+void DetachPass(CPlugShader* shader, CPlugShaderPass* pass) {
+    if (pass && pass->GetOwner() == shader)
+        pass->SetOwner(nullptr, pass->GetPassIndex());
+}
+
+} // namespace
+
+void CPlugShader::ReleasePasses() {
+    const u32 count = m_Passes.m_Count;
+    for (u32 i = 0; i < count; ++i)
+        DetachPass(this, m_Passes.m_Items[i]);
+    MwNodListClear(m_Passes);
+}
+
+void CPlugShader::DeletePasses() {
+    ReleasePasses();
+}
+
+void CPlugShader::SetSolidWiredApply(CPlugBitmapApply* layer) {
+    m_SolidWiredApply.Set(layer);
+}
+
+CPlugBitmapApply* CPlugShader::GetSolidWiredApply() const {
+    return static_cast<CPlugBitmapApply*>(m_SolidWiredApply.Get());
+}
+
+CPlugShader* CPlugShader::GetCustomShader(u32 slot) const {
+    if (!m_CustomShaders || slot >= s_CompanionCount)
+        return nullptr;
+    return static_cast<CPlugShader*>((*m_CustomShaders)[slot]);
+}
+
+void CPlugShader::SetCustomShader(u32 slot, CPlugShader* shader) {
+    if (slot >= s_CompanionCount || (!shader && !m_CustomShaders))
+        return;
+    if (!m_CustomShaders)
+        m_CustomShaders = std::make_unique<CompanionArray>();
+    CMwNod*& held = (*m_CustomShaders)[slot];
+    if (shader)
+        shader->AddRef();
+    if (CMwNod* old = std::exchange(held, shader))
+        old->Release();
+    if (std::all_of(m_CustomShaders->begin(), m_CustomShaders->end(),
+                    [](CMwNod* nod) { return nod == nullptr; }))
+        m_CustomShaders.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layers, requirements and blending
+
+void CPlugShader::GetLayerNameId(u32 index, CMwId& out) {
+    CClassicString name;
+    GetLayerName(index, name);
+    out.SetFromName(name.GetText());
+}
+
+i32 CPlugShader::FindLayerByName(const char* name) {
+    const size_t length = name ? std::strlen(name) : 0;
+    const u32 count = GetLayerCount();
+    CClassicString layerName;
+    for (u32 i = 0; i < count; ++i) {
+        layerName.SetLength(0);
+        GetLayerName(i, layerName);
+        if (layerName.GetLength() == length &&
+            std::memcmp(layerName.GetText(), name ? name : "", length) == 0)
+            return i32(i);
+    }
+    return -1;
+}
+
+CPlugBitmapAddress* CPlugShader::GetLayerByName(const char* name) {
+    const i32 index = FindLayerByName(name);
+    return index < 0 ? nullptr : GetLayer(u32(index));
+}
+
+namespace {
+
+// The pass's vertex program, when it is one.
+CPlugFileGPUV* VertexProgramOf(CPlugShaderPass* pass) {
+    CPlugFileGPU* program = pass ? pass->GetProgram(CPlugShaderPass::Vertex) : nullptr;
+    return program && program->IsKindOf(CPlugFileGPUV::s_ClassId)
+               ? static_cast<CPlugFileGPUV*>(program)
+               : nullptr;
+}
+
+// The texture-coordinate sets the vertex input mask uses: one past the highest set whose two
+// bits (11 + 2k, 12 + 2k) are not both clear.
+u32 TexCoordSetsOf(u32 inputMask) {
+    u32 n = 8;
+    while (n > 0 && ((inputMask >> (11 + 2 * (n - 1))) & 3) == 0)
+        --n;
+    return n;
+}
+
+void LogTexCoordMismatch(CSystemFid* fid) {
+    g_ClassicLogLine.Assign(CPlugShader::s_TexCoordMismatchLine);
+    if (fid->IsKindOf(CSystemFidFile::s_ClassId)) {
+        CClassicWideString name;
+        static_cast<CSystemFidFile*>(fid)->GetFullFileName(name);
+        ClassicLogAppendWideText(g_ClassicLogLine, name);
+    }
+    g_ClassicLogLine.Append("\r\n");
+    ClassicLogWriteLine();
+}
+
+} // namespace
+
+void CPlugShader::UpdateRequirements() {
+    u32 count = 0;
+    m_RequirementFlags = 0;
+    for (u32 i = 0; i < m_Passes.m_Count; ++i) {
+        CPlugFileGPUV* program = VertexProgramOf(m_Passes.m_Items[i]);
+        if (!program)
+            continue;
+        // Not analysed yet (or never compiled successfully): compiled now, again on every call
+        // while it fails.
+        if (!(program->m_InputMask & s_ReqPosition))
+            program->Compile(1, 0);
+        m_RequirementFlags |= program->m_InputMask;
+    }
+    const u32 programSets = TexCoordSetsOf(m_RequirementFlags);
+    CPlugFileGPUV* first = m_Passes.m_Count ? VertexProgramOf(m_Passes.m_Items[0]) : nullptr;
+    const auto store = [&] { Put(m_ReceiveFlags, {0, 4}, count); };
+    if (GetTexCoordLayerCount() == 0 && !first) {
+        store();
+        return;
+    }
+    const u32 layerCount = GetLayerCount();
+    for (u32 i = 0; i < layerCount; ++i) {
+        CPlugBitmapAddress* layer = GetLayer(i);
+        if (!layer)
+            continue;
+        const u32 kind = GxUVSourceKind(layer->GetGenerateUV());
+        if (!first && (kind == GxUVSource_Normal || kind == GxUVSource_Reflection))
+            m_RequirementFlags |= s_ReqNormal;
+        // The count has 4 bits: an index from a file may ask for more.
+        const i32 index = layer->GetTexCoordIndex();
+        if (index >= i32(count))
+            count = u32(std::min<i32>(index, i32(s_MaxTexCoordCount) - 1)) + 1;
+    }
+    if (!first) {
+        store();
+        return;
+    }
+    if (programSets != count && m_Fid)
+        LogTexCoordMismatch(m_Fid);
+    count = std::max(count, programSets);
+    store();
+    // Layers that point past the sets are pulled back to the last one. They are stored directly:
+    // the count they would rebuild through their owner is the one just made.
+    for (u32 i = 0; i < layerCount; ++i) {
+        CPlugBitmapAddress* layer = GetLayer(i);
+        if (layer && layer->m_TexCoordIndex != -1 && u32(layer->m_TexCoordIndex) >= count) {
+            layer->m_TexCoordIndex = i32(count) - 1;
+            SetDirty(1, 1);
+        }
+    }
+}
+
+void CPlugShader::UpdateBlendFlags() {
+    if (!((m_RenderFlags >> 8) & 1))
+        return;
+    u32 src = 0;
+    u32 dst = 0;
+    GetBlendFactors(src, dst);
+    if (src != 4 || dst != 5) {
+        Put(m_RenderFlags, kFogEyeZ, 0);
+        Put(m_RenderFlags, kFogPlane, 0);
+    }
+}
+
+void CPlugShader::GetBlendFactors(u32& src, u32& dst) {
+    src = 1;
+    dst = 0;
+}
+
+Vec4* CPlugShader::FindLoadFxValue(CMwId name, const LoadFxEntry** outEntry,
+                                   CPlugShaderPass** outPass, u32* outProgramIndex,
+                                   u32* outEntryIndex) {
+    for (u32 i = 0; i < m_Passes.m_Count; ++i) {
+        CPlugShaderPass* pass = m_Passes.m_Items[i];
+        for (u32 slot = 0; pass && slot < CPlugShaderPass::SlotCount; ++slot) {
+            CPlugFileGPU* program = pass->GetProgram(slot);
+            const LoadFxEntry* entry = program ? program->FindLoadFx(name) : nullptr;
+            if (!entry)
+                continue;
+            if (outEntry)
+                *outEntry = entry;
+            if (outPass)
+                *outPass = pass;
+            if (outProgramIndex)
+                *outProgramIndex = slot;
+            if (outEntryIndex)
+                *outEntryIndex = u32(entry - program->m_LoadFx.data());
+            // The pass's values may be shorter than the program's layout (values read from a
+            // file, a program compiled again): no row is answered past them.
+            std::vector<Vec4>& values = pass->m_Values[slot];
+            const u64 rows = std::max<u32>(entry->GetRegisterCount(), 1);
+            if (entry->GetFirstDefault() + rows > values.size())
+                return nullptr;
+            return &values[entry->GetFirstDefault()];
+        }
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading and saving of the nods
+
+bool CPlugShader::HasOwnPrograms() const {
+    for (u32 i = 0; i < m_Passes.m_Count; ++i) {
+        CPlugShaderPass* pass = m_Passes.m_Items[i];
+        for (u32 slot = 0; pass && slot < CPlugShaderPass::SlotCount; ++slot) {
+            CPlugFileGPU* program = pass->GetProgram(slot);
+            if (program && !program->m_IsGeneratedFromFixedPipe)
+                return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// A held reference read from the archive, kept when it is of the class (a log line and dropped
+// otherwise).
+CMwNod* ReadHeldNod(CClassicArchive& archive, u32 classId, const char* what) {
+    CMwNod* nod = nullptr;
+    archive.ArchiveHeldNodRef(nod);
+    if (nod && !nod->IsKindOf(classId)) {
+        ClassicLogFormatLine("CPlugShader: %s of class 0x%08X is dropped", what, nod->GetClassId());
+        return nullptr;
+    }
+    return nod;
+}
+
+void WriteNod(CClassicArchive& archive, CMwNod* nod) {
+    archive.ArchiveHeldNodRef(nod);
+}
+
+} // namespace
+
+void CPlugShader::ArchiveNods(CClassicArchive& archive) {
+    if (archive.m_Writing) {
+        WriteNod(archive, GetFuncShader());
+        u32 count = HasOwnPrograms() ? m_Passes.m_Count : 0;
+        archive.SerializeUInts(&count, 1);
+        for (u32 i = 0; i < count; ++i)
+            WriteNod(archive, m_Passes.m_Items[i]);
+        WriteNod(archive, m_SolidWiredApply.Get());
+        return;
+    }
+    SetFuncShader(
+        static_cast<CFuncShader*>(ReadHeldNod(archive, CFuncShader::s_ClassId, "a function")));
+    u32 count = 0;
+    archive.SerializeUInts(&count, 1);
+    archive.CheckReadSize(count, s_MaxStoredPasses);
+    // The passes read are kept alive by the load until they join the list.
+    std::vector<CPlugShaderPass*> read;
+    read.reserve(count);
+    for (u32 i = 0; i < count; ++i)
+        if (CMwNod* pass = ReadHeldNod(archive, CPlugShaderPass::s_ClassId, "a pass"))
+            read.push_back(static_cast<CPlugShaderPass*>(pass));
+    ReleasePasses();
+    for (CPlugShaderPass* pass : read)
+        AddPass(pass);
+    m_SolidWiredApply.Set(ReadHeldNod(archive, CPlugBitmapApply::s_ClassId, "a wire layer"));
+}
+
+void CPlugShader::ArchiveCompanions(CClassicArchive& archive) {
+    u32 count = m_CustomShaders ? s_CompanionCount : 0;
+    archive.SerializeUInts(&count, 1);
+    if (archive.m_Writing) {
+        for (u32 i = 0; i < count; ++i)
+            WriteNod(archive, (*m_CustomShaders)[i]);
+        return;
+    }
+    archive.CheckReadSize(count, s_MaxStoredPasses);
+    if (count == 0) {
+        for (u32 i = 0; i < s_CompanionCount; ++i)
+            SetCustomShader(i, nullptr);
+        return;
+    }
+    if (!m_CustomShaders)
+        m_CustomShaders = std::make_unique<CompanionArray>();
+    for (u32 i = 0; i < count; ++i) {
+        CMwNod* companion = ReadHeldNod(archive, CPlugShader::s_ClassId, "a companion shader");
+        // Slots past the fifth are read and dropped. The array stays as stored, empty slots
+        // and all.
+        if (i >= s_CompanionCount)
+            continue;
+        if (companion)
+            companion->AddRef();
+        if (CMwNod* old = std::exchange((*m_CustomShaders)[i], companion))
+            old->Release();
+    }
+}
+
+void CPlugShader::OnAfterLoad() {
+    Super::OnAfterLoad();
+    m_ViewFlags = u16((m_ViewFlags & ~1u) | (((m_ViewFlags >> 2) & 1) ^ 1));
+    m_RenderFlags &= ~s_ParamSetBit;
+    for (u32 i = 0; i < m_Passes.m_Count; ++i)
+        if (CPlugShaderPass* pass = m_Passes.m_Items[i])
+            pass->SetOwner(this, i);
+    UpdateRequirements();
+    UpdateBlendFlags();
+    m_RenderFlags |= 1u << 15;
+    if (GetFillMode() != SolidWired)
+        m_SolidWiredApply.Set(nullptr);
+    SetDirty(1, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Members
+
+u32 CPlugShader::AuxMemberIdByIndex(u32 index) {
+    return index < std::size(kAuxMembers) ? kAuxMembers[index] : Super::AuxMemberIdByIndex(index);
+}
+
+u32 CPlugShader::AuxMemberCount() {
+    return u32(std::size(kAuxMembers));
+}
+
+namespace {
+
+u32 ReadU32(const void* value) {
+    u32 v = 0;
+    std::memcpy(&v, value, sizeof v);
+    return v;
+}
+
+// The companion slot of a member, or -1.
+i32 CompanionSlot(u32 memberId) {
+    return memberId == mShaderCustom_DepthToAlpha ? i32(CPlugShader::Companion_DepthToAlpha)
+           : memberId == mShaderCustom_GlowInput  ? i32(CPlugShader::Companion_GlowInput)
+                                                  : -1;
+}
+
+// The nod a member path goes on into, with the operation to run there.
+template <class Call>
+u32 IntoNod(CMwNod* nod, Call call) {
+    return nod ? call(nod) : u32(MwParam_NotFound);
+}
+
+// Whether the shader is the target or reaches it through companions (a chain deeper than 16
+// counts as reaching it): storing it as the target's companion would make the two hold each
+// other and never go.
+bool ReachesShader(CPlugShader* shader, CPlugShader* target, u32 depth = 0) {
+    if (shader == target || depth >= 16)
+        return true;
+    for (u32 i = 0; shader->HasCustomShaders() && i < CPlugShader::s_CompanionCount; ++i)
+        if (CPlugShader* companion = shader->GetCustomShader(i))
+            if (ReachesShader(companion, target, depth + 1))
+                return true;
+    return false;
+}
+
+bool IsNodMember(u32 memberId) {
+    return memberId == mFuncShader || memberId == mPasses || CompanionSlot(memberId) >= 0;
+}
+
+// A path that goes on past a nod member into its nod: the function (with the shader published
+// as the edited one while the call runs), the pass of the index item, or a companion.
+template <class Call>
+MwOwnAnswer IntoMemberNod(CPlugShader& shader, u32 memberId, CMwMemberPath* path, Call call) {
+    if (memberId == mFuncShader) {
+        CurrentEditedShaderScope scope(&shader);
+        return IntoNod(shader.GetFuncShader(), call);
+    }
+    if (memberId == mPasses) {
+        u32 index = 0;
+        if (path->GetCurrentKind() != MwPathItem_Index || !path->TakeIndex(&index) ||
+            index >= shader.GetPassCount())
+            return MwParam_NotFound;
+        return IntoNod(shader.GetPass(index), call);
+    }
+    const i32 slot = CompanionSlot(memberId);
+    if (slot >= 0)
+        return IntoNod(shader.GetCustomShader(u32(slot)), call);
+    return MwNotOwnMember;
+}
+
+} // namespace
+
+u32 CPlugShader::GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) {
+    return MwGetParamVirtual(this, path, out, [&](CMwMemberInfo& member) -> MwOwnAnswer {
+        if (const MwBitField* field = kFlagMembers.Find(member.MemberId)) {
+            const u32 words[kWordCount] = {m_RenderFlags, m_ReceiveFlags, m_RequirementFlags,
+                                           m_ViewFlags};
+            u32 value = MwGetBitField(words, *field);
+            // The four shadow groups read as their bit in place.
+            if (member.MemberId >= mShadowRecvGrp0 && member.MemberId <= mShadowRecvGrp3)
+                value <<= member.MemberId - mShadowRecvGrp0;
+            return MwAnswerValue(out, value);
+        }
+        const i32 slot = CompanionSlot(member.MemberId);
+        switch (member.MemberId) {
+            case mBiasZ:
+                return MwAnswerValue(out, GetBiasZ());
+            case mSortIndex:
+                return MwAnswerValue(out, GetSortIndex());
+            case mComputeFillValue:
+                return MwAnswerValue(out, u32(GetComputeFillValue()));
+            case mFillValue:
+                return MwAnswerValue(out, m_FillValue ? m_FillValue->FillValue : 0.0f);
+            case mFillValueTime:
+                return MwAnswerValue(out, m_FillValue ? m_FillValue->FillValueTime : 0u);
+            case mFuncShader:
+            case mShaderCustom_DepthToAlpha:
+            case mShaderCustom_GlowInput:
+                if (path->HasCurrent())
+                    return IntoMemberNod(*this, member.MemberId, path,
+                                         [&](CMwNod* nod) { return nod->GetParam(path, out); });
+                out->Value =
+                    slot >= 0 ? static_cast<CMwNod*>(GetCustomShader(u32(slot))) : GetFuncShader();
+                return MwParam_Ok;
+            default:
+                return MwNotOwnMember;
+        }
+    });
+}
+
+u32 CPlugShader::SetFlagMember(u32 memberId, u32 value) {
+    const MwBitField* field = kFlagMembers.Find(memberId);
+    if (!field || field->Rule == kRuleReadOnly)
+        return MwParam_NotFound;
+    if (memberId == mFillMode) {
+        SetFillMode(std::min(value, 3u));
+        return MwParam_Ok;
+    }
+    u32 words[kWordCount] = {m_RenderFlags, m_ReceiveFlags, m_RequirementFlags, m_ViewFlags};
+    MwSetBitField(words, *field, value);
+    m_RenderFlags = words[kRender];
+    m_ReceiveFlags = words[kReceive];
+    m_ViewFlags = u16(words[kView]);
+    if (field->Rule == kRuleFog)
+        UpdateBlendFlags();
+    if (field->Rule == kRuleDirty || field->Rule == kRuleFog)
+        SetDirty(1, 1);
+    return MwParam_Ok;
+}
+
+u32 CPlugShader::SetFuncShaderMember(CMwNod* nod) {
+    if (nod && !nod->IsKindOf(CFuncShader::s_ClassId))
+        return MwParam_NotFound;
+    CFuncShader* current = GetFuncShader();
+    // A list given over a single function takes that function first.
+    if (nod && nod != current && nod->IsKindOf(CFuncShaders::s_ClassId) && current &&
+        !current->IsKindOf(CFuncShaders::s_ClassId))
+        static_cast<CFuncShaders*>(nod)->AddUnique(current);
+    SetFuncShader(static_cast<CFuncShader*>(nod));
+    return MwParam_Ok;
+}
+
+u32 CPlugShader::SetPassMember(CMwMemberPath* path, const void* value, bool add) {
+    auto* nod = static_cast<CMwNod*>(const_cast<void*>(value));
+    if (nod && !nod->IsKindOf(CPlugShaderPass::s_ClassId))
+        return MwParam_NotFound;
+    auto* pass = static_cast<CPlugShaderPass*>(nod);
+    if (add) {
+        AddPass(pass);
+        return MwParam_Ok;
+    }
+    u32 index = 0;
+    if (path->GetCurrentKind() != MwPathItem_Index || !path->TakeIndex(&index) ||
+        index >= m_Passes.m_Count)
+        return MwParam_NotFound;
+    if (path->HasCurrent())
+        return IntoNod(m_Passes.m_Items[index],
+                       [&](CMwNod* item) { return item->SetParam(path, value); });
+    CPlugShaderPass* old = m_Passes.m_Items[index];
+    if (pass)
+        pass->AddRef();
+    m_Passes.m_Items[index] = pass;
+    if (pass)
+        pass->SetOwner(this, index);
+    if (old) {
+        DetachPass(this, old);
+        old->Release();
+    }
+    return MwParam_Ok;
+}
+
+u32 CPlugShader::SetParamVirtual(CMwMemberPath* path, const void* value) {
+    return MwSetParamVirtual(this, path, value, [&](CMwMemberInfo& member) -> MwOwnAnswer {
+        const i32 slot = CompanionSlot(member.MemberId);
+        switch (member.MemberId) {
+            case mFuncShader:
+                if (path->HasCurrent())
+                    return IntoMemberNod(*this, member.MemberId, path,
+                                         [&](CMwNod* nod) { return nod->SetParam(path, value); });
+                return SetFuncShaderMember(static_cast<CMwNod*>(const_cast<void*>(value)));
+            case mPasses:
+                return SetPassMember(path, value, false);
+            case mSolidWiredApply: {
+                auto* nod = static_cast<CMwNod*>(const_cast<void*>(value));
+                if (path->HasCurrent() || (nod && !nod->IsKindOf(CPlugBitmapApply::s_ClassId)))
+                    return MwParam_NotFound;
+                SetSolidWiredApply(static_cast<CPlugBitmapApply*>(nod));
+                return MwParam_Ok;
+            }
+            case mShaderCustom_DepthToAlpha:
+            case mShaderCustom_GlowInput: {
+                if (path->HasCurrent())
+                    return IntoMemberNod(*this, member.MemberId, path,
+                                         [&](CMwNod* nod) { return nod->SetParam(path, value); });
+                auto* nod = static_cast<CMwNod*>(const_cast<void*>(value));
+                if (nod && !nod->IsKindOf(CPlugShader::s_ClassId))
+                    return MwParam_NotFound;
+                if (nod && ReachesShader(static_cast<CPlugShader*>(nod), this)) {
+                    ClassicLogFormatLine(
+                        "CPlugShader: a companion that holds its shader is refused");
+                    return MwParam_NotFound;
+                }
+                SetCustomShader(u32(slot), static_cast<CPlugShader*>(nod));
+                return MwParam_Ok;
+            }
+            default:
+                break;
+        }
+        if (!value)
+            return kFlagMembers.Find(member.MemberId) ? MwOwnAnswer(MwParam_NotFound)
+                                                      : MwNotOwnMember;
+        switch (member.MemberId) {
+            case mBiasZ: {
+                const u32 bias = ReadU32(value);
+                SetBiasZ(bias > 255 ? 31 : bias);
+                return MwParam_Ok;
+            }
+            case mSortIndex:
+                SetSortIndex(i32(ReadU32(value)));
+                return MwParam_Ok;
+            case mComputeFillValue:
+                SetComputeFillValue(ReadU32(value) != 0);
+                return MwParam_Ok;
+            default:
+                if (kFlagMembers.Find(member.MemberId))
+                    return SetFlagMember(member.MemberId, ReadU32(value));
+                return MwNotOwnMember;
+        }
+    });
+}
+
+u32 CPlugShader::AddParamVirtual(CMwMemberPath* path, const void* value) {
+    return MwAddParamVirtual(this, path, value, [&](CMwMemberInfo& member) -> MwOwnAnswer {
+        if (member.MemberId == mPasses && !path->HasCurrent())
+            return SetPassMember(path, value, true);
+        if (!path->HasCurrent())
+            return IsNodMember(member.MemberId) ? MwOwnAnswer(MwParam_NotFound) : MwNotOwnMember;
+        return IntoMemberNod(*this, member.MemberId, path,
+                             [&](CMwNod* nod) { return nod->AddParam(path, value); });
+    });
+}
+
+u32 CPlugShader::SubParamVirtual(CMwMemberPath* path, const void* value) {
+    return MwSubParamVirtual(this, path, value, [&](CMwMemberInfo& member) -> MwOwnAnswer {
+        if (member.MemberId == mPasses && !path->HasCurrent()) {
+            // Removal of the element at the position given.
+            if (!value)
+                return MwParam_NotFound;
+            const u32 position = ReadU32(value);
+            if (position >= m_Passes.m_Count)
+                return MwParam_NotFound;
+            CPlugShaderPass* pass = m_Passes.m_Items[position];
+            std::copy(m_Passes.m_Items + position + 1, m_Passes.m_Items + m_Passes.m_Count,
+                      m_Passes.m_Items + position);
+            m_Passes.m_Items[--m_Passes.m_Count] = nullptr;
+            if (pass) {
+                DetachPass(this, pass);
+                pass->Release();
+            }
+            SetDirty(1, 1);
+            return MwParam_Ok;
+        }
+        if (!path->HasCurrent())
+            return IsNodMember(member.MemberId) ? MwOwnAnswer(MwParam_NotFound) : MwNotOwnMember;
+        return IntoMemberNod(*this, member.MemberId, path,
+                             [&](CMwNod* nod) { return nod->SubParam(path, value); });
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// CPlugShaderApply
+
+void CPlugShaderApply::GetLayerName(u32, CClassicString& out) {
+    out.SetLength(0);
 }

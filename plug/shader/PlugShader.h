@@ -3,13 +3,24 @@
 // is drawn with), CPlugShaderGeneric, the abstract fixed-function lighting shader, and
 // CPlugShaderApply, the concrete default shader. The base holds the render, receive, requirement
 // and view words, the dirty protocol with its change listener, every stored form of those words,
-// and the binding of the function the shader is animated with.
+// the binding of the function the shader is animated with, the passes that carry its GPU
+// programs, the overlay layer of the SolidWired fill mode, up to five companion shaders and the
+// fill value. Its layer operations are answered by the concrete shaders.
+#include "core/nod/MwId.h"
 #include "plug/bitmap/PlugFile.h"
 
+#include <array>
 #include <memory>
 
+class CClassicString;
 class CFuncShader;
+class CPlugBitmapAddress;
+class CPlugBitmapApply;
+class CPlugBitmapSampler;
+class CPlugShaderPass;
 class FuncState;
+struct LoadFxEntry;
+struct Vec4;
 
 // The function a shader is animated with: the shader's evaluation state, a second state no code
 // here uses (held null, destroyed with the record), and one reference to the function.
@@ -41,9 +52,26 @@ protected:
 class CPlugShader : public CPlug {
     MW_DECLARE_CLASS(CPlugShader, CPlug, 0x09002000)
 public:
+    enum EFillMode : u32 { Solid, Wired, LineWired, SolidWired };
+    enum ESortPosition : u32 { Beginning, BeforeAlpha01, BeforeTrans, Ending };
+
+    // The companion shaders: slot 0 the depth-to-alpha shader, slot 1 the glow input; the others
+    // are only stored.
+    static constexpr u32 s_CompanionCount = 5;
+    enum ECompanion : u32 { Companion_DepthToAlpha = 0, Companion_GlowInput = 1 };
+    using CompanionArray = std::array<CMwNod*, s_CompanionCount>;
+
+    // The value a renderer fills in over time, present while ComputeFillValue is on.
+    struct SFillValue {
+        f32 FillValue = 0.0f;
+        u32 FillValueTime = 0xFFFFFFFF;
+    };
+
     CPlugShader() = default;
     CPlugShader(const CPlugShader&) = delete;
     CPlugShader& operator=(const CPlugShader&) = delete;
+    // The fill value, the function binding, the wire layer and the companions are let go, each
+    // pass is detached and let go, then the observers are told s_ChangedMessage.
     ~CPlugShader() override;
 
     // With a function: the binding is made when absent, or its function replaced (the new
@@ -66,47 +94,187 @@ public:
     static constexpr u32 s_DefaultReceiveFlags = 0x0000FFF0;
     static constexpr u32 s_DefaultRequirementFlags = 0x00000040;
     static constexpr u16 s_DefaultViewFlags = 0x0001;
-    // Render bits: the dirty bit and the second dirty bit.
+    // Render bits: the dirty bit, the second dirty bit and the bit a parameter set raises.
     static constexpr u32 s_DirtyBit = 1u << 16;
     static constexpr u32 s_SecondDirtyBit = 1u << 17;
-    // The message a shader's observers get when its passes or their values change.
+    static constexpr u32 s_ParamSetBit = 1u << 30;
+    // Requirement bits read by visuals and materials.
+    static constexpr u32 s_ReqPosition = 1u << 0;
+    static constexpr u32 s_ReqNormal = 1u << 6;
+    static constexpr u32 s_ReqColor0 = 1u << 9;
+    static constexpr u32 s_ReqTangentU = 1u << 27;
+    static constexpr u32 s_ReqTangentV = 1u << 29;
+    // The receive word's texture-coordinate count: 4 bits.
+    static constexpr u32 s_MaxTexCoordCount = 15;
+    // The message a shader's observers get when its passes or their values change, and when it
+    // is destroyed.
     static constexpr u32 s_ChangedMessage = 0x09002000;
-    // The chunk every shader writes with its words.
+    // The chunks every shader writes: the function, passes, wire layer and companions, then its
+    // words.
+    static constexpr u32 s_NodsChunk = 0x0900200E;
+    static constexpr u32 s_OldNodsChunk = 0x09002007;
     static constexpr u32 s_FlagsChunk = 0x09002015;
+    // The most passes a stored shader may list.
+    static constexpr u32 s_MaxStoredPasses = 0x10000;
+    // The mismatch between the layers' and the vertex programs' texture-coordinate sets.
+    static constexpr const char* s_TexCoordMismatchLine =
+        "!! Shader TexCoord usage does not match vertex shader : ";
 
     // The listener (none by default); the host's object outlives every shader it is told of.
     static void SetChangeListener(CPlugShaderChangeListener* listener);
     static CPlugShaderChangeListener* GetChangeListener();
 
-    // How many colour outputs the shader's passes write: 2 when a pass writes a second colour,
-    // else 1 (also for none). Sizes the extra render targets of a shader payload.
+    // How many colour outputs the shader's passes write: the largest count of their pixel
+    // programs, at least 1 (also for no shader). Sizes the extra render targets of a shader
+    // payload.
     static u32 GetColorOutputCount(CPlugShader* shader);
 
     void ArchiveChunk(CClassicArchive& archive, u32 chunkId) override;
+    // The words rebuilt, passes told their index, requirements and blend flags updated,
+    // StaticLighting on, the wire layer let go unless SolidWired, the shader dirty.
+    void OnAfterLoad() override;
+    u32 GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) override;
+    u32 SetParamVirtual(CMwMemberPath* path, const void* value) override;
+    u32 AddParamVirtual(CMwMemberPath* path, const void* value) override;
+    u32 SubParamVirtual(CMwMemberPath* path, const void* value) override;
+    // The short member list: IsDoubleSided and BiasZ.
+    u32 AuxMemberIdByIndex(u32 index) override;
+    u32 AuxMemberCount() override;
+
+    // The operations every shader adds. The first query and the last two have no caller here.
+    virtual bool IsLayered() { return false; }
+    virtual u32 GetLayerCount() = 0;
+    // The layers that take texture coordinates.
+    virtual u32 GetTexCoordLayerCount() = 0;
+    // The name id of the text of GetLayerName.
+    virtual void GetLayerNameId(u32 index, CMwId& out);
+    virtual void GetLayerName(u32 index, CClassicString& out) = 0;
+    virtual CPlugBitmapAddress* GetLayer(u32 index) = 0;
+    virtual void SetLayer(u32 index, CPlugBitmapApply* layer) = 0;
+    virtual void ClearLayers() = 0;
+    virtual u32 GetSamplerCount() = 0;
+    virtual CPlugBitmapSampler* GetSampler(u32 index) = 0;
+    // The index of the layer of that name, or -1.
+    virtual i32 FindLayerByNameId(CMwId name) = 0;
+    virtual CPlugBitmapSampler* GetLayerSampler(u32 index) = 0;
+    // Rebuilds TexCoordCount and the requirement word from the passes' vertex programs and the
+    // layers. A vertex program not yet analysed is compiled, on every call while it fails.
+    virtual void UpdateRequirements();
+    // An alpha-blended shader that does not blend by (SrcAlpha, 1-SrcAlpha) loses both fog flags.
+    virtual void UpdateBlendFlags();
+    // (One, Zero) here.
+    virtual void GetBlendFactors(u32& src, u32& dst);
+    virtual bool IsReservedQuery0() { return true; }
+    virtual bool IsReservedQuery1() { return true; }
 
     // Second dirty bit := secondDirty != 0; the dirty bit := dirty != 0, and when it rises the
     // listener is told.
     void SetDirty(u32 dirty, u32 secondDirty);
     bool IsDirty() const { return (m_RenderFlags & s_DirtyBit) != 0; }
 
+    // Nothing when unchanged; else the mode is stored, the wire layer let go unless the mode is
+    // SolidWired, and the shader dirty.
+    void SetFillMode(u32 mode);
+    u32 GetFillMode() const { return m_RenderFlags & 3; }
+    // The low byte of the value, 31 when it is 32 or more; dirty.
+    void SetBiasZ(u32 value);
+    u32 GetBiasZ() const { return (m_RenderFlags >> 2) & 31; }
+    // Nothing when unchanged; else dirty.
+    void SetIsDoubleSided(bool flag);
+    bool IsDoubleSided() const { return (m_RenderFlags >> 10) & 1; }
+    // The low 12 bits into the twelve shadow groups; not dirty.
+    void SetShadowRecvGroups(u32 mask);
+    // Not dirty.
+    void SetProjectorReceiver(bool flag);
+    // Creates the fill value as {0, 0xFFFFFFFF} when absent, or deletes it.
+    void SetComputeFillValue(bool flag);
+    bool GetComputeFillValue() const { return m_FillValue != nullptr; }
+    u32 GetTexCoordCount() const { return m_ReceiveFlags & 0xF; }
+    i32 GetSortIndex() const;
+    // Clamped to -63..63; dirty.
+    void SetSortIndex(i32 value);
+
+    u32 GetPassCount() const { return m_Passes.m_Count; }
+    // The pass at an index below the count; null past it.
+    CPlugShaderPass* GetPass(u32 index) const {
+        return index < m_Passes.m_Count ? m_Passes.m_Items[index] : nullptr;
+    }
+    // Takes a reference on the pass and makes this shader its owner, at the list's end.
+    void AddPass(CPlugShaderPass* pass);
+    // Detaches and lets go of every pass and empties the list.
+    void DeletePasses();
+    // The wire layer (one reference), let go of whatever the mode when null.
+    void SetSolidWiredApply(CPlugBitmapApply* layer);
+    CPlugBitmapApply* GetSolidWiredApply() const;
+    // The companion in a slot below s_CompanionCount, or null.
+    CPlugShader* GetCustomShader(u32 slot) const;
+    // Takes a reference on the shader and lets go of the previous one; the array is made on the
+    // first shader stored and freed when every slot is empty again.
+    void SetCustomShader(u32 slot, CPlugShader* shader);
+    bool HasCustomShaders() const { return m_CustomShaders != nullptr; }
+    const SFillValue* GetFillValue() const { return m_FillValue.get(); }
+    SFillValue* GetFillValue() { return m_FillValue.get(); }
+
+    // The first layer whose GetLayerName is the text, exactly; -1 for none.
+    i32 FindLayerByName(const char* name);
+    CPlugBitmapAddress* GetLayerByName(const char* name);
+    // The first program of the passes (each pass's vertex program, then its pixel program) whose
+    // LoadFx list holds the name: every given out-argument is filled, and the answer is the row
+    // of that pass's values where the entry's values start. Null when no program knows the name,
+    // or when the pass's values do not reach that row.
+    Vec4* FindLoadFxValue(CMwId name, const LoadFxEntry** outEntry, CPlugShaderPass** outPass,
+                          u32* outProgramIndex, u32* outEntryIndex);
+
+    std::unique_ptr<CompanionArray> m_CustomShaders;
     f32 m_LightMapQuality = 1.0f;
     u32 m_RenderFlags = s_DefaultRenderFlags;
     u32 m_ReceiveFlags = s_DefaultReceiveFlags;
     // Rebuilt from the passes' vertex programs; never stored.
     u32 m_RequirementFlags = s_DefaultRequirementFlags;
     u16 m_ViewFlags = s_DefaultViewFlags;
+    // One reference each; the passes are told this shader is their owner.
+    CFastBuffer<CPlugShaderPass*> m_Passes;
     std::unique_ptr<PlugFuncShaderBinding> m_FuncShaderBinding;
+    // A CPlugBitmapApply.
+    CMwNodRef m_SolidWiredApply;
+    std::unique_ptr<SFillValue> m_FillValue;
 
 private:
     // The stored forms of the words, each turned into today's words.
     void ReadOldFlags(CClassicArchive& archive, u32 chunkId);
     void ArchiveCurrentFlags(CClassicArchive& archive);
+    // The function, the passes and the wire layer (0x09002007, the first part of 0x0900200E),
+    // and the companions.
+    void ArchiveNods(CClassicArchive& archive);
+    void ArchiveCompanions(CClassicArchive& archive);
+    // Whether a pass has a program written by hand (not generated from the fixed pipeline): only
+    // then are the passes saved.
+    bool HasOwnPrograms() const;
+    void ReleasePasses();
+    // Writes of the members the flag table holds, with the side effect of each.
+    u32 SetFlagMember(u32 memberId, u32 value);
+    u32 SetFuncShaderMember(CMwNod* nod);
+    u32 SetPassMember(CMwMemberPath* path, const void* value, bool add);
 };
 
 class CPlugShaderGeneric : public CPlugShader {
     MW_DECLARE_CLASS(CPlugShaderGeneric, CPlugShader, 0x09004000)
 };
 
+// The concrete default shader. Its layer list comes with blending and the alpha test; until
+// then it has no layer.
 class CPlugShaderApply : public CPlugShaderGeneric {
     MW_DECLARE_CLASS(CPlugShaderApply, CPlugShaderGeneric, 0x09026000)
+public:
+    bool IsLayered() override { return true; }
+    u32 GetLayerCount() override { return 0; }
+    u32 GetTexCoordLayerCount() override { return 0; }
+    void GetLayerName(u32 index, CClassicString& out) override;
+    CPlugBitmapAddress* GetLayer(u32) override { return nullptr; }
+    void SetLayer(u32, CPlugBitmapApply*) override {}
+    void ClearLayers() override {}
+    u32 GetSamplerCount() override { return 0; }
+    CPlugBitmapSampler* GetSampler(u32) override { return nullptr; }
+    i32 FindLayerByNameId(CMwId) override { return -1; }
+    CPlugBitmapSampler* GetLayerSampler(u32) override { return nullptr; }
 };

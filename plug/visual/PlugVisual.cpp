@@ -489,10 +489,6 @@ void CPlugVisual::ComputeBoneBoxes() {
     }
 }
 
-CPlugVisual* CPlugVisual::Stripify(bool, u32) {
-    return nullptr;
-}
-
 SPlugVertexBuffer* CPlugVisual::GetInterleavedVertices(bool position, bool normal, bool colour) {
     const u32 wanted = PlugVertexKindMask(EPlugVertexKind_Position) |
                        PlugVertexKindMask(EPlugVertexKind_Normal) |

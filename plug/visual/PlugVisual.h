@@ -154,7 +154,9 @@ public:
     virtual void UseShader() {}
     virtual CPlugVisual* Clone() = 0;
     virtual CPlugVisual* Duplicate(u32 maxStreams);
-    // Filled in with the indexed visuals; the base makes nothing.
+    // A new indexed strip (or triangle list with makeStrips false) over the triangles, cache
+    // ordered, its used vertices renumbered in first-use order; null for a kind above 11, no
+    // indices, an index past the vertex count or a stripifier failure.
     virtual CPlugVisual* Stripify(bool makeStrips, u32 cacheSize);
     virtual u32 GetVertexFormat3D() = 0;
     virtual void GetVertices3D(i32* format, u32* count, const SPlugVertex3D** data) = 0;
@@ -177,7 +179,9 @@ public:
     virtual u32 FindTexSpaceHit(const Vec2&, u32, u32*, SPlugRayHit*) { return 0; }
     virtual u32 FindTexSpaceVertex(const Vec2&, SPlugVertex3D*, u32, u32*) { return 0; }
     virtual void FlipFaces() = 0;
-    virtual u32 WeldVertices(f32, f32, f32) { return 0; }
+    // Position, normal angle, colour and texture-coordinate tolerances, and whether vertices
+    // with opposed tangents stay apart. Nothing is merged here.
+    virtual u32 WeldVertices(f32, f32, f32, f32, bool) { return 0; }
     virtual void CopyVertexAttributesFrom(CPlugVisual* source, const u16* remap);
     virtual void ReorderVertices(u32 n, const PlugVertexReorder* table);
     virtual void TransformRigid(const Iso4& iso) = 0;

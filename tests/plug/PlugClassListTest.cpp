@@ -10,6 +10,7 @@
 #include "plug/shader/PlugShader.h"
 #include "plug/tree/PlugSurface.h"
 #include "plug/visual/PlugBlendShapes.h"
+#include "plug/visual/PlugVisualIndexed.h"
 #include "tests/plug/PlugTestSupport.h"
 #include "tests/plug/visual/VertexStreamSamples.h"
 #include "tests/support/MwClassListCheck.h"
@@ -23,30 +24,42 @@ class PlugClassList : public CPlugFixture {};
 // class and a registered parent.
 TEST_F(PlugClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_PlugClassList);
-    EXPECT_EQ(g_PlugClassList.m_Count, 48u);
-    EXPECT_EQ(census.PerEngine[0x09], 35u);
+    EXPECT_EQ(g_PlugClassList.m_Count, 54u);
+    EXPECT_EQ(census.PerEngine[0x09], 41u);
     EXPECT_EQ(census.PerEngine[0x04], 6u);
     EXPECT_EQ(census.PerEngine[0x05], 7u);
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
-    // 3D visual base, the render base, the two shader bases, the three function bases and the
-    // collision surface base are abstract; the light, visual and tree functions are records only.
-    EXPECT_EQ(census.WithoutFactory, 18u);
+    // 3D visual base, the indexed visual base, the render base, the two shader bases, the three
+    // function bases and the collision surface base are abstract; the light, visual and tree
+    // functions are records only.
+    EXPECT_EQ(census.WithoutFactory, 19u);
 }
 
 // CPlug, the picture file classes, the zip classes, the vertex stream, the index buffer, the
 // bitmap, the generated image, the text file, the two HLSL programs, the six lights, the applied
 // shader, the shader pass, the shader payload, the render targets, the legacy render record, the
-// function list, the light nod, the blend shapes and the two collision surfaces are made, filled,
-// written and read back. The member records cannot fill the two geometry classes (none is
-// writable) or the blend shapes' targets: they get content here. A render's filters are given the
-// form every load gives them; the shader payload holds a shader, which the archive stores as a
-// node index. A crystal gets a mesh of one quad.
+// function list, the light nod, the blend shapes, the two collision surfaces, the two indexed
+// visuals and the three texture layer classes are made, filled, written and read back. The member
+// records cannot fill the two geometry classes (none is writable), the blend shapes' targets or a
+// visual's vertices and indices: they get content here. A render's filters are given the form every
+// load gives them; the shader payload holds a shader, which the archive stores as a node index. A
+// crystal gets a mesh of one quad.
 TEST_F(PlugClassList, ClassesRoundTrip) {
     const CMwNodRef shader(new CPlugShaderApply);
     CMwClassListCheck check;
     check.Fill = [&](CMwNod& nod) {
         if (nod.IsKindOf(CPlugVertexStream::s_ClassId)) {
             MakeInterleavedStream(static_cast<CPlugVertexStream&>(nod), 3);
+        } else if (nod.IsKindOf(CPlugVisualIndexed::s_ClassId)) {
+            MwFillMembers(nod);
+            PlugVertexArray vertices = PlugAllocateVertices(4);
+            for (u32 i = 0; i < 4; ++i)
+                vertices[i] = {{f32(i), f32(i & 1), 1.0f}, {0, 0, 1}, {1, 0.5f, 0.25f, 1}};
+            CFastBuffer<u16> indices;
+            for (const u16 index : {0, 1, 2, 2, 1, 3})
+                indices.Add(index);
+            static_cast<CPlugVisualIndexed&>(nod).SetGeometry(4, std::move(vertices),
+                                                              std::move(indices));
         } else if (nod.IsKindOf(CPlugIndexBuffer::s_ClassId)) {
             MakeIndexBuffer(static_cast<CPlugIndexBuffer&>(nod), 7);
         } else if (nod.IsKindOf(CPlugSurfaceCrystal::s_ClassId)) {
@@ -76,17 +89,20 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
             static_cast<CPlugBitmapShader&>(nod).SetShader(static_cast<CPlugShader*>(shader.Get()));
         } else {
             MwFillMembers(nod);
-            if (nod.IsKindOf(CPlugBitmapRender::s_ClassId))
+            // What a load rebuilds (a shader's reflection flag follows its refraction flag) is
+            // settled before the first write.
+            if (nod.IsKindOf(CPlugBitmapRender::s_ClassId) || nod.IsKindOf(CPlugShader::s_ClassId))
                 nod.OnAfterLoad();
         }
     };
     check.MakeArchive = [&] { return std::make_unique<CNodIndexArchive>(shader.Get()); };
     const CMwClassListCheckCounts counts = MwCheckClassList(g_PlugClassList, check);
-    EXPECT_EQ(counts.Created, 30u);
+    EXPECT_EQ(counts.Created, 35u);
     // The lights write 1, 1, 2, 3, 4 and 5 chunks, the bitmap 6, the shader payload and render
     // targets 16, the legacy render record 1, the function list 2, the light nod 1, the applied
-    // shader its flag words, the shader pass 3, each collision surface 3 and the blend shapes 2.
-    EXPECT_EQ(counts.ChunksWritten, 56u);
+    // shader its nods and flag words, the shader pass 3, each collision surface 3, the blend
+    // shapes 2, each indexed visual 11 and the three texture layer classes none.
+    EXPECT_EQ(counts.ChunksWritten, 79u);
 }
 
 // The picture file classes are images, file-backed nods and nods; each is of its own kind only.

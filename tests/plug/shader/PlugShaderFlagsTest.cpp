@@ -172,13 +172,16 @@ TEST_F(PlugShaderFlags, EmptyOlderFormsChangeNothing) {
 TEST_F(PlugShaderFlags, CurrentChunkRoundTrip) {
     const CMwNodRef held(new CTestShader);
     CTestShader& shader = AsShader(held);
-    shader.m_RenderFlags = 0x7FFC0F1Fu;
-    shader.m_ReceiveFlags = 0xDEAD1F3Au;
-    shader.m_ViewFlags = 0xF80Fu;
+    shader.m_RenderFlags = 0x3FFF8F1Fu;
+    // What a load rebuilds is given as the load makes it: no texture-coordinate set without
+    // layers or programs, the reflection flag the opposite of the refraction flag, StaticLighting
+    // and both dirty bits on, the parameter-set bit off.
+    shader.m_ReceiveFlags = 0xDEAD1F30u;
+    shader.m_ViewFlags = 0xF80Eu;
     shader.m_LightMapQuality = 0.25f;
     const std::string body = WriteChunkBody(shader, CPlugShader::s_FlagsChunk);
-    EXPECT_EQ(body, std::string("\x1F\x0F\xFC\x7F\x3A\x1F\xAD\xDE\x00\x00\x80\x3E"
-                                "\xFF\xFF\xFF\xFF\x0F\xF8",
+    EXPECT_EQ(body, std::string("\x1F\x8F\xFF\x3F\x30\x1F\xAD\xDE\x00\x00\x80\x3E"
+                                "\xFF\xFF\xFF\xFF\x0E\xF8",
                                 18));
     for (u32 flags :
          {kSystemArchiveSaveRelease, kSystemArchiveSaveRelease | kSystemArchiveSaveText}) {
@@ -237,7 +240,7 @@ TEST_F(PlugShaderFlags, FuzzSeedsLoad) {
         EXPECT_EQ(log.Since().find("nknown"), std::string::npos) << log.Since();
         ++seeds;
     }
-    EXPECT_EQ(seeds, 19u);
+    EXPECT_EQ(seeds, 21u);
 }
 
 } // namespace

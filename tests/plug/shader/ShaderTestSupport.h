@@ -6,7 +6,7 @@
 #include "plug/shader/PlugShader.h"
 #include "tests/plug/PlugTestSupport.h"
 #include "tests/plug/gpu/TestGpuPrograms.h"
-#include "tests/plug/shader/ShaderTestNods.h"
+#include "tests/plug/shader/TestShader.h"
 
 #include <vector>
 

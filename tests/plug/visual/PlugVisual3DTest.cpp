@@ -8,6 +8,7 @@
 #include "system/archive/SystemArchive.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/PlugTestSupport.h"
+#include "tests/plug/visual/ArchiveRoundTrip.h"
 #include "tests/plug/visual/VertexStreamSamples.h"
 #include "tests/plug/visual/VisualTestNods.h"
 
@@ -73,17 +74,6 @@ u32 GetBool(CMwNod& nod, const char* name) {
     u32 v;
     std::memcpy(&v, value.Value, 4);
     return v;
-}
-
-CMwNodRef RoundTrip(CSystemEngine& engine, CMwNod& nod, bool text) {
-    CClassicBufferMemory image;
-    CSystemArchive saver;
-    const u32 flags = kSystemArchiveSaveRelease | (text ? kSystemArchiveSaveText : 0);
-    EXPECT_EQ(saver.SaveToMemory(&image, &nod, flags), 1);
-    engine.ReleaseMemoryFid(&image);
-    CMwNod* out = nullptr;
-    EXPECT_EQ(LoadNodFromMemoryBuffer(&image, &out), 1);
-    return CMwNodRef(out);
 }
 
 // ---------------------------------------------------------------------------------------------

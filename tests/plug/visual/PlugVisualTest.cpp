@@ -8,6 +8,7 @@
 #include "system/archive/SystemArchive.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/PlugTestSupport.h"
+#include "tests/plug/visual/ArchiveRoundTrip.h"
 #include "tests/plug/visual/VertexStreamSamples.h"
 #include "tests/plug/visual/VisualTestNods.h"
 
@@ -103,18 +104,6 @@ std::string Floats(std::initializer_list<f32> floats) {
     for (f32 f : floats)
         out.append(reinterpret_cast<const char*>(&f), 4);
     return out;
-}
-
-// A full archive round trip: saved in the encoding, loaded as a new nod.
-CMwNodRef RoundTrip(CSystemEngine& engine, CMwNod& nod, bool text) {
-    CClassicBufferMemory image;
-    CSystemArchive saver;
-    const u32 flags = kSystemArchiveSaveRelease | (text ? kSystemArchiveSaveText : 0);
-    EXPECT_EQ(saver.SaveToMemory(&image, &nod, flags), 1);
-    engine.ReleaseMemoryFid(&image);
-    CMwNod* out = nullptr;
-    EXPECT_EQ(LoadNodFromMemoryBuffer(&image, &out), 1);
-    return CMwNodRef(out);
 }
 
 // Reads a body that must be refused: the damaged-stream exception and one log line naming the

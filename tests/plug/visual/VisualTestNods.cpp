@@ -16,7 +16,7 @@ void FillSampleVertices(CPlugVisual3D& visual, u32 n) {
     visual.SetVertices(n, std::move(vertices));
 }
 
-void FillSampleVisual(CPlugVisualTest& visual, u32 n, u32 sets, u32 format, u32 k, u32 bones) {
+void FillSampleVisual(CPlugVisual& visual, u32 n, u32 sets, u32 format, u32 k, u32 bones) {
     visual.ClearTexCoordSets();
     visual.SetSkinIndexCount(k);
     visual.SetVertexCount(0);

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 # Decodes the binary body of a visual's geometry chunk (little-endian words, raw blocks) and
-# prints its header, each set's format and size, the skin size and the bone count. Written from
-# the layout alone, sharing no code with the engine.
+# prints its header, each set's format and size, the skin size and the bone count; with --body,
+# walks the whole binary body of an indexed triangle list (its chunks in order, the nested index
+# buffer and both end markers). Written from the layout alone, sharing no code with the engine.
 #
-#   visual_reader.py <body file>
+#   visual_reader.py <geometry chunk body file>
+#   visual_reader.py --body <nod body file>
 import struct
 import sys
 
@@ -11,37 +13,105 @@ SET_BYTES = {0: 8, 1: 12, 2: 16}
 SKIN_BYTES = {0: 0, 1: 1, 2: 8, 3: 12, 4: 16, 5: 4}
 
 
-def main(path):
-    data = open(path, "rb").read()
-    at = 0
+class Reader:
+    def __init__(self, data):
+        self.data = data
+        self.at = 0
 
-    def words(n):
-        nonlocal at
-        values = struct.unpack_from("<%dI" % n, data, at)
-        at += 4 * n
+    def words(self, n):
+        values = struct.unpack_from("<%dI" % n, self.data, self.at)
+        self.at += 4 * n
         return values
 
-    static_geom, static_index, sets, skin, vertices = words(5)
-    (streams,) = words(1)
-    at += 4 * streams
-    print("static %d %d sets %d skin %d vertices %d streams %d"
-          % (static_geom, static_index, sets, skin, vertices, streams))
+    def word(self):
+        return self.words(1)[0]
+
+    def skip(self, n):
+        if self.at + n > len(self.data):
+            raise ValueError("block past the end")
+        self.at += n
+
+
+def geometry(r, out):
+    static_geom, static_index, sets, skin, vertices = r.words(5)
+    streams = r.word()
+    r.skip(4 * streams)
+    out.append("static %d %d sets %d skin %d vertices %d streams %d"
+               % (static_geom, static_index, sets, skin, vertices, streams))
     for i in range(sets):
-        (fmt,) = words(1)
+        fmt = r.word()
         size = SET_BYTES[fmt] * vertices
-        floats = struct.unpack_from("<%df" % (size // 4), data, at)
-        at += size
-        print("set %d format %d bytes %d first %g last %g"
-              % (i, fmt, size, floats[0] if floats else 0, floats[-1] if floats else 0))
+        floats = struct.unpack_from("<%df" % (size // 4), r.data, r.at)
+        r.skip(size)
+        out.append("set %d format %d bytes %d first %g last %g"
+                   % (i, fmt, size, floats[0] if floats else 0, floats[-1] if floats else 0))
     skin_size = SKIN_BYTES[skin] * vertices
-    at += skin_size
-    (color,) = words(1)
-    (bones,) = words(1)
-    at += 48 * bones
-    print("skin bytes %d color %d bones %d" % (skin_size, color, bones))
-    if at != len(data):
-        print("left %d" % (len(data) - at))
+    r.skip(skin_size)
+    color = r.word()
+    bones = r.word()
+    r.skip(48 * bones)
+    out.append("skin bytes %d color %d bones %d" % (skin_size, color, bones))
+    return vertices
+
+
+def main(path):
+    r = Reader(open(path, "rb").read())
+    out = []
+    geometry(r, out)
+    print("\n".join(out))
+    if r.at != len(r.data):
+        print("left %d" % (len(r.data) - r.at))
+
+
+def body(path):
+    r = Reader(open(path, "rb").read())
+    vertices = 0
+    first_id = True
+    while True:
+        chunk = r.word()
+        if chunk == 0xFACADE01:
+            print("end")
+            break
+        print("chunk %08X" % chunk)
+        if chunk == 0x09006001:
+            if first_id:
+                r.word()  # the name version, before the first name
+                first_id = False
+            value = r.word()
+            if value != 0xFFFFFFFF and value & 0xC0000000 in (0x40000000, 0x80000000) \
+                    and value & 0x3FFFFFFF == 0:
+                r.skip(r.word())
+        elif chunk in (0x09006004, 0x0902C002):
+            if r.word() != 0xFFFFFFFF:
+                raise ValueError("only null references are walked")
+        elif chunk == 0x09006005:
+            r.skip(12 * r.word())
+        elif chunk in (0x09006006, 0x09006007, 0x09006009):
+            r.word()
+        elif chunk == 0x0900600A:
+            vertices = geometry(r, [])
+        elif chunk == 0x0900600B:
+            r.skip(32 * r.word())
+        elif chunk == 0x0902C003:
+            r.skip(40 * vertices)
+            r.skip(12 * r.word())
+            r.skip(12 * r.word())
+        elif chunk == 0x0906A001:
+            if r.word():
+                nested = r.word()
+                r.skip(4)  # the buffer's flag bytes
+                count = r.word()
+                r.skip(2 * count)
+                print("index buffer %08X %d indices" % (nested, count))
+                print("index buffer end %08X" % r.word())
+        else:
+            raise ValueError("unknown chunk %08X" % chunk)
+    if r.at != len(r.data):
+        print("left %d" % (len(r.data) - r.at))
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    if sys.argv[1] == "--body":
+        body(sys.argv[2])
+    else:
+        main(sys.argv[1])

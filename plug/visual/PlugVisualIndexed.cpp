@@ -1,0 +1,730 @@
+#include "plug/visual/PlugVisualIndexed.h"
+
+#include "core/base/ClassicArchive.h"
+#include "core/base/ClassicHash.h"
+#include "core/base/ClassicLog.h"
+#include "core/math/GmQuery.h"
+#include "core/nod/MwParam.h"
+#include "core/nod/MwVirtualMember.h"
+#include "plug/visual/PlugChunkRead.h"
+#include "plug/visual/PlugVecMath.h"
+#include "plug/visual/Stripifier.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <unordered_set>
+
+static_assert(std::endian::native == std::endian::little, "indices are copied as bytes");
+
+using namespace plug_math;
+using plug::StripGroup;
+using plug::Stripifier;
+
+namespace {
+
+constexpr const char* kClassName = "CPlugVisualIndexed";
+constexpr f32 kNormalizeSq = 1e-10f;
+constexpr f32 kWeldSlack = 0.00001f;
+constexpr u32 kNoSource = 0xFFFFFFFFu;
+
+// The edge list of the latest GetEdgeIndexCount, shared by every visual.
+std::vector<u16> s_EdgeIndices;
+// A strip's expansion, made for operations that need the triangle list.
+std::vector<u16> s_StripScratch;
+
+bool Degenerate(u16 a, u16 b, u16 c) {
+    return a == b || b == c || a == c;
+}
+
+// One log line: "Warning : " + the count, grouped by three, + what was removed.
+void LogRemoved(u32 count, const char* what) {
+    g_ClassicLogLine.SetLength(0);
+    g_ClassicLogLine.Append("Warning : ");
+    g_ClassicLogLine.AppendInt(i32(count));
+    g_ClassicLogLine.Append(what);
+    ClassicLogWriteLine();
+}
+
+} // namespace
+
+namespace {
+
+// The strip rule: keep the two previous indices (p0, p1) and a parity; each new index d makes
+// the triangle (p0, p1, d) at even parity and (p1, d, p0) at odd, skipped when two of its
+// indices are equal; then d replaces p0 at even parity, p1 at odd, and the parity flips. The
+// previous indices stay in registers (an array indexed by the parity would go through memory).
+template <bool Write>
+u32 ExpandStrip(const u16* strip, u32 n, u16* out) {
+    if (n < 3)
+        return 0;
+    u32 p0 = strip[0], p1 = strip[1];
+    u32 triangles = 0;
+    u32 k = 2;
+    for (; k + 1 < n; k += 2) {
+        // Even parity, then odd.
+        const u32 d = strip[k];
+        if (d != p0 && d != p1 && p0 != p1) {
+            if constexpr (Write) {
+                out[0] = u16(p0), out[1] = u16(p1), out[2] = u16(d);
+                out += 3;
+            }
+            ++triangles;
+        }
+        p0 = d;
+        const u32 e = strip[k + 1];
+        if (e != p0 && e != p1 && p0 != p1) {
+            if constexpr (Write) {
+                out[0] = u16(p1), out[1] = u16(e), out[2] = u16(p0);
+                out += 3;
+            }
+            ++triangles;
+        }
+        p1 = e;
+    }
+    if (k < n) {
+        const u32 d = strip[k];
+        if (d != p0 && d != p1 && p0 != p1) {
+            if constexpr (Write) {
+                out[0] = u16(p0), out[1] = u16(p1), out[2] = u16(d);
+            }
+            ++triangles;
+        }
+    }
+    return triangles;
+}
+
+} // namespace
+
+u32 PlugExpandStrip(const u16* strip, u32 n, u16* out) {
+    return out ? ExpandStrip<true>(strip, n, out) : ExpandStrip<false>(strip, n, nullptr);
+}
+
+#define CPLUGVISUALINDEXED_MEMBERS(X)                                                              \
+    X(Natural, 0x0906A000, "IndexCount", MW_VIRTUAL(""), "IndexCount", 0x11, 0x380)                \
+    X(Class, 0x0906A001, "IndexBuffer", MW_FIELD(m_IndexBuffer), "IndexBuffer", 0x01, 0x3FA0,      \
+      &CPlugIndexBuffer::s_ClassInfo, 1)
+#define CPLUGVISUALINDEXED_CHUNKS(X)                                                               \
+    X(0x0906A000, 1)                                                                               \
+    X(0x0906A001, 3)
+#define CPLUGVISUALINDEXEDTRIANGLES_MEMBERS(X)
+#define CPLUGVISUALINDEXEDTRIANGLES_CHUNKS(X) X(0x0901E000, 1)
+#define CPLUGVISUALINDEXEDSTRIP_MEMBERS(X)
+#define CPLUGVISUALINDEXEDSTRIP_CHUNKS(X) X(0x0902A000, 1)
+
+MW_DEFINE_CLASS(CPlugVisualIndexed, nullptr, CPLUGVISUALINDEXED_MEMBERS, CPLUGVISUALINDEXED_CHUNKS);
+MW_DEFINE_CLASS(CPlugVisualIndexedTriangles, MwFactory<CPlugVisualIndexedTriangles>,
+                CPLUGVISUALINDEXEDTRIANGLES_MEMBERS, CPLUGVISUALINDEXEDTRIANGLES_CHUNKS);
+MW_DEFINE_CLASS(CPlugVisualIndexedStrip, MwFactory<CPlugVisualIndexedStrip>,
+                CPLUGVISUALINDEXEDSTRIP_MEMBERS, CPLUGVISUALINDEXEDSTRIP_CHUNKS);
+
+// ---------------------------------------------------------------------------------------------
+// Life, members and the index buffer
+
+CPlugVisualIndexed::CPlugVisualIndexed() {
+    m_IndexBuffer.Set(new CPlugIndexBuffer);
+}
+
+CPlugVisualIndexed::CPlugVisualIndexed(const CPlugVisualIndexed& source) : CPlugVisual3D(source) {
+    auto* buffer = new CPlugIndexBuffer;
+    m_IndexBuffer.Set(buffer);
+    if (const CPlugIndexBuffer* from = source.GetIndexBuffer())
+        buffer->SetIndices(from->GetIndices(), from->GetIndexCount());
+}
+
+CPlugVisualIndexed::~CPlugVisualIndexed() = default;
+
+u32 CPlugVisualIndexed::GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) {
+    return MwGetParamVirtual(this, path, out, [&](CMwMemberInfo& member) -> MwOwnAnswer {
+        if (member.MemberId != s_IndexCountMemberId)
+            return MwNotOwnMember;
+        u32 count = 0;
+        Indices(&count);
+        return MwAnswerValue(out, count);
+    });
+}
+
+u16* CPlugVisualIndexed::Indices(u32* count) const {
+    const CPlugIndexBuffer* buffer = GetIndexBuffer();
+    *count = buffer ? buffer->m_Indices.m_Count : 0;
+    return buffer && *count ? buffer->m_Indices.m_Items : nullptr;
+}
+
+CPlugIndexBuffer& CPlugVisualIndexed::EnsureIndexBuffer() {
+    if (!m_IndexBuffer)
+        m_IndexBuffer.Set(new CPlugIndexBuffer);
+    return *GetIndexBuffer();
+}
+
+void CPlugVisualIndexed::SetGeometry(u32 vertexCount, PlugVertexArray vertices,
+                                     CFastBuffer<u16>&& indices) {
+    SetVertices(vertexCount, std::move(vertices));
+    CFastBuffer<u16>& own = EnsureIndexBuffer().m_Indices;
+    own.FreeItems();
+    own.m_Items = indices.m_Items;
+    own.m_Count = indices.m_Count;
+    own.m_Capacity = indices.m_Count;
+    indices.m_Items = nullptr;
+    indices.m_Count = indices.m_Capacity = 0;
+}
+
+void CPlugVisualIndexed::GetIndexArray(u32* count, const u16** data) {
+    *data = Indices(count);
+}
+
+u32 CPlugVisualIndexed::GetIndexCount(const u16** data) {
+    u32 count = 0;
+    const u16* indices = Indices(&count);
+    if (data)
+        *data = indices;
+    return count;
+}
+
+void CPlugVisualIndexed::CopyIndices(u16* destination) {
+    u32 count = 0;
+    if (const u16* indices = Indices(&count))
+        std::memcpy(destination, indices, size_t(count) * 2);
+}
+
+bool CPlugVisualIndexed::HasGeometry() {
+    return CPlugVisual3D::HasGeometry() && GetIndexCount(nullptr) != 0;
+}
+
+CPlugVisual* CPlugVisualIndexed::Duplicate(u32 maxStreams) {
+    if (GetOwnVertexCount() != 0)
+        return nullptr;
+    // The buffer is taken out while the copy is made (so the copy is saved without it), and put
+    // back whatever happens.
+    struct BufferOut {
+        CMwNodRef& Slot;
+        CMwNodRef Held;
+        explicit BufferOut(CMwNodRef& slot) : Slot(slot), Held(std::move(slot)) {}
+        ~BufferOut() { Slot = std::move(Held); }
+    };
+    CPlugVisual* copy = nullptr;
+    {
+        const BufferOut out(m_IndexBuffer);
+        copy = CPlugVisual3D::Duplicate(maxStreams);
+    }
+    if (copy && copy->IsKindOf(s_ClassId))
+        static_cast<CPlugVisualIndexed*>(copy)->m_IndexBuffer.Set(m_IndexBuffer.Get());
+    return copy;
+}
+
+CFastBuffer<u16> CPlugVisualIndexed::DetachIndices() {
+    CFastBuffer<u16> out;
+    if (CPlugIndexBuffer* buffer = GetIndexBuffer()) {
+        out = buffer->m_Indices;
+        buffer->m_Indices = CFastBuffer<u16>();
+    }
+    return out;
+}
+
+PlugVertexArray CPlugVisualIndexed::DetachGeometry() {
+    PlugVertexArray vertices = CPlugVisual3D::DetachGeometry();
+    CFastBuffer<u16> indices = DetachIndices();
+    indices.FreeItems();
+    return vertices;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chunks
+
+u32 CPlugVisualIndexed::GetChunkInfo(u32 chunkId) {
+    return chunkId == s_OlderIndexChunk ? 1 : CPlugVisual3D::GetChunkInfo(chunkId);
+}
+
+void CPlugVisualIndexed::ReadIndices(CClassicArchive& archive, u32 chunkId, u64 count, bool raw) {
+    PlugCheckCount(archive, kClassName, chunkId, "indices past the bytes left", count, 2, raw);
+    CFastBuffer<u16>& indices = EnsureIndexBuffer().m_Indices;
+    if (raw && count == 0) {
+        archive.ReadRaw(nullptr, 0);
+        return;
+    }
+    CFastBuffer<u16> read;
+    read.Reserve(u32(count));
+    if (raw)
+        archive.ReadRaw(read.m_Items, u32(count * 2));
+    else
+        archive.ReadShorts(read.m_Items, u32(count));
+    read.m_Capacity = read.m_Count = u32(count);
+    indices.FreeItems();
+    indices = read;
+}
+
+void CPlugVisualIndexed::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
+    switch (chunkId) {
+        case s_IndexBufferChunk: {
+            u32 has = m_IndexBuffer ? 1 : 0;
+            archive.SerializeBools(&has, 1);
+            if (archive.m_Writing) {
+                if (has)
+                    GetIndexBuffer()->Archive(archive);
+                break;
+            }
+            if (!has) {
+                m_IndexBuffer.Set(nullptr);
+                break;
+            }
+            EnsureIndexBuffer().Archive(archive);
+            break;
+        }
+        case s_OldIndexChunk: {
+            u32 count = 0;
+            archive.ReadUInts(&count, 1);
+            ReadIndices(archive, chunkId, count, true);
+            break;
+        }
+        case s_OlderIndexChunk: {
+            u32 count = 0;
+            archive.ReadUInts(&count, 1);
+            ReadIndices(archive, chunkId, count, false);
+            break;
+        }
+        default:
+            CPlugVisual3D::ArchiveChunk(archive, chunkId);
+    }
+}
+
+void CPlugVisualIndexedTriangles::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
+    if (chunkId != s_OldTriangleChunk) {
+        CPlugVisualIndexed::ArchiveChunk(archive, chunkId);
+        return;
+    }
+    u32 triangles = 0;
+    archive.ReadUInts(&triangles, 1);
+    // Three times the count is taken in 64 bits: in 32 it would wrap.
+    CPlugVisualIndexed::ReadIndices(archive, chunkId, u64(triangles) * 3, false);
+}
+
+void CPlugVisualIndexedStrip::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
+    if (chunkId != s_OldStripChunk) {
+        CPlugVisualIndexed::ArchiveChunk(archive, chunkId);
+        return;
+    }
+    u32 count = 0;
+    archive.ReadUInts(&count, 1);
+    CPlugVisualIndexed::ReadIndices(archive, chunkId, count, true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reordering and the clean-up
+
+void CPlugVisualIndexed::ReorderVertices(u32 n, const PlugVertexReorder* table) {
+    // The table holds a record for every new vertex and every old one (as the visual counts
+    // them).
+    const u32 records = std::max(n, GetVertexCount());
+    CPlugVisual3D::ReorderVertices(n, table);
+    u32 count = 0;
+    if (u16* indices = Indices(&count))
+        for (u32 i = 0; i < count; ++i)
+            indices[i] = indices[i] < records ? u16(table[indices[i]].m_NewIndex) : u16(0xFFFF);
+    AfterReorder();
+}
+
+void CPlugVisualIndexedTriangles::AfterReorder() {
+    u32 count = 0;
+    u16* indices = Indices(&count);
+    const u32 vertices = GetVertexCount();
+    const u32 triangles = count / 3;
+    // One pass: the triangles kept move down over the removed ones, in order.
+    u32 kept = 0;
+    for (u32 t = 0; t < triangles; ++t) {
+        const u16* tri = indices + size_t(t) * 3;
+        if (Degenerate(tri[0], tri[1], tri[2]) || tri[0] >= vertices || tri[1] >= vertices ||
+            tri[2] >= vertices)
+            continue;
+        if (kept != t)
+            std::memmove(indices + size_t(kept) * 3, tri, 6);
+        ++kept;
+    }
+    const u32 removed = triangles - kept;
+    if (removed == 0)
+        return;
+    // A trailing partial triangle stays behind the kept ones.
+    const u32 tail = count - triangles * 3;
+    if (tail)
+        std::memmove(indices + size_t(kept) * 3, indices + size_t(triangles) * 3, tail * 2);
+    GetIndexBuffer()->m_Indices.m_Count = kept * 3 + tail;
+    if (kept == 0) {
+        g_ClassicLogLine.SetLength(0);
+        g_ClassicLogLine.Append(
+            "Warning : all triangles were removed because degenerated => no more visual\r\n");
+        ClassicLogWriteLine();
+        return;
+    }
+    LogRemoved(removed, " degenerated triangles removed\r\n");
+
+    std::vector<u8> used(vertices, 0);
+    u32 usedCount = 0;
+    for (u32 i = 0; i < kept * 3; ++i)
+        if (!used[indices[i]]) {
+            used[indices[i]] = 1;
+            ++usedCount;
+        }
+    if (usedCount == vertices)
+        return;
+    std::vector<PlugVertexReorder> table(vertices, PlugVertexReorder{kNoSource, 0});
+    u32 next = 0;
+    for (u32 k = 0; k < vertices; ++k) {
+        table[k].m_NewIndex = next;
+        if (used[k])
+            table[next++].m_Source = k;
+    }
+    ReorderVertices(usedCount, table.data());
+    LogRemoved(vertices - usedCount, " unused vertices removed\r\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Welding
+
+namespace {
+
+struct WeldSet {
+    u32 Format = 0;
+    u32 Floats = 0;
+    f32* Data = nullptr;
+};
+
+f32 SquaredDistance(const f32* a, const f32* b, u32 n) {
+    f32 sum = 0.0f;
+    for (u32 i = 0; i < n; ++i)
+        sum += (a[i] - b[i]) * (a[i] - b[i]);
+    return sum;
+}
+
+bool IsZero(const Vec3& v) {
+    return Dot(v, v) <= kNormalizeSq;
+}
+
+} // namespace
+
+u32 CPlugVisualIndexed::WeldVertices(f32 positionTolerance, f32 normalAngleTolerance,
+                                     f32 colorTolerance, f32 texCoordTolerance,
+                                     bool keepTangentsApart) {
+    const u32 n = GetOwnVertexCount();
+    SPlugVertex3D* v = GetOwnVertices();
+    if (n < 2)
+        return 0;
+    // The triangle list (a strip's expansion goes through the scratch list).
+    const u16* indices = nullptr;
+    const u32 indexCount = GetIndexCount(&indices);
+    if (indexCount && !indices) {
+        s_StripScratch.resize(indexCount);
+        CopyIndices(s_StripScratch.data());
+        indices = s_StripScratch.data();
+    }
+    // The sets whose elements cover every vertex take part.
+    std::vector<WeldSet> sets;
+    for (TexCoordSet& set : m_TexCoordSets)
+        if (set.m_Data && set.m_Count >= n && set.m_Format <= 2)
+            sets.push_back(
+                {set.m_Format, set.m_Format + 2, reinterpret_cast<f32*>(set.m_Data.get())});
+
+    // 1. Per-vertex tangent sums from set 0's coordinates.
+    std::vector<Vec3> sumU, sumV;
+    const bool tangents = keepTangentsApart && !m_TexCoordSets.empty() &&
+                          m_TexCoordSets[0].m_Format == 0 && m_TexCoordSets[0].m_Data &&
+                          m_TexCoordSets[0].m_Count >= n &&
+                          (!m_TangentU.empty() || !m_TangentV.empty());
+    if (tangents) {
+        sumU.assign(n, Vec3());
+        sumV.assign(n, Vec3());
+        const auto* uv = reinterpret_cast<const Vec2*>(m_TexCoordSets[0].m_Data.get());
+        for (u32 t = 0; t + 3 <= indexCount; t += 3) {
+            const u16* tri = indices + t;
+            if (tri[0] >= n || tri[1] >= n || tri[2] >= n)
+                continue;
+            GmTriangleTangents record;
+            for (u32 c = 0; c < 3; ++c) {
+                record.positions[c] = &v[tri[c]].m_Position;
+                record.texCoords[c] = &uv[tri[c]];
+            }
+            if (!GmComputeTriangleTangents(record))
+                continue;
+            for (u32 c = 0; c < 3; ++c) {
+                sumU[tri[c]] = Add(sumU[tri[c]], record.tangentU);
+                sumV[tri[c]] = Add(sumV[tri[c]], record.tangentV);
+            }
+        }
+        for (u32 i = 0; i < n; ++i) {
+            sumU[i] = NormalizeAbove(sumU[i], kNormalizeSq);
+            sumV[i] = NormalizeAbove(sumV[i], kNormalizeSq);
+        }
+    }
+
+    // 2. The order by x: a strict, stable order with NaN last.
+    std::vector<f32> keys(n);
+    for (u32 i = 0; i < n; ++i)
+        keys[i] = v[i].m_Position.x;
+    std::vector<u32> order(size_t(n) * 2);
+    ClassicSortByFloatKey(keys.data(), n, sizeof(f32), 0, order.data());
+
+    // 3. The sweep.
+    const bool useNormal = UseVertexNormal();
+    const bool useColor = UseVertexColor();
+    const f32 positionLimit = positionTolerance * positionTolerance + kWeldSlack;
+    const f32 angleLimit = normalAngleTolerance * std::numbers::pi_v<f32> + kWeldSlack;
+    const f32 colorLimit = 4.0f * colorTolerance + kWeldSlack;
+    const f32 texLimit = texCoordTolerance * texCoordTolerance + kWeldSlack;
+    auto passes = [&](u32 r, u32 k) {
+        SPlugVertex3D& a = v[r];
+        SPlugVertex3D& b = v[k];
+        const Vec3 d = Sub(b.m_Position, a.m_Position);
+        if (!(Dot(d, d) <= positionLimit))
+            return false;
+        if (useNormal) {
+            const bool zeroA = IsZero(a.m_Normal), zeroB = IsZero(b.m_Normal);
+            if (zeroA && !zeroB)
+                a.m_Normal = b.m_Normal;
+            else if (zeroB && !zeroA)
+                b.m_Normal = a.m_Normal;
+            else if (!zeroA && !zeroB &&
+                     !(Vec3::AngleBetweenUnit(a.m_Normal, b.m_Normal) <= angleLimit))
+                return false;
+        }
+        if (useColor && !(SquaredDistance(a.m_Color, b.m_Color, 4) <= colorLimit))
+            return false;
+        for (const WeldSet& set : sets) {
+            const f32* ta = set.Data + size_t(r) * set.Floats;
+            const f32* tb = set.Data + size_t(k) * set.Floats;
+            u32 compared = 2;
+            if (set.Format != 0 && (ta[2] == 0.0f) == (tb[2] == 0.0f))
+                compared = 3;
+            if (!(SquaredDistance(ta, tb, compared) <= texLimit))
+                return false;
+        }
+        if (tangents && !(Dot(sumU[r], sumU[k]) > 0.0f && Dot(sumV[r], sumV[k]) > 0.0f))
+            return false;
+        return true;
+    };
+
+    // group[i]: the original index of the representative vertex i joined, or itself.
+    std::vector<u32> group(n);
+    for (u32 i = 0; i < n; ++i)
+        group[i] = i;
+    std::vector<u8> joined(n, 0);
+    u32 merged = 0;
+    for (u32 a = 0; a < n; ++a) {
+        const u32 r = order[size_t(a) * 2];
+        if (joined[r])
+            continue;
+        SPlugVertex3D& rep = v[r];
+        Vec3 position = rep.m_Position, normal = rep.m_Normal;
+        f32 color[3] = {rep.m_Color[0], rep.m_Color[1], rep.m_Color[2]};
+        std::vector<f32> tex;
+        std::vector<u32> thirdCount;
+        for (const WeldSet& set : sets) {
+            const f32* t = set.Data + size_t(r) * set.Floats;
+            tex.insert(tex.end(), t, t + std::min(set.Floats, 3u));
+            thirdCount.push_back(set.Floats > 2 && t[2] != 0.0f ? 1 : 0);
+        }
+        u32 members = 0;
+        const f32 x = rep.m_Position.x;
+        // The window holds the vertices whose x is within the tolerance (a zero tolerance still
+        // scans the vertices at the same x).
+        for (u32 b = a + 1; b < n; ++b) {
+            const u32 k = order[size_t(b) * 2];
+            if (!(v[k].m_Position.x - x <= positionTolerance))
+                break;
+            if (joined[k] || !passes(r, k))
+                continue;
+            joined[k] = 1;
+            group[k] = r;
+            ++members;
+            const SPlugVertex3D& m = v[k];
+            position = Add(position, m.m_Position);
+            normal = Add(normal, m.m_Normal);
+            for (u32 c = 0; c < 3; ++c)
+                color[c] += m.m_Color[c];
+            size_t at = 0;
+            for (size_t s = 0; s < sets.size(); ++s) {
+                const f32* t = sets[s].Data + size_t(k) * sets[s].Floats;
+                const u32 take = std::min(sets[s].Floats, 3u);
+                for (u32 c = 0; c < take; ++c)
+                    tex[at + c] += t[c];
+                if (take > 2 && t[2] != 0.0f)
+                    ++thirdCount[s];
+                at += take;
+            }
+        }
+        if (members == 0)
+            continue;
+        merged += members;
+        // 4. The representative becomes the group's average.
+        const f32 scale = 1.0f / f32(members + 1);
+        rep.m_Position = Scale(position, scale);
+        rep.m_Normal = NormalizeAbove(normal, kNormalizeSq);
+        for (u32 c = 0; c < 3; ++c)
+            rep.m_Color[c] = color[c] * scale;
+        size_t at = 0;
+        for (size_t s = 0; s < sets.size(); ++s) {
+            f32* t = sets[s].Data + size_t(r) * sets[s].Floats;
+            t[0] = tex[at] * scale;
+            t[1] = tex[at + 1] * scale;
+            if (sets[s].Floats > 2 && thirdCount[s] != 0)
+                t[2] = tex[at + 2] / f32(thirdCount[s]);
+            at += std::min(sets[s].Floats, 3u);
+        }
+    }
+    if (merged == 0)
+        return 0;
+
+    // 5. Renumbering: sorted positions with the members' places closed up. The table covers
+    // every vertex the visual counts (a stream may count more than the own records).
+    std::vector<PlugVertexReorder> table(std::max(n, GetVertexCount()),
+                                         PlugVertexReorder{kNoSource, 0xFFFF});
+    u32 next = 0;
+    for (u32 a = 0; a < n; ++a) {
+        const u32 i = order[size_t(a) * 2];
+        if (joined[i])
+            continue;
+        table[i].m_NewIndex = next;
+        table[next++].m_Source = i;
+    }
+    for (u32 i = 0; i < n; ++i)
+        if (joined[i])
+            table[i].m_NewIndex = table[group[i]].m_NewIndex;
+    ReorderVertices(n - merged, table.data());
+    return merged;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Faces, edges and neighbours
+
+void CPlugVisualIndexedTriangles::FlipFaces() {
+    u32 count = 0;
+    if (u16* indices = Indices(&count))
+        for (u32 t = 0; t + 3 <= count; t += 3)
+            std::swap(indices[t], indices[t + 1]);
+    NegateNormalsWithFaces();
+    RaisePending(s_PendingLayoutBit);
+    if (IsIndexationStatic())
+        RaisePending(s_PendingIndicesBit);
+}
+
+u32 CPlugVisualIndexedTriangles::GetEdgeIndexCount() {
+    s_EdgeIndices.clear();
+    u32 count = 0;
+    const u16* indices = Indices(&count);
+    std::unordered_set<u32> seen;
+    seen.reserve(count);
+    for (u32 t = 0; t + 3 <= count; t += 3) {
+        for (u32 e = 0; e < 3; ++e) {
+            const u16 a = indices[t + e], b = indices[t + (e + 1) % 3];
+            const u32 key = u32(std::min(a, b)) << 16 | std::max(a, b);
+            if (!seen.insert(key).second)
+                continue;
+            s_EdgeIndices.push_back(a);
+            s_EdgeIndices.push_back(b);
+        }
+    }
+    return u32(s_EdgeIndices.size());
+}
+
+void CPlugVisualIndexedTriangles::CopyEdgeIndices(u16* destination) {
+    if (!s_EdgeIndices.empty())
+        std::memcpy(destination, s_EdgeIndices.data(), s_EdgeIndices.size() * 2);
+}
+
+void CPlugVisualIndexedTriangles::GetNeighbourVertices(u32 v, CFastBuffer<u16>& out) {
+    out.m_Count = 0;
+    u32 count = 0;
+    const u16* indices = Indices(&count);
+    std::unordered_set<u16> listed;
+    auto add = [&](u16 w) {
+        if (listed.insert(w).second)
+            out.Add(w);
+    };
+    for (u32 t = 0; t + 3 <= count; t += 3) {
+        const u16 a = indices[t], b = indices[t + 1], c = indices[t + 2];
+        if (a == v) {
+            add(b);
+            add(c);
+        } else if (b == v) {
+            add(a);
+            add(c);
+        } else if (c == v) {
+            add(a);
+            add(b);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Strips
+
+u32 CPlugVisualIndexedStrip::GetIndexCount(const u16** data) {
+    if (data)
+        *data = nullptr;
+    u32 count = 0;
+    const u16* strip = Indices(&count);
+    return strip ? 3 * PlugExpandStrip(strip, count, nullptr) : 0;
+}
+
+void CPlugVisualIndexedStrip::CopyIndices(u16* destination) {
+    u32 count = 0;
+    if (const u16* strip = Indices(&count))
+        PlugExpandStrip(strip, count, destination);
+}
+
+void CPlugVisualIndexedStrip::FlipFaces() {
+    RaisePending(s_PendingLayoutBit);
+    if (IsIndexationStatic())
+        RaisePending(s_PendingIndicesBit);
+}
+
+void CPlugVisualIndexedStrip::RefreshTriangleCount() {
+    m_TriangleCount = GetIndexCount(nullptr) / 3;
+}
+
+void CPlugVisualIndexedStrip::OnAfterLoad() {
+    CPlug::OnAfterLoad();
+    RefreshTriangleCount();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stripping a visual
+
+CPlugVisual* CPlugVisual::Stripify(bool makeStrips, u32 cacheSize) {
+    if (GetVisualKind() > 11)
+        return nullptr;
+    const u16* direct = nullptr;
+    const u32 n = GetIndexCount(&direct);
+    if (n == 0)
+        return nullptr;
+    std::vector<StripGroup> groups;
+    {
+        std::vector<u16> copy(n);
+        CopyIndices(copy.data());
+        Stripifier::SetListOutputOnly(makeStrips ? 0 : 1);
+        Stripifier::SetVertexCacheSize(i32(std::min<u32>(cacheSize, INT_MAX)));
+        try {
+            groups = Stripifier::BuildStripGroups(copy);
+        } catch (...) {
+            return nullptr;
+        }
+    }
+    std::vector<StripGroup> renumbered;
+    std::vector<u16> remap;
+    if (!Stripifier::RenumberVertices(groups, GetVertexCount(), renumbered, remap))
+        return nullptr;
+    groups.clear();
+    CPlugVisualIndexed* visual = nullptr;
+    if (makeStrips)
+        visual = new CPlugVisualIndexedStrip;
+    else
+        visual = new CPlugVisualIndexedTriangles;
+    // With the minimum strip length at 0 the stripifier leaves no faces over, so group 0 holds
+    // every triangle; a later option that left some would need the other groups too.
+    if (!renumbered.empty())
+        visual->GetIndexBuffer()->SetIndices(renumbered[0].Indices.data(),
+                                             renumbered[0].IndexCount());
+    visual->CopyVertexAttributesFrom(this, remap.data());
+    if (makeStrips)
+        static_cast<CPlugVisualIndexedStrip*>(visual)->RefreshTriangleCount();
+    return visual;
+}

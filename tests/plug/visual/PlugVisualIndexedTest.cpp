@@ -1,0 +1,764 @@
+// Indexed triangle lists and strips: the index buffer they own or share, the strip expansion, the
+// clean-up after a reorder with its log lines, welding, flipping, edges and neighbours, the
+// chunks with the nested index buffer and the older index forms, and stripping a visual.
+#include "plug/visual/PlugVisualIndexed.h"
+
+#include "core/nod/MwMemberPath.h"
+#include "plug/visual/PlugBlendShapes.h"
+#include "plug/visual/Stripifier.h"
+#include "system/archive/SystemArchive.h"
+#include "tests/core/CoreTestSupport.h"
+#include "tests/plug/PlugTestSupport.h"
+#include "tests/plug/visual/ArchiveRoundTrip.h"
+#include "tests/plug/visual/VertexStreamSamples.h"
+#include "tests/plug/visual/VisualTestNods.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+class PlugVisualIndexed : public CPlugNodCountFixture {
+protected:
+    void SetUp() override {
+        CMwClassRegistry::AddClassList(g_PlugVisualTestClassList);
+        CPlugNodCountFixture::SetUp();
+    }
+};
+
+using Indices = std::vector<u16>;
+
+SPlugVertex3D At(f32 x, f32 y, f32 z, Vec3 normal = {}) {
+    return {{x, y, z}, normal, {1, 1, 1, 1}};
+}
+
+template <class Visual>
+Visual& Make(CMwNodRef& held) {
+    held.Set(new Visual);
+    return static_cast<Visual&>(*held.Get());
+}
+
+void SetGeometry(CPlugVisualIndexed& visual, const std::vector<SPlugVertex3D>& vertices,
+                 const Indices& indices) {
+    PlugVertexArray block = PlugAllocateVertices(u32(vertices.size()));
+    std::copy(vertices.begin(), vertices.end(), block.get());
+    CFastBuffer<u16> list;
+    list.Reserve(u32(indices.size()));
+    std::copy(indices.begin(), indices.end(), list.m_Items);
+    list.m_Count = u32(indices.size());
+    visual.SetGeometry(u32(vertices.size()), std::move(block), std::move(list));
+}
+
+// n vertices at x = 0, 1, 2, ... (y = i, z = 0).
+std::vector<SPlugVertex3D> Row(u32 n) {
+    std::vector<SPlugVertex3D> out;
+    for (u32 i = 0; i < n; ++i)
+        out.push_back(At(f32(i), f32(i), 0, {0, 0, 1}));
+    return out;
+}
+
+Indices Expanded(CPlugVisual& visual) {
+    Indices out(visual.GetIndexCount(nullptr));
+    visual.CopyIndices(out.data());
+    return out;
+}
+
+Indices Stored(CPlugVisualIndexed& visual) {
+    u32 count = 0;
+    const u16* data = nullptr;
+    visual.GetIndexArray(&count, &data);
+    return Indices(data, data + count);
+}
+
+std::vector<f32> Xs(CPlugVisual3D& visual) {
+    std::vector<f32> out;
+    for (u32 i = 0; i < visual.GetOwnVertexCount(); ++i)
+        out.push_back(visual.GetOwnVertices()[i].m_Position.x);
+    return out;
+}
+
+void Identity(CPlugVisualIndexed& visual) {
+    const u32 n = visual.GetVertexCount();
+    std::vector<PlugVertexReorder> table(n);
+    for (u32 i = 0; i < n; ++i)
+        table[i] = {i, i};
+    visual.ReorderVertices(n, table.data());
+}
+
+void ExpectVec(const Vec3& v, f32 x, f32 y, f32 z) {
+    EXPECT_NEAR(v.x, x, 1e-5f);
+    EXPECT_NEAR(v.y, y, 1e-5f);
+    EXPECT_NEAR(v.z, z, 1e-5f);
+}
+
+std::string Word(u32 w) {
+    return {char(w), char(w >> 8), char(w >> 16), char(w >> 24)};
+}
+
+// The body the nod writes, and the body made of the given chunks written one by one (id, then
+// content) and the end marker, in the same encoding.
+std::string WriteBody(CMwNod& nod, bool text, const std::vector<u32>* chunks = nullptr) {
+    CNodIndexArchive archive;
+    auto* memory = new CClassicBufferMemory;
+    archive.SetBuffer(memory);
+    archive.m_Writing = 1;
+    archive.m_Text = text;
+    if (!chunks) {
+        EXPECT_EQ(nod.Archive(archive), 0u);
+    } else {
+        for (u32 id : *chunks) {
+            archive.WriteUIntsHex(&id, 1);
+            nod.ArchiveChunk(archive, id);
+        }
+        u32 end = CMwNod::s_UnknownChunk;
+        archive.WriteUIntsHex(&end, 1);
+    }
+    return std::string(reinterpret_cast<const char*>(memory->GetData()), memory->GetSize());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Classes, members, copies
+
+TEST_F(PlugVisualIndexed, ClassesMembersAndChunkLists) {
+    CMwNodRef triHeld, stripHeld;
+    auto& tri = Make<CPlugVisualIndexedTriangles>(triHeld);
+    auto& strip = Make<CPlugVisualIndexedStrip>(stripHeld);
+    EXPECT_EQ(tri.GetVisualKind(), 2u);
+    EXPECT_EQ(strip.GetVisualKind(), 3u);
+    for (CPlugVisualIndexed* visual :
+         {static_cast<CPlugVisualIndexed*>(&tri), static_cast<CPlugVisualIndexed*>(&strip)}) {
+        EXPECT_TRUE(visual->IsKindOf(0x0906A000) && visual->IsKindOf(0x0902C000));
+        ASSERT_NE(visual->GetIndexBuffer(), nullptr);
+        EXPECT_EQ(visual->GetIndexBuffer()->GetIndexCount(), 0u);
+        EXPECT_EQ(visual->MemberCount(), 32u);
+        std::vector<u32> chunks;
+        for (u32 i = 0; i < visual->ChunkCount(); ++i)
+            chunks.push_back(visual->ChunkIdByIndex(i));
+        ASSERT_EQ(chunks.size(), 20u);
+        EXPECT_EQ(chunks[16], 0x0902C003u);
+        EXPECT_EQ(chunks[17], 0x0906A000u);
+        EXPECT_EQ(chunks[18], 0x0906A001u);
+        EXPECT_EQ(chunks[19], visual->GetClassId());
+        EXPECT_EQ(visual->GetChunkInfo(0x0906A001), 3u);
+        for (u32 id : {0x0906A000u, 0x09009000u, visual->GetClassId()})
+            EXPECT_EQ(visual->GetChunkInfo(id), 1u) << std::hex << id;
+        EXPECT_FALSE(visual->HasGeometry());
+    }
+    EXPECT_EQ(CMwClassRegistry::GetClassInfoById(0x0906A000)->m_Factory, nullptr);
+
+    SetGeometry(tri, Row(3), {0, 1, 2});
+    EXPECT_TRUE(tri.HasGeometry());
+    CMwMemberPath path;
+    CMwParamValue value;
+    ASSERT_EQ(path.ParseFromText(CMwNod::s_NoClassId, &tri, CClassicString("IndexCount")), 0u);
+    ASSERT_EQ(tri.GetParam(&path, &value), 0u);
+    u32 count = 0;
+    std::memcpy(&count, value.Value, 4);
+    EXPECT_EQ(count, 3u);
+}
+
+// A copy has its own index buffer with the same indices; a strip's count starts at 0.
+TEST_F(PlugVisualIndexed, ClonesCopyTheIndicesIntoANewBuffer) {
+    CMwNodRef triHeld, stripHeld;
+    auto& tri = Make<CPlugVisualIndexedTriangles>(triHeld);
+    auto& strip = Make<CPlugVisualIndexedStrip>(stripHeld);
+    SetGeometry(tri, Row(3), {0, 1, 2});
+    SetGeometry(strip, Row(4), {0, 1, 2, 3});
+    strip.RefreshTriangleCount();
+    EXPECT_EQ(strip.m_TriangleCount, 2u);
+    for (CPlugVisualIndexed* source :
+         {static_cast<CPlugVisualIndexed*>(&tri), static_cast<CPlugVisualIndexed*>(&strip)}) {
+        const CMwNodRef copy(source->Clone());
+        auto& visual = static_cast<CPlugVisualIndexed&>(*copy.Get());
+        EXPECT_EQ(visual.GetClassId(), source->GetClassId());
+        EXPECT_NE(visual.GetIndexBuffer(), source->GetIndexBuffer());
+        EXPECT_EQ(Stored(visual), Stored(*source));
+        EXPECT_EQ(visual.GetOwnVertexCount(), source->GetOwnVertexCount());
+        if (visual.IsKindOf(CPlugVisualIndexedStrip::s_ClassId)) {
+            EXPECT_EQ(static_cast<CPlugVisualIndexedStrip&>(visual).m_TriangleCount, 0u);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Strips
+
+TEST_F(PlugVisualIndexed, StripExpansion) {
+    const struct {
+        Indices Strip;
+        Indices Triangles;
+    } cases[] = {
+        {{}, {}},
+        {{0, 1}, {}},
+        {{0, 1, 2, 3}, {0, 1, 2, 1, 3, 2}},
+        {{0, 1, 1, 2}, {}},
+        // A repeated index stitches two strips: the degenerate triangles are skipped and the
+        // parity goes on.
+        {{0, 1, 2, 2, 3, 3, 4, 5}, {0, 1, 2, 3, 5, 4}},
+        {{0, 1, 2, 3, 4}, {0, 1, 2, 1, 3, 2, 2, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        CMwNodRef held;
+        auto& strip = Make<CPlugVisualIndexedStrip>(held);
+        SetGeometry(strip, Row(6), c.Strip);
+        const u16 sentinel = 0;
+        const u16* data = &sentinel;
+        EXPECT_EQ(strip.GetIndexCount(&data), u32(c.Triangles.size()));
+        EXPECT_EQ(data, nullptr);
+        EXPECT_EQ(Expanded(strip), c.Triangles) << ::testing::PrintToString(c.Strip);
+        EXPECT_EQ(Stored(strip), c.Strip);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The clean-up
+
+TEST_F(PlugVisualIndexed, CleanUpAfterAReorderLogsWhatItRemoved) {
+    const struct {
+        const char* Name;
+        u32 Vertices;
+        Indices Before;
+        Indices After;
+        std::vector<f32> XsAfter;
+        std::string Log;
+    } cases[] = {
+        {"example",
+         6,
+         {0, 1, 1, 2, 3, 4},
+         {0, 1, 2},
+         {2, 3, 4},
+         "Warning : 1 degenerated triangles removed\r\n"
+         "Warning : 3 unused vertices removed\r\n"},
+        {"all degenerate",
+         3,
+         {0, 0, 1, 2, 2, 2},
+         {},
+         {0, 1, 2},
+         "Warning : all triangles were removed because degenerated => no more visual\r\n"},
+        {"nothing to do keeps unused vertices", 5, {0, 1, 2}, {0, 1, 2}, {0, 1, 2, 3, 4}, ""},
+        // A triangle naming a vertex that does not exist goes with the degenerate ones.
+        {"missing vertex",
+         4,
+         {0, 1, 9, 1, 2, 3},
+         {0, 1, 2},
+         {1, 2, 3},
+         "Warning : 1 degenerated triangles removed\r\n"
+         "Warning : 1 unused vertices removed\r\n"},
+        {"order kept",
+         5,
+         {4, 3, 2, 0, 0, 1, 2, 3, 4, 1, 1, 1, 0, 1, 2},
+         {4, 3, 2, 2, 3, 4, 0, 1, 2},
+         {0, 1, 2, 3, 4},
+         "Warning : 2 degenerated triangles removed\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CMwNodRef held;
+        auto& tri = Make<CPlugVisualIndexedTriangles>(held);
+        SetGeometry(tri, Row(c.Vertices), c.Before);
+        const CLogWatch log;
+        Identity(tri);
+        EXPECT_EQ(Stored(tri), c.After);
+        EXPECT_EQ(Xs(tri), c.XsAfter);
+        EXPECT_EQ(log.Since(), c.Log);
+    }
+}
+
+// The counts are grouped by three as the log writes integers, and a long list with many
+// degenerate triangles compacts in one pass with the order kept.
+TEST_F(PlugVisualIndexed, CleanUpCountsAreGroupedAndLongListsCompact) {
+    CMwNodRef held;
+    auto& tri = Make<CPlugVisualIndexedTriangles>(held);
+    Indices list, expected;
+    for (u16 a = 0; a < 1000; ++a) {
+        list.insert(list.end(), {a, u16(a + 1), u16(a + 2)});
+        expected.insert(expected.end(), {a, u16(a + 1), u16(a + 2)});
+        list.insert(list.end(), {a, a, u16(a + 1)});
+        if (a % 5 == 0)
+            list.insert(list.end(), {u16(a + 2), u16(a + 1), u16(a + 2)});
+    }
+    SetGeometry(tri, Row(1002), list);
+    const CLogWatch log;
+    Identity(tri);
+    EXPECT_EQ(log.Since(), "Warning : 1 200 degenerated triangles removed\r\n");
+    EXPECT_EQ(Stored(tri), expected);
+}
+
+// The remap of a reorder never reads past the table: an index past the old count becomes 0xFFFF,
+// which a strip keeps and its expansion still hands out.
+TEST_F(PlugVisualIndexed, ReorderRemapsIndicesAndMarksMissingVertices) {
+    CMwNodRef held;
+    auto& strip = Make<CPlugVisualIndexedStrip>(held);
+    SetGeometry(strip, Row(3), {0, 1, 2, 7});
+    const PlugVertexReorder reverse[] = {{2, 2}, {1, 1}, {0, 0}};
+    strip.ReorderVertices(3, reverse);
+    EXPECT_EQ(Stored(strip), (Indices{2, 1, 0, 0xFFFF}));
+    EXPECT_EQ(Xs(strip), (std::vector<f32>{2, 1, 0}));
+    strip.ComputeNormals();
+    strip.ComputeBBox();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Welding
+
+TEST_F(PlugVisualIndexed, WeldTable) {
+    const Vec3 up{0, 1, 0}, down{0, -1, 0}, zero{};
+    const struct {
+        const char* Name;
+        std::vector<SPlugVertex3D> Vertices;
+        f32 Position, Angle;
+        u32 Merged;
+        std::vector<f32> XsAfter;
+    } cases[] = {
+        {"zero normal takes the other", {At(0, 0, 0, zero), At(0, 0, 0, up)}, 0.01f, 0.0f, 1, {0}},
+        {"opposite normals stay", {At(0, 0, 0, up), At(0, 0, 0, down)}, 0.01f, 0.5f, 0, {0, 0}},
+        // The angle of two equal unit normals is not quite 0 (the core's angle shrinks the dot
+        // product first), so a zero angle tolerance keeps them apart.
+        {"identical", {At(1, 2, 3, up), At(1, 2, 3, up)}, 0.0f, 0.01f, 1, {1}},
+        {"identical, zero angle", {At(1, 2, 3, up), At(1, 2, 3, up)}, 0.0f, 0.0f, 0, {1, 1}},
+        {"close in x", {At(0, 0, 0, up), At(0.001f, 0, 0, up)}, 0.01f, 0.01f, 1, {0.0005f}},
+        {"window ends",
+         {At(0, 0, 0, up), At(0.001f, 0, 0, up), At(0.021f, 0, 0, up)},
+         0.01f,
+         0.01f,
+         1,
+         {0.0005f, 0.021f}},
+        // Within the distance slack, but past the window of a zero tolerance.
+        {"window of zero", {At(0, 0, 0, up), At(0.001f, 0, 0, up)}, 0.0f, 0.01f, 0, {0, 0.001f}},
+        {"sorted by x",
+         {At(3, 0, 0, up), At(1, 0, 0, up), At(2, 0, 0, up), At(1, 0, 0, up)},
+         0.0f,
+         0.01f,
+         1,
+         {1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CMwNodRef held;
+        auto& tri = Make<CPlugVisualIndexedTriangles>(held);
+        Indices list;
+        for (u32 i = 0; i + 1 < c.Vertices.size(); ++i)
+            list.insert(list.end(), {u16(i), u16(i + 1), u16(i)});
+        SetGeometry(tri, c.Vertices, {});
+        EXPECT_EQ(tri.WeldVertices(c.Position, c.Angle, 0.0f, 0.0f, false), c.Merged);
+        const std::vector<f32> xs = Xs(tri);
+        ASSERT_EQ(xs.size(), c.XsAfter.size());
+        for (size_t i = 0; i < xs.size(); ++i)
+            EXPECT_NEAR(xs[i], c.XsAfter[i], 1e-6f);
+        if (std::string(c.Name) == "zero normal takes the other")
+            ExpectVec(tri.GetOwnVertices()[0].m_Normal, 0, 1, 0);
+    }
+}
+
+// The list names the survivor where it named either; colours, texture coordinates and the third
+// coordinate average over the group, alpha stays the representative's.
+TEST_F(PlugVisualIndexed, WeldRenumbersIndicesAndAveragesAttributes) {
+    CMwNodRef held;
+    auto& tri = Make<CPlugVisualIndexedTriangles>(held);
+    std::vector<SPlugVertex3D> vertices = {At(5, 0, 0, {0, 1, 0}), At(0, 0, 0, {0, 1, 0}),
+                                           At(1, 0, 0, {0, 1, 0}), At(0, 0, 0, {0, 1, 0})};
+    vertices[1].m_Color[0] = 0.2f;
+    vertices[3].m_Color[0] = 0.4f;
+    vertices[3].m_Color[3] = 0.5f;
+    SetGeometry(tri, vertices, {1, 2, 0, 3, 0, 2});
+    TexCoordSet set;
+    set.m_Format = 1;
+    set.Allocate(4);
+    f32* uvw = reinterpret_cast<f32*>(set.m_Data.get());
+    // Vertex 1: (0.1, 0, 0); vertex 3: (0.1, 0, 6): one third coordinate is 0, so only (u, v)
+    // is compared and the average third coordinate is over the one that is not 0.
+    uvw[3] = 0.1f;
+    uvw[9] = 0.1f;
+    uvw[11] = 6.0f;
+    ASSERT_EQ(tri.AddTexCoordSet(set), 0);
+    tri.SetUseVertexColor(true);
+    const CLogWatch log;
+    EXPECT_EQ(tri.WeldVertices(0.0f, 0.01f, 0.1f, 0.0f, false), 1u);
+    EXPECT_EQ(log.Since(), "");
+    EXPECT_EQ(Xs(tri), (std::vector<f32>{0, 1, 5}));
+    EXPECT_EQ(Stored(tri), (Indices{0, 1, 2, 0, 2, 1}));
+    const SPlugVertex3D& merged = tri.GetOwnVertices()[0];
+    EXPECT_NEAR(merged.m_Color[0], 0.3f, 1e-6f);
+    EXPECT_EQ(merged.m_Color[3], 1.0f);
+    const f32* t = reinterpret_cast<const f32*>(tri.m_TexCoordSets[0].m_Data.get());
+    EXPECT_NEAR(t[0], 0.1f, 1e-6f);
+    EXPECT_EQ(t[2], 6.0f);
+
+    // All third coordinates 0: the division by no vertex leaves it unchanged.
+    CMwNodRef held2;
+    auto& other = Make<CPlugVisualIndexedTriangles>(held2);
+    SetGeometry(other, {At(0, 0, 0), At(0, 0, 0)}, {0, 1, 0});
+    TexCoordSet flat;
+    flat.m_Format = 2;
+    flat.Allocate(2);
+    ASSERT_EQ(other.AddTexCoordSet(flat), 0);
+    EXPECT_EQ(other.WeldVertices(0.0f, 0.01f, 0.0f, 0.0f, false), 1u);
+    const f32* f = reinterpret_cast<const f32*>(other.m_TexCoordSets[0].m_Data.get());
+    EXPECT_EQ(f[2], 0.0f);
+    EXPECT_FALSE(std::isnan(f[2]));
+    // The merged triangle is degenerate now and goes.
+    EXPECT_EQ(Stored(other), Indices{});
+}
+
+// With tangent sums asked for, two vertices whose tangent frames point apart stay apart.
+TEST_F(PlugVisualIndexed, WeldKeepsOpposedTangentsApart) {
+    for (const bool keepApart : {false, true}) {
+        CMwNodRef held;
+        auto& tri = Make<CPlugVisualIndexedTriangles>(held);
+        // Two triangles sharing the edge (1, 2) by position, with u running opposite ways.
+        SetGeometry(tri,
+                    {At(0, 0, 0), At(1, 0, 0), At(1, 1, 0), At(1, 0, 0), At(1, 1, 0), At(2, 0, 0)},
+                    {0, 1, 2, 3, 5, 4});
+        TexCoordSet uv;
+        uv.m_Format = 0;
+        uv.Allocate(6);
+        const f32 coords[] = {0, 0, 1, 0, 1, 1, 1, 0, 1, 1, 0, 0};
+        std::memcpy(uv.m_Data.get(), coords, sizeof coords);
+        ASSERT_EQ(tri.AddTexCoordSet(uv), 0);
+        tri.m_TangentU.assign(6, Vec3{1, 0, 0});
+        EXPECT_EQ(tri.WeldVertices(0.0f, 1.0f, 0.0f, 0.0f, keepApart), keepApart ? 0u : 2u);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Faces, edges, neighbours
+
+TEST_F(PlugVisualIndexed, FlipFacesAndTheMirror) {
+    CMwNodRef triHeld, stripHeld;
+    auto& tri = Make<CPlugVisualIndexedTriangles>(triHeld);
+    auto& strip = Make<CPlugVisualIndexedStrip>(stripHeld);
+    SetGeometry(tri, {At(0, 0, 0, {1, 0, 0}), At(1, 0, 0, {0, 1, 0}), At(0, 1, 0, {0, 0, 1})},
+                {0, 1, 2, 2, 1});
+    SetGeometry(strip, {At(0, 0, 0, {1, 0, 0}), At(1, 0, 0), At(0, 1, 0), At(1, 1, 0)},
+                {0, 1, 2, 3});
+    tri.FlipFaces();
+    EXPECT_EQ(Stored(tri), (Indices{1, 0, 2, 2, 1}));
+    ExpectVec(tri.GetOwnVertices()[0].m_Normal, -1, 0, 0);
+    tri.FlipFaces();
+    EXPECT_EQ(Stored(tri), (Indices{0, 1, 2, 2, 1}));
+    ExpectVec(tri.GetOwnVertices()[1].m_Normal, 0, 1, 0);
+    strip.FlipFaces();
+    EXPECT_EQ(Stored(strip), (Indices{0, 1, 2, 3}));
+    ExpectVec(strip.GetOwnVertices()[0].m_Normal, 1, 0, 0);
+
+    Iso4 mirror;
+    mirror.R.m00 = -1.0f;
+    tri.TransformAffine(mirror);
+    ExpectVec(tri.GetOwnVertices()[0].m_Normal, -1, 0, 0);
+    EXPECT_EQ(Stored(tri), (Indices{1, 0, 2, 2, 1}));
+    strip.TransformAffine(mirror);
+    ExpectVec(strip.GetOwnVertices()[0].m_Normal, 1, 0, 0);
+}
+
+TEST_F(PlugVisualIndexed, FlipFacesTurnsTheBlendShapesOver) {
+    CMwNodRef held, blendHeld(new CPlugBlendShapes);
+    auto& tri = Make<CPlugVisualIndexedTriangles>(held);
+    SetGeometry(tri, Row(3), {0, 1, 2});
+    auto& blend = static_cast<CPlugBlendShapes&>(*blendHeld.Get());
+    blend.m_RestVertices.resize(3);
+    blend.m_RestVertices[0] = {{0, 0, 0}, {0, 0, 1}, 0};
+    tri.SetBlendShapes(&blend);
+    tri.FlipFaces();
+    ExpectVec(blend.m_RestVertices[0].m_Normal, 0, 0, -1);
+}
+
+TEST_F(PlugVisualIndexed, EdgesAndNeighbours) {
+    CMwNodRef held;
+    auto& tri = Make<CPlugVisualIndexedTriangles>(held);
+    SetGeometry(tri, Row(5), {0, 1, 2, 2, 1, 3, 3, 4, 2, 0, 1, 2});
+    ASSERT_EQ(tri.GetEdgeIndexCount(), 14u);
+    Indices edges(14);
+    tri.CopyEdgeIndices(edges.data());
+    EXPECT_EQ(edges, (Indices{0, 1, 1, 2, 2, 0, 1, 3, 3, 2, 3, 4, 4, 2}));
+
+    const struct {
+        u32 Vertex;
+        Indices Neighbours;
+    } cases[] = {{2, {0, 1, 3, 4}}, {1, {0, 2, 3}}, {4, {3, 2}}, {9, {}}};
+    CFastBuffer<u16> out;
+    out.Add(77);
+    for (const auto& c : cases) {
+        tri.GetNeighbourVertices(c.Vertex, out);
+        EXPECT_EQ(Indices(out.m_Items, out.m_Items + out.m_Count), c.Neighbours) << c.Vertex;
+    }
+    out.FreeItems();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Duplicates and detaching
+
+TEST_F(PlugVisualIndexed, DuplicatesShareTheIndexBuffer) {
+    CMwNodRef held, stream(new CPlugVertexStream);
+    auto& tri = Make<CPlugVisualIndexedTriangles>(held);
+    SetGeometry(tri, Row(3), {0, 1, 2});
+    EXPECT_EQ(tri.Duplicate(1), nullptr);
+    EXPECT_NE(tri.GetIndexBuffer(), nullptr);
+
+    SetGeometry(tri, {}, {0, 1, 2});
+    MakeInterleavedStream(static_cast<CPlugVertexStream&>(*stream.Get()), 3);
+    tri.AddVertexStream(static_cast<CPlugVertexStream*>(stream.Get()));
+    CPlugIndexBuffer* buffer = tri.GetIndexBuffer();
+    const CMwNodRef copy(tri.Duplicate(1));
+    ASSERT_NE(copy.Get(), nullptr);
+    auto& dup = static_cast<CPlugVisualIndexedTriangles&>(*copy.Get());
+    EXPECT_EQ(tri.GetIndexBuffer(), buffer);
+    EXPECT_EQ(dup.GetIndexBuffer(), buffer);
+    EXPECT_EQ(dup.GetVertexStreamCount(), 1u);
+    buffer->m_Indices.m_Items[0] = 2;
+    EXPECT_EQ(Stored(dup), (Indices{2, 1, 2}));
+}
+
+TEST_F(PlugVisualIndexed, DetachHandsTheBlocksOver) {
+    CMwNodRef held;
+    auto& tri = Make<CPlugVisualIndexedTriangles>(held);
+    SetGeometry(tri, Row(3), {0, 1, 2});
+    CFastBuffer<u16> indices = tri.DetachIndices();
+    EXPECT_EQ(indices.m_Count, 3u);
+    indices.FreeItems();
+    SetGeometry(tri, Row(3), {0, 1, 2});
+    const PlugVertexArray vertices = tri.DetachGeometry();
+    EXPECT_EQ(vertices[2].m_Position.x, 2.0f);
+    EXPECT_EQ(tri.GetOwnVertexCount(), 0u);
+    EXPECT_EQ(tri.GetIndexBuffer()->m_Indices.m_Capacity, 0u);
+    EXPECT_FALSE(tri.HasGeometry());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chunks
+
+// A saved triangle list: the visual's, the 3D visual's and the index-buffer chunks, in order,
+// the buffer nested whole, in both encodings; a load and a second save give the same bytes.
+TEST_F(PlugVisualIndexed, SavedChunksInOrderInBothEncodings) {
+    const std::vector<u32> expected = {0x09006001, 0x09006004, 0x09006005, 0x09006006,
+                                       0x09006007, 0x09006009, 0x0900600A, 0x0900600B,
+                                       0x0902C002, 0x0902C003, 0x0906A001};
+    CMwNodRef held;
+    auto& tri = Make<CPlugVisualIndexedTriangles>(held);
+    SetGeometry(tri, Row(4), {0, 1, 2, 2, 1, 3});
+    for (const bool text : {false, true}) {
+        SCOPED_TRACE(text ? "text" : "binary");
+        const std::string body = WriteBody(tri, text);
+        EXPECT_EQ(body, WriteBody(tri, text, &expected));
+        if (!text) {
+            // The nested buffer: bool 1, its chunk, its end marker, then the visual's.
+            const std::string tail = Word(0x0906A001) + Word(1) + Word(0x09057000) + Word(2) +
+                                     Word(6) + std::string("\0\0\1\0\2\0\2\0\1\0\3\0", 12) +
+                                     Word(0xFACADE01) + Word(0xFACADE01);
+            ASSERT_GE(body.size(), tail.size());
+            EXPECT_EQ(body.substr(body.size() - tail.size()), tail);
+        }
+        const CMwNodRef loaded = RoundTrip(Engine(), tri, text);
+        ASSERT_NE(loaded.Get(), nullptr);
+        ASSERT_EQ(loaded->GetClassId(), tri.GetClassId());
+        auto& back = static_cast<CPlugVisualIndexedTriangles&>(*loaded.Get());
+        EXPECT_EQ(Stored(back), Stored(tri));
+        EXPECT_EQ(WriteBody(back, text), body);
+    }
+}
+
+// A reader written from the layout alone walks the saved body: the chunks in order, the nested
+// index buffer with its end marker, then the visual's.
+TEST_F(PlugVisualIndexed, SavedBodyWalkedByAnIndependentReader) {
+    CTempFolder temp;
+    CMwNodRef held;
+    auto& tri = Make<CPlugVisualIndexedTriangles>(held);
+    SetGeometry(tri, Row(4), {0, 1, 2, 2, 1, 3});
+    tri.m_TangentU.assign(4, Vec3{1, 0, 0});
+    tri.m_Splits.resize(1);
+    tri.m_SubVisuals = {{0, 0, 6}};
+    WriteWholeFile(temp.File("body.dat"), WriteBody(tri, false));
+    std::string expected;
+    for (u32 id : {0x09006001u, 0x09006004u, 0x09006005u, 0x09006006u, 0x09006007u, 0x09006009u,
+                   0x0900600Au, 0x0900600Bu, 0x0902C002u, 0x0902C003u, 0x0906A001u}) {
+        char line[32];
+        std::snprintf(line, sizeof line, "chunk %08X\n", id);
+        expected += line;
+    }
+    expected += "index buffer 09057000 6 indices\nindex buffer end FACADE01\nend\n";
+    EXPECT_EQ(RunCommand(std::string(ENGINE_TEST_PYTHON) + " " + ENGINE_TEST_SOURCE_DIR +
+                         "/tests/plug/visual/visual_reader.py --body " + temp.File("body.dat")),
+              expected);
+}
+
+// Reading the bool 0 removes the buffer; every operation then sees no indices, a save writes the
+// bool 0 alone, and the older index chunks make a new buffer.
+TEST_F(PlugVisualIndexed, WithoutAnIndexBuffer) {
+    CMwNodRef held;
+    auto& tri = Make<CPlugVisualIndexedTriangles>(held);
+    SetGeometry(tri, Row(3), {0, 1, 2});
+    ReadChunkBody(tri, 0x0906A001, Word(0));
+    EXPECT_EQ(tri.GetIndexBuffer(), nullptr);
+    EXPECT_EQ(WriteChunkBody(tri, 0x0906A001), Word(0));
+    EXPECT_EQ(tri.GetIndexCount(nullptr), 0u);
+    EXPECT_FALSE(tri.HasGeometry());
+    EXPECT_EQ(tri.GetEdgeIndexCount(), 0u);
+    EXPECT_EQ(tri.Stripify(false, 16), nullptr);
+    EXPECT_EQ(tri.WeldVertices(0.0f, 0.0f, 0.0f, 0.0f, false), 0u);
+    Identity(tri);
+    tri.FlipFaces();
+    tri.ComputeNormals();
+    CFastBuffer<u16> out;
+    tri.GetNeighbourVertices(0, out);
+    EXPECT_EQ(out.m_Count, 0u);
+    EXPECT_EQ(tri.DetachIndices().m_Items, nullptr);
+
+    ReadChunkBody(tri, 0x0906A000, Word(2) + std::string("\1\0\2\0", 4));
+    ASSERT_NE(tri.GetIndexBuffer(), nullptr);
+    EXPECT_EQ(Stored(tri), (Indices{1, 2}));
+}
+
+// The older index forms, and the counts that cannot fit in the bytes left.
+TEST_F(PlugVisualIndexed, OlderIndexChunks) {
+    const std::string shorts("\3\0\4\0\5\0", 6);
+    const struct {
+        u32 ClassId, Chunk;
+        std::string Body;
+        Indices Read;
+    } cases[] = {
+        {0x0901E000, 0x0906A000, Word(3) + shorts, {3, 4, 5}},
+        {0x0901E000, 0x0901E000, Word(1) + shorts, {3, 4, 5}},
+        {0x0901E000, 0x09009000, Word(2) + shorts.substr(0, 4), {3, 4}},
+        {0x0902A000, 0x0902A000, Word(3) + shorts, {3, 4, 5}},
+        {0x0902A000, 0x09009000, Word(0), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.Chunk);
+        const CMwNodRef held(CMwClassRegistry::GetClassInfoById(c.ClassId)->m_Factory());
+        auto& visual = static_cast<CPlugVisualIndexed&>(*held.Get());
+        SetGeometry(visual, Row(6), {0, 1, 2, 3});
+        ReadChunkBody(visual, c.Chunk, c.Body);
+        EXPECT_EQ(Stored(visual), c.Read);
+    }
+    // 3 x 0x55555556 wraps to 2 in 32 bits: the count is refused before anything is made.
+    for (const auto& [chunk, count] :
+         {std::pair{0x0901E000u, 0x55555556u}, std::pair{0x0906A000u, 0x40000000u},
+          std::pair{0x09009000u, 4u}}) {
+        CMwNodRef held;
+        auto& tri = Make<CPlugVisualIndexedTriangles>(held);
+        SetGeometry(tri, Row(3), {0, 1, 2});
+        const CLogWatch log;
+        EXPECT_THROW(ReadChunkBody(tri, chunk, Word(count) + shorts), CClassicBufferException);
+        EXPECT_NE(log.Since().find("not read"), std::string::npos);
+        EXPECT_EQ(Stored(tri), (Indices{0, 1, 2}));
+    }
+}
+
+TEST_F(PlugVisualIndexed, StripTriangleCountAfterLoad) {
+    CMwNodRef held;
+    auto& strip = Make<CPlugVisualIndexedStrip>(held);
+    SetGeometry(strip, Row(5), {0, 1, 2, 3, 3, 4});
+    for (const bool text : {false, true}) {
+        const CMwNodRef loaded = RoundTrip(Engine(), strip, text);
+        ASSERT_NE(loaded.Get(), nullptr);
+        auto& back = static_cast<CPlugVisualIndexedStrip&>(*loaded.Get());
+        EXPECT_EQ(back.m_TriangleCount, 2u);
+        EXPECT_EQ(Stored(back), Stored(strip));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stripping
+
+// A 4 x 4 grid of quads (two triangles each) over 25 vertices, with two unused vertices.
+std::vector<SPlugVertex3D> GridVertices() {
+    std::vector<SPlugVertex3D> out;
+    for (u32 i = 0; i < 27; ++i)
+        out.push_back(At(f32(i % 5), f32(i / 5), 0, {0, 0, 1}));
+    return out;
+}
+
+Indices GridIndices() {
+    Indices out;
+    for (u16 y = 0; y < 4; ++y)
+        for (u16 x = 0; x < 4; ++x) {
+            const u16 a = u16(y * 5 + x + 2), b = u16(a + 1), c = u16(a + 5), d = u16(a + 6);
+            out.insert(out.end(), {a, b, d, a, d, c});
+        }
+    // The corner vertices 0 and 1 are shifted away: every index names vertex + 2 wrapped.
+    for (u16& i : out)
+        i = u16(i % 27);
+    return out;
+}
+
+// Triangles as sets of position triples, each rotated to start at its smallest position, so a
+// triangle keeps its winding whatever corner it starts at.
+std::vector<std::array<f32, 6>> Faces(CPlugVisual3D& visual, const Indices& triangles) {
+    std::vector<std::array<f32, 6>> out;
+    for (size_t t = 0; t + 3 <= triangles.size(); t += 3) {
+        std::array<Vec3, 3> p;
+        for (u32 c = 0; c < 3; ++c)
+            p[c] = visual.GetOwnVertices()[triangles[t + c]].m_Position;
+        u32 first = 0;
+        for (u32 c = 1; c < 3; ++c)
+            if (std::pair(p[c].x, p[c].y) < std::pair(p[first].x, p[first].y))
+                first = c;
+        std::array<f32, 6> face;
+        for (u32 c = 0; c < 3; ++c) {
+            face[2 * c] = p[(first + c) % 3].x;
+            face[2 * c + 1] = p[(first + c) % 3].y;
+        }
+        out.push_back(face);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(PlugVisualIndexed, Stripify) {
+    CMwNodRef held, empty;
+    auto& tri = Make<CPlugVisualIndexedTriangles>(held);
+    EXPECT_EQ(Make<CPlugVisualIndexedTriangles>(empty).Stripify(true, 16), nullptr);
+    SetGeometry(tri, GridVertices(), GridIndices());
+    const auto original = Faces(tri, Stored(tri));
+
+    // Lists only: same vertex count, used vertices in first-use order, zeros behind them.
+    const CMwNodRef list(tri.Stripify(false, 24));
+    ASSERT_NE(list.Get(), nullptr);
+    auto& out = static_cast<CPlugVisualIndexedTriangles&>(*list.Get());
+    EXPECT_EQ(out.GetClassId(), CPlugVisualIndexedTriangles::s_ClassId);
+    // The stripifier's options stay as the call set them.
+    EXPECT_TRUE(plug::Stripifier::ListOutputOnly());
+    EXPECT_EQ(plug::Stripifier::VertexCacheSize(), 24);
+    EXPECT_EQ(out.GetVertexCount(), 27u);
+    const Indices indices = Stored(out);
+    u16 next = 0;
+    for (u16 i : indices) {
+        EXPECT_LE(i, next);
+        if (i == next)
+            ++next;
+    }
+    EXPECT_EQ(next, 25u);
+    for (u32 i = 25; i < 27; ++i) {
+        EXPECT_EQ(out.GetOwnVertices()[i].m_Position.y, 0.0f);
+        EXPECT_EQ(out.GetOwnVertices()[i].m_Color[0], 0.0f);
+    }
+    EXPECT_EQ(Faces(out, indices), original);
+
+    // Strips: the expansion holds the same triangles with their winding.
+    const CMwNodRef strip(tri.Stripify(true, 16));
+    ASSERT_NE(strip.Get(), nullptr);
+    auto& s = static_cast<CPlugVisualIndexedStrip&>(*strip.Get());
+    EXPECT_EQ(s.GetClassId(), CPlugVisualIndexedStrip::s_ClassId);
+    EXPECT_EQ(s.m_TriangleCount, 32u);
+    EXPECT_EQ(Faces(s, Expanded(s)), original);
+
+    // Any visual with indices strips, here a 3D test visual that hands them out by copy only.
+    CMwNodRef otherHeld(new CPlugVisual3DTest);
+    auto& other = static_cast<CPlugVisual3DTest&>(*otherHeld.Get());
+    FillSampleVertices(other, 4);
+    other.m_Indices = {0, 1, 2, 2, 1, 3};
+    other.m_CopyOnly = true;
+    const CMwNodRef fromOther(other.Stripify(false, 16));
+    ASSERT_NE(fromOther.Get(), nullptr);
+    EXPECT_EQ(Stored(static_cast<CPlugVisualIndexed&>(*fromOther.Get())).size(), 6u);
+    EXPECT_EQ(static_cast<CPlugVisualIndexed&>(*fromOther.Get()).GetOwnVertexCount(), 4u);
+
+    // An index past the vertex count: no visual.
+    CMwNodRef badHeld;
+    auto& bad = Make<CPlugVisualIndexedTriangles>(badHeld);
+    SetGeometry(bad, Row(3), {0, 1, 5});
+    EXPECT_EQ(bad.Stripify(false, 16), nullptr);
+}
+
+} // namespace
