@@ -795,8 +795,9 @@ TEST_F(NetMasterServer, CrashAddressOfName) {
         CClassicString address;
         const bool ok = CNetMasterServer::ReadCrashAddress(CClassicWideString(c.Name), address);
         EXPECT_EQ(ok, c.Address != nullptr) << Text(CClassicWideString(c.Name).GetNarrow());
-        if (c.Address)
+        if (c.Address) {
             EXPECT_EQ(Text(address), c.Address);
+        }
     }
 }
 

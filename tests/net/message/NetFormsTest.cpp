@@ -510,18 +510,21 @@ TEST_F(NetForms, FileTransfer) {
                 EXPECT_EQ(got.m_Flag2, 0u);
                 EXPECT_EQ(got.m_Version, 2);
             }
-            if (row.Kind == 1 || row.Kind == 3)
+            if (row.Kind == 1 || row.Kind == 3) {
                 EXPECT_EQ(got.m_Flag3, row.Flag3 & 0xFF);
-            if (row.Kind == 4 || row.Kind == 11)
+            }
+            if (row.Kind == 4 || row.Kind == 11) {
                 EXPECT_EQ(Str(got.m_WideText), Str(form.m_WideText));
+            }
             if (row.Kind == 6) {
                 ASSERT_NE(got.m_Data, nullptr);
                 EXPECT_EQ(got.m_Data->GetSize(), 1300u);
                 EXPECT_EQ(std::memcmp(got.m_Data->GetData(), data.data(), 1300), 0);
             }
         });
-        if (row.Kind == 6 && row.AtEnd)
+        if (row.Kind == 6 && row.AtEnd) {
             EXPECT_EQ(form.m_Data->GetPosition(), 1300u);
+        }
     }
     CheckWithPython(cases);
 }
@@ -793,8 +796,9 @@ TEST_F(NetNodForms, ModelerPluginKinds) {
             cases.push_back(PythonCase("plugin " + std::to_string(kind), form,
                                        "{\"kind\": " + std::to_string(kind) +
                                            R"(, "texts": ["one", "two", "three"], "pairs": []})"));
-        if (kind == 4)
+        if (kind == 4) {
             EXPECT_EQ(HexOf(Body(form)), "04000000");
+        }
         const std::string body = Body(form);
         EXPECT_EQ(a->GetRefCount(), 1);
         ForEachFramedCopy<CNetFormModelerPlugin>(form, [&](CNetFormModelerPlugin& got) {
@@ -806,8 +810,9 @@ TEST_F(NetNodForms, ModelerPluginKinds) {
                 taken.emplace_back(nod);
             if (got.m_Nod)
                 taken.emplace_back(got.m_Nod);
-            if (kind == 0)
+            if (kind == 0) {
                 EXPECT_EQ(ValueOf(got.m_Nod), 1u);
+            }
             if (kind == 1 || kind == 5) {
                 ASSERT_EQ(got.m_Nods.size(), 2u);
                 EXPECT_EQ(ValueOf(got.m_Nods[0]), 2u);
@@ -820,8 +825,9 @@ TEST_F(NetNodForms, ModelerPluginKinds) {
                 EXPECT_EQ(got.m_Records[1].m_Name.m_Value, CMwId::FromName("Body").m_Value);
                 EXPECT_EQ(std::memcmp(got.m_Records[0].m_Data, record.m_Data, 52), 0);
             }
-            if (kind == 3)
+            if (kind == 3) {
                 EXPECT_EQ(Str(got.m_Text3), "three");
+            }
             got.m_Nods.clear();
             got.m_Nod = nullptr;
         });

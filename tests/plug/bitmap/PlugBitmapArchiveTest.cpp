@@ -536,14 +536,16 @@ TEST_F(PlugBitmapArchive, RoundTrips) {
                     EXPECT_EQ((*list)[1].Exponent, 12.0f);
                     EXPECT_EQ((*list)[1].X1, 0);
                 }
-                if (kind == B::PixelUpdateRender)
+                if (kind == B::PixelUpdateRender) {
                     EXPECT_NE(back->GetRender(), nullptr);
+                }
                 if (kind == B::PixelUpdateShader) {
                     ASSERT_NE(back->GetShaderPayload(), nullptr);
                     EXPECT_NE(back->GetShaderPayload()->GetShader(), nullptr);
                 }
-                if (kind == B::PixelUpdateClear)
+                if (kind == B::PixelUpdateClear) {
                     EXPECT_EQ(*back->GetClearColor(), 0x80FF4020u);
+                }
             }
 }
 

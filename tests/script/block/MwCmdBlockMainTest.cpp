@@ -551,8 +551,9 @@ TEST_F(MwCmdBlockMain, ExecutionStartedByARunningOne) {
         EXPECT_EQ(root->GetCallFrame(root->GetCallFrameCount() - 1).m_Object, first.Get());
         EXPECT_EQ(root->GetCallFrame(root->GetCallFrameCount() - 1).m_Sleeping, 1u);
         EXPECT_EQ(root->GetFrameCount(), root->GetCallFrameCount() + 1);
-        if (!ends)
+        if (!ends) {
             EXPECT_EQ(root->GetCallFrame(0).m_Object, second.Get());
+        }
         // Each goes on after its own Sleep: the new one first, the running one at the next tick.
         for (u32 i = 0; i < 4 && root->GetCallFrameCount() != 0; ++i)
             host.Advance(10);
