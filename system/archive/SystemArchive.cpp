@@ -5,6 +5,7 @@
 #include "core/nod/MwClassInfo.h"
 #include "core/nod/MwCmdBufferCore.h"
 #include "core/nod/MwEngine.h"
+#include "core/nod/MwRefBuffer.h"
 #include "system/engine/SystemEngine.h"
 #include "system/fid/SystemFidFactory.h"
 #include "system/fid/SystemFidFile.h"
@@ -1079,7 +1080,9 @@ void CSystemArchive::EndLoad(CMwNod* mainNod, bool kept) {
         guard.FreeEach(m_LoadedNods);
         return;
     }
-    // The inline nods that nobody took go.
+    // The inline nods that nobody took go; a buffer of this load that lists nods without holding
+    // them lets go of those first, or it would keep their addresses after they are gone.
+    ForgetUntakenInBuffers(mainNod);
     guard.FreeEach(m_CreatedNods);
     // The main nod and the referenced files' nods stay as loaded, or kept by the outer load. A
     // referenced nod that the body let go of (and so unbound) goes, as it would have gone then.
@@ -1099,6 +1102,31 @@ void CSystemArchive::EndLoad(CMwNod* mainNod, bool kept) {
     if (mainNod)
         guard.Leave(mainNod);
     guard.FreeEach(m_LoadedNods);
+}
+
+void CSystemArchive::ForgetUntakenInBuffers(CMwNod* mainNod) {
+    // Only the load keeps such a nod: it goes when the load lets go.
+    const auto untaken = [mainNod](CMwNod* nod) {
+        return nod && nod != mainNod && nod->GetRefCount() == 0 && nod->GetHoldCount() == 1 &&
+               nod->GetDependantCount() == 0;
+    };
+    u32 dropped = 0;
+    for (u32 i = 0; i <= m_CreatedNods.m_Count; ++i) {
+        CMwNod* nod = i < m_CreatedNods.m_Count ? m_CreatedNods.m_Items[i] : mainNod;
+        if (!nod || !nod->IsKindOf(CMwRefBuffer::s_ClassId))
+            continue;
+        auto& buffer = static_cast<CMwRefBuffer&>(*nod);
+        if (buffer.HoldsReferences())
+            continue;
+        for (u32 k = buffer.GetCount(); k-- > 0;) {
+            if (untaken(buffer.GetNod(k))) {
+                buffer.RemoveAt(k);
+                ++dropped;
+            }
+        }
+    }
+    if (dropped != 0)
+        ClassicLogFormatLine("[Sys] %u listed nods that nothing holds went with the load", dropped);
 }
 
 void CSystemArchive::KeepForLoadInProgress(CMwNod* nod) {

@@ -119,6 +119,14 @@ TEST_F(SystemArchiveLifetime, BodiesOfReferenceBuffers) {
          TextArchive(kRefBufferHex, 1,
                      Join({kNoReferences, BufferChunk(kAnyNod, false, 1), {"0", "facade01"}})),
          true, 1, nullptr},
+        // An inline nod listed only without a hold goes with the load: the list lets go of it
+        // first, or it would keep a freed nod.
+        {"an inline nod listed without a hold",
+         TextArchive(kRefBufferHex, 2,
+                     Join({kNoReferences,
+                           BufferChunk(kAnyNod, false, 2),
+                           {"1", kRefBufferHex, "facade01", "0", "facade01"}})),
+         true, 1, "listed nods that nothing holds went with the load"},
     };
     int number = 0;
     for (const Case& c : cases) {
