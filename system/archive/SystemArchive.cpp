@@ -248,6 +248,10 @@ CSystemArchiveRefResolver& SystemArchiveRefResolver() {
     return *s_Resolver;
 }
 
+bool SystemArchiveIsBeingRead(const CMwNod* nod) {
+    return IsBeingRead(nod);
+}
+
 void SetSystemArchiveRefResolver(CSystemArchiveRefResolver* resolver) {
     s_Resolver = resolver ? resolver : &s_DefaultResolver;
 }

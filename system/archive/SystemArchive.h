@@ -381,6 +381,11 @@ CSystemArchiveRefResolver& SystemArchiveRefResolver();
 // Installs a resolver (the caller keeps it alive while installed); null puts the default back.
 void SetSystemArchiveRefResolver(CSystemArchiveRefResolver* resolver);
 
+// True while a load reads the nod: a main nod from its creation to the end of its load, an inline
+// nod while its chunks are read. A class that holds what a plain reference names refuses such a
+// nod, or a damaged file could make it hold a nod that ends up holding it.
+bool SystemArchiveIsBeingRead(const CMwNod* nod);
+
 // Memory images with an archive of their own, keeping the nod's file-id binding as it was: the
 // nod saved into the buffer (without header chunks), or loaded from it in place of *nod (which
 // takes over the file id *nod had; on failure *nod is null and the file id stays with the nod it

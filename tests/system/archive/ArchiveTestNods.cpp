@@ -2,6 +2,7 @@
 
 #include "core/base/ClassicArchive.h"
 #include "core/base/ClassicLog.h"
+#include "system/archive/SystemArchive.h"
 #include "system/fid/SystemParamSet.h"
 
 #include <algorithm>
@@ -63,7 +64,12 @@ void CArchiveTestNod::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
             for (u32 i = 0; i < count; ++i) {
                 CMwNod* nod = nullptr;
                 archive.ArchiveNodRef(nod);
-                if (std::find(s_Reading.begin(), s_Reading.end(), nod) != s_Reading.end()) {
+                // Links to test nods being read are refused by name; another nod the load is
+                // reading (a reference buffer listing this one) would end up in a cycle.
+                const bool otherBeingRead =
+                    nod && !nod->IsKindOf(s_ClassId) && SystemArchiveIsBeingRead(nod);
+                if (otherBeingRead ||
+                    std::find(s_Reading.begin(), s_Reading.end(), nod) != s_Reading.end()) {
                     ClassicLogFormatLine("[Test] A link back to a nod being read");
                     throw CClassicBufferException(kClassicBufferErrorBadData);
                 }

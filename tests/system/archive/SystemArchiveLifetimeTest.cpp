@@ -127,6 +127,15 @@ TEST_F(SystemArchiveLifetime, BodiesOfReferenceBuffers) {
                            BufferChunk(kAnyNod, false, 2),
                            {"1", kRefBufferHex, "facade01", "0", "facade01"}})),
          true, 1, "listed nods that nothing holds went with the load"},
+        // A test nod held by the buffer being read links back to it: the two would hold each
+        // other for ever.
+        {"a held nod linking back to the buffer being read",
+         TextArchive(kRefBufferHex, 2,
+                     Join({kNoReferences,
+                           BufferChunk(kAnyNod, true, 1),
+                           {"1", "b0f0000", "b0f0001", "1397442896", "6", "1", "0", "facade01",
+                            "facade01"}})),
+         false, 0, "A link back to a nod being read"},
     };
     int number = 0;
     for (const Case& c : cases) {
