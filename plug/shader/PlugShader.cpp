@@ -640,6 +640,16 @@ void CPlugShader::SetIsDoubleSided(bool flag) {
     SetDirty(1, 1);
 }
 
+void CPlugShaderGeneric::SetUseAmbientDiffuse(bool ambient, bool diffuse) {
+    const u32 both = SPlugShaderLighting::s_UseAmbient | SPlugShaderLighting::s_UseDiffuse;
+    const u32 wanted = (ambient ? SPlugShaderLighting::s_UseAmbient : 0) |
+                       (diffuse ? SPlugShaderLighting::s_UseDiffuse : 0);
+    if ((m_Lighting.m_Flags & both) == wanted)
+        return;
+    m_Lighting.m_Flags = (m_Lighting.m_Flags & ~both) | wanted;
+    SetDirty(1, 1);
+}
+
 void CPlugShader::SetShadowRecvGroups(u32 mask) {
     Put(m_ReceiveFlags, kShadowGroups, mask & 0xFFF);
 }

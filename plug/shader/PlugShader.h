@@ -257,8 +257,39 @@ private:
     u32 SetPassMember(CMwMemberPath* path, const void* value, bool add);
 };
 
+// The fixed-function lighting of a generic shader, stored byte for byte (88 bytes).
+struct SPlugShaderLighting {
+    static constexpr u32 s_UseAmbient = 1u << 0;
+    static constexpr u32 s_UseDiffuse = 1u << 2;
+
+    f32 m_Ambient[3] = {1, 1, 1};
+    f32 m_Diffuse[3] = {1, 1, 1};
+    f32 m_DiffuseAlpha = 1;
+    f32 m_Specular[3] = {1, 1, 1};
+    f32 m_SpecularExp = 20;
+    f32 m_Emissive[3] = {1, 1, 1};
+    // Stored and copied only.
+    f32 m_Reserved[3] = {0, 0, 0};
+    f32 m_Wire[3] = {1, 1, 1};
+    f32 m_WireAlpha = 1;
+    // The terms used and where their colours come from; the low 10 bits are used.
+    u32 m_Flags = s_UseAmbient | s_UseDiffuse;
+};
+static_assert(sizeof(SPlugShaderLighting) == 88);
+
 class CPlugShaderGeneric : public CPlugShader {
     MW_DECLARE_CLASS(CPlugShaderGeneric, CPlugShader, 0x09004000)
+public:
+    // Sets whether the ambient and diffuse terms are used; dirty only when one changed.
+    void SetUseAmbientDiffuse(bool ambient, bool diffuse);
+    bool UsesAmbient() const {
+        return (m_Lighting.m_Flags & SPlugShaderLighting::s_UseAmbient) != 0;
+    }
+    bool UsesDiffuse() const {
+        return (m_Lighting.m_Flags & SPlugShaderLighting::s_UseDiffuse) != 0;
+    }
+
+    SPlugShaderLighting m_Lighting;
 };
 
 // The concrete default shader. Its layer list comes with blending and the alpha test; until

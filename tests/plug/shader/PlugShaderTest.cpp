@@ -684,4 +684,29 @@ TEST_F(PlugShader, LayerDefaults) {
     EXPECT_TRUE(held->IsKindOf(0x09047000) && held->IsKindOf(0x0907E000));
 }
 
+// The ambient and diffuse switches of a generic shader: on by default, and the shader turns dirty
+// only when one of them changes.
+TEST_F(PlugShader, UseAmbientDiffuse) {
+    const CMwNodRef held(new CPlugShaderApply);
+    auto& shader = As<CPlugShaderApply>(held);
+    EXPECT_EQ(shader.m_Lighting.m_Flags, 0x005u);
+    struct SCase {
+        bool Ambient, Diffuse;
+        u32 Flags;
+        bool Dirty;
+    } const cases[] = {
+        {true, true, 0x005, false},  {false, true, 0x004, true}, {false, true, 0x004, false},
+        {false, false, 0x000, true}, {true, false, 0x001, true},
+    };
+    shader.m_Lighting.m_Flags |= 0x3F8;
+    for (const SCase& c : cases) {
+        shader.SetDirty(0, 0);
+        shader.SetUseAmbientDiffuse(c.Ambient, c.Diffuse);
+        EXPECT_EQ(shader.m_Lighting.m_Flags, c.Flags | 0x3F8) << c.Ambient << c.Diffuse;
+        EXPECT_EQ(shader.IsDirty(), c.Dirty) << c.Ambient << c.Diffuse;
+        EXPECT_EQ(shader.UsesAmbient(), c.Ambient);
+        EXPECT_EQ(shader.UsesDiffuse(), c.Diffuse);
+    }
+}
+
 } // namespace
