@@ -73,7 +73,10 @@ void Pair(benchmark::State& state) {
 
 void Scaling(benchmark::State& state) {
     const std::string text = MakeProgram(size_t(state.range(0)), "Item");
+    // One untimed scan first: the scanner keeps its storage, whose first pages are the system's
+    // cost of a fresh allocation, not the scan's.
     HlslScanner scanner;
+    scanner.Scan(text);
     for (auto _ : state)
         benchmark::DoNotOptimize(scanner.Scan(text));
     state.SetComplexityN(state.range(0));

@@ -7,15 +7,9 @@ namespace platform {
 
 namespace {
 
-enum class TokenKind : u8 { Identifier, Number, String, Punctuation };
+enum TokenKind : u8 { Identifier, Number, String, Punctuation };
 
-struct Token {
-    TokenKind Kind;
-    u32 Offset;
-    u32 Length;
-    // Zero-based line of the text.
-    u32 Line;
-};
+using Token = HlslScanner::Token;
 
 // A `#line` or `#pragma pack_matrix` line, applied once the scan reaches the token after it.
 struct Directive {
@@ -181,8 +175,9 @@ bool IsEffectTextureType(std::string_view type) {
 class ScanPass {
 public:
     ScanPass(std::string& text, std::string_view file, std::vector<HlslDeclaration>& declarations,
-             std::string& error)
-        : m_Text(text), m_Declarations(declarations), m_Error(error), m_File(file) {}
+             std::string& error, std::vector<Token>& tokens)
+        : m_Text(text), m_Declarations(declarations), m_Error(error), m_Tokens(tokens),
+          m_File(file) {}
 
     bool Run() {
         if (!Tokenise())
@@ -253,21 +248,21 @@ private:
                 continue;
             }
             const size_t start = i;
-            TokenKind kind = TokenKind::Punctuation;
+            u8 kind = Punctuation;
             if (c == '"' || c == '\'') {
                 // A literal ends at its closing quote or, unclosed, at the line end.
-                kind = TokenKind::String;
+                kind = String;
                 ++i;
                 while (i < size && text[i] != c && text[i] != '\n')
                     i += text[i] == '\\' && i + 1 < size && text[i + 1] != '\n' ? 2 : 1;
                 if (i < size && text[i] == c)
                     ++i;
             } else if (IsIdentifierStart(c)) {
-                kind = TokenKind::Identifier;
+                kind = Identifier;
                 while (i < size && IsIdentifierChar(text[i]))
                     ++i;
             } else if (IsDigit(c) || (c == '.' && i + 1 < size && IsDigit(text[i + 1]))) {
-                kind = TokenKind::Number;
+                kind = Number;
                 ++i;
                 while (i < size) {
                     const char d = text[i];
@@ -301,12 +296,12 @@ private:
     }
 
     bool IsPunct(size_t index, char c) const {
-        return index < m_Tokens.size() && m_Tokens[index].Kind == TokenKind::Punctuation &&
+        return index < m_Tokens.size() && m_Tokens[index].Kind == Punctuation &&
                m_Text[m_Tokens[index].Offset] == c;
     }
 
     bool IsIdentifier(size_t index) const {
-        return index < m_Tokens.size() && m_Tokens[index].Kind == TokenKind::Identifier;
+        return index < m_Tokens.size() && m_Tokens[index].Kind == Identifier;
     }
 
     // Applies the directives that stand before token `index`; the position only moves forward.
@@ -330,7 +325,7 @@ private:
         u32 depth = 0;
         while (m_Pos < m_Tokens.size()) {
             const Token& t = m_Tokens[m_Pos++];
-            if (t.Kind != TokenKind::Punctuation)
+            if (t.Kind != Punctuation)
                 continue;
             const char c = m_Text[t.Offset];
             if (c == '(' || c == '{' || c == '[')
@@ -506,7 +501,7 @@ private:
     bool Suffixes(HlslDeclaration& declaration) {
         if (IsPunct(m_Pos, '[')) {
             const size_t open = m_Pos;
-            if (m_Tokens[open + 1 < m_Tokens.size() ? open + 1 : open].Kind == TokenKind::Number &&
+            if (m_Tokens[open + 1 < m_Tokens.size() ? open + 1 : open].Kind == Number &&
                 IsPunct(open + 2, ']')) {
                 const std::string_view digits = TokenText(open + 1);
                 u32 size = 0;
@@ -626,7 +621,7 @@ private:
         float value = 0;
         if (IsIdentifier(m_Pos) && (TokenText(m_Pos) == "true" || TokenText(m_Pos) == "false")) {
             value = TokenText(m_Pos) == "true" ? 1.0f : 0.0f;
-        } else if (m_Pos < m_Tokens.size() && m_Tokens[m_Pos].Kind == TokenKind::Number) {
+        } else if (m_Pos < m_Tokens.size() && m_Tokens[m_Pos].Kind == Number) {
             std::string_view digits = TokenText(m_Pos);
             const char last = digits.back();
             if (last == 'f' || last == 'F' || last == 'h' || last == 'H')
@@ -652,7 +647,7 @@ private:
     std::string& m_Text;
     std::vector<HlslDeclaration>& m_Declarations;
     std::string& m_Error;
-    std::vector<Token> m_Tokens;
+    std::vector<Token>& m_Tokens;
     std::vector<Directive> m_Directives;
     size_t m_Pos = 0;
     size_t m_NextDirective = 0;
@@ -673,7 +668,8 @@ bool HlslScanner::Scan(std::string_view text, std::string_view file) {
         m_Error = "the text is too long to scan";
         return false;
     }
-    ScanPass scan(m_Text, file, m_Declarations, m_Error);
+    m_Tokens.clear();
+    ScanPass scan(m_Text, file, m_Declarations, m_Error, m_Tokens);
     if (scan.Run())
         return true;
     m_Declarations.clear();

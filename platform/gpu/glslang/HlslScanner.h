@@ -61,10 +61,20 @@ public:
     const std::vector<HlslDeclaration>& GetDeclarations() const { return m_Declarations; }
     const std::string& GetError() const { return m_Error; }
 
+    // One token of the scanned text; the scanner keeps their storage from scan to scan.
+    struct Token {
+        u8 Kind;
+        u32 Offset;
+        u32 Length;
+        // Zero-based line of the text.
+        u32 Line;
+    };
+
 private:
     std::string m_Text;
     std::vector<HlslDeclaration> m_Declarations;
     std::string m_Error;
+    std::vector<Token> m_Tokens;
 };
 
 } // namespace platform
