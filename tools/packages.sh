@@ -1,12 +1,14 @@
 # The Debian 12 packages of the project, shared by test.sh and run.sh (sourced, not run).
 # ensure_packages installs the ones that are missing, through apt-get as root or with sudo.
 
-# Building the launcher and the stand-in game, and the demo's catalogues (msgfmt).
+# Building the launcher and the stand-in game, and the demo's catalogues (msgfmt); the HLSL
+# compiler's back-end (glslang's HLSL front end and SPIRV-Cross's C library).
 build_packages=(
   cmake ninja-build g++ pkg-config
   zlib1g-dev libminizip-dev liblzo2-dev libtinyxml-dev libjpeg62-turbo-dev
   libssl-dev libcurl4-openssl-dev libx11-dev libxrandr-dev
   gettext
+  glslang-dev libspirv-cross-c-shared-dev
 )
 # Real windows: FLTK, a virtual display when there is no real one, screenshots, and a font.
 window_packages=(
@@ -16,13 +18,14 @@ window_packages=(
 # (stb_image beside the picture readers, cereal beside the archive files; the launcher's window
 # benchmark watches the screen through the DAMAGE extension, next to xdpyinfo), the tools that
 # check formats (xrandr among them), the test servers, and ss (iproute2) that lists the sockets
-# of the peer connection tests.
+# of the peer connection tests; the shader tools that check the HLSL back-end's texts.
 test_packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libxdamage-dev libstb-dev libcereal-dev
   python3 python3-lzo python3-pil libsquish-dev locales-all tzdata valgrind
   curl nginx openssl x11-xserver-utils x11-utils zip unzip iproute2
   libmeshoptimizer-dev libassimp-dev assimp-testmodels
+  glslang-tools spirv-cross spirv-tools
 )
 # Inputs of the benchmarks, needed only to run them (bench/install-inputs.sh): real pictures.
 bench_packages=(

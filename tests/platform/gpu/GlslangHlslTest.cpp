@@ -1,0 +1,315 @@
+// The glslang back-end's front stages: the macro preamble, preprocessing with the engine's
+// include answers, the rewritten text glslang is given, and glslang's messages in the engine's
+// form (taken from real glslang runs).
+#include "platform/gpu/glslang/GlslangHlsl.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace platform;
+
+// One back-end for the whole program: glslang's process state is started once.
+GlslangHlsl& BackEnd() {
+    static GlslangHlsl backEnd;
+    return backEnd;
+}
+
+bool Contains(std::string_view text, std::string_view piece) {
+    return text.find(piece) != std::string_view::npos;
+}
+
+// Include answers as the engine's handler gives them: quoted names from the program's folder,
+// angled names from the two common texts (any case); every request recorded.
+struct Includes {
+    std::vector<std::pair<std::string, std::string>> Local;
+    std::vector<std::pair<u32, std::string>> Asked;
+
+    HlslIncludeCallback Callback() {
+        return [this](u32 type, std::string_view name) {
+            Asked.emplace_back(type, std::string(name));
+            HlslIncludeAnswer answer;
+            if (type == kHlslIncludeLocal) {
+                for (const auto& [file, bytes] : Local)
+                    if (file == name)
+                        answer = {0, bytes};
+                return answer;
+            }
+            std::string lower(name);
+            for (char& c : lower)
+                c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+            if (lower == "common.vhlsl.txt")
+                answer = {0, "float4 CommonVertex;\n"};
+            else if (lower == "common.phlsl.txt")
+                answer = {0, "float4 CommonPixel;\n"};
+            return answer;
+        };
+    }
+};
+
+HlslPreprocessed Preprocess(std::string_view text, std::span<const HlslMacro> macros,
+                            const HlslIncludeCallback& include = {}) {
+    BackEnd();
+    std::string preamble, error;
+    EXPECT_TRUE(BuildHlslPreamble(macros, preamble, error)) << error;
+    return PreprocessHlsl(text, preamble, HlslStage::Vertex, "vsMain", include);
+}
+
+// A definition that ends in a backslash-CR-LF continuation, as the PreLight body does, is
+// followed by a blank line, so the next define survives; both expand.
+TEST(GlslangHlsl, PreambleWithContinuedDefinition) {
+    const HlslMacro macros[] = {
+        {"DZunPreLight", "float4 PreLight(float4 c) {\\\r\n  return c * 2; }\\\r\n"},
+        {"DZunVersion", "1"},
+    };
+    std::string preamble, error;
+    ASSERT_TRUE(BuildHlslPreamble(macros, preamble, error));
+    EXPECT_EQ(preamble, "#define DZunPreLight float4 PreLight(float4 c) {\\\r\n  return c * 2; "
+                        "}\\\r\n\n\n#define DZunVersion 1\n\n");
+    const HlslPreprocessed out = Preprocess(
+        "DZunPreLight\nfloat4 vsMain() : POSITION { return PreLight(DZunVersion); }\n", macros);
+    ASSERT_TRUE(out.Ok) << out.Log;
+    EXPECT_TRUE(Contains(out.Text, "return c * 2;")) << out.Text;
+    EXPECT_TRUE(Contains(out.Text, "PreLight(1)")) << out.Text;
+}
+
+// A name given twice: the later definition is the one the text sees; a name that is not an
+// identifier fails with a text naming it, and so does a compile with it.
+TEST(GlslangHlsl, MacroGivenTwiceAndBadNames) {
+    const HlslMacro twice[] = {{"DZunQuality", "1"}, {"Other", "7"}, {"DZunQuality", "3"}};
+    const HlslPreprocessed out =
+        Preprocess("float4 vsMain() : POSITION { return DZunQuality + Other; }\n", twice);
+    ASSERT_TRUE(out.Ok) << out.Log;
+    EXPECT_TRUE(Contains(out.Text, "return 3 + 7;")) << out.Text;
+
+    for (const char* name : {"", "1X", "A B", "A-B", "A(x)"}) {
+        SCOPED_TRACE(name);
+        const HlslMacro bad[] = {{"Good", "1"}, {name, "2"}};
+        std::string preamble = "x", error;
+        EXPECT_FALSE(BuildHlslPreamble(bad, preamble, error));
+        EXPECT_EQ(error, "the macro name \"" + std::string(name) + "\" is not an identifier");
+        EXPECT_TRUE(preamble.empty());
+        HlslCompileRequest request;
+        request.Text = "float4 vsMain() : POSITION { return 0; }";
+        request.Macros = bad;
+        request.Entry = "vsMain";
+        request.Profile = "vs_2_0";
+        const HlslCompileResult result = BackEnd().Compile(request);
+        EXPECT_EQ(result.Code, 0x80004005u);
+        EXPECT_EQ(result.Errors, error + "\n");
+    }
+}
+
+// Quoted names are asked locally and angled ones as system texts; a missing quoted name is never
+// served by a common text of the same name; an include nested too deep ends the chain.
+TEST(GlslangHlsl, IncludesThroughTheCallback) {
+    const std::span<const HlslMacro> none;
+    {
+        Includes includes;
+        includes.Local = {{"Light.h", "float4 LightColor;\n"}};
+        const HlslPreprocessed out = Preprocess(
+            "#include \"Light.h\"\n#include <COMMON.VHLSL.TXT>\nfloat4 vsMain() : POSITION "
+            "{ return LightColor + CommonVertex; }\n",
+            none, includes.Callback());
+        ASSERT_TRUE(out.Ok) << out.Log;
+        EXPECT_TRUE(Contains(out.Text, "#line 1 \"Light.h\"\nfloat4 LightColor;")) << out.Text;
+        EXPECT_TRUE(Contains(out.Text, "float4 CommonVertex;")) << out.Text;
+        const std::vector<std::pair<u32, std::string>> asked = {
+            {kHlslIncludeLocal, "Light.h"}, {kHlslIncludeSystem, "COMMON.VHLSL.TXT"}};
+        EXPECT_EQ(includes.Asked, asked);
+    }
+    for (const char* missing : {"Missing.h", "common.vhlsl.txt"}) {
+        SCOPED_TRACE(missing);
+        Includes includes;
+        const std::string text = "#include \"" + std::string(missing) + "\"\nfloat4 X;\n";
+        const HlslPreprocessed out = Preprocess(text, none, includes.Callback());
+        EXPECT_FALSE(out.Ok);
+        const std::vector<std::pair<u32, std::string>> asked = {{kHlslIncludeLocal, missing}};
+        EXPECT_EQ(includes.Asked, asked);
+        EXPECT_EQ(NormaliseGlslangLog(out.Log),
+                  "(1): error: '#include' : Could not process include directive for header "
+                  "name: " +
+                      std::string(missing) + "\n");
+    }
+    {
+        // A text that includes itself is asked for 32 times, then the chain ends.
+        Includes includes;
+        includes.Local = {{"Self.h", "#include \"Self.h\"\nfloat4 X;\n"}};
+        const HlslPreprocessed out = Preprocess("#include \"Self.h\"\n", none, includes.Callback());
+        EXPECT_FALSE(out.Ok);
+        EXPECT_EQ(includes.Asked.size(), kHlslMaxIncludeDepth);
+        EXPECT_EQ(includes.Asked.back(), std::make_pair(kHlslIncludeLocal, std::string("Self.h")));
+    }
+    {
+        // Texts that include each other twice over would double at every level: the number of
+        // includes served is bounded.
+        Includes includes;
+        includes.Local = {{"A.h", "#include \"B.h\"\n#include \"B.h\"\n"},
+                          {"B.h", "#include \"A.h\"\n#include \"A.h\"\nfloat4 X;\n"}};
+        const HlslPreprocessed out = Preprocess("#include \"A.h\"\n", none, includes.Callback());
+        EXPECT_FALSE(out.Ok);
+        EXPECT_EQ(includes.Asked.size(), kHlslMaxIncludes);
+    }
+    {
+        // Without a callback every include fails.
+        const HlslPreprocessed out = Preprocess("#include <common.vhlsl.txt>\n", none);
+        EXPECT_FALSE(out.Ok);
+    }
+}
+
+HlslCompileRequest Request(std::string_view text, const HlslIncludeCallback& include,
+                           std::string_view profile = "vs_2_0") {
+    HlslCompileRequest request;
+    request.Text = text;
+    request.Include = include;
+    request.Entry = profile[0] == 'v' ? "vsMain" : "psMain";
+    request.Profile = profile;
+    return request;
+}
+
+// glslang's messages on real failing texts, in the engine's form: the program's own lines as
+// "(line)", an included file's by its name, warnings likewise; the closing count dropped.
+TEST(GlslangHlsl, MessagesInTheEngineForm) {
+    Includes includes;
+    includes.Local = {{"Broken.h", "float4 A;\nfloat4 g() { return 1 +; }\n"},
+                      {"Fine.h", "float4 B;\n"}};
+    struct Case {
+        const char* What;
+        const char* Text;
+        std::vector<std::string> Lines;
+    };
+    const Case cases[] = {
+        {"an undeclared name in the program after an include",
+         "#include \"Fine.h\"\nfloat4 vsMain() : POSITION\n{\n  return B + Undeclared;\n}\n",
+         {"(4): error: 'Undeclared' : unknown variable", "(4): error at column "}},
+        {"a syntax error in an included file",
+         "#include \"Broken.h\"\nfloat4 vsMain() : POSITION { return A; }\n",
+         {"Broken.h(2): error: ", "Broken.h(2): error at column "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        const HlslFrontEnd front = BackEnd().RunFrontEnd(Request(c.Text, includes.Callback()));
+        ASSERT_TRUE(front.Ok) << front.Errors;
+        const HlslParsed parsed = ParseHlsl(front.Text, front.Stage, "vsMain");
+        EXPECT_FALSE(parsed.Ok);
+        EXPECT_TRUE(Contains(parsed.Log, "compilation errors.  No code generated.")) << parsed.Log;
+        const std::string normal = NormaliseGlslangLog(parsed.Log);
+        EXPECT_FALSE(Contains(normal, "No code generated")) << normal;
+        EXPECT_FALSE(Contains(normal, kHlslMainName)) << normal;
+        EXPECT_FALSE(Contains(normal, "ERROR")) << normal;
+        for (const std::string& line : c.Lines)
+            EXPECT_TRUE(Contains(normal, "\n" + line) || normal.rfind(line, 0) == 0) << line << "\n"
+                                                                                     << normal;
+        const HlslCompileResult result = BackEnd().Compile(Request(c.Text, includes.Callback()));
+        EXPECT_EQ(result.Code, 0x80004005u);
+        EXPECT_EQ(result.Errors, normal);
+    }
+
+    // A directive that sets line 0 makes glslang name line -1 (found by fuzzing): still the
+    // engine's form.
+    const HlslPreprocessed badLine = Preprocess("#line 0 x y\nfloat4 X;\n", {});
+    EXPECT_FALSE(badLine.Ok);
+    EXPECT_TRUE(Contains(badLine.Log, "ERROR: <program>:-1: ")) << badLine.Log;
+    EXPECT_EQ(NormaliseGlslangLog(badLine.Log),
+              "(-1): error: '#line' : unexpected tokens following directive \n");
+
+    // A warning in a text that parses: an initialised static const would be folded, but a
+    // global const without a value (not rewritten) draws glslang's warning.
+    const HlslParsed warned = ParseHlsl(
+        "const float4 C;\nfloat4 vsMain() : POSITION { return C; }\n", HlslStage::Vertex, "vsMain");
+    ASSERT_TRUE(warned.Ok) << warned.Log;
+    EXPECT_EQ(NormaliseGlslangLog(warned.Log),
+              "(1): warning: 'C' : variable with qualifier 'const' not initialized; zero "
+              "initializing \n");
+}
+
+// The rewritten text: global consts become uniforms (glslang no longer warns of them) and the
+// effect-file constructs glslang refuses are gone, so the text parses; the original does not.
+TEST(GlslangHlsl, RewrittenTextParses) {
+    const char* text = "const float4 ZunVisualToCameraZ01;\n"
+                       "float4 RgbTint : register(c4) = float4(1, 0.5, 0, 1);\n"
+                       "texture DiffuseTex;\n"
+                       "sampler2D MapDiffuse = sampler_state { Texture = <DiffuseTex>; };\n"
+                       "float4 psMain(float2 uv : TEXCOORD0) : COLOR\n"
+                       "{ return tex2D(MapDiffuse, uv) * RgbTint + ZunVisualToCameraZ01; }\n"
+                       "technique T { pass P { PixelShader = compile ps_2_0 psMain(); } }\n";
+    const HlslParsed original = ParseHlsl(text, HlslStage::Pixel, "psMain");
+    EXPECT_FALSE(original.Ok);
+    const HlslFrontEnd front = BackEnd().RunFrontEnd(Request(text, {}, "ps_2_0"));
+    ASSERT_TRUE(front.Ok) << front.Errors;
+    EXPECT_EQ(front.Stage, HlslStage::Pixel);
+    EXPECT_TRUE(Contains(front.Text, "      float4 ZunVisualToCameraZ01;")) << front.Text;
+    EXPECT_FALSE(Contains(front.Text, "technique")) << front.Text;
+    ASSERT_EQ(front.Declarations.size(), 3u);
+    EXPECT_EQ(front.Declarations[1].Name, "RgbTint");
+    EXPECT_EQ(front.Declarations[1].Default, (std::vector<float>{1, 0.5f, 0, 1}));
+    EXPECT_EQ(front.Declarations[2].Name, "MapDiffuse");
+    EXPECT_EQ(front.Declarations[2].File, kHlslMainName);
+    EXPECT_EQ(front.Declarations[2].Line, 4u);
+    const HlslParsed parsed = ParseHlsl(front.Text, front.Stage, "psMain");
+    EXPECT_TRUE(parsed.Ok) << parsed.Log;
+    EXPECT_EQ(NormaliseGlslangLog(parsed.Log), "");
+    // Code generation is not there yet: the compile says so rather than succeed.
+    const HlslCompileResult result = BackEnd().Compile(Request(text, {}, "ps_2_0"));
+    EXPECT_EQ(result.Code, 0x80004005u);
+    EXPECT_EQ(result.Errors, "code generation is not available in this build\n");
+}
+
+// Bad requests fail with a text before glslang parses anything: too deep nesting (glslang's
+// parser recurses per level), also when a macro or an include brings it; a shape glslang's
+// preprocessor fails on; an unknown profile.
+TEST(GlslangHlsl, RefusedBeforeGlslang) {
+    const std::string deep = "float4 vsMain() : POSITION { return " + std::string(5000, '(') + "1" +
+                             std::string(5000, ')') + "; }\n";
+    HlslCompileResult result = BackEnd().Compile(Request(deep, {}));
+    EXPECT_EQ(result.Code, 0x80004005u);
+    EXPECT_EQ(result.Errors, "line 1: brackets nest deeper than 256 levels\n");
+
+    Includes includes;
+    includes.Local = {{"Deep.h", "#define OPEN " + std::string(300, '(') + "\n"}};
+    result = BackEnd().Compile(
+        Request("#include \"Deep.h\"\nfloat4 vsMain() : POSITION { return OPEN 1; }\n",
+                includes.Callback()));
+    EXPECT_EQ(result.Code, 0x80004005u);
+    EXPECT_TRUE(Contains(result.Errors, "brackets nest deeper than 256 levels")) << result.Errors;
+
+    // A line continued after a macro makes glslang 12's preprocessor throw at a later directive
+    // (found by fuzzing): continuations outside directives and line comments are refused in
+    // the text, in a macro definition and in an include.
+    const HlslMacro macro[] = {{"M", "a"}};
+    // A definition that holds a line end ends its #define there.
+    const HlslMacro continued[] = {{"M", "a\nM\\\n#line 5"}};
+    includes.Local.push_back({"Continued.h", "float4 X;\nM\\\r\n  y;\n#line 1\n"});
+    const struct {
+        const char* Text;
+        std::span<const HlslMacro> Macros;
+        const char* Error;
+    } continuations[] = {
+        {"float4 X;\nM\\\n#line 1\n", macro,
+         "(2): error: a line continued outside a directive is not accepted\n"},
+        {"// a comment\\\nfloat4 X;\n#define N a\\\n  b\nM\\\nx;\n#line 1\n", macro,
+         "(5): error: a line continued outside a directive is not accepted\n"},
+        {"M\n", continued,
+         "macro definitions(2): error: a line continued outside a directive is not accepted\n"},
+        {"#include \"Continued.h\"\n", macro,
+         "Continued.h(2): error: a line continued outside a directive is not accepted\n(1): "
+         "error: '#include' : Could not process include directive for header name: "
+         "Continued.h\n"},
+    };
+    for (const auto& c : continuations) {
+        SCOPED_TRACE(c.Text);
+        HlslCompileRequest request = Request(c.Text, includes.Callback());
+        request.Macros = c.Macros;
+        result = BackEnd().Compile(request);
+        EXPECT_EQ(result.Code, 0x80004005u);
+        EXPECT_EQ(result.Errors, c.Error);
+    }
+
+    result = BackEnd().Compile(Request("float4 vsMain() : POSITION { return 0; }", {}, "gs_4_0"));
+    EXPECT_EQ(result.Errors, "unknown profile \"gs_4_0\"\n");
+}
+
+} // namespace
