@@ -11,6 +11,7 @@
 #include "tests/plug/visual/VertexStreamSamples.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -738,4 +739,62 @@ TEST_F(PlugBitmapSampler, SavedLayersLoad) {
                       first);
         }
     }
+}
+
+// Every older chunk of the three classes again, from the byte images and expected state a Python
+// script makes from the stored forms' field tables (tests/plug/shader/shader_chunks.py layers).
+TEST_F(PlugBitmapSampler, OlderFormsGiveTheScriptsState) {
+    std::istringstream lines(RunCommand(std::string(ENGINE_TEST_PYTHON) + " " +
+                                        ENGINE_TEST_SOURCE_DIR +
+                                        "/tests/plug/shader/shader_chunks.py layers"));
+    std::string line;
+    u32 cases = 0;
+    while (std::getline(lines, line)) {
+        SCOPED_TRACE(line);
+        std::istringstream fields(line);
+        u32 chunk = 0, sampler = 0, biasBits = 0, address = 0, op = 0, arg = 0;
+        i32 index = 0, kind = 0;
+        std::string hex, floats, name;
+        ASSERT_TRUE(fields >> std::hex >> chunk >> hex >> sampler >> biasBits >> address >>
+                    std::dec >> index >> kind >> floats >> op >> arg);
+        // The name is the rest of the line (the oldest one has a space).
+        std::getline(fields >> std::ws, name);
+        std::string body;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            body += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+        const CMwNodRef held(new CPlugBitmapApply);
+        auto& layer = As<CPlugBitmapApply>(held);
+        layer.m_AddressFlags = CPlugBitmapAddress::s_ForcePassFillBit;
+        ReadChunkBody(layer, chunk, body);
+        EXPECT_EQ(layer.m_SamplerFlags, sampler);
+        u32 bias = 0;
+        std::memcpy(&bias, &layer.m_BiasValue, 4);
+        EXPECT_EQ(bias, biasBits);
+        EXPECT_EQ(layer.m_AddressFlags, address);
+        EXPECT_EQ(layer.m_TexCoordIndex, index);
+        EXPECT_EQ(bool(layer.m_TexCoordTransfo), bool(kind & 1));
+        EXPECT_EQ(bool(layer.m_TexCoordTransfoMat4), bool(kind & 2));
+        std::string ours;
+        const auto add = [&](f32 f) {
+            u32 bits = 0;
+            std::memcpy(&bits, &f, 4);
+            char text[16];
+            std::snprintf(text, sizeof text, "%s%08x", ours.empty() ? "" : ",", bits);
+            ours += text;
+        };
+        if (const Iso3* t = layer.m_TexCoordTransfo.get())
+            for (f32 f : {t->R.m00, t->R.m01, t->R.m10, t->R.m11, t->t.x, t->t.y})
+                add(f);
+        if (const Mat4* m = layer.m_TexCoordTransfoMat4.get())
+            for (f32 f : m->m)
+                add(f);
+        EXPECT_EQ(ours.empty() ? "-" : ours, floats);
+        EXPECT_EQ(layer.m_TexOp, op);
+        EXPECT_EQ(layer.m_TexArg, arg);
+        CMwId expected;
+        expected.SetFromName(name == "-" ? nullptr : name.c_str());
+        EXPECT_EQ(layer.m_Name.m_Value, expected.m_Value);
+        ++cases;
+    }
+    EXPECT_EQ(cases, 85u);
 }
