@@ -661,6 +661,11 @@ void CPlugBitmapAddress::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
     switch (chunkId) {
         case 0x09047007: {
             ArchiveRawWord(archive, m_AddressFlags);
+            // A generated source keeps no vertex set. A write drops it before storing the set,
+            // so that a file never holds one the layer gives up as it is written (a second save
+            // would differ from the first).
+            if (archive.m_Writing)
+                ApplyTexCoordIndexRule();
             u32 index = u32(m_TexCoordIndex);
             archive.SerializeUInts(&index, 1);
             m_TexCoordIndex = i32(index);

@@ -477,10 +477,10 @@ TEST_F(PlugBitmapSampler, CurrentChunks) {
         transforms += F32(v);
     for (u32 i = 0; i < 16; ++i)
         transforms += F32(i == 15 ? 2.0f : i % 5 == 0 ? 1.0f : 0.0f);
-    // The set is stored as held, and dropped after the kind: the layer keeps none, and the next
-    // write stores none.
+    // A generated source stores no vertex set, and the layer keeps none: the first save of the
+    // layer stores what every later one does.
     const std::string head = U32(layer.m_AddressFlags);
-    EXPECT_EQ(WriteChunkBody(layer, 0x09047007), head + U32(2) + "\x03" + transforms);
+    EXPECT_EQ(WriteChunkBody(layer, 0x09047007), head + U32(0xFFFFFFFF) + "\x03" + transforms);
     EXPECT_EQ(layer.m_TexCoordIndex, -1);
     EXPECT_EQ(WriteChunkBody(layer, 0x09047007), head + U32(0xFFFFFFFF) + "\x03" + transforms);
     EXPECT_EQ(WriteChunkBody(layer, 0x09047008),
