@@ -1,7 +1,8 @@
 // Fuzzes the loading of archive images whose nod is a shader pass or a shader: the pass word, the
 // program references of every stored form with their binding and value blocks, the dropped vertex
 // samplers, the shader's flag words in their current and older forms, and a concrete shader's
-// function, passes (shared or not), wire layer and companions with the after-load steps. The
+// function, passes (shared or not), wire layer and companions with the after-load steps, and the
+// three texture layer classes alone or as a shader's wire layer, in every stored form. The
 // programs are the tests' scripted ones, which compile to an empty layout; the shader is the
 // tests' shader with layers. The images go through the memory file
 // ids of a System engine registered once over a temporary folder, with the core, system and plug
@@ -9,7 +10,8 @@
 //
 // A load ends loaded or failed, never in a fault, a hang or an allocation sized from the image,
 // and leaves no nod behind. A loaded pass holds programs of its slots' classes only, and values
-// that cover its bindings; pass and shader save, load and save again to the same bytes.
+// that cover its bindings; a loaded layer holds a bitmap or nothing and whole records; pass, shader
+// and layer save, load and save again to the same bytes.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
@@ -21,6 +23,7 @@
 #include "core/nod/MwCoreClasses.h"
 #include "core/nod/MwId.h"
 #include "plug/PlugClasses.h"
+#include "plug/bitmap/PlugBitmap.h"
 #include "plug/shader/PlugBitmapSampler.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/shader/PlugShaderPass.h"
@@ -80,6 +83,17 @@ void CheckPass(CPlugShaderPass& pass) {
     }
 }
 
+void CheckLayer(CPlugBitmapSampler& sampler) {
+    FUZZ_CHECK(!sampler.GetBitmap() || sampler.GetBitmap()->IsKindOf(CPlugBitmap::s_ClassId));
+    if (!sampler.IsKindOf(CPlugBitmapAddress::s_ClassId))
+        return;
+    auto& layer = static_cast<CPlugBitmapAddress&>(sampler);
+    FUZZ_CHECK(layer.m_Records.size() % CPlugBitmapAddress::s_RecordSize == 0);
+    FUZZ_CHECK(layer.m_Records.size() <=
+               CPlugBitmapAddress::s_MaxStoredRecords * CPlugBitmapAddress::s_RecordSize);
+    layer.UsesVertexTexCoords();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -104,6 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
             FuzzCheckSaveReloads(out);
         } else if (nod && nod->IsKindOf(CPlugShader::s_ClassId)) {
             CheckShader(static_cast<CPlugShader&>(*out));
+            FuzzCheckSaveReloads(out);
+        } else if (nod && nod->IsKindOf(CPlugBitmapSampler::s_ClassId)) {
+            CheckLayer(static_cast<CPlugBitmapSampler&>(*out));
             FuzzCheckSaveReloads(out);
         }
     }

@@ -20,6 +20,7 @@
 #include "plug/shader/PlugBitmapRenderCamera.h"
 #include "plug/shader/PlugBitmapSampler.h"
 #include "plug/shader/PlugLight.h"
+#include "plug/shader/PlugMaterialFx.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/shader/PlugShaderPass.h"
 #include "plug/tree/PlugSurface.h"
@@ -65,6 +66,8 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CPlugBitmapSampler::s_ClassInfo,
     &CPlugBitmapAddress::s_ClassInfo,
     &CPlugBitmapApply::s_ClassInfo,
+    &CPlugMaterialFx::s_ClassInfo,
+    &CPlugMaterialFxs::s_ClassInfo,
     &CPlugBitmapShader::s_ClassInfo,
     &CPlugBitmapRender::s_ClassInfo,
     &CPlugBitmapRenderWater::s_ClassInfo,

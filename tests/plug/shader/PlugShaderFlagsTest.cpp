@@ -236,11 +236,12 @@ TEST_F(PlugShaderFlags, FuzzSeedsLoad) {
         CMwNod* out = nullptr;
         ASSERT_EQ(LoadNodFromMemoryBuffer(&image, &out), 1);
         const CMwNodRef loaded(out);
-        EXPECT_TRUE(out->IsKindOf(CPlugShader::s_ClassId) || out->IsKindOf(0x09067000));
+        EXPECT_TRUE(out->IsKindOf(CPlugShader::s_ClassId) || out->IsKindOf(0x09067000) ||
+                    out->IsKindOf(CPlugBitmapSampler::s_ClassId));
         EXPECT_EQ(log.Since().find("nknown"), std::string::npos) << log.Since();
         ++seeds;
     }
-    EXPECT_EQ(seeds, 21u);
+    EXPECT_EQ(seeds, 25u);
 }
 
 } // namespace

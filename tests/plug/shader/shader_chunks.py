@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Byte images of the older shader flag chunks, with the words a reader must make of them.
 
+With the argument "layers": byte images of the older texture layer chunks instead (see layers()).
+
 Written from the bit tables of the stored forms alone: one line per case,
   <chunk id> <binary body in hex> <fields> <render> <receive> <view> <quality bits>
 where <fields> lists the body's values for writing it in another encoding (comma-separated
@@ -9,6 +11,7 @@ shader (render 0xB003F800, receive 0x0000FFF0, view 1, quality 1.0) after readin
 """
 import random
 import struct
+import sys
 
 # Today's render word: field name -> (first bit, width).
 RENDER = {
@@ -184,5 +187,104 @@ def main():
     case(0x09002010, [1 << 12, 1 << 6], 3, 1.0)
 
 
+# The older texture layer chunks, from their field tables. Each image is read into a new applied
+# layer (sampler word 0x605, address word with ForcePassFill 0x2000, no vertex set); one line per
+# case: <chunk> <body hex> <sampler word> <bias bits> <address word> <vertex set> <transform kind>
+# <transform floats as hex bits, comma-separated, or -> <operation> <input> <name or -> (the
+# name is the rest of the line).
+# UV source kind of each GenerateUV mode; a mode past them counts as 0.
+UV_KINDS = [0, 1, 1, 1, 1, 1, 2, 2, 3, 3, 2, 3, 1, 0, 1, 1, 1, 3, 2, 1, 0, 1, 1, 1]
+IDENTITY = {1: [1.0, 0.0, 0.0, 1.0, 0.0, 0.0],
+            2: [1.0 if i % 5 == 0 else 0.0 for i in range(16)]}
+
+
+def put(word, first, width, value):
+    mask = ((1 << width) - 1) << first
+    return (word & ~mask) | ((value << first) & mask)
+
+
+def u32(v):
+    return struct.pack("<I", v & 0xFFFFFFFF)
+
+
+def f32_bits(v):
+    return struct.unpack("<I", struct.pack("<f", v))[0]
+
+
+def layer_case(chunk, body, sampler=0x605, bias=0.0, address=0x2000, index=-1, kind=0,
+               floats=None, op=1, arg=0, name="-"):
+    if floats is None:
+        floats = (IDENTITY[1] if kind & 1 else []) + (IDENTITY[2] if kind & 2 else [])
+    text = ",".join("%08x" % f32_bits(f) for f in floats) or "-"
+    print("%08x %s %08x %08x %08x %d %d %s %d %d %s" % (
+        chunk, body.hex(), sampler, f32_bits(bias), address, index, kind, text, op, arg, name))
+
+
+def source_kind(generate):
+    return UV_KINDS[generate] if generate < len(UV_KINDS) else 0
+
+
+def layers():
+    rng = random.Random(20261212)
+    null = u32(0xFFFFFFFF)
+    for _ in range(8):
+        # 0x0907E000: bitmap, filtering, U, V (low two bits kept), bias; forced bits after.
+        f, u, v = (rng.getrandbits(32) for _ in range(3))
+        bias = rng.choice([0.5, -1.25, 3.0])
+        word = put(put(put(0x605, 1, 2, f), 3, 2, u), 5, 2, v)
+        word = (word & ~(0x1 | 0x80 | 0x100 | 0x1800)) | 0x600
+        layer_case(0x0907E000, null + u32(f) + u32(u) + u32(v) + struct.pack("<f", bias), word,
+                   bias)
+        # 0x0907E001: bitmap, raw word, bias.
+        raw = rng.getrandbits(32)
+        layer_case(0x0907E001, null + u32(raw) + struct.pack("<f", bias),
+                   (raw & ~(0x80 | 0x100 | 0x1800)) | 0x600, bias)
+    for _ in range(12):
+        index = rng.choice([0, 1, 5, 0xFFFFFFFF])
+        generate = rng.choice([0, 6, 13, 19, 20, 23, 24, 200, rng.getrandbits(32)])
+        projected, bit9, bit10 = (rng.choice([0, 1, 7]) for _ in range(3))
+        f, u, v = (rng.getrandbits(32) for _ in range(3))
+        bias = rng.choice([0.25, -2.0])
+        kind = rng.getrandbits(8)
+        sampler = put(put(put(0x605, 1, 2, f), 3, 2, u), 5, 2, v)
+        address = (generate & 0xFF) | (1 << 8 if projected else 0) | (1 << 9 if bit9 else 0) | (
+            1 << 10 if bit10 else 0)
+        ruled = -1 if source_kind(generate & 0xFF) else (index if index < 0x80000000 else -1)
+        kept = index if index < 0x80000000 else -1
+        # 0x09047001: the 2-D transform as a bool, the sampling fields inside.
+        iso = rng.choice([0, 1, 9])
+        layer_case(0x09047001, u32(index) + u32(iso) + u32(f) + u32(generate) + u32(projected) +
+                   u32(u) + u32(v) + u32(bit9) + u32(bit10) + struct.pack("<f", bias),
+                   sampler, bias, address, ruled, 1 if iso else 0)
+        # 0x09047003: the kind byte in its place.
+        layer_case(0x09047003, u32(index) + bytes([kind]) + u32(f) + u32(generate) +
+                   u32(projected) + u32(u) + u32(v) + u32(bit9) + u32(bit10) +
+                   struct.pack("<f", bias), sampler, bias, address, ruled, kind & 3)
+        # 0x09047004: no sampling fields.
+        layer_case(0x09047004, u32(index) + bytes([kind]) + u32(generate) + u32(projected) +
+                   u32(bit9) + u32(bit10), 0x605, 0.0, address, ruled, kind & 3)
+        # 0x09047005: the transforms' floats after, and no vertex-set step.
+        floats = [rng.choice([0.5, -3.0, 8.0]) for _ in range(22)]
+        stored = (floats[:6] if kind & 1 else []) + (floats[6:] if kind & 2 else [])
+        layer_case(0x09047005, u32(index) + bytes([kind]) + u32(generate) + u32(projected) +
+                   u32(bit9) + u32(bit10) + b"".join(struct.pack("<f", x) for x in stored),
+                   0x605, 0.0, address, kept, kind & 3, stored)
+        # 0x09047006: today's fields; ForcePassFill cleared after.
+        raw = rng.getrandbits(32)
+        ruled = -1 if source_kind(raw & 0xFF) else (index if index < 0x80000000 else -1)
+        layer_case(0x09047006, u32(raw) + u32(index) + bytes([kind]) +
+                   b"".join(struct.pack("<f", x) for x in stored),
+                   0x605, 0.0, raw & ~0x2000, ruled, kind & 3, stored)
+    for op, arg, name in ((4, 1, "Bump"), (21, 0, "Detail"), (0xFFFF, 7, "Layer_2")):
+        layer_case(0x09012000, u32(op), op=op, name="Layer ?")
+        text = name.encode()
+        layer_case(0x09012001, u32(len(text)) + text + u32(op), op=op, name=name)
+        layer_case(0x09012002, u32(len(text)) + text + u32(op) + u32(arg), op=op, arg=arg,
+                   name=name)
+
+
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:] == ["layers"]:
+        layers()
+    else:
+        main()
