@@ -13,6 +13,7 @@
 
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -529,6 +530,277 @@ TEST_F(ScriptControl, GuardedFaults) {
         EXPECT_LT(Global(*root, "i"), 50);
         EXPECT_EQ(loop->m_Block->GetFrameCount(), 1u);
     }
+}
+
+// Every class's sample, and a program whose Break and Continue name the loop around them, load
+// back as the same trees in both encodings; the loaded program runs as the one built.
+TEST_F(ScriptControl, RoundTrips) {
+    ExpectSamplesRoundTrip(ScriptControlClassIds(), NewSampleControl);
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    auto* loop = new CMwCmdWhile;
+    loop->Set(Less("i", 9),
+              NewBlock({Increment("i"), NewIf(Equal("i", 2), NewBlock({NewContinue(loop)})),
+                        NewIf(Equal("i", 5), NewBlock({NewBreak(loop)})),
+                        LogValue("i", NewNumIdent("i"))}));
+    const TNodRef<CMwCmdBlockMain> root = MakeRoot({"i"}, {loop, NewLogText("end")});
+    for (bool text : {false, true}) {
+        SCOPED_TRACE(text);
+        const TNodRef<CMwNod> loaded = ScriptLoadImage(ScriptSaveImage(root.Get(), true, text));
+        auto* copy = ScriptNodAs<CMwCmdBlockMain>(loaded);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_TRUE(ScriptSameTrees(root.Get(), copy, true));
+        auto* copyLoop = static_cast<CMwCmdWhile*>(copy->m_Cmds.m_Items[0]);
+        EXPECT_EQ(copyLoop->m_Block->m_Loop, copyLoop);
+        EXPECT_EQ(copyLoop->GetDependantCount(), 2u);
+        copy->Bind(nullptr);
+        CLogWatch log;
+        copy->ExecuteOn(object.Get());
+        EXPECT_EQ(Lines(log.Since()), (Strings{"i1", "i3", "i4", "end"}));
+    }
+}
+
+// What a load refuses: children missing or of the wrong class or kind, a missing chunk, case ids
+// and cases of different counts, a Break or Continue without a loop or naming something else.
+TEST_F(ScriptControl, InvalidData) {
+    using W = CScriptFixtureWriter;
+    const auto boolNode = [](W& w) {
+        w.NewNod(CMwCmdExpBool::s_ClassId).Chunk(CMwCmdExpBool::s_Chunk).Bool(1).End();
+    };
+    const auto intNode = [](W& w) {
+        w.NewNod(CMwCmdExpNum::s_ClassId).Chunk(CMwCmdExpNum::s_Chunk).U32(0).Int(1).End();
+    };
+    const auto stringNode = [](W& w) {
+        w.NewNod(CMwCmdExpString::s_ClassId).Chunk(CMwCmdExpString::s_Chunk).String("x").End();
+    };
+    const auto enumNode = [](W& w) {
+        w.NewNod(CMwCmdExpEnum::s_ClassId).Chunk(CMwCmdExpEnum::s_Chunk).U32(0);
+        w.U32(CScriptTestObject::s_ModeMemberId).End();
+    };
+    const auto blockNode = [](W& w) { w.NewNod(CMwCmdBlock::s_ClassId).End(); };
+    const auto castNode = [](W& w) {
+        w.NewNod(CMwCmdBlockCast::s_ClassId).Chunk(CMwCmdBlockCast::s_Chunk).String("t");
+        w.Hex(CScriptTestObject::s_ClassId).End();
+    };
+    struct SCase {
+        const char* What;
+        u32 ClassId;
+        std::function<void(W&)> Body;
+    };
+    const SCase cases[] = {
+        {"an If on a Num", CMwCmdIf::s_ClassId,
+         [&](W& w) {
+             w.Chunk(CMwCmdIf::s_Chunk);
+             intNode(w);
+             blockNode(w);
+             w.NullRef();
+         }},
+        {"an If without if block", CMwCmdIf::s_ClassId,
+         [&](W& w) {
+             w.Chunk(CMwCmdIf::s_Chunk);
+             boolNode(w);
+             w.NullRef();
+             blockNode(w);
+         }},
+        {"an If without its chunk", CMwCmdIf::s_ClassId, [](W&) {}},
+        {"a While on a Num", CMwCmdWhile::s_ClassId,
+         [&](W& w) {
+             w.Chunk(CMwCmdWhile::s_Chunk);
+             intNode(w);
+             blockNode(w);
+         }},
+        {"a While without block", CMwCmdWhile::s_ClassId,
+         [&](W& w) {
+             w.Chunk(CMwCmdWhile::s_Chunk);
+             boolNode(w);
+             w.NullRef();
+         }},
+        {"a While whose block is a statement", CMwCmdWhile::s_ClassId,
+         [&](W& w) {
+             w.Chunk(CMwCmdWhile::s_Chunk);
+             boolNode(w);
+             intNode(w);
+         }},
+        {"a For from a String", CMwCmdFor::s_ClassId,
+         [&](W& w) {
+             w.Chunk(CMwCmdFor::s_Chunk).String("k");
+             stringNode(w);
+             intNode(w);
+             blockNode(w);
+         }},
+        {"a For without block", CMwCmdFor::s_ClassId,
+         [&](W& w) {
+             w.Chunk(CMwCmdFor::s_Chunk).String("k");
+             intNode(w);
+             intNode(w);
+             w.NullRef();
+         }},
+        {"a Switch on a Bool", CMwCmdSwitch::s_ClassId,
+         [&](W& w) {
+             w.Chunk(CMwCmdSwitch::s_Chunk);
+             boolNode(w);
+             w.U32(0).NullRef();
+         }},
+        {"a Switch case that is not a block", CMwCmdSwitch::s_ClassId,
+         [&](W& w) {
+             w.Chunk(CMwCmdSwitch::s_Chunk);
+             enumNode(w);
+             w.U32(2).NullRef();
+             stringNode(w);
+             w.NullRef();
+         }},
+        {"a Switch default that is not a block", CMwCmdSwitch::s_ClassId,
+         [&](W& w) {
+             w.Chunk(CMwCmdSwitch::s_Chunk);
+             enumNode(w);
+             w.U32(0);
+             intNode(w);
+         }},
+        {"a SwitchType case that is a plain block", CMwCmdSwitchType::s_ClassId,
+         [&](W& w) {
+             w.Chunk(CMwCmdSwitchType::s_Chunk).String("o").U32(1).Hex(0x01001000).U32(1);
+             blockNode(w);
+             w.NullRef();
+         }},
+        {"more ids than cases", CMwCmdSwitchType::s_ClassId,
+         [&](W& w) {
+             w.Chunk(CMwCmdSwitchType::s_Chunk).String("o").U32(2).Hex(0x01001000);
+             w.Hex(0x01001000).U32(1);
+             castNode(w);
+             w.NullRef();
+         }},
+        {"more cases than ids", CMwCmdSwitchType::s_ClassId,
+         [&](W& w) {
+             w.Chunk(CMwCmdSwitchType::s_Chunk).String("o").U32(0).U32(1);
+             castNode(w);
+             w.NullRef();
+         }},
+        {"a Break without loop", CMwCmdBreak::s_ClassId,
+         [](W& w) { w.Chunk(CMwCmdBreak::s_Chunk).NullRef(); }},
+        {"a Break without its chunk", CMwCmdBreak::s_ClassId, [](W&) {}},
+        {"a Break of an If", CMwCmdBreak::s_ClassId,
+         [&](W& w) {
+             w.Chunk(CMwCmdBreak::s_Chunk).NewNod(CMwCmdIf::s_ClassId).Chunk(CMwCmdIf::s_Chunk);
+             boolNode(w);
+             blockNode(w);
+             w.NullRef().End();
+         }},
+        {"a Continue of a block", CMwCmdContinue::s_ClassId,
+         [&](W& w) {
+             w.Chunk(CMwCmdContinue::s_Chunk);
+             blockNode(w);
+         }},
+        {"a Sleep of a Bool", CMwCmdSleep::s_ClassId,
+         [&](W& w) {
+             w.Chunk(CMwCmdSleep::s_Chunk);
+             boolNode(w);
+         }},
+        {"a Wait on a Num", CMwCmdWait::s_ClassId,
+         [&](W& w) {
+             w.Chunk(CMwCmdWait::s_Chunk);
+             intNode(w);
+         }},
+        {"a Log of a Num", CMwCmdLog::s_ClassId,
+         [&](W& w) {
+             w.Chunk(CMwCmdLog::s_Chunk);
+             intNode(w);
+         }},
+        {"a Log without text", CMwCmdLog::s_ClassId,
+         [](W& w) { w.Chunk(CMwCmdLog::s_Chunk).NullRef(); }},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        for (bool text : {false, true}) {
+            SCOPED_TRACE(text);
+            W w(text);
+            c.Body(w);
+            w.End();
+            ExpectScriptLoadRefused(w.Image(c.ClassId, true),
+                                    ScriptInvalidDataLine(c.ClassId, c.ClassId));
+        }
+    }
+}
+
+// A program of nested loops against a twin written in python3 from the same rules: For a from 1
+// to m where the body lowers m (max read before every pass after the first), an inner For
+// counting down from a to 1, 32-bit Int arithmetic that wraps, a While with a Continue and a
+// Break in Ifs of its body, and a Switch over an enumeration of a % 4 with a null case (the
+// default) and a value past the cases. The Log lines and the final variables agree.
+TEST_F(ScriptControl, LoopsAgreeWithPython) {
+    CTempFolder folder;
+    const std::string script = R"(import sys
+def wrap(x):
+    x &= 0xFFFFFFFF
+    return x - (1 << 32) if x >= (1 << 31) else x
+m, s, t = int(sys.argv[1]), 1, 0
+a = 1
+while True:
+    b = a
+    up = a < 1
+    while True:
+        s = wrap(wrap(s * 31) + a * b)
+        b += 1 if up else -1
+        if (b > 1) if up else (b < 1):
+            break
+    t = 0
+    while t < 10:
+        t += 1
+        if t == 3:
+            continue
+        if t > 7:
+            break
+        s = wrap(wrap(s * 7) + t)
+    r = a - (a // 4) * 4
+    print({0: "zero", 2: "two"}.get(r, "other"))
+    m -= 1
+    a += 1
+    if a > m:
+        break
+print(s, t, m, a - 1)
+)";
+    std::istringstream answers(RunPython(folder, script, "9"));
+    Strings expected;
+    for (std::string line; std::getline(answers, line);)
+        expected.push_back(line);
+    ASSERT_EQ(expected.size(), 6u);
+    std::istringstream last(expected.back());
+    expected.pop_back();
+    i64 s = 0, t = 0, m = 0, a = 0;
+    last >> s >> t >> m >> a;
+
+    auto* loop = new CMwCmdWhile;
+    loop->Set(
+        Less("t", 10),
+        NewBlock({Increment("t"), NewIf(Equal("t", 3), NewBlock({NewContinue(loop)})),
+                  NewIf(NewBinary<CMwCmdExpSup>(NewNumIdent("t"), NewInt(7)),
+                        NewBlock({NewBreak(loop)})),
+                  NewAffectIdentNum("s", Plus(NewBinary<CMwCmdExpMult>(NewNumIdent("s"), NewInt(7)),
+                                              NewNumIdent("t")))}));
+    auto* mode = NewUnary<CMwCmdExpEnumCastedNum>(NewBinary<CMwCmdExpSub>(
+        NewNumIdent("a"),
+        NewBinary<CMwCmdExpMult>(NewBinary<CMwCmdExpDiv>(NewNumIdent("a"), NewInt(4)), NewInt(4))));
+    mode->SetEnumMemberId(CScriptTestObject::s_ModeMemberId);
+    CMwCmdBlock* outer = NewBlock(
+        {NewFor(
+             "b", NewNumIdent("a"), NewInt(1),
+             NewBlock({NewAffectIdentNum(
+                          "s", Plus(NewBinary<CMwCmdExpMult>(NewNumIdent("s"), NewInt(31)),
+                                    NewBinary<CMwCmdExpMult>(NewNumIdent("a"), NewNumIdent("b"))))},
+                      {}, {{"b", BlockVariable_Int}})),
+         NewAffectIdentNum("t", NewInt(0)), loop,
+         NewSwitch(mode, {NewBlock({NewLogText("zero")}), nullptr, NewBlock({NewLogText("two")})},
+                   NewBlock({NewLogText("other")})),
+         Increment("m", -1)});
+    const TNodRef<CMwCmdBlockMain> root = MakeRoot(
+        {"m", "s", "t", "a"}, {NewAffectIdentNum("m", NewInt(9)), NewAffectIdentNum("s", NewInt(1)),
+                               NewFor("a", NewInt(1), NewNumIdent("m"), outer)});
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    CLogWatch log;
+    root->ExecuteOn(object.Get());
+    EXPECT_EQ(Lines(log.Since()), expected);
+    EXPECT_EQ(Global(*root, "s"), s);
+    EXPECT_EQ(Global(*root, "t"), t);
+    EXPECT_EQ(Global(*root, "m"), m);
+    EXPECT_EQ(Global(*root, "a"), a);
 }
 
 } // namespace
