@@ -9,6 +9,7 @@
 #include "tests/script/statement/StatementTestSupport.h"
 #include "tests/script/support/ScriptControls.h"
 #include "tests/script/support/ScriptFixtureWriter.h"
+#include "tests/script/support/ScriptSamples.h"
 #include "tests/script/support/ScriptTimeHost.h"
 
 #include <bit>
@@ -801,6 +802,24 @@ print(s, t, m, a - 1)
     EXPECT_EQ(Global(*root, "t"), t);
     EXPECT_EQ(Global(*root, "m"), m);
     EXPECT_EQ(Global(*root, "a"), a);
+}
+
+// The control root of the fuzz corpora runs through the fake host as written: Sleeps in a For in a
+// While in an If, a Continue, a Switch to its default, a SwitchType to its cast block, two Waits
+// already true.
+TEST_F(ScriptControl, ControlRootSampleRuns) {
+    CScriptTimeHost host;
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    const TNodRef<CMwCmdBlockMain> root = MakeControlRootTree();
+    root->Bind(nullptr);
+    CLogWatch log;
+    ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+    for (u32 i = 0; i < 10 && root->GetCallFrameCount() != 0; ++i)
+        host.Advance(1);
+    EXPECT_EQ(root->GetCallFrameCount(), 0u);
+    EXPECT_EQ(Lines(log.Since()),
+              (Strings{"k1", "after", "k2", "k1", "after", "k2", "other", "object", "end"}));
+    EXPECT_EQ(Global(*root, "i"), 2);
 }
 
 } // namespace
