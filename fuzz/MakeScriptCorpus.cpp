@@ -1,15 +1,16 @@
 // Writes the seed corpus of ScriptArchiveFuzz from the script tests' samples: the sample tree
 // saved by the classes' writers in release format (binary and text, plain and compressed) and
 // without the release flag, a variable nod, the stored fixtures of the older chunks, a sample of
-// every expression class and of every assignment, member-statement and extern-variable class
-// (binary), a block holding each family's samples (in the four forms), the stored layouts of
-// the expression tests and of the member statements' older chunks, and the script roots of
-// ScriptRunFuzz's corpus.
+// every expression class, of every assignment, member-statement and extern-variable class and
+// of every control, Sleep, Wait and Log class (binary), a block holding each family's samples (in
+// the four forms), the stored layouts of the expression tests and of the member statements' older
+// chunks, and the script roots of ScriptRunFuzz's corpus.
 //
 //   MakeScriptCorpus <corpus folder of ScriptArchiveFuzz>
 #include "CorpusFolder.h"
 #include "fuzz/ScriptCorpusWriter.h"
 #include "script/block/BlockVariable.h"
+#include "tests/script/support/ScriptControls.h"
 
 #include <cstdio>
 #include <string>
@@ -51,6 +52,12 @@ int main(int argc, char** argv) {
         for (u32 classId : ScriptStatementClassIds()) {
             const TNodRef<CMwNod> sample(NewSampleStatement(classId));
             written &= WriteSample(folder, "statement-", sample.Get());
+        }
+        written &=
+            WriteForms(folder, "control-tree", MakeControlTree().Get(), kSystemArchiveSaveRelease);
+        for (u32 classId : ScriptControlClassIds()) {
+            const TNodRef<CMwNod> sample(NewSampleControl(classId));
+            written &= WriteSample(folder, "control-", sample.Get());
         }
         for (u32 chunk : kOlderOutsideExpressionChunks) {
             char name[64];

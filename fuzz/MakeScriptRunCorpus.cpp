@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
                              ScriptSaveImage(MakeSampleTree().Get(), true, false));
         written &= WriteFile(folder / "statement-tree.Zun",
                              ScriptSaveImage(MakeStatementTree().Get(), true, false));
+        written &= WriteFile(folder / "control-tree.Zun",
+                             ScriptSaveImage(MakeControlTree().Get(), true, false));
         written &= WriteFile(folder / "expression-tree.Zun",
                              ScriptSaveImage(MakeExpressionTree().Get(), true, false));
     }

@@ -58,6 +58,8 @@ inline bool WriteRootSeeds(const std::filesystem::path& folder) {
     written &= WriteForms(folder, "root-tree-nonrelease", MakeRootTree().Get(), 0);
     written &=
         WriteForms(folder, "root-calls", MakeCallRootTree().Get(), kSystemArchiveSaveRelease);
+    written &=
+        WriteForms(folder, "root-control", MakeControlRootTree().Get(), kSystemArchiveSaveRelease);
     for (const u32 chunk : {0x01067003u, 0x01067004u}) {
         for (const bool text : {false, true}) {
             for (const bool release : {false, true}) {

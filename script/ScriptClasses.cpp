@@ -3,6 +3,7 @@
 #include "script/base/MwCmdScript.h"
 #include "script/block/BlockVariable.h"
 #include "script/block/MwCmdBlock.h"
+#include "script/block/MwCmdBlockCast.h"
 #include "script/block/MwCmdBlockMain.h"
 #include "script/block/MwCmdBlockProcedure.h"
 #include "script/expression/MwCmdExpClass.h"
@@ -17,8 +18,10 @@
 #include "script/statement/MwCmdAffectIdent.h"
 #include "script/statement/MwCmdAffectParam.h"
 #include "script/statement/MwCmdCall.h"
+#include "script/statement/MwCmdControl.h"
 #include "script/statement/MwCmdProc.h"
 #include "script/statement/MwCmdReturn.h"
+#include "script/statement/MwCmdSleep.h"
 #include "script/var/MwCmdScriptVar.h"
 
 namespace {
@@ -131,6 +134,19 @@ constinit CMwClassInfo* const s_ScriptClasses[] = {
     &CMwCmdExpStringFunction::s_ClassInfo,
     &CMwCmdExpVec2Function::s_ClassInfo,
     &CMwCmdExpVec3Function::s_ClassInfo,
+    // Control statements.
+    &CMwCmdIf::s_ClassInfo,
+    &CMwCmdWhile::s_ClassInfo,
+    &CMwCmdFor::s_ClassInfo,
+    &CMwCmdSwitch::s_ClassInfo,
+    &CMwCmdSwitchType::s_ClassInfo,
+    &CMwCmdBlockCast::s_ClassInfo,
+    &CMwCmdBreak::s_ClassInfo,
+    &CMwCmdContinue::s_ClassInfo,
+    // Sleep, Wait and Log.
+    &CMwCmdSleep::s_ClassInfo,
+    &CMwCmdWait::s_ClassInfo,
+    &CMwCmdLog::s_ClassInfo,
     // Extern variable nods.
     &CMwCmdScriptVar::s_ClassInfo,
     &CMwCmdScriptVarBool::s_ClassInfo,

@@ -5,6 +5,7 @@
 #include "script/block/BlockVariable.h"
 #include "script/block/MwCmdBlock.h"
 #include "tests/script/ScriptTestSupport.h"
+#include "tests/script/support/ScriptControls.h"
 #include "tests/script/support/ScriptExpressions.h"
 #include "tests/script/support/ScriptStatements.h"
 #include "tests/support/MwClassListCheck.h"
@@ -20,8 +21,8 @@ class ScriptClassList : public CScriptFixture {};
 // and a registered parent; the three abstract bases have no factory.
 TEST_F(ScriptClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_ScriptClassList);
-    EXPECT_EQ(g_ScriptClassList.m_Count, 109u);
-    EXPECT_EQ(census.PerEngine[0x01], 108u);
+    EXPECT_EQ(g_ScriptClassList.m_Count, 120u);
+    EXPECT_EQ(census.PerEngine[0x01], 119u);
     EXPECT_EQ(census.PerEngine[0x00], 1u);
     EXPECT_EQ(census.WithoutFactory, 3u);
 }
@@ -37,6 +38,8 @@ TEST_F(ScriptClassList, ClassesRoundTrip) {
         TNodRef<CMwNod> sample(NewSampleExpression(nod.GetClassId()));
         if (!sample)
             sample.Reset(NewSampleStatement(nod.GetClassId()));
+        if (!sample)
+            sample.Reset(NewSampleControl(nod.GetClassId()));
         if (!sample)
             return;
         CScriptInlineArchive writer;
@@ -56,8 +59,8 @@ TEST_F(ScriptClassList, ClassesRoundTrip) {
                          CMwCmdExpVec3::s_Chunk,   CMwCmdExpIso4::s_Chunk, CMwCmdExpString::s_Chunk,
                          CMwCmdExpClass::s_Chunk};
     const CMwClassListCheckCounts counts = MwCheckClassList(g_ScriptClassList, check);
-    EXPECT_EQ(counts.Created, 106u);
-    EXPECT_EQ(counts.ChunksWritten, 159u);
+    EXPECT_EQ(counts.Created, 117u);
+    EXPECT_EQ(counts.ChunksWritten, 171u);
 }
 
 // Parents in the class tree, and what each class enumerates: IdName and Run come first for every
@@ -220,6 +223,23 @@ TEST_F(ScriptClassList, TreeMembersAndChunks) {
         {0x0106f000, kVar, with(var, {0x0106f000}), var},
         {0x01070000, kVar, with(var, {0x01070000}), var},
         {0x010a6000, kVar, with(var, {0x010a6000}), var},
+        {0x01036000, kInst, with(script, {0x01036000, 0x01036001, 0x01036002}), {kNod, 0x01036000}},
+        {0x01037000, kInst, with(script, {0x01037000, 0x01037001}), {kNod, 0x01037000}},
+        {0x01035000,
+         kInst,
+         with(script, {0x01035000, 0x01035001, 0x01035002, 0x01035003}),
+         {kNod, 0x01035000}},
+        {0x0105b000, kInst, with(script, {0x0105b000, 0x0105b001, 0x0105b002}), {kNod, 0x0105b000}},
+        {0x01066000, kInst, with(script, {0x01066000, 0x01066001}), {kNod, 0x01066000}},
+        {0x01065000,
+         0x01030000,
+         {0x01001000, 0x01052000, 0x01030000, 0x01030001},
+         {0x01001000, 0x01030000, 0x01030001, 0x01030002, 0x01030003, 0x01030004, 0x01065000}},
+        {0x01095000, kInst, script, {kNod, 0x01095000}},
+        {0x01096000, kInst, script, {kNod, 0x01096000}},
+        {0x01082000, kInst, with(script, {0x01082000}), {kNod, 0x01082000}},
+        {0x01083000, kInst, with(script, {0x01083000}), {kNod, 0x01083000}},
+        {0x01084000, kInst, with(script, {0x01084000}), {kNod, 0x01084000}},
     };
     std::set<u32> listed;
     for (const SRow& row : rows) {
@@ -302,6 +322,7 @@ TEST_F(ScriptClassList, MemberRecords) {
         u32 Accepted = 0;
     };
     constexpr u32 kNum = 0x01046000, kBool = 0x0103b000, kExp = 0x01038000, kNod = 0x01001000;
+    constexpr u32 kInst = 0x01031000, kBlock = 0x01030000;
     const SRow rows[] = {
         {0x01046000, MwType_Natural, "Type", "Type", 0x01},
         {0x0103b000, MwType_Bool, "Bool", "Bool", 0x01},
@@ -332,6 +353,22 @@ TEST_F(ScriptClassList, MemberRecords) {
         {0x0106f000, MwType_Vec2, "Vec2", "Vec2", 0x33},
         {0x01070000, MwType_Vec3, "Vec3", "Vec3", 0x33},
         {0x010a6000, MwType_Enum, "Enum", "Enum", 0x33},
+        // The control statements, Sleep, Wait and Log: their children, get only.
+        {0x01036000, MwType_Class, "Condition", "Condition", 0x01, kInst},
+        {0x01036001, MwType_Class, "IfBlock", "If block", 0x01, kInst},
+        {0x01036002, MwType_Class, "ElseBlock", "Else block", 0x01, kInst},
+        {0x01037000, MwType_Class, "Condition", "Condition", 0x01, kBool},
+        {0x01037001, MwType_Class, "Block", "Block", 0x01, kBlock},
+        {0x01035000, MwType_String, "VariableName", "Variable Name", 0x01},
+        {0x01035001, MwType_Class, "Min", "Min", 0x01, kNum},
+        {0x01035002, MwType_Class, "Max", "Max", 0x01, kNum},
+        {0x01035003, MwType_Class, "Block", "Block", 0x01, kBlock},
+        {0x0105b000, MwType_Class, "EnumParam", "Enum param", 0x01, 0x0105a000},
+        {0x0105b002, MwType_Class, "DefaultBlock", "Default block", 0x01, kBlock},
+        {0x01066001, MwType_Class, "DefaultBlock", "Default block", 0x01, kBlock},
+        {0x01082000, MwType_Class, "Time", "Time", 0x01, kNum},
+        {0x01083000, MwType_Class, "Condition", "Condition", 0x01, kBool},
+        {0x01084000, MwType_Class, "Text", "Text", 0x01, 0x0104e000},
     };
     for (const SRow& row : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << row.MemberId);
@@ -349,6 +386,20 @@ TEST_F(ScriptClassList, MemberRecords) {
             EXPECT_EQ(node->ClassInfo->m_ClassId, row.Accepted);
             EXPECT_EQ(node->TakesReference, 0u);
         }
+    }
+    // The case lists: arrays of Class "Block", of blocks and of cast blocks.
+    for (const auto& [id, accepted] :
+         {std::pair{0x0105b001u, 0x01030000u}, {0x01066000u, 0x01065000u}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << id);
+        const auto* list =
+            static_cast<const CMwMemberInfoContainer*>(CMwClassRegistry::GetMemberInfo(id));
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->TypeCode, u32(MwType_Class + MwTypeArray));
+        EXPECT_STREQ(list->Name, "CaseArray");
+        EXPECT_STREQ(list->Label, "Case array");
+        EXPECT_STREQ(list->ElementName, "Block");
+        EXPECT_EQ(list->ElementClassInfo->m_ClassId, accepted);
+        EXPECT_EQ(list->Flags, 0x01u);
     }
 }
 
@@ -386,7 +437,8 @@ TEST_F(ScriptClassList, CreatedByClassId) {
     std::vector<u32> ids = {0x01080000u, 0x01030000u};
     ids.insert(ids.end(), ScriptExpressionClassIds().begin(), ScriptExpressionClassIds().end());
     ids.insert(ids.end(), ScriptStatementClassIds().begin(), ScriptStatementClassIds().end());
-    EXPECT_EQ(ids.size(), 103u);
+    ids.insert(ids.end(), ScriptControlClassIds().begin(), ScriptControlClassIds().end());
+    EXPECT_EQ(ids.size(), 114u);
     for (u32 id : ids) {
         SCOPED_TRACE(testing::Message() << std::hex << id);
         for (CMwNod* nod :

@@ -2,6 +2,7 @@
 // goes without leaving a nod behind, and the sample trees' seeds are what the writers give today.
 #include "script/base/MwCmdScript.h"
 #include "tests/script/ScriptTestSupport.h"
+#include "tests/script/support/ScriptControls.h"
 #include "tests/script/support/ScriptSamples.h"
 
 #include <cstdio>
@@ -36,8 +37,8 @@ u32 ReplaySeeds(const std::filesystem::path& folder) {
 TEST_F(ScriptCorpus, SeedsLoadBindAndGo) {
     // The drives are mounted once, on first use: not by a seed.
     ASSERT_NE(m_Host->Engine().GetDataFolder(), nullptr);
-    EXPECT_GE(ReplaySeeds(kCorpus), 183u);
-    EXPECT_GE(ReplaySeeds(kCorpora / "ScriptRunFuzz"), 23u);
+    EXPECT_GE(ReplaySeeds(kCorpus), 202u);
+    EXPECT_GE(ReplaySeeds(kCorpora / "ScriptRunFuzz"), 28u);
     const auto upToDate = [](const std::string& name, const std::string& image) {
         EXPECT_EQ(ReadWholeFile((kCorpus / name).string()), image)
             << name << " is out of date: write the corpus again with MakeScriptCorpus";
@@ -47,11 +48,17 @@ TEST_F(ScriptCorpus, SeedsLoadBindAndGo) {
     const TNodRef<CMwCmdBlock> statements = MakeStatementTree();
     const TNodRef<CMwCmdBlockMain> root = MakeRootTree();
     const TNodRef<CMwCmdBlockMain> calls = MakeCallRootTree();
+    const TNodRef<CMwCmdBlockMain> control = MakeControlRootTree();
+    const TNodRef<CMwCmdBlock> controls = MakeControlTree();
     for (bool text : {false, true}) {
         upToDate("root-tree" + std::string(text ? "-text.Zun" : "-binary.Zun"),
                  ScriptSaveImage(root.Get(), true, text));
         upToDate("root-calls" + std::string(text ? "-text.Zun" : "-binary.Zun"),
                  ScriptSaveImage(calls.Get(), true, text));
+        upToDate("root-control" + std::string(text ? "-text.Zun" : "-binary.Zun"),
+                 ScriptSaveImage(control.Get(), true, text));
+        upToDate("control-tree" + std::string(text ? "-text.Zun" : "-binary.Zun"),
+                 ScriptSaveImage(controls.Get(), true, text));
         const std::string suffix = text ? "-text.Zun" : "-binary.Zun";
         upToDate("block-tree" + suffix, ScriptSaveImage(tree.Get(), true, text));
         upToDate("expression-tree" + suffix, ScriptSaveImage(expressions.Get(), true, text));
@@ -67,6 +74,12 @@ TEST_F(ScriptCorpus, SeedsLoadBindAndGo) {
     for (u32 classId : ScriptStatementClassIds()) {
         const TNodRef<CMwNod> sample(NewSampleStatement(classId));
         upToDate(std::string("statement-") + sample->GetClassInfo()->m_Name + ".Zun",
+                 ScriptSaveImage(sample.Get(), true, false));
+    }
+    // And every control, Sleep, Wait and Log class.
+    for (u32 classId : ScriptControlClassIds()) {
+        const TNodRef<CMwNod> sample(NewSampleControl(classId));
+        upToDate(std::string("control-") + sample->GetClassInfo()->m_Name + ".Zun",
                  ScriptSaveImage(sample.Get(), true, false));
     }
     for (u32 chunk : kOlderOutsideExpressionChunks) {

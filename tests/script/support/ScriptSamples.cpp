@@ -3,6 +3,7 @@
 #include "core/nod/MwMemberPath.h"
 #include "script/block/MwCmdBlockProcedure.h"
 #include "script/expression/MwCmdExpParam.h"
+#include "tests/script/support/ScriptControls.h"
 
 namespace {
 
@@ -356,4 +357,55 @@ TNodRef<CMwCmdBlockMain> MakeRootOlderTree(u32 chunk, bool release) {
         root->AddProcedure(new CMwCmdBlockProcedure);
     root->Bind(nullptr);
     return root;
+}
+
+TNodRef<CMwCmdBlockMain> MakeControlRootTree() {
+    const auto num = [](const char* name) { return NewNumIdent(name); };
+    const auto equal = [&](const char* name, i32 value) {
+        return NewBinary<CMwCmdExpEgal>(num(name), NewInt(value));
+    };
+    TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+    root->m_IdName.SetFromName("Laps");
+    DeclareVariables(*root, true,
+                     {{"i", BlockVariable_Int},
+                      {"k", BlockVariable_Int},
+                      {"o", BlockVariable_Class, CScriptTestObject::s_ClassId}});
+    root->AddCmd(
+        NewAffectIdent<CMwCmdAffectIdentClass>("o", NewClassThis(CScriptTestObject::s_ClassId)));
+    auto* loop = new CMwCmdWhile;
+    auto* passes = new CMwCmdFor;
+    passes->Set(
+        "k", NewInt(1), NewInt(2),
+        NewBlock({NewLog(NewBinary<CMwCmdExpStringConcat>(NewString("k"), num("k"))),
+                  NewSleep(NewInt(1)), NewIf(equal("k", 2), NewBlock({NewContinue(passes)})),
+                  NewLogText("after")}));
+    loop->Set(NewBinary<CMwCmdExpInf>(num("i"), NewInt(2)),
+              NewBlock({NewAffectIdentNum("i", NewBinary<CMwCmdExpAdd>(num("i"), NewInt(1))),
+                        passes, NewIf(equal("i", 5), NewBlock({NewBreak(loop)}))}));
+    root->AddCmd(NewIf(NewBool(1), NewBlock({loop}), NewBlock({NewLogText("never")})));
+    root->AddCmd(NewSwitch(NewEnum(1, CScriptTestObject::s_ModeMemberId),
+                           {NewBlock({NewLogText("zero")}), nullptr},
+                           NewBlock({NewLogText("other")})));
+    auto* types = new CMwCmdSwitchType;
+    types->m_VariableName.Assign("o");
+    types->AddCase(CScriptTestObject::s_ClassId,
+                   NewCastBlock("o", CScriptTestObject::s_ClassId, {NewLogText("object")}));
+    types->AddCase(CMwCmdExp::s_ClassId, nullptr);
+    types->SetDefault(NewBlock({NewLogText("other")}));
+    root->AddCmd(types);
+    root->AddCmd(NewWait(NewBool(1)));
+    root->AddCmd(NewWait(NewBinary<CMwCmdExpSup>(num("i"), NewInt(1))));
+    root->AddCmd(NewLogText("end"));
+    root->SetThisClassId(CScriptTestObject::s_ClassId);
+    return root;
+}
+
+TNodRef<CMwCmdBlock> MakeControlTree() {
+    TNodRef<CMwCmdBlock> block = MakeBlock({}, {{"i", BlockVariable_Int}});
+    for (u32 classId : ScriptControlClassIds()) {
+        if (classId == CMwCmdBlockCast::s_ClassId)
+            continue;
+        block->AddCmd(static_cast<CMwCmdScript*>(NewSampleControl(classId)));
+    }
+    return block;
 }

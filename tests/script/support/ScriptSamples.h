@@ -84,6 +84,16 @@ TNodRef<CMwCmdBlockMain> MakeRootTree();
 // (under an And that never runs it) gives "b" its value.
 TNodRef<CMwCmdBlockMain> MakeCallRootTree();
 
+// A root "Laps" on the test object whose statements use every control statement, Sleep, Wait and
+// Log: globals i, k and the Class o (the object, stored first); If 1 { While i < 2 { i = i + 1;
+// For k 1 to 2 { Log; Sleep 1; If k = 2 { Continue }; Log }; If i = 5 { Break } } }; a Switch
+// over an Enum with a null case and a default; a SwitchType over o with a cast block, a null case
+// and a default; Wait 1; Wait i > 1; Log "end".
+TNodRef<CMwCmdBlockMain> MakeControlRootTree();
+// A block holding a sample of every control, Sleep, Wait and Log class (NewSampleControl) but the
+// cast block, which stands as a case of the SwitchType sample.
+TNodRef<CMwCmdBlock> MakeControlTree();
+
 // A root image written from the stored layout of the older chunk 0x01067003 (no procedures) or
 // 0x01067004 (an empty procedure), with the test object's class id and the name "Lap". In release
 // format the root's body holds a statement declaring the Bool global "b" as true, and the lists
