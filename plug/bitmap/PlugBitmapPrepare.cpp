@@ -8,6 +8,7 @@
 #include "plug/bitmap/PlugFileImg.h"
 #include "plug/bitmap/PlugFileVideo.h"
 #include "plug/bitmap/TextureCompressor.h"
+#include "plug/shader/PlugBitmapSampler.h"
 #include "system/archive/SystemArchive.h"
 #include "system/engine/SystemEngine.h"
 #include "system/fid/SystemFidFile.h"
@@ -77,16 +78,15 @@ const f32* MipGaussianKernel() {
 
 u32 MipTapIndex(i64 k, u32 side, u32 addressMode) {
     const i64 s = side, m = s - 1;
-    enum { kWrap, kMirror, kClamp, kMirrorOnce };
     if (k < 0) {
-        if (addressMode == kClamp)
+        if (addressMode == GxTexAddress_Clamp)
             return 0;
-        return u32(addressMode == kWrap ? (k + 8 * s) & m : (-k) & m);
+        return u32(addressMode == GxTexAddress_Wrap ? (k + 8 * s) & m : (-k) & m);
     }
     if (k >= s) {
-        if (addressMode == kClamp)
+        if (addressMode == GxTexAddress_Clamp)
             return u32(m);
-        return u32(addressMode == kWrap ? k & m : (8 * s - k - 1) & m);
+        return u32(addressMode == GxTexAddress_Wrap ? k & m : (8 * s - k - 1) & m);
     }
     return u32(k);
 }
