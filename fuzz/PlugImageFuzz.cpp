@@ -62,7 +62,8 @@ struct SAccess {
 void Access(CPlugFileImg& image, const SAccess& a) {
     const u32 level = a.Level & 15;
     const u32 face = a.Face & 7;
-    const u32 nbComp = std::max(image.GetNbComp(), 1u);
+    // A texel address answers for the whole texel: NbComp components of the format's width.
+    const u32 texelBytes = std::max(image.GetBytesPerPixel(), 1u);
     switch (a.Kind % 6) {
         case 0: {
             u32 size = 0, width = 0, height = 0;
@@ -72,16 +73,16 @@ void Access(CPlugFileImg& image, const SAccess& a) {
         }
         case 1:
             if (const u8* texel = image.GetTexelAddress(u16(a.X), u16(a.Y), level, face))
-                Touch(texel, nbComp);
+                Touch(texel, texelBytes);
             break;
         case 2:
             if (const u8* texel = image.GetTexelWrapped(a.X, a.Y, face))
-                Touch(texel, nbComp);
+                Touch(texel, texelBytes);
             break;
         case 3:
             if (const u8* texel =
                     image.GetTexelAtUV(Coordinate(a.X, a.Kind), Coordinate(a.Y, a.Kind << 2), face))
-                Touch(texel, nbComp);
+                Touch(texel, texelBytes);
             break;
         case 4: {
             // Canaries after the bytes asked for.

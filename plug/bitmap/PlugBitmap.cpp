@@ -11,6 +11,7 @@
 #include "plug/bitmap/PlugFileGen.h"
 #include "plug/bitmap/PlugFileImg.h"
 #include "plug/bitmap/PlugFileVideo.h"
+#include "plug/shader/PlugBitmapSampler.h"
 #include "plug/shader/PlugShader.h"
 #include "system/archive/SystemArchive.h"
 #include "system/fid/SystemFidFile.h"
@@ -86,8 +87,6 @@ constexpr const char* kUsageNames[] = {"Color",           "Light",
 static_assert(sizeof kUsageNames / sizeof kUsageNames[0] == CPlugBitmap::UsageCount);
 constexpr const char* kColorDepthNames[] = {"DefaultColorDepth", "Color16b", "Color32b"};
 constexpr const char* kCubeFaceNames[] = {"None", "XPos", "XNeg", "YPos", "YNeg", "ZPos", "ZNeg"};
-constexpr const char* kTexFilterNames[] = {"Point", "Bilinear", "Trilinear", "Anisotropic"};
-constexpr const char* kTexAddressNames[] = {"Wrap", "Mirror", "Clamp", "MirrorOnce"};
 constexpr const char* kCompressModeNames[] = {"None(32b)", "Pal8b", "DXT1(4b)", "Pal16b"};
 constexpr const char* kNormalRotateNames[] = {"None", "+x +z -y"};
 constexpr const char* kRenderModeNames[] = {"None", "Render", "Shader", "DynaSpecular", "Clear"};
@@ -113,13 +112,13 @@ constexpr const char* kXyNames[] = {"x", "y"};
     X(Enum, 0x09011009, "CubeMapAuto2dFace", MW_VIRTUAL(""), "CubeMap Auto2dFace", 0x33, 0x380,    \
       "", kCubeFaceNames)                                                                          \
     X(Enum, 0x0901100A, "TexFilter", MW_VIRTUAL(""), "Filtering", 0x33, 0x380, "",                 \
-      kTexFilterNames)                                                                             \
+      g_GxTexFilterNames)                                                                          \
     X(Enum, 0x0901100B, "TexAddressU", MW_VIRTUAL(""), "AddressU", 0x33, 0x380, "",                \
-      kTexAddressNames)                                                                            \
+      g_GxTexAddressNames)                                                                         \
     X(Enum, 0x0901100C, "TexAddressV", MW_VIRTUAL(""), "AddressV", 0x33, 0x380, "",                \
-      kTexAddressNames)                                                                            \
+      g_GxTexAddressNames)                                                                         \
     X(Enum, 0x0901100D, "TexAddressW", MW_VIRTUAL(""), "AddressW", 0x33, 0x380, "",                \
-      kTexAddressNames)                                                                            \
+      g_GxTexAddressNames)                                                                         \
     X(Real, 0x0901100E, "MipMapLodBiasDefault", MW_FIELD(m_DefaultMipMapLodBias), "MipMapLodBias", \
       0x03, 0x380)                                                                                 \
     X(Vec2, 0x0901100F, "DefaultTexCoordScale", MW_FIELD(m_DefaultTexCoordScale), "TexCoordScale", \

@@ -349,8 +349,10 @@ private:
     // components of `bytesPerComponent` bytes) into dest; the bytes written.
     u32 BuildMipLevel(const u8* source, u32 sw, u32 sh, u8* dest, u32 level, u32 levelCount,
                       u32 nbComp, u32 bytesPerComponent);
-    // The box filter's level of any size: `texelBytes` bytes per texel filtered one by one.
-    static u32 BuildMipLevelNonPow2(const u8* source, u32 sw, u32 sh, u8* dest, u32 texelBytes);
+    // The box filter's level of any size: each of the `nbComp` components (of
+    // `bytesPerComponent` bytes) filtered on its own.
+    static u32 BuildMipLevelNonPow2(const u8* source, u32 sw, u32 sh, u8* dest, u32 nbComp,
+                                    u32 bytesPerComponent);
     // The chain frame both filters share.
     bool BuildMipChainFrame(bool pow2);
     void SetFlagMember(u32 memberId, u32 value);

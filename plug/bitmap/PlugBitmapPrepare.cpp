@@ -8,6 +8,7 @@
 #include "plug/bitmap/PlugFileImg.h"
 #include "plug/bitmap/PlugFileVideo.h"
 #include "plug/bitmap/TextureCompressor.h"
+#include "plug/shader/PlugBitmapSampler.h"
 #include "system/archive/SystemArchive.h"
 #include "system/engine/SystemEngine.h"
 #include "system/fid/SystemFidFile.h"
@@ -77,16 +78,15 @@ const f32* MipGaussianKernel() {
 
 u32 MipTapIndex(i64 k, u32 side, u32 addressMode) {
     const i64 s = side, m = s - 1;
-    enum { kWrap, kMirror, kClamp, kMirrorOnce };
     if (k < 0) {
-        if (addressMode == kClamp)
+        if (addressMode == GxTexAddress_Clamp)
             return 0;
-        return u32(addressMode == kWrap ? (k + 8 * s) & m : (-k) & m);
+        return u32(addressMode == GxTexAddress_Wrap ? (k + 8 * s) & m : (-k) & m);
     }
     if (k >= s) {
-        if (addressMode == kClamp)
+        if (addressMode == GxTexAddress_Clamp)
             return u32(m);
-        return u32(addressMode == kWrap ? k & m : (8 * s - k - 1) & m);
+        return u32(addressMode == GxTexAddress_Wrap ? k & m : (8 * s - k - 1) & m);
     }
     return u32(k);
 }
@@ -299,7 +299,7 @@ bool CPlugBitmap::BuildMipChainFrame(bool pow2) {
             if (pow2)
                 BuildMipLevel(source, sw, sh, dest, level, levels, nbComp, componentBytes);
             else
-                BuildMipLevelNonPow2(source, sw, sh, dest, u32(texelBytes));
+                BuildMipLevelNonPow2(source, sw, sh, dest, nbComp, componentBytes);
             source = dest;
             sw = Half(sw);
             sh = Half(sh);
@@ -384,8 +384,27 @@ u32 CPlugBitmap::BuildMipLevel(const u8* source, u32 sw, u32 sh, u8* dest, u32 l
     return u32(u64(dw) * dh * texelBytes);
 }
 
-u32 CPlugBitmap::BuildMipLevelNonPow2(const u8* source, u32 sw, u32 sh, u8* dest, u32 texelBytes) {
+u32 CPlugBitmap::BuildMipLevelNonPow2(const u8* source, u32 sw, u32 sh, u8* dest, u32 nbComp,
+                                      u32 bytesPerComponent) {
     const u32 dw = Half(sw), dh = Half(sh);
+    const u64 texelBytes = u64(nbComp) * bytesPerComponent;
+    // Components are bytes or 16-bit words: the high byte of a word is never averaged apart
+    // from its low byte.
+    const auto read = [bytesPerComponent](const u8* at) -> u64 {
+        if (bytesPerComponent == 1)
+            return *at;
+        u16 value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    };
+    const auto write = [bytesPerComponent](u8* at, u64 value) {
+        if (bytesPerComponent == 1) {
+            *at = u8(value);
+        } else {
+            const u16 word = u16(value);
+            std::memcpy(at, &word, sizeof word);
+        }
+    };
     std::vector<BoxTaps> columns(dw);
     for (u32 x = 0; x < dw; ++x)
         columns[x] = BoxTapsOf(x, sw, dw);
@@ -397,15 +416,16 @@ u32 CPlugBitmap::BuildMipLevelNonPow2(const u8* source, u32 sw, u32 sh, u8* dest
             // The weights' numerators over their common denominator: exact, so a uniform
             // picture stays uniform.
             const u64 den = u64(rows.Den) * cols.Den;
-            for (u32 b = 0; b < texelBytes; ++b, ++out) {
+            for (u32 k = 0; k < nbComp; ++k, out += bytesPerComponent) {
+                const u64 at = u64(k) * bytesPerComponent;
                 u64 sum = 0;
                 for (u32 j = 0; j < rows.Count; ++j) {
                     const u8* row = source + u64(rows.First + j) * sw * texelBytes;
                     for (u32 i = 0; i < cols.Count; ++i)
                         sum += u64(rows.Num[j]) * cols.Num[i] *
-                               row[u64(cols.First + i) * texelBytes + b];
+                               read(row + u64(cols.First + i) * texelBytes + at);
                 }
-                *out = u8(sum / den);
+                write(out, sum / den);
             }
         }
     }

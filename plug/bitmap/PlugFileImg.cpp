@@ -396,20 +396,25 @@ u8* CPlugFileImg::GetLevel(u32 face, u32 level, u32* levelByteSize, u32* levelWi
 }
 
 u8* CPlugFileImg::GetTexelAddress(u32 x, u32 y, u32 level, u32 face) {
+    // Texels of a block-compressed level have no address of their own.
+    if (IsCompressed())
+        return nullptr;
+    const u32 texelBytes = GetBytesPerPixel();
     u32 levelWidth = 0;
     u8* base = GetLevel(face, level, nullptr, &levelWidth, nullptr);
     if (!base)
         return nullptr;
-    const u64 offset = Mul(Add(x, Mul(y, levelWidth)), GetNbComp());
+    // Wide formats hold 2 or 4 bytes per component: step by whole texels.
+    const u64 offset = Mul(Add(x, Mul(y, levelWidth)), texelBytes);
     const u64 start = u64(base - m_Pixels);
-    if (Add(Add(start, offset), std::max(GetNbComp(), 1u)) > m_ByteSize)
+    if (Add(Add(start, offset), std::max(texelBytes, 1u)) > m_ByteSize)
         return nullptr;
     return base + offset;
 }
 
 u8* CPlugFileImg::GetPixelPtr(u32 x, u32 y) {
     assert(m_Pixels && x < m_Width && y < m_Height);
-    return m_Pixels + (u64(x) + u64(y) * m_Width) * GetNbComp();
+    return m_Pixels + (u64(x) + u64(y) * m_Width) * GetBytesPerPixel();
 }
 
 u8* CPlugFileImg::GetTexelWrapped(i32 x, i32 y, u32 face) {

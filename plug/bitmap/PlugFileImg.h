@@ -93,11 +93,11 @@ public:
     // outputs untouched) for a face or level the image does not have or a level that does not
     // lie inside the block.
     u8* GetLevel(u32 face, u32 level, u32* levelByteSize, u32* levelWidth, u32* levelHeight);
-    // The level's address + (x + y x level width) x NbComp; null when those NbComp bytes do not
-    // lie inside the block.
+    // The level's address + (x + y x level width) x the bytes of a texel (NbComp x bytes per
+    // component); null when that texel does not lie inside the block, and for compressed formats.
     u8* GetTexelAddress(u32 x, u32 y, u32 level, u32 face);
-    // pixels + (x + y x Width) x NbComp: the unchecked accessor of level 0, face 0, for callers
-    // that pass coordinates inside it.
+    // pixels + (x + y x Width) x the bytes of a texel: the unchecked accessor of level 0, face 0
+    // of an uncompressed image, for callers that pass coordinates inside it.
     u8* GetPixelPtr(u32 x, u32 y);
     // Level 0 of the face at (x, y) wrapped into the image (negative coordinates by remainder,
     // then masked by side - 1, which suits power-of-two sides); null for a zero side.

@@ -81,8 +81,6 @@ constexpr auto kAddressBits = MwBitFieldTable<CPlugBitmapAddress::s_ClassId, 1>(
     {mUseBumpEnvScale, 0, 14, 1, 1, 0},
 });
 
-constexpr const char* kTexFilterNames[] = {"Point", "Bilinear", "Trilinear", "Anisotropic"};
-constexpr const char* kTexAddressNames[] = {"Wrap", "Mirror", "Clamp", "MirrorOnce"};
 constexpr const char* kUVGenerateNames[] = {"NoGenerate",
                                             "CameraVertex",
                                             "WorldVertex",
@@ -144,13 +142,13 @@ constexpr const char* kXyzwNames[] = {"x", "y", "z", "w"};
     X(Bool, mSynchNameWithShader, "SynchNameWithShader", MW_VIRTUAL(""), "SynchNameWithShader",    \
       0x11, 0x380)                                                                                 \
     X(Enum, mWantedFiltering, "WantedFiltering", MW_VIRTUAL(""), "Filtering", 0x33, 0x380, "",     \
-      kTexFilterNames)                                                                             \
+      g_GxTexFilterNames)                                                                          \
     X(Enum, mTexAddressU, "TexAddressU", MW_VIRTUAL(""), "AddressU", 0x33, 0x380, "",              \
-      kTexAddressNames)                                                                            \
+      g_GxTexAddressNames)                                                                         \
     X(Enum, mTexAddressV, "TexAddressV", MW_VIRTUAL(""), "AddressV", 0x33, 0x380, "",              \
-      kTexAddressNames)                                                                            \
+      g_GxTexAddressNames)                                                                         \
     X(Enum, mTexAddressW, "TexAddressW", MW_VIRTUAL(""), "AddressW", 0x33, 0x380, "",              \
-      kTexAddressNames)                                                                            \
+      g_GxTexAddressNames)                                                                         \
     X(Bool, mTreeMipUseLodBias, "TreeMipUseLodBias", MW_VIRTUAL(""), "TreeMip->MipMapBias", 0x33,  \
       0x380)                                                                                       \
     X(Real, mFixedLodBias, "FixedLodBias", MW_VIRTUAL(""), "MipMapBias", 0x33, 0x380)              \

@@ -10,6 +10,7 @@
 #include "core/nod/MwNod.h"
 #include "plug/bitmap/PlugFile.h"
 
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,13 @@ enum EGxTexAddress : u32 {
     GxTexAddress_Clamp = 2,
     GxTexAddress_MirrorOnce = 3,
 };
+
+// The names the filtering and addressing enum members of samplers and bitmaps show, by value.
+inline constexpr const char* g_GxTexFilterNames[] = {"Point", "Bilinear", "Trilinear",
+                                                     "Anisotropic"};
+inline constexpr const char* g_GxTexAddressNames[] = {"Wrap", "Mirror", "Clamp", "MirrorOnce"};
+static_assert(std::size(g_GxTexFilterNames) == GxTexFilter_Anisotropic + 1);
+static_assert(std::size(g_GxTexAddressNames) == GxTexAddress_MirrorOnce + 1);
 
 // Where a layer's texture coordinates come from.
 enum EGxUVGenerate : u32 {

@@ -303,6 +303,42 @@ TEST_F(PlugBitmapPrepare, BoxChainOfOtherSides) {
         EXPECT_EQ(texel[1], 255);
 }
 
+// 16-bit components are averaged as words: bytewise sums would split 0x00FF + 0x0100 + 0x0100
+// into 0x0055.
+TEST_F(PlugBitmapPrepare, BoxChainOfWideComponents) {
+    const struct {
+        u32 Width, Height;
+        std::vector<u16> Words; // two components a texel
+        std::vector<u16> Level1;
+    } cases[] = {
+        {3, 1, {0x00FF, 0x1234, 0x0100, 0x1234, 0x0100, 0x1234}, {0x00FF, 0x1234}},
+        {1, 3, {0x01FF, 7, 0x0101, 9, 0x0001, 11}, {0x0100, 9}},
+        {6,
+         1,
+         {0x00FF, 0, 0x0101, 0xFFFF, 2, 2, 4, 4, 0xFFFF, 0, 0xFFFF, 0xFFFF},
+         {0x0100, 0x7FFF, 3, 3, 0xFFFF, 0x7FFF}},
+    };
+    for (const auto& c : cases) {
+        auto* image = new Img;
+        CMwNodRef imageHeld(image);
+        image->Create(c.Width, c.Height, 2, Img::EFormat_RGBA16, nullptr, 0, false, false,
+                      Img::EDimension_2d, 1);
+        ASSERT_EQ(image->m_ByteSize, c.Words.size() * 2);
+        std::memcpy(image->m_Pixels, c.Words.data(), image->m_ByteSize);
+        CMwNodRef held(new B);
+        auto* bitmap = static_cast<B*>(held.Get());
+        bitmap->SetImage(image);
+        bitmap->SetWantMipMapping(true);
+        ASSERT_TRUE(bitmap->BuildMipChain()) << c.Width << " x " << c.Height;
+        u32 size = 0;
+        const u8* level1 = image->GetLevel(0, 1, &size, nullptr, nullptr);
+        ASSERT_NE(level1, nullptr);
+        std::vector<u16> words(size / 2);
+        std::memcpy(words.data(), level1, size);
+        EXPECT_EQ(words, c.Level1) << c.Width << " x " << c.Height;
+    }
+}
+
 TEST_F(PlugBitmapPrepare, ChainRefusals) {
     CMwNodRef held(new B);
     auto* bitmap = static_cast<B*>(held.Get());

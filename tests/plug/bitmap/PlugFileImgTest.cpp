@@ -314,6 +314,40 @@ TEST_F(PlugFileImg, NoAccessOutsideTheBlock) {
     EXPECT_EQ(out[0], 9);
 }
 
+// A texel is NbComp components of the format's width: wide formats step by 2 bytes per
+// component, and a block-compressed level has no texel addresses.
+TEST_F(PlugFileImg, TexelAddressStepsByWholeTexels) {
+    const struct {
+        u32 Format;
+        u32 NbComp;
+        bool Mips;
+        u32 X, Y, Level;
+        i64 Offset; // -1: no address
+    } cases[] = {
+        {Img::EFormat_BGRA, 3, false, 2, 1, 0, 15},   {Img::EFormat_RGBA16, 4, false, 1, 0, 0, 8},
+        {Img::EFormat_RGBA16, 4, false, 2, 1, 0, 40}, {Img::EFormat_RGBA16, 4, false, 0, 2, 0, -1},
+        {Img::EFormat_RGBA16, 3, false, 2, 1, 0, 30}, {Img::EFormat_RGBA16, 1, false, 1, 1, 0, 8},
+        {Img::EFormat_RGBA16, 4, true, 0, 0, 1, 48},  {Img::EFormat_RGBA16, 4, true, 1, 0, 1, -1},
+        {Img::EFormat_DXT1, 0, false, 0, 0, 0, -1},
+    };
+    for (const auto& c : cases) {
+        CMwNodRef held(new Img);
+        Img* image = I(held);
+        const bool compressed = c.Format == Img::EFormat_DXT1;
+        image->Create(3, 2, c.NbComp, c.Format, compressed ? new u8[8]() : nullptr,
+                      compressed ? 8 : 0, c.Mips, false, Img::EDimension_2d, 1);
+        ASSERT_NE(image->m_Pixels, nullptr);
+        const u8* address = image->GetTexelAddress(c.X, c.Y, c.Level, 0);
+        if (c.Offset < 0)
+            EXPECT_EQ(address, nullptr) << c.Format << " (" << c.X << ", " << c.Y << ")";
+        else
+            EXPECT_EQ(address, image->m_Pixels + c.Offset)
+                << c.Format << " (" << c.X << ", " << c.Y << ") level " << c.Level;
+        if (c.Offset >= 0 && c.Level == 0)
+            EXPECT_EQ(image->GetPixelPtr(c.X, c.Y), address);
+    }
+}
+
 // Coordinates wrap into the image: negative ones by remainder, then masked by the side - 1.
 TEST_F(PlugFileImg, WrappedTexels) {
     std::vector<u8> values(16);
