@@ -6,6 +6,7 @@
 // grids of n vertices against plain loops over std::vector<SPlugVertex3D> and std::vector<u16>
 // doing the same arithmetic.
 #include "BenchPair.h"
+#include "core/math/GmQuery.h"
 #include "core/nod/MwClassInfo.h"
 #include "core/nod/MwCoreClasses.h"
 #include "core/nod/MwId.h"
@@ -452,6 +453,106 @@ void BlendTwoKeys(benchmark::State& state) {
     state.SetItemsProcessed(i64(state.iterations()) * i64(grid.Vertices.size()));
 }
 
+// The tangents of the grid over plain vectors: the same per-triangle arithmetic (side, frame,
+// sums) and per-vertex normalisation as the visual's single range with both arrays wanted.
+struct PeerTangents {
+    struct Sum {
+        Vec3 U;
+        Vec3 V;
+        u32 Side = 0;
+    };
+    void Run(const std::vector<SPlugVertex3D>& vertices, const std::vector<Vec2>& uv,
+             const std::vector<u16>& indices) {
+        const size_t n = vertices.size();
+        std::vector<Sum> sums(n);
+        for (size_t t = 0; t + 3 <= indices.size(); t += 3) {
+            const u32 a = indices[t], b = indices[t + 1], c = indices[t + 2];
+            const u32 side = (uv[b].x - uv[a].x) * (uv[c].y - uv[a].y) -
+                                         (uv[b].y - uv[a].y) * (uv[c].x - uv[a].x) >=
+                                     0.0f
+                                 ? 2
+                                 : 1;
+            GmTriangleTangents frame;
+            frame.positions[0] = &vertices[a].m_Position;
+            frame.positions[1] = &vertices[b].m_Position;
+            frame.positions[2] = &vertices[c].m_Position;
+            frame.texCoords[0] = &uv[a];
+            frame.texCoords[1] = &uv[b];
+            frame.texCoords[2] = &uv[c];
+            if (GmComputeTriangleTangents(frame) == 0)
+                continue;
+            for (const u32 k : {a, b, c}) {
+                sums[k].U = {sums[k].U.x + frame.tangentU.x, sums[k].U.y + frame.tangentU.y,
+                             sums[k].U.z + frame.tangentU.z};
+                sums[k].V = {sums[k].V.x + frame.tangentV.x, sums[k].V.y + frame.tangentV.y,
+                             sums[k].V.z + frame.tangentV.z};
+                sums[k].Side |= side;
+            }
+        }
+        U.assign(n, Vec3());
+        V.assign(n, Vec3());
+        for (size_t k = 0; k < n; ++k) {
+            U[k] = PeerNormalize(sums[k].U);
+            V[k] = PeerNormalize(sums[k].V);
+            Mirrored += sums[k].Side == 3;
+        }
+    }
+    std::vector<Vec3> U;
+    std::vector<Vec3> V;
+    u32 Mirrored = 0;
+};
+
+// The grid's texture coordinates: u and v along x and y, as set 0 of the visual.
+std::vector<Vec2> GridTexCoords(CPlugVisual3DTest& visual, const Grid& grid) {
+    std::vector<Vec2> uv;
+    for (const SPlugVertex3D& v : grid.Vertices)
+        uv.push_back({v.m_Position.x / 16.0f, v.m_Position.y / 16.0f});
+    TexCoordSet set;
+    set.Allocate(u32(uv.size()));
+    std::memcpy(set.m_Data.get(), uv.data(), uv.size() * sizeof(Vec2));
+    visual.AddTexCoordSet(set);
+    return uv;
+}
+
+void ComputeTangents(benchmark::State& state) {
+    Grid grid(u32(state.range(0)));
+    CMwNodRef held = MakeSolid(grid);
+    const std::vector<Vec2> uv = GridTexCoords(Solid(held), grid);
+    PeerTangents peer;
+    bench::Interleave(
+        state, [&] { Solid(held).ComputeTangents(0, false, true, true); },
+        [&] { peer.Run(grid.Vertices, uv, grid.Indices); });
+    const auto same = [](const std::vector<Vec3>& a, const std::vector<Vec3>& b) {
+        return a.size() == b.size() &&
+               std::memcmp(a.data(), b.data(), a.size() * sizeof(Vec3)) == 0;
+    };
+    if (!same(Solid(held).m_TangentU, peer.U) || !same(Solid(held).m_TangentV, peer.V))
+        state.SkipWithError("the tangents differ");
+    state.SetItemsProcessed(i64(state.iterations()) * i64(grid.Vertices.size()));
+}
+
+void ScalingComputeTangents(benchmark::State& state) {
+    const Grid grid(u32(state.range(0)));
+    CMwNodRef held = MakeSolid(grid);
+    GridTexCoords(Solid(held), grid);
+    for (auto _ : state)
+        Solid(held).ComputeTangents(0, false, true, true);
+    state.SetComplexityN(state.range(0));
+}
+
+// The cones of a gently curved sheet of about range(0) triangles: the pair search is quadratic.
+void ComputeFaceCull(benchmark::State& state) {
+    const Grid grid(u32(state.range(0) / 2));
+    CMwNodRef held = MakeSolid(grid);
+    Solid(held).ComputeBBox();
+    u32 made = 0;
+    for (auto _ : state)
+        made += Solid(held).ComputeFaceCull();
+    if (made == 0)
+        state.SkipWithError("no cones");
+    state.counters["triangles"] = f64(grid.Indices.size() / 3);
+}
+
 void ScalingComputeNormals(benchmark::State& state) {
     const Grid grid(u32(state.range(0)));
     CMwNodRef held = MakeSolid(grid);
@@ -494,6 +595,12 @@ BENCHMARK(ComputeNormals)->RangeMultiplier(4)->Range(1 << 10, 1 << 16);
 BENCHMARK(TransformAffine)->RangeMultiplier(4)->Range(1 << 10, 1 << 16);
 BENCHMARK(ComputeBBox)->RangeMultiplier(4)->Range(1 << 10, 1 << 16);
 BENCHMARK(BlendTwoKeys)->RangeMultiplier(4)->Range(1 << 10, 1 << 16);
+BENCHMARK(ComputeTangents)->RangeMultiplier(4)->Range(1 << 10, 1 << 16);
+BENCHMARK(ScalingComputeTangents)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 16)
+    ->Complexity(benchmark::oN);
+BENCHMARK(ComputeFaceCull)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ScalingComputeNormals)
     ->RangeMultiplier(4)
     ->Range(1 << 10, 1 << 16)

@@ -7,10 +7,11 @@
 // A load ends loaded or failed, never in a fault, a hang or an allocation past the bytes given,
 // and a failed load leaves no nod behind. After a load every set element, skin entry, bone,
 // split and sub-visual is read, so are all 32 members. The visual then runs its box, normals and
-// ray tests, a mirror and a scale, its bone boxes and a full weight on each blend target in turn,
-// its edge and neighbour lists, two welds, an identity reorder (with the clean-up of a triangle
-// list), stripping in both modes, a face flip and a duplicate when it has no vertices of its own.
-// Then the nod saves, loads and saves again to the same bytes.
+// ray tests, tangents with every switch and the face-cull cones, a mirror and a scale, its bone
+// boxes and a full weight on each blend target in turn, its edge and neighbour lists, two welds, an
+// identity reorder (with the clean-up of a triangle list), stripping in both modes, a face flip and
+// a duplicate when it has no vertices of its own. Then the nod saves, loads and saves again to the
+// same bytes.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
@@ -102,6 +103,20 @@ void RunIndexed(CPlugVisualIndexed& visual) {
     CheckIndexList(visual);
     visual.ComputeBBox();
     visual.ComputeNormals();
+    // Tangents from set 0 with every combination of the switches: the arrays are empty or one
+    // entry per own vertex, whatever the sub-visual records and indices say.
+    for (u32 switches = 0; switches < 8; ++switches) {
+        const bool made = visual.ComputeTangents(0, switches & 1, switches & 2, switches & 4);
+        FUZZ_CHECK(made == (visual.GetTexCoordSetCount() > 0));
+        FUZZ_CHECK(visual.m_TangentU.size() == (made && (switches & 2) ? own : 0));
+        FUZZ_CHECK(visual.m_TangentV.size() == (made && (switches & 4) ? own : 0));
+    }
+    // The cones (their pair search is quadratic: only on visuals of up to 2 000 triangles).
+    if (visual.GetIndexCount(nullptr) <= 6000) {
+        const u32 cones = visual.ComputeFaceCull();
+        FUZZ_CHECK((cones != 0) == (visual.m_FaceCull != nullptr));
+        FUZZ_CHECK((visual.m_Flags & CPlugVisual::s_FaceCullPendingBit) == 0);
+    }
     u32 sum = 0;
     const u32 triangles = visual.GetIndexCount(nullptr) / 3;
     for (u32 r = 0; r < 4; ++r) {

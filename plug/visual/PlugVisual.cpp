@@ -6,8 +6,10 @@
 #include "core/nod/MwParam.h"
 #include "core/nod/MwVirtualMember.h"
 #include "plug/func/FuncRecords.h"
+#include "plug/shader/PlugShader.h"
 #include "plug/visual/PlugChunkRead.h"
 #include "plug/visual/PlugVertexStream.h"
+#include "plug/visual/PlugVisual3D.h"
 #include "system/archive/SystemArchive.h"
 
 #include <algorithm>
@@ -964,4 +966,46 @@ void CPlugVisual::ReadGeometry(CClassicArchive& archive, u32 chunkId) {
     if (bones)
         archive.ReadRaw(read.data(), u32(bones * sizeof(Iso4)));
     m_Skin->m_Bones = std::move(read);
+}
+
+bool CPlugVisual::ApplyShaderRequirements(CPlugShader*& shader, CPlugShader* fallback) {
+    constexpr u32 kSpriteClassId = 0x09010000;
+    bool changed = false;
+    if (GetClassId() != kSpriteClassId)
+        // The shader may ask for up to 15 sets and a visual holds 8: stop at the adder's refusal.
+        while (GetTexCoordSetCount() < shader->GetTexCoordCount() &&
+               AddDefaultTexCoordSet(1.0f, 1.0f, 0.0f, 0.0f, 0.0f) >= 0)
+            changed = true;
+    const u32 required = shader->m_RequirementFlags;
+    if ((required & CPlugShader::s_ReqNormal) && !UseVertexNormal()) {
+        SetUseVertexNormal(true);
+        changed = true;
+    }
+    if ((required & CPlugShader::s_ReqColor0) && !UseVertexColor()) {
+        SetUseVertexColor(true);
+        changed = true;
+    }
+    const bool wantU = (required & CPlugShader::s_ReqTangentU) != 0;
+    const bool wantV = (required & CPlugShader::s_ReqTangentV) != 0;
+    if (!wantU && !wantV)
+        return changed;
+    if (!IsKindOf(CPlugVisual3D::s_ClassId)) {
+        shader = fallback;
+        return changed;
+    }
+    auto* visual = static_cast<CPlugVisual3D*>(this);
+    bool needU = wantU && visual->m_TangentU.empty();
+    bool needV = wantV && visual->m_TangentV.empty();
+    for (u32 i = 0; i < m_VertexStreams.m_Count; ++i) {
+        const u32 mask = GetVertexStream(i)->m_ComponentMask;
+        if (mask & PlugVertexKindMask(EPlugVertexKind_TangentU))
+            needU = false;
+        if (mask & PlugVertexKindMask(EPlugVertexKind_TangentV))
+            needV = false;
+    }
+    if (!needU && !needV)
+        return changed;
+    if (!visual->ComputeTangents(0, false, wantU, wantV))
+        shader = fallback;
+    return true;
 }

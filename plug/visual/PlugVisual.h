@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+class CPlugShader;
 class CPlugVisual;
 class CPlugVertexStream;
 struct SPlugVertexBuffer;
@@ -201,6 +202,11 @@ public:
     // The box of every bone around the 3D visual's own vertices that name it: see the source.
     // Also run after every load.
     void ComputeBoneBoxes();
+    // Gives the visual what the shader's vertex program reads: default texture-coordinate sets
+    // up to its count (not on sprites), normals, colours and tangents. When the tangents cannot
+    // be had (not a 3D visual, or no texture-coordinate set to make them from) `shader` becomes
+    // `fallback`; no reference is taken or given. True when the visual changed.
+    bool ApplyShaderRequirements(CPlugShader*& shader, CPlugShader* fallback);
     void OnAfterLoad() override;
 
     // The pending bits. Raising sets the bit and tells the listener when it was clear.

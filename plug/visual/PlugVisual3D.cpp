@@ -1,6 +1,8 @@
 #include "plug/visual/PlugVisual3D.h"
 
 #include "core/base/ClassicArchive.h"
+#include "core/base/ClassicLog.h"
+#include "core/base/ClassicString.h"
 #include "core/math/GmQuery.h"
 #include "core/nod/MwParam.h"
 #include "core/nod/MwVirtualMember.h"
@@ -393,12 +395,340 @@ bool CPlugVisual3D::RayTest(const Vec3& origin, const Vec3& direction, bool oneS
     return found;
 }
 
-bool CPlugVisual3D::ComputeTangents(u32, bool, bool, bool) {
-    m_TangentU.clear();
-    m_TangentU.shrink_to_fit();
-    m_TangentV.clear();
-    m_TangentV.shrink_to_fit();
-    return false;
+// ---------------------------------------------------------------------------------------------
+// Tangent frames
+
+namespace {
+
+// Sums below this size in every component leave a vertex without tangents.
+constexpr f32 kTangentSumMin = 0.00001f;
+
+// One vertex of the range being processed: the summed frames of its triangles and the sides of
+// the texture mapping they were seen from (bit 0 side 1, bit 1 side 2).
+struct TangentAccumulator {
+    Vec3 m_U;
+    Vec3 m_V;
+    u32 m_Side = 0;
+};
+
+struct TangentRange {
+    u32 m_FirstVertex = 0;
+    u32 m_VertexCount = 0;
+    u32 m_FirstIndex = 0;
+    u32 m_IndexCount = 0;
+};
+
+struct TangentCounts {
+    u32 m_Failed = 0;
+    u32 m_Mirrored = 0;
+};
+
+// The ranges the sub-visual records give, or one range over everything. A record whose first
+// vertex lies before the previous kept record's or past the vertex count, or whose index span
+// runs past the index count, is dropped; a kept range ends where the next kept one begins.
+std::vector<TangentRange> TangentRanges(const std::vector<PlugSubVisual>& records, u32 vertexCount,
+                                        u32 indexCount) {
+    std::vector<TangentRange> ranges;
+    if (records.empty()) {
+        ranges.push_back({0, vertexCount, 0, indexCount});
+        return ranges;
+    }
+    for (const PlugSubVisual& record : records) {
+        if (record.m_FirstVertex > vertexCount ||
+            u64(record.m_FirstIndex) + record.m_IndexCount > indexCount)
+            continue;
+        if (!ranges.empty() && record.m_FirstVertex < ranges.back().m_FirstVertex)
+            continue;
+        ranges.push_back({record.m_FirstVertex, 0, record.m_FirstIndex, record.m_IndexCount});
+    }
+    for (size_t r = 0; r < ranges.size(); ++r) {
+        const u32 end = r + 1 < ranges.size() ? ranges[r + 1].m_FirstVertex : vertexCount;
+        ranges[r].m_VertexCount = end - ranges[r].m_FirstVertex;
+    }
+    return ranges;
+}
+
+} // namespace
+
+// The frames of one range. The texture coordinates are the first two floats of each element,
+// `stride` bytes apart; triangles with an index outside the range or past the set are skipped.
+static TangentCounts ComputeRangeTangents(SPlugVertex3D* vertices, const u8* texCoords,
+                                          u32 texCoordCount, u32 stride, const TangentRange& range,
+                                          const u16* indices, bool recomputeNormals, Vec3* outU,
+                                          Vec3* outV) {
+    const u32 f = range.m_FirstVertex, n = range.m_VertexCount;
+    std::vector<TangentAccumulator> sums(n);
+    const auto uv = [&](u32 vertex) {
+        Vec2 value;
+        std::memcpy(&value, texCoords + size_t(vertex) * stride, sizeof value);
+        return value;
+    };
+    const u32 end = range.m_FirstIndex + range.m_IndexCount;
+    for (u32 t = range.m_FirstIndex; t + 3 <= end; t += 3) {
+        const u32 r[3] = {indices[t], indices[t + 1], indices[t + 2]};
+        if (r[0] >= n || r[1] >= n || r[2] >= n || f + r[0] >= texCoordCount ||
+            f + r[1] >= texCoordCount || f + r[2] >= texCoordCount)
+            continue;
+        SPlugVertex3D& a = vertices[f + r[0]];
+        SPlugVertex3D& b = vertices[f + r[1]];
+        SPlugVertex3D& c = vertices[f + r[2]];
+        const Vec2 ta = uv(f + r[0]), tb = uv(f + r[1]), tc = uv(f + r[2]);
+        const u32 side =
+            (tb.x - ta.x) * (tc.y - ta.y) - (tb.y - ta.y) * (tc.x - ta.x) >= 0.0f ? 2 : 1;
+        if (recomputeNormals) {
+            const Vec3 normal =
+                Cross(Sub(b.m_Position, a.m_Position), Sub(c.m_Position, a.m_Position));
+            if (Dot(normal, normal) > kNormalizeSq) {
+                const Vec3 unit = NormalizeAbove(normal, kNormalizeSq);
+                a.m_Normal = Add(a.m_Normal, unit);
+                b.m_Normal = Add(b.m_Normal, unit);
+                c.m_Normal = Add(c.m_Normal, unit);
+            }
+        }
+        GmTriangleTangents frame;
+        frame.positions[0] = &a.m_Position;
+        frame.positions[1] = &b.m_Position;
+        frame.positions[2] = &c.m_Position;
+        frame.texCoords[0] = &ta;
+        frame.texCoords[1] = &tb;
+        frame.texCoords[2] = &tc;
+        if (GmComputeTriangleTangents(frame) == 0)
+            continue;
+        for (const u32 k : r) {
+            TangentAccumulator& sum = sums[k];
+            sum.m_U = Add(sum.m_U, frame.tangentU);
+            sum.m_V = Add(sum.m_V, frame.tangentV);
+            sum.m_Side |= side;
+        }
+    }
+    TangentCounts counts;
+    for (u32 k = 0; k < n; ++k) {
+        const TangentAccumulator& sum = sums[k];
+        SPlugVertex3D& vertex = vertices[f + k];
+        if (recomputeNormals)
+            vertex.m_Normal = NormalizeAbove(vertex.m_Normal, kNormalizeSq);
+        const auto small = [](const Vec3& v) {
+            return std::fabs(v.x) < kTangentSumMin && std::fabs(v.y) < kTangentSumMin &&
+                   std::fabs(v.z) < kTangentSumMin;
+        };
+        if (small(sum.m_U) && small(sum.m_V)) {
+            ++counts.m_Failed;
+            continue;
+        }
+        if (sum.m_Side == 3)
+            ++counts.m_Mirrored;
+        if (outU && outV) {
+            const Vec3 u = NormalizeAbove(sum.m_U, kNormalizeSq);
+            const Vec3 v = NormalizeAbove(sum.m_V, kNormalizeSq);
+            outU[f + k] = u;
+            outV[f + k] = v;
+            if (recomputeNormals)
+                vertex.m_Normal = NormalizeAbove(Cross(u, v), kNormalizeSq);
+        } else if (outU || outV) {
+            const Vec3 frame =
+                outU ? Cross(sum.m_V, vertex.m_Normal) : Cross(vertex.m_Normal, sum.m_U);
+            if (!(Dot(frame, frame) > kNormalizeSq))
+                ++counts.m_Failed;
+            (outU ? outU : outV)[f + k] = NormalizeAbove(frame, kNormalizeSq);
+        }
+    }
+    return counts;
+}
+
+// Appends "[Plug] " + count x 100 / total + what to the log line when count is not 0.
+static void AppendTangentShare(u32 count, u32 total, const char* what) {
+    if (count == 0)
+        return;
+    g_ClassicLogLine.Append("[Plug] ");
+    g_ClassicLogLine.AppendFloat(f32(count) * 100.0f / f32(total));
+    g_ClassicLogLine.Append(what);
+}
+
+bool CPlugVisual3D::ComputeTangents(u32 set, bool recomputeNormals, bool wantU, bool wantV) {
+    if (set >= m_TexCoordSets.size()) {
+        m_TangentU = {};
+        m_TangentV = {};
+        return false;
+    }
+    const u32 count = m_Vertices.m_Count;
+    // New entries are zero, so a vertex without tangents stores (0, 0, 0).
+    for (auto [tangents, wanted] : {std::pair{&m_TangentU, wantU}, std::pair{&m_TangentV, wantV}}) {
+        if (wanted)
+            tangents->resize(count);
+        else
+            *tangents = {};
+    }
+    u32 indexCount = 0;
+    const u16* direct = Indices(*this, &indexCount);
+    const std::vector<u16> indices(direct, direct + indexCount);
+    const TexCoordSet& coords = m_TexCoordSets[set];
+    TangentCounts total;
+    if (coords.m_Data && coords.ElementBytes() != 0)
+        for (const TangentRange& range : TangentRanges(m_SubVisuals, count, indexCount)) {
+            const TangentCounts counts = ComputeRangeTangents(
+                m_Vertices.m_Data, coords.m_Data.get(), coords.m_Count, coords.ElementBytes(),
+                range, indices.data(), recomputeNormals, wantU ? m_TangentU.data() : nullptr,
+                wantV ? m_TangentV.data() : nullptr);
+            total.m_Failed += counts.m_Failed;
+            total.m_Mirrored += counts.m_Mirrored;
+            RaisePending(s_PendingLayoutBit);
+        }
+    g_ClassicLogLine.SetLength(0);
+    AppendTangentShare(total.m_Failed, count, "% of the tangents could not be computed\r\n");
+    AppendTangentShare(total.m_Mirrored, count, "% of the tangents were mirrored\r\n");
+    if (g_ClassicLogLine.GetLength() != 0)
+        ClassicLogWriteLine();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Face-cull cones
+
+namespace {
+
+// Two normals equal to 0.00001 in every component.
+bool NearlyEqual(const Vec3& a, const Vec3& b) {
+    return std::fabs(a.x - b.x) < 0.00001f && std::fabs(a.y - b.y) < 0.00001f &&
+           std::fabs(a.z - b.z) < 0.00001f;
+}
+
+// The axis class of a unit normal: its largest component's axis (x before y before z on ties),
+// plus 3 when that component is negative.
+u32 DirectionClass(const Vec3& n) {
+    const f32 ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
+    if (ax >= ay && ax >= az)
+        return n.x < 0.0f ? 3 : 0;
+    if (ay >= az)
+        return n.y < 0.0f ? 4 : 1;
+    return n.z < 0.0f ? 5 : 2;
+}
+
+// The plane (with its normal and d times sign) of the largest signed d among the planes whose
+// normal is exactly `normal`.
+GmPlane OuterPlane(const std::vector<GmPlane>& planes, const Vec3& normal, f32 sign) {
+    GmPlane best{Scale(normal, sign), -FLT_MAX};
+    for (const GmPlane& plane : planes)
+        if (plane.normal.x == normal.x && plane.normal.y == normal.y && plane.normal.z == normal.z)
+            best.d = std::max(best.d, sign * plane.d);
+    return best;
+}
+
+// The point of the line closest to p.
+Vec3 ProjectOnLine(const GmLine& line, const Vec3& p) {
+    return Add(line.point, Scale(line.direction, Dot(Sub(p, line.point), line.direction)));
+}
+
+// The apex of one cone: the base point by the pair (and widest plane) found, moved along the
+// cone's axis until it lies behind every plane (the planes times sign).
+Vec3 ConeApex(const std::vector<GmPlane>& planes, u32 i, u32 j, u32 p, const Vec3& center,
+              const Vec3& dir, f32 sign) {
+    Vec3 base = center;
+    if (i != j) {
+        // Zeroed, so planes the core finds parallel still give a fixed point.
+        GmLine line{};
+        GmIntersectPlanes(OuterPlane(planes, planes[j].normal, sign),
+                          OuterPlane(planes, planes[i].normal, sign), line);
+        base = ProjectOnLine(line, center);
+        if (p != j) {
+            const GmPlane third = OuterPlane(planes, planes[p].normal, sign);
+            const f32 along = Dot(third.normal, line.direction);
+            if (std::fabs(along) > 0.00001f)
+                base = Add(line.point, Scale(line.direction,
+                                             -(Dot(third.normal, line.point) + third.d) / along));
+        }
+    }
+    f32 s = -1e20f;
+    for (const GmPlane& plane : planes) {
+        const Vec3 n = Scale(plane.normal, sign);
+        const f32 along = Dot(n, dir);
+        if (std::fabs(along) > 0.00001f)
+            s = std::max(s, -(Dot(n, base) + sign * plane.d) / along);
+    }
+    return Add(base, Scale(dir, s));
+}
+
+} // namespace
+
+u32 CPlugVisual3D::ComputeFaceCull() {
+    m_Flags &= ~s_FaceCullPendingBit;
+    const SPlugVertexBuffer* buffer = GetInterleavedVertices(true, false, false);
+    const u32 count = buffer && buffer->m_Data ? buffer->m_Count : 0;
+    u32 indexCount = 0;
+    const u16* indices = count >= 3 ? Indices(*this, &indexCount) : nullptr;
+    const auto refuse = [this] {
+        m_FaceCull.reset();
+        return 0u;
+    };
+    if (indexCount == 0)
+        return refuse();
+
+    std::vector<GmPlane> planes;
+    u32 classes = 0;
+    for (u32 t = 0; t + 3 <= indexCount; t += 3) {
+        const u32 i0 = indices[t], i1 = indices[t + 1], i2 = indices[t + 2];
+        if (i0 >= count || i1 >= count || i2 >= count)
+            continue;
+        const Vec3& p0 = buffer->m_Data[i0].m_Position;
+        const Vec3 n =
+            Cross(Sub(buffer->m_Data[i1].m_Position, p0), Sub(buffer->m_Data[i2].m_Position, p0));
+        if (!(Dot(n, n) > kNormalizeSq))
+            continue;
+        const Vec3 unit = Scale(n, 1.0f / std::sqrt(Dot(n, n)));
+        planes.push_back({unit, -Dot(unit, p0)});
+        classes |= 1u << DirectionClass(unit);
+        if (classes == 0x3F)
+            return refuse();
+    }
+    if (planes.empty())
+        return refuse();
+
+    // The most opposed pair of normals.
+    const u32 planeCount = u32(planes.size());
+    f32 least = 1.0f;
+    u32 bestI = 0, bestJ = 0;
+    for (u32 j = 0; j < planeCount; ++j)
+        for (u32 i = j; i < planeCount; ++i) {
+            const f32 v = Dot(planes[j].normal, planes[i].normal);
+            if (v < least) {
+                if (v <= -0.99f)
+                    return refuse();
+                least = v;
+                bestJ = j;
+                bestI = i;
+            }
+        }
+    if (std::fabs(least - 1.0f) < 0.0001f)
+        bestI = bestJ;
+
+    const Vec3 axis =
+        Neg(NormalizeAbove(Add(planes[bestI].normal, planes[bestJ].normal), kNormalizeSq));
+    f32 widest = Dot(axis, planes[bestJ].normal);
+    u32 bestP = bestJ;
+    if (planeCount >= 3 && bestI != bestJ)
+        for (u32 k = 0; k < planeCount; ++k) {
+            if (k == bestI || k == bestJ)
+                continue;
+            const f32 m = Dot(axis, planes[k].normal);
+            if (m > widest) {
+                if (m >= -0.01f)
+                    return refuse();
+                widest = m;
+                if (!NearlyEqual(planes[k].normal, planes[bestJ].normal) &&
+                    !NearlyEqual(planes[k].normal, planes[bestI].normal))
+                    bestP = k;
+            }
+        }
+
+    if (!m_FaceCull)
+        m_FaceCull = std::make_unique<PlugFaceCull>();
+    PlugFaceCull& cull = *m_FaceCull;
+    const f32 theta = widest < -0.999999f ? GmPi : widest > 0.999999f ? 0.0f : std::acos(widest);
+    cull.m_BackDir = axis;
+    cull.m_FrontDir = Neg(axis);
+    cull.m_BackCos = cull.m_FrontCos = std::cos(theta - GmPi / 2.0f);
+    cull.m_BackTop = ConeApex(planes, bestI, bestJ, bestP, m_BBoxCenter, cull.m_BackDir, 1.0f);
+    cull.m_FrontTop = ConeApex(planes, bestI, bestJ, bestP, m_BBoxCenter, cull.m_FrontDir, -1.0f);
+    return 1;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -61,6 +61,9 @@ public:
     void ComputeBBox() override;
     // Triangles with an index at or past the own array's count are skipped.
     void ComputeNormals() override;
+    // The back and front cones when every triangle faces roughly one way (the record made, 1);
+    // else the record deleted and 0. Clears the face-cull pending bit either way.
+    u32 ComputeFaceCull() override;
     // The own records, count and capacity become 0; the caller owns the block.
     PlugVertexArray DetachGeometry() override;
 
@@ -69,8 +72,10 @@ public:
     virtual void SetVertices(u32 count, PlugVertexArray vertices);
     // The vertices that share a triangle with the vertex (nothing here).
     virtual void GetNeighbourVertices(u32, CFastBuffer<u16>&) {}
-    // Fills the tangent arrays from texture-coordinate set `set`. Not made yet: answers false
-    // with both arrays emptied.
+    // Fills the wanted tangent arrays (one zeroed entry per own vertex; the others are emptied)
+    // from the own positions, the indices and texture-coordinate set `set`, per sub-visual range,
+    // and logs the shares of vertices without tangents and with mirrored mappings. False, with
+    // both arrays emptied, when there is no such set.
     virtual bool ComputeTangents(u32 set, bool recomputeNormals, bool wantU, bool wantV);
 
     // out = (1 - a - b) V(i0) + a V(i1) + b V(i2) over the own records (position, normal and

@@ -405,7 +405,8 @@ TEST_F(PlugVisual3D, TangentMembersAndActions) {
     EXPECT_TRUE(visual.m_TangentU.empty());
     EXPECT_EQ(visual.m_TangentV.size(), 3u);
     EXPECT_EQ(GetBool(visual, "UseTgtU"), 0u);
-    // Asking for tangents runs the computation, which cannot make them yet: both go.
+    // Asking for tangents runs the computation, which fails without a texture-coordinate set:
+    // both go.
     EXPECT_EQ(SetBool(visual, "UseTgtU", 1), 0u);
     EXPECT_TRUE(visual.m_TangentU.empty());
     EXPECT_TRUE(visual.m_TangentV.empty());
@@ -413,7 +414,8 @@ TEST_F(PlugVisual3D, TangentMembersAndActions) {
     const u32 flags = visual.m_Flags;
     for (const char* action : {"NegNormals", "ComputeOccBox", "ComputeFaceCull"})
         EXPECT_EQ(SetBool(visual, action, 1), 0u) << action;
-    EXPECT_EQ(visual.m_Flags, flags);
+    // Only the face-cull run changes a flag: its pending bit goes.
+    EXPECT_EQ(visual.m_Flags, flags & ~CPlugVisual::s_FaceCullPendingBit);
     CMwNodRef blend(new CPlugBlendShapes);
     visual.SetBlendShapes(static_cast<CPlugBlendShapes*>(blend.Get()));
     CMwMemberPath path;
