@@ -2,7 +2,8 @@
 // program references of every stored form with their binding and value blocks, the dropped vertex
 // samplers, the shader's flag words in their current and older forms, and a concrete shader's
 // function, passes (shared or not), wire layer and companions with the after-load steps, and the
-// three texture layer classes alone or as a shader's wire layer, in every stored form. The
+// three texture layer classes alone or as a shader's wire layer, in every stored form; the
+// applied shader with every form of its lighting block, its blending, alpha test and layers. The
 // programs are the tests' scripted ones, which compile to an empty layout; the shader is the
 // tests' shader with layers. The images go through the memory file
 // ids of a System engine registered once over a temporary folder, with the core, system and plug
@@ -68,6 +69,24 @@ void CheckShader(CPlugShader& shader) {
     shader.UpdateRequirements();
     FUZZ_CHECK((shader.m_ReceiveFlags & ~0xFu) == groups);
     FUZZ_CHECK(CPlugShader::GetColorOutputCount(&shader) >= 1);
+    if (!shader.IsKindOf(CPlugShaderGeneric::s_ClassId))
+        return;
+    // Any bits of the lighting block give one of the five modes; the flags keep ten bits.
+    auto& generic = static_cast<CPlugShaderGeneric&>(shader);
+    FUZZ_CHECK(u32(generic.GetLighting()) <= CPlugShaderGeneric::LightVertex);
+    FUZZ_CHECK((generic.m_Lighting.m_Flags & ~SPlugShaderLighting::s_FlagsMask) == 0);
+    if (!shader.IsKindOf(CPlugShaderApply::s_ClassId))
+        return;
+    // The layers are applied layers owned by the shader; the alpha test keeps nine bits.
+    auto& apply = static_cast<CPlugShaderApply&>(shader);
+    for (u32 i = 0; i < apply.GetLayerCount(); ++i) {
+        CPlugBitmapApply* layer = apply.GetApply(i);
+        FUZZ_CHECK(layer && layer->IsKindOf(CPlugBitmapApply::s_ClassId) &&
+                   layer->GetOwner() == &apply);
+    }
+    FUZZ_CHECK(apply.GetLayer(apply.GetLayerCount()) == nullptr);
+    FUZZ_CHECK((apply.m_AlphaTest & ~0x1FFu) == 0);
+    apply.UpdateBlendFlags();
 }
 
 void CheckPass(CPlugShaderPass& pass) {

@@ -6,12 +6,17 @@
 #include "core/nod/MwMemberPath.h"
 #include "core/nod/MwParam.h"
 #include "core/nod/MwVirtualMember.h"
+#include "plug/bitmap/PlugBitmap.h"
+#include "plug/bitmap/PlugBitmapMembers.h"
 #include "plug/func/FuncShader.h"
 #include "plug/shader/PlugBitmapSampler.h"
 #include "plug/shader/PlugShaderPass.h"
+#include "system/archive/SystemArchive.h"
+#include "system/engine/SystemEngine.h"
 #include "system/fid/SystemFidFile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -219,8 +224,6 @@ constexpr const char* kSortPositionNames[] = {"Beginning", "BeforeAlpha01", "Bef
     X(0x09002015, 3)
 
 MW_DEFINE_CLASS(CPlugShader, nullptr, CPLUGSHADER_MEMBERS, CPLUGSHADER_CHUNKS);
-MW_DEFINE_CLASS(CPlugShaderGeneric, nullptr, MW_NO_MEMBERS, MW_NO_CHUNKS);
-MW_DEFINE_CLASS(CPlugShaderApply, MwFactory<CPlugShaderApply>, MW_NO_MEMBERS, MW_NO_CHUNKS);
 
 namespace {
 
@@ -1273,8 +1276,692 @@ u32 CPlugShader::SubParamVirtual(CMwMemberPath* path, const void* value) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// CPlugShaderGeneric
+
+namespace {
+
+// The member ids of the generic shader, in table order.
+enum : u32 {
+    mLighting = CPlugShaderGeneric::s_ClassId,
+    mUseAmbient,
+    mUseAmbientCV,
+    mAmbientRGB,
+    mUseDiffuse,
+    mUseDiffuseCV,
+    mDiffuseRGB,
+    mDiffuseAlpha,
+    mUseSpecular,
+    mSpecularRGB,
+    mSpecularExp,
+    mUseEmissive,
+    mUseEmissiveCV,
+    mEmissiveRGB,
+    mNormalizeNs,
+    mOnlyInfiniteLights,
+    mWireRGB,
+    mWireAlpha,
+    mDblSidedLighting,
+    mGenericEnd
+};
+static_assert(mGenericEnd - mLighting == 19);
+
+constexpr const char* kLightingNames[] = {"Custom", "Copy", "CopyVertex", "Light", "LightVertex"};
+
+using Lighting = SPlugShaderLighting;
+
+// The lighting flag a switch member stands for; 0 for the other members.
+u32 LightingFlagOf(u32 memberId) {
+    switch (memberId) {
+        case mUseAmbient:
+            return Lighting::s_UseAmbient;
+        case mUseAmbientCV:
+            return Lighting::s_UseAmbientCV;
+        case mUseDiffuse:
+            return Lighting::s_UseDiffuse;
+        case mUseDiffuseCV:
+            return Lighting::s_UseDiffuseCV;
+        case mUseSpecular:
+            return Lighting::s_UseSpecular;
+        case mUseEmissive:
+            return Lighting::s_UseEmissive;
+        case mUseEmissiveCV:
+            return Lighting::s_UseEmissiveCV;
+        case mNormalizeNs:
+            return Lighting::s_NormalizeNs;
+        case mOnlyInfiniteLights:
+            return Lighting::s_OnlyInfiniteLights;
+        case mDblSidedLighting:
+            return Lighting::s_DblSidedLighting;
+        default:
+            return 0;
+    }
+}
+
+// The field of a colour or real member of the block; null for the other members.
+void* LightingFieldOf(Lighting& lighting, u32 memberId) {
+    switch (memberId) {
+        case mAmbientRGB:
+            return &lighting.m_Ambient;
+        case mDiffuseRGB:
+            return &lighting.m_Diffuse;
+        case mDiffuseAlpha:
+            return &lighting.m_DiffuseAlpha;
+        case mSpecularRGB:
+            return &lighting.m_Specular;
+        case mSpecularExp:
+            return &lighting.m_SpecularExp;
+        case mEmissiveRGB:
+            return &lighting.m_Emissive;
+        case mWireRGB:
+            return &lighting.m_Wire;
+        case mWireAlpha:
+            return &lighting.m_WireAlpha;
+        default:
+            return nullptr;
+    }
+}
+
+// Every component below the threshold in magnitude; a NaN component is not zero.
+bool IsZeroColor(const GmColorRgb& c) {
+    const f32 e = CPlugShaderGeneric::s_ZeroColor;
+    return std::fabs(c.r) < e && std::fabs(c.g) < e && std::fabs(c.b) < e;
+}
+
+bool IsNearColor(const GmColorRgb& a, const GmColor& b) {
+    const f32 e = CPlugShaderGeneric::s_ZeroColor;
+    return std::fabs(a.r - b.r) <= e && std::fabs(a.g - b.g) <= e && std::fabs(a.b - b.b) <= e;
+}
+
+// The block as it is stored: 22 little-endian 32-bit words.
+constexpr u32 kLightingWords = sizeof(Lighting) / 4;
+
+void ReadLighting(CClassicArchive& archive, Lighting& lighting, bool byteArray) {
+    u8 bytes[sizeof(Lighting)];
+    if (byteArray)
+        archive.ReadBytes(bytes, sizeof bytes);
+    else
+        archive.ReadRaw(bytes, sizeof bytes);
+    u32 words[kLightingWords];
+    for (u32 i = 0; i < kLightingWords; ++i)
+        words[i] = u32(bytes[4 * i]) | u32(bytes[4 * i + 1]) << 8 | u32(bytes[4 * i + 2]) << 16 |
+                   u32(bytes[4 * i + 3]) << 24;
+    std::memcpy(&lighting, words, sizeof words);
+}
+
+void WriteLighting(CClassicArchive& archive, const Lighting& lighting) {
+    u32 words[kLightingWords];
+    std::memcpy(words, &lighting, sizeof words);
+    u8 bytes[sizeof(Lighting)];
+    for (u32 i = 0; i < kLightingWords; ++i)
+        for (u32 k = 0; k < 4; ++k)
+            bytes[4 * i + k] = u8(words[i] >> (8 * k));
+    archive.WriteRaw(bytes, sizeof bytes);
+}
+
+} // namespace
+
+#define CPLUGSHADERGENERIC_MEMBERS(X)                                                              \
+    X(Enum, mLighting, "Lighting", MW_VIRTUAL(""), "Lighting", 0x11, 0x380, "", kLightingNames)    \
+    X(Bool, mUseAmbient, "UseAmbient", MW_VIRTUAL(""), "Ambient", 0x33, 0x380)                     \
+    X(Bool, mUseAmbientCV, "UseAmbientCV", MW_VIRTUAL(""), "AmbientCV", 0x33, 0x380)               \
+    X(Color, mAmbientRGB, "AmbientRGB", MW_VIRTUAL(""), "AmbientRGB", 0x33, 0x380)                 \
+    X(Bool, mUseDiffuse, "UseDiffuse", MW_VIRTUAL(""), "Diffuse", 0x33, 0x380)                     \
+    X(Bool, mUseDiffuseCV, "UseDiffuseCV", MW_VIRTUAL(""), "DiffuseCV", 0x33, 0x380)               \
+    X(Color, mDiffuseRGB, "DiffuseRGB", MW_VIRTUAL(""), "DiffuseRGB", 0x33, 0x380)                 \
+    X(RealRange, mDiffuseAlpha, "DiffuseAlpha", MW_VIRTUAL(""), "DiffuseAlpha", 0x33, 0x380, 0.0f, \
+      1.0f)                                                                                        \
+    X(Bool, mUseSpecular, "UseSpecular", MW_VIRTUAL(""), "Specular", 0x33, 0x380)                  \
+    X(Color, mSpecularRGB, "SpecularRGB", MW_VIRTUAL(""), "SpecularRGB", 0x33, 0x380)              \
+    X(RealRange, mSpecularExp, "SpecularExp", MW_VIRTUAL(""), "SpecularExp", 0x33, 0x380, 0.5f,    \
+      90.0f)                                                                                       \
+    X(Bool, mUseEmissive, "UseEmissive", MW_VIRTUAL(""), "Emissive", 0x33, 0x380)                  \
+    X(Bool, mUseEmissiveCV, "UseEmissiveCV", MW_VIRTUAL(""), "EmissiveCV", 0x33, 0x380)            \
+    X(Color, mEmissiveRGB, "EmissiveRGB", MW_VIRTUAL(""), "EmisiveRGB", 0x33, 0x380)               \
+    X(Bool, mNormalizeNs, "NormalizeNs", MW_VIRTUAL(""), "NormalizeNs", 0x33, 0x380)               \
+    X(Bool, mOnlyInfiniteLights, "OnlyInfiniteLights", MW_VIRTUAL(""), "OnlyInfiniteLights", 0x33, \
+      0x380)                                                                                       \
+    X(Color, mWireRGB, "WireRGB", MW_VIRTUAL(""), "WireRGB", 0x33, 0x380)                          \
+    X(RealRange, mWireAlpha, "WireAlpha", MW_VIRTUAL(""), "WireAlpha", 0x33, 0x380, 0.0f, 1.0f)    \
+    X(Bool, mDblSidedLighting, "DblSidedLighting", MW_VIRTUAL(""), "DblSidedLight", 0x33, 0x380)
+
+#define CPLUGSHADERGENERIC_CHUNKS(X)                                                               \
+    X(0x09004000, 1)                                                                               \
+    X(0x09004001, 1)                                                                               \
+    X(0x09004002, 1)                                                                               \
+    X(0x09004003, 3)
+
+MW_DEFINE_CLASS(CPlugShaderGeneric, nullptr, CPLUGSHADERGENERIC_MEMBERS, CPLUGSHADERGENERIC_CHUNKS);
+
+void CPlugShaderGeneric::SetLightingFlag(u32 flag, bool on) {
+    m_Lighting.m_Flags = on ? m_Lighting.m_Flags | flag : m_Lighting.m_Flags & ~flag;
+}
+
+void CPlugShaderGeneric::MarkSecondDirty() {
+    SetDirty(IsDirty(), 1);
+}
+
+CPlugShaderGeneric::ELighting CPlugShaderGeneric::GetLighting() const {
+    const bool ambient = HasLightingFlag(Lighting::s_UseAmbient);
+    const bool ambientCV = HasLightingFlag(Lighting::s_UseAmbientCV);
+    const bool diffuse = HasLightingFlag(Lighting::s_UseDiffuse);
+    const bool diffuseCV = HasLightingFlag(Lighting::s_UseDiffuseCV);
+    const bool specular = HasLightingFlag(Lighting::s_UseSpecular);
+    const bool emissive = HasLightingFlag(Lighting::s_UseEmissive);
+    const bool emissiveCV = HasLightingFlag(Lighting::s_UseEmissiveCV);
+    const bool ambientTerm = ambient && (ambientCV || !IsZeroColor(m_Lighting.m_Ambient));
+    const bool diffuseTerm = diffuse && (diffuseCV || !IsZeroColor(m_Lighting.m_Diffuse));
+    const bool specularTerm =
+        specular && !IsZeroColor(m_Lighting.m_Specular) && m_Lighting.m_SpecularExp > 0.01f;
+    // Nothing lit: the colour is copied, from the shader or from the vertices.
+    if (!ambientTerm && !diffuseTerm && !specularTerm) {
+        if (!emissive)
+            return diffuse ? Copy : CopyVertex;
+        return emissiveCV ? CopyVertex : Copy;
+    }
+    bool custom = specular || (ambient && !ambientCV) || (diffuse && !diffuseCV);
+    if (emissive) {
+        if (emissiveCV)
+            return custom ? Custom : LightVertex;
+        custom = true;
+    }
+    if ((ambient && ambientCV) || (diffuse && diffuseCV))
+        return custom ? Custom : LightVertex;
+    return Light;
+}
+
+void CPlugShaderGeneric::SetLightingValues(const SPlugShaderLighting& lighting) {
+    m_Lighting = lighting;
+    SetDirty(1, 1);
+}
+
+void CPlugShaderGeneric::SetColor(const GmColor& rgba, bool ambientLit, bool diffuseLit) {
+    const GmColorRgb rgb{rgba.r, rgba.g, rgba.b};
+    SetLightingFlag(Lighting::s_UseAmbient, ambientLit);
+    SetLightingFlag(Lighting::s_UseAmbientCV | Lighting::s_UseDiffuseCV, false);
+    SetLightingFlag(Lighting::s_UseDiffuse, true);
+    m_Lighting.m_Ambient = rgb;
+    m_Lighting.m_Diffuse = diffuseLit ? rgb : GmColorRgb{0, 0, 0};
+    m_Lighting.m_DiffuseAlpha = rgba.a;
+    const bool unlit = !ambientLit && !diffuseLit;
+    SetLightingFlag(Lighting::s_UseEmissive, unlit);
+    if (unlit) {
+        SetLightingFlag(Lighting::s_UseEmissiveCV, false);
+        m_Lighting.m_Emissive = rgb;
+    }
+    SetDirty(1, 1);
+}
+
+void CPlugShaderGeneric::SetVertexColorLighting(bool ambient, bool diffuse) {
+    SetLightingFlag(Lighting::s_UseAmbientCV | Lighting::s_UseDiffuseCV, true);
+    SetLightingFlag(Lighting::s_UseAmbient, ambient);
+    SetLightingFlag(Lighting::s_UseDiffuse, diffuse);
+    SetLightingFlag(Lighting::s_UseEmissive, false);
+    SetDirty(1, 1);
+}
+
+void CPlugShaderGeneric::SetDiffuse(bool fromVertexColor, const GmColor& rgba) {
+    if (HasLightingFlag(Lighting::s_UseDiffuseCV) == fromVertexColor &&
+        IsNearColor(m_Lighting.m_Diffuse, rgba)) {
+        const f32 old = m_Lighting.m_DiffuseAlpha;
+        if (old == rgba.a)
+            return;
+        m_Lighting.m_DiffuseAlpha = rgba.a;
+        if (old < 0.99f)
+            MarkSecondDirty();
+        else
+            SetDirty(1, 1);
+        return;
+    }
+    SetLightingFlag(Lighting::s_UseDiffuseCV, fromVertexColor);
+    m_Lighting.m_Diffuse = {rgba.r, rgba.g, rgba.b};
+    m_Lighting.m_DiffuseAlpha = rgba.a;
+    SetDirty(1, 1);
+}
+
+void CPlugShaderGeneric::SetEmissive(bool use, const Vec3& rgb, bool fromVertexColor) {
+    const u32 old = m_Lighting.m_Flags;
+    SetLightingFlag(Lighting::s_UseEmissive, use);
+    SetLightingFlag(Lighting::s_UseEmissiveCV, fromVertexColor);
+    if (m_Lighting.m_Flags != old)
+        SetDirty(1, 1);
+    const GmColorRgb& current = m_Lighting.m_Emissive;
+    if (use && !fromVertexColor && !Vec3{current.r, current.g, current.b}.IsEqual(rgb)) {
+        m_Lighting.m_Emissive = {rgb.x, rgb.y, rgb.z};
+        MarkSecondDirty();
+    }
+}
+
+bool CPlugShaderGeneric::SetAlpha(f32 alpha) {
+    if (m_RequirementFlags & s_ReqColor0)
+        return false;
+    if (!UsesDiffuse()) {
+        SetUseAmbientDiffuse(UsesAmbient(), true);
+        SetDiffuse(false, GmColor{0, 0, 0, 1});
+    }
+    m_Lighting.m_DiffuseAlpha = alpha;
+    return true;
+}
+
+void CPlugShaderGeneric::UpdateRequirements() {
+    CPlugShader::UpdateRequirements();
+    // A vertex program says itself what it needs.
+    if (GetPassCount() > 0 && GetPass(0) && GetPass(0)->GetProgram(CPlugShaderPass::Vertex))
+        return;
+    const auto on = [&](u32 flag) { return HasLightingFlag(flag); };
+    if (on(Lighting::s_UseSpecular) ||
+        (on(Lighting::s_UseDiffuse) &&
+         (on(Lighting::s_UseDiffuseCV) || !IsZeroColor(m_Lighting.m_Diffuse))))
+        m_RequirementFlags |= s_ReqNormal;
+    const bool fromVertices = (on(Lighting::s_UseAmbient) && on(Lighting::s_UseAmbientCV)) ||
+                              (on(Lighting::s_UseDiffuse) && on(Lighting::s_UseDiffuseCV)) ||
+                              (on(Lighting::s_UseEmissive) && on(Lighting::s_UseEmissiveCV));
+    const bool anyTerm =
+        on(Lighting::s_UseAmbient) || on(Lighting::s_UseDiffuse) || on(Lighting::s_UseEmissive);
+    if (fromVertices || !anyTerm)
+        m_RequirementFlags |= s_ReqColor0;
+}
+
+u32 CPlugShaderGeneric::GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) {
+    return MwGetParamVirtual(this, path, out, [&](CMwMemberInfo& member) -> MwOwnAnswer {
+        if (const u32 flag = LightingFlagOf(member.MemberId))
+            return MwAnswerValue(out, u32(HasLightingFlag(flag)));
+        if (void* field = LightingFieldOf(m_Lighting, member.MemberId))
+            return member.Param->Get(field, path, out);
+        if (member.MemberId == mLighting)
+            return MwAnswerValue(out, u32(GetLighting()));
+        return MwNotOwnMember;
+    });
+}
+
+u32 CPlugShaderGeneric::SetParamVirtual(CMwMemberPath* path, const void* value) {
+    return MwSetParamVirtual(this, path, value, [&](CMwMemberInfo& member) -> MwOwnAnswer {
+        if (member.MemberId == mLighting)
+            return MwParam_NotFound;
+        if (const u32 flag = LightingFlagOf(member.MemberId)) {
+            if (!value || path->HasCurrent())
+                return MwParam_NotFound;
+            SetLightingFlag(flag, ReadU32(value) != 0);
+            SetDirty(1, 1);
+            return MwParam_Ok;
+        }
+        void* field = LightingFieldOf(m_Lighting, member.MemberId);
+        if (!field)
+            return MwNotOwnMember;
+        const f32 oldAlpha = m_Lighting.m_DiffuseAlpha;
+        const u32 result = member.Param->Set(field, path, value);
+        if (result != MwParam_Ok)
+            return result;
+        // The emissive colour, and an alpha that was already below opaque, keep the dirty bit.
+        if (member.MemberId == mEmissiveRGB ||
+            (member.MemberId == mDiffuseAlpha && oldAlpha < 0.99f))
+            MarkSecondDirty();
+        else
+            SetDirty(1, 1);
+        return MwParam_Ok;
+    });
+}
+
+void CPlugShaderGeneric::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
+    switch (chunkId) {
+        case 0x09004000:
+        case 0x09004001:
+        case 0x09004002:
+            if (archive.m_Writing)
+                break;
+            ReadLighting(archive, m_Lighting, chunkId == 0x09004000);
+            // The older forms knew no OnlyInfiniteLights (the first two) and lit both sides.
+            m_Lighting.m_Flags &= chunkId == 0x09004002 ? 0x1FFu : 0xFFu;
+            m_Lighting.m_Flags |= Lighting::s_DblSidedLighting;
+            break;
+        case s_LightingChunk:
+            if (archive.m_Writing) {
+                m_Lighting.m_Flags &= Lighting::s_FlagsMask;
+                WriteLighting(archive, m_Lighting);
+            } else {
+                ReadLighting(archive, m_Lighting, false);
+                m_Lighting.m_Flags &= Lighting::s_FlagsMask;
+            }
+            break;
+        default:
+            Super::ArchiveChunk(archive, chunkId);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // CPlugShaderApply
 
-void CPlugShaderApply::GetLayerName(u32, CClassicString& out) {
+namespace {
+
+// The member ids of the applied shader, in table order.
+enum : u32 {
+    mBlendConstant = CPlugShaderApply::s_ClassId,
+    mBlendSrc,
+    mBlendDst,
+    mBitmapApply,
+    mTestAlpha,
+    mAlphaRef,
+    mApplyEnd
+};
+static_assert(mApplyEnd - mBlendConstant == 6);
+
+// The render word's translucency bits.
+constexpr SBits kTranslucent{7, 1};
+constexpr SBits kAlphaBlended{8, 1};
+
+// Set while the default texture loads: a shader made by that load does not load it again.
+constinit bool s_LoadingDefaultTexture = false;
+
+// System resource 4, when it loads as a bitmap.
+CPlugBitmap* LoadDefaultTexture() {
+    CSystemArchive archive;
+    CMwNod* nod = nullptr;
+    if (archive.LoadResource(kSystemResourceIdBase | CPlugShaderApply::s_DefaultTextureResource,
+                             &nod) != 1 ||
+        !nod)
+        return nullptr;
+    if (!nod->IsKindOf(CPlugBitmap::s_ClassId)) {
+        ClassicLogFormatLine("CPlugShaderApply: the default texture is of class 0x%08X, not a "
+                             "bitmap",
+                             nod->GetClassId());
+        // Held and let go, so that a nod no one keeps goes.
+        CMwNodRef dropped(nod);
+        return nullptr;
+    }
+    return static_cast<CPlugBitmap*>(nod);
+}
+
+} // namespace
+
+#define CPLUGSHADERAPPLY_MEMBERS(X)                                                                \
+    X(RealRange, mBlendConstant, "BlendConstant", MW_FIELD(m_AlphaBlendConstant), "BlendConstant", \
+      0x03, 0x380, 0.0f, 1.0f)                                                                     \
+    X(Enum, mBlendSrc, "BlendSrc", MW_VIRTUAL(""), "BlendSrc", 0x33, 0x380, "",                    \
+      g_GxBlendFactorNames)                                                                        \
+    X(Enum, mBlendDst, "BlendDst", MW_VIRTUAL(""), "BlendDst", 0x33, 0x380, "",                    \
+      g_GxBlendFactorNames)                                                                        \
+    X(Buffer, mBitmapApply, "BitmapApply", MW_FIELD(m_BitmapApplys), "BitmapApplys", 0x01, 0x382,  \
+      MwType_Class, 0x1, "BitmapApply", &CPlugBitmapApply::s_ClassInfo)                            \
+    X(Bool, mTestAlpha, "TestAlpha", MW_VIRTUAL(""), "TestAlpha", 0x33, 0x380)                     \
+    X(NaturalRange, mAlphaRef, "AlphaRef", MW_VIRTUAL(""), "AlphaRef", 0x33, 0x380, 0u, 255u)
+
+#define CPLUGSHADERAPPLY_CHUNKS(X)                                                                 \
+    X(0x09026000, 1)                                                                               \
+    X(0x09026001, 3)
+
+MW_DEFINE_CLASS(CPlugShaderApply, MwFactory<CPlugShaderApply>, CPLUGSHADERAPPLY_MEMBERS,
+                CPLUGSHADERAPPLY_CHUNKS);
+
+constinit CPlugBitmap* CPlugShaderApply::s_DefaultTexture = nullptr;
+constinit u32 CPlugShaderApply::s_LivingCount = 0;
+
+CPlugShaderApply::CPlugShaderApply() {
+    ++s_LivingCount;
+    if (!s_DefaultTexture && !s_LoadingDefaultTexture) {
+        s_LoadingDefaultTexture = true;
+        s_DefaultTexture = LoadDefaultTexture();
+        s_LoadingDefaultTexture = false;
+    }
+    m_DefaultTextureRef.Set(s_DefaultTexture);
+}
+
+CPlugShaderApply::~CPlugShaderApply() {
+    DeletePasses();
+    // The layers go without marking the dying shader dirty.
+    while (m_BitmapApplys.m_Count > 0) {
+        CPlugBitmapApply* layer = m_BitmapApplys.m_Items[--m_BitmapApplys.m_Count];
+        m_BitmapApplys.m_Items[m_BitmapApplys.m_Count] = nullptr;
+        ReleaseLayer(layer);
+    }
+    m_BitmapApplys.FreeItems();
+    // Layers may hold the default texture beyond the shaders: it is forgotten with the last
+    // shader whatever its count, and loaded again (or found alive) by the next one.
+    m_DefaultTextureRef.Set(nullptr);
+    if (--s_LivingCount == 0)
+        s_DefaultTexture = nullptr;
+}
+
+void CPlugShaderApply::ReleaseLayer(CPlugBitmapApply* layer) {
+    if (!layer)
+        return;
+    // A layer shared with another shader may name that one as its owner.
+    if (layer->GetOwner() == this)
+        layer->SetOwner(nullptr);
+    layer->Release();
+}
+
+void CPlugShaderApply::SetBlend(u32 src, u32 dst) {
+    if (src == m_SrcBlending && dst == m_DstBlending)
+        return;
+    m_SrcBlending = src;
+    m_DstBlending = dst;
+    UpdateBlendFlags();
+    SetDirty(1, 1);
+}
+
+void CPlugShaderApply::GetBlendFactors(u32& src, u32& dst) {
+    src = m_SrcBlending;
+    dst = m_DstBlending;
+}
+
+void CPlugShaderApply::UpdateBlendFlags() {
+    if (m_DstBlending == GxBlend_InvSrcAlpha) {
+        Put(m_RenderFlags, kTranslucent, 1);
+        // A texture whose alpha is only 0 or 1 is drawn as translucent but not blended.
+        const CPlugBitmapApply* first = GetApply(0);
+        const CPlugBitmap* bitmap = first ? first->GetBitmap() : nullptr;
+        const bool oneBitAlpha = bitmap && bitmap->GetFlagMember(plugbitmap::mIsOneBitAlpha) != 0;
+        Put(m_RenderFlags, kAlphaBlended, oneBitAlpha ? 0 : 1);
+    } else {
+        const u32 blended = m_SrcBlending == GxBlend_One && m_DstBlending == GxBlend_Zero ? 0 : 1;
+        Put(m_RenderFlags, kTranslucent, blended);
+        Put(m_RenderFlags, kAlphaBlended, blended);
+    }
+    CPlugShaderGeneric::UpdateBlendFlags();
+}
+
+bool CPlugShaderApply::SetAlpha(f32 alpha) {
+    if (!CPlugShaderGeneric::SetAlpha(alpha))
+        return false;
+    if (alpha < 0.999f)
+        SetBlend(GxBlend_SrcAlpha, GxBlend_InvSrcAlpha);
+    else
+        SetBlend(GxBlend_One, GxBlend_Zero);
+    return true;
+}
+
+void CPlugShaderApply::SetTestAlpha(bool on) {
+    m_AlphaTest = on ? m_AlphaTest | s_TestAlphaBit : m_AlphaTest & ~s_TestAlphaBit;
+    SetDirty(1, 1);
+}
+
+void CPlugShaderApply::SetAlphaRef(u32 value) {
+    Put(m_AlphaTest, {s_AlphaRefShift, 8}, std::min(value, s_AlphaRefMax));
+    SetDirty(1, 1);
+}
+
+CPlugBitmapApply* CPlugShaderApply::AddLayer(CPlugBitmap* bitmap, u32 textureOp,
+                                             i32 texCoordIndex) {
+    SetDirty(1, 1);
+    // The count has 4 bits: an index past them raises it to 15 only.
+    if (texCoordIndex != -1 && texCoordIndex >= i32(GetTexCoordCount()))
+        Put(m_ReceiveFlags, {0, 4},
+            u32(std::min<i64>(i64(texCoordIndex) + 1, i64(s_MaxTexCoordCount))));
+    const CMwNodRef layer(new CPlugBitmapApply);
+    auto* apply = static_cast<CPlugBitmapApply*>(layer.Get());
+    apply->Setup(this, bitmap, texCoordIndex, textureOp, GxTexArg_Texture);
+    MwNodListAdd(m_BitmapApplys, apply);
+    return apply;
+}
+
+void CPlugShaderApply::RemoveLayer(u32 index) {
+    if (index >= m_BitmapApplys.m_Count)
+        return;
+    CPlugBitmapApply* layer = m_BitmapApplys.m_Items[index];
+    std::copy(m_BitmapApplys.m_Items + index + 1, m_BitmapApplys.m_Items + m_BitmapApplys.m_Count,
+              m_BitmapApplys.m_Items + index);
+    m_BitmapApplys.m_Items[--m_BitmapApplys.m_Count] = nullptr;
+    ReleaseLayer(layer);
+    SetDirty(1, 1);
+    UpdateRequirements();
+}
+
+void CPlugShaderApply::ClearLayers() {
+    while (m_BitmapApplys.m_Count > 0) {
+        CPlugBitmapApply* layer = m_BitmapApplys.m_Items[--m_BitmapApplys.m_Count];
+        m_BitmapApplys.m_Items[m_BitmapApplys.m_Count] = nullptr;
+        ReleaseLayer(layer);
+    }
+    SetDirty(1, 1);
+    UpdateRequirements();
+}
+
+void CPlugShaderApply::SetLayer(u32 index, CPlugBitmapApply* layer) {
+    if (index >= m_BitmapApplys.m_Count) {
+        // Nothing to copy from.
+        if (!layer)
+            return;
+        AddLayer(layer->GetBitmap(), layer->m_TexOp, layer->m_TexCoordIndex)->CopyFrom(layer);
+    } else if (layer) {
+        m_BitmapApplys.m_Items[index]->CopyFrom(layer);
+    } else {
+        RemoveLayer(index);
+    }
+    SetDirty(1, 1);
+}
+
+CPlugBitmapAddress* CPlugShaderApply::GetLayer(u32 index) {
+    return GetApply(index);
+}
+
+CPlugBitmapSampler* CPlugShaderApply::GetSampler(u32 index) {
+    return GetApply(index);
+}
+
+CPlugBitmapSampler* CPlugShaderApply::GetLayerSampler(u32 index) {
+    return GetApply(index);
+}
+
+void CPlugShaderApply::GetLayerNameId(u32 index, CMwId& out) {
+    const CPlugBitmapApply* layer = GetApply(index);
+    out = layer ? layer->m_Name : CMwId();
+}
+
+void CPlugShaderApply::GetLayerName(u32 index, CClassicString& out) {
     out.SetLength(0);
+    if (const CPlugBitmapApply* layer = GetApply(index))
+        if (const char* name = layer->m_Name.GetChars())
+            out.Assign(name);
+}
+
+i32 CPlugShaderApply::FindLayerByNameId(CMwId name) {
+    for (u32 i = 0; i < m_BitmapApplys.m_Count; ++i)
+        if (m_BitmapApplys.m_Items[i]->m_Name == name)
+            return i32(i);
+    return -1;
+}
+
+u32 CPlugShaderApply::GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) {
+    return MwGetParamVirtual(this, path, out, [&](CMwMemberInfo& member) -> MwOwnAnswer {
+        switch (member.MemberId) {
+            case mBlendSrc:
+                return MwAnswerValue(out, m_SrcBlending);
+            case mBlendDst:
+                return MwAnswerValue(out, m_DstBlending);
+            case mTestAlpha:
+                return MwAnswerValue(out, u32(GetTestAlpha()));
+            case mAlphaRef:
+                return MwAnswerValue(out, GetAlphaRef());
+            default:
+                return MwNotOwnMember;
+        }
+    });
+}
+
+u32 CPlugShaderApply::SetParamVirtual(CMwMemberPath* path, const void* value) {
+    return MwSetParamVirtual(this, path, value, [&](CMwMemberInfo& member) -> MwOwnAnswer {
+        switch (member.MemberId) {
+            case mBlendSrc:
+            case mBlendDst:
+            case mTestAlpha:
+            case mAlphaRef:
+                break;
+            default:
+                return MwNotOwnMember;
+        }
+        if (!value || path->HasCurrent())
+            return MwParam_NotFound;
+        const u32 v = ReadU32(value);
+        switch (member.MemberId) {
+            case mBlendSrc:
+                SetBlend(v, m_DstBlending);
+                break;
+            case mBlendDst:
+                SetBlend(m_SrcBlending, v);
+                break;
+            case mTestAlpha:
+                SetTestAlpha(v != 0);
+                break;
+            default:
+                SetAlphaRef(v);
+        }
+        return MwParam_Ok;
+    });
+}
+
+void CPlugShaderApply::ArchiveLayers(CClassicArchive& archive) {
+    if (archive.m_Writing) {
+        u32 count = m_BitmapApplys.m_Count;
+        archive.SerializeUInts(&count, 1);
+        for (u32 i = 0; i < count; ++i)
+            WriteNod(archive, m_BitmapApplys.m_Items[i]);
+        return;
+    }
+    u32 count = 0;
+    archive.SerializeUInts(&count, 1);
+    archive.CheckReadSize(count, s_MaxStoredLayers);
+    // The layers read are kept alive by the load until they join the list.
+    std::vector<CPlugBitmapApply*> read;
+    read.reserve(count);
+    for (u32 i = 0; i < count; ++i)
+        if (CMwNod* layer = ReadHeldNod(archive, CPlugBitmapApply::s_ClassId, "a layer"))
+            read.push_back(static_cast<CPlugBitmapApply*>(layer));
+    while (m_BitmapApplys.m_Count > 0) {
+        CPlugBitmapApply* old = m_BitmapApplys.m_Items[--m_BitmapApplys.m_Count];
+        m_BitmapApplys.m_Items[m_BitmapApplys.m_Count] = nullptr;
+        ReleaseLayer(old);
+    }
+    for (CPlugBitmapApply* layer : read) {
+        MwNodListAdd(m_BitmapApplys, layer);
+        layer->SetOwner(this);
+    }
+}
+
+void CPlugShaderApply::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
+    switch (chunkId) {
+        case 0x09026000:
+        case 0x09026001:
+            if (archive.m_Writing && chunkId == 0x09026000)
+                break;
+            archive.SerializeUInts(&m_SrcBlending, 1);
+            archive.SerializeUInts(&m_DstBlending, 1);
+            ArchiveLayers(archive);
+            if (chunkId == 0x09026000)
+                break;
+            // Bits 9 and up are always clear.
+            if (archive.m_Writing) {
+                m_AlphaTest &= 0x1FF;
+                WriteRawWord(archive, m_AlphaTest);
+            } else {
+                m_AlphaTest = ReadRawWord(archive) & 0x1FF;
+            }
+            break;
+        default:
+            Super::ArchiveChunk(archive, chunkId);
+    }
+}
+
+void CPlugShaderApply::OnAfterLoad() {
+    Super::OnAfterLoad();
+    for (u32 i = 0; i < m_BitmapApplys.m_Count; ++i)
+        m_BitmapApplys.m_Items[i]->SetOwner(this);
 }

@@ -6,21 +6,24 @@
 // the binding of the function the shader is animated with, the passes that carry its GPU
 // programs, the overlay layer of the SolidWired fill mode, up to five companion shaders and the
 // fill value. Its layer operations are answered by the concrete shaders.
+#include "core/math/GmColor.h"
+#include "core/math/Vec.h"
 #include "core/nod/MwId.h"
 #include "plug/bitmap/PlugFile.h"
 
 #include <array>
 #include <memory>
+#include <type_traits>
 
 class CClassicString;
 class CFuncShader;
+class CPlugBitmap;
 class CPlugBitmapAddress;
 class CPlugBitmapApply;
 class CPlugBitmapSampler;
 class CPlugShaderPass;
 class FuncState;
 struct LoadFxEntry;
-struct Vec4;
 
 // The function a shader is animated with: the shader's evaluation state, a second state no code
 // here uses (held null, destroyed with the record), and one reference to the function.
@@ -257,55 +260,166 @@ private:
     u32 SetPassMember(CMwMemberPath* path, const void* value, bool add);
 };
 
-// The fixed-function lighting of a generic shader, stored byte for byte (88 bytes).
+// The fixed-function lighting of a generic shader, stored byte for byte (88 bytes, little-endian
+// fields in this order).
 struct SPlugShaderLighting {
+    // The lighting flags; CV: the term takes its colour from the vertex colours.
     static constexpr u32 s_UseAmbient = 1u << 0;
+    static constexpr u32 s_UseAmbientCV = 1u << 1;
     static constexpr u32 s_UseDiffuse = 1u << 2;
+    static constexpr u32 s_UseDiffuseCV = 1u << 3;
+    static constexpr u32 s_UseSpecular = 1u << 4;
+    static constexpr u32 s_UseEmissive = 1u << 5;
+    static constexpr u32 s_UseEmissiveCV = 1u << 6;
+    static constexpr u32 s_NormalizeNs = 1u << 7;
+    static constexpr u32 s_OnlyInfiniteLights = 1u << 8;
+    static constexpr u32 s_DblSidedLighting = 1u << 9;
+    static constexpr u32 s_FlagsMask = 0x3FF;
 
-    f32 m_Ambient[3] = {1, 1, 1};
-    f32 m_Diffuse[3] = {1, 1, 1};
+    GmColorRgb m_Ambient{1, 1, 1};
+    GmColorRgb m_Diffuse{1, 1, 1};
     f32 m_DiffuseAlpha = 1;
-    f32 m_Specular[3] = {1, 1, 1};
+    GmColorRgb m_Specular{1, 1, 1};
     f32 m_SpecularExp = 20;
-    f32 m_Emissive[3] = {1, 1, 1};
+    GmColorRgb m_Emissive{1, 1, 1};
     // Stored and copied only.
-    f32 m_Reserved[3] = {0, 0, 0};
-    f32 m_Wire[3] = {1, 1, 1};
+    GmColorRgb m_Reserved{0, 0, 0};
+    GmColorRgb m_Wire{1, 1, 1};
     f32 m_WireAlpha = 1;
     // The terms used and where their colours come from; the low 10 bits are used.
     u32 m_Flags = s_UseAmbient | s_UseDiffuse;
 };
-static_assert(sizeof(SPlugShaderLighting) == 88);
+static_assert(sizeof(SPlugShaderLighting) == 88 &&
+              std::is_trivially_copyable_v<SPlugShaderLighting>);
 
 class CPlugShaderGeneric : public CPlugShader {
     MW_DECLARE_CLASS(CPlugShaderGeneric, CPlugShader, 0x09004000)
 public:
+    // The computed lighting mode.
+    enum ELighting : u32 { Custom, Copy, CopyVertex, Light, LightVertex };
+    // Colour components whose magnitudes are all below this count as no colour.
+    static constexpr f32 s_ZeroColor = 0.00001f;
+    static constexpr u32 s_LightingChunk = 0x09004003;
+
+    u32 GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) override;
+    u32 SetParamVirtual(CMwMemberPath* path, const void* value) override;
+    void ArchiveChunk(CClassicArchive& archive, u32 chunkId) override;
+    // The base's requirements; then, when the first pass has no vertex program (or there is no
+    // pass), the normal and vertex colour requirements of the fixed-function lighting.
+    void UpdateRequirements() override;
+
+    // Refused (false) when the shader needs vertex colours; a shader without the diffuse term
+    // first gets a black diffuse one. The alpha is stored without marking the shader dirty.
+    virtual bool SetAlpha(f32 alpha);
+
+    ELighting GetLighting() const;
+    // Every setter below marks the shader dirty unless said otherwise.
+    void SetLightingValues(const SPlugShaderLighting& lighting);
+    // A plain colour: lit by the ambient and diffuse terms as asked, emissive when by neither.
+    void SetColor(const GmColor& rgba, bool ambientLit, bool diffuseLit);
+    // The ambient and diffuse terms from the vertex colours; no emissive term.
+    void SetVertexColorLighting(bool ambient, bool diffuse);
     // Sets whether the ambient and diffuse terms are used; dirty only when one changed.
     void SetUseAmbientDiffuse(bool ambient, bool diffuse);
-    bool UsesAmbient() const {
-        return (m_Lighting.m_Flags & SPlugShaderLighting::s_UseAmbient) != 0;
-    }
-    bool UsesDiffuse() const {
-        return (m_Lighting.m_Flags & SPlugShaderLighting::s_UseDiffuse) != 0;
-    }
+    // The diffuse source and colour; a change of alpha alone keeps the dirty bit as it is when
+    // the old alpha was below 0.99.
+    void SetDiffuse(bool fromVertexColor, const GmColor& rgba);
+    // The emissive switches (dirty when they change), then the colour when it is used from the
+    // shader and differs (the dirty bit kept as it is).
+    void SetEmissive(bool use, const Vec3& rgb, bool fromVertexColor);
+    bool UsesAmbient() const { return HasLightingFlag(SPlugShaderLighting::s_UseAmbient); }
+    bool UsesDiffuse() const { return HasLightingFlag(SPlugShaderLighting::s_UseDiffuse); }
+    bool HasLightingFlag(u32 flag) const { return (m_Lighting.m_Flags & flag) != 0; }
 
     SPlugShaderLighting m_Lighting;
+
+private:
+    void SetLightingFlag(u32 flag, bool on);
+    // SetDirty with the current dirty bit: the second dirty bit rises, the first stays.
+    void MarkSecondDirty();
 };
 
-// The concrete default shader. Its layer list comes with blending and the alpha test; until
-// then it has no layer.
+// The concrete default shader: framebuffer blending, the alpha test and its own texture layers.
+// Every living applied shader holds one reference on the default texture (system resource 4),
+// which the first one loads.
 class CPlugShaderApply : public CPlugShaderGeneric {
     MW_DECLARE_CLASS(CPlugShaderApply, CPlugShaderGeneric, 0x09026000)
 public:
+    static constexpr u32 s_DefaultTextureResource = 4;
+    // The alpha-test word: bit 0 the test, bits 1-8 the reference value.
+    static constexpr u32 s_TestAlphaBit = 1u << 0;
+    static constexpr u32 s_AlphaRefShift = 1;
+    static constexpr u32 s_AlphaRefMax = 255;
+    // The most layers a stored shader may list (besides the bytes left).
+    static constexpr u32 s_MaxStoredLayers = 0x10000;
+
+    CPlugShaderApply();
+    CPlugShaderApply(const CPlugShaderApply&) = delete;
+    CPlugShaderApply& operator=(const CPlugShaderApply&) = delete;
+    // The passes, then the layers, then the default texture's reference.
+    ~CPlugShaderApply() override;
+
+    // The default texture while an applied shader lives and it could be loaded; null otherwise.
+    static CPlugBitmap* GetDefaultTexture() { return s_DefaultTexture; }
+    static u32 GetLivingCount() { return s_LivingCount; }
+
+    u32 GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) override;
+    u32 SetParamVirtual(CMwMemberPath* path, const void* value) override;
+    void ArchiveChunk(CClassicArchive& archive, u32 chunkId) override;
+    // The base's steps, then every layer is told this shader owns it.
+    void OnAfterLoad() override;
+
     bool IsLayered() override { return true; }
-    u32 GetLayerCount() override { return 0; }
-    u32 GetTexCoordLayerCount() override { return 0; }
+    u32 GetLayerCount() override { return m_BitmapApplys.m_Count; }
+    u32 GetTexCoordLayerCount() override { return m_BitmapApplys.m_Count; }
+    void GetLayerNameId(u32 index, CMwId& out) override;
     void GetLayerName(u32 index, CClassicString& out) override;
-    CPlugBitmapAddress* GetLayer(u32) override { return nullptr; }
-    void SetLayer(u32, CPlugBitmapApply*) override {}
-    void ClearLayers() override {}
-    u32 GetSamplerCount() override { return 0; }
-    CPlugBitmapSampler* GetSampler(u32) override { return nullptr; }
-    i32 FindLayerByNameId(CMwId) override { return -1; }
-    CPlugBitmapSampler* GetLayerSampler(u32) override { return nullptr; }
+    // The layer at an index below the count; null past it.
+    CPlugBitmapAddress* GetLayer(u32 index) override;
+    // Past the count a new layer copies the given one; at an existing index the layer copies it,
+    // or is removed for null.
+    void SetLayer(u32 index, CPlugBitmapApply* layer) override;
+    void ClearLayers() override;
+    u32 GetSamplerCount() override { return m_BitmapApplys.m_Count; }
+    CPlugBitmapSampler* GetSampler(u32 index) override;
+    i32 FindLayerByNameId(CMwId name) override;
+    CPlugBitmapSampler* GetLayerSampler(u32 index) override;
+    // Translucency and alpha blending from the blend factors, then the base's fog rule.
+    void UpdateBlendFlags() override;
+    void GetBlendFactors(u32& src, u32& dst) override;
+    // The generic alpha, then SrcAlpha over 1-SrcAlpha blending below 0.999, else none.
+    bool SetAlpha(f32 alpha) override;
+
+    CPlugBitmapApply* GetApply(u32 index) const {
+        return index < m_BitmapApplys.m_Count ? m_BitmapApplys.m_Items[index] : nullptr;
+    }
+    // Nothing when both are unchanged; else stored, the blend flags updated, dirty.
+    void SetBlend(u32 src, u32 dst);
+    // A new layer owned by this shader, appended; TexCoordCount grows (up to 15) to cover a
+    // vertex set the index names.
+    CPlugBitmapApply* AddLayer(CPlugBitmap* bitmap, u32 textureOp, i32 texCoordIndex);
+    // Nothing for an index past the count.
+    void RemoveLayer(u32 index);
+    bool GetTestAlpha() const { return (m_AlphaTest & s_TestAlphaBit) != 0; }
+    u32 GetAlphaRef() const { return (m_AlphaTest >> s_AlphaRefShift) & s_AlphaRefMax; }
+    void SetTestAlpha(bool on);
+    // Above 255 the value is 255.
+    void SetAlphaRef(u32 value);
+
+    f32 m_AlphaBlendConstant = 1.0f;
+    u32 m_SrcBlending = 1;
+    u32 m_DstBlending = 0;
+    // One reference each; this shader is their owner.
+    CFastBuffer<CPlugBitmapApply*> m_BitmapApplys;
+    u32 m_AlphaTest = 0;
+
+private:
+    void ArchiveLayers(CClassicArchive& archive);
+    void ReleaseLayer(CPlugBitmapApply* layer);
+
+    // This shader's reference on the default texture, when it was there at construction.
+    CMwNodRef m_DefaultTextureRef;
+
+    static CPlugBitmap* s_DefaultTexture;
+    static u32 s_LivingCount;
 };

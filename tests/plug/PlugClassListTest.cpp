@@ -100,10 +100,10 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     EXPECT_EQ(counts.Created, 36u);
     // The lights write 1, 1, 2, 3, 4 and 5 chunks, the bitmap 6, the shader payload and render
     // targets 16, the legacy render record 1, the function list 2, the light nod 1, the applied
-    // shader its nods and flag words, the shader pass 3, each collision surface 3, the blend
-    // shapes 2, each indexed visual 11, the sampler 1, the addressing 3, the applied layer 4 and
-    // the material effect list 1.
-    EXPECT_EQ(counts.ChunksWritten, 88u);
+    // shader its nods, flag words, lighting and blending (4), the shader pass 3, each collision
+    // surface 3, the blend shapes 2, each indexed visual 11, the sampler 1, the addressing 3, the
+    // applied layer 4 and the material effect list 1.
+    EXPECT_EQ(counts.ChunksWritten, 90u);
 }
 
 // The picture file classes are images, file-backed nods and nods; each is of its own kind only.

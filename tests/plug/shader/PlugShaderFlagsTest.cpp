@@ -241,7 +241,7 @@ TEST_F(PlugShaderFlags, FuzzSeedsLoad) {
         EXPECT_EQ(log.Since().find("nknown"), std::string::npos) << log.Since();
         ++seeds;
     }
-    EXPECT_EQ(seeds, 25u);
+    EXPECT_EQ(seeds, 30u);
 }
 
 } // namespace
