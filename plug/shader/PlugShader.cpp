@@ -7,6 +7,7 @@
 #include "core/nod/MwParam.h"
 #include "core/nod/MwVirtualMember.h"
 #include "plug/func/FuncShader.h"
+#include "plug/func/FuncShaderLayerUV.h"
 #include "plug/shader/PlugBitmapSampler.h"
 #include "plug/shader/PlugShaderPass.h"
 #include "system/fid/SystemFidFile.h"
@@ -1001,6 +1002,8 @@ void CPlugShader::OnAfterLoad() {
     if (GetFillMode() != SolidWired)
         m_SolidWiredApply.Set(nullptr);
     SetDirty(1, 1);
+    // Layer animations stored with a layer number get that layer's name.
+    CFuncShaderLayerUV::NameLayersOf(*this);
 }
 
 // ---------------------------------------------------------------------------------------------
