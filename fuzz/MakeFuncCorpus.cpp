@@ -1,7 +1,9 @@
 // Writes the seed corpus of PlugFuncArchiveFuzz: function lists (empty, flat, nested, with a
 // null item), the test function, and light nods of each model kind, saved by the archive writer
 // in binary and in text; and hand-built binary images whose current chunk is replaced by each
-// older one (the test function's periodic chunks, the light's two reference chunks).
+// older one (the test function's periodic chunks, the light's two reference chunks). Layer
+// animations of each signal type (the copy type with its bitmap), and a translation whose
+// parameter chunk is replaced by each older form that has no nod reference.
 //
 //   MakeFuncCorpus <corpus folder of the target>
 #include "ArchiveSeeds.h"
@@ -11,6 +13,9 @@
 #include "core/nod/MwCoreClasses.h"
 #include "core/nod/MwId.h"
 #include "plug/PlugClasses.h"
+#include "plug/bitmap/PlugBitmap.h"
+#include "plug/bitmap/PlugFileGen.h"
+#include "plug/func/FuncShaderLayerUV.h"
 #include "plug/shader/PlugLight.h"
 #include "plug/visual/GxLight.h"
 #include "system/SystemClasses.h"
@@ -91,6 +96,45 @@ int main(int argc, char** argv) {
         written &= WriteArchiveSeeds(folder, "list-flat", &flatList);
         written &= WriteArchiveSeeds(folder, "list-nested", &nestedList);
         nestedList.RemoveAt(2);
+
+        // Layer animations.
+        for (u32 type = 0; type < 8; ++type) {
+            const CMwNodRef held(new CFuncShaderLayerUV);
+            auto& anim = *static_cast<CFuncShaderLayerUV*>(held.Get());
+            anim.SetSignalType(type);
+            anim.SetLayerName(type % 2 ? "Diffuse" : "EnvMap");
+            anim.m_Type |= CFuncShaderLayerUV::s_PingPongBit * (type % 3 == 0);
+            CMwNodRef bitmap;
+            if (type == 3 || type == 5) {
+                anim.SetWord(1, 6);
+                anim.SetWord(2, 4);
+                anim.UpdateCells();
+            }
+            if (type == 5) {
+                bitmap.Set(new CPlugBitmap);
+                const CMwNodRef image(new CPlugFileGen);
+                static_cast<CPlugFileGen*>(image.Get())
+                    ->GeneratePlain({1.0f, 0.5f, 0.0f, 1.0f}, 16, 8, 4);
+                static_cast<CPlugBitmap*>(bitmap.Get())
+                    ->SetImage(static_cast<CPlugFileGen*>(image.Get()));
+                anim.SetWord(5, CFuncShaderLayerUV::s_BlendingBit);
+                anim.SetBitmapCopy(static_cast<CPlugBitmap*>(bitmap.Get()));
+            }
+            char name[64];
+            std::snprintf(name, sizeof name, "layer-uv-type%u", type);
+            written &= WriteArchiveSeeds(folder, name, &anim);
+        }
+        {
+            const CMwNodRef held(new CFuncShaderLayerUV);
+            auto& anim = *static_cast<CFuncShaderLayerUV*>(held.Get());
+            for (u32 older :
+                 {0x05015000u, 0x05015002u, 0x05015003u, 0x05015004u, 0x0501500Bu, 0x0501500Cu}) {
+                char file[64];
+                std::snprintf(file, sizeof file, "layer-uv-chunk-%08x.Zun", older);
+                written &=
+                    WriteSeedFile(folder / file, WithOlderChunk(anim, 16, Chunk(anim, older)));
+            }
+        }
 
         // Lights.
         const struct {

@@ -1,12 +1,16 @@
-// Fuzzes the loading of archive images whose main nod is a time function (a function list, the
-// test function of the Plug tests, any of their older chunk versions) or a light nod, with the
+// Fuzzes the loading of archive images whose main nod is a time function (a function list, a
+// layer animation, the test function of the Plug tests, any of their older chunk versions) or a
+// light nod, with the
 // core, system and plug classes and the test function registered.
 //
 // A load ends loaded or failed, never in a fault, a hang or an allocation, and a failed load
 // leaves no nod behind. A loaded function is evaluated and bound for a shader at times taken from
 // the input's last bytes (through the shader's own binding, then through a slot of the harness),
 // and every state it makes goes with its slot. What was loaded saves, loads and saves again to
-// the same bytes.
+// the same bytes. A function is also evaluated at phases from the input (any float, not a number
+// included) on a test shader whose two layers hold small bitmaps of sides from the input, their
+// pixel updates marked pending before each call, so that layer animations of every type, the
+// atlas copies included, run on real layers.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
@@ -16,6 +20,8 @@
 #include "core/nod/MwCoreClasses.h"
 #include "core/nod/MwId.h"
 #include "plug/PlugClasses.h"
+#include "plug/bitmap/PlugBitmap.h"
+#include "plug/bitmap/PlugFileGen.h"
 #include "plug/bitmap/PlugFileImg.h"
 #include "plug/func/FuncShader.h"
 #include "plug/shader/PlugShader.h"
@@ -23,6 +29,7 @@
 #include "system/archive/SystemArchive.h"
 #include "system/fid/SystemFidFile.h"
 #include "tests/plug/func/FuncTestNods.h"
+#include "tests/plug/shader/TestShader.h"
 
 #include <cstring>
 #include <memory>
@@ -48,6 +55,48 @@ void Run(CFuncShader& func, const u8* data, size_t size) {
     shader.SetFuncShader(nullptr);
 }
 
+// A byte of the input counted from its end (0 past the start).
+u8 FromEnd(const u8* data, size_t size, size_t k) {
+    return k < size ? data[size - 1 - k] : 0;
+}
+
+// A layer named `name` over a plain bitmap of the sides given (1 to 64).
+void AddLayer(CTestShader& shader, const char* name, u32 width, u32 height) {
+    const CMwNodRef layer(new CPlugBitmapApply);
+    const CMwNodRef bitmap(new CPlugBitmap);
+    const CMwNodRef image(new CPlugFileGen);
+    static_cast<CPlugFileGen*>(image.Get())
+        ->GeneratePlain({0.5f, 0.25f, 1.0f, 1.0f}, width, height, width & 1 ? 3 : 4);
+    static_cast<CPlugBitmap*>(bitmap.Get())->SetImage(static_cast<CPlugFileGen*>(image.Get()));
+    auto& apply = *static_cast<CPlugBitmapApply*>(layer.Get());
+    apply.m_Name.SetFromName(name);
+    apply.SetBitmap(static_cast<CPlugBitmap*>(bitmap.Get()));
+    shader.AddLayer(&apply);
+}
+
+// Bytes 16 to 19 from the end give the layers' sides; from byte 20 on, up to four phases.
+void RunOnLayers(CFuncShader& func, const u8* data, size_t size) {
+    const CMwNodRef shaderHeld(new CTestShader);
+    auto& shader = *static_cast<CTestShader*>(shaderHeld.Get());
+    AddLayer(shader, "Diffuse", 1 + FromEnd(data, size, 16) % 64, 1 + FromEnd(data, size, 17) % 64);
+    AddLayer(shader, "EnvMap", 1 + FromEnd(data, size, 18) % 64, 1 + FromEnd(data, size, 19) % 64);
+    FuncState* slot = nullptr;
+    func.Bind(&shader, &slot);
+    for (u32 k = 0; k < 4 && size >= 24 + 4 * k; ++k) {
+        f32 phase;
+        std::memcpy(&phase, data + size - 24 - 4 * k, 4);
+        for (u32 i = 0; i < shader.GetLayerCount(); ++i)
+            if (CPlugBitmap* bitmap = shader.GetApply(i)->GetBitmap())
+                bitmap->m_Flags[1] |= CPlugBitmap::s_PixelUpdateDoneBit;
+        if (!slot)
+            func.Bind(&shader, &slot);
+        func.Evaluate(phase, &shader, &slot);
+        if (k == 2 && shader.GetLayerCount() > 1)
+            shader.SetLayer(1, nullptr);
+    }
+    delete slot;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -66,8 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
         std::unique_ptr<CSystemFidMemory> fid(new CSystemFidMemory);
         CSystemArchive archive;
         CMwNodRef nod(FuzzLoadBytes(archive, fid.get(), data, size));
-        if (nod && nod->IsKindOf(CFuncShader::s_ClassId))
+        if (nod && nod->IsKindOf(CFuncShader::s_ClassId)) {
             Run(*static_cast<CFuncShader*>(nod.Get()), data, size);
+            RunOnLayers(*static_cast<CFuncShader*>(nod.Get()), data, size);
+        }
         if (nod)
             FuzzCheckSaveReloads(nod.Get());
     }

@@ -14,6 +14,7 @@
 #include "plug/func/Func.h"
 #include "plug/func/FuncRecords.h"
 #include "plug/func/FuncShader.h"
+#include "plug/func/FuncShaderLayerUV.h"
 #include "plug/gpu/PlugFileGPU.h"
 #include "plug/gpu/PlugFileHlsl.h"
 #include "plug/gpu/PlugFileText.h"
@@ -84,6 +85,7 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CFuncPlug::s_ClassInfo,
     &CFuncShader::s_ClassInfo,
     &CFuncShaders::s_ClassInfo,
+    &CFuncShaderLayerUV::s_ClassInfo,
     &CFuncLight::s_ClassInfo,
     &CFuncVisual::s_ClassInfo,
     &CFuncTree::s_ClassInfo,

@@ -9,6 +9,7 @@
 #include "plug/bitmap/PlugBitmap.h"
 #include "plug/bitmap/PlugBitmapMembers.h"
 #include "plug/func/FuncShader.h"
+#include "plug/func/FuncShaderLayerUV.h"
 #include "plug/shader/PlugBitmapSampler.h"
 #include "plug/shader/PlugShaderPass.h"
 #include "system/archive/SystemArchive.h"
@@ -1004,6 +1005,8 @@ void CPlugShader::OnAfterLoad() {
     if (GetFillMode() != SolidWired)
         m_SolidWiredApply.Set(nullptr);
     SetDirty(1, 1);
+    // Layer animations stored with a layer number get that layer's name.
+    CFuncShaderLayerUV::NameLayersOf(*this);
 }
 
 // ---------------------------------------------------------------------------------------------
