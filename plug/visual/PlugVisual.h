@@ -17,6 +17,7 @@
 #include <vector>
 
 class CPlugVisual;
+class CPlugShader;
 class CPlugVertexStream;
 struct SPlugVertexBuffer;
 struct SPlugRayHit;
@@ -151,7 +152,8 @@ public:
 
     // The visual family's operations, in their order.
     virtual u32 GetVisualKind() { return 11; }
-    virtual void UseShader() {}
+    // Fits the shader that will draw the visual to it (nothing here).
+    virtual void UseShader(CPlugShader*) {}
     virtual CPlugVisual* Clone() = 0;
     virtual CPlugVisual* Duplicate(u32 maxStreams);
     // A new indexed strip (or triangle list with makeStrips false) over the triangles, cache
