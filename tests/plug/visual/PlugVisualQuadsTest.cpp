@@ -8,7 +8,9 @@
 #include "tests/plug/visual/ArchiveRoundTrip.h"
 #include "tests/plug/visual/VisualTestNods.h"
 
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -205,6 +207,71 @@ TEST_F(PlugVisualQuads, InsideTestCases) {
             EXPECT_EQ(t, c.T2);
         }
     }
+}
+
+// The inside test against a reference that rounds every operation to 32 bits: random triangles
+// (on a coarse grid, so that many points fall exactly on edges, and of any float), with points at
+// random, on the corners and on the edges. Any step taken in a wider type changes some answers.
+TEST_F(PlugVisualQuads, InsideTestMatchesTheReference) {
+    std::mt19937 random(70);
+    std::uniform_int_distribution<int> grid(-16, 16);
+    std::uniform_real_distribution<f32> any(-4.0f, 4.0f);
+    std::uniform_real_distribution<f32> unit(0.0f, 1.0f);
+    std::vector<f32> cases;
+    for (u32 k = 0; k < 4000; ++k) {
+        Vec2 t[3];
+        for (Vec2& p : t)
+            p = k % 2 ? Vec2{any(random), any(random)}
+                      : Vec2{f32(grid(random)) / 8.0f, f32(grid(random)) / 8.0f};
+        Vec2 q;
+        const Vec2& a = t[k % 3];
+        const Vec2& b = t[(k + 1) % 3];
+        switch (k / 2 % 4) {
+            case 0:
+                q = {any(random) / 2.0f, any(random) / 2.0f};
+                break;
+            case 1:
+                q = a;
+                break;
+            case 2: {
+                // A point of an edge, rounded as any point would be.
+                const f32 f = k % 4 ? 0.5f : unit(random);
+                q = {a.x + f * (b.x - a.x), a.y + f * (b.y - a.y)};
+                break;
+            }
+            default:
+                q = {f32(grid(random)) / 16.0f, f32(grid(random)) / 16.0f};
+        }
+        for (const f32 f : {q.x, q.y, t[0].x, t[0].y, t[1].x, t[1].y, t[2].x, t[2].y})
+            cases.push_back(f);
+    }
+    CTempFolder temp;
+    WriteWholeFile(temp.File("cases.dat"),
+                   std::string(reinterpret_cast<const char*>(cases.data()), cases.size() * 4));
+    std::string ours;
+    u32 insideCount = 0;
+    for (size_t k = 0; k < cases.size(); k += 8) {
+        const f32* c = &cases[k];
+        f32 s = 0, t = 0;
+        if (!PlugTexSpaceInside({c[0], c[1]}, {c[2], c[3]}, {c[4], c[5]}, {c[6], c[7]}, s, t)) {
+            ours += "0\n";
+            continue;
+        }
+        ++insideCount;
+        u32 sb, tb;
+        std::memcpy(&sb, &s, 4);
+        std::memcpy(&tb, &t, 4);
+        char line[32];
+        std::snprintf(line, sizeof line, "1 %08X %08X\n", sb, tb);
+        ours += line;
+    }
+    // Enough of both answers to mean something.
+    EXPECT_GT(insideCount, 800u);
+    EXPECT_LT(insideCount, 3200u);
+    const std::string reference =
+        RunCommand(std::string(ENGINE_TEST_PYTHON) + " " + ENGINE_TEST_SOURCE_DIR +
+                   "/tests/plug/visual/inside_oracle.py " + temp.File("cases.dat"));
+    EXPECT_EQ(ours, reference);
 }
 
 // The triangle searches: start position, wrap, the hit record, sets past the count, starts past
