@@ -42,7 +42,8 @@ MW_DEFINE_CLASS(CPlugVisualQuads2D, MwFactory<CPlugVisualQuads2D>, CPLUGVISUALQU
 // Life
 
 CPlugVisual2D::CPlugVisual2D() {
-    SetUseVertexNormal(false);
+    // The flag alone: a visual being made tells no listener.
+    m_Flags &= ~s_VertexNormalBit;
 }
 
 CPlugVisual2D::CPlugVisual2D(const CPlugVisual2D& source) : CPlugVisual(source) {

@@ -147,7 +147,8 @@ void WalkTriangles(u32 n, u32 start, Visit visit) {
     const u32 triangles = n / 3;
     u32 first = start;
     for (u32 i = 0; i < triangles; ++i, first += 3) {
-        if (first + 3 > n)
+        // Compared without adding: a start near the top of the range would wrap.
+        if (first > n || n - first < 3)
             first = 0;
         if (visit(first))
             return;

@@ -289,9 +289,10 @@ TEST_F(PlugVisualQuads, TriangleSearchesStartAndWrap) {
         u32 Start;
         u32 Found;
         f32 S, T;
-    } cases[] = {{0, 0, 0.25f, 0.5f},   {3, 3, 0.25f, 0.5f}, {6, 6, 0.25f, 0.5f},
-                 {4, 4, 0.5f, 0.25f},   {7, 0, 0.25f, 0.5f}, {9, 0, 0.25f, 0.5f},
-                 {1000, 0, 0.25f, 0.5f}};
+    } cases[] = {
+        {0, 0, 0.25f, 0.5f},    {3, 3, 0.25f, 0.5f},          {6, 6, 0.25f, 0.5f},
+        {4, 4, 0.5f, 0.25f},    {7, 0, 0.25f, 0.5f},          {9, 0, 0.25f, 0.5f},
+        {1000, 0, 0.25f, 0.5f}, {0xFFFFFFFF, 0, 0.25f, 0.5f}, {0xFFFFFFFE, 0, 0.25f, 0.5f}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Start);
         u32 position = c.Start;
@@ -314,7 +315,7 @@ TEST_F(PlugVisualQuads, TriangleSearchesStartAndWrap) {
         u16 corners[3] = {};
         const f32 box[4] = {0.2f, 0.2f, 0.3f, 0.3f};
         ASSERT_EQ(triangles.FindTexSpaceTriangle(box, 0, &position, corners), 1u);
-        const u32 rounded = c.Start / 3 * 3 + 3 > 10 ? 0 : c.Start / 3 * 3;
+        const u32 rounded = c.Start / 3 * 3 > 7 ? 0 : c.Start / 3 * 3;
         EXPECT_EQ(position, rounded);
         EXPECT_EQ(corners[0], rounded);
     }
