@@ -1,7 +1,9 @@
 // The indexed visuals' index work against plain std::vector peers, in alternating rounds (see
 // BenchPair.h): strip expansion, the clean-up after a reorder, the edge list and the reorder
 // itself, over 3 x 2^10 to 3 x 2^20 indices; the weld on real meshes against meshoptimizer's
-// vertex remap. The scaling series time the engine side alone with a complexity fit.
+// vertex remap; the index lists of quads and triangles (from the vertex order) against a plain
+// fill of a std::vector<u16>. The scaling series time the engine side alone with a complexity
+// fit.
 #include "BenchPair.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwClassInfo.h"
@@ -9,6 +11,7 @@
 #include "core/nod/MwId.h"
 #include "plug/PlugClasses.h"
 #include "plug/visual/PlugVisualIndexed.h"
+#include "plug/visual/PlugVisualQuads.h"
 #include "system/SystemClasses.h"
 #include "tests/plug/visual/IndexedMeshes.h"
 
@@ -319,13 +322,91 @@ void ScalingWeld(benchmark::State& state, bool column) {
     state.SetComplexityN(n);
 }
 
+// A quads or triangles visual of 2^k own vertices.
+template <class Visual>
+CMwNodRef MakeOrdered(const benchmark::State& state) {
+    CMwNodRef held(new Visual);
+    static_cast<Visual&>(*held.Get()).SetVertexCount(1u << state.range(0));
+    return held;
+}
+
+// The peers: the quads' pattern and the running count, appended to a reserved vector.
+void VectorQuads(u32 n, std::vector<u16>& out) {
+    out.clear();
+    for (u32 k = 0; k + 4 <= n; k += 4)
+        out.insert(out.end(), {u16(k), u16(k + 1), u16(k + 2), u16(k + 1), u16(k + 3), u16(k + 2)});
+}
+
+void VectorTriangles(u32 n, std::vector<u16>& out) {
+    out.clear();
+    for (u32 i = 0; i < n; ++i)
+        out.push_back(u16(i));
+}
+
+template <class Visual>
+void OrderedIndices(benchmark::State& state, void (*peer)(u32, std::vector<u16>&)) {
+    const CMwNodRef held = MakeOrdered<Visual>(state);
+    CPlugVisual& visual = static_cast<CPlugVisual&>(*held.Get());
+    const u32 n = visual.GetVertexCount();
+    std::vector<u16> ours(size_t(n) * 2), theirs;
+    theirs.reserve(size_t(n) * 2);
+    bench::Interleave(
+        state,
+        [&] {
+            const u32 count = visual.GetIndexCount(nullptr);
+            visual.CopyIndices(ours.data());
+            benchmark::DoNotOptimize(count);
+            benchmark::DoNotOptimize(ours.data());
+        },
+        [&] {
+            peer(n, theirs);
+            benchmark::DoNotOptimize(theirs.data());
+        });
+    ours.resize(visual.GetIndexCount(nullptr));
+    if (ours != theirs)
+        state.SkipWithError("the index lists differ");
+}
+
+void QuadIndices(benchmark::State& state) {
+    OrderedIndices<CPlugVisualQuads>(state, VectorQuads);
+}
+
+void TriangleIndices(benchmark::State& state) {
+    OrderedIndices<CPlugVisualTriangles>(state, VectorTriangles);
+}
+
+template <class Visual>
+void ScalingOrdered(benchmark::State& state) {
+    const CMwNodRef held = MakeOrdered<Visual>(state);
+    CPlugVisual& visual = static_cast<CPlugVisual&>(*held.Get());
+    std::vector<u16> out(size_t(visual.GetVertexCount()) * 2);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(visual.GetIndexCount(nullptr));
+        visual.CopyIndices(out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetComplexityN(i64(1) << state.range(0));
+}
+
+void ScalingQuadIndices(benchmark::State& state) {
+    ScalingOrdered<CPlugVisualQuads>(state);
+}
+
+void ScalingTriangleIndices(benchmark::State& state) {
+    ScalingOrdered<CPlugVisualTriangles>(state);
+}
+
 BENCHMARK(StripExpand)->DenseRange(10, 20, 2);
 BENCHMARK(CleanUp)->ArgsProduct({{10, 12, 14, 16, 18, 20}, {0, 10, 50}});
 BENCHMARK(Edges)->DenseRange(10, 20, 2);
 BENCHMARK(Reorder)->DenseRange(10, 20, 2);
 BENCHMARK_CAPTURE(Weld, duck, "Collada/duck.dae");
 BENCHMARK_CAPTURE(Weld, WusonOBJ, "OBJ/WusonOBJ.obj");
+BENCHMARK(QuadIndices)->DenseRange(10, 20, 2);
+BENCHMARK(TriangleIndices)->DenseRange(10, 20, 2);
 BENCHMARK(ScalingStripExpand)->DenseRange(10, 20, 1)->Complexity(benchmark::oN);
+BENCHMARK(ScalingQuadIndices)->DenseRange(10, 20, 1)->Complexity(benchmark::oN);
+BENCHMARK(ScalingTriangleIndices)->DenseRange(10, 20, 1)->Complexity(benchmark::oN);
 BENCHMARK(ScalingCleanUp)->DenseRange(10, 20, 1)->Complexity(benchmark::oN);
 BENCHMARK(ScalingEdges)->DenseRange(10, 20, 1)->Complexity(benchmark::oN);
 BENCHMARK(ScalingReorder)->DenseRange(10, 20, 1)->Complexity(benchmark::oN);

@@ -2,8 +2,10 @@
 // list; 3 vertices with a set, a skin, a bone, two streams, splits, sub-visuals and a triangle; a
 // strip over 1 000 vertices with 8 sets, a skin of 4 indices and 3 bones; a triangle list of 4
 // vertices with tangents, a skin of 2 indices, 2 bones and blend shapes of 2 targets of 2 keys;
-// a strip whose vertices are a stream's only; a triangle list without an index buffer), each
-// saved by the archive writer in binary and in text. The real meshes and the older index chunks
+// a strip whose vertices are a stream's only; a triangle list without an index buffer), quads
+// of 10 vertices (two whole quads and a partial one) with default coordinates and a 3-float set,
+// triangles of 7 vertices with two sets, and 2D quads of 6 records with a set, each saved by the
+// archive writer in binary and in text. The real meshes and the older index chunks
 // are written by plug_tests (PlugVisualIndexedMesh.FuzzSeeds).
 //
 //   MakeVisualCorpus <corpus folder of the target>
@@ -14,7 +16,9 @@
 #include "core/nod/MwId.h"
 #include "plug/PlugClasses.h"
 #include "plug/visual/PlugBlendShapes.h"
+#include "plug/visual/PlugVisual2D.h"
 #include "plug/visual/PlugVisualIndexed.h"
+#include "plug/visual/PlugVisualQuads.h"
 #include "system/SystemClasses.h"
 #include "tests/plug/visual/VertexStreamSamples.h"
 #include "tests/plug/visual/VisualTestNods.h"
@@ -105,6 +109,24 @@ int main(int argc, char** argv) {
         }
         v.SetBlendShapes(&blend);
         written &= WriteArchiveSeeds(folder, "indexed-3d", solid.Get());
+
+        CMwNodRef quadsHeld(new CPlugVisualQuads), trianglesHeld(new CPlugVisualTriangles),
+            flatHeld(new CPlugVisualQuads2D);
+        auto& quads = static_cast<CPlugVisualQuads&>(*quadsHeld.Get());
+        FillSampleVisual(quads, 10, 1, 1, 0, 0);
+        FillSampleVertices(quads, 10);
+        quads.AddDefaultTexCoordSet(1, 1, 0, 0, 0);
+        written &= WriteArchiveSeeds(folder, "quads-partial", &quads);
+        auto& triangles = static_cast<CPlugVisualTriangles&>(*trianglesHeld.Get());
+        FillSampleVisual(triangles, 7, 2, 0, 0, 0);
+        FillSampleVertices(triangles, 7);
+        written &= WriteArchiveSeeds(folder, "triangles-7", &triangles);
+        auto& flat = static_cast<CPlugVisualQuads2D&>(*flatHeld.Get());
+        flat.SetVertexCount(6);
+        for (u32 i = 0; i < 6; ++i)
+            flat.m_Vertices[i] = {{f32(i & 1), f32(i >> 1)}, {1, 0}, {1, 0.5f, 0.25f, 1}};
+        flat.AddDefaultTexCoordSet(1, 1, 0, 0, 0);
+        written &= WriteArchiveSeeds(folder, "quads2d-6", &flat);
     }
     CMwClassRegistry::Shutdown();
     CMwIdTable::Destroy();

@@ -1,8 +1,8 @@
-// Fuzzes the loading of archive images whose main nod is an indexed visual (a triangle list or
-// a strip): the geometry chunks (sets, skin, bones, streams), the older geometry chunks,
-// sub-visuals, splits, the function reference and the switches, the 3D visual's vertices,
-// tangents and blend shapes, the nested index buffer and the older index chunks, with the core,
-// system and plug classes registered.
+// Fuzzes the loading of archive images whose main nod is a visual: an indexed visual (a triangle
+// list or a strip), quads, triangles or 2D quads. The geometry chunks (sets, skin, bones, streams),
+// the older geometry chunks, sub-visuals, splits, the function reference and the switches, the 3D
+// visual's vertices, tangents and blend shapes, the nested index buffer and the older index chunks,
+// with the core, system and plug classes registered.
 //
 // A load ends loaded or failed, never in a fault, a hang or an allocation past the bytes given,
 // and a failed load leaves no nod behind. After a load every set element, skin entry, bone,
@@ -10,8 +10,10 @@
 // ray tests, tangents with every switch and the face-cull cones, a mirror and a scale, its bone
 // boxes and a full weight on each blend target in turn, its edge and neighbour lists, two welds, an
 // identity reorder (with the clean-up of a triangle list), stripping in both modes, a face flip and
-// a duplicate when it has no vertices of its own. Then the nod saves, loads and saves again to the
-// same bytes.
+// a duplicate when it has no vertices of its own. Quads, triangles and 2D quads run their index
+// lists, the three texture-space queries with points and boxes taken from the input, two face
+// flips and default coordinates; 2D quads also their box, ray tests and a 2D transformation.
+// Then the nod saves, loads and saves again to the same bytes.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
@@ -23,7 +25,9 @@
 #include "plug/PlugClasses.h"
 #include "plug/visual/PlugBlendShapes.h"
 #include "plug/visual/PlugVisual.h"
+#include "plug/visual/PlugVisual2D.h"
 #include "plug/visual/PlugVisualIndexed.h"
+#include "plug/visual/PlugVisualQuads.h"
 #include "system/SystemClasses.h"
 #include "system/fid/SystemFidFile.h"
 
@@ -67,9 +71,11 @@ void TouchVisual(CPlugVisual& visual) {
     sum += Sum(visual.m_SubVisuals.data(), visual.m_SubVisuals.size() * sizeof(PlugSubVisual));
     for (u32 i = 0; i < visual.m_VertexStreams.m_Count; ++i)
         FUZZ_CHECK(visual.m_VertexStreams[i] != nullptr);
-    // Every member, read whole.
+    // Every member, read whole: 32 on indexed visuals, 30 on the other 3D ones, 24 on 2D ones.
     const u32 members = visual.MemberCount();
-    FUZZ_CHECK(members == 32u);
+    FUZZ_CHECK(members == (visual.IsKindOf(CPlugVisualIndexed::s_ClassId) ? 32u
+                           : visual.IsKindOf(CPlugVisual3D::s_ClassId)    ? 30u
+                                                                          : 24u));
     for (u32 i = 0; i < members; ++i) {
         CMwMemberPath path;
         path.Reserve(1);
@@ -218,6 +224,100 @@ void RunIndexed(CPlugVisualIndexed& visual) {
     s_Sink = sum;
 }
 
+// Floats taken from the input (its last bytes, wrapping), for query points and boxes.
+struct InputFloats {
+    const u8* Data;
+    size_t Size;
+    size_t Next = 0;
+
+    f32 Take() {
+        u8 bytes[4] = {};
+        for (u8& b : bytes)
+            b = Size ? Data[Size - 1 - (Next++ % Size)] : 0;
+        f32 f;
+        std::memcpy(&f, bytes, 4);
+        return f;
+    }
+};
+
+// The visuals whose triangles follow from the vertex order.
+void RunOrdered(CPlugVisual& visual, InputFloats& input) {
+    const u32 n = visual.GetVertexCount();
+    const u32 count = visual.GetIndexCount(nullptr);
+    FUZZ_CHECK(count % 3 == 0 || visual.IsKindOf(CPlugVisualTriangles::s_ClassId));
+    FUZZ_CHECK(count <= std::max(n, n / 4 * 6));
+    std::vector<u16> indices(count);
+    visual.CopyIndices(indices.data());
+    // Indices name existing vertices (past 65 536 vertices they wrap at 16 bits).
+    for (u32 i = 0; i < count; ++i)
+        FUZZ_CHECK(n > 0x10000 || indices[i] < n);
+    u32 sum = Sum(indices.data(), indices.size() * 2);
+    // The queries, on every set and one past them, from a few starts.
+    const u32 sets = visual.GetTexCoordSetCount();
+    for (u32 set = 0; set <= sets; ++set) {
+        for (const u32 start : {0u, n / 2, n, 0xFFFFFFFFu}) {
+            const Vec2 point{input.Take(), input.Take()};
+            const f32 box[4] = {input.Take(), input.Take(), input.Take(), input.Take()};
+            u32 position = start;
+            u16 corners[3] = {};
+            if (visual.FindTexSpaceTriangle(box, set, &position, corners)) {
+                FUZZ_CHECK(set < sets && position + 3 <= n && position % 3 == 0);
+                FUZZ_CHECK(corners[0] == u16(position) && corners[2] == u16(position + 2));
+            }
+            position = start;
+            SPlugRayHit hit;
+            if (visual.FindTexSpaceHit(point, set, &position, &hit)) {
+                FUZZ_CHECK(set < sets && position + 3 <= n && hit.m_Triangle == position / 3);
+                sum += u32(hit.m_U >= 0.0f) + u32(hit.m_V >= 0.0f);
+            }
+            position = start;
+            SPlugVertex3D out{};
+            if (visual.FindTexSpaceVertex(point, &out, set, &position))
+                FUZZ_CHECK(set < sets && (!visual.IsKindOf(CPlugVisualTriangles::s_ClassId) ||
+                                          position + 3 <= n));
+            sum += Sum(&out, sizeof out);
+        }
+    }
+    if (visual.IsKindOf(CPlugVisual3D::s_ClassId)) {
+        CFastBuffer<u16> neighbours;
+        for (const u32 v : {0u, n / 2, n - 1, n, 0xFFFFu}) {
+            static_cast<CPlugVisual3D&>(visual).GetNeighbourVertices(v, neighbours);
+            for (u32 i = 0; i < neighbours.m_Count; ++i)
+                FUZZ_CHECK(n > 0x10000 || neighbours[i] < n);
+        }
+        neighbours.FreeItems();
+    }
+    visual.FlipFaces();
+    visual.FlipFaces();
+    TexCoordSet made;
+    made.m_Format = n % 3;
+    visual.MakeDefaultTexCoords(made, 0);
+    FUZZ_CHECK(made.m_Count == visual.GetTexCoordVertexCount());
+    sum += Sum(made.m_Data.get(), size_t(made.m_Count) * made.ElementBytes());
+    if (visual.IsKindOf(CPlugVisual2D::s_ClassId)) {
+        auto& flat = static_cast<CPlugVisual2D&>(visual);
+        flat.ComputeBBox();
+        for (u32 r = 0; r < 4; ++r) {
+            f32 best = 0.0f;
+            Vec3 normal;
+            SPlugRayHit hit;
+            const Vec3 origin{input.Take(), input.Take(), r % 2 ? 10.0f : -10.0f};
+            if (flat.RayTest(origin, {0.01f * f32(r), 0, r % 2 ? -1.0f : 1.0f}, r < 2,
+                             r == 3 ? -1e30f : 0.0f, &best, &normal, &hit)) {
+                FUZZ_CHECK(hit.m_Triangle < count / 3);
+                for (const u16 index : hit.m_Indices)
+                    FUZZ_CHECK(index < n);
+            }
+            FUZZ_CHECK(normal.x == 0.0f && normal.y == 0.0f && normal.z == -1.0f);
+        }
+        const f32 m[6] = {input.Take(), input.Take(), input.Take(),
+                          input.Take(), input.Take(), input.Take()};
+        flat.Transform2D(m);
+        FUZZ_CHECK(flat.GetVertexCount() == n);
+    }
+    s_Sink = sum;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -235,8 +335,13 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
         CMwNodRef nod(FuzzLoadBytes(archive, fid.get(), data, size));
         if (nod && nod->IsKindOf(CPlugVisual::s_ClassId)) {
             TouchVisual(static_cast<CPlugVisual&>(*nod.Get()));
+            InputFloats input{data, size};
             if (nod->IsKindOf(CPlugVisualIndexed::s_ClassId))
                 RunIndexed(static_cast<CPlugVisualIndexed&>(*nod.Get()));
+            else if (nod->IsKindOf(CPlugVisualQuads::s_ClassId) ||
+                     nod->IsKindOf(CPlugVisualTriangles::s_ClassId) ||
+                     nod->IsKindOf(CPlugVisual2D::s_ClassId))
+                RunOrdered(static_cast<CPlugVisual&>(*nod.Get()), input);
             FuzzCheckSaveReloads(nod.Get());
         }
     }

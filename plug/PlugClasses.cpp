@@ -30,8 +30,10 @@
 #include "plug/visual/PlugIndexBuffer.h"
 #include "plug/visual/PlugVertexStream.h"
 #include "plug/visual/PlugVisual.h"
+#include "plug/visual/PlugVisual2D.h"
 #include "plug/visual/PlugVisual3D.h"
 #include "plug/visual/PlugVisualIndexed.h"
+#include "plug/visual/PlugVisualQuads.h"
 
 namespace {
 
@@ -59,6 +61,10 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CPlugVisualIndexed::s_ClassInfo,
     &CPlugVisualIndexedTriangles::s_ClassInfo,
     &CPlugVisualIndexedStrip::s_ClassInfo,
+    &CPlugVisualQuads::s_ClassInfo,
+    &CPlugVisualTriangles::s_ClassInfo,
+    &CPlugVisual2D::s_ClassInfo,
+    &CPlugVisualQuads2D::s_ClassInfo,
     &CPlugBlendShapes::s_ClassInfo,
     &CPlugShader::s_ClassInfo,
     &CPlugShaderGeneric::s_ClassInfo,

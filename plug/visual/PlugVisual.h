@@ -18,6 +18,7 @@
 
 class CPlugShader;
 class CPlugVisual;
+class CPlugShader;
 class CPlugVertexStream;
 struct SPlugVertexBuffer;
 struct SPlugRayHit;
@@ -152,7 +153,8 @@ public:
 
     // The visual family's operations, in their order.
     virtual u32 GetVisualKind() { return 11; }
-    virtual void UseShader() {}
+    // Fits the shader that will draw the visual to it (nothing here).
+    virtual void UseShader(CPlugShader*) {}
     virtual CPlugVisual* Clone() = 0;
     virtual CPlugVisual* Duplicate(u32 maxStreams);
     // A new indexed strip (or triangle list with makeStrips false) over the triangles, cache

@@ -10,6 +10,7 @@
 #include "plug/shader/PlugShader.h"
 #include "plug/tree/PlugSurface.h"
 #include "plug/visual/PlugBlendShapes.h"
+#include "plug/visual/PlugVisual2D.h"
 #include "plug/visual/PlugVisualIndexed.h"
 #include "tests/plug/PlugTestSupport.h"
 #include "tests/plug/visual/VertexStreamSamples.h"
@@ -24,26 +25,27 @@ class PlugClassList : public CPlugFixture {};
 // class and a registered parent.
 TEST_F(PlugClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_PlugClassList);
-    EXPECT_EQ(g_PlugClassList.m_Count, 57u);
-    EXPECT_EQ(census.PerEngine[0x09], 43u);
+    EXPECT_EQ(g_PlugClassList.m_Count, 61u);
+    EXPECT_EQ(census.PerEngine[0x09], 47u);
     EXPECT_EQ(census.PerEngine[0x04], 6u);
     EXPECT_EQ(census.PerEngine[0x05], 8u);
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
-    // 3D visual base, the indexed visual base, the render base, the two shader bases, the three
-    // function bases, the collision surface base and the material effect base are abstract; the
-    // light, visual and tree functions are records only.
-    EXPECT_EQ(census.WithoutFactory, 20u);
+    // 3D visual base, the indexed visual base, the 2D visual base, the render base, the two shader
+    // bases, the three function bases, the collision surface base and the material effect base are
+    // abstract; the light, visual and tree functions are records only.
+    EXPECT_EQ(census.WithoutFactory, 21u);
 }
 
 // CPlug, the picture file classes, the zip classes, the vertex stream, the index buffer, the
 // bitmap, the generated image, the text file, the two HLSL programs, the six lights, the applied
 // shader, the shader pass, the shader payload, the render targets, the legacy render record, the
 // function list, the layer animation, the light nod, the blend shapes, the two collision
-// surfaces, the two indexed visuals, the three texture layer classes and the material effect list
-// are made, filled, written and read back. The member records cannot fill the two geometry classes
-// (none is writable), the blend shapes' targets or a visual's vertices and indices: they get
-// content here. A render's filters are given the form every load gives them; the shader payload
-// holds a shader, which the archive stores as a node index. A crystal gets a mesh of one quad.
+// surfaces, the two indexed visuals, the quads, triangles and 2D quads visuals, the three texture
+// layer classes and the material effect list are made, filled, written and read back. The member
+// records cannot fill the two geometry classes (none is writable), the blend shapes' targets or a
+// visual's vertices and indices: they get content here. A render's filters are given the form
+// every load gives them; the shader payload holds a shader, which the archive stores as a node
+// index. A crystal gets a mesh of one quad.
 TEST_F(PlugClassList, ClassesRoundTrip) {
     const CMwNodRef shader(new CPlugShaderApply);
     CMwClassListCheck check;
@@ -60,6 +62,19 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
                 indices.Add(index);
             static_cast<CPlugVisualIndexed&>(nod).SetGeometry(4, std::move(vertices),
                                                               std::move(indices));
+        } else if (nod.IsKindOf(CPlugVisual3D::s_ClassId)) {
+            auto& visual = static_cast<CPlugVisual3D&>(nod);
+            MwFillMembers(nod);
+            visual.SetVertexCount(6);
+            for (u32 i = 0; i < 6; ++i)
+                visual.GetOwnVertices()[i] = {
+                    {f32(i), f32(i & 1), 2.0f}, {0, 1, 0}, {0.5f, 1, 0.25f, 1}};
+        } else if (nod.IsKindOf(CPlugVisual2D::s_ClassId)) {
+            auto& visual = static_cast<CPlugVisual2D&>(nod);
+            MwFillMembers(nod);
+            visual.SetVertexCount(4);
+            for (u32 i = 0; i < 4; ++i)
+                visual.m_Vertices[i] = {{f32(i), f32(i >> 1)}, {1, 0}, {1, 0.5f, 0.25f, 1}};
         } else if (nod.IsKindOf(CPlugIndexBuffer::s_ClassId)) {
             MakeIndexBuffer(static_cast<CPlugIndexBuffer&>(nod), 7);
         } else if (nod.IsKindOf(CPlugSurfaceCrystal::s_ClassId)) {
@@ -97,14 +112,14 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     };
     check.MakeArchive = [&] { return std::make_unique<CNodIndexArchive>(shader.Get()); };
     const CMwClassListCheckCounts counts = MwCheckClassList(g_PlugClassList, check);
-    EXPECT_EQ(counts.Created, 37u);
+    EXPECT_EQ(counts.Created, 40u);
     // The lights write 1, 1, 2, 3, 4 and 5 chunks, the bitmap 6, the shader payload and render
     // targets 16, the legacy render record 1, the function list 2, the layer animation 2 (its
     // filled type, Reset, stores no parameters), the light nod 1, the applied shader its nods,
     // flag words, lighting and blending (4), the shader pass 3, each collision surface 3, the
-    // blend shapes 2, each indexed visual 11, the sampler 1, the addressing 3, the applied layer 4
-    // and the material effect list 1.
-    EXPECT_EQ(counts.ChunksWritten, 92u);
+    // blend shapes 2, each indexed visual 11, the quads and triangles 10 each, the 2D quads 9, the
+    // sampler 1, the addressing 3, the applied layer 4 and the material effect list 1.
+    EXPECT_EQ(counts.ChunksWritten, 121u);
 }
 
 // The picture file classes are images, file-backed nods and nods; each is of its own kind only.
