@@ -319,9 +319,21 @@ void CPlugVisualIndexed::ReorderVertices(u32 n, const PlugVertexReorder* table) 
     const u32 records = std::max(n, GetVertexCount());
     CPlugVisual3D::ReorderVertices(n, table);
     u32 count = 0;
-    if (u16* indices = Indices(&count))
+    u16* indices = Indices(&count);
+    // A table that keeps every index reachable by a 16-bit index where it is leaves the indices
+    // alone but those past the table. It is looked for only when there are more indices than
+    // records to look at, so the look never costs more than the remap it may save.
+    const u32 reachable = std::min<u32>(records, 0x10000);
+    bool same = count > reachable;
+    for (u32 i = 0; same && i < reachable; ++i)
+        same = u16(table[i].m_NewIndex) == i;
+    if (same) {
+        for (u32 i = 0; i < count; ++i)
+            indices[i] = indices[i] < records ? indices[i] : u16(0xFFFF);
+    } else {
         for (u32 i = 0; i < count; ++i)
             indices[i] = indices[i] < records ? u16(table[indices[i]].m_NewIndex) : u16(0xFFFF);
+    }
     AfterReorder();
 }
 
@@ -342,7 +354,11 @@ void CPlugVisualIndexedTriangles::AfterReorder() {
     // One pass from the first triangle dropped: the triangles kept move down over the removed
     // ones, in order, and mark the vertices they use (those before it are marked first).
     std::vector<u8> used(vertices, 0);
-    auto mark = [&used](const u16* tri) { used[tri[0]] = used[tri[1]] = used[tri[2]] = 1; };
+    u32 top = 0; // the highest vertex used
+    auto mark = [&used, &top](const u16* tri) {
+        used[tri[0]] = used[tri[1]] = used[tri[2]] = 1;
+        top = std::max({top, u32(tri[0]), u32(tri[1]), u32(tri[2])});
+    };
     for (u32 t = 0; t < first; ++t)
         mark(indices + size_t(t) * 3);
     u32 kept = first;
@@ -371,24 +387,32 @@ void CPlugVisualIndexedTriangles::AfterReorder() {
     }
     LogRemoved(removed, " degenerated triangles removed\r\n");
 
-    const u32 usedCount = u32(std::count(used.begin(), used.end(), u8(1)));
+    // The vertices past the highest one used are all unused: the walks below stop there.
+    const u32 named = top + 1;
+    const u32 usedCount = u32(std::count(used.begin(), used.begin() + named, u8(1)));
     if (usedCount == vertices)
         return;
     // The unused vertices go: the used ones keep their order, each old vertex's new index is the
-    // number of used vertices before it. The table only moves records down, so the vertex
-    // arrays are compacted where they lie; the indices are renumbered once (the kept triangles
-    // name used vertices only, so nothing more is removed).
-    std::vector<PlugVertexReorder> table(vertices, PlugVertexReorder{kNoSource, 0});
+    // number of used vertices before it (never above the vertex itself, so it fits 16 bits; past
+    // the highest used vertex it is the used count). The table only moves records down, so the
+    // vertex arrays are compacted where they lie; the indices are renumbered once (the kept
+    // triangles name used vertices only, so nothing more is removed).
+    std::vector<u16> newIndex(named);
+    std::vector<PlugVertexReorder> table(usedCount);
     u32 next = 0;
-    for (u32 k = 0; k < vertices; ++k) {
-        table[k].m_NewIndex = next;
+    for (u32 k = 0; k < named; ++k) {
+        newIndex[k] = u16(next);
         if (used[k])
             table[next++].m_Source = k;
     }
     CPlugVisual3D::ReorderVertices(usedCount, table.data());
     indices = Indices(&count);
-    for (u32 i = 0; i < count; ++i)
-        indices[i] = indices[i] < vertices ? u16(table[indices[i]].m_NewIndex) : u16(0xFFFF);
+    for (u32 i = 0; i < count; ++i) {
+        const u16 index = indices[i];
+        indices[i] = index < named      ? newIndex[index]
+                     : index < vertices ? u16(usedCount)
+                                        : u16(0xFFFF);
+    }
     LogRemoved(vertices - usedCount, " unused vertices removed\r\n");
 }
 
