@@ -387,24 +387,23 @@ void CPlugVisualIndexedTriangles::AfterReorder() {
     }
     LogRemoved(removed, " degenerated triangles removed\r\n");
 
-    // The vertices past the highest one used are all unused: the walks below stop there.
+    // The unused vertices go: the used ones keep their order, each old vertex's new index is the
+    // number of used vertices before it (never above the vertex itself, so it fits 16 bits). The
+    // vertices past the highest one used are all unused: the walk stops there, and their new
+    // index is the used count. The table only moves records down, so the vertex arrays are
+    // compacted where they lie; the indices are renumbered once (the kept triangles name used
+    // vertices only, so nothing more is removed).
     const u32 named = top + 1;
-    const u32 usedCount = u32(std::count(used.begin(), used.begin() + named, u8(1)));
+    std::vector<u16> newIndex(named);
+    std::vector<PlugVertexReorder> table(named);
+    u32 usedCount = 0;
+    for (u32 k = 0; k < named; ++k) {
+        newIndex[k] = u16(usedCount);
+        if (used[k])
+            table[usedCount++].m_Source = k;
+    }
     if (usedCount == vertices)
         return;
-    // The unused vertices go: the used ones keep their order, each old vertex's new index is the
-    // number of used vertices before it (never above the vertex itself, so it fits 16 bits; past
-    // the highest used vertex it is the used count). The table only moves records down, so the
-    // vertex arrays are compacted where they lie; the indices are renumbered once (the kept
-    // triangles name used vertices only, so nothing more is removed).
-    std::vector<u16> newIndex(named);
-    std::vector<PlugVertexReorder> table(usedCount);
-    u32 next = 0;
-    for (u32 k = 0; k < named; ++k) {
-        newIndex[k] = u16(next);
-        if (used[k])
-            table[next++].m_Source = k;
-    }
     CPlugVisual3D::ReorderVertices(usedCount, table.data());
     indices = Indices(&count);
     for (u32 i = 0; i < count; ++i) {
