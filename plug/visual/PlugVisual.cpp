@@ -8,6 +8,7 @@
 #include "plug/func/FuncRecords.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/visual/PlugChunkRead.h"
+#include "plug/visual/PlugVertexReorderPlan.h"
 #include "plug/visual/PlugVertexStream.h"
 #include "plug/visual/PlugVisual3D.h"
 #include "system/archive/SystemArchive.h"
@@ -618,8 +619,21 @@ void CPlugVisual::CopyVertexAttributesFrom(CPlugVisual* source, const u16* remap
 }
 
 void CPlugVisual::ReorderVertices(u32 n, const PlugVertexReorder* table) {
-    // A source outside the old elements gives a zero element.
-    auto gather = [&](const u8* from, u32 fromCount, u32 bytes) {
+    // The table is read for a plan only when there is a block to reorder.
+    PlugVertexReorderPlan plan;
+    bool planned = false;
+    // A block that holds the n records is reordered where it lies when the table allows it;
+    // otherwise a new block is gathered. A source outside the old elements gives a zero element.
+    auto reorder = [&](std::unique_ptr<u8[]>& data, u32 fromCount, u32 bytes) {
+        if (data && fromCount >= n && !planned) {
+            plan = PlugPlanVertexReorder(n, table);
+            planned = true;
+        }
+        if (plan.m_InPlace && data && fromCount >= n) {
+            PlugReorderInPlace(data.get(), fromCount, bytes, n, table, plan);
+            return;
+        }
+        const u8* from = data.get();
         std::unique_ptr<u8[]> block(new u8[size_t(n) * bytes + 1]);
         block[size_t(n) * bytes] = 0;
         for (u32 i = 0; i < n; ++i) {
@@ -629,14 +643,14 @@ void CPlugVisual::ReorderVertices(u32 n, const PlugVertexReorder* table) {
             else
                 std::memset(to, 0, bytes);
         }
-        return block;
+        data = std::move(block);
     };
     for (TexCoordSet& set : m_TexCoordSets) {
-        set.m_Data = gather(set.m_Data.get(), set.m_Count, set.ElementBytes());
+        reorder(set.m_Data, set.m_Count, set.ElementBytes());
         set.m_Count = n;
     }
     if (GetSkinIndexCount() > 0 && m_Skin) {
-        m_Skin->m_Data = gather(m_Skin->m_Data.get(), m_Skin->m_Count, m_Skin->m_EntryBytes);
+        reorder(m_Skin->m_Data, m_Skin->m_Count, m_Skin->m_EntryBytes);
         m_Skin->m_Count = n;
     }
     RaisePending(s_PendingLayoutBit);

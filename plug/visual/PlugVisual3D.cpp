@@ -9,6 +9,7 @@
 #include "plug/visual/PlugBlendShapes.h"
 #include "plug/visual/PlugChunkRead.h"
 #include "plug/visual/PlugVecMath.h"
+#include "plug/visual/PlugVertexReorderPlan.h"
 #include "plug/visual/PlugVertexStream.h"
 
 #include <algorithm>
@@ -246,16 +247,32 @@ void CPlugVisual3D::CopyVertexAttributesFrom(CPlugVisual* source, const u16* rem
 
 void CPlugVisual3D::ReorderVertices(u32 n, const PlugVertexReorder* table) {
     CPlugVisual::ReorderVertices(n, table);
-    PlugVertexArray block = PlugAllocateVertices(n);
-    for (u32 i = 0; i < n; ++i)
-        if (table[i].m_Source < m_Vertices.m_Count)
-            block[i] = m_Vertices.m_Data[table[i].m_Source];
-    SetVertices(n, std::move(block));
+    const PlugVertexReorderPlan plan = PlugPlanVertexReorder(n, table);
+    // The own records move inside their block when the table allows it (the count and capacity
+    // still become n, as with a new block; the records past n stay allocated until the block is
+    // next replaced); otherwise a new block is gathered.
+    SPlugVertexBuffer& own = m_Vertices;
+    if (plan.m_InPlace && own.m_Data && own.m_Count >= n) {
+        PlugReorderInPlace(own.m_Data, own.m_Count, n, table, plan);
+        own.m_Count = own.m_Capacity = n;
+    } else {
+        PlugVertexArray block = PlugAllocateVertices(n);
+        for (u32 i = 0; i < n; ++i)
+            if (table[i].m_Source < own.m_Count)
+                block[i] = own.m_Data[table[i].m_Source];
+        SetVertices(n, std::move(block));
+    }
     auto source = [&](u32 i) { return table[i].m_Source; };
-    if (!m_TangentU.empty())
-        m_TangentU = Gather(m_TangentU, n, source);
-    if (!m_TangentV.empty())
-        m_TangentV = Gather(m_TangentV, n, source);
+    for (std::vector<Vec3>* tangents : {&m_TangentU, &m_TangentV}) {
+        if (tangents->empty())
+            continue;
+        if (plan.m_InPlace && tangents->size() >= n) {
+            PlugReorderInPlace(tangents->data(), u32(tangents->size()), n, table, plan);
+            tangents->resize(n);
+        } else {
+            *tangents = Gather(*tangents, n, source);
+        }
+    }
 }
 
 void CPlugVisual3D::InterpolateVertex(SPlugVertex3D* out, f32 a, f32 b, u32 i0, u32 i1,

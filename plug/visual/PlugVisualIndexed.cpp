@@ -319,9 +319,21 @@ void CPlugVisualIndexed::ReorderVertices(u32 n, const PlugVertexReorder* table) 
     const u32 records = std::max(n, GetVertexCount());
     CPlugVisual3D::ReorderVertices(n, table);
     u32 count = 0;
-    if (u16* indices = Indices(&count))
+    u16* indices = Indices(&count);
+    // A table that keeps every index reachable by a 16-bit index where it is leaves the indices
+    // alone but those past the table. It is looked for only when there are more indices than
+    // records to look at, so the look never costs more than the remap it may save.
+    const u32 reachable = std::min<u32>(records, 0x10000);
+    bool same = count > reachable;
+    for (u32 i = 0; same && i < reachable; ++i)
+        same = u16(table[i].m_NewIndex) == i;
+    if (same) {
+        for (u32 i = 0; i < count; ++i)
+            indices[i] = indices[i] < records ? indices[i] : u16(0xFFFF);
+    } else {
         for (u32 i = 0; i < count; ++i)
             indices[i] = indices[i] < records ? u16(table[indices[i]].m_NewIndex) : u16(0xFFFF);
+    }
     AfterReorder();
 }
 
@@ -330,25 +342,42 @@ void CPlugVisualIndexedTriangles::AfterReorder() {
     u16* indices = Indices(&count);
     const u32 vertices = GetVertexCount();
     const u32 triangles = count / 3;
-    // One pass: the triangles kept move down over the removed ones, in order.
-    u32 kept = 0;
-    for (u32 t = 0; t < triangles; ++t) {
+    auto dropped = [vertices](const u16* tri) {
+        return Degenerate(tri[0], tri[1], tri[2]) || tri[0] >= vertices || tri[1] >= vertices ||
+               tri[2] >= vertices;
+    };
+    u32 first = 0;
+    while (first < triangles && !dropped(indices + size_t(first) * 3))
+        ++first;
+    if (first == triangles)
+        return;
+    // One pass from the first triangle dropped: the triangles kept move down over the removed
+    // ones, in order, and mark the vertices they use (those before it are marked first).
+    std::vector<u8> used(vertices, 0);
+    u32 top = 0; // the highest vertex used
+    auto mark = [&used, &top](const u16* tri) {
+        used[tri[0]] = used[tri[1]] = used[tri[2]] = 1;
+        top = std::max({top, u32(tri[0]), u32(tri[1]), u32(tri[2])});
+    };
+    for (u32 t = 0; t < first; ++t)
+        mark(indices + size_t(t) * 3);
+    u32 kept = first;
+    for (u32 t = first + 1; t < triangles; ++t) {
         const u16* tri = indices + size_t(t) * 3;
-        if (Degenerate(tri[0], tri[1], tri[2]) || tri[0] >= vertices || tri[1] >= vertices ||
-            tri[2] >= vertices)
+        if (dropped(tri))
             continue;
-        if (kept != t)
-            std::memmove(indices + size_t(kept) * 3, tri, 6);
+        u16* to = indices + size_t(kept) * 3;
+        to[0] = tri[0], to[1] = tri[1], to[2] = tri[2];
+        mark(to);
         ++kept;
     }
     const u32 removed = triangles - kept;
-    if (removed == 0)
-        return;
     // A trailing partial triangle stays behind the kept ones.
     const u32 tail = count - triangles * 3;
     if (tail)
         std::memmove(indices + size_t(kept) * 3, indices + size_t(triangles) * 3, tail * 2);
-    GetIndexBuffer()->m_Indices.m_Count = kept * 3 + tail;
+    count = kept * 3 + tail;
+    GetIndexBuffer()->m_Indices.m_Count = count;
     if (kept == 0) {
         g_ClassicLogLine.SetLength(0);
         g_ClassicLogLine.Append(
@@ -358,23 +387,31 @@ void CPlugVisualIndexedTriangles::AfterReorder() {
     }
     LogRemoved(removed, " degenerated triangles removed\r\n");
 
-    std::vector<u8> used(vertices, 0);
+    // The unused vertices go: the used ones keep their order, each old vertex's new index is the
+    // number of used vertices before it (never above the vertex itself, so it fits 16 bits). The
+    // vertices past the highest one used are all unused: the walk stops there, and their new
+    // index is the used count. The table only moves records down, so the vertex arrays are
+    // compacted where they lie; the indices are renumbered once (the kept triangles name used
+    // vertices only, so nothing more is removed).
+    const u32 named = top + 1;
+    std::vector<u16> newIndex(named);
+    std::vector<PlugVertexReorder> table(named);
     u32 usedCount = 0;
-    for (u32 i = 0; i < kept * 3; ++i)
-        if (!used[indices[i]]) {
-            used[indices[i]] = 1;
-            ++usedCount;
-        }
+    for (u32 k = 0; k < named; ++k) {
+        newIndex[k] = u16(usedCount);
+        if (used[k])
+            table[usedCount++].m_Source = k;
+    }
     if (usedCount == vertices)
         return;
-    std::vector<PlugVertexReorder> table(vertices, PlugVertexReorder{kNoSource, 0});
-    u32 next = 0;
-    for (u32 k = 0; k < vertices; ++k) {
-        table[k].m_NewIndex = next;
-        if (used[k])
-            table[next++].m_Source = k;
+    CPlugVisual3D::ReorderVertices(usedCount, table.data());
+    indices = Indices(&count);
+    for (u32 i = 0; i < count; ++i) {
+        const u16 index = indices[i];
+        indices[i] = index < named      ? newIndex[index]
+                     : index < vertices ? u16(usedCount)
+                                        : u16(0xFFFF);
     }
-    ReorderVertices(usedCount, table.data());
     LogRemoved(vertices - usedCount, " unused vertices removed\r\n");
 }
 

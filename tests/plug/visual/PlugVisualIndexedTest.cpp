@@ -13,9 +13,12 @@
 #include "tests/plug/visual/VertexStreamSamples.h"
 #include "tests/plug/visual/VisualTestNods.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -284,6 +287,201 @@ TEST_F(PlugVisualIndexed, CleanUpCountsAreGroupedAndLongListsCompact) {
     Identity(tri);
     EXPECT_EQ(log.Since(), "Warning : 1 200 degenerated triangles removed\r\n");
     EXPECT_EQ(Stored(tri), expected);
+}
+
+// A plain model of an indexed triangle list: every reorder gathers fresh arrays, and the clean-up
+// removes one triangle at a time, then drops the unused vertices through a second whole reorder.
+// The visual works in place; both must end the same.
+class CReferenceTriangles {
+public:
+    // A per-vertex array as bytes: `Count` elements of `Bytes` each; an absent one is not
+    // reordered (empty tangents), a null one becomes zeros (a set without data).
+    struct Array {
+        u32 Bytes = 0;
+        u32 Count = 0;
+        bool Present = true;
+        std::vector<u8> Data;
+    };
+    std::vector<Array*> All() {
+        return {&Vertices, &TangentU, &TangentV, &Set0, &Set2, &Empty, &Skin};
+    }
+
+    Array Vertices, TangentU, TangentV, Set0, Set2, Empty, Skin;
+    Indices List;
+    std::string Log;
+
+    void Reorder(u32 n, const std::vector<PlugVertexReorder>& table) {
+        const u32 records = std::max(n, Vertices.Count);
+        for (Array* array : All()) {
+            if (!array->Present)
+                continue;
+            std::vector<u8> data(size_t(n) * array->Bytes, 0);
+            for (u32 i = 0; i < n; ++i)
+                if (table[i].m_Source < array->Count && !array->Data.empty())
+                    std::memcpy(&data[size_t(i) * array->Bytes],
+                                &array->Data[size_t(table[i].m_Source) * array->Bytes],
+                                array->Bytes);
+            array->Data = std::move(data);
+            array->Count = n;
+        }
+        for (u16& index : List)
+            index = index < records ? u16(table[index].m_NewIndex) : u16(0xFFFF);
+        CleanUp();
+    }
+
+private:
+    void CleanUp() {
+        const u32 count = Vertices.Count;
+        u32 removed = 0;
+        size_t t = 0;
+        while (t + 3 <= List.size()) {
+            const u16 a = List[t], b = List[t + 1], c = List[t + 2];
+            if (a == b || b == c || a == c || a >= count || b >= count || c >= count) {
+                List.erase(List.begin() + std::ptrdiff_t(t), List.begin() + std::ptrdiff_t(t) + 3);
+                ++removed;
+            } else {
+                t += 3;
+            }
+        }
+        if (removed == 0)
+            return;
+        if (t == 0) {
+            Log += "Warning : all triangles were removed because degenerated => no more visual\r\n";
+            return;
+        }
+        Log += "Warning : " + std::to_string(removed) + " degenerated triangles removed\r\n";
+        std::vector<bool> used(count, false);
+        for (size_t i = 0; i < t; ++i)
+            used[List[i]] = true;
+        const u32 usedCount = u32(std::count(used.begin(), used.end(), true));
+        if (usedCount == count)
+            return;
+        std::vector<PlugVertexReorder> table(count, {0xFFFFFFFFu, 0});
+        u32 next = 0;
+        for (u32 k = 0; k < count; ++k) {
+            table[k].m_NewIndex = next;
+            if (used[k])
+                table[next++].m_Source = k;
+        }
+        Reorder(usedCount, table);
+        Log += "Warning : " + std::to_string(count - usedCount) + " unused vertices removed\r\n";
+    }
+};
+
+// The clean-up after reorders of every shape (identity, reversal, a caller's compaction, a table
+// that grows the visual) leaves the same records, side arrays, indices and log lines as the
+// reference, with side arrays shorter and longer than the vertex count and a set without data.
+TEST_F(PlugVisualIndexed, CleanUpMatchesTheReferenceWithSideArrays) {
+    enum TableKind { kIdentity, kReverse, kDropVertex1, kGrowByTwo };
+    const struct {
+        const char* Name;
+        u32 Vertices;
+        Indices List;
+        TableKind Table;
+    } cases[] = {
+        {"nothing removed", 6, {0, 1, 2, 2, 3, 4}, kIdentity},
+        {"the example", 6, {0, 1, 1, 2, 3, 4}, kIdentity},
+        {"unused first, in the middle and last, with a partial tail",
+         9,
+         {1, 1, 2, 2, 3, 5, 3, 5, 6, 9, 2, 3, 5, 6, 12},
+         kIdentity},
+        {"every vertex still used", 4, {0, 1, 2, 1, 1, 3, 1, 2, 3}, kIdentity},
+        {"all degenerate", 5, {0, 0, 1, 4, 4, 4}, kIdentity},
+        {"reversed", 7, {0, 1, 1, 6, 5, 3, 3, 5, 2}, kReverse},
+        {"a caller's compaction naming the dropped vertex",
+         6,
+         {0, 1, 2, 2, 3, 4, 4, 5, 0},
+         kDropVertex1},
+        {"grown: new vertices are zero", 5, {0, 1, 2, 3, 3, 4, 2, 3, 4}, kGrowByTwo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const u32 n0 = c.Vertices;
+        CMwNodRef held;
+        auto& tri = Make<CPlugVisualIndexedTriangles>(held);
+        std::vector<SPlugVertex3D> records;
+        for (u32 i = 0; i < n0; ++i)
+            records.push_back({{f32(i), f32(i * i), 1}, {0, f32(i), 1}, {f32(i), 2, 3, 4}});
+        SetGeometry(tri, records, c.List);
+        for (u32 i = 0; i < n0; ++i)
+            tri.m_TangentU.push_back({f32(i), 5, 6});
+        for (u32 i = 0; i < n0 + 1; ++i)
+            tri.m_TangentV.push_back({7, f32(i), 8});
+        TexCoordSet set0;
+        set0.m_Format = 0;
+        set0.Allocate(n0);
+        TexCoordSet set2;
+        set2.m_Format = 2;
+        set2.Allocate(n0 - 2);
+        for (TexCoordSet* set : {&set0, &set2})
+            for (u32 b = 0; b < set->m_Count * set->ElementBytes(); ++b)
+                set->m_Data[b] = u8(b * 7 + 1);
+        ASSERT_EQ(tri.AddTexCoordSet(set0), 0);
+        ASSERT_EQ(tri.AddTexCoordSet(set2), 1);
+        TexCoordSet empty;
+        empty.m_Format = 1;
+        tri.m_TexCoordSets.push_back(std::move(empty));
+        tri.SetSkinIndexCount(2);
+        tri.m_Skin->Allocate(n0, kPlugSkinEntryBytes[2]);
+        for (u32 b = 0; b < n0 * kPlugSkinEntryBytes[2]; ++b)
+            tri.m_Skin->m_Data[b] = u8(b + 3);
+
+        // The reference starts from the same arrays.
+        CReferenceTriangles ref;
+        auto take = [](CReferenceTriangles::Array& array, const void* data, u32 count, u32 bytes) {
+            array.Bytes = bytes;
+            array.Count = count;
+            const auto* from = static_cast<const u8*>(data);
+            array.Data.assign(from, from + size_t(count) * bytes);
+        };
+        take(ref.Vertices, tri.GetOwnVertices(), n0, sizeof(SPlugVertex3D));
+        take(ref.TangentU, tri.m_TangentU.data(), n0, sizeof(Vec3));
+        take(ref.TangentV, tri.m_TangentV.data(), n0 + 1, sizeof(Vec3));
+        take(ref.Set0, tri.m_TexCoordSets[0].m_Data.get(), n0, 8);
+        take(ref.Set2, tri.m_TexCoordSets[1].m_Data.get(), n0 - 2, 16);
+        ref.Empty.Bytes = 12;
+        take(ref.Skin, tri.m_Skin->m_Data.get(), n0, kPlugSkinEntryBytes[2]);
+        ref.List = c.List;
+
+        u32 n = n0;
+        std::vector<PlugVertexReorder> table(n0 + 2);
+        for (u32 i = 0; i < n0 + 2; ++i)
+            table[i] = {i, i};
+        if (c.Table == kReverse) {
+            for (u32 i = 0; i < n0; ++i)
+                table[i] = {n0 - 1 - i, n0 - 1 - i};
+        } else if (c.Table == kDropVertex1) {
+            n = n0 - 1;
+            for (u32 i = 0; i < n0; ++i)
+                table[i] = {i < 1 ? i : i + 1, i < 1 ? i : i == 1 ? 0xFFFFu : i - 1};
+        } else if (c.Table == kGrowByTwo) {
+            n = n0 + 2;
+            table[n0] = {70000, 0};
+            table[n0 + 1] = {0xFFFFFFFFu, 0};
+        }
+        const CLogWatch log;
+        tri.ReorderVertices(n, table.data());
+        ref.Reorder(n, table);
+
+        EXPECT_EQ(log.Since(), ref.Log);
+        EXPECT_EQ(Stored(tri), ref.List);
+        auto same = [](const CReferenceTriangles::Array& array, const void* data, u32 count,
+                       const char* what) {
+            SCOPED_TRACE(what);
+            ASSERT_EQ(count, array.Count);
+            EXPECT_EQ(std::memcmp(data, array.Data.data(), array.Data.size()), 0);
+        };
+        same(ref.Vertices, tri.GetOwnVertices(), tri.GetOwnVertexCount(), "records");
+        EXPECT_EQ(tri.GetOwnVertexCapacity(), tri.GetOwnVertexCount());
+        same(ref.TangentU, tri.m_TangentU.data(), u32(tri.m_TangentU.size()), "tangent U");
+        same(ref.TangentV, tri.m_TangentV.data(), u32(tri.m_TangentV.size()), "tangent V");
+        ASSERT_EQ(tri.m_TexCoordSets.size(), 3u);
+        same(ref.Set0, tri.m_TexCoordSets[0].m_Data.get(), tri.m_TexCoordSets[0].m_Count, "set 0");
+        same(ref.Set2, tri.m_TexCoordSets[1].m_Data.get(), tri.m_TexCoordSets[1].m_Count, "set 1");
+        same(ref.Empty, tri.m_TexCoordSets[2].m_Data.get(), tri.m_TexCoordSets[2].m_Count,
+             "set without data");
+        same(ref.Skin, tri.m_Skin->m_Data.get(), tri.m_Skin->m_Count, "skin");
+    }
 }
 
 // The remap of a reorder never reads past the table: an index past the old count becomes 0xFFFF,
