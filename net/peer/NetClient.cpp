@@ -44,8 +44,9 @@ u32 CNetClient::Connect(CNetConnection* connection) {
         connection = m_CurrentConnection;
     if (!connection || connection->m_State > CNetConnection::s_StateConnecting)
         return 0;
-    // A connect in progress gives way to the new one: its socket is closed, not left behind.
-    if (connection->m_State == CNetConnection::s_StateConnecting) {
+    // A socket of an earlier attempt (a connect in progress, or one refused at once, which threw
+    // before the state moved on) gives way to the new one: it is closed, not left behind.
+    if (connection->m_OpenedSocket.m_Socket != platform::kNoSocket) {
         CloseSocket(connection->m_OpenedSocket);
         connection->m_ConnectedSocket.m_Socket = platform::kNoSocket;
     }

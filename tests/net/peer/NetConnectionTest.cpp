@@ -638,6 +638,35 @@ TEST_F(NetPeer, ReconnectLeaksNoDescriptor) {
     Stop();
 }
 
+// A connect refused at once throws with the opened socket still held in state 0; the next connect
+// of that connection closes it before it opens another.
+TEST_F(NetPeer, RetryAfterAThrownConnectLeaksNoDescriptor) {
+    const CNetLinkSettings settings = Settings(CNetLinkSettings::s_FramingFull);
+    Start(settings);
+    const u32 before = OpenDescriptors();
+    CFakeSocketCalls fake;
+    fake.Connect = [](int, const sockaddr_in&) { return CFakeSocketCalls::Fail(ENETUNREACH); };
+    EXPECT_EQ(Thrown([&] { Connection(); }), "0 CNetTcpConnectedSocket::Connect");
+    ASSERT_EQ(m_Client->GetConnections().m_Count, 1u);
+    CNetConnection* connection = m_Client->GetConnections()[0];
+    connection->AddRef();
+    m_Connections.push_back(connection);
+    ASSERT_EQ(connection->m_State, 0u);
+    const int first = connection->m_OpenedSocket.m_Socket;
+    ASSERT_NE(first, platform::kNoSocket);
+    EXPECT_EQ(OpenDescriptors(), before + 1);
+
+    fake.Connect = nullptr;
+    for (int retry = 0; retry < 3; ++retry) {
+        EXPECT_EQ(m_Client->Connect(connection), 1u);
+        EXPECT_EQ(connection->m_State, 2u);
+        EXPECT_EQ(OpenDescriptors(), before + 1) << "retry " << retry;
+    }
+    ASSERT_FALSE(fake.m_ClosedSockets.empty());
+    EXPECT_EQ(fake.m_ClosedSockets.front(), first);
+    Stop();
+}
+
 TEST_F(NetPeer, DisconnectNotifications) {
     const CNetLinkSettings settings = Settings(CNetLinkSettings::s_FramingFull);
     struct Case {
