@@ -267,4 +267,41 @@ TEST_F(PlugBitmapShader, PayloadLinks) {
     Bmp(container)->SetSwapPartner(nullptr, false);
 }
 
+// A swap bitmap whose other holders let go lives on in the payload; it goes with the payload,
+// whichever way the payload goes (the container goes, drops kind 5 or takes another payload),
+// and no bitmap is left with a partner that is gone.
+TEST_F(PlugBitmapShader, SwapBitmapHeldOnlyByThePayload) {
+    enum EEnd { SwapFirst, ContainerFirst, KindDropped, PayloadReplaced };
+    for (EEnd end : {SwapFirst, ContainerFirst, KindDropped, PayloadReplaced}) {
+        SCOPED_TRACE(end);
+        CMwNodRef container = Bitmap(8, 8), swap = Bitmap(8, 8);
+        ASSERT_TRUE(Payload(container)->SetBitmapToSwap(Bmp(swap)));
+        const u32 live = CMwNod::GetLiveNodCount();
+        switch (end) {
+            case SwapFirst:
+                // Still held by the payload: both stay partners.
+                swap = CMwNodRef();
+                EXPECT_EQ(CMwNod::GetLiveNodCount(), live);
+                EXPECT_NE(Bmp(container)->GetSwapPartner(), nullptr);
+                break;
+            case ContainerFirst:
+                container = CMwNodRef();
+                EXPECT_EQ(Bmp(swap)->GetSwapPartner(), nullptr);
+                break;
+            case KindDropped:
+                swap = CMwNodRef();
+                Bmp(container)->SetPixelUpdate(B::PixelUpdateNone);
+                EXPECT_EQ(Bmp(container)->GetSwapPartner(), nullptr);
+                break;
+            case PayloadReplaced: {
+                swap = CMwNodRef();
+                CMwNodRef fresh(new CPlugBitmapShader);
+                EXPECT_EQ(SetNod(Bmp(container), "Shader", fresh.Get()), 0u);
+                EXPECT_EQ(Bmp(container)->GetSwapPartner(), nullptr);
+                break;
+            }
+        }
+    }
+}
+
 } // namespace
