@@ -934,4 +934,65 @@ TEST_F(SystemArchiveOps, AKilledSaveLeavesTheOldOrTheNewFile) {
     EXPECT_GT(oldSeen, 0u);
 }
 
+// A resource file referring to a file beside it: saved through its file, the reference is
+// relative to its own folder and loads as the resource; a memory image refers relative to the
+// data folder, so the same bytes written into the resource folder look for the picture below
+// the wrong folder.
+TEST_F(SystemArchiveOps, ResourceRefersToAFileBesideIt) {
+    fs::create_directories(m_Temp.File("Resource/Media/Texture"));
+    const CClassicWideString picturePath =
+        m_Temp.Engine("Resource/Media/Texture/NoBitmap.Thing.zun");
+    const CClassicWideString resourcePath =
+        m_Temp.Engine("Resource/Media/Texture/NoBitmap.Texture.zun");
+    const std::string resourceFile = m_Temp.File("Resource/Media/Texture/NoBitmap.Texture.zun");
+    std::string imageBytes;
+    {
+        CMwNodRef picture(NewNod(9));
+        CSystemArchive pictureSaver;
+        ASSERT_EQ(
+            pictureSaver.SaveNodToFile(picturePath, picture.Get(), nullptr, 0, 7, false, true), 1);
+        CMwNodRef main(NewNod(4));
+        TestNod(main)->Link(picture.Get());
+        CClassicBufferMemory image;
+        ASSERT_EQ(SaveNodToMemoryBuffer(&image, main.Get(), kSystemArchiveSaveText), 1);
+        imageBytes = BytesOf(image);
+        CSystemArchive saver;
+        ASSERT_EQ(saver.SaveNodToFile(resourcePath, main.Get(), nullptr, 0, 7, false, true), 1);
+    }
+    const std::string fileBytes = ReadWholeFile(resourceFile);
+    // The image's root is the install folder, one level above the data folder: read one level
+    // above the resource's own folder, its folders name a second "Resource\\Media" there.
+    const std::string missing =
+        Narrow(m_Temp.Engine("Resource/Media/Resource/Media/Texture/NoBitmap.Thing.zun"));
+    struct Case {
+        const char* Name;
+        const std::string* Bytes;
+        bool Loads;
+    };
+    const Case cases[] = {
+        {"saved through its file", &fileBytes, true},
+        {"memory image written into the resource folder", &imageBytes, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteWholeFile(resourceFile, *c.Bytes);
+        CLogWatch log;
+        CMwNod* out = nullptr;
+        CSystemArchive loader;
+        ASSERT_EQ(loader.LoadResource(kSystemResourceIdBase | 4, &out), c.Loads ? 1 : 0)
+            << log.Since();
+        const CMwNodRef held(out);
+        if (!c.Loads) {
+            EXPECT_NE(log.Since().find("Could not find '" + missing + "'"), std::string::npos)
+                << log.Since();
+            continue;
+        }
+        EXPECT_EQ(out->GetFid(), Engine().GetResourceFid(kSystemResourceIdBase | 4));
+        ASSERT_EQ(TestNod(held)->m_Links.size(), 1u);
+        CMwNod* picture = TestNod(held)->m_Links[0].Get();
+        EXPECT_EQ(TestNod(TestNod(held)->m_Links[0])->m_Value, 9u);
+        EXPECT_EQ(FullName(picture->GetFid()), Narrow(picturePath));
+    }
+}
+
 } // namespace
