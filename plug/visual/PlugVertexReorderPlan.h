@@ -6,6 +6,7 @@
 // new blocks.
 #include "plug/visual/PlugVisual.h"
 
+#include <algorithm>
 #include <cstring>
 
 struct PlugVertexReorderPlan {
@@ -14,10 +15,31 @@ struct PlugVertexReorderPlan {
     u32 m_FirstMoved = 0;
 };
 
-inline PlugVertexReorderPlan PlugPlanVertexReorder(u32 n, const PlugVertexReorder* table) {
-    u32 first = 0;
-    while (first < n && table[first].m_Source == first)
+// The first record i in [from, to) for which `differs (record, i)` is not 0; `to` when there is
+// none. Blocks of records are compared without a branch, so the walk vectorises, and the first
+// block that differs is searched one record at a time.
+template <class Differs>
+u32 PlugFirstRecordWhere(const PlugVertexReorder* table, u32 from, u32 to, Differs differs) {
+    constexpr u32 kBlock = 64;
+    u32 first = from;
+    for (; to - first >= kBlock; first += kBlock) {
+        u32 any = 0;
+        for (u32 i = first; i < first + kBlock; ++i)
+            any |= differs(table[i], i);
+        if (any)
+            break;
+    }
+    while (first < to && !differs(table[first], first))
         ++first;
+    return first;
+}
+
+// `known`: the records below it are already known to keep their vertex.
+inline PlugVertexReorderPlan PlugPlanVertexReorder(u32 n, const PlugVertexReorder* table,
+                                                   u32 known = 0) {
+    const u32 first =
+        PlugFirstRecordWhere(table, std::min(known, n), n,
+                             [](const PlugVertexReorder& r, u32 i) { return r.m_Source ^ i; });
     bool down = true;
     for (u32 i = first; i < n; ++i)
         down &= table[i].m_Source >= i;

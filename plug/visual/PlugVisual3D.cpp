@@ -246,8 +246,12 @@ void CPlugVisual3D::CopyVertexAttributesFrom(CPlugVisual* source, const u16* rem
 }
 
 void CPlugVisual3D::ReorderVertices(u32 n, const PlugVertexReorder* table) {
+    ReorderVerticesByPlan(n, table, PlugPlanVertexReorder(n, table));
+}
+
+void CPlugVisual3D::ReorderVerticesByPlan(u32 n, const PlugVertexReorder* table,
+                                          const PlugVertexReorderPlan& plan) {
     CPlugVisual::ReorderVertices(n, table);
-    const PlugVertexReorderPlan plan = PlugPlanVertexReorder(n, table);
     // The own records move inside their block when the table allows it (the count and capacity
     // still become n, as with a new block; the records past n stay allocated until the block is
     // next replaced); otherwise a new block is gathered.
@@ -273,6 +277,88 @@ void CPlugVisual3D::ReorderVertices(u32 n, const PlugVertexReorder* table) {
             *tangents = Gather(*tangents, n, source);
         }
     }
+}
+
+namespace {
+
+// Moves each marked record from `first` on down to its new index.
+template <class Record>
+void CompactMarked(Record* block, u32 first, u32 named, const u8* used, const u16* newIndex) {
+    for (u32 k = first; k < named; ++k)
+        if (used[k])
+            block[newIndex[k]] = block[k];
+}
+
+void CompactMarked(u8* block, u32 bytes, u32 first, u32 named, const u8* used,
+                   const u16* newIndex) {
+    for (u32 k = first; k < named; ++k)
+        if (used[k])
+            std::memcpy(block + size_t(newIndex[k]) * bytes, block + size_t(k) * bytes, bytes);
+}
+
+} // namespace
+
+u32 CPlugVisual3D::CompactVertices(u32 named, const u8* used, u16* newIndex) {
+    const u32 vertices = GetVertexCount();
+    // The records before the first unused vertex stay where they are.
+    const void* hole = std::memchr(used, 0, named);
+    const u32 first = hole ? u32(static_cast<const u8*>(hole) - used) : named;
+    for (u32 k = 0; k < first; ++k)
+        newIndex[k] = u16(k);
+    // When every block holds the named records, each one is compacted where it lies, the own
+    // records in the walk that numbers the vertices. Otherwise the reorder by the compaction's
+    // table gathers the blocks that are short (a source past a block gives a zero record).
+    SPlugVertexBuffer& own = m_Vertices;
+    bool fits = own.m_Data && own.m_Count >= named;
+    for (const TexCoordSet& set : m_TexCoordSets)
+        fits &= set.m_Data && set.m_Count >= named;
+    const bool skin = GetSkinIndexCount() > 0 && m_Skin;
+    if (skin)
+        fits &= m_Skin->m_Data && m_Skin->m_Count >= named;
+    for (const std::vector<Vec3>* tangents : {&m_TangentU, &m_TangentV})
+        fits &= tangents->empty() || tangents->size() >= named;
+
+    u32 usedCount = first;
+    if (!fits) {
+        std::vector<PlugVertexReorder> table(named);
+        for (u32 k = 0; k < first; ++k)
+            table[k].m_Source = k;
+        for (u32 k = first; k < named; ++k) {
+            newIndex[k] = u16(usedCount);
+            if (used[k])
+                table[usedCount++].m_Source = k;
+        }
+        if (usedCount != vertices)
+            CPlugVisual3D::ReorderVertices(usedCount, table.data());
+        return usedCount;
+    }
+    SPlugVertex3D* records = own.m_Data;
+    for (u32 k = first; k < named; ++k) {
+        newIndex[k] = u16(usedCount);
+        if (used[k])
+            records[usedCount++] = records[k];
+    }
+    if (usedCount == vertices)
+        return usedCount;
+    own.m_Count = own.m_Capacity = usedCount;
+    for (std::vector<Vec3>* tangents : {&m_TangentU, &m_TangentV}) {
+        if (tangents->empty())
+            continue;
+        CompactMarked(tangents->data(), first, named, used, newIndex);
+        tangents->resize(usedCount);
+    }
+    for (TexCoordSet& set : m_TexCoordSets) {
+        CompactMarked(set.m_Data.get(), set.ElementBytes(), first, named, used, newIndex);
+        set.m_Count = usedCount;
+    }
+    if (skin) {
+        CompactMarked(m_Skin->m_Data.get(), m_Skin->m_EntryBytes, first, named, used, newIndex);
+        m_Skin->m_Count = usedCount;
+    }
+    RaisePending(s_PendingLayoutBit);
+    if (IsIndexationStatic())
+        RaisePending(s_PendingIndicesBit);
+    return usedCount;
 }
 
 void CPlugVisual3D::InterpolateVertex(SPlugVertex3D* out, f32 a, f32 b, u32 i0, u32 i1,

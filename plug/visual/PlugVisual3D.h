@@ -11,6 +11,7 @@
 #include <vector>
 
 class CPlugBlendShapes;
+struct PlugVertexReorderPlan;
 
 // The triangle a ray test hit: its number (index position / 3), its three indices and the
 // barycentric weights of its second and third corner. Kept in memory only.
@@ -104,6 +105,14 @@ public:
 
 protected:
     u32 OwnVertexBytes() const override { return sizeof(SPlugVertex3D); }
+    // The 3D reorder by a plan already made for the table.
+    void ReorderVerticesByPlan(u32 n, const PlugVertexReorder* table,
+                               const PlugVertexReorderPlan& plan);
+    // Drops the vertices that `used` does not mark (every vertex from `named` on is dropped) and
+    // keeps the others in their order: the 3D reorder by that compaction's table, without the
+    // index work. newIndex[k] becomes the new index of old vertex k < named. Nothing changes when
+    // every vertex is used. Returns the used count.
+    u32 CompactVertices(u32 named, const u8* used, u16* newIndex);
 
 public:
     // The member actions: NegNormals and ComputeOccBox do nothing; ComputeFaceCull runs the

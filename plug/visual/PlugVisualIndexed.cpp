@@ -8,12 +8,14 @@
 #include "core/nod/MwVirtualMember.h"
 #include "plug/visual/PlugChunkRead.h"
 #include "plug/visual/PlugVecMath.h"
+#include "plug/visual/PlugVertexReorderPlan.h"
 #include "plug/visual/Stripifier.h"
 
 #include <algorithm>
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <numbers>
 #include <unordered_set>
@@ -313,23 +315,65 @@ void CPlugVisualIndexedStrip::ArchiveChunk(CClassicArchive& archive, u32 chunkId
 // ---------------------------------------------------------------------------------------------
 // Reordering and the clean-up
 
+namespace {
+
+// The first record i below `to` whose source is not i or whose new index's low 16 bits are not
+// i; `to` when none. Each record is read as one 64-bit word and compared with the word an
+// unchanged record has, in blocks without a branch so that the walk vectorises.
+static_assert(sizeof(PlugVertexReorder) == 8 && offsetof(PlugVertexReorder, m_NewIndex) == 4,
+              "a record read as a word holds the source in its low half");
+
+u32 FirstRecordMovedOrRenumbered(const PlugVertexReorder* table, u32 to) {
+    constexpr u32 kBlock = 64;
+    constexpr u64 kCompared = 0xFFFFFFFFFFFFull; // the source and 16 bits of the new index
+    constexpr u64 kStep = 0x100000001ull;
+    u32 first = 0;
+    for (; to - first >= kBlock; first += kBlock) {
+        u64 expected = first * kStep;
+        u64 any = 0;
+        for (u32 i = first; i < first + kBlock; ++i, expected += kStep) {
+            u64 word;
+            std::memcpy(&word, table + i, sizeof word);
+            any |= (word ^ expected) & kCompared;
+        }
+        if (any)
+            break;
+    }
+    while (first < to && table[first].m_Source == first && u16(table[first].m_NewIndex) == first)
+        ++first;
+    return first;
+}
+
+} // namespace
+
 void CPlugVisualIndexed::ReorderVertices(u32 n, const PlugVertexReorder* table) {
     // The table holds a record for every new vertex and every old one (as the visual counts
     // them).
     const u32 records = std::max(n, GetVertexCount());
-    CPlugVisual3D::ReorderVertices(n, table);
     u32 count = 0;
     u16* indices = Indices(&count);
     // A table that keeps every index reachable by a 16-bit index where it is leaves the indices
     // alone but those past the table. It is looked for only when there are more indices than
-    // records to look at, so the look never costs more than the remap it may save.
+    // records to look at, so the look never costs more than the remap it may save; the records
+    // that keep both their vertex and their index are then found in one walk, from which the
+    // vertex reorder's plan goes on.
     const u32 reachable = std::min<u32>(records, 0x10000);
-    bool same = count > reachable;
-    for (u32 i = 0; same && i < reachable; ++i)
-        same = u16(table[i].m_NewIndex) == i;
+    const bool look = count > reachable;
+    const u32 both = look ? FirstRecordMovedOrRenumbered(table, std::min(n, reachable)) : 0;
+    CPlugVisual3D::ReorderVerticesByPlan(n, table, PlugPlanVertexReorder(n, table, both));
+    const bool same =
+        look && PlugFirstRecordWhere(table, both, reachable, [](const PlugVertexReorder& r, u32 i) {
+                    return (r.m_NewIndex ^ i) & 0xFFFF;
+                }) == reachable;
     if (same) {
-        for (u32 i = 0; i < count; ++i)
-            indices[i] = indices[i] < records ? indices[i] : u16(0xFFFF);
+        // Only an index past the table changes (to 0xFFFF; none with a table reaching every
+        // 16-bit index), and the triangles the clean-up checks are dropped whatever it becomes:
+        // a vertex past the table is past the count too.
+        if (records < 0x10000) {
+            const u16 limit = u16(records);
+            for (u32 i = IndicesCheckedAfterReorder(count); i < count; ++i)
+                indices[i] = indices[i] < limit ? indices[i] : u16(0xFFFF);
+        }
     } else {
         for (u32 i = 0; i < count; ++i)
             indices[i] = indices[i] < records ? u16(table[indices[i]].m_NewIndex) : u16(0xFFFF);
@@ -390,22 +434,13 @@ void CPlugVisualIndexedTriangles::AfterReorder() {
     // The unused vertices go: the used ones keep their order, each old vertex's new index is the
     // number of used vertices before it (never above the vertex itself, so it fits 16 bits). The
     // vertices past the highest one used are all unused: the walk stops there, and their new
-    // index is the used count. The table only moves records down, so the vertex arrays are
-    // compacted where they lie; the indices are renumbered once (the kept triangles name used
+    // index is the used count. The indices are renumbered once (the kept triangles name used
     // vertices only, so nothing more is removed).
     const u32 named = top + 1;
-    std::vector<u16> newIndex(named);
-    std::vector<PlugVertexReorder> table(named);
-    u32 usedCount = 0;
-    for (u32 k = 0; k < named; ++k) {
-        newIndex[k] = u16(usedCount);
-        if (used[k])
-            table[usedCount++].m_Source = k;
-    }
+    std::unique_ptr<u16[]> newIndex(new u16[named]);
+    const u32 usedCount = CompactVertices(named, used.data(), newIndex.get());
     if (usedCount == vertices)
         return;
-    CPlugVisual3D::ReorderVertices(usedCount, table.data());
-    indices = Indices(&count);
     for (u32 i = 0; i < count; ++i) {
         const u16 index = indices[i];
         indices[i] = index < named      ? newIndex[index]

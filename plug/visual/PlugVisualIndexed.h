@@ -72,6 +72,10 @@ protected:
     CPlugIndexBuffer& EnsureIndexBuffer();
     // Run after every reorder (triangle lists clean up).
     virtual void AfterReorder() {}
+    // The leading indices among `count` whose triangles AfterReorder drops on its own when one
+    // of them names a vertex past the count (a triangle list's whole triangles): a reorder that
+    // keeps the indices leaves those past the table as they are there.
+    virtual u32 IndicesCheckedAfterReorder(u32) const { return 0; }
     // Replaces the indices by `count` read ones (raw bytes, or shorts), the count first checked
     // against the bytes left.
     void ReadIndices(CClassicArchive& archive, u32 chunkId, u64 count, bool raw);
@@ -100,6 +104,7 @@ protected:
     // Drops the degenerate triangles and those naming a vertex past the count, then the unused
     // vertices, with one log line for each kind of removal.
     void AfterReorder() override;
+    u32 IndicesCheckedAfterReorder(u32 count) const override { return count - count % 3; }
 };
 
 class CPlugVisualIndexedStrip : public CPlugVisualIndexed {

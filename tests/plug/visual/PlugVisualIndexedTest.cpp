@@ -370,7 +370,8 @@ private:
 
 // The clean-up after reorders of every shape (identity, reversal, a caller's compaction, a table
 // that grows the visual) leaves the same records, side arrays, indices and log lines as the
-// reference, with side arrays shorter and longer than the vertex count and a set without data.
+// reference, with side arrays shorter and longer than the vertex count and a set without data,
+// and again with every side array holding all the vertices (compacted where they lie).
 TEST_F(PlugVisualIndexed, CleanUpMatchesTheReferenceWithSideArrays) {
     enum TableKind { kIdentity, kReverse, kDropVertex1, kGrowByTwo };
     const struct {
@@ -394,94 +395,104 @@ TEST_F(PlugVisualIndexed, CleanUpMatchesTheReferenceWithSideArrays) {
          kDropVertex1},
         {"grown: new vertices are zero", 5, {0, 1, 2, 3, 3, 4, 2, 3, 4}, kGrowByTwo},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        const u32 n0 = c.Vertices;
-        CMwNodRef held;
-        auto& tri = Make<CPlugVisualIndexedTriangles>(held);
-        std::vector<SPlugVertex3D> records;
-        for (u32 i = 0; i < n0; ++i)
-            records.push_back({{f32(i), f32(i * i), 1}, {0, f32(i), 1}, {f32(i), 2, 3, 4}});
-        SetGeometry(tri, records, c.List);
-        for (u32 i = 0; i < n0; ++i)
-            tri.m_TangentU.push_back({f32(i), 5, 6});
-        for (u32 i = 0; i < n0 + 1; ++i)
-            tri.m_TangentV.push_back({7, f32(i), 8});
-        TexCoordSet set0;
-        set0.m_Format = 0;
-        set0.Allocate(n0);
-        TexCoordSet set2;
-        set2.m_Format = 2;
-        set2.Allocate(n0 - 2);
-        for (TexCoordSet* set : {&set0, &set2})
-            for (u32 b = 0; b < set->m_Count * set->ElementBytes(); ++b)
-                set->m_Data[b] = u8(b * 7 + 1);
-        ASSERT_EQ(tri.AddTexCoordSet(set0), 0);
-        ASSERT_EQ(tri.AddTexCoordSet(set2), 1);
-        TexCoordSet empty;
-        empty.m_Format = 1;
-        tri.m_TexCoordSets.push_back(std::move(empty));
-        tri.SetSkinIndexCount(2);
-        tri.m_Skin->Allocate(n0, kPlugSkinEntryBytes[2]);
-        for (u32 b = 0; b < n0 * kPlugSkinEntryBytes[2]; ++b)
-            tri.m_Skin->m_Data[b] = u8(b + 3);
-
-        // The reference starts from the same arrays.
-        CReferenceTriangles ref;
-        auto take = [](CReferenceTriangles::Array& array, const void* data, u32 count, u32 bytes) {
-            array.Bytes = bytes;
-            array.Count = count;
-            const auto* from = static_cast<const u8*>(data);
-            array.Data.assign(from, from + size_t(count) * bytes);
-        };
-        take(ref.Vertices, tri.GetOwnVertices(), n0, sizeof(SPlugVertex3D));
-        take(ref.TangentU, tri.m_TangentU.data(), n0, sizeof(Vec3));
-        take(ref.TangentV, tri.m_TangentV.data(), n0 + 1, sizeof(Vec3));
-        take(ref.Set0, tri.m_TexCoordSets[0].m_Data.get(), n0, 8);
-        take(ref.Set2, tri.m_TexCoordSets[1].m_Data.get(), n0 - 2, 16);
-        ref.Empty.Bytes = 12;
-        take(ref.Skin, tri.m_Skin->m_Data.get(), n0, kPlugSkinEntryBytes[2]);
-        ref.List = c.List;
-
-        u32 n = n0;
-        std::vector<PlugVertexReorder> table(n0 + 2);
-        for (u32 i = 0; i < n0 + 2; ++i)
-            table[i] = {i, i};
-        if (c.Table == kReverse) {
+    for (const auto& c : cases)
+        for (const bool allHold : {false, true}) {
+            SCOPED_TRACE(c.Name);
+            SCOPED_TRACE(allHold ? "every side array holds all the vertices" : "short side arrays");
+            const u32 n0 = c.Vertices;
+            const u32 set2Count = allHold ? n0 : n0 - 2;
+            CMwNodRef held;
+            auto& tri = Make<CPlugVisualIndexedTriangles>(held);
+            std::vector<SPlugVertex3D> records;
             for (u32 i = 0; i < n0; ++i)
-                table[i] = {n0 - 1 - i, n0 - 1 - i};
-        } else if (c.Table == kDropVertex1) {
-            n = n0 - 1;
+                records.push_back({{f32(i), f32(i * i), 1}, {0, f32(i), 1}, {f32(i), 2, 3, 4}});
+            SetGeometry(tri, records, c.List);
             for (u32 i = 0; i < n0; ++i)
-                table[i] = {i < 1 ? i : i + 1, i < 1 ? i : i == 1 ? 0xFFFFu : i - 1};
-        } else if (c.Table == kGrowByTwo) {
-            n = n0 + 2;
-            table[n0] = {70000, 0};
-            table[n0 + 1] = {0xFFFFFFFFu, 0};
+                tri.m_TangentU.push_back({f32(i), 5, 6});
+            for (u32 i = 0; i < n0 + 1; ++i)
+                tri.m_TangentV.push_back({7, f32(i), 8});
+            TexCoordSet set0;
+            set0.m_Format = 0;
+            set0.Allocate(n0);
+            TexCoordSet set2;
+            set2.m_Format = 2;
+            set2.Allocate(set2Count);
+            for (TexCoordSet* set : {&set0, &set2})
+                for (u32 b = 0; b < set->m_Count * set->ElementBytes(); ++b)
+                    set->m_Data[b] = u8(b * 7 + 1);
+            ASSERT_EQ(tri.AddTexCoordSet(set0), 0);
+            ASSERT_EQ(tri.AddTexCoordSet(set2), 1);
+            if (!allHold) {
+                TexCoordSet empty;
+                empty.m_Format = 1;
+                tri.m_TexCoordSets.push_back(std::move(empty));
+            }
+            tri.SetSkinIndexCount(2);
+            tri.m_Skin->Allocate(n0, kPlugSkinEntryBytes[2]);
+            for (u32 b = 0; b < n0 * kPlugSkinEntryBytes[2]; ++b)
+                tri.m_Skin->m_Data[b] = u8(b + 3);
+
+            // The reference starts from the same arrays.
+            CReferenceTriangles ref;
+            auto take = [](CReferenceTriangles::Array& array, const void* data, u32 count,
+                           u32 bytes) {
+                array.Bytes = bytes;
+                array.Count = count;
+                const auto* from = static_cast<const u8*>(data);
+                array.Data.assign(from, from + size_t(count) * bytes);
+            };
+            take(ref.Vertices, tri.GetOwnVertices(), n0, sizeof(SPlugVertex3D));
+            take(ref.TangentU, tri.m_TangentU.data(), n0, sizeof(Vec3));
+            take(ref.TangentV, tri.m_TangentV.data(), n0 + 1, sizeof(Vec3));
+            take(ref.Set0, tri.m_TexCoordSets[0].m_Data.get(), n0, 8);
+            take(ref.Set2, tri.m_TexCoordSets[1].m_Data.get(), set2Count, 16);
+            ref.Empty.Bytes = 12;
+            ref.Empty.Present = !allHold;
+            take(ref.Skin, tri.m_Skin->m_Data.get(), n0, kPlugSkinEntryBytes[2]);
+            ref.List = c.List;
+
+            u32 n = n0;
+            std::vector<PlugVertexReorder> table(n0 + 2);
+            for (u32 i = 0; i < n0 + 2; ++i)
+                table[i] = {i, i};
+            if (c.Table == kReverse) {
+                for (u32 i = 0; i < n0; ++i)
+                    table[i] = {n0 - 1 - i, n0 - 1 - i};
+            } else if (c.Table == kDropVertex1) {
+                n = n0 - 1;
+                for (u32 i = 0; i < n0; ++i)
+                    table[i] = {i < 1 ? i : i + 1, i < 1 ? i : i == 1 ? 0xFFFFu : i - 1};
+            } else if (c.Table == kGrowByTwo) {
+                n = n0 + 2;
+                table[n0] = {70000, 0};
+                table[n0 + 1] = {0xFFFFFFFFu, 0};
+            }
+            const CLogWatch log;
+            tri.ReorderVertices(n, table.data());
+            ref.Reorder(n, table);
+
+            EXPECT_EQ(log.Since(), ref.Log);
+            EXPECT_EQ(Stored(tri), ref.List);
+            auto same = [](const CReferenceTriangles::Array& array, const void* data, u32 count,
+                           const char* what) {
+                SCOPED_TRACE(what);
+                ASSERT_EQ(count, array.Count);
+                EXPECT_EQ(std::memcmp(data, array.Data.data(), array.Data.size()), 0);
+            };
+            same(ref.Vertices, tri.GetOwnVertices(), tri.GetOwnVertexCount(), "records");
+            EXPECT_EQ(tri.GetOwnVertexCapacity(), tri.GetOwnVertexCount());
+            same(ref.TangentU, tri.m_TangentU.data(), u32(tri.m_TangentU.size()), "tangent U");
+            same(ref.TangentV, tri.m_TangentV.data(), u32(tri.m_TangentV.size()), "tangent V");
+            ASSERT_EQ(tri.m_TexCoordSets.size(), allHold ? 2u : 3u);
+            same(ref.Set0, tri.m_TexCoordSets[0].m_Data.get(), tri.m_TexCoordSets[0].m_Count,
+                 "set 0");
+            same(ref.Set2, tri.m_TexCoordSets[1].m_Data.get(), tri.m_TexCoordSets[1].m_Count,
+                 "set 1");
+            if (!allHold)
+                same(ref.Empty, tri.m_TexCoordSets[2].m_Data.get(), tri.m_TexCoordSets[2].m_Count,
+                     "set without data");
+            same(ref.Skin, tri.m_Skin->m_Data.get(), tri.m_Skin->m_Count, "skin");
         }
-        const CLogWatch log;
-        tri.ReorderVertices(n, table.data());
-        ref.Reorder(n, table);
-
-        EXPECT_EQ(log.Since(), ref.Log);
-        EXPECT_EQ(Stored(tri), ref.List);
-        auto same = [](const CReferenceTriangles::Array& array, const void* data, u32 count,
-                       const char* what) {
-            SCOPED_TRACE(what);
-            ASSERT_EQ(count, array.Count);
-            EXPECT_EQ(std::memcmp(data, array.Data.data(), array.Data.size()), 0);
-        };
-        same(ref.Vertices, tri.GetOwnVertices(), tri.GetOwnVertexCount(), "records");
-        EXPECT_EQ(tri.GetOwnVertexCapacity(), tri.GetOwnVertexCount());
-        same(ref.TangentU, tri.m_TangentU.data(), u32(tri.m_TangentU.size()), "tangent U");
-        same(ref.TangentV, tri.m_TangentV.data(), u32(tri.m_TangentV.size()), "tangent V");
-        ASSERT_EQ(tri.m_TexCoordSets.size(), 3u);
-        same(ref.Set0, tri.m_TexCoordSets[0].m_Data.get(), tri.m_TexCoordSets[0].m_Count, "set 0");
-        same(ref.Set2, tri.m_TexCoordSets[1].m_Data.get(), tri.m_TexCoordSets[1].m_Count, "set 1");
-        same(ref.Empty, tri.m_TexCoordSets[2].m_Data.get(), tri.m_TexCoordSets[2].m_Count,
-             "set without data");
-        same(ref.Skin, tri.m_Skin->m_Data.get(), tri.m_Skin->m_Count, "skin");
-    }
 }
 
 // The remap of a reorder never reads past the table: an index past the old count becomes 0xFFFF,
