@@ -357,7 +357,12 @@ void CPlugBitmap::ReadHead(CClassicArchive& archive, const HeadForm& form) {
     const u32 fileKind = (words[0] >> s_KindShift) & s_KindMask;
     m_Flags[0] = (words[0] & ~(s_KindMask << s_KindShift)) | (remembered << s_KindShift);
     m_Flags[1] = words[1];
-    if (image)
+    // The words read are brought in line with the image whether or not it is attached already
+    // (a second head chunk, a bitmap read again): a stored file then loads to the same words as
+    // the bitmap that saved it.
+    if (image == m_Image && image)
+        UpdateFromImage();
+    else if (image)
         SetImage(image);
     if (!image || !image->IsKindOf(CPlugFileVideo::s_ClassId))
         SetPixelUpdate(fileKind);

@@ -484,6 +484,54 @@ TEST_F(PlugBitmapArchive, DamagedArchiveFailsWhole) {
     EXPECT_FALSE(log.Since().empty());
 }
 
+// A second head chunk naming the image the bitmap already holds: its words are brought in line
+// with the image as the first head's were, so the loaded bitmap saves bytes that load back to
+// themselves. Words the image agrees with stay as stored.
+std::string SecondHead(const std::string& saved, u32 first, u32 second) {
+    const size_t head = saved.find(Le32(0x09011018));
+    const size_t next = saved.find(Le32(0x09011019));
+    if (head == std::string::npos || next == std::string::npos)
+        return std::string();
+    const std::string imageIndex = saved.substr(head + 4, 4);
+    const std::string body = Le32(0x09011018) + imageIndex + Le32(first) + Le32(second) +
+                             Floats({0.0f, 1.0f, 0.0f}) + Le32(0);
+    return saved.substr(0, next) + body + saved.substr(next);
+}
+
+TEST_F(PlugBitmapArchive, HeadOverAttachedImageSettles) {
+    const CMwNodRef held = ImageBitmap(8, 4);
+    const u32 first = Bmp(held)->m_Flags[0];
+    const u32 second = Bmp(held)->m_Flags[1];
+    const std::string saved = Save(held.Get(), false);
+    const struct {
+        const char* What;
+        u32 First;
+        u32 Usage;
+        bool CubeMap;
+    } cases[] = {
+        {"as the image says", first, B::Color, false},
+        {"usage past the list", (first & ~0xFFu) | 0x39, B::Color, false},
+        {"cube map over a flat image", first | 1u << 19, B::Color, false},
+        {"render usage kept for a generated image", (first & ~0xFFu) | B::Render, B::Render, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string bytes = SecondHead(saved, c.First, second);
+        ASSERT_FALSE(bytes.empty());
+        const CMwNodRef loaded = Load(bytes);
+        ASSERT_TRUE(loaded && loaded->IsKindOf(B::s_ClassId));
+        EXPECT_EQ(Bmp(loaded)->GetUsage(), c.Usage);
+        EXPECT_EQ(Bmp(loaded)->GetFlagMember(plugbitmap::mIsCubeMap), u32(c.CubeMap));
+        if (c.First == first) {
+            EXPECT_EQ(Bmp(loaded)->m_Flags[0], first);
+        }
+        const std::string once = Save(loaded.Get(), false);
+        const CMwNodRef again = Load(once);
+        ASSERT_TRUE(again.Get());
+        EXPECT_EQ(Save(again.Get(), false), once);
+    }
+}
+
 // Every pixel-update kind, with an inline generated image, every word bit the image leaves
 // alone set, then cleared: saved, loaded and saved again to the same bytes in both encodings.
 // The bit that says the pixel update is done is not kept: a load installs a fresh payload.
@@ -638,6 +686,13 @@ TEST_F(PlugBitmapArchive, FuzzSeeds) {
             seeds.emplace_back("kind" + std::to_string(kind) + (text ? "-text.Zun" : "-binary.Zun"),
                                Save(held.Get(), text));
         }
+    // A second head over the attached image, with a usage past the list.
+    {
+        const CMwNodRef held = ImageBitmap(4, 4);
+        const u32 first = (Bmp(held)->m_Flags[0] & ~0xFFu) | 0x39;
+        seeds.emplace_back("head-twice-binary.Zun",
+                           SecondHead(Save(held.Get(), false), first, Bmp(held)->m_Flags[1]));
+    }
     // Older chunks spliced in place of a new bitmap's chunks.
     const CMwNodRef fresh(new B);
     const std::string image = Save(fresh.Get(), false);
