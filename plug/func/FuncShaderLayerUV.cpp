@@ -143,11 +143,11 @@ void NameLayersWithin(CFuncShader* func, CPlugShader& shader, u32 depth) {
       1)
 #define CFUNCSHADERLAYERUV_CHUNKS(X)                                                               \
     X(0x05015000, 1)                                                                               \
-    X(0x05015001, 1) X(0x05015002, 1) X(0x05015003, 1) X(0x05015004, 1) X(0x05015005, 3)           \
-        X(0x05015006, 1) X(0x05015007, 1) X(0x05015008, 1) X(0x05015009, 1) X(0x0501500A, 1)       \
-            X(0x0501500B, 1) X(0x0501500C, 1) X(0x0501500D, 1) X(0x0501500E, 1) X(0x0501500F, 1)   \
-                X(0x05015010, 1) X(0x05015011, 1) X(0x05015012, 1) X(0x05015013, 1)                \
-                    X(0x05015014, 1)
+    X(0x05015001, 1)                                                                               \
+    X(0x05015002, 1) X(0x05015003, 1) X(0x05015004, 1) X(0x05015005, 3) X(0x05015006, 1)           \
+        X(0x05015007, 1) X(0x05015008, 1) X(0x05015009, 1) X(0x0501500A, 1) X(0x0501500B, 1)       \
+            X(0x0501500C, 1) X(0x0501500D, 1) X(0x0501500E, 1) X(0x0501500F, 1) X(0x05015010, 1)   \
+                X(0x05015011, 1) X(0x05015012, 1) X(0x05015013, 1) X(0x05015014, 1)
 
 MW_DEFINE_CLASS(CFuncShaderLayerUV, MwFactory<CFuncShaderLayerUV>, CFUNCSHADERLAYERUV_MEMBERS,
                 CFUNCSHADERLAYERUV_CHUNKS);
@@ -695,9 +695,14 @@ void CFuncShaderLayerUV::ArchiveWordBit(CClassicArchive& archive, u32* word, u32
 }
 
 void CFuncShaderLayerUV::ArchiveCountsFromFile(CClassicArchive& archive) {
-    archive.SerializeUInts(m_Words, 2);
-    if (archive.m_Writing)
+    if (archive.m_Writing) {
+        // A count of 0 (left by a reals chunk or member of another type sharing the word) is
+        // written as the 1 it evaluates as and a load reads it as, so a reload saves the same.
+        const u32 counts[2] = {std::max(m_Words[0], 1u), std::max(m_Words[1], 1u)};
+        archive.WriteUInts(counts, 2);
         return;
+    }
+    archive.SerializeUInts(m_Words, 2);
     // A count of 0 would leave the atlas without cells (and divide by zero): it reads as 1.
     for (u32 n = 1; n <= 2; ++n) {
         if (GetWord(n) == 0) {

@@ -769,6 +769,14 @@ TEST_F(FuncShaderLayerUVTest, ChunksReadAndWritten) {
                 << type << " " << std::hex << id;
         EXPECT_EQ(f.GetChunkInfo(0x05015005) & 2, 2u);
     }
+    // Counts that a reals chunk of another type left at 0 are written as the 1 a load reads.
+    for (const SignalType type : {SignalType::TransSubTexture, SignalType::CopySubTexture}) {
+        f.SetSignalType(u32(type));
+        ReadChunk(f, 0x0501500D, Floats({0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f}));
+        EXPECT_EQ(f.GetWord(1), 0u);
+        EXPECT_EQ(WriteChunk(f, CFuncShaderLayerUV::TypeChunk(u32(type))).substr(0, 8),
+                  Words({1, 1}));
+    }
 }
 
 // A copy chunk names the bitmap through the archive; any other nod is dropped with a line.
