@@ -712,11 +712,10 @@ TEST_F(PlugBitmapRender, InstalledRenderLeadingBackLosesItsClearBitmap) {
             for (u32 i = 0; i < 3; ++i)
                 bitmaps.push_back(ClearBitmap(4, 4));
             Bmp(bitmaps[1])->SetPixelUpdate(CPlugBitmap::PixelUpdateRender);
-            if (c.OtherClearsFrom >= 0)
-                ASSERT_TRUE(
-                    Bmp(bitmaps[1])
-                        ->GetRender()
-                        ->SetBitmapClear(Bmp(bitmaps[u32(c.OtherClearsFrom)]), {0.0f, 0.0f}));
+            if (c.OtherClearsFrom >= 0) {
+                CPlugBitmapRender* other = Bmp(bitmaps[1])->GetRender();
+                ASSERT_TRUE(other->SetBitmapClear(Bmp(bitmaps[u32(c.OtherClearsFrom)]), {}));
+            }
             // The member takes a render of another kind than the water one in place.
             if (member)
                 Bmp(bitmaps[0])->SetPixelUpdate(CPlugBitmap::PixelUpdateRender);
@@ -780,8 +779,9 @@ TEST_F(PlugBitmapRender, ClearBitmapLeadingBackReadFromChunks) {
         const CMwNodRef first = ClearBitmap(4, 4), second = ClearBitmap(4, 4);
         Bmp(first)->SetPixelUpdate(CPlugBitmap::PixelUpdateRender);
         Bmp(second)->SetPixelUpdate(CPlugBitmap::PixelUpdateRender);
-        if (c.Chain && c.Back)
+        if (c.Chain && c.Back) {
             ASSERT_TRUE(Bmp(second)->GetRender()->SetBitmapClear(Bmp(first), {0.0f, 0.0f}));
+        }
         CMwNod* clear = c.Chain ? second.Get() : first.Get();
         // The clear settings of the render the first bitmap holds, read in place.
         CPlugBitmapRender* render = Bmp(first)->GetRender();
