@@ -691,6 +691,8 @@ u32 CPlugBitmap::SetPixelUpdate(u32 kind, CMwNod* payload) {
     }
     // The new render is held before the old payload goes: it may be held only through it.
     const CMwNodRef newRender(kind == PixelUpdateRender ? payload : nullptr);
+    if (newRender)
+        DropClearLeadingBack(static_cast<CPlugBitmapRender*>(newRender.Get()));
     FreePayload();
     switch (kind) {
         case PixelUpdateCopy:
@@ -738,6 +740,17 @@ u32 CPlugBitmap::SetPixelUpdate(u32 kind, CMwNod* payload) {
         m_Flags[1] &= ~s_PixelUpdateDoneBit;
     SetDirty(true);
     return kind;
+}
+
+void CPlugBitmap::DropClearLeadingBack(CPlugBitmapRender* render) {
+    if (!CPlugBitmapRender::ClearChainReaches(render->GetBitmapClear(), this))
+        return;
+    ClassicLogFormatLine("CPlugBitmap: the render's clear bitmap leads back to the bitmap that "
+                         "takes the render; the clear bitmap is dropped");
+    // The chain let go may have been all that kept this bitmap: it stays while the call runs.
+    AddHold();
+    render->SetBitmapClear(nullptr, render->m_BitmapClearUV);
+    RemoveHold();
 }
 
 bool CPlugBitmap::SetUpdateShader(CMwNod* shader) {

@@ -251,7 +251,8 @@ public:
     void SetDirty(bool dirty);
     // Switches the pixel-update kind and its payload; answers the kind in force. Kind 4 installs
     // the render given (a CPlugBitmapRender), or a new water render (cube-map render for a cube
-    // map) when none is given and the bitmap has no render yet; kind 5 a new shader payload with
+    // map) when none is given and the bitmap has no render yet (a render given whose clear
+    // chain leads back to this bitmap loses its clear bitmap); kind 5 a new shader payload with
     // a new CPlugShaderApply. A payload given up is first told it no longer serves this bitmap.
     u32 SetPixelUpdate(u32 kind, CMwNod* payload = nullptr);
     // Kind 5, then the shader given to the payload: true; false for none (or a nod that is no
@@ -382,6 +383,9 @@ private:
     void ReadLegacyRecord(CClassicArchive& archive, u32 form, bool variant);
     // Kind 4 with the render given, or without any render (none).
     void InstallRender(CMwNod* render);
+    // A render about to be held whose clear chain leads back to this bitmap would hold it for
+    // ever: its clear bitmap is dropped, with a log line.
+    void DropClearLeadingBack(CPlugBitmapRender* render);
     void ArchiveThirdWord(CClassicArchive& archive);
 
     // What the list members answer when read whole, rebuilt on each read.

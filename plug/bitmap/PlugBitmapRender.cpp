@@ -284,7 +284,25 @@ u32 CPlugBitmapRender::GetFlagMember(u32 memberId) const {
     return field ? MwGetBitField(&m_RenderFlags, *field) : 0;
 }
 
-void CPlugBitmapRender::SetBitmapClear(CPlugBitmap* bitmap, Vec2 uv) {
+bool CPlugBitmapRender::ClearChainReaches(CPlugBitmap* bitmap, const CMwNod* nod) {
+    for (u32 depth = 0; bitmap; ++depth) {
+        if (bitmap == nod || depth >= s_MaxClearChain)
+            return true;
+        const CPlugBitmapRender* render = bitmap->GetRender();
+        if (!render)
+            return false;
+        if (render == nod)
+            return true;
+        bitmap = render->m_BitmapClear;
+    }
+    return false;
+}
+
+bool CPlugBitmapRender::SetBitmapClear(CPlugBitmap* bitmap, Vec2 uv) {
+    if (bitmap && ClearChainReaches(bitmap, this)) {
+        ClassicLogFormatLine("CPlugBitmapRender: a clear bitmap that holds its render is refused");
+        return false;
+    }
     if (bitmap)
         bitmap->AddRef();
     CPlugBitmap* old = m_BitmapClear;
@@ -293,6 +311,7 @@ void CPlugBitmapRender::SetBitmapClear(CPlugBitmap* bitmap, Vec2 uv) {
         old->Release();
     if (SampleClearColour(uv) && m_OwnerBitmap)
         m_OwnerBitmap->SetDirty(true);
+    return true;
 }
 
 bool CPlugBitmapRender::SampleClearColour(Vec2 uv) {
@@ -382,7 +401,8 @@ u32 CPlugBitmapRender::SetOwnMember(CMwMemberInfo& member, CMwMemberPath* path, 
         auto* nod = static_cast<CMwNod*>(const_cast<void*>(value));
         if (nod && !nod->IsKindOf(CPlugBitmap::s_ClassId))
             return MwParam_NotFound;
-        SetBitmapClear(static_cast<CPlugBitmap*>(nod), m_BitmapClearUV);
+        if (!SetBitmapClear(static_cast<CPlugBitmap*>(nod), m_BitmapClearUV))
+            return MwParam_NotFound;
         ClearOwnerDone();
         return MwParam_Ok;
     }
@@ -413,8 +433,8 @@ u32 CPlugBitmapRender::SetOwnMember(CMwMemberInfo& member, CMwMemberPath* path, 
         case mBitmapClearUV: {
             Vec2 uv = m_BitmapClearUV;
             result = member.Param->Set(&uv, path, value);
-            if (result == MwParam_Ok)
-                SetBitmapClear(m_BitmapClear, uv);
+            if (result == MwParam_Ok && !SetBitmapClear(m_BitmapClear, uv))
+                result = MwParam_NotFound;
             break;
         }
         default:
@@ -486,6 +506,8 @@ void CPlugBitmapRender::ArchiveClearSettings(CClassicArchive& archive, u32 chunk
     Vec2 uv = m_BitmapClearUV;
     archive.SerializeFloats(&uv.x, 1);
     archive.SerializeFloats(&uv.y, 1);
+    // A clear bitmap that leads back to this render is left out (SetBitmapClear says so); the
+    // load keeps the nods it made until it ends.
     if (!archive.m_Writing)
         SetBitmapClear(static_cast<CPlugBitmap*>(clear), uv);
 }

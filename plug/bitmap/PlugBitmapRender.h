@@ -61,14 +61,21 @@ public:
     void OnAfterLoad() override;
 
     // Takes a reference on the new clear bitmap (none allowed), gives the old one back, then
-    // samples the clear colour at uv; a successful sample sets the owner's dirty flag.
-    void SetBitmapClear(CPlugBitmap* bitmap, Vec2 uv);
+    // samples the clear colour at uv; a successful sample sets the owner's dirty flag. A bitmap
+    // that holds this render through its clear chain is refused with a log line (false, nothing
+    // changed): the render would hold itself and neither would ever go.
+    bool SetBitmapClear(CPlugBitmap* bitmap, Vec2 uv);
     // The clear colour from the clear bitmap's texel at uv (clamped into [0, 1], then stored):
     // only a 4-byte BGRA image that holds or can load its pixels serves; another clear bitmap
     // is given back and forgotten. False without a colour taken.
     bool SampleClearColour(Vec2 uv);
     // The flag word and the clear colour of the other render.
     void CopyRenderSettings(const CPlugBitmapRender& other);
+    // Whether the bitmap is the nod (a bitmap or a render) or leads to it through its clear
+    // chain: the bitmap's render, that render's clear bitmap, its render, and so on. A chain
+    // longer than s_MaxClearChain bitmaps counts as leading to it.
+    static bool ClearChainReaches(CPlugBitmap* bitmap, const CMwNod* nod);
+    static constexpr u32 s_MaxClearChain = 16;
 
     CPlugBitmap* GetOwnerBitmap() const { return m_OwnerBitmap; }
     CPlugBitmap* GetBitmapClear() const { return m_BitmapClear; }

@@ -617,4 +617,193 @@ TEST_F(PlugBitmapRender, RenderOutlivesItsBitmap) {
     }
 }
 
+// A clear bitmap that would hold the render through the renders of the bitmaps it clears from is
+// refused by the member (answer 2, a log line, the render as it was): the render and those
+// bitmaps would hold one another and never go. Any other clear bitmap is taken.
+TEST_F(PlugBitmapRender, ClearBitmapHoldingItsRenderRefused) {
+    struct SLink {
+        u32 Render; // the render of this bitmap...
+        u32 Clear;  // ...clears from this one
+    };
+    const struct {
+        const char* Name;
+        std::vector<SLink> Links; // written in order; all but the last are taken
+        bool LastTaken;
+    } cases[] = {
+        {"its own bitmap", {{0, 0}}, false},
+        {"two-bitmap chain", {{0, 1}, {1, 0}}, false},
+        {"three-bitmap chain", {{0, 1}, {1, 2}, {2, 0}}, false},
+        {"another bitmap", {{0, 1}}, true},
+        {"a chain that does not come back", {{0, 1}, {1, 2}}, true},
+        {"two renders clearing from one bitmap", {{0, 2}, {1, 2}}, true},
+        {"clearing from the start of a chain", {{1, 2}, {0, 1}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<CMwNodRef> bitmaps;
+        for (u32 i = 0; i < 3; ++i) {
+            bitmaps.push_back(ClearBitmap(4, 4));
+            ASSERT_EQ(Bmp(bitmaps[i])->SetPixelUpdate(CPlugBitmap::PixelUpdateRender), 4u);
+        }
+        const auto renderOf = [&](u32 i) { return Bmp(bitmaps[i])->GetRender(); };
+        for (size_t i = 0; i + 1 < c.Links.size(); ++i)
+            ASSERT_EQ(
+                SetNod(renderOf(c.Links[i].Render), "BitmapClear", bitmaps[c.Links[i].Clear].Get()),
+                0u);
+        const SLink last = c.Links.back();
+        CPlugBitmapRender* render = renderOf(last.Render);
+        render->m_ClearColor[2] = 99;
+        CMwNod* clear = bitmaps[last.Clear].Get();
+        const i32 refs = clear->GetRefCount();
+        CLogWatch log;
+        EXPECT_EQ(SetNod(render, "BitmapClear", clear), c.LastTaken ? 0u : 2u);
+        EXPECT_EQ(render->GetBitmapClear(), c.LastTaken ? clear : nullptr);
+        EXPECT_EQ(clear->GetRefCount(), refs + (c.LastTaken ? 1 : 0));
+        // Sampled (texel (0, 0) holds red 7) only when taken.
+        EXPECT_EQ(render->m_ClearColor[2], c.LastTaken ? 7 : 99);
+        EXPECT_EQ(log.Since().find("a clear bitmap that holds its render is refused") !=
+                      std::string::npos,
+                  !c.LastTaken);
+    }
+
+    // A render held by two bitmaps (owned by the second) never clears from the first either,
+    // nor does a chain longer than the walk goes.
+    const CMwNodRef first = ClearBitmap(4, 4), second = ClearBitmap(4, 4);
+    Bmp(first)->SetPixelUpdate(CPlugBitmap::PixelUpdateRender);
+    CPlugBitmapRender* shared = Bmp(first)->GetRender();
+    Bmp(second)->SetPixelUpdate(CPlugBitmap::PixelUpdateRender, shared);
+    ASSERT_EQ(shared->GetOwnerBitmap(), Bmp(second));
+    EXPECT_EQ(SetNod(shared, "BitmapClear", first.Get()), 2u);
+    EXPECT_EQ(SetNod(shared, "BitmapClear", second.Get()), 2u);
+    EXPECT_EQ(shared->GetBitmapClear(), nullptr);
+
+    std::vector<CMwNodRef> chain;
+    for (u32 i = 0; i < R::s_MaxClearChain + 2; ++i) {
+        chain.push_back(ClearBitmap(2, 2));
+        Bmp(chain[i])->SetPixelUpdate(CPlugBitmap::PixelUpdateRender);
+    }
+    // The render of bitmap i clears from bitmap i + 1, the last link first: every link is taken
+    // but the one that would hang a chain longer than the walk goes on a render.
+    for (u32 i = R::s_MaxClearChain + 1; i-- > 0;)
+        EXPECT_EQ(SetNod(Bmp(chain[i])->GetRender(), "BitmapClear", chain[i + 1].Get()),
+                  i == 0 ? 2u : 0u)
+            << i;
+}
+
+// A render whose clear chain leads back to the bitmap that takes it loses its clear bitmap (a log
+// line) and is installed all the same, whether given directly or through the Render member; a
+// render that clears from elsewhere keeps its clear bitmap.
+TEST_F(PlugBitmapRender, InstalledRenderLeadingBackLosesItsClearBitmap) {
+    const struct {
+        const char* Name;
+        u32 ClearFrom;       // the new render clears from this bitmap
+        i32 OtherClearsFrom; // bitmap 1's own render clears from this one (-1: none)
+        bool Kept;
+    } cases[] = {
+        {"the bitmap that takes it", 0, -1, false},
+        {"two-bitmap chain", 1, 0, false},
+        {"another bitmap", 1, -1, true},
+        {"a chain that does not come back", 1, 2, true},
+    };
+    for (bool member : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.Name << (member ? ", member" : ", direct"));
+            std::vector<CMwNodRef> bitmaps;
+            for (u32 i = 0; i < 3; ++i)
+                bitmaps.push_back(ClearBitmap(4, 4));
+            Bmp(bitmaps[1])->SetPixelUpdate(CPlugBitmap::PixelUpdateRender);
+            if (c.OtherClearsFrom >= 0) {
+                CPlugBitmapRender* other = Bmp(bitmaps[1])->GetRender();
+                ASSERT_TRUE(other->SetBitmapClear(Bmp(bitmaps[u32(c.OtherClearsFrom)]), {}));
+            }
+            // The member takes a render of another kind than the water one in place.
+            if (member)
+                Bmp(bitmaps[0])->SetPixelUpdate(CPlugBitmap::PixelUpdateRender);
+            CMwNodRef held(new CPlugBitmapRenderCubeMap);
+            auto* render = static_cast<CPlugBitmapRender*>(held.Get());
+            CPlugBitmap* clear = Bmp(bitmaps[c.ClearFrom]);
+            ASSERT_TRUE(render->SetBitmapClear(clear, {0.0f, 0.0f}));
+            const i32 refs = clear->GetRefCount();
+            CLogWatch log;
+            if (member)
+                EXPECT_EQ(SetNod(Bmp(bitmaps[0]), "Render", render), 0u);
+            else
+                EXPECT_EQ(Bmp(bitmaps[0])->SetPixelUpdate(CPlugBitmap::PixelUpdateRender, render),
+                          4u);
+            EXPECT_EQ(Bmp(bitmaps[0])->GetRender(), render);
+            EXPECT_EQ(render->GetOwnerBitmap(), Bmp(bitmaps[0]));
+            EXPECT_EQ(render->GetBitmapClear(), c.Kept ? clear : nullptr);
+            EXPECT_EQ(clear->GetRefCount(), refs - (c.Kept ? 0 : 1));
+            EXPECT_EQ(log.Since().find("the clear bitmap is dropped") != std::string::npos,
+                      !c.Kept);
+        }
+
+    // The render was all that kept the bitmap: the bitmap outlives the drop, then goes as
+    // usual, taking the render's last reference with it.
+    CMwNodRef held(new CPlugBitmapRenderWater);
+    auto* render = static_cast<CPlugBitmapRender*>(held.Get());
+    const CMwNodRef kept = ClearBitmap(4, 4);
+    auto* bitmap = Bmp(kept);
+    ASSERT_TRUE(render->SetBitmapClear(bitmap, {0.0f, 0.0f}));
+    bitmap->AddRef();
+    const_cast<CMwNodRef&>(kept).Set(nullptr);
+    bitmap->Release();
+    ASSERT_EQ(bitmap->GetRefCount(), 1);
+    EXPECT_EQ(bitmap->SetPixelUpdate(CPlugBitmap::PixelUpdateRender, render), 4u);
+    ASSERT_TRUE(CMwNod::IsValidNod(bitmap));
+    EXPECT_EQ(bitmap->GetRefCount(), 0);
+    EXPECT_EQ(bitmap->GetRender(), render);
+    EXPECT_EQ(render->GetBitmapClear(), nullptr);
+    held.Set(nullptr);
+    EXPECT_EQ(render->GetRefCount(), 1);
+    bitmap->AddRef();
+    bitmap->Release();
+}
+
+// Read from a chunk, a clear bitmap that leads back to the render is left out with a log line
+// and the rest of the chunk is kept; a render read by a bitmap whose clear chain leads back to it
+// loses its clear bitmap. Another clear bitmap stays.
+TEST_F(PlugBitmapRender, ClearBitmapLeadingBackReadFromChunks) {
+    const struct {
+        const char* Name;
+        bool Chain; // the clear bitmap is another one whose render clears from the first
+        bool Back;  // the clear chain leads back to the first bitmap
+    } cases[] = {
+        {"its own bitmap", false, true},
+        {"two-bitmap chain", true, true},
+        {"another bitmap", true, false},
+    };
+    const std::string tail = Le32(0) + F32(0.0f) + F32(0.0f);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const CMwNodRef first = ClearBitmap(4, 4), second = ClearBitmap(4, 4);
+        Bmp(first)->SetPixelUpdate(CPlugBitmap::PixelUpdateRender);
+        Bmp(second)->SetPixelUpdate(CPlugBitmap::PixelUpdateRender);
+        if (c.Chain && c.Back) {
+            ASSERT_TRUE(Bmp(second)->GetRender()->SetBitmapClear(Bmp(first), {0.0f, 0.0f}));
+        }
+        CMwNod* clear = c.Chain ? second.Get() : first.Get();
+        // The clear settings of the render the first bitmap holds, read in place.
+        CPlugBitmapRender* render = Bmp(first)->GetRender();
+        CLogWatch log;
+        ReadChunkBody(*render, 0x0908600B, Le32(0x11223344) + Le32(0x2E8007E2) + tail, false,
+                      clear);
+        EXPECT_EQ(render->GetBitmapClear(), c.Back ? nullptr : clear);
+        EXPECT_EQ(render->m_RenderFlags, 0x2E8007E2u);
+        EXPECT_EQ(render->m_ClearColor[3], c.Back ? 0x11 : 200);
+        EXPECT_EQ(log.Since().find("holds its render is refused") != std::string::npos, c.Back);
+
+        // A free render that clears from it, read by the first bitmap as its render.
+        CMwNodRef held(new CPlugBitmapRenderCubeMap);
+        auto* loose = static_cast<CPlugBitmapRender*>(held.Get());
+        ASSERT_TRUE(loose->SetBitmapClear(static_cast<CPlugBitmap*>(clear), {0.0f, 0.0f}));
+        CPlugBitmap* bitmap = Bmp(first);
+        const std::string words = WriteChunkBody(*bitmap, 0x09011018).substr(4, 24);
+        ReadChunkBody(*bitmap, 0x09011018, Le32(0xFFFFFFFF) + words + Le32(0), false, loose);
+        EXPECT_EQ(bitmap->GetRender(), loose);
+        EXPECT_EQ(loose->GetBitmapClear(), c.Back ? nullptr : clear);
+        EXPECT_EQ(log.Since().find("the clear bitmap is dropped") != std::string::npos, c.Back);
+    }
+}
+
 } // namespace
