@@ -92,18 +92,6 @@ void CFuncShader::Bind(CPlugShader* target, FuncState** slot) {
         *slot = CreateState(target);
 }
 
-f32 CFuncShader::PhaseAtTime(f32 period, i32 timeMs) {
-    // A period of 0 (the setter's answer to a non-positive value) or one a file holds that is
-    // not a number would make the phase undefined.
-    if (!(period > 0.0f) || !std::isfinite(period))
-        return 0.0f;
-    const double x = (double(0.001f) / double(period)) * double(timeMs);
-    f32 phase = f32(x - std::trunc(x));
-    if (phase < 0.0f)
-        phase += 1.0f;
-    return phase;
-}
-
 // ---------------------------------------------------------------------------------------------
 // CFuncShaders: operations
 

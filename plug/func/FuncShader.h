@@ -9,6 +9,7 @@
 // that a list edited that way can have the shader's state made again.
 #include "plug/func/Func.h"
 
+#include <cmath>
 #include <vector>
 
 class CPlugShader;
@@ -20,15 +21,22 @@ public:
     FuncState(const FuncState&) = delete;
     FuncState& operator=(const FuncState&) = delete;
     virtual ~FuncState() = default;
-    // 0 plain, 1 a layer animation's state, 2 a FuncStateList.
-    virtual u32 GetKind() const { return 0; }
+    // 0 plain, 1 a layer animation's state, 2 a FuncStateList. Kept in the state rather than
+    // asked through a virtual call: every evaluation checks it.
+    u32 GetKind() const { return m_Kind; }
+
+protected:
+    explicit FuncState(u32 kind) : m_Kind(kind) {}
+
+private:
+    u32 m_Kind = 0;
 };
 
 // The state of a function list: one sub-state slot per list member, null until created.
 class FuncStateList : public FuncState {
 public:
+    FuncStateList() : FuncState(2) {}
     ~FuncStateList() override;
-    u32 GetKind() const override { return 2; }
     // Deletes the sub-states past the new count; new slots are null.
     void Resize(u32 count);
 
@@ -50,7 +58,18 @@ public:
     // The phase of a time in milliseconds for a period in seconds: the fractional part of
     // (0.001f / period) x time, formed in double, stored as a float and moved into [0, 1] when
     // negative. A period that is not a positive finite number gives 0.
-    static f32 PhaseAtTime(f32 period, i32 timeMs);
+    // Inline: it runs once per evaluated function and frame.
+    static f32 PhaseAtTime(f32 period, i32 timeMs) {
+        // A period of 0 (the setter's answer to a non-positive value) or one a file holds that
+        // is not a number would make the phase undefined.
+        if (!(period > 0.0f) || !std::isfinite(period))
+            return 0.0f;
+        const double x = (double(0.001f) / double(period)) * double(timeMs);
+        f32 phase = f32(x - std::trunc(x));
+        if (phase < 0.0f)
+            phase += 1.0f;
+        return phase;
+    }
 };
 
 class CFuncShaders : public CFuncShader {

@@ -292,9 +292,22 @@ void CFuncShaderLayerUV::Frame(f32 c, f32* framePos, i64* frame) const {
     *frame = i64(std::clamp(g, -kFrameLimit, kFrameLimit));
 }
 
-void CFuncShaderLayerUV::Evaluate(f32 phase, CPlugShader* target, FuncState** slot) {
-    if (!target || !slot)
+void CFuncShaderLayerUV::EvaluateAtTime(i32 timeMs, CPlugShader* target, FuncState** slot) {
+    if (!slot)
         return;
+    if (!*slot)
+        *slot = CFuncShaderLayerUV::CreateState(target);
+    if (target)
+        EvaluateBound(PhaseAtTime(m_Period, timeMs), target, slot);
+}
+
+void CFuncShaderLayerUV::Evaluate(f32 phase, CPlugShader* target, FuncState** slot) {
+    if (target && slot)
+        EvaluateBound(phase, target, slot);
+}
+
+[[gnu::always_inline]] inline void CFuncShaderLayerUV::EvaluateBound(f32 phase, CPlugShader* target,
+                                                                     FuncState** slot) {
     // A state made by another function is made again.
     if (*slot && (*slot)->GetKind() != 1) {
         delete *slot;

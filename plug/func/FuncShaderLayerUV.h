@@ -27,8 +27,7 @@ enum class SignalType : u32 {
 // The per-shader state of a layer animation: the index of the layer it drives.
 class FuncLayerState : public FuncState {
 public:
-    explicit FuncLayerState(u32 layerIndex) : m_LayerIndex(layerIndex) {}
-    u32 GetKind() const override { return 1; }
+    explicit FuncLayerState(u32 layerIndex) : FuncState(1), m_LayerIndex(layerIndex) {}
 
     u32 m_LayerIndex;
 };
@@ -71,8 +70,11 @@ public:
     void SetReal(u32 n, f32 value);
 
     // The layer of m_LayerName; when the shader lacks it, its last layer, with a log line.
-    FuncState* CreateState(CPlugShader* target) override;
-    void Evaluate(f32 phase, CPlugShader* target, FuncState** slot) override;
+    FuncState* CreateState(CPlugShader* target) final;
+    void Evaluate(f32 phase, CPlugShader* target, FuncState** slot) final;
+    // As the base's, with the state made and the evaluation run directly rather than through
+    // virtual calls: it runs for every animation at every frame.
+    void EvaluateAtTime(i32 timeMs, CPlugShader* target, FuncState** slot) final;
     // Creates the state when missing and removes the bound layer's UV transforms.
     void Bind(CPlugShader* target, FuncState** slot) override;
 
@@ -102,6 +104,9 @@ public:
 private:
     // The frame and the fractional frame of the shaped phase for the atlas types.
     void Frame(f32 c, f32* framePos, i64* frame) const;
+    // Evaluate once the shader and the slot are known to be there; shared by the two entry
+    // points, each of which runs it inline.
+    void EvaluateBound(f32 phase, CPlugShader* target, FuncState** slot);
     void EvaluateCopy(f32 c, CPlugBitmapAddress& layer);
     // Reads a copy bitmap reference from a chunk: anything but a bitmap is dropped with a log
     // line.
