@@ -321,6 +321,9 @@ void CFuncShaderLayerUV::Evaluate(f32 phase, CPlugShader* target, FuncState** sl
         c = std::fabs(c - 0.5f) * 2.0f;
     if (m_Type & s_SmoothBit)
         c = 0.5f - 0.5f * std::cos(kPi * c);
+    // Ping-pong shaping doubles the phase: near the float range's end it overflows, and acts as 0.
+    if (!std::isfinite(c))
+        c = 0.0f;
 
     const u32 index = static_cast<FuncLayerState*>(*slot)->m_LayerIndex;
     if (index >= target->GetLayerCount()) {

@@ -422,15 +422,19 @@ TEST_F(FuncShaderLayerUVTest, TransformsAgreeWithTheModel) {
 // Phases only a direct call can give stay defined: the frame is bounded before it becomes an
 // integer.
 TEST_F(FuncShaderLayerUVTest, OutOfRangePhasesStayDefined) {
-    for (f32 phase : {std::numeric_limits<f32>::infinity(), -1.0e30f, 1.0e30f, -3.0f}) {
-        SCOPED_TRACE(phase);
-        const CLayeredShader shader({"EnvMap"});
-        CAnim anim;
-        anim.Func().SetSignalType(u32(SignalType::TransSubTexture));
-        anim.Func().SetWord(1, 0xFFFFFFFF);
-        anim.Evaluate(phase, shader.Shader());
-        ASSERT_NE(shader.Layer(0).m_TexCoordTransfo, nullptr);
-        EXPECT_TRUE(std::isfinite(shader.Layer(0).m_TexCoordTransfo->t.x));
+    for (const u32 cells : {0xFFFFFFFFu, 0u}) {
+        for (f32 phase :
+             {std::numeric_limits<f32>::infinity(), -1.0e30f, 1.0e30f, 3.0e38f, -3.0f}) {
+            SCOPED_TRACE(testing::Message() << cells << " " << phase);
+            const CLayeredShader shader({"EnvMap"});
+            CAnim anim;
+            anim.Func().SetSignalType(u32(SignalType::TransSubTexture));
+            anim.Func().SetWord(1, cells);
+            anim.Func().m_Type |= CFuncShaderLayerUV::s_PingPongBit;
+            anim.Evaluate(phase, shader.Shader());
+            ASSERT_NE(shader.Layer(0).m_TexCoordTransfo, nullptr);
+            EXPECT_TRUE(std::isfinite(shader.Layer(0).m_TexCoordTransfo->t.x));
+        }
     }
 }
 
