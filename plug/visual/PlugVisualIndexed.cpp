@@ -248,10 +248,17 @@ void CPlugVisualIndexed::ReadIndices(CClassicArchive& archive, u32 chunkId, u64 
     }
     CFastBuffer<u16> read;
     read.Reserve(u32(count));
-    if (raw)
-        archive.ReadRaw(read.m_Items, u32(count * 2));
-    else
-        archive.ReadShorts(read.m_Items, u32(count));
+    // The buffer owns no destructor: a read that fails (a text value that is not a number, say)
+    // frees it before the failure goes on.
+    try {
+        if (raw)
+            archive.ReadRaw(read.m_Items, u32(count * 2));
+        else
+            archive.ReadShorts(read.m_Items, u32(count));
+    } catch (...) {
+        read.FreeItems();
+        throw;
+    }
     read.m_Capacity = read.m_Count = u32(count);
     indices.FreeItems();
     indices = read;

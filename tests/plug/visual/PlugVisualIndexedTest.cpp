@@ -852,6 +852,13 @@ TEST_F(PlugVisualIndexed, OlderIndexChunks) {
         EXPECT_NE(log.Since().find("not read"), std::string::npos);
         EXPECT_EQ(Stored(tri), (Indices{0, 1, 2}));
     }
+    // A text body that ends before its values fails the read; the indices read so far go with it
+    // (the sanitizer's leak check sees them otherwise) and the stored ones stay.
+    CMwNodRef held;
+    auto& tri = Make<CPlugVisualIndexedTriangles>(held);
+    SetGeometry(tri, Row(3), {0, 1, 2});
+    EXPECT_THROW(ReadChunkBody(tri, 0x0901E000, "1\r\n3\r\n4\r\n", true), CClassicBufferException);
+    EXPECT_EQ(Stored(tri), (Indices{0, 1, 2}));
 }
 
 TEST_F(PlugVisualIndexed, StripTriangleCountAfterLoad) {
