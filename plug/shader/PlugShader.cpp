@@ -1698,6 +1698,7 @@ constinit CPlugBitmap* CPlugShaderApply::s_DefaultTexture = nullptr;
 constinit u32 CPlugShaderApply::s_LivingCount = 0;
 
 CPlugShaderApply::CPlugShaderApply() {
+    m_LayerList = &m_BitmapApplys;
     ++s_LivingCount;
     if (!s_DefaultTexture && !s_LoadingDefaultTexture) {
         s_LoadingDefaultTexture = true;
