@@ -305,6 +305,8 @@ void CPlugVisualSprite::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
         case 0x09010000:
         case 0x09010001: {
             // Older forms, read only: the render mode's low bits, then the sort switch.
+            if (archive.m_Writing)
+                break;
             u32 mode = 0;
             archive.ReadUInts(&mode, 1);
             m_SpriteFlags = (m_SpriteFlags & ~s_RenderModeMask) | (mode & s_RenderModeMask);
@@ -317,7 +319,8 @@ void CPlugVisualSprite::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
             break;
         }
         case 0x09010002:
-            archive.ReadRaw(&m_SpriteFlags, sizeof m_SpriteFlags);
+            if (!archive.m_Writing)
+                archive.ReadRaw(&m_SpriteFlags, sizeof m_SpriteFlags);
             break;
         case 0x09010003:
         case 0x09010004:

@@ -112,15 +112,18 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
         }
     };
     check.MakeArchive = [&] { return std::make_unique<CNodIndexArchive>(shader.Get()); };
+    // The sprite visual's marker chunk of non-release saves has no body.
+    check.EmptyChunks = {0x09010004};
     const CMwClassListCheckCounts counts = MwCheckClassList(g_PlugClassList, check);
     EXPECT_EQ(counts.Created, 43u);
     // The lights write 1, 1, 2, 3, 4 and 5 chunks, the bitmap 6, the shader payload and render
     // targets 16, the legacy render record 1, the function list 2, the layer animation 2 (its
     // filled type, Reset, stores no parameters), the light nod 1, the applied shader its nods,
     // flag words, lighting and blending (4), the shader pass 3, each collision surface 3, the
-    // blend shapes 2, each indexed visual 11, the quads and triangles 10 each, the 2D quads 9, the
-    // sampler 1, the addressing 3, the applied layer 4 and the material effect list 1.
-    EXPECT_EQ(counts.ChunksWritten, 121u);
+    // blend shapes 2, each indexed visual and the sphere 11, the quads, box quads and triangles 10
+    // each, the sprite 13, the 2D quads 9, the sampler 1, the addressing 3, the applied layer 4
+    // and the material effect list 1.
+    EXPECT_EQ(counts.ChunksWritten, 155u);
 }
 
 // The picture file classes are images, file-backed nods and nods; each is of its own kind only.

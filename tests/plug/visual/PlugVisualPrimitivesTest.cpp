@@ -171,7 +171,7 @@ TEST_F(PlugVisualPrimitives, SphereBitsArePinned) {
     const struct {
         u32 Segments;
         u64 Hash;
-    } cases[] = {{8, 0x0ull}, {32, 0x0ull}};
+    } cases[] = {{8, 0x2477ABC986783C63ull}, {32, 0xB87ADD4BB9D8F82Bull}};
     for (const auto& c : cases) {
         CMwNodRef held;
         auto& sphere = Make<CPlugVisualSphere>(held);

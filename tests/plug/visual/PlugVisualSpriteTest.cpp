@@ -349,7 +349,9 @@ TEST_F(PlugVisualSprite, TransformAffine) {
     EXPECT_EQ(listener.m_Calls, 1u);
     EXPECT_EQ(s[0].m_Normal.x, 10.0f);
     EXPECT_EQ(s[1].m_Normal.x, 2.5f);
-    EXPECT_EQ(s[1].m_Position.y, 0.0f);
+    // The sprite at (10, 20, 30) after the move: x = 0 × 10, y = 3 × 10 + 20, z = 4 × 10 + 30.
+    EXPECT_EQ(std::vector<f32>({s[1].m_Position.x, s[1].m_Position.y, s[1].m_Position.z}),
+              std::vector<f32>({0, 50, 70}));
 }
 
 // The hook: shadow groups and projector reception off on every shader; a generic shader also
