@@ -6,6 +6,7 @@
 
 #include "tests/plug/PlugTestSupport.h"
 #include "tests/plug/visual/ArchiveRoundTrip.h"
+#include "tests/plug/visual/VertexStreamSamples.h"
 
 #include <algorithm>
 #include <bit>
@@ -86,6 +87,21 @@ TEST_F(PlugVisualPrimitives, SphereCountsAndLimits) {
             EXPECT_EQ(v[i].m_Color[2], 0.75f);
         }
     }
+}
+
+// A sphere drawn from a vertex stream keeps its own array apart from the stream's count: the
+// generator gives that array the sphere's records rather than writing past it.
+TEST_F(PlugVisualPrimitives, SphereOnAVisualDrawnFromAStream) {
+    CMwNodRef held, stream(new CPlugVertexStream);
+    auto& sphere = Make<CPlugVisualSphere>(held);
+    MakeInterleavedStream(static_cast<CPlugVertexStream&>(*stream.Get()), 3);
+    sphere.AddVertexStream(static_cast<CPlugVertexStream*>(stream.Get()));
+    sphere.AddDefaultTexCoordSet(1, 1, 0, 0, 0);
+    sphere.Generate(4, 1.0f, {});
+    EXPECT_EQ(sphere.GetOwnVertexCount(), 26u);
+    EXPECT_EQ(sphere.GetOwnVertices()[25].m_Position.y, -1.0f);
+    EXPECT_EQ(sphere.m_TexCoordSets[0].m_Count, 26u);
+    EXPECT_EQ(IndicesOf(sphere).size(), 3u * 24);
 }
 
 // The default content: 8 segments of radius 1 in opaque blue.
