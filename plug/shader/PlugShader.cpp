@@ -1030,15 +1030,32 @@ constexpr u32 kOverrideShadowGroups = 1u << 4;
 constexpr u32 kOverrideParamSetBit = 1u << 5;
 constexpr u32 kOverrideTransTreeMip = 1u << 6;
 
-bool IsLayerAnimationOf(const CFuncShader* func, const std::string& name) {
-    return const_cast<CFuncShader*>(func)->IsKindOf(CFuncShaderLayerUV::s_ClassId) &&
-           name == static_cast<const CFuncShaderLayerUV*>(func)->m_LayerName.GetText();
+bool IsLayerAnimationOf(CFuncShader* func, const std::string& name) {
+    return func->IsKindOf(CFuncShaderLayerUV::s_ClassId) &&
+           name == static_cast<CFuncShaderLayerUV*>(func)->m_LayerName.GetText();
 }
 
-// The layer names of every layer animation in the function, lists walked down to their depth
-// bound.
-void CollectLayerNames(CFuncShader* func, std::vector<std::string>& names, u32 depth) {
-    if (!func || depth > CFuncShaders::s_MaxDepth)
+// How many functions one walk of a parameter-set step visits at most: lists may share lists,
+// so that a few stored nods can stand for a tree too large to walk.
+constexpr u32 kMaxFuncVisits = 1024;
+
+// Counts the functions a walk visits, and stops it past the bounds.
+struct SFuncWalk {
+    u32 Visits = 0;
+    bool Stopped = false;
+
+    bool Visit(u32 depth) {
+        if (depth >= CFuncShaders::s_MaxDepth || Visits >= kMaxFuncVisits)
+            Stopped = true;
+        ++Visits;
+        return !Stopped;
+    }
+};
+
+// The layer names of every layer animation in the function, lists walked within the bounds.
+void CollectLayerNames(CFuncShader* func, std::vector<std::string>& names, u32 depth,
+                       SFuncWalk& walk) {
+    if (!func || !walk.Visit(depth))
         return;
     if (func->IsKindOf(CFuncShaderLayerUV::s_ClassId)) {
         names.emplace_back(static_cast<CFuncShaderLayerUV*>(func)->m_LayerName.GetText());
@@ -1047,15 +1064,15 @@ void CollectLayerNames(CFuncShader* func, std::vector<std::string>& names, u32 d
     if (func->IsKindOf(CFuncShaders::s_ClassId)) {
         const auto* list = static_cast<CFuncShaders*>(func);
         for (u32 i = 0; i < list->GetCount(); ++i)
-            CollectLayerNames(list->GetAt(i), names, depth + 1);
+            CollectLayerNames(list->GetAt(i), names, depth + 1, walk);
     }
 }
 
 // Searches the list for an animation of the named layer: the first direct item that is one is
 // removed and ends this list's search; nested lists met before it are searched the same way
 // without ending it. Whether something was removed.
-bool RemoveLayerAnimation(CFuncShaders& list, const std::string& name, u32 depth) {
-    if (depth > CFuncShaders::s_MaxDepth)
+bool RemoveLayerAnimation(CFuncShaders& list, const std::string& name, u32 depth, SFuncWalk& walk) {
+    if (!walk.Visit(depth))
         return false;
     bool removed = false;
     for (u32 i = 0; i < list.GetCount(); ++i) {
@@ -1063,7 +1080,8 @@ bool RemoveLayerAnimation(CFuncShaders& list, const std::string& name, u32 depth
         if (!item)
             continue;
         if (item->IsKindOf(CFuncShaders::s_ClassId)) {
-            removed |= RemoveLayerAnimation(*static_cast<CFuncShaders*>(item), name, depth + 1);
+            removed |=
+                RemoveLayerAnimation(*static_cast<CFuncShaders*>(item), name, depth + 1, walk);
         } else if (IsLayerAnimationOf(item, name)) {
             list.RemoveAt(i);
             return true;
@@ -1116,7 +1134,14 @@ void CPlugShader::ApplyFuncShaders(CSystemParamFuncShader& record) {
         if (!func)
             continue;
         std::vector<std::string> names;
-        CollectLayerNames(func, names, 0);
+        SFuncWalk collect;
+        CollectLayerNames(func, names, 0, collect);
+        if (collect.Stopped) {
+            ClassicLogFormatLine("CPlugShader: a function of a parameter set is nested deeper "
+                                 "than %u or holds more than %u functions; it is not applied",
+                                 CFuncShaders::s_MaxDepth, kMaxFuncVisits);
+            continue;
+        }
 
         // The shader's own animations of those layers go.
         CFuncShader* own = GetFuncShader();
@@ -1128,7 +1153,9 @@ void CPlugShader::ApplyFuncShaders(CSystemParamFuncShader& record) {
                 SetFuncShader(nullptr);
                 own = nullptr;
             } else if (own->IsKindOf(CFuncShaders::s_ClassId)) {
-                ownChanged |= RemoveLayerAnimation(*static_cast<CFuncShaders*>(own), name, 0);
+                SFuncWalk search;
+                ownChanged |=
+                    RemoveLayerAnimation(*static_cast<CFuncShaders*>(own), name, 0, search);
             }
         }
 

@@ -296,6 +296,66 @@ TEST_F(PlugShaderParams, FuncShaderEntriesInOrder) {
     EXPECT_EQ(first->GetRefCount(), 3); // this test, the set's record and the shader's list
 }
 
+// A function too deep or too large to walk is refused whole, with a log line; one just within
+// the bounds is applied.
+TEST_F(PlugShaderParams, FuncShaderWalksAreBounded) {
+    // A chain of lists ending in an animation of A, or one list of many animations of A.
+    const auto chain = [](u32 lists) {
+        CMwNodRef held = CFuncText::Make("A", true);
+        for (u32 i = 0; i < lists; ++i) {
+            CMwNodRef list = CFuncText::Make("[]", true);
+            As<CFuncShaders>(list).AddUnique(&As<CFuncShader>(held));
+            held = list;
+        }
+        return held;
+    };
+    const auto wide = [](u32 count) {
+        CMwNodRef list = CFuncText::Make("[]", true);
+        for (u32 i = 0; i < count; ++i)
+            As<CFuncShaders>(list).AddUnique(&As<CFuncShader>(CFuncText::Make("A", true)));
+        return list;
+    };
+    const struct {
+        const char* Label;
+        CMwNodRef Func;
+        bool Applied;
+    } cases[] = {
+        {"15 nested lists", chain(15), true},  {"16 nested lists", chain(16), false},
+        {"1023 functions", wide(1022), true},  {"1024 functions", wide(1023), true},
+        {"1025 functions", wide(1024), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Label);
+        const CMwNodRef held = ShaderWithLayers({"A", "B"});
+        auto& shader = As<CTestShader>(held);
+        {
+            const CMwNodRef own = CFuncText::Make("[A,B]", false);
+            shader.SetFuncShader(static_cast<CFuncShader*>(own.Get()));
+        }
+        CSystemParamFuncShader record;
+        record.AddFid(nullptr);
+        record.m_Entries[0].SetFunc(&As<CFuncShader>(c.Func));
+        CSystemParamSet current;
+        current.SetParam(record);
+        const CLogWatch log;
+        shader.ApplyParamSets(&current, nullptr);
+        auto* list = static_cast<CFuncShaders*>(shader.GetFuncShader());
+        ASSERT_TRUE(list && list->IsKindOf(CFuncShaders::s_ClassId));
+        if (c.Applied) {
+            // Its animation of A replaced the shader's.
+            ASSERT_EQ(list->GetCount(), 2u);
+            EXPECT_EQ(list->GetAt(1), &As<CFuncShader>(c.Func));
+        } else {
+            EXPECT_EQ(CFuncText::Describe(list), "[A,B]");
+            EXPECT_NE(log.Since().find("CPlugShader: a function of a parameter set is nested "
+                                       "deeper than 16 or holds more than 1024 functions; it "
+                                       "is not applied"),
+                      std::string::npos)
+                << log.Since();
+        }
+    }
+}
+
 // A list of the shader changed in place loses its evaluation state, whose per-item states would
 // otherwise go to the items that moved up; one left as it was keeps it.
 TEST_F(PlugShaderParams, FuncShaderListChangedInPlaceLosesItsState) {
