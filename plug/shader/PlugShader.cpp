@@ -1131,7 +1131,8 @@ void CPlugShader::ApplyFuncShaders(CSystemParamFuncShader& record) {
                                      loaded->GetClassId());
         }
         CFuncShader* func = entry.GetFunc();
-        if (!func)
+        // Already the shader's function: searching it for its own layers would only empty it.
+        if (!func || func == GetFuncShader())
             continue;
         std::vector<std::string> names;
         SFuncWalk collect;

@@ -296,6 +296,26 @@ TEST_F(PlugShaderParams, FuncShaderEntriesInOrder) {
     EXPECT_EQ(first->GetRefCount(), 3); // this test, the set's record and the shader's list
 }
 
+// A set that names the shader's own function (the same nod) leaves it as it is, where searching
+// it for its own layers would empty it.
+TEST_F(PlugShaderParams, FuncShaderThatIsTheShadersOwn) {
+    for (const char* own : {"A", "[A,B]"}) {
+        SCOPED_TRACE(own);
+        const CMwNodRef held = ShaderWithLayers({"A", "B"});
+        auto& shader = As<CTestShader>(held);
+        const CMwNodRef func = CFuncText::Make(own, false);
+        shader.SetFuncShader(&As<CFuncShader>(func));
+        CSystemParamFuncShader record;
+        record.AddFid(nullptr);
+        record.m_Entries[0].SetFunc(&As<CFuncShader>(func));
+        CSystemParamSet current;
+        current.SetParam(record);
+        shader.ApplyParamSets(&current, nullptr);
+        EXPECT_EQ(shader.GetFuncShader(), &As<CFuncShader>(func));
+        EXPECT_EQ(CFuncText::Describe(shader.GetFuncShader()), own);
+    }
+}
+
 // A function too deep or too large to walk is refused whole, with a log line; one just within
 // the bounds is applied.
 TEST_F(PlugShaderParams, FuncShaderWalksAreBounded) {
