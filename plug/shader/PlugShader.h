@@ -22,6 +22,8 @@ class CPlugBitmapAddress;
 class CPlugBitmapApply;
 class CPlugBitmapSampler;
 class CPlugShaderPass;
+class CSystemParamFuncShader;
+class CSystemParamShaderFlags;
 class FuncState;
 struct LoadFxEntry;
 
@@ -136,6 +138,11 @@ public:
     // The words rebuilt, passes told their index, requirements and blend flags updated,
     // StaticLighting on, the wire layer let go unless SolidWired, the shader dirty.
     void OnAfterLoad() override;
+    // The custom material's records, after loading: the shader flags it overrides, then the
+    // animation functions that replace those of the same layers or join the shader's own.
+    // current: the set in force, read from; load: the set the load records what it read into
+    // (either may be null).
+    void ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) override;
     u32 GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) override;
     u32 SetParamVirtual(CMwMemberPath* path, const void* value) override;
     u32 AddParamVirtual(CMwMemberPath* path, const void* value) override;
@@ -257,6 +264,9 @@ private:
     // Writes of the members the flag table holds, with the side effect of each.
     u32 SetFlagMember(u32 memberId, u32 value);
     u32 SetFuncShaderMember(CMwNod* nod);
+    // The two parameter-set steps.
+    void ApplyShaderFlags(const CSystemParamShaderFlags& flags);
+    void ApplyFuncShaders(CSystemParamFuncShader& record);
     u32 SetPassMember(CMwMemberPath* path, const void* value, bool add);
 };
 
