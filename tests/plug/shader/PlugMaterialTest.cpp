@@ -8,6 +8,7 @@
 #include "core/base/ClassicString.h"
 #include "plug/bitmap/PlugBitmap.h"
 #include "plug/bitmap/PlugBitmapMembers.h"
+#include "plug/bitmap/PlugFileGen.h"
 #include "plug/shader/PlugMaterialCustom.h"
 #include "plug/shader/PlugMaterialFx.h"
 #include "plug/shader/PlugShaderPass.h"
@@ -72,6 +73,14 @@ protected:
     void SetUp() override {
         CMwClassRegistry::AddClassList(s_ParamShaderClassList);
         CShaderFixture::SetUp();
+        // The loader alias file ids share lives while one names it: held over the whole test, it
+        // counts the same at both ends.
+        m_Loader.Set(CSystemDummyFidLoader::Get());
+        m_LiveAtStart = CMwNod::GetLiveNodCount();
+    }
+    void TearDown() override {
+        CShaderFixture::TearDown();
+        m_Loader.Set(nullptr);
     }
     // Saves the nod as a file of the data folder, which becomes its file id.
     CSystemFid* SaveFile(CMwNod* nod, const std::string& name) {
@@ -100,6 +109,8 @@ protected:
         EXPECT_EQ(loader.LoadNodFromFile(Name(name), &out, nullptr, 7, true), 1);
         return CMwNodRef(out);
     }
+
+    CMwNodRef m_Loader;
 };
 
 template <class T>
@@ -795,10 +806,10 @@ TEST_F(PlugMaterial, DayAndNightFiles) {
     }
     EXPECT_EQ(GetParamSetDepth(), 0u);
     // What is left is the engine's: the file ids of the three files and of the two loads under
-    // other parameters (aliases), and the shared loader the aliases name.
+    // other parameters (aliases).
     const u32 kept = CountDataFids() - fidsAtStart;
     EXPECT_EQ(kept, 5u);
-    m_LiveAtStart += kept + 1;
+    m_LiveAtStart += kept;
 }
 
 // Shaders load through the custom material's records only for a material with a model: the
@@ -881,10 +892,76 @@ TEST_F(PlugMaterial, ShadersLoadThroughCustomMaterial) {
         EXPECT_EQ(GetParamSetDepth(), 0u);
     }
     // What is left is the engine's: the file ids of the two files and of the shader's last load
-    // under other parameters (an alias), and the shared loader the alias names.
+    // under other parameters (an alias).
     const u32 kept = CountDataFids() - fidsAtStart;
     EXPECT_EQ(kept, 3u);
-    m_LiveAtStart += kept + 1;
+    m_LiveAtStart += kept;
+}
+
+// End to end through real files: the model material, its applied shader and two bitmaps are
+// ".Zun" files of the data folder, the model loaded through the System engine. A material built
+// on it, whose custom material maps the layer "Diffuse" to the other bitmap's file, loads the
+// model's shader file again and gets that bitmap; the model's shader keeps its own.
+TEST_F(PlugMaterial, DerivedMaterialTakesOtherBitmap) {
+    const u32 fidsAtStart = CountDataFids();
+    CSystemFid* baseFid = nullptr;
+    CSystemFid* otherFid = nullptr;
+    {
+        auto bitmapFile = [&](const std::string& name, const Vec4& colour) {
+            const CMwNodRef image(new CPlugFileGen);
+            As<CPlugFileGen>(image).GeneratePlain(colour, 4, 4, 4);
+            CMwNodRef bitmap(new CPlugBitmap);
+            As<CPlugBitmap>(bitmap).SetImage(&As<CPlugFileImg>(image));
+            EXPECT_NE(SaveFile(bitmap.Get(), name), nullptr);
+            return bitmap;
+        };
+        const CMwNodRef base = bitmapFile("Base.Texture.Zun", {1, 0, 0, 1});
+        const CMwNodRef other = bitmapFile("Other.Texture.Zun", {0, 0, 1, 1});
+        baseFid = base->GetFid();
+        otherFid = other->GetFid();
+        const CMwNodRef shader(new CPlugShaderApply);
+        CPlugBitmapApply* layer =
+            As<CPlugShaderApply>(shader).AddLayer(&As<CPlugBitmap>(base), GxTexOp_Modulate, 0);
+        ASSERT_NE(layer, nullptr);
+        layer->m_Name.SetFromName("Diffuse");
+        ASSERT_NE(SaveFile(shader.Get(), "Model.Shader.Zun"), nullptr);
+        const CMwNodRef model(new CPlugMaterial);
+        As<CPlugMaterial>(model).SetDeviceShader(&As<CPlugShader>(shader), 0);
+        SaveFile(model.Get(), "Model.Material.Zun");
+    }
+    const CMwNodRef model = LoadFile("Model.Material.Zun");
+    ASSERT_TRUE(model && model->IsKindOf(CPlugMaterial::s_ClassId));
+    auto& mm = As<CPlugMaterial>(model);
+    auto* own = static_cast<CPlugShaderApply*>(mm.GetShader());
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(own->GetApply(0), nullptr);
+    CPlugBitmap* ownBitmap = own->GetApply(0)->GetBitmap();
+    ASSERT_NE(ownBitmap, nullptr);
+    EXPECT_EQ(ownBitmap->GetFid()->GetMasterFid(), baseFid);
+    {
+        const CMwNodRef derived(new CPlugMaterial);
+        auto& md = As<CPlugMaterial>(derived);
+        const CMwNodRef custom(new CPlugMaterialCustom);
+        As<CPlugMaterialCustom>(custom).m_BitmapSlots.emplace_back(CMwId::FromName("Diffuse"),
+                                                                   otherFid);
+        md.SetCustomMaterial(&As<CPlugMaterialCustom>(custom));
+        ASSERT_TRUE(md.SetModel(&mm));
+        auto* reloaded = static_cast<CPlugShaderApply*>(md.GetShader());
+        ASSERT_NE(reloaded, nullptr);
+        EXPECT_NE(reloaded, own);
+        ASSERT_NE(reloaded->GetApply(0), nullptr);
+        const CPlugBitmap* taken = reloaded->GetApply(0)->GetBitmap();
+        ASSERT_NE(taken, nullptr);
+        EXPECT_EQ(taken->GetFid()->GetMasterFid(), otherFid);
+        EXPECT_EQ(own->GetApply(0)->GetBitmap(), ownBitmap);
+        EXPECT_EQ(GetParamSetDepth(), 0u);
+        md.SetModel(nullptr);
+    }
+    // What is left is the engine's: the file ids of the four files and of the shader's load under
+    // the custom material's records (an alias).
+    const u32 kept = CountDataFids() - fidsAtStart;
+    EXPECT_EQ(kept, 5u);
+    m_LiveAtStart += kept;
 }
 
 } // namespace
