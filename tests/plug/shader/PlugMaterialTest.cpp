@@ -272,6 +272,36 @@ TEST_F(PlugMaterial, SetDeviceShader) {
     EXPECT_EQ(As<CPlugMaterial>(wrapped).m_MaterialFlags, 0x000E0000u);
 }
 
+// The shader queries cover every entry: the largest texture-coordinate count, the OR of the
+// requirement words and the tangents it holds, and the requirement update of each shader.
+TEST_F(PlugMaterial, ShaderQueries) {
+    const CMwNodRef held = MakeMaterial({PC(0, 0), PC(2, 0)});
+    auto& material = As<CPlugMaterial>(held);
+    CPlugShader& first = *material.GetDeviceShader(0).GetShader();
+    CPlugShader& second = *material.GetDeviceShader(1).GetShader();
+    first.m_ReceiveFlags = (first.m_ReceiveFlags & ~0xFu) | 3;
+    second.m_ReceiveFlags = (second.m_ReceiveFlags & ~0xFu) | 2;
+    first.m_RequirementFlags = CPlugShader::s_ReqTangentU | CPlugShader::s_ReqColor0;
+    second.m_RequirementFlags = CPlugShader::s_ReqNormal;
+    EXPECT_EQ(material.GetTexCoordCount(), 3u);
+    u32 mask = 0;
+    material.GetShaderRequirements(mask);
+    EXPECT_EQ(mask,
+              CPlugShader::s_ReqTangentU | CPlugShader::s_ReqColor0 | CPlugShader::s_ReqNormal);
+    u32 u = 9, v = 9;
+    material.GetTangentNeeds(u, v);
+    EXPECT_EQ(u, 1u);
+    EXPECT_EQ(v, 0u);
+    // The update rebuilds each word as the shader alone would.
+    const CMwNodRef alone = MakeShaderFor(PC(2, 0));
+    As<CPlugShader>(alone).UpdateRequirements();
+    material.UpdateShaderRequirements();
+    EXPECT_EQ(second.m_RequirementFlags, As<CPlugShader>(alone).m_RequirementFlags);
+    EXPECT_NE(first.m_RequirementFlags, CPlugShader::s_ReqTangentU | CPlugShader::s_ReqColor0);
+    const CMwNodRef empty(new CPlugMaterial);
+    EXPECT_EQ(As<CPlugMaterial>(empty).GetTexCoordCount(), 0u);
+}
+
 // The last entry whose key is at most the level, else the first; no entries, no shader.
 TEST_F(PlugMaterial, ChoiceByDeviceLevel) {
     const CMwNodRef held = MakeMaterial({PC(1, 0), PC(2, 0), PC(3, 0)});
