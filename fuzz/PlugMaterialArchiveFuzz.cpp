@@ -23,6 +23,7 @@
 #include "plug/shader/PlugMaterial.h"
 #include "plug/shader/PlugMaterialCustom.h"
 #include "plug/shader/PlugMaterialFx.h"
+#include "plug/shader/PlugShader.h"
 #include "system/SystemClasses.h"
 #include "system/archive/SystemArchive.h"
 #include "system/fid/SystemFidFile.h"
