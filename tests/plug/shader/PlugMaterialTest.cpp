@@ -94,6 +94,7 @@ protected:
         Engine().GetDataFolder()->CollectFids(leaves, false);
         std::set<CSystemFid*> seen;
         std::vector<CSystemFid*> pending(leaves.m_Items, leaves.m_Items + leaves.m_Count);
+        leaves.FreeItems();
         while (!pending.empty()) {
             CSystemFid* fid = pending.back();
             pending.pop_back();
