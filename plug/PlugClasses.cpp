@@ -21,6 +21,8 @@
 #include "plug/shader/PlugBitmapRenderCamera.h"
 #include "plug/shader/PlugBitmapSampler.h"
 #include "plug/shader/PlugLight.h"
+#include "plug/shader/PlugMaterial.h"
+#include "plug/shader/PlugMaterialCustom.h"
 #include "plug/shader/PlugMaterialFx.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/shader/PlugShaderPass.h"
@@ -80,6 +82,8 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CPlugBitmapApply::s_ClassInfo,
     &CPlugMaterialFx::s_ClassInfo,
     &CPlugMaterialFxs::s_ClassInfo,
+    &CPlugMaterialCustom::s_ClassInfo,
+    &CPlugMaterial::s_ClassInfo,
     &CPlugBitmapShader::s_ClassInfo,
     &CPlugBitmapRender::s_ClassInfo,
     &CPlugBitmapRenderWater::s_ClassInfo,

@@ -22,6 +22,10 @@ public:
     virtual void ApplyToTree(CMwNod*) {}
     virtual void ApplyCapability2(void*) {}
     virtual u32 QueryCapability3() { return 0; }
+    // The property word of a material-properties effect (class 0x0907B000, which no class of
+    // this system is): its 16 property bits, the flag after them in bit 16 and bits 17-20 as a
+    // material's flag word has them. False for every other effect.
+    virtual bool GetMaterialProperties(u32&) { return false; }
 };
 
 class CPlugMaterialFxs : public CPlugMaterialFx {

@@ -1,0 +1,564 @@
+#include "plug/shader/PlugMaterial.h"
+
+#include "core/base/ClassicArchive.h"
+#include "core/base/ClassicLog.h"
+#include "core/base/ClassicString.h"
+#include "plug/bitmap/PlugBitmap.h"
+#include "plug/bitmap/PlugBitmapMembers.h"
+#include "plug/gpu/PlugFileGPU.h"
+#include "plug/shader/PlugBitmapSampler.h"
+#include "plug/shader/PlugMaterialCustom.h"
+#include "plug/shader/PlugMaterialFx.h"
+#include "plug/shader/PlugShader.h"
+#include "plug/shader/PlugShaderPass.h"
+#include "system/archive/SystemArchive.h"
+#include "system/config/GpuInfo.h"
+#include "system/config/SystemConfig.h"
+#include "system/config/SystemConfigDisplay.h"
+#include "system/fid/SystemParamSet.h"
+
+#include <algorithm>
+
+u32 CurrentDeviceLevel = kInitialDeviceLevel;
+
+void FormatDeviceKey(u32 key, CClassicString& out) {
+    out.Format("PC%d.%d", i32(key >> 16), i32(key & 0xFFFF));
+}
+
+namespace {
+
+enum : u32 {
+    kEntriesInlineChunk = 0x09079000,
+    kFxChunk = 0x09079001,
+    kOldFlagsChunk = 0x09079002,
+    kEntriesFileChunk = 0x09079003,
+    kEntriesChunk = 0x09079004,
+    kOldFileRecordsChunk = 0x09079005,
+    kOldValueRecordsChunk = 0x09079006,
+    kCustomChunk = 0x09079007,
+    kOldModelChunk = 0x09079008,
+    kModelChunk = 0x09079009,
+    kFlagsChunk = 0x0907900A,
+};
+
+// The name of the "Id" record that selects the night files, interned while the pool lives.
+CMwId s_IsNightId;
+CMwIdTable::CHook s_IsNightHook;
+
+void OnNamePool(int created) {
+    if (created)
+        s_IsNightId.SetFromName("IsNight");
+    else
+        s_IsNightId = CMwId();
+}
+
+// Registered while the program starts, before any pool exists.
+[[maybe_unused]] const bool s_IsNightHookAdded = [] {
+    CMwIdTable::AddHook(&s_IsNightHook, OnNamePool);
+    if (CMwIdTable::IsCreated())
+        OnNamePool(1);
+    return true;
+}();
+
+bool IsRenderUsage(u32 usage) {
+    return usage == CPlugBitmap::Render || usage == CPlugBitmap::RenderFloat ||
+           usage == CPlugBitmap::Render16b;
+}
+
+// Whether a sampler alone asks for a PC1.0 device: projected coordinates, a cube map or a
+// render target.
+bool NeedsDeviceLevel1(CPlugBitmapSampler& sampler) {
+    if (sampler.IsKindOf(CPlugBitmapAddress::s_ClassId) &&
+        static_cast<CPlugBitmapAddress&>(sampler).GetAreUVProjected())
+        return true;
+    const CPlugBitmap* bitmap = sampler.GetBitmap();
+    return bitmap &&
+           (bitmap->GetFlagMember(plugbitmap::mIsCubeMap) || IsRenderUsage(bitmap->GetUsage()));
+}
+
+// A nod read where a nod of the class belongs, or null with a log line.
+CMwNod* CheckReadClass(CMwNod* nod, u32 classId, const char* what) {
+    if (!nod || nod->IsKindOf(classId))
+        return nod;
+    ClassicLogFormatLine("CPlugMaterial: the %s read is a nod of class 0x%08X; it is dropped", what,
+                         nod->GetClassId());
+    return nullptr;
+}
+
+} // namespace
+
+#define CPLUGMATERIAL_CHUNKS(X)                                                                    \
+    X(kEntriesInlineChunk, 1)                                                                      \
+    X(kFxChunk, 3)                                                                                 \
+    X(kOldFlagsChunk, 1)                                                                           \
+    X(kEntriesFileChunk, 1)                                                                        \
+    X(kEntriesChunk, 1)                                                                            \
+    X(kOldFileRecordsChunk, 1)                                                                     \
+    X(kOldValueRecordsChunk, 1)                                                                    \
+    X(kCustomChunk, 3)                                                                             \
+    X(kOldModelChunk, 1)                                                                           \
+    X(kModelChunk, 3)                                                                              \
+    X(kFlagsChunk, 3)
+
+MW_DEFINE_CLASS(CPlugMaterial, MwFactory<CPlugMaterial>, MW_NO_MEMBERS, CPLUGMATERIAL_CHUNKS);
+
+// ---------------------------------------------------------------------------------------------
+// Device entries
+
+CPlugShader* MaterialDeviceShader::GetShader() const {
+    return static_cast<CPlugShader*>(Shader.Get());
+}
+
+CPlugShader* MaterialDeviceShader::LoadShader(CPlugMaterialCustom* custom) {
+    if (!ShaderFid)
+        return nullptr;
+    Shader.Set(CPlugMaterial::LoadShaderWithParams(ShaderFid, custom));
+    return GetShader();
+}
+
+CPlugShader* CPlugMaterial::LoadShaderWithParams(CSystemFid* fid, CPlugMaterialCustom* custom) {
+    if (!fid)
+        return nullptr;
+    CMwNod* nod = nullptr;
+    {
+        // Whatever ends the load, the stack is back as it was.
+        const CSystemParamStackScope scope;
+        if (custom) {
+            CSystemParamSet set(CSystemParamSet::s_Default);
+            set.MergeForClass(custom->m_ParamSet, CPlugShader::s_ClassId);
+            PushParamSet(&set, true);
+        }
+        CSystemArchive archive;
+        archive.SetCurrentFid(fid);
+        archive.SetLoadMode(kSystemArchiveLoadFull);
+        if (archive.LoadFid(&nod) == 0)
+            nod = nullptr;
+    }
+    if (nod && !nod->IsKindOf(CPlugShader::s_ClassId)) {
+        ClassicLogFormatLine("CPlugMaterial: a shader file holds a nod of class 0x%08X",
+                             nod->GetClassId());
+        // Held and let go, so that a nod no one keeps goes.
+        const CMwNodRef dropped(nod);
+        return nullptr;
+    }
+    return static_cast<CPlugShader*>(nod);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+CPlugMaterial::CPlugMaterial(CPlugShader* shader) {
+    SetDeviceShader(shader, 0);
+}
+
+CPlugMaterial::~CPlugMaterial() {
+    ClearDeviceShaders();
+    SetCustomMaterial(nullptr);
+    m_ModelMaterial.Set(nullptr);
+    m_MaterialFx.Set(nullptr);
+}
+
+CPlugMaterialFx* CPlugMaterial::GetMaterialFx() const {
+    return static_cast<CPlugMaterialFx*>(m_MaterialFx.Get());
+}
+
+CPlugMaterial* CPlugMaterial::GetModel() const {
+    return static_cast<CPlugMaterial*>(m_ModelMaterial.Get());
+}
+
+CPlugMaterialCustom* CPlugMaterial::GetCustomMaterial() const {
+    return static_cast<CPlugMaterialCustom*>(m_CustomMaterial.Get());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Choosing and loading shaders
+
+u32 CPlugMaterial::ShaderDeviceLevel(CPlugShader* shader) {
+    if (!shader)
+        return MakeDeviceKey(0, 0);
+    u32 version = 0;
+    for (u32 i = 0; i < shader->GetPassCount(); ++i) {
+        const CPlugShaderPass* pass = shader->GetPass(i);
+        if (const CPlugFileGPU* pixel = pass ? pass->GetProgram(CPlugShaderPass::Pixel) : nullptr)
+            version = std::max(version, pixel->m_VersionIdMin);
+    }
+    if (version != 0)
+        return version >= 512 ? MakeDeviceKey(3, 0) : MakeDeviceKey(2, version & 0xFF);
+    for (u32 i = 0; i < shader->GetSamplerCount(); ++i) {
+        CPlugBitmapSampler* sampler = shader->GetSampler(i);
+        if (sampler && NeedsDeviceLevel1(*sampler))
+            return MakeDeviceKey(1, 0);
+    }
+    return MakeDeviceKey(0, 0);
+}
+
+u32 CPlugMaterial::SetDeviceShader(CPlugShader* shader, u32 minimumMajor) {
+    if (!shader)
+        return 0;
+    u32 key = ShaderDeviceLevel(shader);
+    if ((key >> 16) < minimumMajor)
+        key = MakeDeviceKey(minimumMajor, 0);
+    u32 added = 1;
+    auto at = std::find_if(m_DeviceShaders.begin(), m_DeviceShaders.end(),
+                           [&](const MaterialDeviceShader& entry) { return entry.Key >= key; });
+    if (at != m_DeviceShaders.end() && at->Key == key) {
+        added = 0;
+    } else {
+        at = m_DeviceShaders.insert(at, MaterialDeviceShader{});
+        at->Key = key;
+    }
+    at->Shader.Set(shader);
+    at->DayShaderFid = shader->GetFid();
+    at->NightShaderFid = shader->GetFid();
+    return added;
+}
+
+CPlugShader* CPlugMaterial::GetShader() {
+    if (m_DeviceShaders.empty())
+        return nullptr;
+    u32 level = CurrentDeviceLevel;
+    if (GetFallbackMode() == 1 && g_CurrentSystemConfig && (level >> 16) == 3) {
+        const CSystemConfigDisplay* display = g_CurrentSystemConfig->GetActiveDisplay();
+        if (display && !display->m_WaterComplex)
+            level = g_GpuInfo.VendorId == s_FallbackVendorId ? s_FallbackVendorLevel
+                                                             : s_FallbackOtherLevel;
+    }
+    MaterialDeviceShader* chosen = &m_DeviceShaders.front();
+    for (auto entry = m_DeviceShaders.rbegin(); entry != m_DeviceShaders.rend(); ++entry) {
+        if (entry->Key <= level) {
+            chosen = &*entry;
+            break;
+        }
+    }
+    if (CPlugShader* shader = chosen->GetShader())
+        return shader;
+    return chosen->LoadShader(GetModel() ? GetCustomMaterial() : nullptr);
+}
+
+u32 CPlugMaterial::FindShaderIndex(CPlugShader* shader, u32& index) const {
+    for (u32 i = 0; i < m_DeviceShaders.size(); ++i) {
+        if (m_DeviceShaders[i].Shader.Get() == shader) {
+            index = i;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void CPlugMaterial::LoadShaders() {
+    CPlugMaterialCustom* custom = GetModel() ? GetCustomMaterial() : nullptr;
+    // By index: a load may run code that looks at this material.
+    for (u32 i = 0; i < m_DeviceShaders.size(); ++i)
+        if (!m_DeviceShaders[i].Shader)
+            m_DeviceShaders[i].LoadShader(custom);
+}
+
+u32 CPlugMaterial::GetTexCoordCount() {
+    LoadShaders();
+    u32 count = 0;
+    for (const MaterialDeviceShader& entry : m_DeviceShaders)
+        if (const CPlugShader* shader = entry.GetShader())
+            count = std::max(count, shader->GetTexCoordCount());
+    return count;
+}
+
+void CPlugMaterial::GetTangentNeeds(u32& u, u32& v) {
+    u32 mask = 0;
+    GetShaderRequirements(mask);
+    u = (mask & CPlugShader::s_ReqTangentU) ? 1 : 0;
+    v = (mask & CPlugShader::s_ReqTangentV) ? 1 : 0;
+}
+
+void CPlugMaterial::GetShaderRequirements(u32& mask) {
+    LoadShaders();
+    mask = 0;
+    for (const MaterialDeviceShader& entry : m_DeviceShaders)
+        if (const CPlugShader* shader = entry.GetShader())
+            mask |= shader->m_RequirementFlags;
+}
+
+void CPlugMaterial::UpdateShaderRequirements() {
+    LoadShaders();
+    for (u32 i = 0; i < m_DeviceShaders.size(); ++i)
+        if (CPlugShader* shader = m_DeviceShaders[i].GetShader())
+            shader->UpdateRequirements();
+}
+
+void CPlugMaterial::ClearDeviceShaders() {
+    // Moved out first, so that a shader going away finds the list already empty.
+    std::vector<MaterialDeviceShader> old;
+    old.swap(m_DeviceShaders);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Model and custom material
+
+bool CPlugMaterial::IsReachedFromModel(CPlugMaterial* model) const {
+    u32 depth = 0;
+    for (const CPlugMaterial* material = model; material; material = material->GetModel()) {
+        if (material == this || depth++ >= s_MaxModelDepth)
+            return true;
+    }
+    return false;
+}
+
+bool CPlugMaterial::SetModel(CPlugMaterial* model) {
+    if (model == GetModel())
+        return true;
+    if (model && IsReachedFromModel(model))
+        return false;
+    m_ModelMaterial.Set(model);
+    if (model) {
+        CopyFromModel();
+        return true;
+    }
+    if (GetCustomMaterial())
+        SetCustomMaterial(nullptr);
+    ClearDeviceShaders();
+    return true;
+}
+
+void CPlugMaterial::SetCustomMaterial(CPlugMaterialCustom* custom) {
+    CPlugMaterialCustom* old = GetCustomMaterial();
+    if (custom == old)
+        return;
+    if (custom && custom->m_OwnerMaterial && custom->m_OwnerMaterial != this)
+        return;
+    if (custom)
+        custom->SetOwner(this);
+    // The plain owner link of the one let go is cleared while it still names this material, so
+    // that a custom material kept alive elsewhere never reaches a destroyed material.
+    if (old && old->m_OwnerMaterial == this)
+        old->SetOwner(nullptr);
+    m_CustomMaterial.Set(custom);
+}
+
+void CPlugMaterial::CopyFromModel() {
+    CPlugMaterial* model = GetModel();
+    ClearDeviceShaders();
+    if (!model)
+        return;
+    if (!GetCustomMaterial()) {
+        const CMwNodRef made(new CPlugMaterialCustom);
+        SetCustomMaterial(static_cast<CPlugMaterialCustom*>(made.Get()));
+    }
+    CPlugMaterialCustom* custom = GetCustomMaterial();
+    m_DeviceShaders = model->m_DeviceShaders;
+    for (u32 i = 0; i < m_DeviceShaders.size(); ++i) {
+        MaterialDeviceShader& entry = m_DeviceShaders[i];
+        // A model shader stored inline has no file to load again: the entry keeps it rather than
+        // stay empty for good.
+        if (entry.Shader && entry.ShaderFid)
+            entry.Shader.Set(LoadShaderWithParams(entry.ShaderFid, custom));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+void CPlugMaterial::CopyMaterialProperties(CPlugMaterialFx* fx) {
+    u32 word = 0;
+    if (fx && fx->GetMaterialProperties(word))
+        m_MaterialFlags = (m_MaterialFlags & ~s_PropertiesMask) | (word & s_PropertiesMask);
+}
+
+void CPlugMaterial::AbsorbPropertiesIn(CPlugMaterialFx* list, u32 depth) {
+    if (depth >= CPlugMaterialFxs::s_MaxDepth)
+        return;
+    auto& fxs = static_cast<CPlugMaterialFxs&>(*list);
+    for (u32 i = 0; i < fxs.GetFxCount();) {
+        CPlugMaterialFx* fx = fxs.GetFx(i);
+        if (fx && fx->IsKindOf(s_MaterialPropertiesClassId)) {
+            CopyMaterialProperties(fx);
+            // Earlier occurrences are gone already: the one removed is the one at i.
+            fxs.RemoveFx(fx);
+            continue;
+        }
+        if (fx && fx->IsKindOf(CPlugMaterialFxs::s_ClassId))
+            AbsorbPropertiesIn(fx, depth + 1);
+        ++i;
+    }
+}
+
+void CPlugMaterial::OnAfterLoad() {
+    Super::OnAfterLoad();
+    if (const CPlugMaterial* model = GetModel()) {
+        m_MaterialFlags =
+            (m_MaterialFlags & ~s_FallbackMask) | (model->m_MaterialFlags & s_FallbackMask);
+        CopyFromModel();
+    }
+    if (CPlugMaterialFx* fx = GetMaterialFx()) {
+        if (fx->IsKindOf(s_MaterialPropertiesClassId)) {
+            CopyMaterialProperties(fx);
+            m_MaterialFx.Set(nullptr);
+        } else if (fx->IsKindOf(CPlugMaterialFxs::s_ClassId)) {
+            AbsorbPropertiesIn(fx, 0);
+        }
+    }
+    for (MaterialDeviceShader& entry : m_DeviceShaders)
+        if (entry.GetMajor() == 3)
+            entry.Key = MakeDeviceKey(3, 0);
+}
+
+void CPlugMaterial::ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) {
+    CSystemParamId isNight(s_IsNightId, 0);
+    if (current)
+        current->GetParam(isNight);
+    if (load)
+        load->SetParam(isNight);
+    for (MaterialDeviceShader& entry : m_DeviceShaders)
+        entry.ShaderFid = isNight.m_Value ? entry.NightShaderFid : entry.DayShaderFid;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chunks
+
+void CPlugMaterial::ArchiveEntries(CClassicArchive& archive, u32 chunkId) {
+    if (archive.m_Writing) {
+        // Only the current form is written: chunk 0x09079009's list.
+        u32 count = u32(m_DeviceShaders.size());
+        archive.WriteUInts(&count, 1);
+        for (MaterialDeviceShader& entry : m_DeviceShaders) {
+            // A shader with a file is stored as that file; only one without is written inline.
+            if (!entry.ShaderFid && entry.Shader)
+                entry.ShaderFid = entry.Shader->GetFid();
+            const u16 key[2] = {u16(entry.GetMajor()), u16(entry.GetMinor())};
+            archive.WriteShorts(key, 2);
+            const u32 hasFile = entry.ShaderFid ? 1 : 0;
+            archive.WriteBools(&hasFile, 1);
+            if (hasFile) {
+                archive.ArchiveFidRef(entry.ShaderFid);
+            } else {
+                CMwNod* shader = entry.Shader.Get();
+                archive.ArchiveNodRef(shader);
+            }
+            archive.ArchiveFidRef(entry.DayShaderFid);
+            archive.ArchiveFidRef(entry.NightShaderFid);
+        }
+        return;
+    }
+    u32 count = 0;
+    archive.ReadUInts(&count, 1);
+    archive.CheckReadSize(count, s_MaxStoredEntries);
+    // Read whole before anything is stored, so that a stream that ends among them changes
+    // nothing.
+    std::vector<MaterialDeviceShader> read;
+    for (u32 i = 0; i < count; ++i) {
+        MaterialDeviceShader& entry = read.emplace_back();
+        u16 key[2] = {};
+        archive.ReadShorts(key, 2);
+        entry.Key = MakeDeviceKey(key[0], key[1]);
+        u32 hasFile = 0;
+        if (chunkId == kEntriesFileChunk)
+            hasFile = 1;
+        else if (chunkId != kEntriesInlineChunk)
+            archive.ReadBools(&hasFile, 1);
+        if (hasFile) {
+            archive.ArchiveFidRef(entry.ShaderFid);
+        } else {
+            CMwNod* nod = nullptr;
+            archive.ArchiveHeldNodRef(nod);
+            entry.Shader.Set(CheckReadClass(nod, CPlugShader::s_ClassId, "shader"));
+        }
+        if (chunkId == kModelChunk) {
+            archive.ArchiveFidRef(entry.DayShaderFid);
+            archive.ArchiveFidRef(entry.NightShaderFid);
+        } else if (chunkId != kEntriesInlineChunk) {
+            entry.DayShaderFid = entry.ShaderFid;
+            entry.NightShaderFid = entry.ShaderFid;
+        }
+    }
+    m_DeviceShaders.swap(read);
+}
+
+void CPlugMaterial::ReadModel(CClassicArchive& archive, u32 listChunkId) {
+    CMwNod* nod = nullptr;
+    archive.ArchiveHeldNodRef(nod);
+    auto* model = static_cast<CPlugMaterial*>(CheckReadClass(nod, s_ClassId, "model material"));
+    if (model && IsReachedFromModel(model)) {
+        ClassicLogFormatLine("CPlugMaterial: a model material that leads back to the material is "
+                             "refused");
+        model = nullptr;
+    }
+    m_ModelMaterial.Set(model);
+    // A stored model stands in place of the entry list, also when it is refused.
+    if (!nod)
+        ArchiveEntries(archive, listChunkId);
+}
+
+void CPlugMaterial::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
+    switch (chunkId) {
+        case kEntriesInlineChunk:
+        case kEntriesFileChunk:
+        case kEntriesChunk:
+            ArchiveEntries(archive, chunkId);
+            break;
+        case kFxChunk: {
+            CMwNod* fx = m_MaterialFx.Get();
+            archive.ArchiveHeldNodRef(fx);
+            if (!archive.m_Writing)
+                m_MaterialFx.Set(CheckReadClass(fx, CPlugMaterialFx::s_ClassId, "material effect"));
+            break;
+        }
+        case kOldFlagsChunk:
+            archive.SerializeRaw(&m_MaterialFlags, 4);
+            m_MaterialFlags &= ~s_FallbackMask;
+            break;
+        case kOldFileRecordsChunk: {
+            u32 count = 0;
+            archive.ReadUInts(&count, 1);
+            archive.CheckReadSize(count, s_MaxStoredRecords);
+            for (u32 i = 0; i < count; ++i) {
+                CMwId name;
+                name.Archive(archive);
+                u32 value = 0;
+                archive.ReadUInts(&value, 1);
+                CSystemFid* fid = nullptr;
+                archive.ArchiveFidRef(fid);
+            }
+            break;
+        }
+        case kOldValueRecordsChunk:
+            for (u32 list = 0; list < 2; ++list) {
+                u32 count = 0;
+                archive.ReadUInts(&count, 1);
+                archive.CheckReadSize(count, s_MaxStoredRecords);
+                for (u32 i = 0; i < count; ++i) {
+                    CMwId name;
+                    name.Archive(archive);
+                    u32 value = 0;
+                    archive.ReadUInts(&value, 1);
+                    f32 values[4];
+                    archive.ReadFloats(values, 4);
+                }
+            }
+            break;
+        case kCustomChunk: {
+            CMwNod* custom = GetCustomMaterial();
+            archive.ArchiveHeldNodRef(custom);
+            if (!archive.m_Writing)
+                SetCustomMaterial(static_cast<CPlugMaterialCustom*>(
+                    CheckReadClass(custom, CPlugMaterialCustom::s_ClassId, "custom material")));
+            break;
+        }
+        case kOldModelChunk:
+        case kModelChunk:
+            if (!archive.m_Writing) {
+                // The older form keeps one file per entry for day and night.
+                ReadModel(archive, chunkId == kOldModelChunk ? kEntriesChunk : kModelChunk);
+                break;
+            }
+            {
+                CMwNod* model = GetModel();
+                archive.ArchiveNodRef(model);
+                if (!model)
+                    ArchiveEntries(archive, kModelChunk);
+            }
+            break;
+        case kFlagsChunk:
+            archive.SerializeRaw(&m_MaterialFlags, 4);
+            break;
+        default:
+            Super::ArchiveChunk(archive, chunkId);
+    }
+}

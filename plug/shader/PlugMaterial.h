@@ -1,0 +1,154 @@
+#pragma once
+// Materials: CPlugMaterial describes one kind of surface apart from the geometry that uses it.
+// It holds one shader per device level (MaterialDeviceShader, sorted by key), chosen by the
+// process-wide CurrentDeviceLevel and loaded lazily from its day or night file; a flag word with
+// the surface's collision identity and a few render properties; an optional material effect; and
+// optionally a model material whose shaders it takes, reloaded through the parameter set of its
+// custom material (other bitmaps, constants and flags).
+#include "plug/bitmap/PlugFile.h"
+
+#include <vector>
+
+class CClassicString;
+class CPlugMaterialCustom;
+class CPlugMaterialFx;
+class CPlugShader;
+class CSystemFid;
+
+// The device level shaders are chosen for, (major << 16) + minor. Nothing in this system writes
+// it (a renderer would); its start value lets every key qualify, so the last entry is chosen.
+inline constexpr u32 kInitialDeviceLevel = 0xFFFF0003;
+extern u32 CurrentDeviceLevel;
+
+constexpr u32 MakeDeviceKey(u32 major, u32 minor) {
+    return (major << 16) + minor;
+}
+// "PC%d.%d" of the key's major and minor.
+void FormatDeviceKey(u32 key, CClassicString& out);
+
+// One device entry: the shader files for day and night, the one selected, and the shader once
+// loaded. File ids are held without references: the System engine keeps them.
+struct MaterialDeviceShader {
+    u32 GetMajor() const { return Key >> 16; }
+    u32 GetMinor() const { return Key & 0xFFFF; }
+    CPlugShader* GetShader() const;
+    // Nothing and null without a selected file; else the file loaded (through the custom
+    // material's parameters when one is given) becomes the shader, null when loading failed.
+    CPlugShader* LoadShader(CPlugMaterialCustom* custom);
+
+    u32 Key = 0;
+    CSystemFid* DayShaderFid = nullptr;
+    CSystemFid* NightShaderFid = nullptr;
+    CSystemFid* ShaderFid = nullptr;
+    // One reference, a CPlugShader.
+    CMwNodRef Shader;
+};
+
+class CPlugMaterial : public CPlug {
+    MW_DECLARE_CLASS(CPlugMaterial, CPlug, 0x09079000)
+public:
+    static constexpr u32 s_DefaultFlags = 0x000E0000;
+    // Flag bits: 0-7 the collision surface id and 8-15 the collision type (read together as one
+    // surface id by the collision builder), 16 from a material-properties effect, then visible,
+    // shadow caster, vertex colour and vertex normal taken from the shaders, and the fallback
+    // mode in 21-24.
+    static constexpr u32 s_VisibleBit = 1u << 17;
+    static constexpr u32 s_ShadowCasterBit = 1u << 18;
+    static constexpr u32 s_VertexColorFromShaderBit = 1u << 19;
+    static constexpr u32 s_VertexNormalFromShaderBit = 1u << 20;
+    static constexpr u32 s_FallbackShift = 21;
+    static constexpr u32 s_FallbackMask = 0xFu << s_FallbackShift;
+    // The bits a material-properties effect gives: its property word, the bit after it and the
+    // visible, shadow and vertex bits.
+    static constexpr u32 s_PropertiesMask = 0x001FFFFF;
+    // The effects whose properties a material absorbs (no class of this system has this id).
+    static constexpr u32 s_MaterialPropertiesClassId = 0x0907B000;
+    // The devices the fallback lowers a PC3 level to.
+    static constexpr u32 s_FallbackVendorId = 0x10DE;
+    static constexpr u32 s_FallbackVendorLevel = MakeDeviceKey(2, 3);
+    static constexpr u32 s_FallbackOtherLevel = MakeDeviceKey(2, 4);
+    // The most entries and discarded records a stored material may list (besides the bytes
+    // left), and the longest model chain followed.
+    static constexpr u32 s_MaxStoredEntries = 0x10000;
+    static constexpr u32 s_MaxStoredRecords = 0x10000;
+    static constexpr u32 s_MaxModelDepth = 256;
+
+    CPlugMaterial() = default;
+    // A material with the one shader (SetDeviceShader with minimum major 0).
+    explicit CPlugMaterial(CPlugShader* shader);
+    CPlugMaterial(const CPlugMaterial&) = delete;
+    CPlugMaterial& operator=(const CPlugMaterial&) = delete;
+    // The entries, then the custom material (its owner link cleared), the model and the effect.
+    ~CPlugMaterial() override;
+
+    // The key a shader needs: from the largest version its pixel programs need, else PC1.0 for
+    // a sampler with projected coordinates, a cube map or a render target, else PC0.0.
+    static u32 ShaderDeviceLevel(CPlugShader* shader);
+    // Inserts the shader at its key (raised to the minimum major), before the first larger key;
+    // an entry of the same key gets the shader instead. Day and night files := the shader's file.
+    // 1 when an entry was added, 0 when an entry got the shader or the shader is null.
+    u32 SetDeviceShader(CPlugShader* shader, u32 minimumMajor);
+    // The shader of the last entry whose key is at most the device level (else of the first),
+    // loaded on demand; null without entries or when the entry cannot be loaded.
+    CPlugShader* GetShader();
+    // 1 and the index of the first entry holding the shader, else 0.
+    u32 FindShaderIndex(CPlugShader* shader, u32& index) const;
+    // Loads the shader of every entry that has none yet.
+    void LoadShaders();
+    // The largest texture-coordinate count of the shaders; whether any needs tangents U and V;
+    // the OR of their requirement words; their requirement update. Each loads the shaders first.
+    u32 GetTexCoordCount();
+    void GetTangentNeeds(u32& u, u32& v);
+    void GetShaderRequirements(u32& mask);
+    void UpdateShaderRequirements();
+
+    // The model whose shaders this material takes: with one, its entries are copied and reloaded
+    // through the custom material; without, the custom material and the entries go. A model that
+    // is this material or leads back to it is refused (false).
+    bool SetModel(CPlugMaterial* model);
+    // Installs the custom material (this material its owner); one that belongs to another
+    // material is refused silently; null lets go of the current one.
+    void SetCustomMaterial(CPlugMaterialCustom* custom);
+    // Takes the model's entries, making an empty custom material when there is none; the
+    // shaders the model had loaded from files are loaded again through the custom material.
+    void CopyFromModel();
+    void ClearDeviceShaders();
+    // The shader file loaded in full under the custom material's shader records (when one is
+    // given); null when the file does not load or holds no shader.
+    static CPlugShader* LoadShaderWithParams(CSystemFid* fid, CPlugMaterialCustom* custom);
+    // Whether the material is this one or leads back to it through its models (a chain longer
+    // than the bound counts as leading back).
+    bool IsReachedFromModel(CPlugMaterial* model) const;
+    // Takes the flag bits of a material-properties effect.
+    void CopyMaterialProperties(CPlugMaterialFx* fx);
+
+    u32 GetFallbackMode() const { return (m_MaterialFlags & s_FallbackMask) >> s_FallbackShift; }
+    CPlugMaterialFx* GetMaterialFx() const;
+    CPlugMaterial* GetModel() const;
+    CPlugMaterialCustom* GetCustomMaterial() const;
+    u32 GetDeviceShaderCount() const { return u32(m_DeviceShaders.size()); }
+    MaterialDeviceShader& GetDeviceShader(u32 index) { return m_DeviceShaders[index]; }
+
+    void ArchiveChunk(CClassicArchive& archive, u32 chunkId) override;
+    // The model's fallback mode and entries, the properties effects absorbed, PC3 entries
+    // keyed PC3.0.
+    void OnAfterLoad() override;
+    // The "Id" record IsNight chooses the night or the day file of every entry.
+    void ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) override;
+
+    u32 m_MaterialFlags = s_DefaultFlags;
+    // A CPlugMaterialFx.
+    CMwNodRef m_MaterialFx;
+    std::vector<MaterialDeviceShader> m_DeviceShaders;
+    // A CPlugMaterial.
+    CMwNodRef m_ModelMaterial;
+    // A CPlugMaterialCustom; changed only through SetCustomMaterial.
+    CMwNodRef m_CustomMaterial;
+
+private:
+    // Absorbs the properties effects of a list and of its nested lists.
+    void AbsorbPropertiesIn(CPlugMaterialFx* list, u32 depth);
+    void ArchiveEntries(CClassicArchive& archive, u32 chunkId);
+    // The model reference, then (without one) the entry list in the form of the chunk given.
+    void ReadModel(CClassicArchive& archive, u32 listChunkId);
+};

@@ -1,0 +1,998 @@
+// Materials: the device key a shader needs, the entries kept sorted, the choice by device level
+// with its fallback, the lazy loads through the custom material, the model and custom-material
+// links with their refusals, the day and night files, the absorbed properties effects, and the
+// chunks. Custom materials: the owner link and the published parameter set.
+#include "plug/shader/PlugMaterial.h"
+
+#include "core/base/ClassicBuffer.h"
+#include "core/base/ClassicString.h"
+#include "plug/bitmap/PlugBitmap.h"
+#include "plug/bitmap/PlugBitmapMembers.h"
+#include "plug/bitmap/PlugFileGen.h"
+#include "plug/shader/PlugMaterialCustom.h"
+#include "plug/shader/PlugMaterialFx.h"
+#include "plug/shader/PlugShaderPass.h"
+#include "system/archive/SystemArchive.h"
+#include "system/config/GpuInfo.h"
+#include "system/config/SystemConfig.h"
+#include "system/config/SystemConfigDisplay.h"
+#include "system/fid/SystemFidFile.h"
+#include "system/fid/SystemFids.h"
+#include "tests/core/CoreTestSupport.h"
+#include "tests/plug/shader/ShaderTestSupport.h"
+#include "tests/plug/visual/VertexStreamSamples.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+// An effect of the material-properties class, which the system itself does not define: it hands
+// out the property word it is given. Listed only in s_PropertiesClassList.
+class CTestPropertiesFx : public CPlugMaterialFx {
+    MW_DECLARE_CLASS(CTestPropertiesFx, CPlugMaterialFx, CPlugMaterial::s_MaterialPropertiesClassId)
+public:
+    u32 GetCapabilities() override { return 0; }
+    bool GetMaterialProperties(u32& word) override {
+        word = m_Word;
+        return true;
+    }
+    // Visible, shadow caster, collision type 2 and id 3; bit 16 set.
+    u32 m_Word = 0x00070203;
+};
+
+MW_DEFINE_CLASS(CTestPropertiesFx, MwFactory<CTestPropertiesFx>, MW_NO_MEMBERS, MW_NO_CHUNKS);
+
+// A shader that reads the ShaderFlags record in force while it loads, as the consumers of a
+// custom material's records do: it records it in its load set (an empty one when there is none,
+// so that its file loaded under another record gives another nod) and keeps what it saw.
+class CTestParamShader : public CTestShader {
+    MW_DECLARE_CLASS(CTestParamShader, CTestShader, 0x09FF9000)
+public:
+    void ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) override {
+        CSystemParamShaderFlags query;
+        if (current)
+            current->GetParam(query);
+        if (load)
+            load->SetParam(query);
+        m_SeenOverride = query.OverrideFlags;
+    }
+    u32 m_SeenOverride = 0;
+};
+
+MW_DEFINE_CLASS(CTestParamShader, MwFactory<CTestParamShader>, MW_NO_MEMBERS, MW_NO_CHUNKS);
+
+namespace {
+
+constinit CMwClassInfo* const s_PropertiesClasses[] = {&CTestPropertiesFx::s_ClassInfo};
+constinit const CMwClassList s_PropertiesClassList = {s_PropertiesClasses, 1};
+constinit CMwClassInfo* const s_ParamShaderClasses[] = {&CTestParamShader::s_ClassInfo};
+constinit const CMwClassList s_ParamShaderClassList = {s_ParamShaderClasses, 1};
+
+class PlugMaterial : public CShaderFixture {
+protected:
+    void SetUp() override {
+        CMwClassRegistry::AddClassList(s_ParamShaderClassList);
+        CShaderFixture::SetUp();
+        // The loader alias file ids share lives while one names it: held over the whole test, it
+        // counts the same at both ends.
+        m_Loader.Set(CSystemDummyFidLoader::Get());
+        m_LiveAtStart = CMwNod::GetLiveNodCount();
+    }
+    void TearDown() override {
+        CShaderFixture::TearDown();
+        m_Loader.Set(nullptr);
+    }
+    // Saves the nod as a file of the data folder, which becomes its file id.
+    CSystemFid* SaveFile(CMwNod* nod, const std::string& name) {
+        CSystemArchive saver;
+        EXPECT_EQ(saver.SaveNodToFile(Name(name), nod, nullptr, 0, 7, false, true), 1);
+        return nod->GetFid();
+    }
+    // The file ids the engine keeps in its data folder: the leaves and their aliases.
+    u32 CountDataFids() {
+        CFastBuffer<CSystemFid*> leaves;
+        Engine().GetDataFolder()->CollectFids(leaves, false);
+        std::set<CSystemFid*> seen;
+        std::vector<CSystemFid*> pending(leaves.m_Items, leaves.m_Items + leaves.m_Count);
+        leaves.FreeItems();
+        while (!pending.empty()) {
+            CSystemFid* fid = pending.back();
+            pending.pop_back();
+            if (seen.insert(fid).second)
+                pending.insert(pending.end(), fid->m_Aliases.m_Items,
+                               fid->m_Aliases.m_Items + fid->m_Aliases.m_Count);
+        }
+        return u32(seen.size());
+    }
+    CMwNodRef LoadFile(const std::string& name) {
+        CSystemArchive loader;
+        CMwNod* out = nullptr;
+        EXPECT_EQ(loader.LoadNodFromFile(Name(name), &out, nullptr, 7, true), 1);
+        return CMwNodRef(out);
+    }
+
+    CMwNodRef m_Loader;
+};
+
+template <class T>
+T& As(const CMwNodRef& held) {
+    return *static_cast<T*>(held.Get());
+}
+
+// Sets the device level while it lives.
+class CDeviceLevel {
+public:
+    explicit CDeviceLevel(u32 level) { CurrentDeviceLevel = level; }
+    ~CDeviceLevel() { CurrentDeviceLevel = m_Old; }
+    CDeviceLevel(const CDeviceLevel&) = delete;
+    CDeviceLevel& operator=(const CDeviceLevel&) = delete;
+
+private:
+    u32 m_Old = CurrentDeviceLevel;
+};
+
+constexpr u32 PC(u32 major, u32 minor) {
+    return MakeDeviceKey(major, minor);
+}
+
+// A shader whose one pass has a pixel program needing the version (none for 0).
+CMwNodRef MakeShader(u32 pixelVersion) {
+    CMwNodRef shader(new CTestShader);
+    if (pixelVersion) {
+        const CMwNodRef pass(new CPlugShaderPass);
+        const CMwNodRef pixel(new CTestGpuProgramP);
+        EXPECT_TRUE(As<CPlugShaderPass>(pass).SetProgram(CPlugShaderPass::Pixel,
+                                                         &As<CTestGpuProgramP>(pixel)));
+        As<CTestGpuProgramP>(pixel).m_VersionIdMin = pixelVersion;
+        As<CTestShader>(shader).AddPass(&As<CPlugShaderPass>(pass));
+    }
+    return shader;
+}
+
+// A shader keyed exactly PC(major, minor): PC2.x and PC3.0 by a pixel program, PC1.0 by a
+// projected layer, PC0.0 by nothing.
+CMwNodRef MakeShaderFor(u32 key) {
+    const u32 major = key >> 16;
+    if (major >= 2)
+        return MakeShader(major == 3 ? 0x300 : 0x100 | (key & 0xFF));
+    CMwNodRef shader = MakeShader(0);
+    if (major == 1) {
+        const CMwNodRef layer(new CPlugBitmapApply);
+        As<CPlugBitmapApply>(layer).m_AddressFlags = CPlugBitmapAddress::s_AreUVProjectedBit;
+        As<CTestShader>(shader).AddLayer(&As<CPlugBitmapApply>(layer));
+    }
+    return shader;
+}
+
+std::vector<u32> Keys(const CPlugMaterial& material) {
+    std::vector<u32> keys;
+    for (const MaterialDeviceShader& entry : material.m_DeviceShaders)
+        keys.push_back(entry.Key);
+    return keys;
+}
+
+// The material made of one shader per key, in the order given; the shaders are kept alive by
+// the material only.
+CMwNodRef MakeMaterial(std::initializer_list<u32> keys) {
+    CMwNodRef material(new CPlugMaterial);
+    for (const u32 key : keys) {
+        const CMwNodRef shader = MakeShaderFor(key);
+        As<CPlugMaterial>(material).SetDeviceShader(&As<CPlugShader>(shader), 0);
+    }
+    return material;
+}
+
+std::string KeyText(u32 key) {
+    CClassicString text;
+    FormatDeviceKey(key, text);
+    return text.GetText();
+}
+
+// The device key of a shader: from the largest pixel version, else from the samplers.
+TEST_F(PlugMaterial, ShaderDeviceLevel) {
+    struct SCase {
+        u32 Version;
+        u32 Key;
+    };
+    for (const SCase c : {SCase{0x104, PC(2, 4)}, SCase{0x1FF, PC(2, 0xFF)}, SCase{0x200, PC(3, 0)},
+                          SCase{0x300, PC(3, 0)}, SCase{0, PC(0, 0)}}) {
+        const CMwNodRef shader = MakeShader(c.Version);
+        EXPECT_EQ(CPlugMaterial::ShaderDeviceLevel(&As<CPlugShader>(shader)), c.Key)
+            << std::hex << c.Version;
+    }
+    // The largest version over the passes counts; a pass without pixel program counts 0.
+    const CMwNodRef two = MakeShader(0x102);
+    const CMwNodRef other = MakeShader(0x104);
+    const CMwNodRef bare(new CPlugShaderPass);
+    As<CTestShader>(two).AddPass(As<CTestShader>(other).GetPass(0));
+    As<CTestShader>(two).AddPass(&As<CPlugShaderPass>(bare));
+    EXPECT_EQ(CPlugMaterial::ShaderDeviceLevel(&As<CPlugShader>(two)), PC(2, 4));
+
+    // Without pixel programs: a projected layer, a cube map or a render target asks for PC1.0.
+    EXPECT_EQ(CPlugMaterial::ShaderDeviceLevel(&As<CPlugShader>(MakeShaderFor(PC(1, 0)))),
+              PC(1, 0));
+    const CMwNodRef plain = MakeShader(0);
+    const CMwNodRef layer(new CPlugBitmapApply);
+    As<CTestShader>(plain).AddLayer(&As<CPlugBitmapApply>(layer));
+    EXPECT_EQ(CPlugMaterial::ShaderDeviceLevel(&As<CPlugShader>(plain)), PC(0, 0));
+    const CMwNodRef bitmap(new CPlugBitmap);
+    As<CPlugBitmapApply>(layer).SetBitmap(&As<CPlugBitmap>(bitmap));
+    EXPECT_EQ(CPlugMaterial::ShaderDeviceLevel(&As<CPlugShader>(plain)), PC(0, 0));
+    auto& flags = As<CPlugBitmap>(bitmap).m_Flags[0];
+    for (const u32 usage : {u32(CPlugBitmap::Render), u32(CPlugBitmap::RenderFloat),
+                            u32(CPlugBitmap::Render16b), u32(CPlugBitmap::ColorFloat)}) {
+        flags = (flags & ~0xFFu) | usage;
+        EXPECT_EQ(CPlugMaterial::ShaderDeviceLevel(&As<CPlugShader>(plain)),
+                  usage == CPlugBitmap::ColorFloat ? PC(0, 0) : PC(1, 0))
+            << usage;
+    }
+    // A cube map (bit 19 of the first word, which an image sets).
+    flags |= 1u << 19;
+    ASSERT_EQ(As<CPlugBitmap>(bitmap).GetFlagMember(plugbitmap::mIsCubeMap), 1u);
+    EXPECT_EQ(CPlugMaterial::ShaderDeviceLevel(&As<CPlugShader>(plain)), PC(1, 0));
+
+    EXPECT_EQ(KeyText(PC(2, 4)), "PC2.4");
+    EXPECT_EQ(KeyText(kInitialDeviceLevel), "PC65535.3");
+}
+
+// Entries stay sorted by key; a shader of a key already present replaces that entry's shader
+// and answers 0; the minimum major raises the key; day and night files are the shader's file.
+TEST_F(PlugMaterial, SetDeviceShader) {
+    const CMwNodRef held = MakeMaterial({PC(3, 0), PC(1, 0), PC(2, 4), PC(2, 0)});
+    auto& material = As<CPlugMaterial>(held);
+    EXPECT_EQ(Keys(material), (std::vector<u32>{PC(1, 0), PC(2, 0), PC(2, 4), PC(3, 0)}));
+
+    const CMwNodRef second = MakeShaderFor(PC(2, 0));
+    auto& shader = As<CPlugShader>(second);
+    EXPECT_EQ(material.SetDeviceShader(&shader, 0), 0u);
+    EXPECT_EQ(material.GetDeviceShaderCount(), 4u);
+    EXPECT_EQ(material.GetDeviceShader(1).GetShader(), &shader);
+    EXPECT_EQ(shader.GetRefCount(), 2);
+    u32 index = 9;
+    EXPECT_EQ(material.FindShaderIndex(&shader, index), 1u);
+    EXPECT_EQ(index, 1u);
+
+    // PC0.0 raised to PC2.0 lands on the same entry; raised to PC5.0 it is appended.
+    const CMwNodRef low = MakeShader(0);
+    EXPECT_EQ(material.SetDeviceShader(&As<CPlugShader>(low), 2), 0u);
+    EXPECT_EQ(material.GetDeviceShader(1).GetShader(), &As<CPlugShader>(low));
+    EXPECT_EQ(shader.GetRefCount(), 1) << "the replaced shader is let go";
+    EXPECT_EQ(material.SetDeviceShader(&As<CPlugShader>(low), 5), 1u);
+    EXPECT_EQ(Keys(material).back(), PC(5, 0));
+    EXPECT_EQ(material.FindShaderIndex(&shader, index), 0u);
+    EXPECT_EQ(material.SetDeviceShader(nullptr, 0), 0u);
+    EXPECT_EQ(material.GetDeviceShaderCount(), 5u);
+
+    // A material made from a shader holds it at its key, without files.
+    const CMwNodRef wrapped(new CPlugMaterial(&shader));
+    ASSERT_EQ(As<CPlugMaterial>(wrapped).GetDeviceShaderCount(), 1u);
+    const MaterialDeviceShader& entry = As<CPlugMaterial>(wrapped).GetDeviceShader(0);
+    EXPECT_EQ(entry.Key, PC(2, 0));
+    EXPECT_EQ(entry.DayShaderFid, nullptr);
+    EXPECT_EQ(entry.ShaderFid, nullptr);
+    EXPECT_EQ(As<CPlugMaterial>(wrapped).m_MaterialFlags, 0x000E0000u);
+}
+
+// The shader queries cover every entry: the largest texture-coordinate count, the OR of the
+// requirement words and the tangents it holds, and the requirement update of each shader.
+TEST_F(PlugMaterial, ShaderQueries) {
+    const CMwNodRef held = MakeMaterial({PC(0, 0), PC(2, 0)});
+    auto& material = As<CPlugMaterial>(held);
+    CPlugShader& first = *material.GetDeviceShader(0).GetShader();
+    CPlugShader& second = *material.GetDeviceShader(1).GetShader();
+    first.m_ReceiveFlags = (first.m_ReceiveFlags & ~0xFu) | 3;
+    second.m_ReceiveFlags = (second.m_ReceiveFlags & ~0xFu) | 2;
+    first.m_RequirementFlags = CPlugShader::s_ReqTangentU | CPlugShader::s_ReqColor0;
+    second.m_RequirementFlags = CPlugShader::s_ReqNormal;
+    EXPECT_EQ(material.GetTexCoordCount(), 3u);
+    u32 mask = 0;
+    material.GetShaderRequirements(mask);
+    EXPECT_EQ(mask,
+              CPlugShader::s_ReqTangentU | CPlugShader::s_ReqColor0 | CPlugShader::s_ReqNormal);
+    u32 u = 9, v = 9;
+    material.GetTangentNeeds(u, v);
+    EXPECT_EQ(u, 1u);
+    EXPECT_EQ(v, 0u);
+    // The update rebuilds each word as the shader alone would.
+    const CMwNodRef alone = MakeShaderFor(PC(2, 0));
+    As<CPlugShader>(alone).UpdateRequirements();
+    material.UpdateShaderRequirements();
+    EXPECT_EQ(second.m_RequirementFlags, As<CPlugShader>(alone).m_RequirementFlags);
+    EXPECT_NE(first.m_RequirementFlags, CPlugShader::s_ReqTangentU | CPlugShader::s_ReqColor0);
+    const CMwNodRef empty(new CPlugMaterial);
+    EXPECT_EQ(As<CPlugMaterial>(empty).GetTexCoordCount(), 0u);
+}
+
+// The last entry whose key is at most the level, else the first; no entries, no shader.
+TEST_F(PlugMaterial, ChoiceByDeviceLevel) {
+    const CMwNodRef held = MakeMaterial({PC(1, 0), PC(2, 0), PC(3, 0)});
+    auto& material = As<CPlugMaterial>(held);
+    struct SCase {
+        u32 Level;
+        u32 Chosen;
+    };
+    for (const SCase c : {SCase{PC(2, 4), 1}, SCase{PC(0, 5), 0}, SCase{kInitialDeviceLevel, 2},
+                          SCase{PC(2, 0), 1}, SCase{PC(3, 0), 2}, SCase{PC(1, 0xFFFF), 0}}) {
+        const CDeviceLevel level(c.Level);
+        EXPECT_EQ(material.GetShader(), material.GetDeviceShader(c.Chosen).GetShader())
+            << KeyText(c.Level);
+    }
+    EXPECT_EQ(CurrentDeviceLevel, kInitialDeviceLevel);
+    const CMwNodRef empty(new CPlugMaterial);
+    EXPECT_EQ(As<CPlugMaterial>(empty).GetShader(), nullptr);
+}
+
+// Fallback mode 1 lowers a PC3 level when the display in use has no complex water: to PC2.3 on
+// the one vendor's adapters, else to PC2.4.
+TEST_F(PlugMaterial, FallbackLevel) {
+    const CMwNodRef held = MakeMaterial({PC(2, 3), PC(2, 4), PC(3, 0)});
+    auto& material = As<CPlugMaterial>(held);
+    const u32 oldVendor = g_GpuInfo.VendorId;
+    CMwNodRef config(new CSystemConfig);
+    auto& configuration = As<CSystemConfig>(config);
+    struct SCase {
+        u32 Fallback;
+        bool InUse;
+        bool SafeMode;
+        u32 WaterComplex;
+        u32 VendorId;
+        u32 Level;
+        u32 Chosen;
+    };
+    const SCase cases[] = {
+        {1, true, false, 0, 0x10DE, kInitialDeviceLevel, 2}, // major 65535: no fallback
+        {1, true, false, 0, 0x10DE, PC(3, 0), 0},
+        {1, true, false, 0, 0x1002, PC(3, 0), 1},
+        {1, true, false, 1, 0x10DE, PC(3, 0), 2},
+        {0, true, false, 0, 0x10DE, PC(3, 0), 2},
+        {2, true, false, 0, 0x10DE, PC(3, 0), 2},
+        {1, false, false, 0, 0x10DE, PC(3, 0), 2},
+        // In safe mode the safe part decides.
+        {1, true, true, 0, 0x10DE, PC(3, 0), 0},
+        {1, true, true, 1, 0x10DE, PC(3, 0), 2},
+    };
+    for (const SCase& c : cases) {
+        material.m_MaterialFlags = (material.m_MaterialFlags & ~CPlugMaterial::s_FallbackMask) |
+                                   (c.Fallback << CPlugMaterial::s_FallbackShift);
+        configuration.m_IsSafeMode = c.SafeMode;
+        // The other part says the opposite, so that reading the wrong one shows.
+        configuration.m_Display->m_WaterComplex = c.SafeMode ? !c.WaterComplex : c.WaterComplex;
+        configuration.m_DisplaySafe->m_WaterComplex = c.SafeMode ? c.WaterComplex : !c.WaterComplex;
+        g_CurrentSystemConfig = c.InUse ? &configuration : nullptr;
+        g_GpuInfo.VendorId = c.VendorId;
+        const CDeviceLevel level(c.Level);
+        EXPECT_EQ(material.GetShader(), material.GetDeviceShader(c.Chosen).GetShader())
+            << c.Fallback << c.InUse << c.SafeMode << c.WaterComplex << std::hex << c.VendorId;
+    }
+    g_GpuInfo.VendorId = oldVendor;
+    g_CurrentSystemConfig = &configuration;
+    config.Set(nullptr);
+    EXPECT_EQ(g_CurrentSystemConfig, nullptr) << "the configuration clears the pointer";
+}
+
+// A material that would be its own model, directly or through its model's models, is refused
+// by the setter and by the reader, which logs it; the chain is left as it was.
+TEST_F(PlugMaterial, ModelCycleRefused) {
+    const CMwNodRef a = MakeMaterial({PC(2, 0)});
+    const CMwNodRef b(new CPlugMaterial);
+    const CMwNodRef c(new CPlugMaterial);
+    auto& ma = As<CPlugMaterial>(a);
+    auto& mb = As<CPlugMaterial>(b);
+    auto& mc = As<CPlugMaterial>(c);
+    EXPECT_FALSE(ma.SetModel(&ma));
+    EXPECT_EQ(ma.GetModel(), nullptr);
+    EXPECT_EQ(ma.GetRefCount(), 1);
+    ASSERT_TRUE(mb.SetModel(&ma));
+    ASSERT_TRUE(mc.SetModel(&mb));
+    EXPECT_EQ(Keys(mc), (std::vector<u32>{PC(2, 0)}));
+    EXPECT_FALSE(ma.SetModel(&mc));
+    EXPECT_EQ(ma.GetModel(), nullptr);
+    EXPECT_EQ(ma.GetDeviceShaderCount(), 1u) << "the refused model empties nothing";
+    EXPECT_EQ(ma.GetCustomMaterial(), nullptr);
+
+    // The stored model read as c: refused with a log line, and the entry list is not read, since
+    // a stored model stands in its place.
+    const std::string body = WriteChunkBody(mc, 0x09079009);
+    CLogWatch log;
+    ReadChunkBody(ma, 0x09079009, body, false, &mc);
+    EXPECT_NE(log.Since().find("CPlugMaterial: a model material that leads back to the material "
+                               "is refused"),
+              std::string::npos)
+        << log.Since();
+    EXPECT_EQ(ma.GetModel(), nullptr);
+    EXPECT_EQ(ma.GetDeviceShaderCount(), 1u);
+    // Read into a fresh material the same body gives the model.
+    const CMwNodRef d(new CPlugMaterial);
+    ReadChunkBody(As<CPlugMaterial>(d), 0x09079009, body, false, &mc);
+    EXPECT_EQ(As<CPlugMaterial>(d).GetModel(), &mc);
+    // A nod of another class where the model belongs is dropped with a log line.
+    const CMwNodRef wrong(new CPlugMaterialCustom);
+    const CLogWatch wrongLog;
+    ReadChunkBody(As<CPlugMaterial>(d), 0x09079009, body, false, wrong.Get());
+    EXPECT_EQ(As<CPlugMaterial>(d).GetModel(), nullptr);
+    EXPECT_NE(wrongLog.Since().find("the model material read is a nod of class 0x0903A000"),
+              std::string::npos);
+    mc.SetModel(nullptr);
+    mb.SetModel(nullptr);
+}
+
+// A derived material copies the model's entries in order with their shaders, and an empty
+// custom material is made for it. A model shader stored inline (no file to load again) stays
+// the entry's shader. Without a model the custom material and the entries go.
+TEST_F(PlugMaterial, ModelEntries) {
+    const CMwNodRef model = MakeMaterial({PC(1, 0), PC(3, 0)});
+    auto& mm = As<CPlugMaterial>(model);
+    const CMwNodRef derived(new CPlugMaterial);
+    auto& md = As<CPlugMaterial>(derived);
+    ASSERT_TRUE(md.SetModel(&mm));
+    EXPECT_EQ(mm.GetRefCount(), 2);
+    EXPECT_EQ(Keys(md), Keys(mm));
+    for (u32 i = 0; i < 2; ++i) {
+        EXPECT_EQ(md.GetDeviceShader(i).GetShader(), mm.GetDeviceShader(i).GetShader());
+        EXPECT_NE(md.GetDeviceShader(i).GetShader(), nullptr);
+    }
+    EXPECT_EQ(mm.GetDeviceShader(0).GetShader()->GetRefCount(), 2);
+    CPlugMaterialCustom* custom = md.GetCustomMaterial();
+    ASSERT_NE(custom, nullptr);
+    EXPECT_EQ(custom->m_OwnerMaterial, &md);
+    EXPECT_EQ(md.GetShader(), mm.GetShader());
+    EXPECT_TRUE(md.SetModel(&mm)) << "the same model: nothing";
+    EXPECT_EQ(md.GetCustomMaterial(), custom);
+
+    // Kept alive elsewhere, the custom material is told its owner let go of it.
+    const CMwNodRef kept(custom);
+    EXPECT_TRUE(md.SetModel(nullptr));
+    EXPECT_EQ(md.GetCustomMaterial(), nullptr);
+    EXPECT_EQ(md.GetDeviceShaderCount(), 0u);
+    EXPECT_EQ(As<CPlugMaterialCustom>(kept).m_OwnerMaterial, nullptr);
+    EXPECT_EQ(As<CPlugMaterialCustom>(kept).GetRefCount(), 1);
+    EXPECT_EQ(mm.GetRefCount(), 1);
+}
+
+// The custom material's owner: installing tells it; one owned by another material is refused;
+// replacing, clearing or destroying the material clears the owner of the one it let go.
+TEST_F(PlugMaterial, CustomMaterialOwner) {
+    const CMwNodRef first(new CPlugMaterialCustom);
+    const CMwNodRef second(new CPlugMaterialCustom);
+    auto& c1 = As<CPlugMaterialCustom>(first);
+    auto& c2 = As<CPlugMaterialCustom>(second);
+    {
+        const CMwNodRef a(new CPlugMaterial);
+        const CMwNodRef b(new CPlugMaterial);
+        auto& ma = As<CPlugMaterial>(a);
+        auto& mb = As<CPlugMaterial>(b);
+        ma.SetCustomMaterial(&c1);
+        EXPECT_EQ(c1.m_OwnerMaterial, &ma);
+        EXPECT_EQ(c1.GetRefCount(), 2);
+        mb.SetCustomMaterial(&c1);
+        EXPECT_EQ(mb.GetCustomMaterial(), nullptr) << "owned by another material";
+        EXPECT_EQ(c1.m_OwnerMaterial, &ma);
+        ma.SetCustomMaterial(&c2);
+        EXPECT_EQ(c1.m_OwnerMaterial, nullptr);
+        EXPECT_EQ(c1.GetRefCount(), 1);
+        EXPECT_EQ(c2.m_OwnerMaterial, &ma);
+        mb.SetCustomMaterial(&c1);
+        EXPECT_EQ(c1.m_OwnerMaterial, &mb);
+        mb.SetCustomMaterial(nullptr);
+        EXPECT_EQ(c1.m_OwnerMaterial, nullptr);
+        EXPECT_EQ(mb.GetCustomMaterial(), nullptr);
+    }
+    EXPECT_EQ(c2.m_OwnerMaterial, nullptr) << "the destroyed material let go of it";
+    EXPECT_EQ(c2.GetRefCount(), 1);
+}
+
+// The parameter set a custom material publishes: without records the ShaderFlags record alone
+// (its empty bit cleared, so it counts); with them each slot, each overridden value in colour
+// then real order, and one FuncShader record naming the functions.
+TEST_F(PlugMaterial, CustomParamSet) {
+    const CMwNodRef held(new CPlugMaterialCustom);
+    auto& custom = As<CPlugMaterialCustom>(held);
+    const CMwNodRef owner(new CPlugMaterial);
+    custom.m_OverrideFlags = 0x80000011;
+    custom.m_VIdMask = 0x00F0;
+    custom.m_VIdValues = 0x0030;
+    custom.m_ShaderFlags1 = 7;
+    custom.m_ShaderFlags2 = 0x0FF0;
+    As<CPlugMaterial>(owner).SetCustomMaterial(&custom);
+    ASSERT_EQ(custom.m_ParamSet.GetCount(), 1u);
+    ASSERT_EQ(custom.m_ParamSet.GetParamAt(0)->m_Kind, &g_SystemParamKindShaderFlags);
+    const auto& flags =
+        *static_cast<const CSystemParamShaderFlags*>(custom.m_ParamSet.GetParamAt(0));
+    EXPECT_EQ(flags.OverrideFlags, 0x11u);
+    EXPECT_EQ(flags.VIdMask, 0x00F0);
+    EXPECT_EQ(flags.VIdValues, 0x0030);
+    EXPECT_EQ(flags.ShaderFlags1, 7u);
+    EXPECT_EQ(flags.ShaderFlags2, 0x0FF0u);
+    EXPECT_FALSE(flags.IsEmpty());
+
+    // Records: two slots, a default and an overridden colour, an overridden real, two functions.
+    CMwNodRef fids[3] = {CMwNodRef(new CSystemFidFile), CMwNodRef(new CSystemFidFile),
+                         CMwNodRef(new CSystemFidFile)};
+    auto fid = [&](u32 i) { return static_cast<CSystemFid*>(fids[i].Get()); };
+    custom.m_BitmapSlots.emplace_back(CMwId::FromName("Diffuse"), fid(0));
+    custom.m_BitmapSlots.emplace_back(CMwId::FromName("Detail"), nullptr);
+    custom.m_LoadFxColors.emplace_back(CMwId::FromName("Tint"));
+    custom.m_LoadFxColors.emplace_back(CMwId::FromName("Glow"));
+    custom.m_LoadFxColors.back().SetDefault(false);
+    custom.m_LoadFxReals.emplace_back(CMwId::FromName("Power"));
+    custom.m_LoadFxReals.back().SetDefault(false);
+    custom.m_FuncShaderFids = {fid(1), fid(2)};
+    custom.BuildParamSet();
+    const CSystemParamSet& set = custom.m_ParamSet;
+    ASSERT_EQ(set.GetCount(), 6u);
+    EXPECT_EQ(set.GetParamAt(0)->m_Kind, &g_SystemParamKindShaderFlags);
+    const auto* diffuse = static_cast<const CSystemParamPlugSampler*>(set.GetParamAt(1));
+    EXPECT_EQ(diffuse->m_Name, CMwId::FromName("Diffuse"));
+    EXPECT_EQ(diffuse->m_BitmapFid, fid(0));
+    EXPECT_EQ(static_cast<const CSystemParamPlugSampler*>(set.GetParamAt(2))->m_Name,
+              CMwId::FromName("Detail"));
+    EXPECT_EQ(static_cast<const CSystemParamFileGpuFx*>(set.GetParamAt(3))->m_Name,
+              CMwId::FromName("Glow"));
+    EXPECT_EQ(static_cast<const CSystemParamFileGpuFx*>(set.GetParamAt(4))->m_Name,
+              CMwId::FromName("Power"));
+    ASSERT_EQ(set.GetParamAt(5)->m_Kind, &g_SystemParamKindFuncShader);
+    const auto& functions = *static_cast<const CSystemParamFuncShader*>(set.GetParamAt(5));
+    ASSERT_EQ(functions.m_Entries.size(), 2u);
+    EXPECT_EQ(functions.m_Entries[0].m_Fid, fid(1));
+    EXPECT_EQ(functions.m_Entries[1].m_Fid, fid(2));
+    EXPECT_EQ(functions.m_Entries[0].GetFunc(), nullptr);
+
+    // A slot of a name already published replaces the earlier record.
+    custom.m_BitmapSlots.emplace_back(CMwId::FromName("Diffuse"), fid(2));
+    custom.BuildParamSet();
+    ASSERT_EQ(custom.m_ParamSet.GetCount(), 6u);
+    EXPECT_EQ(
+        static_cast<const CSystemParamPlugSampler*>(custom.m_ParamSet.GetParamAt(1))->m_BitmapFid,
+        fid(2));
+    As<CPlugMaterial>(owner).SetCustomMaterial(nullptr);
+}
+
+// After loading: the model's fallback mode and entries, every material-properties effect
+// absorbed into the flag word and dropped (also from nested lists, later ones winning), and PC3
+// entries keyed PC3.0.
+TEST_F(PlugMaterial, AfterLoad) {
+    auto properties = [](u32 word) {
+        CMwNodRef fx(new CTestPropertiesFx);
+        As<CTestPropertiesFx>(fx).m_Word = word;
+        return fx;
+    };
+    {
+        // The effect itself: low 21 bits taken, the rest kept.
+        const CMwNodRef held(new CPlugMaterial);
+        auto& material = As<CPlugMaterial>(held);
+        material.m_MaterialFlags = 0x01E00000 | 0x000E0000;
+        const CMwNodRef fx = properties(0xFFE1ABCD);
+        material.m_MaterialFx.Set(fx.Get());
+        material.OnAfterLoad();
+        EXPECT_EQ(material.m_MaterialFlags, 0x01E00000u | 0x0001ABCDu);
+        EXPECT_EQ(material.GetMaterialFx(), nullptr);
+        EXPECT_EQ(fx->GetRefCount(), 1);
+    }
+    {
+        // A list: [properties A, other list [properties B, plain list], properties C].
+        const CMwNodRef held(new CPlugMaterial);
+        auto& material = As<CPlugMaterial>(held);
+        const CMwNodRef outer(new CPlugMaterialFxs);
+        const CMwNodRef inner(new CPlugMaterialFxs);
+        const CMwNodRef plain(new CPlugMaterialFxs);
+        const CMwNodRef a = properties(0x00020001);
+        const CMwNodRef b = properties(0x00040002);
+        const CMwNodRef c = properties(0x00080003);
+        auto& list = As<CPlugMaterialFxs>(outer);
+        list.AppendFx(&As<CPlugMaterialFx>(a));
+        list.AppendFx(&As<CPlugMaterialFxs>(inner));
+        list.AppendFx(&As<CPlugMaterialFx>(c));
+        As<CPlugMaterialFxs>(inner).AppendFx(&As<CPlugMaterialFx>(b));
+        As<CPlugMaterialFxs>(inner).AppendFx(&As<CPlugMaterialFxs>(plain));
+        material.m_MaterialFx.Set(outer.Get());
+        material.OnAfterLoad();
+        EXPECT_EQ(material.m_MaterialFlags, 0x00080003u) << "the last one wins";
+        EXPECT_EQ(material.GetMaterialFx(), &list) << "a list stays";
+        ASSERT_EQ(list.GetFxCount(), 1u);
+        EXPECT_EQ(list.GetFx(0), &As<CPlugMaterialFx>(inner));
+        ASSERT_EQ(As<CPlugMaterialFxs>(inner).GetFxCount(), 1u);
+        EXPECT_EQ(As<CPlugMaterialFxs>(inner).GetFx(0), &As<CPlugMaterialFx>(plain));
+        for (const CMwNodRef* fx : {&a, &b, &c})
+            EXPECT_EQ((*fx)->GetRefCount(), 1);
+    }
+    {
+        // With a model: its fallback bits, then its entries; PC3.2 becomes PC3.0.
+        const CMwNodRef model = MakeMaterial({PC(2, 0)});
+        As<CPlugMaterial>(model).m_MaterialFlags |= 1u << CPlugMaterial::s_FallbackShift;
+        const CMwNodRef held(new CPlugMaterial);
+        auto& material = As<CPlugMaterial>(held);
+        material.m_MaterialFlags |= 6u << CPlugMaterial::s_FallbackShift;
+        material.m_ModelMaterial.Set(model.Get());
+        material.OnAfterLoad();
+        EXPECT_EQ(material.GetFallbackMode(), 1u);
+        EXPECT_EQ(Keys(material), (std::vector<u32>{PC(2, 0)}));
+        EXPECT_NE(material.GetCustomMaterial(), nullptr);
+        material.SetModel(nullptr);
+
+        const CMwNodRef plainMaterial = MakeMaterial({PC(2, 0)});
+        auto& shaded = As<CPlugMaterial>(plainMaterial);
+        shaded.GetDeviceShader(0).Key = PC(3, 2);
+        shaded.OnAfterLoad();
+        EXPECT_EQ(Keys(shaded), (std::vector<u32>{PC(3, 0)}));
+    }
+}
+
+// The image of a material holding a material-properties effect (made directly: the registry
+// need not know the class to write it).
+std::string PropertiesMaterialImage(CSystemEngine& engine) {
+    const CMwNodRef held(new CPlugMaterial);
+    const CMwNodRef fx(new CTestPropertiesFx);
+    As<CPlugMaterial>(held).m_MaterialFx.Set(fx.Get());
+    CClassicBufferMemory buffer;
+    CSystemArchive saver;
+    EXPECT_EQ(saver.SaveToMemory(&buffer, held.Get(), kSystemArchiveSaveRelease), 1);
+    engine.ReleaseMemoryFid(&buffer);
+    return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
+}
+
+i32 LoadImage(const std::string& image, CMwNodRef& out) {
+    CClassicBufferMemory buffer;
+    buffer.Write(image.data(), u32(image.size()));
+    buffer.Rewind();
+    CMwNod* nod = nullptr;
+    const i32 result = LoadNodFromMemoryBuffer(&buffer, &nod);
+    out.Set(nod);
+    return result;
+}
+
+// This system cannot read a stored material-properties effect: the load fails cleanly through
+// the archive's unknown-class road and leaves nothing behind. (Before the next test, which
+// registers the class for the rest of the process.)
+TEST_F(PlugMaterial, PropertiesEffectFileFailsWithoutItsClass) {
+    ASSERT_EQ(CMwClassRegistry::GetClassInfoById(CPlugMaterial::s_MaterialPropertiesClassId),
+              nullptr);
+    const std::string image = PropertiesMaterialImage(Engine());
+    const CLogWatch log;
+    CMwNodRef out;
+    EXPECT_EQ(LoadImage(image, out), 0);
+    EXPECT_FALSE(out);
+    EXPECT_NE(log.Since().find("[Sys] Archive not read"), std::string::npos) << log.Since();
+}
+
+// With a class registered under that id, the same file loads and the material absorbs it.
+TEST_F(PlugMaterial, PropertiesEffectFileAbsorbed) {
+    CMwClassRegistry::AddClassList(s_PropertiesClassList);
+    CMwClassRegistry::Shutdown();
+    CMwClassRegistry::Init();
+    const std::string image = PropertiesMaterialImage(Engine());
+    CMwNodRef out;
+    ASSERT_EQ(LoadImage(image, out), 1);
+    ASSERT_TRUE(out && out->IsKindOf(CPlugMaterial::s_ClassId));
+    auto& material = As<CPlugMaterial>(out);
+    EXPECT_EQ(material.GetMaterialFx(), nullptr);
+    EXPECT_EQ(material.m_MaterialFlags, 0x00070203u);
+}
+
+// The chunks written: the effect, the custom material, the entries (a shader without file
+// inline) and the flag word; read back the same, and written again to the same bytes. A
+// material with a model stores the model in place of the entries.
+TEST_F(PlugMaterial, ChunksRoundTrip) {
+    auto save = [&](CMwNod* nod, u32 flags) {
+        CClassicBufferMemory buffer;
+        CSystemArchive saver;
+        EXPECT_EQ(saver.SaveToMemory(&buffer, nod, flags), 1);
+        Engine().ReleaseMemoryFid(&buffer);
+        return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
+    };
+    auto load = [&](const std::string& bytes) {
+        CClassicBufferMemory buffer;
+        buffer.Write(bytes.data(), u32(bytes.size()));
+        buffer.Rewind();
+        CMwNod* out = nullptr;
+        EXPECT_EQ(LoadNodFromMemoryBuffer(&buffer, &out), 1);
+        return CMwNodRef(out);
+    };
+    for (const u32 flags :
+         {kSystemArchiveSaveRelease, kSystemArchiveSaveRelease | kSystemArchiveSaveText}) {
+        const CMwNodRef held = MakeMaterial({PC(1, 0), PC(2, 4)});
+        auto& material = As<CPlugMaterial>(held);
+        material.m_MaterialFlags = 0x00140201;
+        const CMwNodRef fx(new CPlugMaterialFxs);
+        material.m_MaterialFx.Set(fx.Get());
+        const CMwNodRef custom(new CPlugMaterialCustom);
+        material.SetCustomMaterial(&As<CPlugMaterialCustom>(custom));
+        const std::string first = save(held.Get(), flags);
+        const CMwNodRef back = load(first);
+        ASSERT_TRUE(back && back->IsKindOf(CPlugMaterial::s_ClassId));
+        auto& read = As<CPlugMaterial>(back);
+        EXPECT_EQ(read.m_MaterialFlags, 0x00140201u);
+        EXPECT_EQ(Keys(read), Keys(material));
+        EXPECT_NE(read.GetDeviceShader(0).GetShader(), nullptr) << "stored inline";
+        EXPECT_EQ(read.GetDeviceShader(0).ShaderFid, nullptr);
+        ASSERT_NE(read.GetMaterialFx(), nullptr);
+        EXPECT_TRUE(read.GetMaterialFx()->IsKindOf(CPlugMaterialFxs::s_ClassId));
+        ASSERT_NE(read.GetCustomMaterial(), nullptr);
+        EXPECT_EQ(read.GetCustomMaterial()->m_OwnerMaterial, &read);
+        EXPECT_EQ(save(back.Get(), flags), first);
+
+        // Derived: only the model, the custom material and the flags.
+        const CMwNodRef derived(new CPlugMaterial);
+        As<CPlugMaterial>(derived).SetModel(&material);
+        const std::string stored = save(derived.Get(), flags);
+        const CMwNodRef again = load(stored);
+        auto& readDerived = As<CPlugMaterial>(again);
+        ASSERT_NE(readDerived.GetModel(), nullptr);
+        EXPECT_EQ(Keys(readDerived), Keys(material)) << "taken from the model after loading";
+        EXPECT_EQ(readDerived.GetCustomMaterial()->m_OwnerMaterial, &readDerived);
+        EXPECT_EQ(save(again.Get(), flags), stored);
+        As<CPlugMaterial>(derived).SetModel(nullptr);
+        readDerived.SetModel(nullptr);
+    }
+}
+
+// The older chunks: the first flag form loses the fallback bits; the entry forms read their
+// keys, PC3.x becoming PC3.0 after loading; the discarded records keep the stream in step.
+TEST_F(PlugMaterial, OlderChunks) {
+    const CMwNodRef held(new CPlugMaterial);
+    auto& material = As<CPlugMaterial>(held);
+    const u32 flags = 0x01FFFFFF;
+    ReadChunkBody(material, 0x09079002,
+                  std::string(reinterpret_cast<const char*>(&flags), sizeof flags));
+    EXPECT_EQ(material.m_MaterialFlags, 0x001FFFFFu);
+
+    // 0x09079000: count, then major, minor and a nod reference per entry.
+    const CMwNodRef shader = MakeShader(0x104);
+    const u32 count = 2;
+    // major, minor, reference per entry.
+    std::string body(reinterpret_cast<const char*>(&count), 4);
+    const u16 keys[2][2] = {{2, 4}, {3, 2}};
+    for (const auto& key : keys) {
+        body.append(reinterpret_cast<const char*>(key), 4);
+        body.append(4, '\0');
+    }
+    ReadChunkBody(material, 0x09079000, body, false, shader.Get());
+    material.OnAfterLoad();
+    EXPECT_EQ(Keys(material), (std::vector<u32>{PC(2, 4), PC(3, 0)}));
+    EXPECT_EQ(material.GetDeviceShader(1).GetShader(), &As<CPlugShader>(shader));
+
+    // 0x09079006: two lists of name id, u32 and four floats, read and dropped; a chunk after it
+    // reads from the right place.
+    std::string records;
+    const u32 one = 1;
+    records.append(reinterpret_cast<const char*>(&one), 4);
+    const u32 idVersion = 3;
+    const u32 numberId = 5; // a numeric id: no name text follows
+    const u32 value = 9;
+    const f32 floats[4] = {1, 2, 3, 4};
+    records.append(reinterpret_cast<const char*>(&idVersion), 4);
+    records.append(reinterpret_cast<const char*>(&numberId), 4);
+    records.append(reinterpret_cast<const char*>(&value), 4);
+    records.append(reinterpret_cast<const char*>(floats), 16);
+    const u32 zero = 0;
+    records.append(reinterpret_cast<const char*>(&zero), 4);
+    const u32 after = 0x00010203;
+    records.append(reinterpret_cast<const char*>(&after), 4);
+    CNodIndexArchive archive;
+    auto* memory = new CClassicBufferMemory;
+    archive.SetBuffer(memory);
+    memory->Write(records.data(), u32(records.size()));
+    memory->Rewind();
+    const u32 before = material.m_MaterialFlags;
+    material.ArchiveChunk(archive, 0x09079006);
+    EXPECT_EQ(material.m_MaterialFlags, before);
+    material.ArchiveChunk(archive, 0x0907900A);
+    EXPECT_EQ(material.m_MaterialFlags, after);
+
+    // A count past the bytes left fails the read and keeps the entries.
+    const u32 huge = 0x00100000;
+    const std::string bad(reinterpret_cast<const char*>(&huge), 4);
+    const CLogWatch log;
+    EXPECT_THROW(ReadChunkBody(material, 0x09079004, bad), CClassicBufferException);
+    EXPECT_EQ(material.GetDeviceShaderCount(), 2u);
+}
+
+// The entries' day and night files: a material file loaded with IsNight set selects its night
+// files, without the record its day files; loaded shaders are not loaded again.
+TEST_F(PlugMaterial, DayAndNightFiles) {
+    const u32 fidsAtStart = CountDataFids();
+    {
+        const CMwNodRef day = MakeShader(0);
+        const CMwNodRef night = MakeShader(0);
+        As<CPlugShader>(day).SetBiasZ(3);
+        As<CPlugShader>(night).SetBiasZ(7);
+        CSystemFid* dayFid = SaveFile(day.Get(), "Day.Shader.Zun");
+        CSystemFid* nightFid = SaveFile(night.Get(), "Night.Shader.Zun");
+        ASSERT_TRUE(dayFid && nightFid);
+        const CMwNodRef held(new CPlugMaterial);
+        auto& material = As<CPlugMaterial>(held);
+        material.SetDeviceShader(&As<CPlugShader>(day), 0);
+        MaterialDeviceShader& entry = material.GetDeviceShader(0);
+        EXPECT_EQ(entry.DayShaderFid, dayFid);
+        EXPECT_EQ(entry.NightShaderFid, dayFid);
+        EXPECT_EQ(entry.ShaderFid, nullptr);
+        entry.NightShaderFid = nightFid;
+        SaveFile(held.Get(), "Surface.Material.Zun");
+        // Written as its file: the shader took it as the selected one.
+        EXPECT_EQ(entry.ShaderFid, dayFid);
+    }
+    struct SCase {
+        u32 IsNight;
+        u32 BiasZ;
+    };
+    for (const SCase c : {SCase{1, 7}, SCase{0, 3}, SCase{2, 7}}) {
+        CSystemParamSet set;
+        if (c.IsNight)
+            set.SetParam(CSystemParamId(CMwId::FromName("IsNight"), c.IsNight));
+        PushParamSet(&set, true);
+        const CMwNodRef held = LoadFile("Surface.Material.Zun");
+        PopParamSet();
+        ASSERT_TRUE(held);
+        auto& material = As<CPlugMaterial>(held);
+        ASSERT_EQ(material.GetDeviceShaderCount(), 1u);
+        const MaterialDeviceShader& entry = material.GetDeviceShader(0);
+        EXPECT_EQ(entry.ShaderFid, c.IsNight ? entry.NightShaderFid : entry.DayShaderFid);
+        EXPECT_EQ(entry.GetShader(), nullptr) << "loaded on demand";
+        CPlugShader* shader = material.GetShader();
+        ASSERT_NE(shader, nullptr);
+        EXPECT_EQ(shader->GetBiasZ(), c.BiasZ) << c.IsNight;
+        // The choice applies to the selected file; the loaded shader stays.
+        material.ApplyParamSets(nullptr, nullptr);
+        EXPECT_EQ(entry.ShaderFid, entry.DayShaderFid);
+        EXPECT_EQ(material.GetShader(), shader);
+    }
+    EXPECT_EQ(GetParamSetDepth(), 0u);
+    // What is left is the engine's: the file ids of the three files and of the two loads under
+    // other parameters (aliases).
+    const u32 kept = CountDataFids() - fidsAtStart;
+    EXPECT_EQ(kept, 5u);
+    m_LiveAtStart += kept;
+}
+
+// Shaders load through the custom material's records only for a material with a model: the
+// model's loaded shaders are loaded again under them (another nod of the same file), entries the
+// model had not loaded load under them on demand, and the loading stack is left as it was. A
+// file that holds no shader gives none, with a log line.
+TEST_F(PlugMaterial, ShadersLoadThroughCustomMaterial) {
+    const u32 fidsAtStart = CountDataFids();
+    {
+        const CMwNodRef shader(new CTestParamShader);
+        CSystemFid* fid = SaveFile(shader.Get(), "Model.Shader.Zun");
+        const CMwNodRef model(new CPlugMaterial);
+        As<CPlugMaterial>(model).SetDeviceShader(&As<CPlugShader>(shader), 0);
+        As<CPlugMaterial>(model).GetDeviceShader(0).ShaderFid = fid;
+        SaveFile(model.Get(), "Model.Material.Zun");
+    }
+    const CMwNodRef model = LoadFile("Model.Material.Zun");
+    auto& mm = As<CPlugMaterial>(model);
+    auto* own = static_cast<CTestParamShader*>(mm.GetShader());
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->m_SeenOverride, CSystemParamShaderFlags::s_EmptyBit);
+
+    auto derive = [&](u32 overrideFlags) {
+        CMwNodRef derived(new CPlugMaterial);
+        const CMwNodRef custom(new CPlugMaterialCustom);
+        As<CPlugMaterialCustom>(custom).m_OverrideFlags = overrideFlags;
+        As<CPlugMaterial>(derived).SetCustomMaterial(&As<CPlugMaterialCustom>(custom));
+        EXPECT_TRUE(As<CPlugMaterial>(derived).SetModel(&mm));
+        return derived;
+    };
+    {
+        const CMwNodRef derived = derive(5);
+        auto& md = As<CPlugMaterial>(derived);
+        auto* reloaded = static_cast<CTestParamShader*>(md.GetDeviceShader(0).GetShader());
+        ASSERT_NE(reloaded, nullptr);
+        EXPECT_NE(reloaded, own);
+        EXPECT_EQ(reloaded->m_SeenOverride, 5u);
+        EXPECT_EQ(reloaded->GetFid()->GetMasterFid(), own->GetFid());
+        EXPECT_EQ(GetParamSetDepth(), 0u);
+        EXPECT_EQ(md.GetShader(), reloaded);
+        md.SetModel(nullptr);
+    }
+    {
+        // The model's entry not loaded: the derived entry loads on demand, under its records.
+        mm.GetDeviceShader(0).Shader.Set(nullptr);
+        const CMwNodRef derived = derive(9);
+        auto& md = As<CPlugMaterial>(derived);
+        EXPECT_EQ(md.GetDeviceShader(0).GetShader(), nullptr);
+        u32 mask = 0;
+        md.GetShaderRequirements(mask);
+        auto* loaded = static_cast<CTestParamShader*>(md.GetDeviceShader(0).GetShader());
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(loaded->m_SeenOverride, 9u);
+        EXPECT_EQ(mask, loaded->m_RequirementFlags);
+        md.SetModel(nullptr);
+    }
+    {
+        // Without a model the custom material is not used.
+        const CMwNodRef plain(new CPlugMaterial);
+        auto& mp = As<CPlugMaterial>(plain);
+        const CMwNodRef custom(new CPlugMaterialCustom);
+        As<CPlugMaterialCustom>(custom).m_OverrideFlags = 5;
+        mp.SetCustomMaterial(&As<CPlugMaterialCustom>(custom));
+        mp.m_DeviceShaders.emplace_back().ShaderFid = mm.GetDeviceShader(0).ShaderFid;
+        auto* loaded = static_cast<CTestParamShader*>(mp.GetShader());
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(loaded->m_SeenOverride, CSystemParamShaderFlags::s_EmptyBit);
+        // A file that holds a material: no shader, a log line, the file's nod untouched.
+        mp.GetDeviceShader(0).Shader.Set(nullptr);
+        mp.GetDeviceShader(0).ShaderFid = mm.GetFid();
+        const CLogWatch log;
+        EXPECT_EQ(mp.GetShader(), nullptr);
+        EXPECT_NE(log.Since().find("CPlugMaterial: a shader file holds a nod of class 0x09079000"),
+                  std::string::npos)
+            << log.Since();
+        EXPECT_EQ(mm.GetRefCount(), 1);
+        // No selected file: nothing to load.
+        mp.GetDeviceShader(0).ShaderFid = nullptr;
+        EXPECT_EQ(mp.GetShader(), nullptr);
+        EXPECT_EQ(GetParamSetDepth(), 0u);
+    }
+    // What is left is the engine's: the file ids of the two files and of the shader's last load
+    // under other parameters (an alias).
+    const u32 kept = CountDataFids() - fidsAtStart;
+    EXPECT_EQ(kept, 3u);
+    m_LiveAtStart += kept;
+}
+
+// End to end through real files: the model material, its applied shader and two bitmaps are
+// ".Zun" files of the data folder, the model loaded through the System engine. A material built
+// on it, whose custom material maps the layer "Diffuse" to the other bitmap's file, loads the
+// model's shader file again and gets that bitmap; the model's shader keeps its own.
+TEST_F(PlugMaterial, DerivedMaterialTakesOtherBitmap) {
+    const u32 fidsAtStart = CountDataFids();
+    CSystemFid* baseFid = nullptr;
+    CSystemFid* otherFid = nullptr;
+    {
+        auto bitmapFile = [&](const std::string& name, const Vec4& colour) {
+            const CMwNodRef image(new CPlugFileGen);
+            As<CPlugFileGen>(image).GeneratePlain(colour, 4, 4, 4);
+            CMwNodRef bitmap(new CPlugBitmap);
+            As<CPlugBitmap>(bitmap).SetImage(&As<CPlugFileImg>(image));
+            EXPECT_NE(SaveFile(bitmap.Get(), name), nullptr);
+            return bitmap;
+        };
+        const CMwNodRef base = bitmapFile("Base.Texture.Zun", {1, 0, 0, 1});
+        const CMwNodRef other = bitmapFile("Other.Texture.Zun", {0, 0, 1, 1});
+        baseFid = base->GetFid();
+        otherFid = other->GetFid();
+        const CMwNodRef shader(new CPlugShaderApply);
+        CPlugBitmapApply* layer =
+            As<CPlugShaderApply>(shader).AddLayer(&As<CPlugBitmap>(base), GxTexOp_Modulate, 0);
+        ASSERT_NE(layer, nullptr);
+        layer->m_Name.SetFromName("Diffuse");
+        ASSERT_NE(SaveFile(shader.Get(), "Model.Shader.Zun"), nullptr);
+        const CMwNodRef model(new CPlugMaterial);
+        As<CPlugMaterial>(model).SetDeviceShader(&As<CPlugShader>(shader), 0);
+        SaveFile(model.Get(), "Model.Material.Zun");
+    }
+    const CMwNodRef model = LoadFile("Model.Material.Zun");
+    ASSERT_TRUE(model && model->IsKindOf(CPlugMaterial::s_ClassId));
+    auto& mm = As<CPlugMaterial>(model);
+    auto* own = static_cast<CPlugShaderApply*>(mm.GetShader());
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(own->GetApply(0), nullptr);
+    CPlugBitmap* ownBitmap = own->GetApply(0)->GetBitmap();
+    ASSERT_NE(ownBitmap, nullptr);
+    EXPECT_EQ(ownBitmap->GetFid()->GetMasterFid(), baseFid);
+    {
+        const CMwNodRef derived(new CPlugMaterial);
+        auto& md = As<CPlugMaterial>(derived);
+        const CMwNodRef custom(new CPlugMaterialCustom);
+        As<CPlugMaterialCustom>(custom).m_BitmapSlots.emplace_back(CMwId::FromName("Diffuse"),
+                                                                   otherFid);
+        md.SetCustomMaterial(&As<CPlugMaterialCustom>(custom));
+        ASSERT_TRUE(md.SetModel(&mm));
+        auto* reloaded = static_cast<CPlugShaderApply*>(md.GetShader());
+        ASSERT_NE(reloaded, nullptr);
+        EXPECT_NE(reloaded, own);
+        ASSERT_NE(reloaded->GetApply(0), nullptr);
+        const CPlugBitmap* taken = reloaded->GetApply(0)->GetBitmap();
+        ASSERT_NE(taken, nullptr);
+        EXPECT_EQ(taken->GetFid()->GetMasterFid(), otherFid);
+        EXPECT_EQ(own->GetApply(0)->GetBitmap(), ownBitmap);
+        EXPECT_EQ(GetParamSetDepth(), 0u);
+        md.SetModel(nullptr);
+    }
+    // What is left is the engine's: the file ids of the four files and of the shader's load under
+    // the custom material's records (an alias).
+    const u32 kept = CountDataFids() - fidsAtStart;
+    EXPECT_EQ(kept, 5u);
+    m_LiveAtStart += kept;
+}
+
+} // namespace
