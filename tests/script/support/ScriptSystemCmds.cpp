@@ -1,0 +1,51 @@
+#include "tests/script/support/ScriptSystemCmds.h"
+
+#include "tests/script/support/ScriptExpressions.h"
+#include "tests/script/support/ScriptTestNods.h"
+
+CSystemCmdLoadNod* NewLoadNod(const char* fileName) {
+    auto* node = new CSystemCmdLoadNod;
+    node->m_FileName.Assign(fileName);
+    return node;
+}
+
+CSystemCmdDuplicateNod* NewDuplicateNod(CMwCmdExpClass* source) {
+    auto* node = new CSystemCmdDuplicateNod;
+    node->SetSource(source);
+    return node;
+}
+
+CSystemCmdExec* NewExec(CMwCmdExp* first, CMwCmdExp* second, u32 flag) {
+    auto* node = new CSystemCmdExec;
+    node->SetOperands(first, second);
+    node->m_Flag = flag;
+    return node;
+}
+
+CSystemCmdAssert* NewAssert(CMwCmdExp* first, CMwCmdExp* second) {
+    auto* node = new CSystemCmdAssert;
+    node->SetOperands(first, second);
+    return node;
+}
+
+const std::vector<u32>& ScriptSystemCmdClassIds() {
+    static const std::vector<u32> ids = {CSystemCmdLoadNod::s_ClassId,
+                                         CSystemCmdDuplicateNod::s_ClassId,
+                                         CSystemCmdExec::s_ClassId, CSystemCmdAssert::s_ClassId};
+    return ids;
+}
+
+CMwNod* NewSampleSystemCmd(u32 classId) {
+    switch (classId) {
+        case CSystemCmdLoadNod::s_ClassId:
+            return NewLoadNod("Sub\\Part.Zun");
+        case CSystemCmdDuplicateNod::s_ClassId:
+            return NewDuplicateNod(NewClassThis(CScriptTestObject::s_ClassId));
+        case CSystemCmdExec::s_ClassId:
+            return NewExec(NewString("run"), NewInt(3), 1);
+        case CSystemCmdAssert::s_ClassId:
+            return NewAssert(NewBinary<CMwCmdExpSup>(NewInt(2), NewInt(1)), NewString("two"));
+        default:
+            return nullptr;
+    }
+}
