@@ -1,6 +1,7 @@
 #include "tests/script/support/ScriptSystemCmds.h"
 
 #include "tests/script/support/ScriptExpressions.h"
+#include "tests/script/support/ScriptStatements.h"
 #include "tests/script/support/ScriptTestNods.h"
 
 CSystemCmdLoadNod* NewLoadNod(const char* fileName) {
@@ -48,4 +49,39 @@ CMwNod* NewSampleSystemCmd(u32 classId) {
         default:
             return nullptr;
     }
+}
+
+TNodRef<CMwCmdBlockMain> MakeSystemCmdRootTree() {
+    TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+    root->m_IdName.SetFromName("Files");
+    DeclareVariables(*root, true, {{"c", BlockVariable_Class, CScriptTestCmd::s_ClassId}});
+    root->AddCmd(NewLoadNod("Part.Zun"));
+    root->AddCmd(NewLoadNod("Part.Zun"));
+    root->AddCmd(NewLoadNod("Sub\\Tree.Zun"));
+    root->AddCmd(NewLoadNod("..\\Part.Zun"));
+    root->AddCmd(NewDuplicateNod(NewClassThis(CScriptTestObject::s_ClassId)));
+    root->AddCmd(NewDuplicateNod(NewClass(CScriptTestObject::s_ClassId)));
+    root->AddCmd(NewDuplicateNod(NewLoadNod("Sub\\Tree.Zun")));
+    root->AddCmd(NewAffectIdent<CMwCmdAffectIdentClass>("c", NewLoadNod("Part.Zun")));
+    root->AddCmd(NewExec(NewIdent<CMwCmdExpClassIdent>("c"), nullptr, 0));
+    root->AddCmd(NewAssert(NewBool(0), NewString("never checked")));
+    root->AddCmd(NewTestCmd(1, CScriptTestCmd::Action_Sleep, 10));
+    root->AddCmd(NewLoadNod("Part.Zun"));
+    root->SetThisClassId(CScriptTestObject::s_ClassId);
+    root->Bind(nullptr);
+    return root;
+}
+
+TNodRef<CMwCmdBlock> MakeSystemCmdTree() {
+    TNodRef<CMwCmdBlock> block = MakeBlock({});
+    for (u32 classId : ScriptSystemCmdClassIds())
+        block->AddCmd(static_cast<CMwCmdScript*>(NewSampleSystemCmd(classId)));
+    return block;
+}
+
+std::vector<std::pair<std::string, std::string>> ScriptDataFiles() {
+    const TNodRef<CScriptTestCmd> part(NewTestCmd(3));
+    const TNodRef<CMwCmdBlock> tree = MakeBlock({NewTestCmd(4)});
+    return {{"Part.Zun", ScriptSaveImage(part.Get(), true, false)},
+            {"Sub/Tree.Zun", ScriptSaveImage(tree.Get(), true, true)}};
 }
