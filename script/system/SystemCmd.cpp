@@ -26,10 +26,9 @@ MW_DEFINE_CLASS_WITH_PARENT(CSystemCmdAssert, CMwCmdInst, MwFactory<CSystemCmdAs
 namespace {
 
 // The root of the node's tree when it is a script root, which can hold the nods the node makes.
+// The C++ type decides: a block may answer the root's kind test without holding created nods.
 CMwCmdBlockMain* ScriptRootOf(CMwCmdScript* node) {
-    CMwCmdScript* root = node->GetRoot();
-    return root->IsKindOf(CMwCmdBlockMain::s_ClassId) ? static_cast<CMwCmdBlockMain*>(root)
-                                                      : nullptr;
+    return dynamic_cast<CMwCmdBlockMain*>(node->GetRoot());
 }
 
 // Operands of any value kind.

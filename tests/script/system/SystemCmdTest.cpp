@@ -190,6 +190,19 @@ TEST_F(SystemCmd, NoRootNoNewNod) {
     EXPECT_EQ(copy->m_Value, nullptr);
     EXPECT_EQ(CMwNod::GetLiveNodCount(), live);
 
+    // A block that answers the root's kind test is no root either.
+    TNodRef<CScriptTestRoot> pretender(new CScriptTestRoot);
+    CSystemCmdLoadNod* under = NewLoadNod("Part.Zun");
+    pretender->AddCmd(under);
+    pretender->Bind(nullptr);
+    const u32 withPretender = CMwNod::GetLiveNodCount();
+    CLogWatch pretenderLog;
+    under->Run();
+    EXPECT_EQ(pretenderLog.Since(), LoadFailure("Part.Zun"));
+    EXPECT_EQ(under->m_Value, nullptr);
+    EXPECT_EQ(CMwNod::GetLiveNodCount(), withPretender);
+    pretender.Reset();
+
     TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
     CSystemCmdLoadNod* loose = NewLoadNod("Part.Zun");
     root->AddCmd(loose);
