@@ -78,6 +78,36 @@ TEST_F(SystemCmd, LoadNodLoadsFromTheDataFolder) {
     EXPECT_EQ(CMwNod::GetLiveNodCount(), live - 2);
 }
 
+// The nods an execution made are released when it ends, last made first.
+TEST_F(SystemCmd, MadeNodsGoInReverseOrder) {
+    WriteTestCmdFile("One.Zun", 1);
+    WriteTestCmdFile("Two.Zun", 2);
+    // Records the nods it depends on as they reach count 0, then lets them go.
+    struct CWatcher : CScriptTestObject {
+        void OnDependencyReleased(CMwNod* nod) override {
+            m_Released.push_back(nod);
+            CScriptTestObject::OnDependencyReleased(nod);
+        }
+        std::vector<CMwNod*> m_Released;
+    };
+    const TNodRef<CWatcher> watcher(new CWatcher);
+    CScriptTimeHost host;
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    const TNodRef<CMwCmdBlockMain> root =
+        MakeSleepingRoot({NewLoadNod("One.Zun"), NewLoadNod("Two.Zun"),
+                          NewDuplicateNod(NewClassThis(CScriptTestObject::s_ClassId))});
+    ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+    const CFastArray<CMwNod*>& created = root->GetCallFrame(0).m_CreatedNods;
+    ASSERT_EQ(created.m_Count, 3u);
+    const std::vector<CMwNod*> made(created.m_Items, created.m_Items + created.m_Count);
+    for (CMwNod* nod : made)
+        nod->AddDependant(watcher.Get());
+    host.Advance(10);
+    EXPECT_EQ(watcher->m_Released, (std::vector<CMwNod*>{made[2], made[1], made[0]}));
+    for (CMwNod* nod : made)
+        EXPECT_FALSE(CMwNod::IsValidNod(nod));
+}
+
 // A name that could reach outside the data folder is refused with the failure line, and nothing
 // is read: each one names a real file that a load would have found.
 TEST_F(SystemCmd, NamesStayInsideTheDataFolder) {
