@@ -4,9 +4,10 @@
 // vertices with tangents, a skin of 2 indices, 2 bones and blend shapes of 2 targets of 2 keys;
 // a strip whose vertices are a stream's only; a triangle list without an index buffer), quads
 // of 10 vertices (two whole quads and a partial one) with default coordinates and a 3-float set,
-// triangles of 7 vertices with two sets, and 2D quads of 6 records with a set, each saved by the
-// archive writer in binary and in text. The real meshes and the older index chunks
-// are written by plug_tests (PlugVisualIndexedMesh.FuzzSeeds).
+// triangles of 7 vertices with two sets, 2D quads of 6 records with a set, the default sphere with
+// a set, a sphere of 20 vertices (no sphere's count), box quads, and sprites on a 4 × 2 atlas
+// grid with a set, each saved by the archive writer in binary and in text. The real meshes and the
+// older index chunks are written by plug_tests (PlugVisualIndexedMesh.FuzzSeeds).
 //
 //   MakeVisualCorpus <corpus folder of the target>
 #include "ArchiveSeeds.h"
@@ -18,7 +19,9 @@
 #include "plug/visual/PlugBlendShapes.h"
 #include "plug/visual/PlugVisual2D.h"
 #include "plug/visual/PlugVisualIndexed.h"
+#include "plug/visual/PlugVisualPrimitives.h"
 #include "plug/visual/PlugVisualQuads.h"
+#include "plug/visual/PlugVisualSprite.h"
 #include "system/SystemClasses.h"
 #include "tests/plug/visual/VertexStreamSamples.h"
 #include "tests/plug/visual/VisualTestNods.h"
@@ -127,6 +130,33 @@ int main(int argc, char** argv) {
             flat.m_Vertices[i] = {{f32(i & 1), f32(i >> 1)}, {1, 0}, {1, 0.5f, 0.25f, 1}};
         flat.AddDefaultTexCoordSet(1, 1, 0, 0, 0);
         written &= WriteArchiveSeeds(folder, "quads2d-6", &flat);
+
+        CMwNodRef sphereHeld(new CPlugVisualSphere), oddHeld(new CPlugVisualSphere),
+            boxHeld(new CPlugVisualBoxQuads), spriteHeld(new CPlugVisualSprite);
+        auto& sphere = static_cast<CPlugVisualSphere&>(*sphereHeld.Get());
+        sphere.InitDefault();
+        sphere.AddDefaultTexCoordSet(1, 1, 0, 0, 0);
+        written &= WriteArchiveSeeds(folder, "sphere-8", &sphere);
+        auto& odd = static_cast<CPlugVisualSphere&>(*oddHeld.Get());
+        FillSampleVertices(odd, 20);
+        SetIndices(odd, {0, 1, 2, 17, 18, 19});
+        odd.AddDefaultTexCoordSet(1, 1, 0, 0, 0);
+        written &= WriteArchiveSeeds(folder, "sphere-20", &odd);
+        auto& box = static_cast<CPlugVisualBoxQuads&>(*boxHeld.Get());
+        box.Generate({-1, 0, -2}, {1, 3, 2});
+        written &= WriteArchiveSeeds(folder, "boxquads", &box);
+        auto& sprite = static_cast<CPlugVisualSprite&>(*spriteHeld.Get());
+        sprite.SetAtlasGrid(4 | 2u << 16);
+        sprite.SetSpriteFlags(CPlugVisualSprite::s_UseTextureAtlasBit |
+                              CPlugVisualSprite::s_RadiusInScreenBit | 1);
+        sprite.SetVertexCount(5);
+        for (u32 i = 0; i < 5; ++i)
+            sprite.SetSprite(i, {f32(i), 0.5f * f32(i), 1.0f}, 1.0f + f32(i), {1, 0.5f, 0.25f, 1},
+                             0.0f, i % 2 ? 0.5f : 2.0f, i);
+        sprite.m_GlobalDirection = {0, 0, 1};
+        sprite.m_PivotPoint = {0.5f, 0.25f};
+        sprite.AddDefaultTexCoordSet(1, 1, 0, 0, 0);
+        written &= WriteArchiveSeeds(folder, "sprite-atlas", &sprite);
     }
     CMwClassRegistry::Shutdown();
     CMwIdTable::Destroy();

@@ -9,39 +9,75 @@
 // ids of a System engine registered once over a temporary folder, with the core, system and plug
 // classes.
 //
+// After the image, an input may carry a parameter set: the marker "PRM" 0xA5, then records of
+// the custom-material kinds (flag words, element and component counts, values, layer and
+// constant names drawn from the loaded nod, functions built on the spot, and file ids of a
+// bitmap file, a function file, a picture and a missing file). A memory image's load runs no
+// parameter-set step, so the target runs them itself: the loaded shader's, its passes' and its
+// layers' steps, or the pass's or layer's own, with that set and a fresh set to record into.
+//
 // A load ends loaded or failed, never in a fault, a hang or an allocation sized from the image,
 // and leaves no nod behind. A loaded pass holds programs of its slots' classes only, and values
 // that cover its bindings; a loaded layer holds a bitmap or nothing and whole records; pass, shader
-// and layer save, load and save again to the same bytes.
+// and layer save, load and save again to the same bytes. The steps keep those promises, record
+// only records of the custom-material kinds, leave the loading stack as it was and leave no nod
+// behind either.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
 #include "FuzzEngine.h"
 #include "FuzzFiles.h"
+#include "FuzzReader.h"
 #include "core/base/ClassicBuffer.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwClassInfo.h"
 #include "core/nod/MwCoreClasses.h"
 #include "core/nod/MwId.h"
 #include "plug/PlugClasses.h"
+#include "plug/PlugStart.h"
 #include "plug/bitmap/PlugBitmap.h"
+#include "plug/func/FuncShader.h"
+#include "plug/func/FuncShaderLayerUV.h"
 #include "plug/shader/PlugBitmapSampler.h"
+#include "plug/shader/PlugParams.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/shader/PlugShaderPass.h"
 #include "system/SystemClasses.h"
 #include "system/archive/SystemArchive.h"
+#include "system/fid/SystemFid.h"
 #include "system/fid/SystemFids.h"
+#include "system/fid/SystemParamSet.h"
 #include "tests/plug/gpu/TestGpuPrograms.h"
 #include "tests/plug/shader/TestShader.h"
 
+#include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace {
+
+// Marks the start of the parameter-set part of an input.
+constexpr char kParamMarker[] = {'P', 'R', 'M', char(0xA5)};
+
+// A 2 x 2 picture: an uncompressed 24-bit TGA.
+std::string SmallTga() {
+    std::string bytes(18, '\0');
+    bytes[2] = 2;
+    bytes[12] = 2;
+    bytes[14] = 2;
+    bytes[16] = 24;
+    return bytes + std::string(12, '\x7F');
+}
 
 struct SWorld {
     CFuzzFolder Folder{"plugshaderfuzz"};
     CSystemEngine* Engine = nullptr;
     CMwNodRef Loader;
+    // The files a parameter set may name: a bitmap, a layer animation, a picture and one that is
+    // not there.
+    std::vector<CSystemFid*> Files;
+    u32 DataLeaves = 0;
 
     SWorld() {
         FuzzRegisterClasses(
@@ -50,6 +86,32 @@ struct SWorld {
         Engine = fuzz_engine::Register(Folder.Host());
         FUZZ_CHECK(Engine && Engine->m_MemoryFids && Engine->GetDataFolder()->m_Trees.m_Count == 0);
         Loader.Set(CSystemDummyFidLoader::Get());
+        PlugStart();
+        CFuncShaderLayerUV* anim = new CFuncShaderLayerUV;
+        anim->SetLayerName("Diffuse");
+        Files.push_back(SaveFile(new CPlugBitmap, "Param.Texture.Zun"));
+        Files.push_back(SaveFile(anim, "Param.FuncShader.Zun"));
+        Folder.Write("GameData/Param.tga", SmallTga());
+        Files.push_back(FileFid("Param.tga"));
+        Files.push_back(FileFid("Missing.Texture.Zun"));
+        DataLeaves = Engine->GetDataFolder()->m_Leaves.m_Count;
+    }
+
+    CSystemFid* FileFid(const std::string& name) {
+        const std::u16string path = platform::FromHostPath(Folder.File("GameData/" + name));
+        CSystemFid* fid = Engine->GetFileFid(nullptr, CClassicWideString(path.c_str()), nullptr);
+        FUZZ_CHECK(fid != nullptr);
+        return fid;
+    }
+    // Saves a new nod as a file of the data folder; the nod goes, its file id stays.
+    CSystemFid* SaveFile(CMwNod* nod, const std::string& name) {
+        const CMwNodRef held(nod);
+        const std::u16string path = platform::FromHostPath(Folder.File("GameData/" + name));
+        CSystemArchive saver;
+        FUZZ_CHECK(saver.SaveNodToFile(CClassicWideString(path.c_str()), nod, nullptr, 0, 7, false,
+                                       true) == 1);
+        FUZZ_CHECK(nod->GetFid() != nullptr);
+        return nod->GetFid();
     }
 };
 
@@ -113,6 +175,183 @@ void CheckLayer(CPlugBitmapSampler& sampler) {
     layer.UsesVertexTexCoords();
 }
 
+// The names a parameter set of this input may use: the loaded nod's layer names, its passes'
+// constant names and the layer names of its functions, and a few of no layer.
+struct SNames {
+    std::vector<CMwId> Ids;
+
+    void Add(CMwId id) { Ids.push_back(id); }
+    void AddText(const char* text) {
+        CMwId id;
+        id.SetFromName(text);
+        Ids.push_back(id);
+    }
+    void AddPass(CPlugShaderPass* pass) {
+        for (u32 slot = 0; pass && slot < CPlugShaderPass::SlotCount; ++slot)
+            if (CPlugFileGPU* program = pass->GetProgram(slot))
+                for (const LoadFxEntry& entry : program->m_LoadFx)
+                    Add(entry.m_Name);
+    }
+    void AddFunc(CFuncShader* func, u32 depth) {
+        if (!func || depth >= CFuncShaders::s_MaxDepth)
+            return;
+        if (func->IsKindOf(CFuncShaderLayerUV::s_ClassId))
+            AddText(static_cast<CFuncShaderLayerUV*>(func)->m_LayerName.GetText());
+        else if (func->IsKindOf(CFuncShaders::s_ClassId))
+            for (u32 i = 0; i < static_cast<CFuncShaders*>(func)->GetCount(); ++i)
+                AddFunc(static_cast<CFuncShaders*>(func)->GetAt(i), depth + 1);
+    }
+    CMwId Pick(CFuzzReader& in) const {
+        const u8 b = in.Byte();
+        return Ids.empty() ? CMwId() : Ids[b % Ids.size()];
+    }
+};
+
+// A function built from the input: a layer animation of a name, or a list of up to three.
+CMwNodRef MakeFunc(CFuzzReader& in, const SNames& names, u32 depth) {
+    CMwNodRef held;
+    if ((in.Byte() & 3) == 0 && depth < 3) {
+        auto* list = new CFuncShaders;
+        held.Set(list);
+        for (u32 n = in.Byte() % 4; n > 0; --n) {
+            const CMwNodRef item = MakeFunc(in, names, depth + 1);
+            list->AddUnique(static_cast<CFuncShader*>(item.Get()));
+        }
+        return held;
+    }
+    auto* anim = new CFuncShaderLayerUV;
+    held.Set(anim);
+    CClassicString text;
+    names.Pick(in).GetText(text);
+    anim->SetLayerName(text.GetText());
+    return held;
+}
+
+// Up to 16 records of the four kinds, read from the input.
+void MakeParamSet(CFuzzReader& in, const SNames& names, CSystemParamSet& set) {
+    const auto pickFid = [&]() -> CSystemFid* {
+        const u8 b = in.Byte();
+        return b < 0x40 ? nullptr : s_World->Files[b % s_World->Files.size()];
+    };
+    for (u32 count = 0; count < 16 && in.More(); ++count) {
+        switch (in.Byte() & 3) {
+            case 0: {
+                CSystemParamShaderFlags flags;
+                flags.OverrideFlags = in.Word();
+                const u32 view = in.Word();
+                flags.VIdMask = u16(view);
+                flags.VIdValues = u16(view >> 16);
+                flags.ShaderFlags1 = in.Word();
+                flags.ShaderFlags2 = in.Word();
+                set.SetParam(flags);
+                break;
+            }
+            case 1: {
+                CSystemParamFileGpuFx fx(names.Pick(in));
+                // Counts out of their fields are refused: the record keeps its storage.
+                fx.SetFlags(in.Word());
+                fx.SetComponentCount(in.Byte());
+                fx.SetElementCount(u32(in.Byte()) | u32(in.Byte()) << 8);
+                const u32 rows = std::min(fx.GetElementCount(), 8u);
+                for (u32 i = 0; i < rows; ++i) {
+                    const u32 words[4] = {in.Word(), in.Word(), in.Word(), in.Word()};
+                    std::memcpy(static_cast<void*>(fx.GetValue(i)), words, sizeof words);
+                }
+                set.SetParam(fx);
+                break;
+            }
+            case 2: {
+                const CMwId name = names.Pick(in);
+                set.SetParam(CSystemParamPlugSampler(name, pickFid()));
+                break;
+            }
+            case 3: {
+                CSystemParamFuncShader funcs;
+                for (u32 n = in.Byte() % 4; n > 0; --n) {
+                    if (in.Byte() & 1) {
+                        funcs.AddFid(pickFid());
+                    } else {
+                        funcs.AddFid(nullptr);
+                        const CMwNodRef func = MakeFunc(in, names, 0);
+                        funcs.m_Entries.back().SetFunc(static_cast<CFuncShader*>(func.Get()));
+                    }
+                }
+                set.SetParam(funcs);
+                break;
+            }
+        }
+    }
+}
+
+// Runs one nod's step with the set and checks what it recorded.
+void ApplySet(CMwNod* nod, CSystemParamSet& set) {
+    if (!nod)
+        return;
+    const u32 depth = GetParamSetDepth();
+    CSystemParamSet used;
+    nod->ApplyParamSets(&set, &used);
+    FUZZ_CHECK(GetParamSetDepth() == depth);
+    for (u32 i = 0; i < used.GetCount(); ++i) {
+        const CSystemParamKind* kind = used.GetParamAt(i)->m_Kind;
+        FUZZ_CHECK(kind == &g_SystemParamKindShaderFlags || kind == &g_SystemParamKindFuncShader ||
+                   kind == &g_SystemParamKindFileGpuFx || kind == &g_SystemParamKindPlugSampler ||
+                   // A loaded bitmap file's own records join the set.
+                   used.GetParamAt(i)->Admits(CPlugBitmapSampler::s_ClassId));
+    }
+}
+
+// The steps of the nod and of the passes and layers it holds, with the set of the input.
+void ApplyParamPart(CMwNod* nod, CFuzzReader& in) {
+    SNames names;
+    if (nod->IsKindOf(CPlugShader::s_ClassId)) {
+        auto& shader = static_cast<CPlugShader&>(*nod);
+        for (u32 i = 0; i < shader.GetLayerCount(); ++i) {
+            CClassicString text;
+            shader.GetLayerName(i, text);
+            names.AddText(text.GetText());
+        }
+        for (u32 i = 0; i < shader.GetPassCount(); ++i)
+            names.AddPass(shader.GetPass(i));
+        names.AddFunc(shader.GetFuncShader(), 0);
+    } else if (nod->IsKindOf(CPlugShaderPass::s_ClassId)) {
+        names.AddPass(static_cast<CPlugShaderPass*>(nod));
+    } else if (nod->IsKindOf(CPlugBitmapSampler::s_ClassId)) {
+        names.Add(static_cast<CPlugBitmapSampler*>(nod)->m_Name);
+    }
+    names.AddText("Diffuse");
+    names.AddText("");
+    CSystemParamSet set;
+    MakeParamSet(in, names, set);
+
+    if (nod->IsKindOf(CPlugShader::s_ClassId)) {
+        auto& shader = static_cast<CPlugShader&>(*nod);
+        for (u32 i = 0; i < shader.GetPassCount(); ++i)
+            ApplySet(shader.GetPass(i), set);
+        for (u32 i = 0; i < shader.GetSamplerCount(); ++i)
+            ApplySet(shader.GetSampler(i), set);
+        ApplySet(shader.GetSolidWiredApply(), set);
+        ApplySet(&shader, set);
+        CheckShader(shader);
+        for (u32 i = 0; i < shader.GetPassCount(); ++i)
+            CheckPass(*shader.GetPass(i));
+    } else if (nod->IsKindOf(CPlugShaderPass::s_ClassId)) {
+        ApplySet(nod, set);
+        CheckPass(static_cast<CPlugShaderPass&>(*nod));
+    } else {
+        ApplySet(nod, set);
+        CheckLayer(static_cast<CPlugBitmapSampler&>(*nod));
+    }
+}
+
+// The data folder's leaves made by the input (aliases of the parameter sets' files) go, after
+// the nods nobody holds.
+void DropNewLeaves() {
+    CSystemFids* data = s_World->Engine->GetDataFolder();
+    fuzz_engine::ForgetUnheldNods(data);
+    while (data->m_Leaves.m_Count > s_World->DataLeaves)
+        CSystemEngine::DeleteFid(data->m_Leaves.m_Items[data->m_Leaves.m_Count - 1]);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -124,9 +363,19 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     if (size > (1u << 16))
         return 0;
     const u32 before = CMwNod::GetLiveNodCount();
+    // The image, and the parameter set after the last marker.
+    size_t imageSize = size;
+    CFuzzReader params{data, 0};
+    for (size_t at = size; at >= sizeof kParamMarker; --at) {
+        if (std::memcmp(data + at - sizeof kParamMarker, kParamMarker, sizeof kParamMarker) == 0) {
+            imageSize = at - sizeof kParamMarker;
+            params = CFuzzReader{data + at, size - at};
+            break;
+        }
+    }
     {
         CClassicBufferMemory image;
-        image.Write(data, u32(size));
+        image.Write(data, u32(imageSize));
         image.Rewind();
         CMwNod* out = nullptr;
         const i32 loaded = LoadNodFromMemoryBuffer(&image, &out);
@@ -142,7 +391,12 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
             CheckLayer(static_cast<CPlugBitmapSampler&>(*out));
             FuzzCheckSaveReloads(out);
         }
+        if (nod && params.Size != 0 &&
+            (nod->IsKindOf(CPlugShaderPass::s_ClassId) || nod->IsKindOf(CPlugShader::s_ClassId) ||
+             nod->IsKindOf(CPlugBitmapSampler::s_ClassId)))
+            ApplyParamPart(out, params);
     }
+    DropNewLeaves();
     fuzz_engine::ClearDataFolder(s_World->Engine->GetDataFolder());
     FUZZ_CHECK(CMwNod::GetLiveNodCount() == before);
     return 0;

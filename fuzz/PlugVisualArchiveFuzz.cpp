@@ -1,8 +1,9 @@
 // Fuzzes the loading of archive images whose main nod is a visual: an indexed visual (a triangle
-// list or a strip), quads, triangles or 2D quads. The geometry chunks (sets, skin, bones, streams),
-// the older geometry chunks, sub-visuals, splits, the function reference and the switches, the 3D
-// visual's vertices, tangents and blend shapes, the nested index buffer and the older index chunks,
-// with the core, system and plug classes registered.
+// list, a sphere or a strip), quads (box quads among them), triangles, 2D quads or sprites. The
+// geometry chunks (sets, skin, bones, streams), the older geometry chunks, sub-visuals, splits, the
+// function reference and the switches, the 3D visual's vertices, tangents and blend shapes, the
+// nested index buffer and the older index chunks, with the core, system and plug classes
+// registered.
 //
 // A load ends loaded or failed, never in a fault, a hang or an allocation past the bytes given,
 // and a failed load leaves no nod behind. After a load every set element, skin entry, bone,
@@ -12,7 +13,10 @@
 // identity reorder (with the clean-up of a triangle list), stripping in both modes, a face flip and
 // a duplicate when it has no vertices of its own. Quads, triangles and 2D quads run their index
 // lists, the three texture-space queries with points and boxes taken from the input, two face
-// flips and default coordinates; 2D quads also their box, ray tests and a 2D transformation.
+// flips and default coordinates; 2D quads also their box, ray tests and a 2D transformation. A
+// sphere first makes its default coordinates for whatever vertex count it holds; sprites run
+// their box, ray tests with and without a screen scale, a transformation, a clone and a grid
+// rebuilt from input values.
 // Then the nod saves, loads and saves again to the same bytes.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
@@ -27,7 +31,9 @@
 #include "plug/visual/PlugVisual.h"
 #include "plug/visual/PlugVisual2D.h"
 #include "plug/visual/PlugVisualIndexed.h"
+#include "plug/visual/PlugVisualPrimitives.h"
 #include "plug/visual/PlugVisualQuads.h"
+#include "plug/visual/PlugVisualSprite.h"
 #include "system/SystemClasses.h"
 #include "system/fid/SystemFidFile.h"
 
@@ -71,11 +77,13 @@ void TouchVisual(CPlugVisual& visual) {
     sum += Sum(visual.m_SubVisuals.data(), visual.m_SubVisuals.size() * sizeof(PlugSubVisual));
     for (u32 i = 0; i < visual.m_VertexStreams.m_Count; ++i)
         FUZZ_CHECK(visual.m_VertexStreams[i] != nullptr);
-    // Every member, read whole: 32 on indexed visuals, 30 on the other 3D ones, 24 on 2D ones.
+    // Every member, read whole: 32 on indexed visuals, 41 on sprites, 30 on the other 3D ones,
+    // 24 on 2D ones.
     const u32 members = visual.MemberCount();
-    FUZZ_CHECK(members == (visual.IsKindOf(CPlugVisualIndexed::s_ClassId) ? 32u
-                           : visual.IsKindOf(CPlugVisual3D::s_ClassId)    ? 30u
-                                                                          : 24u));
+    FUZZ_CHECK(members == (visual.IsKindOf(CPlugVisualIndexed::s_ClassId)  ? 32u
+                           : visual.IsKindOf(CPlugVisualSprite::s_ClassId) ? 41u
+                           : visual.IsKindOf(CPlugVisual3D::s_ClassId)     ? 30u
+                                                                           : 24u));
     for (u32 i = 0; i < members; ++i) {
         CMwMemberPath path;
         path.Reserve(1);
@@ -318,6 +326,67 @@ void RunOrdered(CPlugVisual& visual, InputFloats& input) {
     s_Sink = sum;
 }
 
+// The sphere's coordinates for the count it holds, in every format: the search ends and every
+// write stays inside the set (one element per vertex).
+void RunSphere(CPlugVisualSphere& sphere) {
+    u32 sum = 0;
+    for (u32 format = 0; format < 3; ++format) {
+        TexCoordSet made;
+        made.m_Format = format;
+        sphere.MakeDefaultTexCoords(made, 0);
+        FUZZ_CHECK(made.m_Count == sphere.GetTexCoordVertexCount());
+        sum += Sum(made.m_Data.get(), size_t(made.m_Count) * made.ElementBytes());
+    }
+    s_Sink = sum;
+}
+
+void RunSprite(CPlugVisualSprite& sprite, InputFloats& input) {
+    const u32 cells = u32(sprite.m_AtlasGridCountU) * sprite.m_AtlasGridCountV;
+    FUZZ_CHECK(cells >= 1 && cells <= CPlugVisualSprite::s_MaxAtlasCells);
+    FUZZ_CHECK(sprite.m_AtlasCells.m_Count == cells);
+    const u32 n = sprite.GetOwnVertexCount();
+    sprite.ComputeBBox();
+    u32 sum = 0;
+    for (u32 r = 0; r < 4; ++r) {
+        const Vec4 scale{input.Take(), input.Take(), input.Take(), input.Take()};
+        sprite.m_SpriteFlags ^= r == 2 ? CPlugVisualSprite::s_RadiusInScreenBit : 0;
+        f32 best = 0.0f;
+        Vec3 normal;
+        SPlugRayHit hit;
+        const Vec3 origin{input.Take(), input.Take(), input.Take()};
+        if (sprite.RayTest(origin, {0, 0, 1}, false, 0.0f, &best, &normal, &hit,
+                           r % 2 ? &scale : nullptr)) {
+            FUZZ_CHECK(hit.m_Triangle < n && normal.z == -1.0f);
+            sum += hit.m_Triangle;
+        }
+    }
+    Iso4 m;
+    m.R.m00 = input.Take();
+    m.R.m11 = input.Take();
+    m.R.m21 = input.Take();
+    m.t = {input.Take(), input.Take(), input.Take()};
+    sprite.TransformAffine(m);
+    FUZZ_CHECK(sprite.GetOwnVertexCount() == n);
+    {
+        const CMwNodRef clone(sprite.Clone());
+        auto& copy = static_cast<CPlugVisualSprite&>(*clone.Get());
+        FUZZ_CHECK(copy.m_SpriteFlags == sprite.m_SpriteFlags &&
+                   copy.m_AtlasCells.m_Count == sprite.m_AtlasCells.m_Count);
+    }
+    // A grid from input values: accepted and rebuilt, or refused with the grid unchanged.
+    f32 raw = input.Take();
+    u32 grid;
+    std::memcpy(&grid, &raw, sizeof grid);
+    const u16 u = sprite.m_AtlasGridCountU, v = sprite.m_AtlasGridCountV;
+    if (sprite.SetAtlasGrid(grid))
+        FUZZ_CHECK(sprite.m_AtlasCells.m_Count ==
+                   std::max(grid & 0xFFFF, 1u) * std::max(grid >> 16, 1u));
+    else
+        FUZZ_CHECK(sprite.m_AtlasGridCountU == u && sprite.m_AtlasGridCountV == v &&
+                   sprite.m_AtlasCells.m_Count == cells);
+    s_Sink = sum;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -336,7 +405,11 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
         if (nod && nod->IsKindOf(CPlugVisual::s_ClassId)) {
             TouchVisual(static_cast<CPlugVisual&>(*nod.Get()));
             InputFloats input{data, size};
-            if (nod->IsKindOf(CPlugVisualIndexed::s_ClassId))
+            if (nod->IsKindOf(CPlugVisualSphere::s_ClassId))
+                RunSphere(static_cast<CPlugVisualSphere&>(*nod.Get()));
+            if (nod->IsKindOf(CPlugVisualSprite::s_ClassId))
+                RunSprite(static_cast<CPlugVisualSprite&>(*nod.Get()), input);
+            else if (nod->IsKindOf(CPlugVisualIndexed::s_ClassId))
                 RunIndexed(static_cast<CPlugVisualIndexed&>(*nod.Get()));
             else if (nod->IsKindOf(CPlugVisualQuads::s_ClassId) ||
                      nod->IsKindOf(CPlugVisualTriangles::s_ClassId) ||

@@ -33,7 +33,9 @@
 #include "plug/visual/PlugVisual2D.h"
 #include "plug/visual/PlugVisual3D.h"
 #include "plug/visual/PlugVisualIndexed.h"
+#include "plug/visual/PlugVisualPrimitives.h"
 #include "plug/visual/PlugVisualQuads.h"
+#include "plug/visual/PlugVisualSprite.h"
 
 namespace {
 
@@ -63,6 +65,9 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CPlugVisualIndexedStrip::s_ClassInfo,
     &CPlugVisualQuads::s_ClassInfo,
     &CPlugVisualTriangles::s_ClassInfo,
+    &CPlugVisualSphere::s_ClassInfo,
+    &CPlugVisualBoxQuads::s_ClassInfo,
+    &CPlugVisualSprite::s_ClassInfo,
     &CPlugVisual2D::s_ClassInfo,
     &CPlugVisualQuads2D::s_ClassInfo,
     &CPlugBlendShapes::s_ClassInfo,

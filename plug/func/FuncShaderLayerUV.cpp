@@ -88,6 +88,21 @@ bool IsFileFid(CSystemFid* fid) {
     return fid && fid->IsKindOf(CSystemFidFile::s_ClassId);
 }
 
+// The shader's layer count and layer at an index, as GetLayerCount and GetLayer answer them, read
+// from its layer list without their virtual calls when it keeps one: an evaluation needs both
+// for every animation at every frame.
+u32 LayerCountOf(CPlugShader& shader) {
+    const CFastBuffer<CPlugBitmapApply*>* list = shader.GetLayerList();
+    return list ? list->m_Count : shader.GetLayerCount();
+}
+
+CPlugBitmapAddress* LayerOf(CPlugShader& shader, u32 index) {
+    const CFastBuffer<CPlugBitmapApply*>* list = shader.GetLayerList();
+    if (!list)
+        return shader.GetLayer(index);
+    return index < list->m_Count ? list->m_Items[index] : nullptr;
+}
+
 void NameLayersWithin(CFuncShader* func, CPlugShader& shader, u32 depth) {
     if (!func)
         return;
@@ -317,24 +332,29 @@ void CFuncShaderLayerUV::Evaluate(f32 phase, CPlugShader* target, FuncState** sl
         *slot = CreateState(target);
     // Only a direct call can give a phase that is not a number: it acts as 0.
     f32 c = std::isfinite(phase) ? phase : 0.0f;
-    if (m_Type & s_PingPongBit)
-        c = std::fabs(c - 0.5f) * 2.0f;
-    if (m_Type & s_SmoothBit)
-        c = 0.5f - 0.5f * std::cos(kPi * c);
-    // Ping-pong shaping doubles the phase: near the float range's end it overflows, and acts as 0.
-    if (!std::isfinite(c))
-        c = 0.0f;
+    // One test for both shapings: most animations use neither.
+    const u32 typeWord = m_Type;
+    if (typeWord & (s_PingPongBit | s_SmoothBit)) {
+        if (typeWord & s_PingPongBit)
+            c = std::fabs(c - 0.5f) * 2.0f;
+        if (typeWord & s_SmoothBit)
+            c = 0.5f - 0.5f * std::cos(kPi * c);
+        // Ping-pong shaping doubles the phase: near the float range's end it overflows, and acts
+        // as 0.
+        if (!std::isfinite(c))
+            c = 0.0f;
+    }
 
     const u32 index = static_cast<FuncLayerState*>(*slot)->m_LayerIndex;
-    if (index >= target->GetLayerCount()) {
+    if (index >= LayerCountOf(*target)) {
         delete *slot;
         *slot = nullptr;
         return;
     }
-    CPlugBitmapAddress* layer = target->GetLayer(index);
+    CPlugBitmapAddress* layer = LayerOf(*target, index);
     if (!layer)
         return;
-    const SignalType type = SignalType(GetSignalType());
+    const SignalType type = SignalType(typeWord & s_TypeMask);
     if (type == SignalType::Reset) {
         if (layer->m_TexCoordTransfo)
             layer->SetTransform(false, true);
@@ -344,7 +364,7 @@ void CFuncShaderLayerUV::Evaluate(f32 phase, CPlugShader* target, FuncState** sl
         EvaluateCopy(c, *layer);
         return;
     }
-    if (GetSignalType() > u32(SignalType::Reset))
+    if (type > SignalType::Reset)
         return;
     if (!layer->m_TexCoordTransfo)
         layer->SetTransform(true, true);

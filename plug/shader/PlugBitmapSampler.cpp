@@ -7,7 +7,11 @@
 #include "core/nod/MwParam.h"
 #include "core/nod/MwVirtualMember.h"
 #include "plug/bitmap/PlugBitmap.h"
+#include "plug/bitmap/PlugFileImg.h"
+#include "plug/shader/PlugParams.h"
 #include "plug/shader/PlugShader.h"
+#include "system/archive/SystemArchive.h"
+#include "system/fid/SystemFid.h"
 
 #include <algorithm>
 #include <cmath>
@@ -309,6 +313,57 @@ void CPlugBitmapSampler::SetBitmap(CPlugBitmap* bitmap) {
     MarkOwnerDirty();
     m_Bitmap.Set(bitmap);
     OnBitmapChanged();
+}
+
+void CPlugBitmapSampler::ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) {
+    if (!GetBitmap() || (m_SamplerFlags & s_IsInternalBit))
+        return;
+    CSystemParamPlugSampler query(m_Name);
+    LookUpParam(query, current, load);
+    CSystemFid* fid = query.m_BitmapFid;
+    if (!fid)
+        return;
+    CMwNodRef loaded;
+    {
+        // The file's nod loads under the records meant for its class; the stack is put back
+        // whatever the load does.
+        const CSystemParamStackScope scope;
+        PushParamSetForClass(fid->GetContentClassId());
+        loaded = LoadFidInFull(fid);
+    }
+    // A file that does not load leaves the bitmap as it is.
+    if (!loaded)
+        return;
+    CMwNod* nod = loaded.Get();
+    if (load && nod->GetFid())
+        load->MergeForClass(nod->GetFid()->m_ParamSet, CPlugBitmapSampler::s_ClassId);
+
+    CMwNodRef bitmap;
+    if (nod->IsKindOf(CPlugFileImg::s_ClassId)) {
+        auto* image = static_cast<CPlugFileImg*>(nod);
+        if (image->m_Owner) {
+            bitmap.Set(image->m_Owner);
+        } else {
+            // An image without a bitmap is shown by a copy of the current bitmap, which does
+            // not take over that bitmap's file.
+            CMwNod* copy = GetBitmap();
+            if (DuplicateNod(&copy, false) != 1 || !copy) {
+                ClassicLogFormatLine("CPlugBitmapSampler: the bitmap could not be copied for "
+                                     "the image of a parameter set; it is kept");
+                return;
+            }
+            bitmap.Set(copy);
+            static_cast<CPlugBitmap*>(copy)->SetImage(image);
+        }
+    } else if (nod->IsKindOf(CPlugBitmap::s_ClassId)) {
+        bitmap.Set(nod);
+    } else {
+        ClassicLogFormatLine("CPlugBitmapSampler: a parameter set names a file of class 0x%08X "
+                             "as a bitmap; the bitmap is kept",
+                             nod->GetClassId());
+        return;
+    }
+    SetBitmap(static_cast<CPlugBitmap*>(bitmap.Get()));
 }
 
 void CPlugBitmapSampler::SetUseBitmapDefaults(bool flag) {

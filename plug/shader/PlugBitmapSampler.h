@@ -147,6 +147,11 @@ public:
     void ArchiveChunk(CClassicArchive& archive, u32 chunkId) override;
     // A loaded layer takes what its bitmap says, as after every change of bitmap.
     void OnAfterLoad() override;
+    // The custom material's bitmap for the layer of this name, after loading (not for an
+    // internal sampler or one without a bitmap): its file is loaded under the set in force for
+    // the file's class, the file's own records join the load set, and the bitmap becomes the
+    // file's bitmap, or a copy of the current one showing the file's image.
+    void ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) override;
 
     // Called after the bitmap (or one of its members) changed, and after loading: the bitmap's
     // defaults when the sampler uses them, then the non-power-of-two rule.

@@ -11,6 +11,7 @@
 #include "plug/func/FuncShader.h"
 #include "plug/func/FuncShaderLayerUV.h"
 #include "plug/shader/PlugBitmapSampler.h"
+#include "plug/shader/PlugParams.h"
 #include "plug/shader/PlugShaderPass.h"
 #include "system/archive/SystemArchive.h"
 #include "system/engine/SystemEngine.h"
@@ -19,6 +20,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -1010,6 +1013,180 @@ void CPlugShader::OnAfterLoad() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Parameter sets
+
+namespace {
+
+// The receive word's extra depth bias for shadows.
+constexpr SBits kShadowDepthBiasExtra{16, 1};
+// The render bit a parameter set raises.
+constexpr SBits kParamSetBit{30, 1};
+
+// Override bits of a shader-flags record beyond the view pair.
+constexpr u32 kOverrideDepthBias = 1u << 1;
+constexpr u32 kOverrideDoubleSided = 1u << 2;
+constexpr u32 kOverrideFogEyeZ = 1u << 3;
+constexpr u32 kOverrideShadowGroups = 1u << 4;
+constexpr u32 kOverrideParamSetBit = 1u << 5;
+constexpr u32 kOverrideTransTreeMip = 1u << 6;
+
+bool IsLayerAnimationOf(CFuncShader* func, const std::string& name) {
+    return func->IsKindOf(CFuncShaderLayerUV::s_ClassId) &&
+           name == static_cast<CFuncShaderLayerUV*>(func)->m_LayerName.GetText();
+}
+
+// How many functions one walk of a parameter-set step visits at most: lists may share lists,
+// so that a few stored nods can stand for a tree too large to walk.
+constexpr u32 kMaxFuncVisits = 1024;
+
+// Counts the functions a walk visits, and stops it past the bounds.
+struct SFuncWalk {
+    u32 Visits = 0;
+    bool Stopped = false;
+
+    bool Visit(u32 depth) {
+        if (depth >= CFuncShaders::s_MaxDepth || Visits >= kMaxFuncVisits)
+            Stopped = true;
+        ++Visits;
+        return !Stopped;
+    }
+};
+
+// The layer names of every layer animation in the function, lists walked within the bounds.
+void CollectLayerNames(CFuncShader* func, std::vector<std::string>& names, u32 depth,
+                       SFuncWalk& walk) {
+    if (!func || !walk.Visit(depth))
+        return;
+    if (func->IsKindOf(CFuncShaderLayerUV::s_ClassId)) {
+        names.emplace_back(static_cast<CFuncShaderLayerUV*>(func)->m_LayerName.GetText());
+        return;
+    }
+    if (func->IsKindOf(CFuncShaders::s_ClassId)) {
+        const auto* list = static_cast<CFuncShaders*>(func);
+        for (u32 i = 0; i < list->GetCount(); ++i)
+            CollectLayerNames(list->GetAt(i), names, depth + 1, walk);
+    }
+}
+
+// Searches the list for an animation of the named layer: the first direct item that is one is
+// removed and ends this list's search; nested lists met before it are searched the same way
+// without ending it. Whether something was removed.
+bool RemoveLayerAnimation(CFuncShaders& list, const std::string& name, u32 depth, SFuncWalk& walk) {
+    if (!walk.Visit(depth))
+        return false;
+    bool removed = false;
+    for (u32 i = 0; i < list.GetCount(); ++i) {
+        CFuncShader* item = list.GetAt(i);
+        if (!item)
+            continue;
+        if (item->IsKindOf(CFuncShaders::s_ClassId)) {
+            removed |=
+                RemoveLayerAnimation(*static_cast<CFuncShaders*>(item), name, depth + 1, walk);
+        } else if (IsLayerAnimationOf(item, name)) {
+            list.RemoveAt(i);
+            return true;
+        }
+    }
+    return removed;
+}
+
+} // namespace
+
+void CPlugShader::ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) {
+    CSystemParamShaderFlags flags;
+    LookUpParam(flags, current, load);
+    if (!flags.IsEmpty())
+        ApplyShaderFlags(flags);
+    CSystemParamFuncShader funcs;
+    LookUpParam(funcs, current, load);
+    ApplyFuncShaders(funcs);
+}
+
+void CPlugShader::ApplyShaderFlags(const CSystemParamShaderFlags& flags) {
+    const u32 which = flags.OverrideFlags;
+    if ((which & CSystemParamShaderFlags::s_ViewBit) && flags.VIdMask)
+        m_ViewFlags = u16((m_ViewFlags & ~flags.VIdMask) | (flags.VIdValues & flags.VIdMask));
+    Put(m_ReceiveFlags, kShadowDepthBiasExtra, (which & kOverrideDepthBias) ? 1 : 0);
+    const auto take = [&](u32& word, u32 source, u32 bit, SBits bits) {
+        if (which & bit)
+            Put(word, bits, Get(source, bits));
+    };
+    take(m_RenderFlags, flags.ShaderFlags1, kOverrideDoubleSided, kDoubleSided);
+    take(m_RenderFlags, flags.ShaderFlags1, kOverrideFogEyeZ, kFogEyeZ);
+    take(m_ReceiveFlags, flags.ShaderFlags2, kOverrideShadowGroups, kShadowGroups);
+    take(m_RenderFlags, flags.ShaderFlags1, kOverrideParamSetBit, kParamSetBit);
+    take(m_RenderFlags, flags.ShaderFlags1, kOverrideTransTreeMip, kTransTreeMip);
+}
+
+void CPlugShader::ApplyFuncShaders(CSystemParamFuncShader& record) {
+    for (CSystemParamFuncShader::SEntry& entry : record.m_Entries) {
+        // The record's own copy holds the function it loads: given back with the record.
+        if (!entry.GetFunc() && entry.m_Fid) {
+            const CMwNodRef loaded = LoadFidInFull(entry.m_Fid);
+            if (loaded && loaded->IsKindOf(CFuncShader::s_ClassId))
+                entry.SetFunc(static_cast<CFuncShader*>(loaded.Get()));
+            else if (loaded)
+                ClassicLogFormatLine("CPlugShader: a parameter set names a file of class 0x%08X "
+                                     "as a shader function; it is skipped",
+                                     loaded->GetClassId());
+        }
+        CFuncShader* func = entry.GetFunc();
+        // Already the shader's function: searching it for its own layers would only empty it.
+        if (!func || func == GetFuncShader())
+            continue;
+        std::vector<std::string> names;
+        SFuncWalk collect;
+        CollectLayerNames(func, names, 0, collect);
+        if (collect.Stopped) {
+            ClassicLogFormatLine("CPlugShader: a function of a parameter set is nested deeper "
+                                 "than %u or holds more than %u functions; it is not applied",
+                                 CFuncShaders::s_MaxDepth, kMaxFuncVisits);
+            continue;
+        }
+
+        // The shader's own animations of those layers go.
+        CFuncShader* own = GetFuncShader();
+        bool ownChanged = false;
+        for (const std::string& name : names) {
+            if (!own)
+                break;
+            if (IsLayerAnimationOf(own, name)) {
+                SetFuncShader(nullptr);
+                own = nullptr;
+            } else if (own->IsKindOf(CFuncShaders::s_ClassId)) {
+                SFuncWalk search;
+                ownChanged |=
+                    RemoveLayerAnimation(*static_cast<CFuncShaders*>(own), name, 0, search);
+            }
+        }
+
+        // A function that animates a layer this shader lacks is not attached.
+        bool attach = true;
+        for (const std::string& name : names)
+            attach = attach && FindLayerByName(name.c_str()) != -1;
+
+        if (!own) {
+            SetFuncShader(attach ? func : nullptr);
+            continue;
+        }
+        if (attach) {
+            if (own->IsKindOf(CFuncShaders::s_ClassId)) {
+                ownChanged |= static_cast<CFuncShaders*>(own)->AddUnique(func);
+            } else {
+                const CMwNodRef list(new CFuncShaders);
+                auto* funcs = static_cast<CFuncShaders*>(list.Get());
+                funcs->AddUnique(own);
+                funcs->AddUnique(func);
+                SetFuncShader(funcs);
+            }
+        }
+        // A list changed in place: its evaluation state no longer matches its items.
+        if (ownChanged)
+            DropFuncState();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Members
 
 u32 CPlugShader::AuxMemberIdByIndex(u32 index) {
@@ -1698,6 +1875,7 @@ constinit CPlugBitmap* CPlugShaderApply::s_DefaultTexture = nullptr;
 constinit u32 CPlugShaderApply::s_LivingCount = 0;
 
 CPlugShaderApply::CPlugShaderApply() {
+    m_LayerList = &m_BitmapApplys;
     ++s_LivingCount;
     if (!s_DefaultTexture && !s_LoadingDefaultTexture) {
         s_LoadingDefaultTexture = true;

@@ -22,6 +22,8 @@ class CPlugBitmapAddress;
 class CPlugBitmapApply;
 class CPlugBitmapSampler;
 class CPlugShaderPass;
+class CSystemParamFuncShader;
+class CSystemParamShaderFlags;
 class FuncState;
 struct LoadFxEntry;
 
@@ -136,6 +138,11 @@ public:
     // The words rebuilt, passes told their index, requirements and blend flags updated,
     // StaticLighting on, the wire layer let go unless SolidWired, the shader dirty.
     void OnAfterLoad() override;
+    // The custom material's records, after loading: the shader flags it overrides, then the
+    // animation functions that replace those of the same layers or join the shader's own.
+    // current: the set in force, read from; load: the set the load records what it read into
+    // (either may be null).
+    void ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) override;
     u32 GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) override;
     u32 SetParamVirtual(CMwMemberPath* path, const void* value) override;
     u32 AddParamVirtual(CMwMemberPath* path, const void* value) override;
@@ -160,6 +167,10 @@ public:
     // The index of the layer of that name, or -1.
     virtual i32 FindLayerByNameId(CMwId name) = 0;
     virtual CPlugBitmapSampler* GetLayerSampler(u32 index) = 0;
+    // The buffer the shader keeps its layers in, when it keeps them in one of its own; its
+    // GetLayerCount and GetLayer then answer from it, and code run for every frame reads it
+    // without their virtual calls. Null for a shader that answers only through the queries.
+    const CFastBuffer<CPlugBitmapApply*>* GetLayerList() const { return m_LayerList; }
     // Rebuilds TexCoordCount and the requirement word from the passes' vertex programs and the
     // layers. A vertex program not yet analysed is compiled, on every call while it fails.
     virtual void UpdateRequirements();
@@ -242,6 +253,12 @@ public:
     CMwNodRef m_SolidWiredApply;
     std::unique_ptr<SFillValue> m_FillValue;
 
+protected:
+    // Set by the constructor of a shader that keeps its layers in a buffer member: the address
+    // of that member, so it lives as long as the shader and always shows its current layers.
+    // Such a shader's GetLayerCount and GetLayer are final and answer from the same buffer.
+    const CFastBuffer<CPlugBitmapApply*>* m_LayerList = nullptr;
+
 private:
     // The stored forms of the words, each turned into today's words.
     void ReadOldFlags(CClassicArchive& archive, u32 chunkId);
@@ -257,6 +274,9 @@ private:
     // Writes of the members the flag table holds, with the side effect of each.
     u32 SetFlagMember(u32 memberId, u32 value);
     u32 SetFuncShaderMember(CMwNod* nod);
+    // The two parameter-set steps.
+    void ApplyShaderFlags(const CSystemParamShaderFlags& flags);
+    void ApplyFuncShaders(CSystemParamFuncShader& record);
     u32 SetPassMember(CMwMemberPath* path, const void* value, bool add);
 };
 
@@ -370,12 +390,13 @@ public:
     void OnAfterLoad() override;
 
     bool IsLayered() override { return true; }
-    u32 GetLayerCount() override { return m_BitmapApplys.m_Count; }
+    // Final: the layer list (m_BitmapApplys, see GetLayerList) gives the same answers.
+    u32 GetLayerCount() final { return m_BitmapApplys.m_Count; }
     u32 GetTexCoordLayerCount() override { return m_BitmapApplys.m_Count; }
     void GetLayerNameId(u32 index, CMwId& out) override;
     void GetLayerName(u32 index, CClassicString& out) override;
     // The layer at an index below the count; null past it.
-    CPlugBitmapAddress* GetLayer(u32 index) override;
+    CPlugBitmapAddress* GetLayer(u32 index) final;
     // Past the count a new layer copies the given one; at an existing index the layer copies it,
     // or is removed for null.
     void SetLayer(u32 index, CPlugBitmapApply* layer) override;

@@ -6,8 +6,10 @@
 #include "core/nod/MwMemberPath.h"
 #include "core/nod/MwParam.h"
 #include "core/nod/MwVirtualMember.h"
+#include "plug/shader/PlugParams.h"
 #include "plug/shader/PlugShader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -167,6 +169,35 @@ bool CPlugShaderPass::SetProgram(u32 slot, CPlugFileGPU* program) {
         m_Owner->SetDirty(1, 1);
     }
     return true;
+}
+
+void CPlugShaderPass::ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) {
+    if (!current)
+        return;
+    for (u32 i = 0; i < current->GetCount(); ++i) {
+        const CSystemParam* param = current->GetParamAt(i);
+        if (param->m_Kind != &g_SystemParamKindFileGpuFx)
+            continue;
+        const auto& record = static_cast<const CSystemParamFileGpuFx&>(*param);
+        for (u32 slot = 0; slot < SlotCount; ++slot) {
+            const LoadFxEntry* entry =
+                m_Programs[slot] ? m_Programs[slot]->FindLoadFx(record.m_Name) : nullptr;
+            if (!entry)
+                continue;
+            if (load)
+                load->SetParam(record);
+            if (record.IsEmpty())
+                continue;
+            // After a failed rebind the values may be laid out otherwise than the program's
+            // list says: rows past them are not written.
+            std::vector<Vec4>& values = m_Values[slot];
+            const size_t first = entry->GetFirstDefault();
+            const size_t rows = std::min(record.GetElementCount(), entry->GetRegisterCount());
+            const Vec4* source = record.GetValues();
+            for (size_t row = 0; row < rows && first + row < values.size(); ++row)
+                values[first + row] = source[row];
+        }
+    }
 }
 
 void CPlugShaderPass::RebindValues(u32 slot) {

@@ -557,7 +557,9 @@ void CPlugVisual::MakeDefaultTexCoords(TexCoordSet& set, u32) {
                         size_t(std::min(n, first.m_Count)) * set.ElementBytes());
         return;
     }
-    // Pairs 8 bytes apart whatever the format.
+    // Pairs 8 bytes apart whatever the format; a set of no known format has no room for them.
+    if (set.ElementBytes() < 8)
+        return;
     const u32 d = std::max(2u, u32(std::floor(std::sqrt(f64(n))))) - 1;
     auto* data = set.m_Data.get();
     for (u32 i = 0; i < n; ++i) {

@@ -33,6 +33,8 @@ void PlugCopyQuadIndices(u32 n, u16* destination) {
 void PlugMakeQuadTexCoords(TexCoordSet& set, u32 n) {
     set.Allocate(n);
     const u32 bytes = set.ElementBytes();
+    if (bytes < 8)
+        return;
     static constexpr f32 kCorners[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
     for (u32 i = 0; i < n / 4 * 4; ++i)
         std::memcpy(set.m_Data.get() + size_t(i) * bytes, kCorners[i % 4], sizeof kCorners[0]);

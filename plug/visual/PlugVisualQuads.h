@@ -7,6 +7,7 @@
 //
 // Only whole quads and whole triangles are used: a file may hold a vertex count that is not a
 // multiple of 4 (or 3), and the trailing vertices then belong to no primitive.
+#include "core/math/GmColor.h"
 #include "plug/visual/PlugVisual3D.h"
 
 // Indices of the whole quads of n vertices: 6 per quad.
@@ -72,6 +73,11 @@ public:
     // Every whole triangle turns over: its first two vertex records and texture elements swap,
     // its normals are negated. Raises pending layout.
     void FlipFaces() override;
+
+    // The box of half sizes a, b and c around the origin (see PlugVisualPrimitives.cpp): 36 new
+    // vertices with the colour, two triangles per face, and the bounding box. Nothing pending is
+    // raised; the sets stay as they are.
+    void BuildBoxTriangles(f32 a, f32 b, f32 c, const GmColor& colour);
 
 private:
     // The search of the point queries: the first whole triangle holding the point, with its

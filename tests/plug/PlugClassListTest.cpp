@@ -25,8 +25,8 @@ class PlugClassList : public CPlugFixture {};
 // class and a registered parent.
 TEST_F(PlugClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_PlugClassList);
-    EXPECT_EQ(g_PlugClassList.m_Count, 61u);
-    EXPECT_EQ(census.PerEngine[0x09], 47u);
+    EXPECT_EQ(g_PlugClassList.m_Count, 64u);
+    EXPECT_EQ(census.PerEngine[0x09], 50u);
     EXPECT_EQ(census.PerEngine[0x04], 6u);
     EXPECT_EQ(census.PerEngine[0x05], 8u);
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
@@ -40,8 +40,9 @@ TEST_F(PlugClassList, Census) {
 // bitmap, the generated image, the text file, the two HLSL programs, the six lights, the applied
 // shader, the shader pass, the shader payload, the render targets, the legacy render record, the
 // function list, the layer animation, the light nod, the blend shapes, the two collision
-// surfaces, the two indexed visuals, the quads, triangles and 2D quads visuals, the three texture
-// layer classes and the material effect list are made, filled, written and read back. The member
+// surfaces, the two indexed visuals, the sphere, the quads, box quads, triangles, sprite and 2D
+// quads visuals, the three texture layer classes and the material effect list are made, filled,
+// written and read back. The member
 // records cannot fill the two geometry classes (none is writable), the blend shapes' targets or a
 // visual's vertices and indices: they get content here. A render's filters are given the form
 // every load gives them; the shader payload holds a shader, which the archive stores as a node
@@ -111,15 +112,18 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
         }
     };
     check.MakeArchive = [&] { return std::make_unique<CNodIndexArchive>(shader.Get()); };
+    // The sprite visual's marker chunk of non-release saves has no body.
+    check.EmptyChunks = {0x09010004};
     const CMwClassListCheckCounts counts = MwCheckClassList(g_PlugClassList, check);
-    EXPECT_EQ(counts.Created, 40u);
+    EXPECT_EQ(counts.Created, 43u);
     // The lights write 1, 1, 2, 3, 4 and 5 chunks, the bitmap 6, the shader payload and render
     // targets 16, the legacy render record 1, the function list 2, the layer animation 2 (its
     // filled type, Reset, stores no parameters), the light nod 1, the applied shader its nods,
     // flag words, lighting and blending (4), the shader pass 3, each collision surface 3, the
-    // blend shapes 2, each indexed visual 11, the quads and triangles 10 each, the 2D quads 9, the
-    // sampler 1, the addressing 3, the applied layer 4 and the material effect list 1.
-    EXPECT_EQ(counts.ChunksWritten, 121u);
+    // blend shapes 2, each indexed visual and the sphere 11, the quads, box quads and triangles 10
+    // each, the sprite 13, the 2D quads 9, the sampler 1, the addressing 3, the applied layer 4
+    // and the material effect list 1.
+    EXPECT_EQ(counts.ChunksWritten, 155u);
 }
 
 // The picture file classes are images, file-backed nods and nods; each is of its own kind only.

@@ -21,6 +21,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -46,9 +47,16 @@ CMwNodRef MakeBitmap(u32 width, u32 height, u32 bytesPerPixel = 4) {
     return bitmap;
 }
 
+// A test shader that keeps no layer list: its layers are read through the virtual queries only.
+class CQueriesOnlyShader : public CTestShader {
+public:
+    CQueriesOnlyShader() { m_LayerList = nullptr; }
+};
+
 // A test shader whose layers carry the names given, each over a small bitmap of its own.
 struct CLayeredShader {
-    explicit CLayeredShader(std::initializer_list<const char*> names) : Held(new CTestShader) {
+    explicit CLayeredShader(std::initializer_list<const char*> names, bool layerList = true)
+        : Held(layerList ? new CTestShader : new CQueriesOnlyShader) {
         for (const char* name : names) {
             const CMwNodRef layer(new CPlugBitmapApply);
             As<CPlugBitmapApply>(layer).m_Name.SetFromName(name);
@@ -716,6 +724,48 @@ TEST_F(FuncShaderLayerUVTest, StateOfAVanishedLayerIsMadeAgain) {
     EXPECT_EQ(static_cast<FuncLayerState*>(anim.State)->m_LayerIndex, 0u);
     ASSERT_NE(shader.Layer(0).m_TexCoordTransfo, nullptr);
     EXPECT_FLOAT_EQ(shader.Layer(0).m_TexCoordTransfo->t.x, 0.25f);
+}
+
+// Every frame reads the shader's current layers, from its layer list or, for a shader that keeps
+// none, through the layer queries, with the same transforms either way: a layer replaced between
+// frames is the one animated, and one removed from under the state drops it.
+TEST_F(FuncShaderLayerUVTest, LayersAreReadAtEveryFrameWithOrWithoutAList) {
+    std::vector<u32> bits[2];
+    for (const bool layerList : {true, false}) {
+        SCOPED_TRACE(layerList ? "layer list" : "queries only");
+        const CLayeredShader shader({"Diffuse", "EnvMap"}, layerList);
+        EXPECT_EQ(shader.Shader().GetLayerList() != nullptr, layerList);
+        std::vector<u32>& out = bits[layerList];
+        const auto keep = [&out](const CPlugBitmapApply& layer) {
+            ASSERT_NE(layer.m_TexCoordTransfo, nullptr);
+            const Iso3& iso = *layer.m_TexCoordTransfo;
+            for (const f32 v : {iso.R.m00, iso.R.m01, iso.R.m10, iso.R.m11, iso.t.x, iso.t.y})
+                out.push_back(std::bit_cast<u32>(v));
+        };
+        CAnim anim;
+        anim.Func().SetSignalType(u32(SignalType::Rotate));
+        anim.Func().EvaluateAtTime(250, &shader.Shader(), &anim.State);
+        keep(shader.Layer(1));
+        ASSERT_EQ(out.size(), 6u);
+        EXPECT_FLOAT_EQ(std::bit_cast<f32>(out[2]), 1.0f); // a quarter turn
+
+        const CMwNodRef fresh(new CPlugBitmapApply);
+        As<CPlugBitmapApply>(fresh).m_Name.SetFromName("EnvMap");
+        shader.Shader().SetLayer(1, &As<CPlugBitmapApply>(fresh));
+        anim.Func().EvaluateAtTime(500, &shader.Shader(), &anim.State);
+        keep(As<CPlugBitmapApply>(fresh));
+        EXPECT_EQ(shader.Layer(0).m_TexCoordTransfo, nullptr);
+
+        shader.Shader().SetLayer(0, nullptr);
+        anim.Evaluate(0.5f, shader.Shader());
+        EXPECT_EQ(anim.State, nullptr);
+        anim.Func().EvaluateAtTime(125, &shader.Shader(), &anim.State);
+        ASSERT_NE(anim.State, nullptr);
+        EXPECT_EQ(static_cast<FuncLayerState*>(anim.State)->m_LayerIndex, 0u);
+        keep(As<CPlugBitmapApply>(fresh));
+    }
+    EXPECT_EQ(bits[0].size(), 18u);
+    EXPECT_EQ(bits[0], bits[1]);
 }
 
 // The layer member names a layer of the shader being edited.

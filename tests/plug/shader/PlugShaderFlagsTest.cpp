@@ -219,7 +219,8 @@ TEST_F(PlugShaderFlags, CurrentChunkRoundTrip) {
 }
 
 // The fuzz target's seeds stay loadable shaders and passes: the older chunk images among them are
-// read through the archive loader as a file would be.
+// read through the archive loader as a file would be. Four of them ("-params") carry a parameter
+// set after their image, which the loader does not read.
 TEST_F(PlugShaderFlags, FuzzSeedsLoad) {
     const std::filesystem::path folder =
         std::filesystem::path(ENGINE_TEST_SOURCE_DIR) / "fuzz/corpus/PlugShaderArchiveFuzz";
@@ -241,7 +242,7 @@ TEST_F(PlugShaderFlags, FuzzSeedsLoad) {
         EXPECT_EQ(log.Since().find("nknown"), std::string::npos) << log.Since();
         ++seeds;
     }
-    EXPECT_EQ(seeds, 30u);
+    EXPECT_EQ(seeds, 34u);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tests/plug/shader/TestShader.h"
 
+#include <algorithm>
+
 MW_DEFINE_CLASS(CTestShader, MwFactory<CTestShader>, MW_NO_MEMBERS, MW_NO_CHUNKS);
 
 namespace {
@@ -12,6 +14,7 @@ constinit const CMwClassList g_ShaderTestClassList = {s_Classes, 1};
 
 CTestShader::~CTestShader() {
     ClearLayers();
+    m_Layers.FreeItems();
 }
 
 void CTestShader::AddLayer(CPlugBitmapApply* layer) {
@@ -19,7 +22,7 @@ void CTestShader::AddLayer(CPlugBitmapApply* layer) {
         return;
     layer->AddRef();
     layer->SetOwner(this);
-    m_Layers.push_back(layer);
+    m_Layers.Add(layer);
 }
 
 void CTestShader::GetLayerName(u32 index, CClassicString& out) {
@@ -30,17 +33,20 @@ void CTestShader::GetLayerName(u32 index, CClassicString& out) {
 }
 
 void CTestShader::SetLayer(u32 index, CPlugBitmapApply* layer) {
-    if (index >= m_Layers.size()) {
+    if (index >= m_Layers.m_Count) {
         AddLayer(layer);
         return;
     }
-    CPlugBitmapApply* old = m_Layers[index];
+    CPlugBitmapApply* old = m_Layers.m_Items[index];
     if (layer) {
         layer->AddRef();
         layer->SetOwner(this);
-        m_Layers[index] = layer;
+        m_Layers.m_Items[index] = layer;
     } else {
-        m_Layers.erase(m_Layers.begin() + index);
+        // The order of the others is kept.
+        std::copy(m_Layers.m_Items + index + 1, m_Layers.m_Items + m_Layers.m_Count,
+                  m_Layers.m_Items + index);
+        --m_Layers.m_Count;
     }
     old->SetOwner(nullptr);
     old->Release();
@@ -48,16 +54,16 @@ void CTestShader::SetLayer(u32 index, CPlugBitmapApply* layer) {
 }
 
 void CTestShader::ClearLayers() {
-    for (CPlugBitmapApply* layer : m_Layers) {
-        layer->SetOwner(nullptr);
-        layer->Release();
+    for (u32 i = 0; i < m_Layers.m_Count; ++i) {
+        m_Layers.m_Items[i]->SetOwner(nullptr);
+        m_Layers.m_Items[i]->Release();
     }
-    m_Layers.clear();
+    m_Layers.m_Count = 0;
 }
 
 i32 CTestShader::FindLayerByNameId(CMwId name) {
-    for (size_t i = 0; i < m_Layers.size(); ++i)
-        if (m_Layers[i]->m_Name == name)
+    for (u32 i = 0; i < m_Layers.m_Count; ++i)
+        if (m_Layers.m_Items[i]->m_Name == name)
             return i32(i);
     return -1;
 }

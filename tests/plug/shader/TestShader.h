@@ -1,17 +1,15 @@
 #pragma once
 // A concrete shader for the tests of the shader base and of what uses it: the base's state and
 // chunks, and layers answered from a list of CPlugBitmapApply (one reference each, named by
-// their IdName), every layer taking texture coordinates. Listed in g_ShaderTestClassList, never
-// in the plug library's list.
+// their IdName; the shader's layer list), every layer taking texture coordinates. Listed in
+// g_ShaderTestClassList, never in the plug library's list.
 #include "plug/shader/PlugBitmapSampler.h"
 #include "plug/shader/PlugShader.h"
-
-#include <vector>
 
 class CTestShader : public CPlugShader {
     MW_DECLARE_CLASS(CTestShader, CPlugShader, 0x09FFC000)
 public:
-    CTestShader() = default;
+    CTestShader() { m_LayerList = &m_Layers; }
     CTestShader(const CTestShader&) = delete;
     CTestShader& operator=(const CTestShader&) = delete;
     ~CTestShader() override;
@@ -19,24 +17,25 @@ public:
     // Appends a layer (a reference taken, this shader its owner).
     void AddLayer(CPlugBitmapApply* layer);
 
-    u32 GetLayerCount() override { return u32(m_Layers.size()); }
-    u32 GetTexCoordLayerCount() override { return u32(m_Layers.size()); }
+    // Final: the layer list gives the same answers.
+    u32 GetLayerCount() final { return m_Layers.m_Count; }
+    u32 GetTexCoordLayerCount() override { return m_Layers.m_Count; }
     void GetLayerName(u32 index, CClassicString& out) override;
-    CPlugBitmapAddress* GetLayer(u32 index) override { return GetApply(index); }
+    CPlugBitmapAddress* GetLayer(u32 index) final { return GetApply(index); }
     // Past the count the layer is appended; null removes the layer at the index.
     void SetLayer(u32 index, CPlugBitmapApply* layer) override;
     void ClearLayers() override;
-    u32 GetSamplerCount() override { return u32(m_Layers.size()); }
+    u32 GetSamplerCount() override { return m_Layers.m_Count; }
     CPlugBitmapSampler* GetSampler(u32 index) override { return GetApply(index); }
     i32 FindLayerByNameId(CMwId name) override;
     CPlugBitmapSampler* GetLayerSampler(u32 index) override { return GetApply(index); }
 
     CPlugBitmapApply* GetApply(u32 index) const {
-        return index < m_Layers.size() ? m_Layers[index] : nullptr;
+        return index < m_Layers.m_Count ? m_Layers.m_Items[index] : nullptr;
     }
 
 private:
-    std::vector<CPlugBitmapApply*> m_Layers;
+    CFastBuffer<CPlugBitmapApply*> m_Layers;
 };
 
 extern const CMwClassList g_ShaderTestClassList;

@@ -3,6 +3,7 @@
 // rules), face flipping, cloning and the saved form.
 #include "plug/visual/PlugVisualQuads.h"
 
+#include "plug/visual/PlugVisual2D.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/PlugTestSupport.h"
 #include "tests/plug/visual/ArchiveRoundTrip.h"
@@ -151,6 +152,26 @@ TEST_F(PlugVisualQuads, DefaultCoordinatesCoverWholeQuads) {
             for (u32 c = 2; c < floats; ++c)
                 EXPECT_EQ(got[i * floats + c], 0.0f) << i;
         }
+    }
+}
+
+// A set of no known format gets a block with room for no element: the default coordinates of
+// every visual kind leave it alone instead of writing pairs into it.
+TEST_F(PlugVisualQuads, DefaultCoordinatesOfASetOfNoKnownFormat) {
+    CMwNodRef quads, quads2D, triangles;
+    Make<CPlugVisualQuads>(quads, 8);
+    Make<CPlugVisualQuads2D>(quads2D, 8);
+    Make<CPlugVisualTriangles>(triangles, 9);
+    for (CMwNodRef* held : {&quads, &quads2D, &triangles}) {
+        auto& visual = static_cast<CPlugVisual&>(*held->Get());
+        SCOPED_TRACE(visual.GetVisualKind());
+        TexCoordSet set;
+        set.m_Format = 3;
+        visual.MakeDefaultTexCoords(set, 0);
+        EXPECT_EQ(set.m_Count, visual.GetVertexCount());
+        ASSERT_NE(set.m_Data, nullptr);
+        EXPECT_EQ(set.m_Data[0], 0);
+        EXPECT_EQ(visual.AddTexCoordSet(set), -1);
     }
 }
 
