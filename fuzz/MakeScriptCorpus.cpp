@@ -2,9 +2,9 @@
 // saved by the classes' writers in release format (binary and text, plain and compressed) and
 // without the release flag, a variable nod, the stored fixtures of the older chunks, a sample of
 // every expression class, of every assignment, member-statement and extern-variable class and
-// of every control, Sleep, Wait and Log class (binary), a block holding each family's samples (in
-// the four forms), the stored layouts of the expression tests and of the member statements' older
-// chunks, and the script roots of ScriptRunFuzz's corpus.
+// of every control, Sleep, Wait and Log class and of the System commands (binary), a block holding
+// each family's samples (in the four forms), the stored layouts of the expression tests and of the
+// member statements' older chunks, and the script roots of ScriptRunFuzz's corpus.
 //
 //   MakeScriptCorpus <corpus folder of ScriptArchiveFuzz>
 #include "CorpusFolder.h"
@@ -58,6 +58,12 @@ int main(int argc, char** argv) {
         for (u32 classId : ScriptControlClassIds()) {
             const TNodRef<CMwNod> sample(NewSampleControl(classId));
             written &= WriteSample(folder, "control-", sample.Get());
+        }
+        written &= WriteForms(folder, "command-tree", MakeSystemCmdTree().Get(),
+                              kSystemArchiveSaveRelease);
+        for (u32 classId : ScriptSystemCmdClassIds()) {
+            const TNodRef<CMwNod> sample(NewSampleSystemCmd(classId));
+            written &= WriteSample(folder, "command-", sample.Get());
         }
         for (u32 chunk : kOlderOutsideExpressionChunks) {
             char name[64];

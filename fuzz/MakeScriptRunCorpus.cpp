@@ -1,5 +1,6 @@
 // Writes the seed corpus of ScriptRunFuzz: the script roots (ScriptCorpusWriter.h, a root that
-// calls its procedure and function among them), and the sample, statement and expression trees,
+// calls its procedure and function and one that loads the target's data files among them), and
+// the sample, statement, expression and System command trees,
 // which the target runs as statements of a root (binary).
 //
 //   MakeScriptRunCorpus <corpus folder of ScriptRunFuzz>
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
                              ScriptSaveImage(MakeControlTree().Get(), true, false));
         written &= WriteFile(folder / "expression-tree.Zun",
                              ScriptSaveImage(MakeExpressionTree().Get(), true, false));
+        written &= WriteFile(folder / "command-tree.Zun",
+                             ScriptSaveImage(MakeSystemCmdTree().Get(), true, false));
     }
     if (!written) {
         std::fprintf(stderr, "a corpus file was not written\n");

@@ -6,6 +6,7 @@
 #include "fuzz/ScriptFuzzWorld.h"
 #include "system/archive/SystemArchive.h"
 #include "tests/script/support/ScriptSamples.h"
+#include "tests/script/support/ScriptSystemCmds.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -51,8 +52,9 @@ inline bool WriteForms(const std::filesystem::path& folder, const std::string& n
 }
 
 // The script roots: the sample root (externs of every type, methods, a Sleep) in the four forms
-// and without the release flag, and the older layouts 0x01067003 and 0x01067004 in both encodings,
-// with and without the release flag.
+// and without the release flag, the roots with calls, with control statements and with the System
+// commands (loading the data files of ScriptRunFuzz) in the four forms, and the older layouts
+// 0x01067003 and 0x01067004 in both encodings, with and without the release flag.
 inline bool WriteRootSeeds(const std::filesystem::path& folder) {
     bool written = WriteForms(folder, "root-tree", MakeRootTree().Get(), kSystemArchiveSaveRelease);
     written &= WriteForms(folder, "root-tree-nonrelease", MakeRootTree().Get(), 0);
@@ -60,6 +62,8 @@ inline bool WriteRootSeeds(const std::filesystem::path& folder) {
         WriteForms(folder, "root-calls", MakeCallRootTree().Get(), kSystemArchiveSaveRelease);
     written &=
         WriteForms(folder, "root-control", MakeControlRootTree().Get(), kSystemArchiveSaveRelease);
+    written &= WriteForms(folder, "root-commands", MakeSystemCmdRootTree().Get(),
+                          kSystemArchiveSaveRelease);
     for (const u32 chunk : {0x01067003u, 0x01067004u}) {
         for (const bool text : {false, true}) {
             for (const bool release : {false, true}) {

@@ -9,11 +9,17 @@
 // Everything is then released: the host's scheduling core goes with its buffers (a tick still
 // installed leaves them then), no nod is left alive (the folder records of a reference table join
 // the engine's folder tree for good, as for a real file), and LeakSanitizer finds nothing.
+//
+// The System engine's data folder ("GameData" of the world's current folder) holds two small
+// files written at start (ScriptDataFiles), so that LoadNod has something to find.
 #include "fuzz/ScriptFuzzWorld.h"
 #include "script/base/MwCmdScript.h"
 #include "script/base/ScriptRun.h"
 #include "script/block/MwCmdBlockMain.h"
+#include "tests/script/support/ScriptSystemCmds.h"
 #include "tests/script/support/ScriptTimeHost.h"
+
+#include <fstream>
 
 namespace {
 
@@ -62,6 +68,14 @@ void ExecuteAndTick(CMwCmdScript* node) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     s_World = new CScriptFuzzWorld;
+    for (const auto& [name, image] : ScriptDataFiles()) {
+        const std::filesystem::path path = s_World->m_Folder / "GameData" / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream file(path, std::ios::binary);
+        file.write(image.data(), std::streamsize(image.size()));
+        if (image.empty() || !file.good())
+            std::abort();
+    }
     return 0;
 }
 

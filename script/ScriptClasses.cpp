@@ -22,6 +22,7 @@
 #include "script/statement/MwCmdProc.h"
 #include "script/statement/MwCmdReturn.h"
 #include "script/statement/MwCmdSleep.h"
+#include "script/system/SystemCmd.h"
 #include "script/var/MwCmdScriptVar.h"
 
 namespace {
@@ -158,6 +159,11 @@ constinit CMwClassInfo* const s_ScriptClasses[] = {
     &CMwCmdScriptVarVec2::s_ClassInfo,
     &CMwCmdScriptVarVec3::s_ClassInfo,
     &CMwCmdScriptVarEnum::s_ClassInfo,
+    // The System engine's commands (engine 11).
+    &CSystemCmdLoadNod::s_ClassInfo,
+    &CSystemCmdDuplicateNod::s_ClassInfo,
+    &CSystemCmdExec::s_ClassInfo,
+    &CSystemCmdAssert::s_ClassInfo,
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "tests/script/support/ScriptControls.h"
 #include "tests/script/support/ScriptExpressions.h"
 #include "tests/script/support/ScriptStatements.h"
+#include "tests/script/support/ScriptSystemCmds.h"
 #include "tests/support/MwClassListCheck.h"
 
 #include <set>
@@ -21,9 +22,10 @@ class ScriptClassList : public CScriptFixture {};
 // and a registered parent; the three abstract bases have no factory.
 TEST_F(ScriptClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_ScriptClassList);
-    EXPECT_EQ(g_ScriptClassList.m_Count, 120u);
+    EXPECT_EQ(g_ScriptClassList.m_Count, 124u);
     EXPECT_EQ(census.PerEngine[0x01], 119u);
     EXPECT_EQ(census.PerEngine[0x00], 1u);
+    EXPECT_EQ(census.PerEngine[0x0B], 4u);
     EXPECT_EQ(census.WithoutFactory, 3u);
 }
 
@@ -40,6 +42,8 @@ TEST_F(ScriptClassList, ClassesRoundTrip) {
             sample.Reset(NewSampleStatement(nod.GetClassId()));
         if (!sample)
             sample.Reset(NewSampleControl(nod.GetClassId()));
+        if (!sample)
+            sample.Reset(NewSampleSystemCmd(nod.GetClassId()));
         if (!sample)
             return;
         CScriptInlineArchive writer;
@@ -59,8 +63,8 @@ TEST_F(ScriptClassList, ClassesRoundTrip) {
                          CMwCmdExpVec3::s_Chunk,   CMwCmdExpIso4::s_Chunk, CMwCmdExpString::s_Chunk,
                          CMwCmdExpClass::s_Chunk};
     const CMwClassListCheckCounts counts = MwCheckClassList(g_ScriptClassList, check);
-    EXPECT_EQ(counts.Created, 117u);
-    EXPECT_EQ(counts.ChunksWritten, 171u);
+    EXPECT_EQ(counts.Created, 121u);
+    EXPECT_EQ(counts.ChunksWritten, 177u);
 }
 
 // Parents in the class tree, and what each class enumerates: IdName and Run come first for every
@@ -240,6 +244,11 @@ TEST_F(ScriptClassList, TreeMembersAndChunks) {
         {0x01082000, kInst, with(script, {0x01082000}), {kNod, 0x01082000}},
         {0x01083000, kInst, with(script, {0x01083000}), {kNod, 0x01083000}},
         {0x01084000, kInst, with(script, {0x01084000}), {kNod, 0x01084000}},
+        // The System engine's commands: no member of their own.
+        {0x0b00d000, 0x01056000, script, with(classChunk, {0x0b00d000})},
+        {0x0b00f000, 0x01056000, script, with(classChunk, {0x0b00f000})},
+        {0x0b010000, kInst, script, {kNod, 0x0b010000, 0x0b010001}},
+        {0x0b011000, kInst, script, {kNod, 0x0b011000}},
     };
     std::set<u32> listed;
     for (const SRow& row : rows) {
@@ -267,7 +276,7 @@ TEST_F(ScriptClassList, TreeMembersAndChunks) {
                     0x01033000, 0x01034000, 0x010a0000, 0x010a1000, 0x01047000, 0x01048000,
                     0x0103d000, 0x01050000, 0x01050001, 0x01058000, 0x0105a000, 0x0105e000,
                     0x01061000, 0x01064000, 0x01067000, 0x01067001, 0x01067002, 0x01067003,
-                    0x01067004, 0x01097000, 0x01097001};
+                    0x01067004, 0x01097000, 0x01097001, 0x0b010000};
                 const bool readOnly = chunk == kNod ||
                                       (chunk >= 0x01030000 && chunk < 0x01030004) ||
                                       kOlder.count(chunk) != 0;
@@ -430,16 +439,41 @@ TEST_F(ScriptClassList, ClassTreeAndKindTestDiffer) {
     EXPECT_TRUE(CMwClassRegistry::IsClassKindOf(CMwCmdExpNumDotProduct3::s_ClassId, 0x01046000));
 }
 
-// The core's factory and the registry create every creatable class by class id, with count 0;
-// the abstract ids create nothing.
+// The 117 script ids of the core's factory table: the core's factory and the registry create each
+// as a nod of that class with count 0, destroyed cleanly; they are exactly the creatable script
+// classes outside engine 11. The abstract ids create nothing; the System engine creates its four
+// commands through the registry.
 TEST_F(ScriptClassList, CreatedByClassId) {
+    static constexpr u32 kFactoryScriptIds[] = {
+        0x00105100, 0x01030000, 0x01032000, 0x01033000, 0x01034000, 0x01035000, 0x01036000,
+        0x01037000, 0x01039000, 0x0103a000, 0x0103b000, 0x0103c000, 0x0103d000, 0x0103e000,
+        0x0103f000, 0x01040000, 0x01041000, 0x01042000, 0x01043000, 0x01044000, 0x01045000,
+        0x01046000, 0x01047000, 0x01048000, 0x01049000, 0x0104a000, 0x0104b000, 0x0104c000,
+        0x0104d000, 0x0104e000, 0x0104f000, 0x01050000, 0x01053000, 0x01054000, 0x01055000,
+        0x01056000, 0x01057000, 0x01058000, 0x01059000, 0x0105a000, 0x0105b000, 0x0105c000,
+        0x0105d000, 0x0105e000, 0x0105f000, 0x01060000, 0x01061000, 0x01062000, 0x01063000,
+        0x01064000, 0x01065000, 0x01066000, 0x01067000, 0x01068000, 0x01069000, 0x0106a000,
+        0x0106b000, 0x0106c000, 0x0106d000, 0x0106e000, 0x0106f000, 0x01070000, 0x01071000,
+        0x01072000, 0x01073000, 0x01074000, 0x01075000, 0x01076000, 0x01077000, 0x01078000,
+        0x01079000, 0x0107a000, 0x0107b000, 0x0107c000, 0x0107d000, 0x0107e000, 0x0107f000,
+        0x01080000, 0x01082000, 0x01083000, 0x01084000, 0x01085000, 0x01086000, 0x01087000,
+        0x01088000, 0x01089000, 0x0108a000, 0x0108b000, 0x0108c000, 0x0108d000, 0x0108e000,
+        0x0108f000, 0x01090000, 0x01091000, 0x01092000, 0x01094000, 0x01095000, 0x01096000,
+        0x01097000, 0x01098000, 0x01099000, 0x0109a000, 0x0109b000, 0x0109c000, 0x0109d000,
+        0x0109e000, 0x0109f000, 0x010a0000, 0x010a1000, 0x010a2000, 0x010a3000, 0x010a4000,
+        0x010a5000, 0x010a6000, 0x010a7000, 0x010a8000, 0x010a9000,
+    };
+    static_assert(std::size(kFactoryScriptIds) == 117);
+    std::set<u32> creatable;
+    for (u32 i = 0; i < g_ScriptClassList.m_Count; ++i) {
+        const CMwClassInfo* info = g_ScriptClassList.m_Classes[i];
+        if (info->m_Factory && (info->m_ClassId >> 24) != 0x0B)
+            creatable.insert(info->m_ClassId);
+    }
+    EXPECT_EQ(creatable, std::set<u32>(std::begin(kFactoryScriptIds), std::end(kFactoryScriptIds)));
     CMwFoundationsEngine engine;
-    std::vector<u32> ids = {0x01080000u, 0x01030000u};
-    ids.insert(ids.end(), ScriptExpressionClassIds().begin(), ScriptExpressionClassIds().end());
-    ids.insert(ids.end(), ScriptStatementClassIds().begin(), ScriptStatementClassIds().end());
-    ids.insert(ids.end(), ScriptControlClassIds().begin(), ScriptControlClassIds().end());
-    EXPECT_EQ(ids.size(), 114u);
-    for (u32 id : ids) {
+    const u32 live = CMwNod::GetLiveNodCount();
+    for (u32 id : kFactoryScriptIds) {
         SCOPED_TRACE(testing::Message() << std::hex << id);
         for (CMwNod* nod :
              {engine.CreateByClassId(id, nullptr, 0), CMwClassRegistry::CreateNodById(id)}) {
@@ -449,13 +483,28 @@ TEST_F(ScriptClassList, CreatedByClassId) {
             EXPECT_EQ(nod->GetRefCount(), 0);
             delete nod;
         }
+        // The engine 11 factory does not make them.
+        EXPECT_EQ(m_Host->Engine().CreateByClassId(id, nullptr, 0), nullptr);
     }
+    EXPECT_EQ(CMwNod::GetLiveNodCount(), live);
     for (u32 id : {0x01052000u, 0x01031000u, 0x01038000u}) {
         CMwNod* out = reinterpret_cast<CMwNod*>(1);
         EXPECT_EQ(engine.CreateByClassId(id, &out, 0), nullptr);
         EXPECT_EQ(out, nullptr);
         EXPECT_EQ(CMwClassRegistry::CreateNodById(id), nullptr);
     }
+    for (u32 id : ScriptSystemCmdClassIds()) {
+        SCOPED_TRACE(testing::Message() << std::hex << id);
+        EXPECT_EQ(engine.CreateByClassId(id, nullptr, 0), nullptr);
+        CMwNod* out = nullptr;
+        CMwNod* nod = m_Host->Engine().CreateByClassId(id, &out, 0);
+        ASSERT_NE(nod, nullptr);
+        EXPECT_EQ(out, nod);
+        EXPECT_EQ(nod->GetClassId(), id);
+        EXPECT_EQ(nod->GetRefCount(), 0);
+        delete nod;
+    }
+    EXPECT_EQ(CMwNod::GetLiveNodCount(), live);
 }
 
 } // namespace

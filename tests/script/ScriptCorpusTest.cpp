@@ -4,6 +4,7 @@
 #include "tests/script/ScriptTestSupport.h"
 #include "tests/script/support/ScriptControls.h"
 #include "tests/script/support/ScriptSamples.h"
+#include "tests/script/support/ScriptSystemCmds.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -37,8 +38,8 @@ u32 ReplaySeeds(const std::filesystem::path& folder) {
 TEST_F(ScriptCorpus, SeedsLoadBindAndGo) {
     // The drives are mounted once, on first use: not by a seed.
     ASSERT_NE(m_Host->Engine().GetDataFolder(), nullptr);
-    EXPECT_GE(ReplaySeeds(kCorpus), 202u);
-    EXPECT_GE(ReplaySeeds(kCorpora / "ScriptRunFuzz"), 28u);
+    EXPECT_GE(ReplaySeeds(kCorpus), 214u);
+    EXPECT_GE(ReplaySeeds(kCorpora / "ScriptRunFuzz"), 33u);
     const auto upToDate = [](const std::string& name, const std::string& image) {
         EXPECT_EQ(ReadWholeFile((kCorpus / name).string()), image)
             << name << " is out of date: write the corpus again with MakeScriptCorpus";
@@ -50,6 +51,8 @@ TEST_F(ScriptCorpus, SeedsLoadBindAndGo) {
     const TNodRef<CMwCmdBlockMain> calls = MakeCallRootTree();
     const TNodRef<CMwCmdBlockMain> control = MakeControlRootTree();
     const TNodRef<CMwCmdBlock> controls = MakeControlTree();
+    const TNodRef<CMwCmdBlockMain> files = MakeSystemCmdRootTree();
+    const TNodRef<CMwCmdBlock> commands = MakeSystemCmdTree();
     for (bool text : {false, true}) {
         upToDate("root-tree" + std::string(text ? "-text.Zun" : "-binary.Zun"),
                  ScriptSaveImage(root.Get(), true, text));
@@ -59,6 +62,10 @@ TEST_F(ScriptCorpus, SeedsLoadBindAndGo) {
                  ScriptSaveImage(control.Get(), true, text));
         upToDate("control-tree" + std::string(text ? "-text.Zun" : "-binary.Zun"),
                  ScriptSaveImage(controls.Get(), true, text));
+        upToDate("root-commands" + std::string(text ? "-text.Zun" : "-binary.Zun"),
+                 ScriptSaveImage(files.Get(), true, text));
+        upToDate("command-tree" + std::string(text ? "-text.Zun" : "-binary.Zun"),
+                 ScriptSaveImage(commands.Get(), true, text));
         const std::string suffix = text ? "-text.Zun" : "-binary.Zun";
         upToDate("block-tree" + suffix, ScriptSaveImage(tree.Get(), true, text));
         upToDate("expression-tree" + suffix, ScriptSaveImage(expressions.Get(), true, text));
@@ -80,6 +87,12 @@ TEST_F(ScriptCorpus, SeedsLoadBindAndGo) {
     for (u32 classId : ScriptControlClassIds()) {
         const TNodRef<CMwNod> sample(NewSampleControl(classId));
         upToDate(std::string("control-") + sample->GetClassInfo()->m_Name + ".Zun",
+                 ScriptSaveImage(sample.Get(), true, false));
+    }
+    // And the System commands.
+    for (u32 classId : ScriptSystemCmdClassIds()) {
+        const TNodRef<CMwNod> sample(NewSampleSystemCmd(classId));
+        upToDate(std::string("command-") + sample->GetClassInfo()->m_Name + ".Zun",
                  ScriptSaveImage(sample.Get(), true, false));
     }
     for (u32 chunk : kOlderOutsideExpressionChunks) {

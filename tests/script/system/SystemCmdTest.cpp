@@ -1,0 +1,347 @@
+// The System engine's script commands: LoadNod and DuplicateNod make nods held by the running
+// execution, the data folder bounds LoadNod's names, nothing is made without a script root, Exec
+// and Assert keep their operands and do nothing, and the chunks of the four.
+#include "core/nod/MwEngine.h"
+#include "script/block/MwCmdBlockMain.h"
+#include "tests/script/support/ScriptControls.h"
+#include "tests/script/support/ScriptFixtureWriter.h"
+#include "tests/script/support/ScriptStatements.h"
+#include "tests/script/support/ScriptTimeHost.h"
+#include "tests/script/system/SystemCmdTestSupport.h"
+
+namespace {
+
+class SystemCmd : public CSystemCmdFixture {
+protected:
+    // A test statement of the tag, stored as a data file of that name.
+    void WriteTestCmdFile(const std::string& name, u32 tag) {
+        const TNodRef<CScriptTestCmd> cmd(NewTestCmd(tag));
+        WriteData(name, ScriptSaveImage(cmd.Get(), true, false));
+    }
+};
+
+// A root on the test object whose statements are the nodes, then a test statement that sleeps
+// 10 ms, so that the execution's call frame can be seen.
+TNodRef<CMwCmdBlockMain> MakeSleepingRoot(std::initializer_list<CMwCmdScript*> cmds) {
+    TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+    for (CMwCmdScript* cmd : cmds)
+        root->AddCmd(cmd);
+    root->AddCmd(NewTestCmd(1, CScriptTestCmd::Action_Sleep, 10));
+    root->SetThisClassId(CScriptTestObject::s_ClassId);
+    root->Bind(nullptr);
+    return root;
+}
+
+std::string LoadFailure(const std::string& name) {
+    return "Script Warning : Unable to load nod \"" + name + "\"\r\n";
+}
+
+// LoadNod loads the file of the data folder (its name widened: UTF-8 after a BOM, else byte by
+// byte); the value is the nod, which the execution holds until it ends. A file loaded twice while
+// its nod lives is the same nod, held twice. A file that is not there logs the failure line.
+TEST_F(SystemCmd, LoadNodLoadsFromTheDataFolder) {
+    WriteTestCmdFile("Sub/Part.Zun", 7);
+    WriteTestCmdFile("Sub/\xC3\xA9t\xC3\xA9.Zun", 8);
+    CScriptTimeHost host;
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    CSystemCmdLoadNod* first = NewLoadNod("Sub\\Part.Zun");
+    CSystemCmdLoadNod* again = NewLoadNod("sub\\part.zun");
+    CSystemCmdLoadNod* utf8 = NewLoadNod("\xEF\xBB\xBFSub\\\xC3\xA9t\xC3\xA9.Zun");
+    CSystemCmdLoadNod* bytes = NewLoadNod("Sub\\\xC3\xA9t\xC3\xA9.Zun");
+    CSystemCmdLoadNod* missing = NewLoadNod("Sub\\Gone.Zun");
+    const TNodRef<CMwCmdBlockMain> root = MakeSleepingRoot({first, again, utf8, bytes, missing});
+    CLogWatch log;
+    ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+    EXPECT_EQ(log.Since(),
+              LoadFailure("Sub\\\xC3\xA9t\xC3\xA9.Zun") + LoadFailure("Sub\\Gone.Zun"));
+
+    CMwNod* part = first->m_Value;
+    ASSERT_NE(part, nullptr);
+    ASSERT_TRUE(part->IsKindOf(CScriptTestCmd::s_ClassId));
+    EXPECT_EQ(static_cast<CScriptTestCmd*>(part)->m_Tag, 7u);
+    EXPECT_EQ(again->m_Value, part);
+    ASSERT_NE(utf8->m_Value, nullptr);
+    EXPECT_EQ(static_cast<CScriptTestCmd*>(utf8->m_Value)->m_Tag, 8u);
+    EXPECT_EQ(bytes->m_Value, nullptr);
+    EXPECT_EQ(missing->m_Value, nullptr);
+
+    ASSERT_EQ(root->GetCallFrameCount(), 1u);
+    const CFastArray<CMwNod*>& created = root->GetCallFrame(0).m_CreatedNods;
+    ASSERT_EQ(created.m_Count, 3u);
+    EXPECT_EQ(created.m_Items[0], part);
+    EXPECT_EQ(created.m_Items[1], part);
+    EXPECT_EQ(created.m_Items[2], utf8->m_Value);
+    EXPECT_EQ(part->GetRefCount(), 2);
+    const u32 live = CMwNod::GetLiveNodCount();
+    host.Advance(10);
+    EXPECT_EQ(root->GetCallFrameCount(), 0u);
+    EXPECT_EQ(CMwNod::GetLiveNodCount(), live - 2);
+}
+
+// The nods an execution made are released when it ends, last made first.
+TEST_F(SystemCmd, MadeNodsGoInReverseOrder) {
+    WriteTestCmdFile("One.Zun", 1);
+    WriteTestCmdFile("Two.Zun", 2);
+    // Records the nods it depends on as they reach count 0, then lets them go.
+    struct CWatcher : CScriptTestObject {
+        void OnDependencyReleased(CMwNod* nod) override {
+            m_Released.push_back(nod);
+            CScriptTestObject::OnDependencyReleased(nod);
+        }
+        std::vector<CMwNod*> m_Released;
+    };
+    const TNodRef<CWatcher> watcher(new CWatcher);
+    CScriptTimeHost host;
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    const TNodRef<CMwCmdBlockMain> root =
+        MakeSleepingRoot({NewLoadNod("One.Zun"), NewLoadNod("Two.Zun"),
+                          NewDuplicateNod(NewClassThis(CScriptTestObject::s_ClassId))});
+    ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+    const CFastArray<CMwNod*>& created = root->GetCallFrame(0).m_CreatedNods;
+    ASSERT_EQ(created.m_Count, 3u);
+    const std::vector<CMwNod*> made(created.m_Items, created.m_Items + created.m_Count);
+    for (CMwNod* nod : made)
+        nod->AddDependant(watcher.Get());
+    host.Advance(10);
+    EXPECT_EQ(watcher->m_Released, (std::vector<CMwNod*>{made[2], made[1], made[0]}));
+    for (CMwNod* nod : made)
+        EXPECT_FALSE(CMwNod::IsValidNod(nod));
+}
+
+// A name that could reach outside the data folder is refused with the failure line, and nothing
+// is read: each one names a real file that a load would have found.
+TEST_F(SystemCmd, NamesStayInsideTheDataFolder) {
+    WriteTestCmdFile("Sub/Part.Zun", 7);
+    const TNodRef<CScriptTestCmd> outside(NewTestCmd(9));
+    WriteFile("Outside.Zun", ScriptSaveImage(outside.Get(), true, false));
+    CClassicString absolute;
+    m_Temp.Engine("Outside.Zun").ToNarrow(absolute);
+    const std::string drive = absolute.GetText();
+    const std::string rooted = drive.substr(2);
+    const std::string names[] = {"",
+                                 drive,
+                                 rooted,
+                                 "/" + rooted.substr(1),
+                                 "Z:Outside.Zun",
+                                 "..\\Outside.Zun",
+                                 "../Outside.Zun",
+                                 "Sub\\..\\..\\Outside.Zun",
+                                 ".\\Sub\\Part.Zun",
+                                 "Sub/./Part.Zun",
+                                 "Sub\\..\\Sub\\Part.Zun",
+                                 "Sub\\Part.Zun\\.."};
+    CScriptTimeHost host;
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        CSystemCmdLoadNod* load = NewLoadNod(name.c_str());
+        const TNodRef<CMwCmdBlockMain> root = MakeSleepingRoot({load});
+        CLogWatch log;
+        ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+        EXPECT_EQ(log.Since(), LoadFailure(name));
+        EXPECT_EQ(load->m_Value, nullptr);
+        EXPECT_EQ(root->GetCallFrame(0).m_CreatedNods.m_Count, 0u);
+        host.Advance(10);
+    }
+    // The same file under a name inside the folder loads.
+    CSystemCmdLoadNod* load = NewLoadNod("Sub/Part.Zun");
+    const TNodRef<CMwCmdBlockMain> root = MakeSleepingRoot({load});
+    ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+    EXPECT_NE(load->m_Value, nullptr);
+    host.Advance(10);
+}
+
+// DuplicateNod copies its source's nod without its file id; the execution holds the copy. A null
+// source logs its line and leaves the value null.
+TEST_F(SystemCmd, DuplicateNodCopiesTheSource) {
+    CScriptTimeHost host;
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    CSystemCmdDuplicateNod* copy = NewDuplicateNod(NewClassThis(CScriptTestObject::s_ClassId));
+    CSystemCmdDuplicateNod* null = NewDuplicateNod(NewClass(CScriptTestObject::s_ClassId));
+    const TNodRef<CMwCmdBlockMain> root = MakeSleepingRoot({copy, null});
+    CLogWatch log;
+    ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+    EXPECT_EQ(log.Since(), "Script Warning : Trying to duplicate a null nod.\r\n");
+    EXPECT_EQ(null->m_Value, nullptr);
+    ASSERT_NE(copy->m_Value, nullptr);
+    ASSERT_NE(copy->m_Value, object.Get());
+    EXPECT_EQ(copy->m_Value->GetClassId(), CScriptTestObject::s_ClassId);
+    CMwNod* made = copy->m_Value;
+    EXPECT_EQ(made->GetFid(), nullptr);
+    EXPECT_EQ(made->GetRefCount(), 1);
+    ASSERT_EQ(root->GetCallFrame(0).m_CreatedNods.m_Count, 1u);
+    EXPECT_EQ(root->GetCallFrame(0).m_CreatedNods.m_Items[0], made);
+    host.Advance(10);
+    EXPECT_FALSE(CMwNod::IsValidNod(made));
+    EXPECT_EQ(object->GetRefCount(), 1);
+}
+
+// A source whose value names no live nod (a Class value holds no reference, so its nod may be
+// gone) is taken as null and never read.
+TEST_F(SystemCmd, DuplicateOfAGoneNodIsANullNod) {
+    struct CStaleSource : CMwCmdExpClass {
+        void Run() override { m_Value = m_Stale; }
+        CMwNod* m_Stale = nullptr;
+    };
+    // An address no nod lives at: what a value keeps once its nod is destroyed.
+    alignas(16) static u8 stale[256] = {};
+    auto* source = new CStaleSource;
+    source->m_Stale = reinterpret_cast<CMwNod*>(stale);
+    CSystemCmdDuplicateNod* copy = NewDuplicateNod(source);
+    const TNodRef<CMwCmdBlockMain> root = MakeSleepingRoot({copy});
+    CScriptTimeHost host;
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    CLogWatch log;
+    ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+    EXPECT_EQ(log.Since(), "Script Warning : Trying to duplicate a null nod.\r\n");
+    EXPECT_EQ(copy->m_Value, nullptr);
+    EXPECT_EQ(root->GetCallFrame(0).m_CreatedNods.m_Count, 0u);
+    host.Advance(10);
+}
+
+// Without a script root at the top of the chain nothing is loaded or duplicated: the value stays
+// null, the failure line is logged and no nod is left. With a root but no execution, the root
+// keeps the nod until it goes.
+TEST_F(SystemCmd, NoRootNoNewNod) {
+    WriteTestCmdFile("Part.Zun", 7);
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    CSystemCmdLoadNod* load = NewLoadNod("Part.Zun");
+    CSystemCmdDuplicateNod* copy = NewDuplicateNod(NewClassThis(CScriptTestObject::s_ClassId));
+    const TNodRef<CMwCmdBlock> block = MakeBlock({load, copy});
+    block->Bind(nullptr);
+    block->SetThis(object.Get());
+    const u32 live = CMwNod::GetLiveNodCount();
+    CLogWatch log;
+    load->Run();
+    copy->Run();
+    EXPECT_EQ(log.Since(),
+              LoadFailure("Part.Zun") + "Script Warning : Unable to duplicate nod.\r\n");
+    EXPECT_EQ(load->m_Value, nullptr);
+    EXPECT_EQ(copy->m_Value, nullptr);
+    EXPECT_EQ(CMwNod::GetLiveNodCount(), live);
+
+    // A block that answers the root's kind test is no root either.
+    TNodRef<CScriptTestRoot> pretender(new CScriptTestRoot);
+    CSystemCmdLoadNod* under = NewLoadNod("Part.Zun");
+    pretender->AddCmd(under);
+    pretender->Bind(nullptr);
+    const u32 withPretender = CMwNod::GetLiveNodCount();
+    CLogWatch pretenderLog;
+    under->Run();
+    EXPECT_EQ(pretenderLog.Since(), LoadFailure("Part.Zun"));
+    EXPECT_EQ(under->m_Value, nullptr);
+    EXPECT_EQ(CMwNod::GetLiveNodCount(), withPretender);
+    pretender.Reset();
+
+    TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+    CSystemCmdLoadNod* loose = NewLoadNod("Part.Zun");
+    root->AddCmd(loose);
+    root->Bind(nullptr);
+    loose->Run();
+    ASSERT_NE(loose->m_Value, nullptr);
+    ASSERT_EQ(root->m_LooseCreatedNods.m_Count, 1u);
+    EXPECT_EQ(root->m_LooseCreatedNods.m_Items[0], loose->m_Value);
+    CMwNod* kept = loose->m_Value;
+    root.Reset();
+    EXPECT_FALSE(CMwNod::IsValidNod(kept));
+}
+
+// Exec and Assert bind their operands with their block and pass the object on; running them
+// changes nothing, whatever the operands.
+TEST_F(SystemCmd, ExecAndAssertDoNothing) {
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    CMwCmdExpClassThis* self = NewClassThis(CScriptTestObject::s_ClassId);
+    CMwCmdExpClassThis* other = NewClassThis(CScriptTestObject::s_ClassId);
+    CMwCmdScript* cmds[] = {
+        NewExec(self, NewString("x"), 1),
+        NewExec(NewBinary<CMwCmdExpDiv>(NewInt(1), NewInt(0)), nullptr, 0),
+        NewAssert(NewBool(0), other),
+        NewAssert(NewLoadNod("Sub\\Gone.Zun"), nullptr),
+    };
+    const TNodRef<CMwCmdBlock> block =
+        MakeBlock({cmds[0], cmds[1], cmds[2], cmds[3]}, {{"i", BlockVariable_Int}});
+    block->Bind(nullptr);
+    block->SetThis(object.Get());
+    EXPECT_EQ(self->m_Parent, block.Get());
+    EXPECT_EQ(other->m_Parent, block.Get());
+    EXPECT_EQ(self->m_This, object.Get());
+    EXPECT_EQ(other->m_This, object.Get());
+    const std::string before = ScriptSaveImage(block.Get(), true, false);
+    const u32 live = CMwNod::GetLiveNodCount();
+    CLogWatch log;
+    for (CMwCmdScript* cmd : cmds)
+        cmd->Run();
+    EXPECT_EQ(log.Since(), "");
+    EXPECT_EQ(self->m_Value, nullptr);
+    EXPECT_EQ(CMwNod::GetLiveNodCount(), live);
+    EXPECT_EQ(ScriptSaveImage(block.Get(), true, false), before);
+}
+
+// The four commands round-trip in both encodings; Exec's read-only chunk gives the same node with
+// no second operand; required operands, operands of the wrong kind and a field read twice are
+// invalid data.
+TEST_F(SystemCmd, Chunks) {
+    ExpectSamplesRoundTrip(ScriptSystemCmdClassIds(), NewSampleSystemCmd);
+    for (bool text : {false, true}) {
+        SCOPED_TRACE(text);
+        CScriptFixtureWriter w(text);
+        w.Chunk(0x0b010000).NewNod(CMwCmdExpString::s_ClassId);
+        w.Chunk(CMwCmdExpString::s_Chunk).String("run").End();
+        w.Bool(1).End();
+        const TNodRef<CMwNod> read = ScriptLoadImage(w.Image(CSystemCmdExec::s_ClassId, true));
+        ASSERT_TRUE(read);
+        auto* exec = ScriptNodAs<CSystemCmdExec>(read);
+        ASSERT_NE(exec, nullptr);
+        ASSERT_NE(exec->m_Value1, nullptr);
+        EXPECT_STREQ(static_cast<CClassicString*>(exec->m_Value1->GetValuePtr())->GetText(), "run");
+        EXPECT_EQ(exec->m_Value2, nullptr);
+        EXPECT_EQ(exec->m_Flag, 1u);
+    }
+    struct SBad {
+        u32 ClassId, Chunk;
+        // Writes the body.
+        void (*Write)(CScriptFixtureWriter&);
+    };
+    const SBad bad[] = {
+        // No operand chunk at all.
+        {CSystemCmdExec::s_ClassId, 0x0b010001, [](CScriptFixtureWriter& w) { w.End(); }},
+        {CSystemCmdAssert::s_ClassId, 0x0b011000, [](CScriptFixtureWriter& w) { w.End(); }},
+        {CSystemCmdDuplicateNod::s_ClassId, 0x0b00f000,
+         [](CScriptFixtureWriter& w) { w.Chunk(0x01056000).Hex(0).End(); }},
+        // A null first operand.
+        {CSystemCmdAssert::s_ClassId, 0x0b011000,
+         [](CScriptFixtureWriter& w) { w.Chunk(0x0b011000).NullRef().NullRef().End(); }},
+        // A source that is not a Class expression.
+        {CSystemCmdDuplicateNod::s_ClassId, 0x0b00f000,
+         [](CScriptFixtureWriter& w) {
+             w.Chunk(0x0b00f000).NewNod(CMwCmdExpString::s_ClassId);
+             w.Chunk(CMwCmdExpString::s_Chunk).String("x").End().End();
+         }},
+        // An operand that is no expression.
+        {CSystemCmdExec::s_ClassId, 0x0b010001,
+         [](CScriptFixtureWriter& w) {
+             w.Chunk(0x0b010001).NewNod(CScriptTestCmd::s_ClassId);
+             w.Chunk(CScriptTestCmd::s_Chunk).U32(1).U32(0).U32(0).End();
+             w.NullRef().Bool(0).End();
+         }},
+        // The first operand read twice (the older chunk, then the current one).
+        {CSystemCmdExec::s_ClassId, 0x0b010001,
+         [](CScriptFixtureWriter& w) {
+             w.Chunk(0x0b010000).NewNod(CMwCmdExpString::s_ClassId);
+             w.Chunk(CMwCmdExpString::s_Chunk).String("a").End().Bool(0);
+             w.Chunk(0x0b010001).NewNod(CMwCmdExpString::s_ClassId);
+             w.Chunk(CMwCmdExpString::s_Chunk).String("b").End().NullRef().Bool(0).End();
+         }},
+    };
+    for (const SBad& row : bad) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.ClassId << " " << row.Chunk);
+        for (bool text : {false, true}) {
+            CScriptFixtureWriter w(text);
+            row.Write(w);
+            ExpectScriptLoadRefused(w.Image(row.ClassId, true),
+                                    ScriptInvalidDataLine(row.ClassId, row.Chunk));
+        }
+    }
+}
+
+} // namespace
