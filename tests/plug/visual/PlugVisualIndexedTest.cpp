@@ -593,15 +593,16 @@ TEST_F(PlugVisualIndexed, CleanUpMatchesTheReferenceOnRandomLists) {
 
         EXPECT_EQ(log.Since(), ref.Log);
         EXPECT_EQ(Stored(tri), ref.List);
-        ASSERT_EQ(tri.GetOwnVertexCount(), ref.Vertices.Count);
+        // The arrays as bytes (an empty one may have no block).
+        auto bytes = [](const void* data, size_t size) {
+            const auto* from = static_cast<const u8*>(data);
+            return size ? std::vector<u8>(from, from + size) : std::vector<u8>();
+        };
+        EXPECT_EQ(bytes(tri.GetOwnVertices(), tri.GetOwnVertexCount() * sizeof(SPlugVertex3D)),
+                  ref.Vertices.Data);
         EXPECT_EQ(tri.GetOwnVertexCapacity(), tri.GetOwnVertexCount());
-        EXPECT_EQ(
-            std::memcmp(tri.GetOwnVertices(), ref.Vertices.Data.data(), ref.Vertices.Data.size()),
-            0);
-        ASSERT_EQ(tri.m_TangentU.size(), ref.TangentU.Count);
-        EXPECT_EQ(
-            std::memcmp(tri.m_TangentU.data(), ref.TangentU.Data.data(), ref.TangentU.Data.size()),
-            0);
+        EXPECT_EQ(bytes(tri.m_TangentU.data(), tri.m_TangentU.size() * sizeof(Vec3)),
+                  ref.TangentU.Data);
     }
 }
 
