@@ -7,6 +7,7 @@
 #include "plug/visual/PlugVisual.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 struct PlugVertexReorderPlan {
@@ -15,21 +16,36 @@ struct PlugVertexReorderPlan {
     u32 m_FirstMoved = 0;
 };
 
-// The first record i in [from, to) for which `differs (record, i)` is not 0; `to` when there is
-// none. Blocks of records are compared without a branch, so the walk vectorises, and the first
-// block that differs is searched one record at a time.
-template <class Differs>
-u32 PlugFirstRecordWhere(const PlugVertexReorder* table, u32 from, u32 to, Differs differs) {
+// Parts of a record read as one 64-bit word (the source in the low half, the new index in the
+// high half), for PlugFirstRecordChanged.
+static_assert(sizeof(PlugVertexReorder) == 8 && offsetof(PlugVertexReorder, m_NewIndex) == 4,
+              "a record read as a word holds the source in its low half");
+inline constexpr u64 kPlugRecordSource = 0xFFFFFFFFull;
+inline constexpr u64 kPlugRecordNewIndex16 = 0xFFFF00000000ull; // the 16 bits an index keeps
+
+// The first record i in [from, to) whose `parts` differ from those of a record that keeps vertex
+// i (source i, new index i); `to` when there is none. Each record is read as one word and blocks
+// of records are compared without a branch, so the walk vectorises; the first block that differs
+// is searched one record at a time.
+inline u32 PlugFirstRecordChanged(const PlugVertexReorder* table, u32 from, u32 to, u64 parts) {
     constexpr u32 kBlock = 64;
+    constexpr u64 kStep = 0x100000001ull; // from the word of record i to that of record i + 1
+    auto word = [](const PlugVertexReorder* record) {
+        u64 w;
+        std::memcpy(&w, record, sizeof w);
+        return w;
+    };
     u32 first = from;
     for (; to - first >= kBlock; first += kBlock) {
-        u32 any = 0;
-        for (u32 i = first; i < first + kBlock; ++i)
-            any |= differs(table[i], i);
+        const PlugVertexReorder* block = table + first;
+        u64 expected = first * kStep;
+        u64 any = 0;
+        for (u32 j = 0; j < kBlock; ++j, expected += kStep)
+            any |= (word(block + j) ^ expected) & parts;
         if (any)
             break;
     }
-    while (first < to && !differs(table[first], first))
+    while (first < to && !((word(table + first) ^ first * kStep) & parts))
         ++first;
     return first;
 }
@@ -37,9 +53,7 @@ u32 PlugFirstRecordWhere(const PlugVertexReorder* table, u32 from, u32 to, Diffe
 // `known`: the records below it are already known to keep their vertex.
 inline PlugVertexReorderPlan PlugPlanVertexReorder(u32 n, const PlugVertexReorder* table,
                                                    u32 known = 0) {
-    const u32 first =
-        PlugFirstRecordWhere(table, std::min(known, n), n,
-                             [](const PlugVertexReorder& r, u32 i) { return r.m_Source ^ i; });
+    const u32 first = PlugFirstRecordChanged(table, std::min(known, n), n, kPlugRecordSource);
     bool down = true;
     for (u32 i = first; i < n; ++i)
         down &= table[i].m_Source >= i;

@@ -38,10 +38,6 @@ std::vector<u16> s_EdgeIndices;
 // A strip's expansion, made for operations that need the triangle list.
 std::vector<u16> s_StripScratch;
 
-bool Degenerate(u16 a, u16 b, u16 c) {
-    return a == b || b == c || a == c;
-}
-
 // One log line: "Warning : " + the count, grouped by three, + what was removed.
 void LogRemoved(u32 count, const char* what) {
     g_ClassicLogLine.SetLength(0);
@@ -324,31 +320,19 @@ void CPlugVisualIndexedStrip::ArchiveChunk(CClassicArchive& archive, u32 chunkId
 
 namespace {
 
-// The first record i below `to` whose source is not i or whose new index's low 16 bits are not
-// i; `to` when none. Each record is read as one 64-bit word and compared with the word an
-// unchanged record has, in blocks without a branch so that the walk vectorises.
-static_assert(sizeof(PlugVertexReorder) == 8 && offsetof(PlugVertexReorder, m_NewIndex) == 4,
-              "a record read as a word holds the source in its low half");
-
-u32 FirstRecordMovedOrRenumbered(const PlugVertexReorder* table, u32 to) {
-    constexpr u32 kBlock = 64;
-    constexpr u64 kCompared = 0xFFFFFFFFFFFFull; // the source and 16 bits of the new index
-    constexpr u64 kStep = 0x100000001ull;
-    u32 first = 0;
-    for (; to - first >= kBlock; first += kBlock) {
-        u64 expected = first * kStep;
-        u64 any = 0;
-        for (u32 i = first; i < first + kBlock; ++i, expected += kStep) {
-            u64 word;
-            std::memcpy(&word, table + i, sizeof word);
-            any |= (word ^ expected) & kCompared;
-        }
-        if (any)
+// The highest k below `count` with marks[k] set; at least one is set. Eight marks are looked at
+// at once from the top down.
+u32 LastMarked(const u8* marks, u32 count) {
+    u32 end = count;
+    for (; end >= 8; end -= 8) {
+        u64 word;
+        std::memcpy(&word, marks + end - 8, sizeof word);
+        if (word)
             break;
     }
-    while (first < to && table[first].m_Source == first && u16(table[first].m_NewIndex) == first)
-        ++first;
-    return first;
+    while (!marks[end - 1])
+        --end;
+    return end - 1;
 }
 
 } // namespace
@@ -360,18 +344,18 @@ void CPlugVisualIndexed::ReorderVertices(u32 n, const PlugVertexReorder* table) 
     u32 count = 0;
     u16* indices = Indices(&count);
     // A table that keeps every index reachable by a 16-bit index where it is leaves the indices
-    // alone but those past the table. It is looked for only when there are more indices than
-    // records to look at, so the look never costs more than the remap it may save; the records
-    // that keep both their vertex and their index are then found in one walk, from which the
-    // vertex reorder's plan goes on.
+    // alone but those past the table. The records that keep both their vertex and their index
+    // are found in the walk the vertex reorder's plan needs anyway, from which the plan goes on.
+    // The rest of the table is checked only when there are more indices than records left to
+    // look at, so the check never costs more than the remap it may save.
     const u32 reachable = std::min<u32>(records, 0x10000);
-    const bool look = count > reachable;
-    const u32 both = look ? FirstRecordMovedOrRenumbered(table, std::min(n, reachable)) : 0;
+    const u32 both = PlugFirstRecordChanged(table, 0, std::min(n, reachable),
+                                            kPlugRecordSource | kPlugRecordNewIndex16);
     CPlugVisual3D::ReorderVerticesByPlan(n, table, PlugPlanVertexReorder(n, table, both));
     const bool same =
-        look && PlugFirstRecordWhere(table, both, reachable, [](const PlugVertexReorder& r, u32 i) {
-                    return (r.m_NewIndex ^ i) & 0xFFFF;
-                }) == reachable;
+        both == reachable ||
+        (count > reachable - both &&
+         PlugFirstRecordChanged(table, both, reachable, kPlugRecordNewIndex16) == reachable);
     if (same) {
         // Only an index past the table changes (to 0xFFFF; none with a table reaching every
         // 16-bit index), and the triangles the clean-up checks are dropped whatever it becomes:
@@ -393,33 +377,31 @@ void CPlugVisualIndexedTriangles::AfterReorder() {
     u16* indices = Indices(&count);
     const u32 vertices = GetVertexCount();
     const u32 triangles = count / 3;
-    auto dropped = [vertices](const u16* tri) {
-        return Degenerate(tri[0], tri[1], tri[2]) || tri[0] >= vertices || tri[1] >= vertices ||
-               tri[2] >= vertices;
+    // Degenerate or naming a vertex that does not exist.
+    auto dropped = [vertices](u16 a, u16 b, u16 c) {
+        return a == b || b == c || a == c || a >= vertices || b >= vertices || c >= vertices;
     };
     u32 first = 0;
-    while (first < triangles && !dropped(indices + size_t(first) * 3))
+    for (const u16* tri = indices; first < triangles && !dropped(tri[0], tri[1], tri[2]); tri += 3)
         ++first;
     if (first == triangles)
         return;
     // One pass from the first triangle dropped: the triangles kept move down over the removed
     // ones, in order, and mark the vertices they use (those before it are marked first).
     std::vector<u8> used(vertices, 0);
-    u32 top = 0; // the highest vertex used
-    auto mark = [&used, &top](const u16* tri) {
-        used[tri[0]] = used[tri[1]] = used[tri[2]] = 1;
-        top = std::max({top, u32(tri[0]), u32(tri[1]), u32(tri[2])});
-    };
-    for (u32 t = 0; t < first; ++t)
-        mark(indices + size_t(t) * 3);
+    u8* marks = used.data();
+    auto mark = [marks](u16 a, u16 b, u16 c) { marks[a] = marks[b] = marks[c] = 1; };
+    for (const u16* tri = indices; tri < indices + size_t(first) * 3; tri += 3)
+        mark(tri[0], tri[1], tri[2]);
     u32 kept = first;
     for (u32 t = first + 1; t < triangles; ++t) {
         const u16* tri = indices + size_t(t) * 3;
-        if (dropped(tri))
+        const u16 a = tri[0], b = tri[1], c = tri[2];
+        if (dropped(a, b, c))
             continue;
         u16* to = indices + size_t(kept) * 3;
-        to[0] = tri[0], to[1] = tri[1], to[2] = tri[2];
-        mark(to);
+        to[0] = a, to[1] = b, to[2] = c;
+        mark(a, b, c);
         ++kept;
     }
     const u32 removed = triangles - kept;
@@ -443,12 +425,19 @@ void CPlugVisualIndexedTriangles::AfterReorder() {
     // vertices past the highest one used are all unused: the walk stops there, and their new
     // index is the used count. The indices are renumbered once (the kept triangles name used
     // vertices only, so nothing more is removed).
-    const u32 named = top + 1;
+    const u32 keptIndices = kept * 3;
+    const u32 named = LastMarked(used.data(), vertices) + 1;
     std::unique_ptr<u16[]> newIndex(new u16[named]);
     const u32 usedCount = CompactVertices(named, used.data(), newIndex.get());
     if (usedCount == vertices)
         return;
-    for (u32 i = 0; i < count; ++i) {
+    // The kept triangles name vertices below `named` only: their indices are looked up without a
+    // check, and keep their value when no vertex below `named` goes. A trailing partial triangle
+    // may name any vertex.
+    if (usedCount != named)
+        for (u32 i = 0; i < keptIndices; ++i)
+            indices[i] = newIndex[indices[i]];
+    for (u32 i = keptIndices; i < count; ++i) {
         const u16 index = indices[i];
         indices[i] = index < named      ? newIndex[index]
                      : index < vertices ? u16(usedCount)

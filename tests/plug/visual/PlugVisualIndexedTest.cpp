@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -330,6 +331,14 @@ public:
     }
 
 private:
+    // A count grouped by three with blanks, as the log writes it.
+    static std::string Grouped(u32 count) {
+        std::string digits = std::to_string(count);
+        for (size_t at = digits.size(); at > 3; at -= 3)
+            digits.insert(at - 3, " ");
+        return digits;
+    }
+
     void CleanUp() {
         const u32 count = Vertices.Count;
         u32 removed = 0;
@@ -349,7 +358,7 @@ private:
             Log += "Warning : all triangles were removed because degenerated => no more visual\r\n";
             return;
         }
-        Log += "Warning : " + std::to_string(removed) + " degenerated triangles removed\r\n";
+        Log += "Warning : " + Grouped(removed) + " degenerated triangles removed\r\n";
         std::vector<bool> used(count, false);
         for (size_t i = 0; i < t; ++i)
             used[List[i]] = true;
@@ -364,7 +373,7 @@ private:
                 table[next++].m_Source = k;
         }
         Reorder(usedCount, table);
-        Log += "Warning : " + std::to_string(count - usedCount) + " unused vertices removed\r\n";
+        Log += "Warning : " + Grouped(count - usedCount) + " unused vertices removed\r\n";
     }
 };
 
@@ -493,6 +502,108 @@ TEST_F(PlugVisualIndexed, CleanUpMatchesTheReferenceWithSideArrays) {
                      "set without data");
             same(ref.Skin, tri.m_Skin->m_Data.get(), tri.m_Skin->m_Count, "skin");
         }
+}
+
+// Random lists and tables of every kind end as the reference does: tables that keep or move the
+// vertices, that keep the vertices but renumber the indices, compactions, tables naming sources
+// past the vertices, lists naming missing vertices, shorter and longer than the table, and
+// visuals with more vertices than a 16-bit index reaches. The tangent array is sometimes one
+// short, so the compaction takes the gathering road.
+TEST_F(PlugVisualIndexed, CleanUpMatchesTheReferenceOnRandomLists) {
+    enum TableKind { kIdentity, kRenumberOnly, kShuffle, kCompact, kAnything, kKinds };
+    std::mt19937 random(68);
+    auto below = [&random](u32 n) { return u32(random() % n); };
+    for (u32 round = 0; round < 400; ++round) {
+        const u32 n0 = round % 100 == 99 ? 0x10000 + below(200) : 1 + below(24);
+        const auto kind = TableKind(round % kKinds);
+        SCOPED_TRACE(testing::Message() << "round " << round << ", " << n0 << " vertices");
+        // Indices mostly name existing vertices near each other, so triangles are kept, removed
+        // as degenerate and left with unused vertices alike.
+        const u32 base = n0 > 64 ? below(n0 - 64) : 0;
+        const u32 span = std::min<u32>(n0, 64);
+        Indices list(below(3 * std::max<u32>(span, 8)));
+        for (u16& index : list)
+            index = below(10) == 0 ? u16(base + span + below(4)) : u16(base + below(span));
+
+        CMwNodRef held;
+        auto& tri = Make<CPlugVisualIndexedTriangles>(held);
+        std::vector<SPlugVertex3D> records(n0);
+        for (u32 i = 0; i < n0; ++i)
+            records[i] = {{f32(i), f32(round), 1}, {0, 1, 0}, {f32(i % 7), 2, 3, 4}};
+        SetGeometry(tri, records, list);
+        const u32 tangents = round % 3 == 0 ? n0 - 1 : n0;
+        for (u32 i = 0; i < tangents; ++i)
+            tri.m_TangentU.push_back({f32(i), 5, 6});
+
+        CReferenceTriangles ref;
+        ref.Vertices.Bytes = sizeof(SPlugVertex3D);
+        ref.Vertices.Count = n0;
+        const auto* from = reinterpret_cast<const u8*>(records.data());
+        ref.Vertices.Data.assign(from, from + size_t(n0) * sizeof(SPlugVertex3D));
+        ref.TangentU.Bytes = sizeof(Vec3);
+        ref.TangentU.Count = tangents;
+        ref.TangentU.Present = tangents > 0; // an empty array is no array
+        from = reinterpret_cast<const u8*>(tri.m_TangentU.data());
+        ref.TangentU.Data.assign(from, from + size_t(tangents) * sizeof(Vec3));
+        for (CReferenceTriangles::Array* absent :
+             {&ref.TangentV, &ref.Set0, &ref.Set2, &ref.Empty, &ref.Skin})
+            absent->Present = false;
+        ref.List = list;
+
+        // The table holds a record for every old and every new vertex.
+        u32 n = kind == kCompact    ? std::max<u32>(1, n0 - below(std::min<u32>(n0, 5)))
+                : kind == kAnything ? n0 + below(3)
+                                    : n0;
+        std::vector<PlugVertexReorder> table(std::max(n, n0));
+        for (u32 i = 0; i < table.size(); ++i)
+            table[i] = {i, i};
+        if (kind == kRenumberOnly || kind == kShuffle) {
+            // A permutation of a stretch of the vertices (only its new indices for kRenumberOnly).
+            const u32 at = below(n0), length = std::min(n0 - at, 1 + below(6));
+            std::vector<u32> order(length);
+            for (u32 i = 0; i < length; ++i)
+                order[i] = at + i;
+            std::shuffle(order.begin(), order.end(), random);
+            for (u32 i = 0; i < length; ++i) {
+                if (kind == kShuffle)
+                    table[at + i].m_Source = order[i];
+                table[order[i]].m_NewIndex = at + i;
+            }
+        } else if (kind == kCompact) {
+            // Drops n0 - n vertices at random and keeps the order of the others.
+            std::vector<u8> keep(n0, 1);
+            for (u32 dropped = 0; dropped < n0 - n;)
+                if (const u32 k = below(n0); keep[k]) {
+                    keep[k] = 0;
+                    ++dropped;
+                }
+            for (u32 k = 0, next = 0; k < n0; ++k) {
+                table[k].m_NewIndex = keep[k] ? next : 0xFFFF;
+                if (keep[k])
+                    table[next++].m_Source = k;
+            }
+        } else if (kind == kAnything) {
+            for (PlugVertexReorder& record : table)
+                if (below(4) == 0)
+                    record = {below(n0 + 4), below(n + 2)};
+        }
+        const CLogWatch log;
+        tri.ReorderVertices(n, table.data());
+        ref.Reorder(n, table);
+
+        EXPECT_EQ(log.Since(), ref.Log);
+        EXPECT_EQ(Stored(tri), ref.List);
+        // The arrays as bytes (an empty one may have no block).
+        auto bytes = [](const void* data, size_t size) {
+            const auto* from = static_cast<const u8*>(data);
+            return size ? std::vector<u8>(from, from + size) : std::vector<u8>();
+        };
+        EXPECT_EQ(bytes(tri.GetOwnVertices(), tri.GetOwnVertexCount() * sizeof(SPlugVertex3D)),
+                  ref.Vertices.Data);
+        EXPECT_EQ(tri.GetOwnVertexCapacity(), tri.GetOwnVertexCount());
+        EXPECT_EQ(bytes(tri.m_TangentU.data(), tri.m_TangentU.size() * sizeof(Vec3)),
+                  ref.TangentU.Data);
+    }
 }
 
 // The remap of a reorder never reads past the table: an index past the old count becomes 0xFFFF,
