@@ -252,10 +252,18 @@ TEST(GlslangHlsl, RewrittenTextParses) {
     const HlslParsed parsed = ParseHlsl(front.Text, front.Stage, "psMain");
     EXPECT_TRUE(parsed.Ok) << parsed.Log;
     EXPECT_EQ(NormaliseGlslangLog(parsed.Log), "");
-    // Code generation is not there yet: the compile says so rather than succeed.
+    // And compiles: the former const is a constant of the table, the explicit register holds.
     const HlslCompileResult result = BackEnd().Compile(Request(text, {}, "ps_2_0"));
-    EXPECT_EQ(result.Code, 0x80004005u);
-    EXPECT_EQ(result.Errors, "code generation is not available in this build\n");
+    ASSERT_EQ(result.Code, 0u) << result.Errors;
+    EXPECT_EQ(result.Errors, "");
+    ASSERT_TRUE(result.Constants);
+    ASSERT_EQ(result.Constants->GetCount(), 3u);
+    EXPECT_EQ(result.Constants->GetConstant(0)->Name, "ZunVisualToCameraZ01");
+    EXPECT_EQ(result.Constants->GetConstant(0)->RegisterIndex, 0u);
+    EXPECT_EQ(result.Constants->GetConstant(1)->Name, "RgbTint");
+    EXPECT_EQ(result.Constants->GetConstant(1)->RegisterIndex, 4u);
+    EXPECT_EQ(result.Constants->GetConstant(2)->Name, "MapDiffuse");
+    EXPECT_EQ(result.Constants->GetConstant(2)->RegisterSet, HlslRegisterSet::Sampler);
 }
 
 // Bad requests fail with a text before glslang parses anything: too deep nesting (glslang's
