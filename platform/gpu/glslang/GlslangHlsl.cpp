@@ -1,5 +1,7 @@
 #include "platform/gpu/glslang/GlslangHlsl.h"
 
+#include "platform/gpu/glslang/HlslMacroCost.h"
+
 #include <algorithm>
 #include <charconv>
 #include <glslang/MachineIndependent/localintermediate.h>
@@ -113,7 +115,8 @@ std::string ContinuedCodeMessage(std::string_view name, u32 line) {
 // into a block glslang holds until it releases the include.
 class IncludeAdapter final : public glslang::TShader::Includer {
 public:
-    explicit IncludeAdapter(const HlslIncludeCallback& callback) : m_Callback(callback) {}
+    IncludeAdapter(const HlslIncludeCallback& callback, HlslMacroCost& cost)
+        : m_Callback(callback), m_Cost(cost) {}
 
     // Messages of our own about refused answers, in glslang's form.
     const std::string& GetLog() const { return m_Log; }
@@ -154,6 +157,11 @@ private:
             m_Log += ContinuedCodeMessage(name, line);
             return nullptr;
         }
+        std::string error;
+        if (!m_Cost.AddText(name, answer.Bytes, error)) {
+            m_Log += error;
+            return nullptr;
+        }
         ++m_Served;
         m_Bytes += answer.Bytes.size();
         auto bytes = std::make_unique<std::string>(std::move(answer.Bytes));
@@ -163,6 +171,7 @@ private:
     }
 
     const HlslIncludeCallback& m_Callback;
+    HlslMacroCost& m_Cost;
     std::string m_MissedLocal;
     bool m_HasMissedLocal = false;
     u32 m_Served = 0;
@@ -585,10 +594,18 @@ HlslPreprocessed PreprocessHlsl(std::string_view text, std::string_view preamble
         out.Log = ContinuedCodeMessage("macro definitions", line);
         return out;
     }
+    // Macros that would expand past the bound are refused before glslang expands them.
+    HlslMacroCost cost;
+    std::string error;
+    if (!cost.AddText("macro definitions", preamble, error) ||
+        !cost.AddText(kHlslMainName, text, error)) {
+        out.Log = error;
+        return out;
+    }
     Shader shader(stage, entry, text);
     const std::string preambleText(preamble);
     shader.Get().setPreamble(preambleText.c_str());
-    IncludeAdapter includer(include);
+    IncludeAdapter includer(include, cost);
     out.Ok = shader.Get().preprocess(GetDefaultResources(), 100, ENoProfile, false, false,
                                      kMessages, &out.Text, includer);
     out.Log = includer.GetLog() + shader.Get().getInfoLog();

@@ -320,4 +320,65 @@ TEST(GlslangHlsl, RefusedBeforeGlslang) {
     EXPECT_EQ(result.Errors, "unknown profile \"gs_4_0\"\n");
 }
 
+// Macros that double at every level are refused before glslang's preprocessor expands them
+// (minutes and gigabytes otherwise), whether the doubling comes from a chain of object macros,
+// a function macro nested in itself, a macro of the request or of an included text; texts that
+// use macros as programs do pass.
+TEST(GlslangHlsl, MacroExpansionBounded) {
+    std::string chain = "#define A0 x\n";
+    for (int i = 1; i <= 24; ++i)
+        chain += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + " A" +
+                 std::to_string(i - 1) + "\n";
+    const std::string nested = "#define F(x) x x\nfloat4 vsMain() : POSITION\n{\n  " +
+                               std::string(24 * 2, ' ') + "\n  return " +
+                               [] {
+                                   std::string call = "1";
+                                   for (int i = 0; i < 24; ++i)
+                                       call = "F(" + call + ")";
+                                   return call;
+                               }() +
+                               ";\n}\n";
+    Includes includes;
+    includes.Local = {{"Chain.h", chain}};
+    const std::vector<HlslMacro> doubling = {{"D0", "1"}, {"D1", "D0 D0"}};
+    std::vector<HlslMacro> requested = doubling;
+    for (int i = 2; i <= 24; ++i)
+        requested.push_back(
+            {"D" + std::to_string(i), "D" + std::to_string(i - 1) + " D" + std::to_string(i - 1)});
+    const struct {
+        const char* What;
+        std::string Text;
+        std::vector<HlslMacro> Macros;
+        const char* Line;
+    } cases[] = {
+        {"a chain of object macros",
+         chain + "#if A24\n#endif\nfloat4 X;\n",
+         {},
+         "(26): error: macro expansion would make more than 1048576 tokens\n"},
+        {"a function macro nested in itself",
+         nested,
+         {},
+         "(5): error: macro expansion would make more than 1048576 tokens\n"},
+        {"a chain in an included text, used by the program (the include refused)",
+         "#include \"Chain.h\"\nfloat4 vsMain() : POSITION { return A24; }\n",
+         {},
+         "(2): error: macro expansion would make more than 1048576 tokens\n"},
+        {"a chain of the request's macros", "float4 vsMain() : POSITION { return D24; }\n",
+         requested, "(1): error: macro expansion would make more than 1048576 tokens\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const HlslPreprocessed out = Preprocess(c.Text, c.Macros, includes.Callback());
+        EXPECT_FALSE(out.Ok);
+        EXPECT_TRUE(Contains(NormaliseGlslangLog(out.Log), c.Line)) << out.Log;
+    }
+    // Twelve levels are fine (4096 tokens), as are the same macros unused.
+    std::string shallow = "#define A0 x\n";
+    for (int i = 1; i <= 12; ++i)
+        shallow += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + " A" +
+                   std::to_string(i - 1) + "\n";
+    EXPECT_TRUE(Preprocess(shallow + "float4 X = { A12 };\n", {}).Ok);
+    EXPECT_TRUE(Preprocess(chain + "float4 X;\n", requested).Ok);
+}
+
 } // namespace
