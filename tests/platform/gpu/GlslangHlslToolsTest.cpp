@@ -345,4 +345,78 @@ TEST(GlslangHlslTools, ValidatorAndReflectionAgree) {
     }
 }
 
+std::vector<std::string_view> SplitAt(std::string_view input, char separator) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const size_t at = input.find(separator);
+        parts.push_back(input.substr(0, at));
+        if (at == std::string_view::npos)
+            return parts;
+        input.remove_prefix(at + 1);
+    }
+}
+
+// The seeds of the compile fuzz target (macros, text and include answers split at NUL bytes, as
+// the target reads them): the validator agrees with the back-end on every rewritten text, save
+// where the back-end's own register rule fails a text glslang compiles.
+TEST(GlslangHlslTools, ValidatorAgreesOnTheFuzzSeeds) {
+    Folder folder;
+    size_t seeds = 0, ruled = 0;
+    for (const auto& entry :
+         fs::directory_iterator(fs::path(ENGINE_TEST_SOURCE_DIR) / "fuzz/corpus/HlslCompileFuzz")) {
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string input((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        const std::vector<std::string_view> parts = SplitAt(input, '\0');
+        std::vector<HlslMacro> macros;
+        for (std::string_view line : SplitAt(parts[0], '\x01')) {
+            if (line.empty())
+                continue;
+            const size_t equals = line.find('=');
+            macros.push_back(
+                {std::string(line.substr(0, equals)), equals == std::string_view::npos
+                                                          ? std::string()
+                                                          : std::string(line.substr(equals + 1))});
+        }
+        const std::string_view text = parts.size() > 1 ? parts[1] : std::string_view();
+        const bool pixel = text.find("psMain") != std::string_view::npos;
+        HlslCompileRequest request;
+        request.Text = text;
+        request.Macros = macros;
+        request.Include = [&parts](u32, std::string_view name) {
+            HlslIncludeAnswer answer;
+            for (size_t i = 2; i < parts.size(); ++i) {
+                const size_t end = parts[i].find('\n');
+                if (parts[i].substr(0, end) == name && end != std::string_view::npos)
+                    answer = {0, std::string(parts[i].substr(end + 1))};
+            }
+            return answer;
+        };
+        request.Entry = pixel ? "psMain" : "vsMain";
+        request.Profile = pixel ? "ps_3_0" : "vs_3_0";
+        const HlslFrontEnd front = BackEnd().RunFrontEnd(request);
+        if (!front.Ok)
+            continue;
+        ++seeds;
+        const HlslCompileResult ours = BackEnd().Compile(request);
+        folder.Write("seed.hlsl", front.Text);
+        int status = 0;
+        const std::string validator = RunTool(
+            folder,
+            std::string("glslangValidator -D -V --hlsl-dx9-compatible -fhlsl_functionality1 "
+                        "--auto-map-bindings --auto-map-locations -S ") +
+                (pixel ? "frag -e psMain" : "vert -e vsMain") + " -o seed.spv seed.hlsl",
+            status);
+        if (ours.Code != 0 && status == 0 &&
+            ours.Errors.find("the registers of '") != std::string::npos) {
+            ++ruled;
+            continue;
+        }
+        EXPECT_EQ(status == 0, ours.Code == 0) << validator << "\n----\n" << ours.Errors;
+    }
+    EXPECT_GE(seeds, 6u);
+    EXPECT_EQ(ruled, 1u) << "the overlapping registers seed";
+}
+
 } // namespace
