@@ -106,6 +106,39 @@ u32 ContinuedCodeLine(std::string_view text) {
     return 0;
 }
 
+// The line (from 1) of the first array bracket that something other than its "]" closes, or
+// that the text leaves open; 0 when there is none. glslang's parser crashes on a declaration
+// whose "[" is not closed. Comments are gone from a preprocessed text; strings are passed over.
+u32 UnclosedBracketLine(std::string_view text) {
+    std::vector<std::pair<char, u32>> open;
+    u32 line = 1;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+        } else if (c == '"') {
+            while (i + 1 < text.size() && text[i + 1] != '"' && text[i + 1] != '\n')
+                ++i;
+            ++i;
+            if (i < text.size() && text[i] == '\n')
+                ++line;
+        } else if (c == '(' || c == '{' || c == '[') {
+            if (!open.empty() && open.back().first == '[' && c == '{')
+                return open.back().second;
+            open.emplace_back(c, line);
+        } else if (c == ')' || c == '}' || c == ']' || c == ';') {
+            if (!open.empty() && open.back().first == '[' && c != ']')
+                return open.back().second;
+            if (c != ';' && !open.empty())
+                open.pop_back();
+        }
+    }
+    for (const auto& [bracket, at] : open)
+        if (bracket == '[')
+            return at;
+    return 0;
+}
+
 std::string ContinuedCodeMessage(std::string_view name, u32 line) {
     return "ERROR: " + std::string(name) + ":" + std::to_string(line) +
            ": a line continued outside a directive is not accepted\n";
@@ -718,6 +751,10 @@ HlslFrontEnd GlslangHlsl::RunFrontEnd(const HlslCompileRequest& request) const {
         return out;
     if (!scanner.Scan(preprocessed.Text, kHlslMainName)) {
         out.Errors += scanner.GetError() + "\n";
+        return out;
+    }
+    if (const u32 line = UnclosedBracketLine(scanner.GetText())) {
+        out.Errors += "line " + std::to_string(line) + ": an array bracket is not closed\n";
         return out;
     }
     out.Text = scanner.GetText();

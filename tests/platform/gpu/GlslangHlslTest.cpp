@@ -284,6 +284,34 @@ TEST(GlslangHlsl, RefusedBeforeGlslang) {
     EXPECT_EQ(result.Code, 0x80004005u);
     EXPECT_TRUE(Contains(result.Errors, "brackets nest deeper than 256 levels")) << result.Errors;
 
+    // glslang's parser crashes on a declaration whose array bracket is not closed (found by
+    // fuzzing): such texts are refused, also when a macro opens the bracket; closed ones pass.
+    includes.Local.push_back({"Open.h", "#define ARRAY [\n"});
+    const struct {
+        const char* Text;
+        const char* Error;
+    } brackets[] = {
+        {"const float4 L[\n", "line 1: an array bracket is not closed\n"},
+        {"float4 L[;\nfloat4 vsMain() : POSITION { return 0; }\n",
+         "line 1: an array bracket is not closed\n"},
+        {"float4 vsMain(float4 L[) : POSITION\n{ return 0; }\n",
+         "line 1: an array bracket is not closed\n"},
+        {"#include \"Open.h\"\nfloat4 L ARRAY;\nfloat4 vsMain() : POSITION { return 0; }\n",
+         "an array bracket is not closed\n"},
+    };
+    for (const auto& c : brackets) {
+        SCOPED_TRACE(c.Text);
+        result = BackEnd().Compile(Request(c.Text, includes.Callback()));
+        EXPECT_EQ(result.Code, 0x80004005u);
+        EXPECT_TRUE(Contains(result.Errors, c.Error)) << result.Errors;
+    }
+    EXPECT_EQ(BackEnd()
+                  .Compile(Request("float4 L[2];\nfloat4 M[] = {1, 2};\nfloat4 vsMain() : POSITION "
+                                   "{ return L[1] + M[0]; }\n",
+                                   {}))
+                  .Code,
+              0u);
+
     // A line continued after a macro makes glslang 12's preprocessor throw at a later directive
     // (found by fuzzing): continuations outside directives and line comments are refused in
     // the text, in a macro definition and in an include.
