@@ -106,36 +106,81 @@ u32 ContinuedCodeLine(std::string_view text) {
     return 0;
 }
 
-// The line (from 1) of the first array bracket that something other than its "]" closes, or
-// that the text leaves open; 0 when there is none. glslang's parser crashes on a declaration
-// whose "[" is not closed. Comments are gone from a preprocessed text; strings are passed over.
-u32 UnclosedBracketLine(std::string_view text) {
+// The first array bracket glslang's parser would crash on (a declaration's "[" that something
+// other than its "]" closes, that the text leaves open, or whose size is two operands side by
+// side, as "[1 1]"): its line (from 1) and what is wrong, or line 0. Valid HLSL holds one
+// expression between brackets, so no sound text is refused. Comments are gone from a
+// preprocessed text; strings are passed over.
+u32 BadBracketLine(std::string_view text, const char*& problem) {
+    constexpr const char* kUnclosed = "an array bracket is not closed";
+    constexpr const char* kSideBySide = "an array bracket holds two operands side by side";
+    enum Last : u8 { Other, Word, Number, Closer };
     std::vector<std::pair<char, u32>> open;
     u32 line = 1;
+    size_t brackets = 0;
+    Last last = Other;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '\n') {
-            ++line;
-        } else if (c == '"') {
+        const bool wordChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+                              (c >= '0' && c <= '9') || c == '.';
+        if (wordChar) {
+            const bool number = (c >= '0' && c <= '9') || c == '.';
+            while (i + 1 < text.size()) {
+                const char d = text[i + 1];
+                if (!((d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') || d == '_' ||
+                      (d >= '0' && d <= '9') || d == '.'))
+                    break;
+                ++i;
+            }
+            if (brackets > 0 && last != Other) {
+                problem = kSideBySide;
+                return line;
+            }
+            last = number ? Number : Word;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            line += c == '\n' ? 1 : 0;
+            continue;
+        }
+        const Last before = last;
+        last = Other;
+        if (c == '"') {
             while (i + 1 < text.size() && text[i + 1] != '"' && text[i + 1] != '\n')
                 ++i;
             ++i;
             if (i < text.size() && text[i] == '\n')
                 ++line;
         } else if (c == '(' || c == '{' || c == '[') {
-            if (!open.empty() && open.back().first == '[' && c == '{')
+            const bool inBracket = !open.empty() && open.back().first == '[';
+            if (inBracket && c == '{') {
+                problem = kUnclosed;
                 return open.back().second;
+            }
+            if (brackets > 0 && c == '(' && before == Number) {
+                problem = kSideBySide;
+                return line;
+            }
             open.emplace_back(c, line);
+            brackets += c == '[' ? 1 : 0;
         } else if (c == ')' || c == '}' || c == ']' || c == ';') {
-            if (!open.empty() && open.back().first == '[' && c != ']')
+            if (!open.empty() && open.back().first == '[' && c != ']') {
+                problem = kUnclosed;
                 return open.back().second;
-            if (c != ';' && !open.empty())
+            }
+            if (c != ';' && !open.empty()) {
+                brackets -= open.back().first == '[' ? 1 : 0;
                 open.pop_back();
+            }
+            last = c == ']' ? Closer : Other;
         }
     }
-    for (const auto& [bracket, at] : open)
-        if (bracket == '[')
+    for (const auto& [bracket, at] : open) {
+        if (bracket == '[') {
+            problem = kUnclosed;
             return at;
+        }
+    }
     return 0;
 }
 
@@ -753,8 +798,9 @@ HlslFrontEnd GlslangHlsl::RunFrontEnd(const HlslCompileRequest& request) const {
         out.Errors += scanner.GetError() + "\n";
         return out;
     }
-    if (const u32 line = UnclosedBracketLine(scanner.GetText())) {
-        out.Errors += "line " + std::to_string(line) + ": an array bracket is not closed\n";
+    const char* problem = nullptr;
+    if (const u32 line = BadBracketLine(scanner.GetText(), problem)) {
+        out.Errors += "line " + std::to_string(line) + ": " + problem + "\n";
         return out;
     }
     out.Text = scanner.GetText();

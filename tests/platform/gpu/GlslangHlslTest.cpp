@@ -284,8 +284,9 @@ TEST(GlslangHlsl, RefusedBeforeGlslang) {
     EXPECT_EQ(result.Code, 0x80004005u);
     EXPECT_TRUE(Contains(result.Errors, "brackets nest deeper than 256 levels")) << result.Errors;
 
-    // glslang's parser crashes on a declaration whose array bracket is not closed (found by
-    // fuzzing): such texts are refused, also when a macro opens the bracket; closed ones pass.
+    // glslang's parser crashes on a declaration whose array bracket is not closed or holds two
+    // operands side by side (found by fuzzing): such texts are refused, also when a macro opens
+    // the bracket; sound brackets (casts, nested indices) pass.
     includes.Local.push_back({"Open.h", "#define ARRAY [\n"});
     const struct {
         const char* Text;
@@ -296,6 +297,9 @@ TEST(GlslangHlsl, RefusedBeforeGlslang) {
          "line 1: an array bracket is not closed\n"},
         {"float4 vsMain(float4 L[) : POSITION\n{ return 0; }\n",
          "line 1: an array bracket is not closed\n"},
+        {"const float e[1 1]", "line 1: an array bracket holds two operands side by side\n"},
+        {"float4 vsMain() : POSITION { float e[2]; return e[1 (1)]; }\n",
+         "line 1: an array bracket holds two operands side by side\n"},
         {"#include \"Open.h\"\nfloat4 L ARRAY;\nfloat4 vsMain() : POSITION { return 0; }\n",
          "an array bracket is not closed\n"},
     };
@@ -306,8 +310,8 @@ TEST(GlslangHlsl, RefusedBeforeGlslang) {
         EXPECT_TRUE(Contains(result.Errors, c.Error)) << result.Errors;
     }
     EXPECT_EQ(BackEnd()
-                  .Compile(Request("float4 L[2];\nfloat4 M[] = {1, 2};\nfloat4 vsMain() : POSITION "
-                                   "{ return L[1] + M[0]; }\n",
+                  .Compile(Request("float4 L[2];\nfloat M[2];\nfloat4 vsMain() : POSITION "
+                                   "{ return L[(int)M[0]] + L[(int) 1.5 + 0]; }\n",
                                    {}))
                   .Code,
               0u);
