@@ -107,10 +107,10 @@ u32 ContinuedCodeLine(std::string_view text) {
 }
 
 // The first array bracket glslang's parser would crash on (a declaration's "[" that something
-// other than its "]" closes, that the text leaves open, or whose size is two operands side by
-// side, as "[1 1]"): its line (from 1) and what is wrong, or line 0. Valid HLSL holds one
-// expression between brackets, so no sound text is refused. Comments are gone from a
-// preprocessed text; strings are passed over.
+// other than its "]" closes, that the text leaves open, whose size is two operands side by
+// side, as "[1 1]", or that an operand follows, as "float B[] B"): its line (from 1) and what is
+// wrong, or line 0. Valid HLSL holds one expression between brackets, so no sound text is refused.
+// Comments are gone from a preprocessed text; strings are passed over.
 u32 BadBracketLine(std::string_view text, const char*& problem) {
     constexpr const char* kUnclosed = "an array bracket is not closed";
     constexpr const char* kSideBySide = "an array bracket holds two operands side by side";
@@ -161,18 +161,34 @@ u32 BadBracketLine(std::string_view text, const char*& problem) {
                 problem = kSideBySide;
                 return line;
             }
-            open.emplace_back(c, line);
-            brackets += c == '[' ? 1 : 0;
+            // An array bracket follows an operand; an attribute's ("[unroll]") does not.
+            const bool array = c == '[' && before != Other;
+            open.emplace_back(array ? '[' : c == '[' ? 'a' : c, line);
+            brackets += array ? 1 : 0;
         } else if (c == ')' || c == '}' || c == ']' || c == ';') {
             if (!open.empty() && open.back().first == '[' && c != ']') {
                 problem = kUnclosed;
                 return open.back().second;
             }
+            const bool array = !open.empty() && open.back().first == '[';
             if (c != ';' && !open.empty()) {
-                brackets -= open.back().first == '[' ? 1 : 0;
+                brackets -= array ? 1 : 0;
                 open.pop_back();
             }
-            last = c == ']' ? Closer : Other;
+            // After an array's "]" an operand may not follow ("float B[] B").
+            last = c == ']' && array ? Closer : Other;
+            if (c == ']' && array) {
+                size_t next = i + 1;
+                while (next < text.size() && (text[next] == ' ' || text[next] == '\t' ||
+                                              text[next] == '\r' || text[next] == '\n'))
+                    ++next;
+                const char d = next < text.size() ? text[next] : 0;
+                if ((d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') || d == '_' ||
+                    (d >= '0' && d <= '9')) {
+                    problem = kSideBySide;
+                    return line;
+                }
+            }
         }
     }
     for (const auto& [bracket, at] : open) {

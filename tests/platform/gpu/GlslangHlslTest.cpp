@@ -298,6 +298,8 @@ TEST(GlslangHlsl, RefusedBeforeGlslang) {
         {"float4 vsMain(float4 L[) : POSITION\n{ return 0; }\n",
          "line 1: an array bracket is not closed\n"},
         {"const float e[1 1]", "line 1: an array bracket holds two operands side by side\n"},
+        {"float B[]B", "line 1: an array bracket holds two operands side by side\n"},
+        {"float B[1] B = 1;", "line 1: an array bracket holds two operands side by side\n"},
         {"float4 vsMain() : POSITION { float e[2]; return e[1 (1)]; }\n",
          "line 1: an array bracket holds two operands side by side\n"},
         {"#include \"Open.h\"\nfloat4 L ARRAY;\nfloat4 vsMain() : POSITION { return 0; }\n",
@@ -311,7 +313,8 @@ TEST(GlslangHlsl, RefusedBeforeGlslang) {
     }
     EXPECT_EQ(BackEnd()
                   .Compile(Request("float4 L[2];\nfloat M[2];\nfloat4 vsMain() : POSITION "
-                                   "{ return L[(int)M[0]] + L[(int) 1.5 + 0]; }\n",
+                                   "{ [unroll] for (int i = 0; i < 2; ++i) {}\n"
+                                   "return L[(int)M[0]] + L[(int) 1.5 + 0]; }\n",
                                    {}))
                   .Code,
               0u);
