@@ -182,9 +182,32 @@ u32 BadBracketLine(std::string_view text, const char*& problem) {
                 while (next < text.size() && (text[next] == ' ' || text[next] == '\t' ||
                                               text[next] == '\r' || text[next] == '\n'))
                     ++next;
-                const char d = next < text.size() ? text[next] : 0;
-                if ((d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') || d == '_' ||
-                    (d >= '0' && d <= '9')) {
+                const auto skipSpace = [&] {
+                    while (next < text.size() && (text[next] == ' ' || text[next] == '\t' ||
+                                                  text[next] == '\r' || text[next] == '\n'))
+                        ++next;
+                };
+                const auto isWord = [&](size_t at) {
+                    const char d = at < text.size() ? text[at] : 0;
+                    return (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') || d == '_' ||
+                           (d >= '0' && d <= '9');
+                };
+                // Semantics and registers after the brackets: ": word" with an optional
+                // parenthesised group each, then no operand.
+                while (next < text.size() && text[next] == ':') {
+                    ++next;
+                    skipSpace();
+                    while (isWord(next))
+                        ++next;
+                    skipSpace();
+                    if (next < text.size() && text[next] == '(') {
+                        while (next < text.size() && text[next] != ')' && text[next] != ';')
+                            ++next;
+                        next += next < text.size() && text[next] == ')' ? 1 : 0;
+                        skipSpace();
+                    }
+                }
+                if (isWord(next)) {
                     problem = kSideBySide;
                     return line;
                 }

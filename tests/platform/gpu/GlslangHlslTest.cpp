@@ -300,6 +300,9 @@ TEST(GlslangHlsl, RefusedBeforeGlslang) {
         {"const float e[1 1]", "line 1: an array bracket holds two operands side by side\n"},
         {"float B[]B", "line 1: an array bracket holds two operands side by side\n"},
         {"float B[1] B = 1;", "line 1: an array bracket holds two operands side by side\n"},
+        {"float a;\nfloat s[] : r s", "line 2: an array bracket holds two operands side by side\n"},
+        {"float s[2] : register(c0) x;",
+         "line 1: an array bracket holds two operands side by side\n"},
         {"float4 vsMain() : POSITION { float e[2]; return e[1 (1)]; }\n",
          "line 1: an array bracket holds two operands side by side\n"},
         {"#include \"Open.h\"\nfloat4 L ARRAY;\nfloat4 vsMain() : POSITION { return 0; }\n",
@@ -311,13 +314,14 @@ TEST(GlslangHlsl, RefusedBeforeGlslang) {
         EXPECT_EQ(result.Code, 0x80004005u);
         EXPECT_TRUE(Contains(result.Errors, c.Error)) << result.Errors;
     }
-    EXPECT_EQ(BackEnd()
-                  .Compile(Request("float4 L[2];\nfloat M[2];\nfloat4 vsMain() : POSITION "
-                                   "{ [unroll] for (int i = 0; i < 2; ++i) {}\n"
-                                   "return L[(int)M[0]] + L[(int) 1.5 + 0]; }\n",
-                                   {}))
-                  .Code,
-              0u);
+    EXPECT_EQ(
+        BackEnd()
+            .Compile(Request("float4 L[2] : register(c4);\nfloat M[2];\nfloat4 vsMain() : POSITION "
+                             "{ [unroll] for (int i = 0; i < 2; ++i) {}\n"
+                             "return L[(int)M[0]] + L[(int) 1.5 + 0]; }\n",
+                             {}))
+            .Code,
+        0u);
 
     // A line continued after a macro makes glslang 12's preprocessor throw at a later directive
     // (found by fuzzing): continuations outside directives and line comments are refused in
