@@ -3,12 +3,16 @@
 #include "platform/gpu/glslang/HlslMacroCost.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <glslang/MachineIndependent/localintermediate.h>
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
 #include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -221,6 +225,30 @@ u32 BadBracketLine(std::string_view text, const char*& problem) {
         }
     }
     return 0;
+}
+
+// True when glslang's parser gets through `text` without crashing, tried first in a child
+// process: its HLSL parser dereferences null on some damaged global declarations (found by
+// fuzzing; glslangValidator crashes on them too), a class of shapes no text check closes. The
+// child only parses and leaves at once; a failed fork lets the parse run here as before.
+bool ParsesWithoutCrash(std::string_view text, HlslStage stage, std::string_view entry) {
+    const pid_t child = fork();
+    if (child < 0)
+        return true;
+    if (child == 0) {
+        for (int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE})
+            std::signal(signal, SIG_DFL);
+        Shader shader(stage, entry, text);
+        glslang::TShader::ForbidIncluder includer;
+        shader.Get().parse(GetDefaultResources(), 100, false, kMessages, includer);
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string ContinuedCodeMessage(std::string_view name, u32 line) {
@@ -748,6 +776,10 @@ HlslSpirv CompileHlslSpirv(std::string_view text, HlslStage stage, std::string_v
     if (text.size() > kHlslMaxTextBytes) {
         out.Log = "ERROR: the program text is longer than " + std::to_string(kHlslMaxTextBytes) +
                   " bytes\n";
+        return out;
+    }
+    if (!ParsesWithoutCrash(text, stage, entry)) {
+        out.Log = "ERROR: glslang's parser failed on this text\n";
         return out;
     }
     Shader shader(stage, entry, text);

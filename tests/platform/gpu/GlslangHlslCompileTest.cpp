@@ -156,6 +156,10 @@ TEST(GlslangHlslCompile, Failures) {
          "float4 vsMain(float4 p : POSITION) : POSITION { return mul(p, First) + Second; }\n",
          {},
          {"(2): error: the registers of 'Second' (c5) overlap those of 'First' (c2 to c5)"}},
+        {"a damaged declaration glslang's parser crashes on (tried apart first)",
+         "float4x4 Zuck BonesCol;\nfloat4 RgbTix3 BonesCol;)\n",
+         {},
+         {"ERROR: glslang's parser failed on this text"}},
         {"an explicit register past the last",
          "float4 Far : register(c65536);\n"
          "float4 vsMain(float4 p : POSITION) : POSITION { return p + Far; }\n",
