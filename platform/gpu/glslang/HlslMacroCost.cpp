@@ -173,6 +173,12 @@ HlslMacroCost::Form HlslMacroCost::CostOf(const std::vector<Token>& tokens, size
     Form out;
     if (macro)
         out.Coefficients.assign(macro->Parameters.size(), 0);
+    // Calls nested deeper than the parser accepts cost everything: the text is refused rather
+    // than recursed through.
+    if (depth > kMaxDepth) {
+        out.Constant = kCap;
+        return out;
+    }
     for (size_t i = first; i < end; ++i) {
         const Token& token = tokens[i];
         if (!token.Identifier) {
@@ -222,8 +228,8 @@ HlslMacroCost::Form HlslMacroCost::CostOf(const std::vector<Token>& tokens, size
                 // Each copy the body makes, and the expansion before substitution.
                 const u64 copies =
                     Add(a < called.Coefficients.size() ? called.Coefficients[a] : 0, 1);
-                const Form argument =
-                    CostOf(tokens, arguments[a].first, arguments[a].second, macro, depth, nullptr);
+                const Form argument = CostOf(tokens, arguments[a].first, arguments[a].second, macro,
+                                             depth + 1, nullptr);
                 out.Constant = Add(out.Constant, Multiply(copies, argument.Constant));
                 for (size_t p = 0; p < argument.Coefficients.size(); ++p)
                     out.Coefficients[p] =

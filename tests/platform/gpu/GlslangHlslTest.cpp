@@ -411,6 +411,16 @@ TEST(GlslangHlsl, MacroExpansionBounded) {
         EXPECT_FALSE(out.Ok);
         EXPECT_TRUE(Contains(NormaliseGlslangLog(out.Log), c.Line)) << out.Log;
     }
+    // Calls nested deeper than the parser accepts in an included text are refused, not recursed
+    // through.
+    std::string deepCalls = "#define G(x) x\nfloat4 Y = ";
+    for (int i = 0; i < 2000; ++i)
+        deepCalls += "G(";
+    deepCalls += "1" + std::string(2000, ')') + ";\n";
+    includes.Local.push_back({"Deep.h", deepCalls});
+    const HlslPreprocessed deep = Preprocess("#include \"Deep.h\"\n", {}, includes.Callback());
+    EXPECT_FALSE(deep.Ok);
+    EXPECT_TRUE(Contains(deep.Log, "macro expansion would make more than")) << deep.Log;
     // Twelve levels are fine (4096 tokens), as are the same macros unused.
     std::string shallow = "#define A0 x\n";
     for (int i = 1; i <= 12; ++i)
