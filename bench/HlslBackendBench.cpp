@@ -3,11 +3,40 @@
 // against glslang's own preprocessing of the same text (goal: ratio at most 0.5); how the
 // scanner's time grows (complexity fit, expected O(N)); and the front stages of a 20 KiB program
 // that includes the two common texts (preamble, preprocessing and scan), for scale.
+//
+// ShaderPrograms: the four HLSL programs of a shader's two passes (150 to 250 lines each with the
+// stand-in common texts) compiled through the engine's own road (a pass's vertex programs by the
+// shader's UpdateRequirements, its pixel programs by their Compile: CompileHlsl, the back-end,
+// AnalyseCode), against glslangValidator run as whole processes on the same four rewritten texts
+// (includes expanded), wall clock, medians of alternating runs (goal: ratio at most 1.0); and
+// against glslang's own parse, link and SPIR-V of those texts in this process (goal:
+// inprocess_ratio at most 1.5).
 #include "BenchPair.h"
+#include "BenchSystemHost.h"
+#include "core/base/ClassicLog.h"
+#include "core/nod/MwClassInfo.h"
+#include "core/nod/MwEngine.h"
+#include "core/nod/MwId.h"
 #include "platform/gpu/glslang/GlslangHlsl.h"
+#include "plug/PlugClasses.h"
+#include "plug/PlugStart.h"
+#include "plug/gpu/GpuCompile.h"
+#include "plug/gpu/PlugFileHlsl.h"
+#include "plug/shader/PlugShader.h"
+#include "plug/shader/PlugShaderPass.h"
+#include "system/engine/SystemEngine.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -109,6 +138,240 @@ void Program20K(benchmark::State& state) {
     }
 }
 
+// The stand-in common text of one stage: engine constants and helpers (about 60 lines).
+std::string CommonText(const char* stage) {
+    std::string text = std::string("// The ") + stage +
+                       " common text.\n"
+                       "float4 ZunFogRGB;\nfloat4 ZunTime;\nfloat4 ZunLightAmbient;\n";
+    for (int k = 0; k < 14; ++k) {
+        const std::string n = std::string(stage) + std::to_string(k);
+        text += "float4 Common" + n +
+                "(float4 c, float f)\n{\n  return lerp(ZunFogRGB, c, saturate(f * " +
+                std::to_string(k + 1) + ".0)) + ZunLightAmbient * ZunTime.x;\n}\n";
+    }
+    return text;
+}
+
+// A program of the pass: the common text, 22 steps over constants of its own, the entry (about
+// 150 lines of its own).
+std::string PassProgram(bool vertex, int pass) {
+    const std::string common = vertex ? "common.vhlsl.txt" : "common.phlsl.txt";
+    const std::string stage = vertex ? "Vertex" : "Pixel";
+    std::string text =
+        "#include <" + common + ">\n// " + (vertex ? "vs_2_0 vs_3_0" : "ps_2_0 ps_3_0") + "\n";
+    text +=
+        vertex ? "float4x4 ZunVisualPrCamera;\n" : "sampler2D MapDiffuse;\nsampler2D MapDetail;\n";
+    constexpr int kSteps = 22;
+    for (int k = 0; k < kSteps; ++k) {
+        const std::string n = std::to_string(pass) + "_" + std::to_string(k);
+        text += "float4 Weight" + n + " = float4(0.5, 0.25, " + std::to_string(k) + ", 1);\n";
+        text += "float4 Bias" + n + ";\n";
+        text += "float4 Step" + n + "(float4 v)\n{\n  float4 w = v * Weight" + n + " + Bias" + n +
+                ";\n  return lerp(v, w, 0.5);\n}\n";
+    }
+    std::string chain = vertex ? "i.Pos" : "c";
+    for (int k = 0; k < kSteps; ++k)
+        chain = "Step" + std::to_string(pass) + "_" + std::to_string(k) + "(" + chain + ")";
+    if (vertex) {
+        text += "struct VIn\n{\n  float4 Pos : POSITION;\n  float3 Normal : NORMAL;\n"
+                "  float2 Uv0 : TEXCOORD0;\n  float2 Uv1 : TEXCOORD1;\n};\n"
+                "struct VOut\n{\n  float4 Pos : POSITION;\n  float4 Color : COLOR0;\n"
+                "  float2 Uv0 : TEXCOORD0;\n  float2 Uv1 : TEXCOORD1;\n};\n"
+                "VOut vsMain(VIn i)\n{\n  VOut o;\n  float4 v = " +
+                chain +
+                ";\n  o.Pos = mul(v, ZunVisualPrCamera);\n"
+                "  o.Color = CommonVertex3(float4(i.Normal, 1), v.z);\n"
+                "  o.Uv0 = i.Uv0;\n  o.Uv1 = i.Uv1;\n  return o;\n}\n";
+    } else {
+        text += "float4 psMain(float2 uv0 : TEXCOORD0, float2 uv1 : TEXCOORD1, float4 color : "
+                "COLOR0) : COLOR\n{\n  float4 c = tex2D(MapDiffuse, uv0) * tex2D(MapDetail, uv1) "
+                "* color;\n  c = " +
+                chain + ";\n  return CommonPixel5(c, c.w);\n}\n";
+    }
+    return text;
+}
+
+// The System engine over a temporary folder with the two common texts, the Plug library started
+// (the glslang back-end in the slot); the four programs and their rewritten texts on disk.
+struct SShaderBenchWorld {
+    std::filesystem::path Folder;
+    std::string Texts[4];
+    std::string Rewritten[4];
+
+    SShaderBenchWorld() {
+        g_ClassicLog.m_SuspendCount = 1;
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "hlslbench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        Folder = pattern;
+        // The folder goes when the program ends (the world itself is never destroyed).
+        static std::filesystem::path s_Remove;
+        s_Remove = Folder;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(s_Remove, ignored);
+        });
+        const std::string vertexCommon = CommonText("Vertex"), pixelCommon = CommonText("Pixel");
+        std::filesystem::create_directories(Folder / "GameData");
+        std::filesystem::create_directories(Folder / "Resource/Media/Text/VHlsl");
+        std::filesystem::create_directories(Folder / "Resource/Media/Text/PHlsl");
+        std::ofstream(Folder / "Resource/Media/Text/VHlsl/Common.VHlsl.txt") << vertexCommon;
+        std::ofstream(Folder / "Resource/Media/Text/PHlsl/Common.PHlsl.txt") << pixelCommon;
+        CMwIdTable::Create();
+        CMwClassRegistry::AddClassList(g_PlugClassList);
+        CMwClassRegistry::Init();
+        auto* manager = new CMwEngineManager;
+        manager->AddRef();
+        CSystemEngine* engine = SystemRegisterEngine(BenchEngineHost(Folder.string()));
+        if (!engine || !engine->GetDataFolder())
+            std::abort();
+        PlugStart();
+        // The texts the back-end compiles, as the engine asks for them (its one macro, the
+        // common texts for angled names).
+        const HlslMacro macros[] = {{"DZunVersion", "1"}};
+        GlslangHlsl frontEnd;
+        for (int i = 0; i < 4; ++i) {
+            const bool vertex = i % 2 == 0;
+            Texts[i] = PassProgram(vertex, i / 2);
+            HlslCompileRequest request;
+            request.Text = Texts[i];
+            request.Macros = macros;
+            request.Include = [&](u32, std::string_view name) {
+                HlslIncludeAnswer answer;
+                answer.Result = 0;
+                answer.Bytes = name == "common.vhlsl.txt" ? vertexCommon : pixelCommon;
+                return answer;
+            };
+            request.Entry = vertex ? "vsMain" : "psMain";
+            request.Profile = vertex ? "vs_3_0" : "ps_3_0";
+            const HlslFrontEnd front = frontEnd.RunFrontEnd(request);
+            if (!front.Ok)
+                std::abort();
+            Rewritten[i] = front.Text;
+            std::ofstream(File(i)) << front.Text;
+        }
+    }
+    std::string File(int i) const {
+        return (Folder / ("program" + std::to_string(i) + ".hlsl")).string();
+    }
+};
+
+SShaderBenchWorld& ShaderWorld() {
+    static SShaderBenchWorld* world = new SShaderBenchWorld;
+    return *world;
+}
+
+double NowMs() {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+template <class T>
+T* NewProgram(const std::string& text) {
+    T* program = new T;
+    program->m_Text.Assign(CClassicStringRef(text.data(), u32(text.size())));
+    return program;
+}
+
+// The engine's road: a shader with two passes of new programs; the shader's requirements compile
+// the vertex programs, the pixel programs compile as a pass's use would. False when any fails.
+bool EngineRoad(const SShaderBenchWorld& world) {
+    CMwNodRef shader(new CPlugShaderApply);
+    CPlugShaderGeneric& generic = static_cast<CPlugShaderGeneric&>(*shader.Get());
+    CMwNodRef programs[4];
+    for (int p = 0; p < 2; ++p) {
+        CMwNodRef pass(new CPlugShaderPass);
+        programs[2 * p] = CMwNodRef(NewProgram<CPlugFileVHlsl>(world.Texts[2 * p]));
+        programs[2 * p + 1] = CMwNodRef(NewProgram<CPlugFilePHlsl>(world.Texts[2 * p + 1]));
+        auto& shaderPass = static_cast<CPlugShaderPass&>(*pass.Get());
+        shaderPass.SetProgram(CPlugShaderPass::Vertex,
+                              static_cast<CPlugFileGPU*>(programs[2 * p].Get()));
+        shaderPass.SetProgram(CPlugShaderPass::Pixel,
+                              static_cast<CPlugFileGPU*>(programs[2 * p + 1].Get()));
+        generic.AddPass(&shaderPass);
+    }
+    generic.UpdateRequirements();
+    bool ok = (generic.m_RequirementFlags & 0x2801) == 0x2801;
+    for (int p = 0; p < 2; ++p)
+        ok = static_cast<CPlugFileGPU*>(programs[2 * p + 1].Get())->Compile(1, 0) == 1 && ok;
+    generic.DeletePasses();
+    return ok;
+}
+
+bool RunValidator(const std::string& file, bool vertex) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"glslangValidator",
+                          "-D",
+                          "-V",
+                          "--hlsl-dx9-compatible",
+                          "-fhlsl_functionality1",
+                          "--auto-map-bindings",
+                          "--auto-map-locations",
+                          "-S",
+                          vertex ? "vert" : "frag",
+                          "-e",
+                          vertex ? "vsMain" : "psMain",
+                          "-o",
+                          "/dev/null",
+                          file.c_str(),
+                          nullptr};
+    pid_t child = 0;
+    int status = 0;
+    const bool ran = posix_spawnp(&child, "glslangValidator", &actions, nullptr,
+                                  const_cast<char* const*>(argv), environ) == 0 &&
+                     waitpid(child, &status, 0) == child && status == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return ran;
+}
+
+void ShaderPrograms(benchmark::State& state) {
+    SShaderBenchWorld& world = ShaderWorld();
+    if (!EngineRoad(world)) {
+        state.SkipWithError("the engine's road failed to compile the programs");
+        return;
+    }
+    std::vector<double> ours, peer, inProcess;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 3; ++turn) {
+            const int side = oursFirst ? turn : (turn + 1) % 3;
+            const double start = NowMs();
+            bool ok = true;
+            if (side == 0) {
+                ok = EngineRoad(world);
+                ours.push_back(NowMs() - start);
+            } else if (side == 1) {
+                for (int i = 0; i < 4; ++i)
+                    ok = RunValidator(world.File(i), i % 2 == 0) && ok;
+                peer.push_back(NowMs() - start);
+            } else {
+                for (int i = 0; i < 4; ++i)
+                    ok = CompileHlslSpirv(world.Rewritten[i],
+                                          i % 2 == 0 ? HlslStage::Vertex : HlslStage::Pixel,
+                                          i % 2 == 0 ? "vsMain" : "psMain")
+                             .Ok &&
+                         ok;
+                inProcess.push_back(NowMs() - start);
+            }
+            if (!ok) {
+                state.SkipWithError("a compile failed");
+                return;
+            }
+        }
+        oursFirst = !oursFirst;
+    }
+    const double project = bench::Median(ours);
+    state.counters["project_ms"] = project;
+    state.counters["peer_ms"] = bench::Median(peer);
+    state.counters["ratio"] = project / bench::Median(peer);
+    state.counters["inprocess_ms"] = bench::Median(inProcess);
+    state.counters["inprocess_ratio"] = project / bench::Median(inProcess);
+}
+
 BENCHMARK(Pair)->RangeMultiplier(8)->Range(64 << 10, 8 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(Scaling)
     ->RangeMultiplier(2)
@@ -116,5 +379,6 @@ BENCHMARK(Scaling)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Program20K)->Unit(benchmark::kMillisecond);
+BENCHMARK(ShaderPrograms)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "platform/HostPath.h"
 #include "platform/Process.h"
 #include "platform/SingleInstance.h"
+#include "platform/gpu/HlslCompiler.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/MessageBox.h"
 #include "plug/PlugClasses.h"
@@ -377,10 +378,13 @@ int RunLauncher(const SLauncherOptions& options) {
     const ui::TranslationHook oldTranslation = ui::SetTranslationHook(&TranslateLayerText);
     SetSystemConfigArchiveOps(options.ConfigFileOps);
     CPlugFileServices& oldFileClasses = PlugFileServices();
+    platform::HlslCompiler& oldCompiler = platform::GetHlslCompiler();
     PlugStart();
     theApp.InitInstance(options);
     theApp.ExitInstance();
+    PlugStop();
     SetPlugFileServices(&oldFileClasses);
+    platform::SetHlslCompiler(&oldCompiler);
     SetSystemConfigArchiveOps(nullptr);
     ui::SetTranslationHook(oldTranslation);
     ui::SetIdleHook(oldIdle);

@@ -1,11 +1,20 @@
 #include "plug/PlugStart.h"
 
+#include "platform/gpu/glslang/GlslangHlsl.h"
 #include "plug/bitmap/PlugFile.h"
 #include "plug/bitmap/PlugFileZip.h"
 
 namespace {
 
 constinit CPlugFileClasses s_FileClasses;
+// The HLSL back-end PlugStart made, until PlugStop.
+constinit platform::GlslangHlsl* s_HlslBackEnd = nullptr;
+
+void DestroyHlslBackEnd() {
+    platform::SetHlslCompiler(nullptr);
+    delete s_HlslBackEnd;
+    s_HlslBackEnd = nullptr;
+}
 
 CPlugFile* AsPlugFile(CMwNod* nod) {
     return nod && nod->IsKindOf(CPlugFile::s_ClassId) ? static_cast<CPlugFile*>(nod) : nullptr;
@@ -67,8 +76,13 @@ CPlugFileClasses& PlugFileClasses() {
 
 void PlugStart() {
     SetPlugFileServices(&s_FileClasses);
+    // A start after a start without a stop replaces the back-end rather than leak it.
+    DestroyHlslBackEnd();
+    s_HlslBackEnd = new platform::GlslangHlsl;
+    platform::SetHlslCompiler(s_HlslBackEnd);
 }
 
 void PlugStop() {
     SetPlugFileServices(nullptr);
+    DestroyHlslBackEnd();
 }

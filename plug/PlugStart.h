@@ -27,5 +27,8 @@ public:
 // The library's one services object, installed or not.
 CPlugFileClasses& PlugFileClasses();
 
+// Installs the file services and puts a new glslang HLSL back-end in the compiler slot.
 void PlugStart();
+// Puts the System library's defaults and the null HLSL back-end back, and destroys the back-end
+// PlugStart made (which stops glslang's process state).
 void PlugStop();

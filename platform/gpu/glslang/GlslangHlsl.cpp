@@ -1,9 +1,18 @@
 #include "platform/gpu/glslang/GlslangHlsl.h"
 
+#include "platform/gpu/glslang/HlslMacroCost.h"
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <csignal>
+#include <glslang/MachineIndependent/localintermediate.h>
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
+#include <glslang/SPIRV/GlslangToSpv.h>
 #include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -44,6 +53,9 @@ public:
         m_Shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
         m_Shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
         m_Shader.setEnvTargetHlslFunctionality1();
+        // As the command-line compiler's --auto-map-bindings and --auto-map-locations.
+        m_Shader.setAutoMapBindings(true);
+        m_Shader.setAutoMapLocations(true);
     }
     glslang::TShader& Get() { return m_Shader; }
 
@@ -98,6 +110,147 @@ u32 ContinuedCodeLine(std::string_view text) {
     return 0;
 }
 
+// The first array bracket glslang's parser would crash on (a declaration's "[" that something
+// other than its "]" closes, that the text leaves open, whose size is two operands side by
+// side, as "[1 1]", or that an operand follows, as "float B[] B"): its line (from 1) and what is
+// wrong, or line 0. Valid HLSL holds one expression between brackets, so no sound text is refused.
+// Comments are gone from a preprocessed text; strings are passed over.
+u32 BadBracketLine(std::string_view text, const char*& problem) {
+    constexpr const char* kUnclosed = "an array bracket is not closed";
+    constexpr const char* kSideBySide = "an array bracket holds two operands side by side";
+    enum Last : u8 { Other, Word, Number, Closer };
+    std::vector<std::pair<char, u32>> open;
+    u32 line = 1;
+    size_t brackets = 0;
+    Last last = Other;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool wordChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+                              (c >= '0' && c <= '9') || c == '.';
+        if (wordChar) {
+            const bool number = (c >= '0' && c <= '9') || c == '.';
+            while (i + 1 < text.size()) {
+                const char d = text[i + 1];
+                if (!((d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') || d == '_' ||
+                      (d >= '0' && d <= '9') || d == '.'))
+                    break;
+                ++i;
+            }
+            if (brackets > 0 && last != Other) {
+                problem = kSideBySide;
+                return line;
+            }
+            last = number ? Number : Word;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            line += c == '\n' ? 1 : 0;
+            continue;
+        }
+        const Last before = last;
+        last = Other;
+        if (c == '"') {
+            while (i + 1 < text.size() && text[i + 1] != '"' && text[i + 1] != '\n')
+                ++i;
+            ++i;
+            if (i < text.size() && text[i] == '\n')
+                ++line;
+        } else if (c == '(' || c == '{' || c == '[') {
+            const bool inBracket = !open.empty() && open.back().first == '[';
+            if (inBracket && c == '{') {
+                problem = kUnclosed;
+                return open.back().second;
+            }
+            if (brackets > 0 && c == '(' && before == Number) {
+                problem = kSideBySide;
+                return line;
+            }
+            // An array bracket follows an operand; an attribute's ("[unroll]") does not.
+            const bool array = c == '[' && before != Other;
+            open.emplace_back(array ? '[' : c == '[' ? 'a' : c, line);
+            brackets += array ? 1 : 0;
+        } else if (c == ')' || c == '}' || c == ']' || c == ';') {
+            if (!open.empty() && open.back().first == '[' && c != ']') {
+                problem = kUnclosed;
+                return open.back().second;
+            }
+            const bool array = !open.empty() && open.back().first == '[';
+            if (c != ';' && !open.empty()) {
+                brackets -= array ? 1 : 0;
+                open.pop_back();
+            }
+            // After an array's "]" an operand may not follow ("float B[] B").
+            last = c == ']' && array ? Closer : Other;
+            if (c == ']' && array) {
+                size_t next = i + 1;
+                while (next < text.size() && (text[next] == ' ' || text[next] == '\t' ||
+                                              text[next] == '\r' || text[next] == '\n'))
+                    ++next;
+                const auto skipSpace = [&] {
+                    while (next < text.size() && (text[next] == ' ' || text[next] == '\t' ||
+                                                  text[next] == '\r' || text[next] == '\n'))
+                        ++next;
+                };
+                const auto isWord = [&](size_t at) {
+                    const char d = at < text.size() ? text[at] : 0;
+                    return (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') || d == '_' ||
+                           (d >= '0' && d <= '9');
+                };
+                // Semantics and registers after the brackets: ": word" with an optional
+                // parenthesised group each, then no operand.
+                while (next < text.size() && text[next] == ':') {
+                    ++next;
+                    skipSpace();
+                    while (isWord(next))
+                        ++next;
+                    skipSpace();
+                    if (next < text.size() && text[next] == '(') {
+                        while (next < text.size() && text[next] != ')' && text[next] != ';')
+                            ++next;
+                        next += next < text.size() && text[next] == ')' ? 1 : 0;
+                        skipSpace();
+                    }
+                }
+                if (isWord(next)) {
+                    problem = kSideBySide;
+                    return line;
+                }
+            }
+        }
+    }
+    for (const auto& [bracket, at] : open) {
+        if (bracket == '[') {
+            problem = kUnclosed;
+            return at;
+        }
+    }
+    return 0;
+}
+
+// True when glslang's parser gets through `text` without crashing, tried first in a child
+// process: its HLSL parser dereferences null on some damaged global declarations (found by
+// fuzzing; glslangValidator crashes on them too), a class of shapes no text check closes. The
+// child only parses and leaves at once; a failed fork lets the parse run here as before.
+bool ParsesWithoutCrash(std::string_view text, HlslStage stage, std::string_view entry) {
+    const pid_t child = fork();
+    if (child < 0)
+        return true;
+    if (child == 0) {
+        for (int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE})
+            std::signal(signal, SIG_DFL);
+        Shader shader(stage, entry, text);
+        glslang::TShader::ForbidIncluder includer;
+        shader.Get().parse(GetDefaultResources(), 100, false, kMessages, includer);
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 std::string ContinuedCodeMessage(std::string_view name, u32 line) {
     return "ERROR: " + std::string(name) + ":" + std::to_string(line) +
            ": a line continued outside a directive is not accepted\n";
@@ -107,7 +260,8 @@ std::string ContinuedCodeMessage(std::string_view name, u32 line) {
 // into a block glslang holds until it releases the include.
 class IncludeAdapter final : public glslang::TShader::Includer {
 public:
-    explicit IncludeAdapter(const HlslIncludeCallback& callback) : m_Callback(callback) {}
+    IncludeAdapter(const HlslIncludeCallback& callback, HlslMacroCost& cost)
+        : m_Callback(callback), m_Cost(cost) {}
 
     // Messages of our own about refused answers, in glslang's form.
     const std::string& GetLog() const { return m_Log; }
@@ -148,6 +302,11 @@ private:
             m_Log += ContinuedCodeMessage(name, line);
             return nullptr;
         }
+        std::string error;
+        if (!m_Cost.AddText(name, answer.Bytes, error)) {
+            m_Log += error;
+            return nullptr;
+        }
         ++m_Served;
         m_Bytes += answer.Bytes.size();
         auto bytes = std::make_unique<std::string>(std::move(answer.Bytes));
@@ -157,6 +316,7 @@ private:
     }
 
     const HlslIncludeCallback& m_Callback;
+    HlslMacroCost& m_Cost;
     std::string m_MissedLocal;
     bool m_HasMissedLocal = false;
     u32 m_Served = 0;
@@ -220,6 +380,198 @@ std::string NormaliseLine(std::string_view line) {
     return std::string(line);
 }
 
+constexpr const char* kUsageNames[] = {
+    "POSITION", "BLENDWEIGHT", "BLENDINDICES", "NORMAL", "PSIZE", "TEXCOORD", "TANGENT",
+    "BINORMAL", "TESSFACTOR",  "POSITIONT",    "COLOR",  "FOG",   "DEPTH",    "SAMPLE",
+};
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+char SetLetter(HlslRegisterSet set) {
+    switch (set) {
+        case HlslRegisterSet::Bool:
+            return 'b';
+        case HlslRegisterSet::Int4:
+            return 'i';
+        case HlslRegisterSet::Float4:
+            return 'c';
+        default:
+            return 's';
+    }
+}
+
+// One entry of the table being built, with what placing it needs.
+struct Placed {
+    HlslConstantDesc Desc;
+    const HlslDeclaration* Declaration = nullptr;
+    bool Explicit = false;
+};
+
+// "(line): error: " at a declaration of the program's text, "file(line): error: " at one of an
+// included text, "error: " without one.
+std::string ErrorAt(const HlslDeclaration* declaration) {
+    if (!declaration || declaration->Line == 0)
+        return "error: ";
+    const std::string file = declaration->File == kHlslMainName ? "" : declaration->File;
+    return file + "(" + std::to_string(declaration->Line) + "): error: ";
+}
+
+std::string RangeText(const HlslConstantDesc& desc) {
+    const char letter = SetLetter(desc.RegisterSet);
+    std::string text = letter + std::to_string(desc.RegisterIndex);
+    if (desc.RegisterCount > 1)
+        text += " to " + (letter + std::to_string(desc.RegisterIndex + desc.RegisterCount - 1));
+    return text;
+}
+
+// The scanner's literal values laid into registers of four floats.
+std::vector<float> DefaultRegisters(const HlslDeclaration& declaration,
+                                    const HlslConstantDesc& desc) {
+    std::vector<float> out(size_t(desc.RegisterCount) * 4, 0.0f);
+    const std::vector<float>& values = declaration.Default;
+    const u32 elements = std::max(1u, desc.Elements);
+    const u32 perElement = desc.RegisterCount / elements;
+    const u32 rows = std::max(1u, desc.Rows);
+    const u32 columns = std::max(1u, desc.Columns);
+    size_t next = 0;
+    for (u32 e = 0; e < elements; ++e)
+        for (u32 r = 0; r < rows; ++r)
+            for (u32 c = 0; c < columns; ++c, ++next) {
+                if (next >= values.size())
+                    return out;
+                u32 reg = 0, component = c;
+                if (desc.Class == HlslClass::MatrixColumns) {
+                    reg = c;
+                    component = r;
+                } else if (desc.Class == HlslClass::MatrixRows) {
+                    reg = r;
+                }
+                if (reg < perElement && component < 4)
+                    out[(size_t(e) * perElement + reg) * 4 + component] = values[next];
+            }
+    return out;
+}
+
+// The description of a used member of the global block; false for a shape D3D9 has no register
+// count for.
+bool DescribeConstant(const HlslReflectedConstant& member, const HlslDeclaration* declaration,
+                      HlslConstantDesc& desc, std::string& error) {
+    desc.Name = declaration ? member.Name : "$" + member.Name;
+    desc.Elements = std::max(1u, member.ArraySize);
+    const bool isBool = declaration && declaration->Type.starts_with("bool");
+    u64 perElement = 1;
+    switch (member.BaseType) {
+        case HlslBaseType::Struct:
+            desc.RegisterSet = HlslRegisterSet::Float4;
+            desc.Class = HlslClass::Struct;
+            desc.Type = HlslType::Void;
+            desc.Rows = desc.Columns = 0;
+            perElement = std::max<u64>(1, (u64(member.Size) + 15) / 16 / desc.Elements);
+            break;
+        case HlslBaseType::Bool:
+        case HlslBaseType::Int:
+        case HlslBaseType::UInt:
+            desc.RegisterSet = isBool || member.BaseType == HlslBaseType::Bool
+                                   ? HlslRegisterSet::Bool
+                                   : HlslRegisterSet::Int4;
+            desc.Type = desc.RegisterSet == HlslRegisterSet::Bool ? HlslType::Bool : HlslType::Int;
+            break;
+        default:
+            desc.RegisterSet = HlslRegisterSet::Float4;
+            desc.Type = HlslType::Float;
+            break;
+    }
+    if (member.BaseType != HlslBaseType::Struct) {
+        // SPIR-V's R columns of C-vectors are D3D9's R rows and C columns.
+        desc.Rows = member.Columns;
+        desc.Columns = member.VectorSize;
+        if (member.Columns > 1) {
+            HlslMatrixOrder order = HlslMatrixOrder::ColumnMajor;
+            if (declaration && declaration->Keyword != HlslMatrixOrder::Default)
+                order = declaration->Keyword;
+            else if (declaration && declaration->Pack != HlslMatrixOrder::Default)
+                order = declaration->Pack;
+            desc.Class = order == HlslMatrixOrder::RowMajor ? HlslClass::MatrixRows
+                                                            : HlslClass::MatrixColumns;
+            perElement = order == HlslMatrixOrder::RowMajor ? desc.Rows : desc.Columns;
+        } else {
+            desc.Class = member.VectorSize > 1 ? HlslClass::Vector : HlslClass::Scalar;
+        }
+    }
+    const u64 count = perElement * desc.Elements;
+    if (count > kHlslMaxRegisters) {
+        error = ErrorAt(declaration) + "'" + desc.Name + "' needs " + std::to_string(count) +
+                " registers, more than " + std::to_string(kHlslMaxRegisters) + "\n";
+        return false;
+    }
+    desc.RegisterCount = u32(count);
+    return true;
+}
+
+// Places the entries of one register set: explicit ones first, then the rest in order at the
+// lowest free range that fits.
+bool PlaceSet(std::vector<Placed>& entries, HlslRegisterSet set, std::string& error) {
+    // Taken ranges [first, end), kept sorted by first.
+    std::vector<std::pair<u32, u32>> taken;
+    std::vector<const Placed*> owners;
+    const auto take = [&](const Placed& entry) {
+        const std::pair<u32, u32> range{entry.Desc.RegisterIndex,
+                                        entry.Desc.RegisterIndex + entry.Desc.RegisterCount};
+        const size_t at =
+            size_t(std::upper_bound(taken.begin(), taken.end(), range) - taken.begin());
+        taken.insert(taken.begin() + std::ptrdiff_t(at), range);
+        owners.insert(owners.begin() + std::ptrdiff_t(at), &entry);
+    };
+    for (Placed& entry : entries) {
+        if (entry.Desc.RegisterSet != set || !entry.Explicit)
+            continue;
+        const u32 first = entry.Declaration->Register;
+        if (first >= kHlslMaxRegisters || entry.Desc.RegisterCount > kHlslMaxRegisters - first) {
+            error = ErrorAt(entry.Declaration) + "'" + entry.Desc.Name + "' lies past register " +
+                    std::to_string(kHlslMaxRegisters) + "\n";
+            return false;
+        }
+        entry.Desc.RegisterIndex = first;
+        const u32 end = first + entry.Desc.RegisterCount;
+        for (size_t i = 0; i < taken.size(); ++i) {
+            if (taken[i].first < end && first < taken[i].second) {
+                error = ErrorAt(entry.Declaration) + "the registers of '" + entry.Desc.Name +
+                        "' (" + RangeText(entry.Desc) + ") overlap those of '" +
+                        owners[i]->Desc.Name + "' (" + RangeText(owners[i]->Desc) + ")\n";
+                return false;
+            }
+        }
+        take(entry);
+    }
+    for (Placed& entry : entries) {
+        if (entry.Desc.RegisterSet != set || entry.Explicit)
+            continue;
+        u32 first = 0;
+        for (const auto& [start, end] : taken) {
+            if (first + u64(entry.Desc.RegisterCount) <= start)
+                break;
+            first = std::max(first, end);
+        }
+        if (u64(first) + entry.Desc.RegisterCount > kHlslMaxRegisters) {
+            error = ErrorAt(entry.Declaration) + "no room for the registers of '" +
+                    entry.Desc.Name + "'\n";
+            return false;
+        }
+        entry.Desc.RegisterIndex = first;
+        take(entry);
+    }
+    return true;
+}
+
 } // namespace
 
 bool HlslStageOfProfile(std::string_view profile, HlslStage& stage) {
@@ -229,6 +581,121 @@ bool HlslStageOfProfile(std::string_view profile, HlslStage& stage) {
         stage = HlslStage::Pixel;
     else
         return false;
+    return true;
+}
+
+bool HlslProfileToken(std::string_view profile, u32& token) {
+    HlslStage stage;
+    if (!HlslStageOfProfile(profile, stage) || profile.size() < 6 || profile[3] < '0' ||
+        profile[3] > '9' || profile[4] != '_')
+        return false;
+    const std::string_view minor = profile.substr(5);
+    u32 low = 0;
+    if (minor.size() == 1 && minor[0] >= '0' && minor[0] <= '9')
+        low = u32(minor[0] - '0');
+    else if (minor == "a")
+        low = 1;
+    else if (minor == "b")
+        low = 2;
+    else if (minor == "sw")
+        low = 0xFF;
+    else
+        return false;
+    token = (stage == HlslStage::Vertex ? 0xFFFE0000u : 0xFFFF0000u) |
+            (u32(profile[3] - '0') << 8) | low;
+    return true;
+}
+
+bool HlslSemanticOf(std::string_view semantic, HlslSemantic& out) {
+    size_t digits = semantic.size();
+    while (digits > 0 && semantic[digits - 1] >= '0' && semantic[digits - 1] <= '9')
+        --digits;
+    u32 index = 0;
+    for (size_t i = digits; i < semantic.size(); ++i) {
+        index = index * 10 + u32(semantic[i] - '0');
+        if (index > 255)
+            return false;
+    }
+    const std::string_view name = semantic.substr(0, digits);
+    for (u32 usage = 0; usage < std::size(kUsageNames); ++usage) {
+        if (EqualNoCase(name, kUsageNames[usage])) {
+            out = {u8(usage), u8(index)};
+            return true;
+        }
+    }
+    return false;
+}
+
+bool BuildHlslTables(const std::vector<HlslDeclaration>& declarations,
+                     const HlslReflection& reflection, std::vector<HlslConstantDesc>& constants,
+                     std::vector<HlslSampler>& samplers, std::string& error) {
+    constants.clear();
+    samplers.clear();
+    error.clear();
+    const auto find = [&declarations](std::string_view name) -> const HlslDeclaration* {
+        for (const HlslDeclaration& declaration : declarations)
+            if (declaration.Name == name)
+                return &declaration;
+        return nullptr;
+    };
+    // Entries keyed by their place: the declaration's index, or after every declaration in the
+    // block's order for entry parameters.
+    std::vector<std::pair<size_t, Placed>> entries;
+    size_t parameters = 0;
+    for (const HlslReflectedConstant& member : reflection.Constants) {
+        Placed entry;
+        entry.Declaration = find(member.Name);
+        if (!DescribeConstant(member, entry.Declaration, entry.Desc, error))
+            return false;
+        entry.Explicit = entry.Declaration &&
+                         entry.Declaration->RegisterKind == SetLetter(entry.Desc.RegisterSet);
+        if (entry.Declaration && entry.Declaration->HasDefault &&
+            entry.Desc.Class != HlslClass::Struct)
+            entry.Desc.DefaultValue = DefaultRegisters(*entry.Declaration, entry.Desc);
+        const size_t key = entry.Declaration ? size_t(entry.Declaration - declarations.data())
+                                             : declarations.size() + parameters++;
+        entries.emplace_back(key, std::move(entry));
+    }
+    for (const HlslReflectedSampler& sampler : reflection.Samplers) {
+        static constexpr HlslType kTypes[] = {HlslType::Sampler1D, HlslType::Sampler2D,
+                                              HlslType::Sampler3D, HlslType::SamplerCube};
+        Placed entry;
+        entry.Declaration = find(sampler.Name);
+        HlslConstantDesc& desc = entry.Desc;
+        desc.Name = sampler.Name;
+        desc.RegisterSet = HlslRegisterSet::Sampler;
+        desc.Class = HlslClass::Object;
+        desc.Type = kTypes[std::min<u32>(sampler.Dimension, 3)];
+        desc.Rows = desc.Columns = 1;
+        desc.Elements = std::max(1u, sampler.ArraySize);
+        if (desc.Elements > kHlslMaxRegisters) {
+            error = ErrorAt(entry.Declaration) + "'" + desc.Name + "' has too many elements\n";
+            return false;
+        }
+        desc.RegisterCount = desc.Elements;
+        entry.Explicit = entry.Declaration && entry.Declaration->RegisterKind == 's';
+        const size_t key = entry.Declaration ? size_t(entry.Declaration - declarations.data())
+                                             : declarations.size() + parameters++;
+        entries.emplace_back(key, std::move(entry));
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Placed> placed;
+    placed.reserve(entries.size());
+    for (auto& [key, entry] : entries)
+        placed.push_back(std::move(entry));
+    for (HlslRegisterSet set : {HlslRegisterSet::Bool, HlslRegisterSet::Int4,
+                                HlslRegisterSet::Float4, HlslRegisterSet::Sampler})
+        if (!PlaceSet(placed, set, error))
+            return false;
+    for (Placed& entry : placed) {
+        if (entry.Desc.RegisterSet == HlslRegisterSet::Sampler)
+            samplers.push_back({entry.Desc.Name, entry.Desc.RegisterIndex});
+        constants.push_back(std::move(entry.Desc));
+    }
+    std::stable_sort(
+        samplers.begin(), samplers.end(),
+        [](const HlslSampler& a, const HlslSampler& b) { return a.Register < b.Register; });
     return true;
 }
 
@@ -272,10 +739,18 @@ HlslPreprocessed PreprocessHlsl(std::string_view text, std::string_view preamble
         out.Log = ContinuedCodeMessage("macro definitions", line);
         return out;
     }
+    // Macros that would expand past the bound are refused before glslang expands them.
+    HlslMacroCost cost;
+    std::string error;
+    if (!cost.AddText("macro definitions", preamble, error) ||
+        !cost.AddText(kHlslMainName, text, error)) {
+        out.Log = error;
+        return out;
+    }
     Shader shader(stage, entry, text);
     const std::string preambleText(preamble);
     shader.Get().setPreamble(preambleText.c_str());
-    IncludeAdapter includer(include);
+    IncludeAdapter includer(include, cost);
     out.Ok = shader.Get().preprocess(GetDefaultResources(), 100, ENoProfile, false, false,
                                      kMessages, &out.Text, includer);
     out.Log = includer.GetLog() + shader.Get().getInfoLog();
@@ -293,6 +768,50 @@ HlslParsed ParseHlsl(std::string_view text, HlslStage stage, std::string_view en
     glslang::TShader::ForbidIncluder includer;
     out.Ok = shader.Get().parse(GetDefaultResources(), 100, false, kMessages, includer);
     out.Log = shader.Get().getInfoLog();
+    return out;
+}
+
+HlslSpirv CompileHlslSpirv(std::string_view text, HlslStage stage, std::string_view entry) {
+    HlslSpirv out;
+    if (text.size() > kHlslMaxTextBytes) {
+        out.Log = "ERROR: the program text is longer than " + std::to_string(kHlslMaxTextBytes) +
+                  " bytes\n";
+        return out;
+    }
+    if (!ParsesWithoutCrash(text, stage, entry)) {
+        out.Log = "ERROR: glslang's parser failed on this text\n";
+        return out;
+    }
+    Shader shader(stage, entry, text);
+    glslang::TShader::ForbidIncluder includer;
+    const bool parsed = shader.Get().parse(GetDefaultResources(), 100, false, kMessages, includer);
+    const std::string shaderLog = shader.Get().getInfoLog();
+    out.Log = shaderLog;
+    if (!parsed)
+        return out;
+    // Declared after the shader, so it goes first: the program refers to the shader.
+    glslang::TProgram program;
+    program.addShader(&shader.Get());
+    const bool linked = program.link(kMessages);
+    out.Log += program.getInfoLog();
+    if (!linked)
+        return out;
+    const glslang::TIntermediate* intermediate = program.getIntermediate(Language(stage));
+    if (!intermediate || intermediate->getNumEntryPoints() < 1) {
+        out.EntryMissing = true;
+        return out;
+    }
+    if (!program.mapIO()) {
+        out.Log = shaderLog + program.getInfoLog();
+        return out;
+    }
+    // The optimiser runs the HLSL legalisation, which takes unused inputs and samplers out.
+    glslang::SpvOptions options;
+    options.disableOptimizer = false;
+    spv::SpvBuildLogger logger;
+    glslang::GlslangToSpv(*intermediate, out.Words, &logger, &options);
+    out.Log += logger.getAllMessages();
+    out.Ok = !out.Words.empty();
     return out;
 }
 
@@ -350,6 +869,11 @@ HlslFrontEnd GlslangHlsl::RunFrontEnd(const HlslCompileRequest& request) const {
         out.Errors += scanner.GetError() + "\n";
         return out;
     }
+    const char* problem = nullptr;
+    if (const u32 line = BadBracketLine(scanner.GetText(), problem)) {
+        out.Errors += "line " + std::to_string(line) + ": " + problem + "\n";
+        return out;
+    }
     out.Text = scanner.GetText();
     out.Declarations = scanner.GetDeclarations();
     out.Ok = true;
@@ -363,10 +887,44 @@ HlslCompileResult GlslangHlsl::Compile(const HlslCompileRequest& request) {
     result.Errors = std::move(front.Errors);
     if (!front.Ok)
         return result;
-    const HlslParsed parsed = ParseHlsl(front.Text, front.Stage, request.Entry);
-    result.Errors += NormaliseGlslangLog(parsed.Log);
-    if (parsed.Ok)
-        result.Errors += "code generation is not available in this build\n";
+    u32 version = 0;
+    if (!HlslProfileToken(request.Profile, version)) {
+        result.Errors += "unknown profile \"" + std::string(request.Profile) + "\"\n";
+        return result;
+    }
+    HlslSpirv spirv = CompileHlslSpirv(front.Text, front.Stage, request.Entry);
+    result.Errors += NormaliseGlslangLog(spirv.Log);
+    if (spirv.EntryMissing)
+        result.Errors += "(1): error: '" + std::string(request.Entry) + "': entrypoint not found\n";
+    if (!spirv.Ok) {
+        if (result.Errors.empty())
+            result.Errors = "error: the program did not compile\n";
+        return result;
+    }
+    HlslReflection reflection;
+    std::string error;
+    std::vector<HlslConstantDesc> constants;
+    if (!ReflectHlslSpirv(spirv.Words, reflection, error)) {
+        result.Errors += "error: " + error + "\n";
+        return result;
+    }
+    if (!BuildHlslTables(front.Declarations, reflection, constants, result.Samplers, error)) {
+        result.Errors += error;
+        return result;
+    }
+    for (const auto& [variables, semantics] :
+         {std::pair{&reflection.Inputs, &result.Inputs}, {&reflection.Outputs, &result.Outputs}}) {
+        for (const HlslStageVariable& variable : *variables) {
+            HlslSemantic semantic;
+            if (HlslSemanticOf(variable.Semantic, semantic))
+                semantics->push_back(semantic);
+        }
+    }
+    result.Constants = std::make_shared<const HlslConstantTable>(std::move(constants));
+    result.Tokens.reserve(spirv.Words.size() + 1);
+    result.Tokens.push_back(version);
+    result.Tokens.insert(result.Tokens.end(), spirv.Words.begin(), spirv.Words.end());
+    result.Code = 0;
     return result;
 }
 

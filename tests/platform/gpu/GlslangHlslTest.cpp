@@ -252,10 +252,18 @@ TEST(GlslangHlsl, RewrittenTextParses) {
     const HlslParsed parsed = ParseHlsl(front.Text, front.Stage, "psMain");
     EXPECT_TRUE(parsed.Ok) << parsed.Log;
     EXPECT_EQ(NormaliseGlslangLog(parsed.Log), "");
-    // Code generation is not there yet: the compile says so rather than succeed.
+    // And compiles: the former const is a constant of the table, the explicit register holds.
     const HlslCompileResult result = BackEnd().Compile(Request(text, {}, "ps_2_0"));
-    EXPECT_EQ(result.Code, 0x80004005u);
-    EXPECT_EQ(result.Errors, "code generation is not available in this build\n");
+    ASSERT_EQ(result.Code, 0u) << result.Errors;
+    EXPECT_EQ(result.Errors, "");
+    ASSERT_TRUE(result.Constants);
+    ASSERT_EQ(result.Constants->GetCount(), 3u);
+    EXPECT_EQ(result.Constants->GetConstant(0)->Name, "ZunVisualToCameraZ01");
+    EXPECT_EQ(result.Constants->GetConstant(0)->RegisterIndex, 0u);
+    EXPECT_EQ(result.Constants->GetConstant(1)->Name, "RgbTint");
+    EXPECT_EQ(result.Constants->GetConstant(1)->RegisterIndex, 4u);
+    EXPECT_EQ(result.Constants->GetConstant(2)->Name, "MapDiffuse");
+    EXPECT_EQ(result.Constants->GetConstant(2)->RegisterSet, HlslRegisterSet::Sampler);
 }
 
 // Bad requests fail with a text before glslang parses anything: too deep nesting (glslang's
@@ -275,6 +283,45 @@ TEST(GlslangHlsl, RefusedBeforeGlslang) {
                 includes.Callback()));
     EXPECT_EQ(result.Code, 0x80004005u);
     EXPECT_TRUE(Contains(result.Errors, "brackets nest deeper than 256 levels")) << result.Errors;
+
+    // glslang's parser crashes on a declaration whose array bracket is not closed or holds two
+    // operands side by side (found by fuzzing): such texts are refused, also when a macro opens
+    // the bracket; sound brackets (casts, nested indices) pass.
+    includes.Local.push_back({"Open.h", "#define ARRAY [\n"});
+    const struct {
+        const char* Text;
+        const char* Error;
+    } brackets[] = {
+        {"const float4 L[\n", "line 1: an array bracket is not closed\n"},
+        {"float4 L[;\nfloat4 vsMain() : POSITION { return 0; }\n",
+         "line 1: an array bracket is not closed\n"},
+        {"float4 vsMain(float4 L[) : POSITION\n{ return 0; }\n",
+         "line 1: an array bracket is not closed\n"},
+        {"const float e[1 1]", "line 1: an array bracket holds two operands side by side\n"},
+        {"float B[]B", "line 1: an array bracket holds two operands side by side\n"},
+        {"float B[1] B = 1;", "line 1: an array bracket holds two operands side by side\n"},
+        {"float a;\nfloat s[] : r s", "line 2: an array bracket holds two operands side by side\n"},
+        {"float s[2] : register(c0) x;",
+         "line 1: an array bracket holds two operands side by side\n"},
+        {"float4 vsMain() : POSITION { float e[2]; return e[1 (1)]; }\n",
+         "line 1: an array bracket holds two operands side by side\n"},
+        {"#include \"Open.h\"\nfloat4 L ARRAY;\nfloat4 vsMain() : POSITION { return 0; }\n",
+         "an array bracket is not closed\n"},
+    };
+    for (const auto& c : brackets) {
+        SCOPED_TRACE(c.Text);
+        result = BackEnd().Compile(Request(c.Text, includes.Callback()));
+        EXPECT_EQ(result.Code, 0x80004005u);
+        EXPECT_TRUE(Contains(result.Errors, c.Error)) << result.Errors;
+    }
+    EXPECT_EQ(
+        BackEnd()
+            .Compile(Request("float4 L[2] : register(c4);\nfloat M[2];\nfloat4 vsMain() : POSITION "
+                             "{ [unroll] for (int i = 0; i < 2; ++i) {}\n"
+                             "return L[(int)M[0]] + L[(int) 1.5 + 0]; }\n",
+                             {}))
+            .Code,
+        0u);
 
     // A line continued after a macro makes glslang 12's preprocessor throw at a later directive
     // (found by fuzzing): continuations outside directives and line comments are refused in
@@ -310,6 +357,77 @@ TEST(GlslangHlsl, RefusedBeforeGlslang) {
 
     result = BackEnd().Compile(Request("float4 vsMain() : POSITION { return 0; }", {}, "gs_4_0"));
     EXPECT_EQ(result.Errors, "unknown profile \"gs_4_0\"\n");
+}
+
+// Macros that double at every level are refused before glslang's preprocessor expands them
+// (minutes and gigabytes otherwise), whether the doubling comes from a chain of object macros,
+// a function macro nested in itself, a macro of the request or of an included text; texts that
+// use macros as programs do pass.
+TEST(GlslangHlsl, MacroExpansionBounded) {
+    std::string chain = "#define A0 x\n";
+    for (int i = 1; i <= 24; ++i)
+        chain += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + " A" +
+                 std::to_string(i - 1) + "\n";
+    const std::string nested = "#define F(x) x x\nfloat4 vsMain() : POSITION\n{\n  " +
+                               std::string(24 * 2, ' ') + "\n  return " +
+                               [] {
+                                   std::string call = "1";
+                                   for (int i = 0; i < 24; ++i)
+                                       call = "F(" + call + ")";
+                                   return call;
+                               }() +
+                               ";\n}\n";
+    Includes includes;
+    includes.Local = {{"Chain.h", chain}};
+    const std::vector<HlslMacro> doubling = {{"D0", "1"}, {"D1", "D0 D0"}};
+    std::vector<HlslMacro> requested = doubling;
+    for (int i = 2; i <= 24; ++i)
+        requested.push_back(
+            {"D" + std::to_string(i), "D" + std::to_string(i - 1) + " D" + std::to_string(i - 1)});
+    const struct {
+        const char* What;
+        std::string Text;
+        std::vector<HlslMacro> Macros;
+        const char* Line;
+    } cases[] = {
+        {"a chain of object macros",
+         chain + "#if A24\n#endif\nfloat4 X;\n",
+         {},
+         "(26): error: macro expansion would make more than 1048576 tokens\n"},
+        {"a function macro nested in itself",
+         nested,
+         {},
+         "(5): error: macro expansion would make more than 1048576 tokens\n"},
+        {"a chain in an included text, used by the program (the include refused)",
+         "#include \"Chain.h\"\nfloat4 vsMain() : POSITION { return A24; }\n",
+         {},
+         "(2): error: macro expansion would make more than 1048576 tokens\n"},
+        {"a chain of the request's macros", "float4 vsMain() : POSITION { return D24; }\n",
+         requested, "(1): error: macro expansion would make more than 1048576 tokens\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const HlslPreprocessed out = Preprocess(c.Text, c.Macros, includes.Callback());
+        EXPECT_FALSE(out.Ok);
+        EXPECT_TRUE(Contains(NormaliseGlslangLog(out.Log), c.Line)) << out.Log;
+    }
+    // Calls nested deeper than the parser accepts in an included text are refused, not recursed
+    // through.
+    std::string deepCalls = "#define G(x) x\nfloat4 Y = ";
+    for (int i = 0; i < 2000; ++i)
+        deepCalls += "G(";
+    deepCalls += "1" + std::string(2000, ')') + ";\n";
+    includes.Local.push_back({"Deep.h", deepCalls});
+    const HlslPreprocessed deep = Preprocess("#include \"Deep.h\"\n", {}, includes.Callback());
+    EXPECT_FALSE(deep.Ok);
+    EXPECT_TRUE(Contains(deep.Log, "macro expansion would make more than")) << deep.Log;
+    // Twelve levels are fine (4096 tokens), as are the same macros unused.
+    std::string shallow = "#define A0 x\n";
+    for (int i = 1; i <= 12; ++i)
+        shallow += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + " A" +
+                   std::to_string(i - 1) + "\n";
+    EXPECT_TRUE(Preprocess(shallow + "float4 X = { A12 };\n", {}).Ok);
+    EXPECT_TRUE(Preprocess(chain + "float4 X;\n", requested).Ok);
 }
 
 } // namespace

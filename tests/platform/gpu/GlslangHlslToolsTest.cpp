@@ -1,9 +1,13 @@
 // The glslang back-end checked by tools nobody on the team wrote: GNU cpp and glslangValidator
-// preprocess the same texts with the same macros and include folder to the same tokens, and
+// preprocess the same texts with the same macros and include folder to the same tokens;
 // glslangValidator with spirv-cross show that the rewritten text makes its global consts
-// uniforms (members of the "$Global" block) where the original text does not.
+// uniforms (members of the "$Global" block) where the original text does not; and the validator,
+// spirv-cross's reflection and spirv-dis agree with the back-end's verdicts, tables and
+// semantics on the rewritten texts.
 #include "platform/gpu/glslang/GlslangHlsl.h"
+#include "tests/platform/gpu/HlslTestPrograms.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -194,6 +198,225 @@ TEST(GlslangHlslTools, RewrittenConstsBecomeUniforms) {
     }
     EXPECT_EQ(members[0], "Tint ");
     EXPECT_EQ(members[1], "ZunVisualPw01Shadow0 ZunVisualToCameraZ01 Tint ");
+}
+
+// spirv-cross's reflection as lines: "member <name> <elements>" for the "$Global" block,
+// "texture <name> <type> <elements>", "input <name> <location>", "output <name> <location>"
+// (elements 0 for a non-array), sorted.
+constexpr const char* kReflectionLines = R"(
+import json, sys
+r = json.load(open(sys.argv[1]))
+def n(a):
+    p = 1
+    for x in a: p *= x
+    return p if a else 0
+out = []
+for t in r.get("types", {}).values():
+    if t.get("name") == "$Global":
+        out += ["member %s %d" % (m["name"], n(m.get("array", []))) for m in t["members"]]
+out += ["texture %s %s %d" % (t["name"], t["type"], n(t.get("array", []))) for t in r.get("textures", [])]
+out += ["input %s %d" % (v["name"], v["location"]) for v in r.get("inputs", [])]
+out += ["output %s %d" % (v["name"], v["location"]) for v in r.get("outputs", [])]
+print("\n".join(sorted(out)))
+)";
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The validator compiles the rewritten text of every test program that the back-end compiles and
+// fails those it fails; on the successes spirv-cross's reflection holds every constant of the
+// table in "$Global" with its array size, exactly the table's samplers and the stage variables
+// the back-end reflects, and spirv-dis shows the semantics the back-end read.
+TEST(GlslangHlslTools, ValidatorAndReflectionAgree) {
+    Folder folder;
+    folder.Write("reflect.py", kReflectionLines);
+    struct Case {
+        std::string Text;
+        std::string Profile;
+        std::string Entry;
+    };
+    std::vector<Case> cases;
+    for (const hlsl_programs::Program& program : hlsl_programs::Programs())
+        cases.push_back({program.Text, program.Profile, program.Entry});
+    cases.push_back({"float4 vsMain(float4 p : POSITION) : POSITION\n{\n  return p +;\n}\n",
+                     "vs_2_0", "vsMain"});
+    cases.push_back(
+        {"float4 other(float4 p : POSITION) : POSITION { return p; }\n", "vs_2_0", "vsMain"});
+    cases.push_back(
+        {"float4 Tint;\nfloat4 psMain() : COLOR { return Tint * Missing; }\n", "ps_2_0", "psMain"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        HlslCompileRequest request;
+        request.Text = c.Text;
+        request.Entry = c.Entry;
+        request.Profile = c.Profile;
+        const HlslFrontEnd front = BackEnd().RunFrontEnd(request);
+        ASSERT_TRUE(front.Ok) << front.Errors;
+        const HlslCompileResult ours = BackEnd().Compile(request);
+        folder.Write("program.hlsl", front.Text);
+        int status = 0;
+        const std::string stage = front.Stage == HlslStage::Vertex ? "vert" : "frag";
+        const std::string validator =
+            RunTool(folder,
+                    "glslangValidator -D -V --hlsl-dx9-compatible -fhlsl_functionality1 "
+                    "--auto-map-bindings --auto-map-locations -S " +
+                        stage + " -e " + c.Entry + " -o program.spv program.hlsl",
+                    status);
+        EXPECT_EQ(status == 0, ours.Code == 0) << validator << "\n----\n" << ours.Errors;
+        if (ours.Code != 0 || status != 0)
+            continue;
+
+        const std::vector<std::string> tool = Lines(RunTool(
+            folder,
+            "spirv-cross program.spv --reflect --output reflection.json && " ENGINE_TEST_PYTHON
+            " reflect.py reflection.json",
+            status));
+        ASSERT_FALSE(tool.empty()) << "spirv-cross gave no reflection";
+        std::vector<std::string> textures, stageLines;
+        for (const std::string& line : tool) {
+            if (line.rfind("texture ", 0) == 0)
+                textures.push_back(line);
+            else if (line.rfind("input ", 0) == 0 || line.rfind("output ", 0) == 0)
+                stageLines.push_back(line);
+        }
+        std::vector<std::string> ourTextures;
+        for (u32 i = 0; i < ours.Constants->GetCount(); ++i) {
+            const HlslConstantDesc& d = *ours.Constants->GetConstant(i);
+            const u32 elements = d.Elements > 1 ? d.Elements : 0;
+            if (d.RegisterSet != HlslRegisterSet::Sampler) {
+                const std::string name = d.Name[0] == '$' ? d.Name.substr(1) : d.Name;
+                EXPECT_TRUE(Has(tool, "member " + name + " " + std::to_string(elements))) << d.Name;
+                continue;
+            }
+            static const char* kTypes[] = {"sampler1D", "sampler2D", "sampler3D", "samplerCube"};
+            const u32 kind = u32(d.Type) - u32(HlslType::Sampler1D);
+            ourTextures.push_back("texture " + d.Name + " " + (kind < 4 ? kTypes[kind] : "?") +
+                                  " " + std::to_string(elements));
+        }
+        std::sort(ourTextures.begin(), ourTextures.end());
+        EXPECT_EQ(ourTextures, textures);
+
+        // Our own reflection of our own SPIR-V, against the tool's of the validator's.
+        HlslReflection reflection;
+        std::string error;
+        ASSERT_TRUE(
+            ReflectHlslSpirv(std::span<const u32>(ours.Tokens).subspan(1), reflection, error))
+            << error;
+        std::vector<std::string> ourStage, ourSemantics;
+        for (const HlslStageVariable& v : reflection.Inputs) {
+            ourStage.push_back("input " + v.Name + " " + std::to_string(v.Location));
+            ourSemantics.push_back(v.Semantic);
+        }
+        for (const HlslStageVariable& v : reflection.Outputs) {
+            ourStage.push_back("output " + v.Name + " " + std::to_string(v.Location));
+            ourSemantics.push_back(v.Semantic);
+        }
+        std::sort(ourStage.begin(), ourStage.end());
+        EXPECT_EQ(ourStage, stageLines);
+
+        std::vector<std::string> toolSemantics;
+        for (const std::string& line : Lines(RunTool(folder, "spirv-dis program.spv", status))) {
+            const size_t at = line.find(" UserSemantic \"");
+            if (line.find("OpDecorateString") != std::string::npos && at != std::string::npos) {
+                const size_t start = at + 15;
+                toolSemantics.push_back(line.substr(start, line.find('"', start) - start));
+            }
+        }
+        std::sort(ourSemantics.begin(), ourSemantics.end());
+        std::sort(toolSemantics.begin(), toolSemantics.end());
+        EXPECT_EQ(ourSemantics, toolSemantics);
+        // And the pairs the back-end answered are those of the strings the tool shows.
+        size_t pairs = 0;
+        for (const std::string& semantic : toolSemantics) {
+            HlslSemantic pair;
+            pairs += HlslSemanticOf(semantic, pair) ? 1 : 0;
+        }
+        EXPECT_EQ(ours.Inputs.size() + ours.Outputs.size(), pairs);
+    }
+}
+
+std::vector<std::string_view> SplitAt(std::string_view input, char separator) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const size_t at = input.find(separator);
+        parts.push_back(input.substr(0, at));
+        if (at == std::string_view::npos)
+            return parts;
+        input.remove_prefix(at + 1);
+    }
+}
+
+// The seeds of the compile fuzz target (macros, text and include answers split at NUL bytes, as
+// the target reads them): the validator agrees with the back-end on every rewritten text, save
+// where the back-end's own register rule fails a text glslang compiles.
+TEST(GlslangHlslTools, ValidatorAgreesOnTheFuzzSeeds) {
+    Folder folder;
+    size_t seeds = 0, ruled = 0;
+    for (const auto& entry :
+         fs::directory_iterator(fs::path(ENGINE_TEST_SOURCE_DIR) / "fuzz/corpus/HlslCompileFuzz")) {
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string input((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        const std::vector<std::string_view> parts = SplitAt(input, '\0');
+        std::vector<HlslMacro> macros;
+        for (std::string_view line : SplitAt(parts[0], '\x01')) {
+            if (line.empty())
+                continue;
+            const size_t equals = line.find('=');
+            macros.push_back(
+                {std::string(line.substr(0, equals)), equals == std::string_view::npos
+                                                          ? std::string()
+                                                          : std::string(line.substr(equals + 1))});
+        }
+        const std::string_view text = parts.size() > 1 ? parts[1] : std::string_view();
+        const bool pixel = text.find("psMain") != std::string_view::npos;
+        HlslCompileRequest request;
+        request.Text = text;
+        request.Macros = macros;
+        request.Include = [&parts](u32, std::string_view name) {
+            HlslIncludeAnswer answer;
+            for (size_t i = 2; i < parts.size(); ++i) {
+                const size_t end = parts[i].find('\n');
+                if (parts[i].substr(0, end) == name && end != std::string_view::npos)
+                    answer = {0, std::string(parts[i].substr(end + 1))};
+            }
+            return answer;
+        };
+        request.Entry = pixel ? "psMain" : "vsMain";
+        request.Profile = pixel ? "ps_3_0" : "vs_3_0";
+        const HlslFrontEnd front = BackEnd().RunFrontEnd(request);
+        if (!front.Ok)
+            continue;
+        ++seeds;
+        const HlslCompileResult ours = BackEnd().Compile(request);
+        folder.Write("seed.hlsl", front.Text);
+        int status = 0;
+        const std::string validator = RunTool(
+            folder,
+            std::string("glslangValidator -D -V --hlsl-dx9-compatible -fhlsl_functionality1 "
+                        "--auto-map-bindings --auto-map-locations -S ") +
+                (pixel ? "frag -e psMain" : "vert -e vsMain") + " -o seed.spv seed.hlsl",
+            status);
+        if (ours.Code != 0 && status == 0 &&
+            ours.Errors.find("the registers of '") != std::string::npos) {
+            ++ruled;
+            continue;
+        }
+        EXPECT_EQ(status == 0, ours.Code == 0) << validator << "\n----\n" << ours.Errors;
+    }
+    EXPECT_GE(seeds, 6u);
+    EXPECT_EQ(ruled, 1u) << "the overlapping registers seed";
 }
 
 } // namespace
