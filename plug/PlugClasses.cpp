@@ -27,6 +27,7 @@
 #include "plug/shader/PlugShader.h"
 #include "plug/shader/PlugShaderPass.h"
 #include "plug/tree/PlugSurface.h"
+#include "plug/tree/PlugTree.h"
 #include "plug/visual/GxLight.h"
 #include "plug/visual/PlugBlendShapes.h"
 #include "plug/visual/PlugIndexBuffer.h"
@@ -108,6 +109,7 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CPlugSurface::s_ClassInfo,
     &CPlugSurfaceCrystal::s_ClassInfo,
     &CPlugSurfaceGeom::s_ClassInfo,
+    &CPlugTree::s_ClassInfo,
 };
 
 } // namespace

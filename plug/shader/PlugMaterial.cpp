@@ -11,6 +11,8 @@
 #include "plug/shader/PlugMaterialFx.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/shader/PlugShaderPass.h"
+#include "plug/tree/PlugTree.h"
+#include "plug/visual/PlugVisual.h"
 #include "system/archive/SystemArchive.h"
 #include "system/config/GpuInfo.h"
 #include "system/config/SystemConfig.h"
@@ -561,4 +563,25 @@ void CPlugMaterial::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
         default:
             Super::ArchiveChunk(archive, chunkId);
     }
+}
+
+void CPlugMaterial::ApplyToTree(CPlugTree* tree) {
+    if (!tree)
+        return;
+    tree->SetIsVisible((m_MaterialFlags & s_VisibleBit) != 0);
+    tree->SetIsShadowCaster((m_MaterialFlags & s_ShadowCasterBit) != 0);
+    const bool colour = (m_MaterialFlags & s_VertexColorFromShaderBit) != 0;
+    const bool normal = (m_MaterialFlags & s_VertexNormalFromShaderBit) != 0;
+    // A node without a visual has nothing to fit.
+    if ((colour || normal) && tree->GetVisual()) {
+        u32 mask = 0;
+        GetShaderRequirements(mask);
+        if (colour)
+            tree->GetVisual()->SetUseVertexColor((mask & CPlugShader::s_ReqColor0) != 0);
+        if (normal)
+            tree->GetVisual()->SetUseVertexNormal((mask & CPlugShader::s_ReqNormal) != 0);
+    }
+    if (CPlugMaterialFx* fx = GetMaterialFx();
+        fx && (fx->GetCapabilities() & CPlugMaterialFx::s_CapApplyToTree))
+        fx->ApplyToTree(tree);
 }

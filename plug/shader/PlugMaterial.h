@@ -13,6 +13,7 @@ class CClassicString;
 class CPlugMaterialCustom;
 class CPlugMaterialFx;
 class CPlugShader;
+class CPlugTree;
 class CSystemFid;
 
 // The device level shaders are chosen for, (major << 16) + minor. Nothing in this system writes
@@ -121,6 +122,10 @@ public:
     bool IsReachedFromModel(CPlugMaterial* model) const;
     // Takes the flag bits of a material-properties effect.
     void CopyMaterialProperties(CPlugMaterialFx* fx);
+    // Gives the node the visible and shadow-caster bits; with the vertex colour or normal bit,
+    // the node's visual (when it has one) uses vertex colours or normals as the shaders require;
+    // then an effect that acts on trees acts on the node.
+    void ApplyToTree(CPlugTree* tree);
 
     u32 GetFallbackMode() const { return (m_MaterialFlags & s_FallbackMask) >> s_FallbackShift; }
     CPlugMaterialFx* GetMaterialFx() const;

@@ -25,8 +25,8 @@ class PlugClassList : public CPlugFixture {};
 // class and a registered parent.
 TEST_F(PlugClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_PlugClassList);
-    EXPECT_EQ(g_PlugClassList.m_Count, 66u);
-    EXPECT_EQ(census.PerEngine[0x09], 52u);
+    EXPECT_EQ(g_PlugClassList.m_Count, 67u);
+    EXPECT_EQ(census.PerEngine[0x09], 53u);
     EXPECT_EQ(census.PerEngine[0x04], 6u);
     EXPECT_EQ(census.PerEngine[0x05], 8u);
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
@@ -41,12 +41,12 @@ TEST_F(PlugClassList, Census) {
 // shader, the shader pass, the shader payload, the render targets, the legacy render record, the
 // function list, the layer animation, the light nod, the blend shapes, the two collision
 // surfaces, the two indexed visuals, the sphere, the quads, box quads, triangles, sprite and 2D
-// quads visuals, the three texture layer classes, the material effect list, the material and the
-// custom material are made, filled, written and read back. The member records cannot fill the two
-// geometry classes (none is writable), the blend shapes' targets or a visual's vertices and
-// indices: they get content here. A render's filters are given the form every load gives them;
-// the shader payload holds a shader, which the archive stores as a node index. A crystal gets a
-// mesh of one quad.
+// quads visuals, the three texture layer classes, the material effect list, the material, the
+// custom material and the scene tree node are made, filled, written and read back. The member
+// records cannot fill the two geometry classes (none is writable), the blend shapes' targets or a
+// visual's vertices and indices: they get content here. A render's filters are given the form every
+// load gives them; the shader payload holds a shader, which the archive stores as a node index. A
+// crystal gets a mesh of one quad.
 TEST_F(PlugClassList, ClassesRoundTrip) {
     const CMwNodRef shader(new CPlugShaderApply);
     CMwClassListCheck check;
@@ -115,15 +115,15 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     // The sprite visual's marker chunk of non-release saves has no body.
     check.EmptyChunks = {0x09010004};
     const CMwClassListCheckCounts counts = MwCheckClassList(g_PlugClassList, check);
-    EXPECT_EQ(counts.Created, 45u);
+    EXPECT_EQ(counts.Created, 46u);
     // The lights write 1, 1, 2, 3, 4 and 5 chunks, the bitmap 6, the shader payload and render
     // targets 16, the legacy render record 1, the function list 2, the layer animation 2 (its
     // filled type, Reset, stores no parameters), the light nod 1, the applied shader its nods,
     // flag words, lighting and blending (4), the shader pass 3, each collision surface 3, the
     // blend shapes 2, each indexed visual and the sphere 11, the quads, box quads and triangles 10
     // each, the sprite 13, the 2D quads 9, the sampler 1, the addressing 3, the applied layer 4,
-    // the material effect list 1, the material 4 (effect, custom material, entries, flags) and the
-    // custom material none.
+    // the material effect list 1, the material 4 (effect, custom material, entries, flags), the
+    // custom material and the scene tree node none.
     EXPECT_EQ(counts.ChunksWritten, 159u);
 }
 

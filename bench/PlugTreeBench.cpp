@@ -1,0 +1,205 @@
+// Scene tree nodes: FindById of the last node and a full pre-order walk over trees of 2^10 to
+// 2^17 nodes, balanced (8 children each) or hung from a 1 000-deep chain, against a plain
+// recursive walk over std::vector<Node*> children; and AddChild of 2^17 children against
+// std::vector::push_back (the child's reference counted on our side). Pairs alternate rounds;
+// the complexity fits run on the project side alone.
+#include "BenchPair.h"
+#include "plug/tree/PlugTree.h"
+#include "plug/tree/PlugTreeWalk.h"
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+enum EShape : int64_t { Balanced = 0, Chain = 1 };
+constexpr u32 kChainDepth = 1000;
+
+// The parent of node i (i >= 1): balanced, node (i - 1) / 8; chain, the first 1 000 nodes form
+// the chain and the others hang from its links in turn.
+u32 ParentOf(u32 i, EShape shape) {
+    if (shape == Balanced)
+        return (i - 1) / 8;
+    return i < kChainDepth ? i - 1 : i % kChainDepth;
+}
+
+struct Node {
+    u32 id;
+    std::vector<Node*> children;
+};
+
+// The peer: plain nodes owning nothing, kept in one vector.
+struct PlainTree {
+    PlainTree(u32 n, EShape shape) : nodes(n) {
+        for (u32 i = 0; i < n; ++i) {
+            nodes[i].id = i;
+            if (i)
+                nodes[ParentOf(i, shape)].children.push_back(&nodes[i]);
+        }
+    }
+    static Node* Find(Node* node, u32 id) {
+        if (node->id == id)
+            return node;
+        for (Node* child : node->children)
+            if (Node* found = Find(child, id))
+                return found;
+        return nullptr;
+    }
+    static u32 Walk(Node* node) {
+        u32 count = 1;
+        for (Node* child : node->children)
+            count += Walk(child);
+        return count;
+    }
+    std::vector<Node> nodes;
+};
+
+struct Tree {
+    Tree(u32 n, EShape shape) {
+        std::vector<CPlugTree*> nodes(n);
+        for (u32 i = 0; i < n; ++i) {
+            nodes[i] = new CPlugTree;
+            nodes[i]->m_Id.m_Value = i;
+            if (i)
+                nodes[ParentOf(i, shape)]->AddChild(nodes[i]);
+        }
+        root.Set(nodes[0]);
+    }
+    CPlugTree* Root() const { return static_cast<CPlugTree*>(root.Get()); }
+    CMwNodRef root;
+};
+
+void Find(benchmark::State& state) {
+    const u32 n = u32(state.range(1));
+    const EShape shape = EShape(state.range(0));
+    Tree tree(n, shape);
+    PlainTree plain(n, shape);
+    CMwId last;
+    last.m_Value = n - 1;
+    bench::Interleave(
+        state, [&] { benchmark::DoNotOptimize(tree.Root()->FindById(last)); },
+        [&] { benchmark::DoNotOptimize(PlainTree::Find(&plain.nodes[0], n - 1)); });
+    state.SetItemsProcessed(i64(state.iterations()) * n);
+}
+
+u32 WalkAll(CPlugTree* root) {
+    u32 count = 0;
+    CPlugTreeIterator walk(root, CPlugTreeIterator::s_ModeAll);
+    while (walk.Next())
+        ++count;
+    return count;
+}
+
+void Walk(benchmark::State& state) {
+    const u32 n = u32(state.range(1));
+    const EShape shape = EShape(state.range(0));
+    Tree tree(n, shape);
+    PlainTree plain(n, shape);
+    bench::Interleave(
+        state, [&] { benchmark::DoNotOptimize(WalkAll(tree.Root())); },
+        [&] { benchmark::DoNotOptimize(PlainTree::Walk(&plain.nodes[0])); });
+    state.SetItemsProcessed(i64(state.iterations()) * n);
+}
+
+// The children are made once; each round adds them all to a fresh node, which is then let go
+// untimed after its children are taken back.
+struct Adder {
+    explicit Adder(u32 n) {
+        for (u32 i = 0; i < n; ++i)
+            children.emplace_back(new CPlugTree);
+    }
+    void Setup() {
+        if (root.Get()) {
+            Root()->DeleteAllChilds();
+            root.Set(nullptr);
+        }
+        root.Set(new CPlugTree);
+    }
+    void Run() {
+        for (const CMwNodRef& child : children)
+            Root()->AddChild(static_cast<CPlugTree*>(child.Get()));
+        benchmark::DoNotOptimize(Root()->m_Childs.m_Items);
+    }
+    CPlugTree* Root() const { return static_cast<CPlugTree*>(root.Get()); }
+    std::vector<CMwNodRef> children;
+    CMwNodRef root;
+};
+
+struct PlainAdder {
+    explicit PlainAdder(u32 n) : nodes(n) {}
+    void Setup() { list = std::vector<Node*>(); }
+    void Run() {
+        for (Node& node : nodes)
+            list.push_back(&node);
+        benchmark::DoNotOptimize(list.data());
+    }
+    std::vector<Node> nodes;
+    std::vector<Node*> list;
+};
+
+void AddChild(benchmark::State& state) {
+    const u32 n = u32(state.range(0));
+    Adder project(n);
+    PlainAdder peer(n);
+    bench::InterleaveWithSetup(
+        state, [&] { project.Setup(); }, [&] { project.Run(); }, [&] { peer.Setup(); },
+        [&] { peer.Run(); });
+    project.Setup();
+    state.SetItemsProcessed(i64(state.iterations()) * n);
+}
+
+void ScalingFind(benchmark::State& state) {
+    const u32 n = u32(state.range(1));
+    Tree tree(n, EShape(state.range(0)));
+    CMwId last;
+    last.m_Value = n - 1;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tree.Root()->FindById(last));
+    state.SetComplexityN(n);
+}
+
+void ScalingWalk(benchmark::State& state) {
+    const u32 n = u32(state.range(1));
+    Tree tree(n, EShape(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WalkAll(tree.Root()));
+    state.SetComplexityN(n);
+}
+
+void ScalingAddChild(benchmark::State& state) {
+    Adder project(u32(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        project.Setup();
+        state.ResumeTiming();
+        project.Run();
+    }
+    project.Setup();
+    state.SetComplexityN(state.range(0));
+}
+
+void Shapes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"chain", "n"});
+    for (int64_t shape : {Balanced, Chain})
+        for (int64_t n = 1 << 10; n <= 1 << 17; n *= 2)
+            b->Args({shape, n});
+}
+
+BENCHMARK(Find)->Apply(Shapes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Walk)->Apply(Shapes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(AddChild)->Arg(1 << 17)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScalingFind)
+    ->ArgsProduct({{Balanced}, benchmark::CreateRange(1 << 10, 1 << 17, 2)})
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(ScalingWalk)
+    ->ArgsProduct({{Balanced}, benchmark::CreateRange(1 << 10, 1 << 17, 2)})
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(ScalingAddChild)
+    ->RangeMultiplier(2)
+    ->Range(1 << 10, 1 << 17)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
+
+} // namespace

@@ -1,0 +1,218 @@
+#pragma once
+// The scene tree node: CPlugTree carries a local transform, a visual drawn with a shader or a
+// material, a collision surface, a generator, a tree function and bones, over the children it
+// owns. CPlugTreeBone names one bone of a skinned visual; CPlugTreeBoneList holds exactly as
+// many bones as its count says.
+//
+// Ownership: the node holds each child with one counted reference (taken by AddChild and
+// ReplaceChild). Deleting a child detaches it and gives that reference back, so a child held by
+// nothing else dies then, and one held elsewhere stays alive for its other holders. RemoveChild
+// and RemoveChildNode hand the node's reference over to the caller instead.
+//
+// Refusals: adding or storing null, the node itself, one of its ancestors or a node that already
+// has a parent, and any child index at or past the count, change nothing and log one line.
+// The recursive operations rely on trees being at most 1 024 levels deep where they come from
+// files (the readers enforce it).
+#include "core/math/Iso.h"
+#include "core/nod/MwId.h"
+#include "plug/bitmap/PlugFile.h"
+
+#include <memory>
+
+class CPlugMaterial;
+class CPlugShader;
+class CPlugSolid;
+class CPlugSurface;
+class CPlugTree;
+class CPlugVisual;
+
+// One bone of a skinned visual: the node (a plain pointer, resolved from the id by the solid)
+// and its id.
+struct CPlugTreeBone {
+    CPlugTree* m_Node = nullptr;
+    CMwId m_Id;
+};
+
+// Exactly m_Count bones.
+struct CPlugTreeBoneList {
+    // Exactly n records: the old ones up to n kept, new ones with a null node and no id.
+    void Resize(u32 n);
+
+    u32 m_Count = 0;
+    std::unique_ptr<CPlugTreeBone[]> m_Bones;
+};
+
+class CPlugTree : public CPlug {
+    MW_DECLARE_CLASS(CPlugTree, CPlug, 0x0904F000)
+public:
+    // The flag word.
+    static constexpr u32 s_IsPortalBit = 1u << 0;
+    static constexpr u32 s_UseLocationBit = 1u << 2;
+    static constexpr u32 s_IsVisibleBit = 1u << 3;
+    static constexpr u32 s_IsPickableBit = 1u << 6;
+    static constexpr u32 s_IsCollidableBit = 1u << 7;
+    static constexpr u32 s_IsFixedRatio2DBit = 1u << 8;
+    static constexpr u32 s_IsLightVolumeBit = 1u << 9;
+    static constexpr u32 s_IsLightVolumeVisibleBit = 1u << 10;
+    static constexpr u32 s_UseRenderBeforeBit = 1u << 12;
+    static constexpr u32 s_TestBBoxVisibilityBit = 1u << 13;
+    static constexpr u32 s_IsShadowCasterBit = 1u << 14;
+    static constexpr u32 s_IsRootedBit = 1u << 15;
+    static constexpr u32 s_LocationChangedBit = 1u << 16;
+    static constexpr u32 s_DefaultFlags = 0x0001E00A;
+    // The shared shader of default sprites: system resource 29.
+    static constexpr u32 s_SpriteShaderResource = 0x1D;
+
+    CPlugTree() = default;
+    CPlugTree(const CPlugTree&) = delete;
+    CPlugTree& operator=(const CPlugTree&) = delete;
+    // The model goes, the children are deleted, the dependants told, the bones freed, then the
+    // function, generator, material, shader, visual and surface go, and the child array.
+    ~CPlugTree() override;
+
+    CMwId* GetIdPtr() override { return &m_Id; }
+    // SetId with the interned name.
+    void SetIdName(const char* text) override;
+
+    // ---- Children ----
+    virtual u32 GetChildCount();
+    // Null (and a log line) for an index at or past the count.
+    virtual CPlugTree* GetChild(u32 index);
+    virtual CPlugTree* GetLastChild();
+    // Appends the child, taking one reference, and attaches it. False when refused.
+    virtual bool AddChild(CPlugTree* child);
+    // Stores the child at the index (one reference), attaches it, then detaches and deletes the
+    // one that was there. False when refused.
+    virtual bool ReplaceChild(CPlugTree* child, u32 index);
+    // The index, or -1.
+    virtual i32 IndexOfChild(CPlugTree* child);
+    virtual void DeleteAllChilds();
+    // Deletes every child that is not rooted.
+    virtual void DeleteGeneratedChilds();
+    virtual void DeleteChild(u32 index);
+    virtual void DeleteChildNode(CPlugTree* child);
+    // Takes the child out: the last child moves into its place, the count drops and the child is
+    // detached. The caller receives the node's reference on it (to be given back with Release);
+    // null for an index at or past the count.
+    virtual CPlugTree* RemoveChild(u32 index);
+    // RemoveChild of the child's index, the same way; null when it is not a child.
+    virtual CPlugTree* RemoveChildNode(CPlugTree* child);
+
+    // ---- Searches ----
+    // This node when it is a name-scope root whose id is the one asked (or a root without
+    // parent asked for the unassigned id), else the first answer of the children in index
+    // order; only name-scope roots answer, so the search stays among rooted nodes.
+    virtual CPlugTree* FindById(const CMwId& id);
+    // The same over the model node ids.
+    virtual CPlugTree* FindByModelId(const CMwId& id);
+
+    // The own visual's vertex count plus that of every child (every visible one when asked).
+    virtual u32 GetVertexCount(bool visibleOnly);
+    // Levels of detail: no level here, and nothing to select.
+    virtual CPlugTree* GetCurrentLevel() { return nullptr; }
+    virtual void SelectLevel(CMwNod* /*view*/, const Vec3& /*position*/, u32 /*flags*/) {}
+
+    // The child's parent := this node (a solid's notification comes with the solid).
+    void AttachChild(CPlugTree* child, bool notify);
+    // The child loses its parent; its whole subtree loses its solid.
+    void DetachChild(CPlugTree* child);
+    bool IsNameScopeRoot() const { return !m_Parent || IsRooted(); }
+
+    // ---- Visual, shader, material ----
+    // Gives the node a visual and the shader that draws it: the material's device shader, the
+    // given shader, the current one emptied of its layers or a new default applied shader; a
+    // default sprite gets the shared sprite shader, any other visual loses a sprite shader. With
+    // applyToVisual the visual is fitted to the shader.
+    void SetVisual(CPlugVisual* visual, CPlugShader* shader, CPlugMaterial* material,
+                   bool applyToVisual);
+    // Only on a node with a shader, for a different one: its requirements updated, it replaces
+    // the current one, and a material that does not list it is dropped.
+    void SetShader(CPlugShader* shader);
+    // Only on a node with a shader, for a different material: stored, and the shader becomes its
+    // device shader (possibly none).
+    void SetMaterial(CPlugMaterial* material);
+    // A new shader of the class replaces the current one (the lighting values kept when both
+    // are generic shaders) and the visual is fitted to it. Nothing on a default sprite, without a
+    // shader, for the class already there, or for a class id that does not make a shader (a log
+    // line). Returns the node's shader.
+    CPlugShader* SetShaderClass(u32 classId);
+    CPlugVisual* GetVisual() const;
+    CPlugShader* GetShader() const;
+    CPlugMaterial* GetMaterial() const;
+
+    // ---- Small setters ----
+    void SetSurface(CPlugSurface* surface);
+    CPlugSurface* GetSurface() const;
+    void SetFuncTree(CMwNod* function);
+    CMwNod* GetFuncTree() const { return m_FuncTree.Get(); }
+    void SetLocation(const Iso4& location);
+    void SetUseLocation(bool on);
+    void SetIsRooted(bool on) { SetFlag(s_IsRootedBit, on); }
+    void SetId(const CMwId& id) { m_Id = id; }
+    void SetSolid(CPlugSolid* solid) { m_Solid = solid; }
+    // 0 frees the bone list; otherwise it holds exactly n bones.
+    void SetBoneCount(u32 n);
+    u32 GetBoneCount() const { return m_Bones ? m_Bones->m_Count : 0; }
+
+    // ---- Flags ----
+    bool HasFlag(u32 bit) const { return (m_Flags & bit) != 0; }
+    void SetFlag(u32 bit, bool on) { m_Flags = on ? m_Flags | bit : m_Flags & ~bit; }
+    bool IsVisible() const { return HasFlag(s_IsVisibleBit); }
+    bool IsRooted() const { return HasFlag(s_IsRootedBit); }
+    bool IsShadowCaster() const { return HasFlag(s_IsShadowCasterBit); }
+    void SetIsVisible(bool on) { SetFlag(s_IsVisibleBit, on); }
+    void SetIsShadowCaster(bool on) { SetFlag(s_IsShadowCasterBit, on); }
+
+    // ---- The two layouts of the sub-visual word ----
+    u32 GetSubVisualIndex1() const { return m_SubVisualWord & 0xFFF; }
+    u32 GetSubVisualIndex2() const { return (m_SubVisualWord >> 12) & 0xFFF; }
+    u32 GetSubVisualIndexB() const { return m_SubVisualWord >> 24; }
+    u32 GetSplitVisualIndex() const { return m_SubVisualWord & 0xFFFF; }
+    u32 GetSplitVisualCount() const { return m_SubVisualWord >> 16; }
+    void SetSubVisualIndex1(u32 v) { m_SubVisualWord = (m_SubVisualWord & ~0xFFFu) | (v & 0xFFF); }
+    void SetSubVisualIndex2(u32 v) {
+        m_SubVisualWord = (m_SubVisualWord & ~0xFFF000u) | ((v & 0xFFF) << 12);
+    }
+    void SetSubVisualIndexB(u32 v) {
+        m_SubVisualWord = (m_SubVisualWord & 0xFFFFFFu) | ((v & 0xFF) << 24);
+    }
+    void SetSplitVisualIndex(u32 v) {
+        m_SubVisualWord = (m_SubVisualWord & ~0xFFFFu) | (v & 0xFFFF);
+    }
+    void SetSplitVisualCount(u32 v) {
+        m_SubVisualWord = (m_SubVisualWord & 0xFFFFu) | ((v & 0xFFFF) << 16);
+    }
+
+    CPlugSolid* m_Solid = nullptr;
+    CMwId m_Id;
+    // The solid this node was made from: a CPlugSolid, one reference.
+    CMwNodRef m_Model;
+    CMwId m_ModelNodeId;
+    CPlugTree* m_Parent = nullptr;
+    // One reference per child.
+    CFastBuffer<CPlugTree*> m_Childs;
+    Vec3 m_BoundingBoxCenter{0.0f, 0.0f, 0.0f};
+    // x < 0: no box.
+    Vec3 m_BoundingBoxHalfDiag{-1.0f, -1.0f, -1.0f};
+    // {index 1 in bits 0-11, index 2 in bits 12-23, blend in 24-31} or {split index in the low
+    // half, split count in the high half}.
+    u32 m_SubVisualWord = 0;
+    Iso4 m_Location;
+    CMwNodRef m_Surface;
+    CMwNodRef m_Visual;
+    CMwNodRef m_Shader;
+    CMwNodRef m_Material;
+    u32 m_Flags = s_DefaultFlags;
+    // A CPlugTreeGenerator.
+    CMwNodRef m_Generator;
+    std::unique_ptr<CPlugTreeBoneList> m_Bones;
+    CMwNodRef m_FuncTree;
+
+private:
+    // Logs and answers false when the child may not be added to this node.
+    bool CanAdopt(CPlugTree* child, const char* operation);
+    // A default sprite: a sprite visual with render mode 0.
+    bool HasDefaultSprite() const;
+    // The shared sprite shader, or null (a log line) when the resource does not load as one.
+    static CPlugShader* LoadSpriteShader();
+};
