@@ -1,7 +1,10 @@
 #include "script/base/ScriptArchive.h"
 
+#include "core/base/ClassicBuffer.h"
 #include "core/base/ClassicLog.h"
 #include "script/base/MwCmdScript.h"
+
+#include <unordered_set>
 
 void ScriptInvalidData(CMwNod* owner, u32 chunkId) {
     ClassicLogFormatLine("Script Warning : Invalid script data in %s, chunk 0x%08X",
@@ -58,6 +61,45 @@ void ScriptReleaseChild(CMwNod* owner, CMwNod*& child) {
             script->m_Parent = nullptr;
     }
     old->Release();
+}
+
+namespace {
+
+// A writing archive whose nod references are followed: each script node met is written in turn
+// (into memory, then dropped), which names every child it holds.
+class CHeldNodWalk : public CClassicArchive {
+public:
+    explicit CHeldNodWalk(const CMwNod* wanted) : m_Wanted(wanted) {
+        m_Writing = 1;
+        SetBuffer(new CClassicBufferMemory);
+    }
+    void ArchiveNodRef(CMwNod*& nod) override { Visit(nod); }
+
+    void Visit(CMwNod* nod) {
+        if (!nod || m_Found)
+            return;
+        if (nod == m_Wanted) {
+            m_Found = true;
+            return;
+        }
+        if (!nod->IsKindOf(CMwCmdScript::s_ClassId) || !m_Seen.insert(nod).second)
+            return;
+        nod->Archive(*this);
+    }
+
+    bool m_Found = false;
+
+private:
+    const CMwNod* m_Wanted;
+    std::unordered_set<const CMwNod*> m_Seen;
+};
+
+} // namespace
+
+bool ScriptTreeHolds(CMwNod* root, const CMwNod* nod) {
+    CHeldNodWalk walk(nod);
+    walk.Visit(root);
+    return walk.m_Found;
 }
 
 void ScriptArchiveCount(CClassicArchive& archive, CMwNod* owner, u32 chunkId, u32& count,

@@ -66,6 +66,12 @@ void ScriptArchiveOptionalChild(CClassicArchive& archive, CMwNod* owner, u32 chu
     ScriptArchiveTypedChild(archive, owner, chunkId, child, kind, false);
 }
 
+// Whether the tree under `root` holds `nod`: `root` itself, or a node its children hold, down
+// the tree (the children are the references a node writes when saved). A setter that takes a
+// child refuses a nod that holds the setter's own node: the cycle would never be released, and
+// binding or running it would never end.
+bool ScriptTreeHolds(CMwNod* root, const CMwNod* nod);
+
 // Gives back the reference the owner holds on a child and empties the slot. A script node whose
 // parent link names the owner forgets it, so that a child another holder keeps alive never
 // points at a gone owner.

@@ -1,6 +1,7 @@
 #include "script/expression/MwCmdExpNum.h"
 
 #include "core/base/ClassicArchive.h"
+#include "core/base/ClassicLog.h"
 #include "core/base/ClassicString.h"
 #include "core/nod/MwVirtualMember.h"
 
@@ -249,6 +250,12 @@ u32 CMwCmdExpEgal::SetParamVirtual(CMwMemberPath* path, const void* value) {
         auto* nod = static_cast<CMwNod*>(const_cast<void*>(value));
         if (!nod || !nod->IsKindOf(CMwCmdExp::s_ClassId))
             return MwParam_NotFound;
+        // An operand that holds this node would make a cycle.
+        if (ScriptTreeHolds(nod, this)) {
+            ClassicLogFormatLine("Script Warning : %s operand refused: it holds the node",
+                                 GetClassInfo()->m_Name);
+            return MwParam_NotFound;
+        }
         nod->AddRef();
         ScriptReleaseChild(this, *slot);
         *slot = static_cast<CMwCmdExp*>(nod);

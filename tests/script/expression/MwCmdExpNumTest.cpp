@@ -572,3 +572,35 @@ TEST_F(MwCmdExpNum, EgalOperandsSetThroughMembers) {
 }
 
 } // namespace
+
+// An operand that holds the Egal node, itself or further down, is refused with a log line: the
+// cycle would never be released, and binding or running it would never end. An operand whose
+// tree merely sits beside the node is taken.
+TEST_F(MwCmdExpNum, EgalRefusesAnOperandThatHoldsIt) {
+    auto* egal = NewBinary<CMwCmdExpEgal>(NewBool(1), NewBool(1));
+    const TNodRef<CMwCmdExpNot> outer(NewUnary<CMwCmdExpNot>(
+        NewBinary<CMwCmdExpAnd>(NewBool(1), NewBinary<CMwCmdExpOr>(NewBool(0), egal))));
+    const TNodRef<CMwCmdExpNot> beside(NewUnary<CMwCmdExpNot>(NewBool(1)));
+    const auto set = [&](const char* text, CMwNod* value) {
+        CMwMemberPath path;
+        EXPECT_EQ(path.ParseFromText(egal->GetClassId(), egal, CClassicString(text)), 0u);
+        return egal->SetParam(&path, value);
+    };
+    CMwCmdExp* const old = egal->m_Value1;
+    for (CMwNod* holder : {static_cast<CMwNod*>(egal), static_cast<CMwNod*>(outer.Get())}) {
+        CLogWatch log;
+        EXPECT_EQ(set("Value1", holder), 2u);
+        EXPECT_NE(log.Since().find("CMwCmdExpEgal operand refused"), std::string::npos);
+        EXPECT_EQ(egal->m_Value1, old);
+    }
+    EXPECT_EQ(egal->GetRefCount(), 1);
+    EXPECT_EQ(outer->GetRefCount(), 1);
+    outer->Bind(nullptr);
+    outer->Run();
+    EXPECT_EQ(outer->m_Value, 0u);
+
+    EXPECT_EQ(set("Value2", beside.Get()), 0u);
+    EXPECT_EQ(egal->m_Value2, beside.Get());
+    outer->Run();
+    EXPECT_EQ(outer->m_Value, 1u);
+}
