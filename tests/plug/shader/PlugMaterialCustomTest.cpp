@@ -6,6 +6,7 @@
 #include "core/base/ClassicBuffer.h"
 #include "plug/bitmap/PlugBitmap.h"
 #include "plug/bitmap/PlugFileGen.h"
+#include "plug/func/FuncShader.h"
 #include "plug/gpu/PlugFileGPU.h"
 #include "plug/shader/PlugBitmapSampler.h"
 #include "plug/shader/PlugMaterial.h"
@@ -327,6 +328,32 @@ TEST_F(PlugMaterialCustom, OlderChunks) {
     }
     const CMwNodRef probe(new CPlugMaterialCustom);
     EXPECT_EQ(probe->GetChunkInfo(0x0903A009) & 0x10, 0x10u) << "skippable";
+}
+
+// The older function chunk keeps the file of the function it names; a function without a file,
+// no function or a nod of another class (dropped with a log line) empties the list.
+TEST_F(PlugMaterialCustom, OlderFunctionChunk) {
+    const u32 fidsAtStart = CountDataFids();
+    const CMwNodRef filed(new CFuncShaders);
+    CSystemFid* fid = SaveFile(filed.Get(), "Pulse.FuncShader.Zun");
+    ASSERT_NE(fid, nullptr);
+    const CMwNodRef unfiled(new CFuncShaders);
+    const CMwNodRef other(new CPlugMaterial);
+    const CMwNodRef held(new CPlugMaterialCustom);
+    auto& custom = As<CPlugMaterialCustom>(held);
+    const std::string reference = CBody().U32(0).Bytes();
+    ReadChunkBody(custom, 0x0903A002, reference, false, filed.Get());
+    EXPECT_EQ(custom.m_FuncShaderFids, std::vector<CSystemFid*>{fid});
+    ReadChunkBody(custom, 0x0903A002, reference, false, unfiled.Get());
+    EXPECT_TRUE(custom.m_FuncShaderFids.empty());
+    custom.m_FuncShaderFids = {fid};
+    const CLogWatch log;
+    ReadChunkBody(custom, 0x0903A002, reference, false, other.Get());
+    EXPECT_TRUE(custom.m_FuncShaderFids.empty());
+    EXPECT_NE(log.Since().find("CPlugMaterialCustom: the function read is a nod of class "
+                               "0x09079000; it is dropped"),
+              std::string::npos);
+    m_LiveAtStart += CountDataFids() - fidsAtStart;
 }
 
 // Bodies that claim more than they hold fail with a log line and leave the custom material as it
