@@ -23,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -354,6 +355,57 @@ TEST_F(PlugMaterialCustom, OlderFunctionChunk) {
                                "0x09079000; it is dropped"),
               std::string::npos);
     m_LiveAtStart += CountDataFids() - fidsAtStart;
+}
+
+// The older chunks again, from the byte images and the state a Python script makes from the
+// stored forms' tables (tests/plug/shader/shader_chunks.py custom), each read into a new custom
+// material.
+TEST_F(PlugMaterialCustom, OlderFormsGiveTheScriptsState) {
+    std::istringstream lines(RunCommand(std::string(ENGINE_TEST_PYTHON) + " " +
+                                        ENGINE_TEST_SOURCE_DIR +
+                                        "/tests/plug/shader/shader_chunks.py custom"));
+    const auto records = [](const std::vector<Fx>& list) {
+        std::string out;
+        for (const Fx& record : list) {
+            char text[96];
+            u32 bits[4];
+            std::memcpy(bits, &record.GetValues()[0], 16);
+            std::snprintf(text, sizeof text, "%s%u/%08x/%08x.%08x.%08x.%08x",
+                          out.empty() ? "" : ",", record.m_Name.m_Value, record.GetFlags(), bits[0],
+                          bits[1], bits[2], bits[3]);
+            out += text;
+        }
+        return out.empty() ? "-" : out;
+    };
+    std::string line;
+    u32 cases = 0;
+    while (std::getline(lines, line)) {
+        SCOPED_TRACE(line);
+        std::istringstream fields(line);
+        u32 chunk = 0, override = 0, mask = 0, values = 0, word1 = 0, word2 = 0;
+        std::string hex, slots, colours, reals;
+        ASSERT_TRUE(fields >> std::hex >> chunk >> hex >> slots >> colours >> reals >> override >>
+                    mask >> values >> word1 >> word2);
+        std::string body;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            body += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+        const CMwNodRef held(new CPlugMaterialCustom);
+        auto& custom = As<CPlugMaterialCustom>(held);
+        ReadChunkBody(custom, chunk, body);
+        std::string ours;
+        for (const CSystemParamPlugSampler& slot : custom.m_BitmapSlots)
+            ours += (ours.empty() ? "" : ",") + std::to_string(slot.m_Name.m_Value);
+        EXPECT_EQ(ours.empty() ? "-" : ours, slots);
+        EXPECT_EQ(records(custom.m_LoadFxColors), colours);
+        EXPECT_EQ(records(custom.m_LoadFxReals), reals);
+        EXPECT_EQ(custom.m_OverrideFlags, override);
+        EXPECT_EQ(custom.m_VIdMask, mask);
+        EXPECT_EQ(custom.m_VIdValues, values);
+        EXPECT_EQ(custom.m_ShaderFlags1, word1);
+        EXPECT_EQ(custom.m_ShaderFlags2, word2);
+        ++cases;
+    }
+    EXPECT_EQ(cases, 42u);
 }
 
 // Bodies that claim more than they hold fail with a log line and leave the custom material as it
