@@ -4,6 +4,7 @@
 #include "plug/shader/PlugMaterialCustom.h"
 
 #include "core/base/ClassicBuffer.h"
+#include "plug/PlugStart.h"
 #include "plug/bitmap/PlugBitmap.h"
 #include "plug/bitmap/PlugFileGen.h"
 #include "plug/func/FuncShader.h"
@@ -83,6 +84,14 @@ Fx MakeValue(u32 number, u32 components, u32 elements, bool carried, f32 base) {
         record.GetValues()[e] = V(base + e, base + e + 0.5f, -base, 1);
     return record;
 }
+
+// The plug library's file classes installed over a scope.
+struct CPlugStarted {
+    CPlugStarted() { PlugStart(); }
+    ~CPlugStarted() { PlugStop(); }
+    CPlugStarted(const CPlugStarted&) = delete;
+    CPlugStarted& operator=(const CPlugStarted&) = delete;
+};
 
 class PlugMaterialCustom : public CShaderFixture {
 protected:
@@ -545,12 +554,11 @@ TEST_F(PlugMaterialCustom, SetBitmapPatchesLayer) {
     };
     CSystemFid* baseFid = bitmapFile("Base.Texture.Zun", {1, 0, 0, 1});
     CSystemFid* otherFid = bitmapFile("Other.Texture.Zun", {0, 0, 1, 1});
-    CSystemFid* imageFid = nullptr;
-    {
-        const CMwNodRef image(new CPlugFileGen);
-        As<CPlugFileGen>(image).GeneratePlain({0, 1, 0, 1}, 4, 4, 4);
-        imageFid = SaveFile(image.Get(), "Green.Image.Zun");
-    }
+    // An image file of its own: a TGA made by ImageMagick, known by its name once the plug
+    // library's file classes are installed.
+    const CPlugStarted started;
+    RunCommand("convert -size 4x4 xc:'#00FF00' " + HostFile("Green.tga") + " 2>&1");
+    CSystemFid* imageFid = Engine().GetFileFid(nullptr, Name("Green.tga"), nullptr);
     CSystemFid* shaderFid = nullptr;
     {
         const CMwNodRef base = LoadFidInFull(baseFid);
