@@ -44,10 +44,10 @@ TEST_F(PlugClassList, Census) {
 // surfaces, the two indexed visuals, the sphere, the quads, box quads, triangles, sprite and 2D
 // quads visuals, the three texture layer classes, the material effect list, the material and the
 // custom material are made, filled, written and read back. The member records cannot fill the two
-// geometry classes (none is writable), the blend shapes' targets or a visual's vertices and
-// indices: they get content here. A render's filters are given the form every load gives them;
-// the shader payload holds a shader, which the archive stores as a node index. A crystal gets a
-// mesh of one quad.
+// geometry classes (none is writable), the blend shapes' targets, a visual's vertices and
+// indices or the custom material's slots, values and flags: they get content here. A render's
+// filters are given the form every load gives them; the shader payload holds a shader, which the
+// archive stores as a node index. A crystal gets a mesh of one quad.
 TEST_F(PlugClassList, ClassesRoundTrip) {
     const CMwNodRef shader(new CPlugShaderApply);
     CMwClassListCheck check;
