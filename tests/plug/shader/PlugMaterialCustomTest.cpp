@@ -567,6 +567,10 @@ TEST_F(PlugMaterialCustom, SetBitmapPatchesLayer) {
             As<CPlugShaderApply>(shader).AddLayer(&As<CPlugBitmap>(base), GxTexOp_Modulate, 0);
         ASSERT_NE(layer, nullptr);
         layer->m_Name.SetFromName("Diffuse");
+        CPlugBitmapApply* bare =
+            As<CPlugShaderApply>(shader).AddLayer(nullptr, GxTexOp_Modulate, 0);
+        ASSERT_NE(bare, nullptr);
+        bare->m_Name.SetFromName("Bare");
         shaderFid = SaveFile(shader.Get(), "Model.Shader.Zun");
     }
     ASSERT_TRUE(baseFid && otherFid && imageFid && shaderFid);
@@ -579,6 +583,7 @@ TEST_F(PlugMaterialCustom, SetBitmapPatchesLayer) {
     auto& custom = As<CPlugMaterialCustom>(held);
     custom.m_BitmapSlots.emplace_back(CMwId::FromName("Diffuse"), baseFid);
     custom.m_BitmapSlots.emplace_back(CMwId::FromName("Nowhere"), nullptr);
+    custom.m_BitmapSlots.emplace_back(CMwId::FromName("Bare"), nullptr);
     m.SetCustomMaterial(&custom);
     CPlugBitmapApply* layer = As<CPlugShaderApply>(shader).GetApply(0);
     ASSERT_NE(layer, nullptr);
@@ -609,16 +614,40 @@ TEST_F(PlugMaterialCustom, SetBitmapPatchesLayer) {
     EXPECT_EQ(shown->GetImage()->GetFid()->GetMasterFid(), imageFid);
     EXPECT_EQ(custom.m_BitmapSlots[0].m_BitmapFid, imageFid);
 
+    // A file that holds no bitmap is not shown; the slot keeps it.
+    {
+        const CLogWatch log;
+        custom.SetBitmap(0, shaderFid);
+        EXPECT_EQ(layer->GetBitmap(), shown);
+        EXPECT_EQ(custom.m_BitmapSlots[0].m_BitmapFid, shaderFid);
+        EXPECT_NE(log.Since().find("is not a bitmap; the layer \"Diffuse\" is kept"),
+                  std::string::npos);
+    }
+    // An image file that no bitmap shows yet (the first one now belongs to the copy), for a layer
+    // without a bitmap: nothing to copy, the layer stays empty.
+    RunCommand("convert -size 2x2 xc:'#0000FF' " + HostFile("Blue.tga") + " 2>&1");
+    CSystemFid* blueFid = Engine().GetFileFid(nullptr, Name("Blue.tga"), nullptr);
+    ASSERT_NE(blueFid, nullptr);
+    {
+        const CLogWatch log;
+        custom.SetBitmap(2, blueFid);
+        CPlugBitmapApply* bare = As<CPlugShaderApply>(shader).GetApply(1);
+        ASSERT_NE(bare, nullptr);
+        EXPECT_EQ(bare->GetBitmap(), nullptr);
+        EXPECT_EQ(custom.m_BitmapSlots[2].m_BitmapFid, blueFid);
+        EXPECT_NE(log.Since().find("the layer \"Bare\" has no bitmap to show the image"),
+                  std::string::npos);
+    }
     // A slot naming no layer still keeps the file; an index past the slots changes nothing.
     custom.SetBitmap(1, otherFid);
     EXPECT_EQ(custom.m_BitmapSlots[1].m_BitmapFid, otherFid);
-    custom.SetBitmap(2, otherFid);
-    EXPECT_EQ(custom.m_BitmapSlots.size(), 2u);
+    custom.SetBitmap(3, otherFid);
+    EXPECT_EQ(custom.m_BitmapSlots.size(), 3u);
     m.SetCustomMaterial(nullptr);
     m.ClearDeviceShaders();
-    // What is left is the engine's: the file ids of the four files.
+    // What is left is the engine's: the file ids of the five files.
     const u32 kept = CountDataFids() - fidsAtStart;
-    EXPECT_EQ(kept, 4u);
+    EXPECT_EQ(kept, 5u);
     m_LiveAtStart += kept;
 }
 
