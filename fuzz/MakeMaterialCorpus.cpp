@@ -1,7 +1,8 @@
 // Writes the material seeds of PlugMaterialArchiveFuzz: a material with entries whose shaders
 // are stored inline, one with an effect list, a custom material and a fallback mode, one built
-// on a model material, each saved by the archive writer in binary and in text; and a binary
-// image of each older entry chunk and of the discarded records.
+// on a model material and a custom material with slots, values and flags, each saved by the
+// archive writer in binary and in text; and a binary image of each older entry chunk, of the
+// discarded records and of each older custom-material chunk.
 //
 //   MakeMaterialCorpus <corpus folder of the target>
 #include "ArchiveSeeds.h"
@@ -28,12 +29,15 @@ void Put(std::string& out, T value) {
     out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-// The binary image of an empty material with its body replaced by the chunks given.
-std::string WithBody(const std::string& chunks) {
-    const CMwNodRef empty(new CPlugMaterial);
+// The binary image of an empty material (or custom material) with its body replaced by the
+// chunks given.
+std::string WithBody(const std::string& chunks, bool custom = false) {
+    const CMwNodRef empty(custom ? static_cast<CMwNod*>(new CPlugMaterialCustom)
+                                 : static_cast<CMwNod*>(new CPlugMaterial));
     const std::string image = SaveArchiveImage(empty.Get(), kSystemArchiveSaveRelease);
-    // The body is the four written chunks and the end mark; it begins with the effect chunk.
-    const u32 first = 0x09079001;
+    // The body is the four written chunks and the end mark; it begins with the effect chunk (the
+    // function chunk of a custom material).
+    const u32 first = custom ? 0x0903A004 : 0x09079001;
     const size_t at = image.find(std::string(reinterpret_cast<const char*>(&first), 4));
     if (at == std::string::npos)
         return {};
@@ -55,6 +59,56 @@ std::string OldEntries(u32 chunkId) {
         if (chunkId == 0x09079004 || chunkId == 0x09079008)
             Put<u32>(out, 0); // no file: the shader follows
         Put<u32>(out, 0xFFFFFFFF);
+    }
+    return out;
+}
+
+// One older custom-material chunk's id and body, with two records or slots and the view pair.
+std::string OldCustomChunk(u32 chunkId) {
+    std::string out;
+    Put<u32>(out, chunkId);
+    bool firstId = true;
+    auto id = [&](u32 number) {
+        if (firstId)
+            Put<u32>(out, 3); // the id form's version, before the archive's first id
+        firstId = false;
+        Put<u32>(out, number);
+    };
+    switch (chunkId) {
+        case 0x0903A000:
+        case 0x0903A003:
+            Put<u32>(out, 2);
+            for (const u32 name : {5u, 6u}) {
+                id(name);
+                if (chunkId == 0x0903A003)
+                    id(name + 10);
+                Put<u32>(out, 0);
+                Put<u32>(out, 0xFFFFFFFF); // no file
+            }
+            break;
+        case 0x0903A002:
+            Put<u32>(out, 0xFFFFFFFF); // no function
+            break;
+        case 0x0903A005:
+            Put<u32>(out, 0x3);
+            Put<u16>(out, 0x0042);
+            break;
+        default: // 0x0903A001, 0x0903A007, 0x0903A008
+            for (const u32 count : {2u, 1u}) {
+                Put<u32>(out, count);
+                for (u32 i = 0; i < count; ++i) {
+                    id(20 + i);
+                    if (chunkId == 0x0903A001)
+                        Put<u32>(out, 0);
+                    if (chunkId == 0x0903A008) {
+                        Put<u32>(out, 2 + i);
+                        Put<u32>(out, i);
+                    }
+                    const u32 floats = chunkId == 0x0903A008 ? 2 + i : 4;
+                    for (u32 f = 0; f < floats; ++f)
+                        Put<f32>(out, 0.5f * f32(f + 1));
+                }
+            }
     }
     return out;
 }
@@ -133,6 +187,34 @@ int main(int argc, char** argv) {
             }
         }
         written &= WriteSeedFile(folder / "material-old-records.Zun", WithBody(old));
+    }
+    {
+        // A custom material with two slots, a value of each list (one of three elements) and
+        // the flag override with the view pair.
+        const CMwNodRef held(new CPlugMaterialCustom);
+        auto& custom = static_cast<CPlugMaterialCustom&>(*held.Get());
+        custom.m_BitmapSlots.emplace_back(CMwId::FromName("Diffuse"), nullptr);
+        custom.m_BitmapSlots.emplace_back(CMwId::FromName("Normal"), nullptr);
+        CSystemParamFileGpuFx& colour = custom.m_LoadFxColors.emplace_back(CMwId::FromName("Tint"));
+        colour.SetDefault(false);
+        colour.GetValues()[0] = {1, 0.5f, 0.25f, 1};
+        CSystemParamFileGpuFx& real = custom.m_LoadFxReals.emplace_back(CMwId::FromName("Gloss"));
+        real.SetFlags((2u << CSystemParamFileGpuFx::s_ComponentShift) |
+                      (3u << CSystemParamFileGpuFx::s_ElementShift));
+        custom.m_LoadFxReals.emplace_back(CMwId::FromName("Bias"));
+        custom.m_OverrideFlags = 0x1F;
+        custom.m_ShaderFlags1 = 0x40000001;
+        custom.m_ShaderFlags2 = 0x0000FFF0;
+        custom.m_VIdMask = 0x000F;
+        custom.m_VIdValues = 0x0005;
+        written &= WriteArchiveSeeds(folder, "material-custom", held.Get());
+        // The older chunks, each alone.
+        for (const u32 chunkId : {0x0903A000u, 0x0903A001u, 0x0903A002u, 0x0903A003u, 0x0903A005u,
+                                  0x0903A007u, 0x0903A008u}) {
+            char file[64];
+            std::snprintf(file, sizeof file, "material-custom-chunk-%08x.Zun", chunkId);
+            written &= WriteSeedFile(folder / file, WithBody(OldCustomChunk(chunkId), true));
+        }
     }
     CMwClassRegistry::Shutdown();
     CMwIdTable::Destroy();

@@ -9,8 +9,10 @@
 // A load ends loaded or failed, never in a fault, a hang or an allocation sized from the image,
 // and leaves no nod behind. A loaded list holds effects only, never reaches itself, and answers
 // every operation; a loaded material never leads back to itself through its models, owns its
-// custom material and answers its shader queries. Both save, load and save again to the same
-// bytes.
+// custom material and answers its shader queries. A loaded custom material is installed on a
+// material whose model has a loaded shader with a layer, and takes a bitmap and a value edit
+// with indices and elements from the image's last bytes. All save, load and save again to the
+// same bytes.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
@@ -20,6 +22,7 @@
 #include "core/nod/MwClassInfo.h"
 #include "core/nod/MwCoreClasses.h"
 #include "plug/PlugClasses.h"
+#include "plug/shader/PlugBitmapSampler.h"
 #include "plug/shader/PlugMaterial.h"
 #include "plug/shader/PlugMaterialCustom.h"
 #include "plug/shader/PlugMaterialFx.h"
@@ -96,6 +99,38 @@ void CheckMaterial(CPlugMaterial& material) {
             CheckList(static_cast<CPlugMaterialFxs&>(*fx));
 }
 
+// Installs the custom material on a material whose model holds a shader (stored inline, so it
+// counts as loaded) with a layer "Diffuse", then edits a slot and a value chosen by the input.
+void CheckCustomMaterial(CPlugMaterialCustom& custom, const u8* data, size_t size) {
+    const u8 pick[4] = {size > 0 ? data[size - 1] : u8(0), size > 1 ? data[size - 2] : u8(0),
+                        size > 2 ? data[size - 3] : u8(0), size > 3 ? data[size - 4] : u8(0)};
+    const CMwNodRef shader(new CPlugShaderApply);
+    if (CPlugBitmapApply* layer =
+            static_cast<CPlugShaderApply&>(*shader.Get()).AddLayer(nullptr, GxTexOp_Modulate, 0))
+        layer->m_Name.SetFromName("Diffuse");
+    const CMwNodRef model(new CPlugMaterial);
+    const CMwNodRef material(new CPlugMaterial);
+    auto& m = static_cast<CPlugMaterial&>(*material.Get());
+    static_cast<CPlugMaterial&>(*model.Get())
+        .SetDeviceShader(static_cast<CPlugShader*>(shader.Get()), 0);
+    m.SetCustomMaterial(&custom);
+    FUZZ_CHECK(m.SetModel(static_cast<CPlugMaterial*>(model.Get())));
+    FUZZ_CHECK(custom.m_OwnerMaterial == &m);
+    const u32 slots = u32(custom.m_BitmapSlots.size());
+    CSystemFid* fid = slots ? custom.m_BitmapSlots[pick[0] % slots].m_BitmapFid : nullptr;
+    custom.SetBitmap(pick[1], fid);
+    const auto list = (pick[2] & 1) ? CPlugMaterialCustom::ELoadFxList_Reals
+                                    : CPlugMaterialCustom::ELoadFxList_Colors;
+    const u32 count = u32(custom.GetLoadFxList(list).size());
+    const u32 index = pick[2] >> 1;
+    custom.SetLoadFxValue(list, index, Vec4{1, 2, 3, f32(pick[3])}, pick[3]);
+    FUZZ_CHECK(index >= count || !custom.GetLoadFxList(list)[index].IsDefault());
+    FUZZ_CHECK(custom.CountOverriddenValues(list) <= count);
+    m.SetModel(nullptr);
+    m.SetCustomMaterial(nullptr);
+    FUZZ_CHECK(custom.m_OwnerMaterial == nullptr);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -118,6 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
             FuzzCheckSaveReloads(nod.Get());
         } else if (nod && nod->IsKindOf(CPlugMaterial::s_ClassId)) {
             CheckMaterial(static_cast<CPlugMaterial&>(*nod.Get()));
+            FuzzCheckSaveReloads(nod.Get());
+        } else if (nod && nod->IsKindOf(CPlugMaterialCustom::s_ClassId)) {
+            CheckCustomMaterial(static_cast<CPlugMaterialCustom&>(*nod.Get()), data, size);
             FuzzCheckSaveReloads(nod.Get());
         }
     }

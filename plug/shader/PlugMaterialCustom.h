@@ -28,6 +28,28 @@ public:
     // functions when there are any. A later record of an existing key replaces it.
     void BuildParamSet();
 
+    // The two value lists (colours and reals hold the same record kind).
+    enum ELoadFxList : u32 { ELoadFxList_Colors = 0, ELoadFxList_Reals = 1 };
+    std::vector<CSystemParamFileGpuFx>& GetLoadFxList(ELoadFxList list);
+
+    // Slot `slot` shows the bitmap (or image) file `fid`: the file is loaded in full and, when
+    // the owning material's shader has a layer of the slot's name, put into that layer at once.
+    // The slot keeps the file whether or not a layer took it, and the set is rebuilt. Nothing
+    // changes for the file the slot already has, a slot index past the slots or a file that
+    // does not load.
+    void SetBitmap(u32 slot, CSystemFid* fid);
+    // Record `index` of the list is overridden with `value`: the shader's rows of the constant
+    // of the record's name get it at once (element `element`, when the constant has that many
+    // registers), then the record (its one value, or its element `element` when it has that
+    // many) and the set. A shader whose programs do not know the name leaves only the record
+    // overridden; without a shader the value is still stored. An index past the list changes
+    // nothing.
+    void SetLoadFxValue(ELoadFxList list, u32 index, const Vec4& value, u32 element);
+    // The records of the list whose values are overridden (the ones stored).
+    u32 CountOverriddenValues(ELoadFxList list) const;
+
+    void ArchiveChunk(CClassicArchive& archive, u32 chunkId) override;
+
     // The owning material; no reference (the material clears it when it lets go).
     CPlugMaterial* m_OwnerMaterial = nullptr;
     std::vector<CSystemParamPlugSampler> m_BitmapSlots;
@@ -43,4 +65,10 @@ public:
     u32 m_ShaderFlags2 = 0;
     u32 m_OverrideFlags = 0;
     CSystemParamSet m_ParamSet;
+
+private:
+    void ArchiveSlots(CClassicArchive& archive, u32 chunkId);
+    void ArchiveValues(CClassicArchive& archive, u32 chunkId);
+    void ArchiveFunctions(CClassicArchive& archive, u32 chunkId);
+    void ArchiveFlags(CClassicArchive& archive, u32 chunkId);
 };

@@ -7,6 +7,7 @@
 #include "plug/bitmap/PlugFileGen.h"
 #include "plug/bitmap/PlugFileJpg.h"
 #include "plug/bitmap/PlugFileTga.h"
+#include "plug/shader/PlugMaterialCustom.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/tree/PlugSurface.h"
 #include "plug/visual/PlugBlendShapes.h"
@@ -43,10 +44,10 @@ TEST_F(PlugClassList, Census) {
 // surfaces, the two indexed visuals, the sphere, the quads, box quads, triangles, sprite and 2D
 // quads visuals, the three texture layer classes, the material effect list, the material, the
 // custom material and the scene tree node are made, filled, written and read back. The member
-// records cannot fill the two geometry classes (none is writable), the blend shapes' targets or a
-// visual's vertices and indices: they get content here. A render's filters are given the form every
-// load gives them; the shader payload holds a shader, which the archive stores as a node index. A
-// crystal gets a mesh of one quad.
+// records cannot fill the two geometry classes (none is writable), the blend shapes' targets, a
+// visual's vertices and indices or the custom material's slots, values and flags: they get content
+// here. A render's filters are given the form every load gives them; the shader payload holds a
+// shader, which the archive stores as a node index. A crystal gets a mesh of one quad.
 TEST_F(PlugClassList, ClassesRoundTrip) {
     const CMwNodRef shader(new CPlugShaderApply);
     CMwClassListCheck check;
@@ -101,6 +102,18 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
             target.m_Keys[1] = {1.0f, {{{2, 0, 0}, {0, 2, 0}}, {{0, 0, 2}, {2, 0, 0}}}};
         } else if (nod.IsKindOf(CPlugFileGen::s_ClassId)) {
             static_cast<CPlugFileGen&>(nod).GeneratePlain({0.5f, 0.25f, 1.0f, 1.0f}, 3, 2, 4);
+        } else if (nod.IsKindOf(CPlugMaterialCustom::s_ClassId)) {
+            auto& custom = static_cast<CPlugMaterialCustom&>(nod);
+            custom.m_BitmapSlots.emplace_back(CMwId::FromName("Diffuse"), nullptr);
+            CSystemParamFileGpuFx& value =
+                custom.m_LoadFxReals.emplace_back(CMwId::FromName("Gloss"));
+            value.SetFlags((2u << CSystemParamFileGpuFx::s_ComponentShift) |
+                           (3u << CSystemParamFileGpuFx::s_ElementShift));
+            value.GetValues()[2] = {0.5f, 0.25f, 0, 0};
+            custom.m_OverrideFlags = 0x11;
+            custom.m_ShaderFlags2 = 0x0120;
+            custom.m_VIdValues = 0x0003;
+            custom.m_VIdMask = 0x000F;
         } else if (nod.IsKindOf(CPlugBitmapShader::s_ClassId)) {
             static_cast<CPlugBitmapShader&>(nod).SetShader(static_cast<CPlugShader*>(shader.Get()));
         } else {
@@ -123,8 +136,8 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     // blend shapes 2, each indexed visual and the sphere 11, the quads, box quads and triangles 10
     // each, the sprite 13, the 2D quads 9, the sampler 1, the addressing 3, the applied layer 4,
     // the material effect list 1, the material 4 (effect, custom material, entries, flags), the
-    // custom material and the scene tree node none.
-    EXPECT_EQ(counts.ChunksWritten, 159u);
+    // custom material 4 (functions, slots, values, flags) and the scene tree node none.
+    EXPECT_EQ(counts.ChunksWritten, 163u);
 }
 
 // The picture file classes are images, file-backed nods and nods; each is of its own kind only.

@@ -2,6 +2,7 @@
 """Byte images of the older shader flag chunks, with the words a reader must make of them.
 
 With the argument "layers": byte images of the older texture layer chunks instead (see layers()).
+With the argument "custom": byte images of the older custom-material chunks (see custom()).
 
 Written from the bit tables of the stored forms alone: one line per case,
   <chunk id> <binary body in hex> <fields> <render> <receive> <view> <quality bits>
@@ -283,8 +284,115 @@ def layers():
                    name=name)
 
 
+class CustomBody:
+    """A custom-material chunk body: numeric name ids, the first preceded by the id form's version
+    3; file references take no bytes in the bare chunk archive of the tests."""
+
+    def __init__(self):
+        self.data = b""
+        self.first = True
+
+    def u32(self, v):
+        self.data += u32(v)
+
+    def id(self, number):
+        if self.first:
+            self.u32(3)
+        self.first = False
+        self.u32(number)
+
+    def floats(self, values):
+        self.data += b"".join(struct.pack("<f", v) for v in values)
+
+
+def value_flags(components, elements, carried, default=False):
+    components = min(max(components, 1), 4)
+    return (1 if default else 0) | (2 if carried else 0) | (components << 2) | (elements << 5)
+
+
+def record_text(records):
+    # name/flags/the four floats of element 0 as bits
+    return ",".join("%d/%08x/%s" % (n, f, ".".join("%08x" % f32_bits(x) for x in v))
+                    for n, f, v in records) or "-"
+
+
+def custom_case(chunk, body, slots=(), colours=(), reals=(), override=0, mask=0, values=0,
+                words=(0, 0)):
+    print("%08x %s %s %s %s %08x %04x %04x %08x %08x" % (
+        chunk, body.data.hex(), ",".join("%d" % n for n in slots) or "-", record_text(colours),
+        record_text(reals), override, mask, values, words[0], words[1]))
+
+
+def custom():
+    rng = random.Random(20261214)
+    for i in range(6):
+        names = [rng.randrange(1, 1000) for _ in range(rng.randrange(0, 4))]
+        # 0x0903A000: name, an ignored word, the bitmap's file.
+        body = CustomBody()
+        body.u32(len(names))
+        for n in names:
+            body.id(n)
+            body.u32(rng.getrandbits(32))
+        custom_case(0x0903A000, body, names)
+        # 0x0903A003: name, a second name ignored, an ignored word, the file.
+        body = CustomBody()
+        body.u32(len(names))
+        for n in names:
+            body.id(n)
+            body.id(rng.randrange(1, 1000))
+            body.u32(rng.getrandbits(32))
+        custom_case(0x0903A003, body, names)
+        # 0x0903A001, 0x0903A007, 0x0903A008: both lists.
+        for chunk in (0x0903A001, 0x0903A007, 0x0903A008):
+            body = CustomBody()
+            lists = []
+            for _ in range(2):
+                records = []
+                count = rng.randrange(0, 3)
+                body.u32(count)
+                for _ in range(count):
+                    n = rng.randrange(1, 1000)
+                    body.id(n)
+                    if chunk == 0x0903A008:
+                        components = rng.choice([0, 1, 2, 3, 4, 6])
+                        carried = rng.choice([0, 1, 5])
+                        stored = [rng.choice([0.5, -2.0, 7.25]) for _ in range(components)]
+                        body.u32(components)
+                        body.u32(carried)
+                        body.floats(stored)
+                        value = (stored[:4] + [0.0] * 4)[:4]
+                        records.append((n, value_flags(components, 1, carried != 0), value))
+                        continue
+                    if chunk == 0x0903A001:
+                        body.u32(rng.getrandbits(32))
+                    value = [rng.choice([0.5, -2.0, 7.25]) for _ in range(4)]
+                    body.floats(value)
+                    flags = 0x25 if chunk == 0x0903A001 else value_flags(1, 1, False)
+                    records.append((n, flags, value))
+                lists.append(records)
+            custom_case(chunk, body, (), lists[0], lists[1])
+        # 0x0903A005 and 0x0903A009: the override, the words of the second, the values alone.
+        # Bit 0 (the view pair) set in every other case.
+        override = (rng.getrandbits(32) & ~1) | (i & 1)
+        view = rng.getrandbits(16)
+        words = (rng.getrandbits(32), rng.getrandbits(32))
+        for chunk in (0x0903A005, 0x0903A009):
+            body = CustomBody()
+            body.u32(override)
+            if chunk == 0x0903A009:
+                body.u32(words[0])
+                body.u32(words[1])
+            if override & 1:
+                body.data += struct.pack("<H", view)
+            custom_case(chunk, body, override=override, mask=0xFFFF if override & 1 else 0,
+                        values=view if override & 1 else 0,
+                        words=words if chunk == 0x0903A009 else (0, 0))
+
+
 if __name__ == "__main__":
     if sys.argv[1:] == ["layers"]:
         layers()
+    elif sys.argv[1:] == ["custom"]:
+        custom()
     else:
         main()
