@@ -18,6 +18,29 @@ namespace {
 constexpr u32 kExecuteTypes[] = {MwType_Class};
 constexpr const char* kExecuteNames[] = {"This"};
 constexpr u32 kExecuteFlags[] = {1}; // passed in
+
+// Keeps a root through a run: what the run does may let go of its last reference (a LoadNod of
+// the script's own file gives the root back, held by the execution until it ends). A root that
+// was counted when the run began goes at its end if no reference is left; one that nothing
+// counted stays as it was, its owner's to delete.
+class CRunHold {
+public:
+    explicit CRunHold(CMwNod* root) : m_Root(root), m_Counted(root->GetRefCount() > 0) {
+        root->AddHold();
+    }
+    ~CRunHold() {
+        if (m_Counted)
+            m_Root->RemoveHoldAndRelease();
+        else
+            m_Root->RemoveHold();
+    }
+    CRunHold(const CRunHold&) = delete;
+    CRunHold& operator=(const CRunHold&) = delete;
+
+private:
+    CMwNod* m_Root;
+    bool m_Counted;
+};
 } // namespace
 
 #define CMWCMDBLOCKMAIN_MEMBERS(X)                                                                 \
@@ -64,12 +87,15 @@ CMwCmdBlockMain::~CMwCmdBlockMain() {
 u32 CMwCmdBlockMain::ExecuteOn(CMwNod* nod) {
     if (!nod || !nod->IsKindOf(m_ThisClassId))
         return 0;
+    // The initialisers SetThis runs may let go of the root too.
+    const CRunHold hold(this);
     SetThis(nod);
     Run();
     return 1;
 }
 
 void CMwCmdBlockMain::Run() {
+    const CRunHold hold(this);
     if (m_RunDepth == 0) {
         ++m_RunDepth;
         CMwCmdBlock::Run();

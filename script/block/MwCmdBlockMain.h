@@ -54,7 +54,9 @@ public:
     CMwId* GetIdPtr() override { return &m_IdName; }
 
     // 0 for a null nod or one not of kind this class id (so a script whose class id is still 0
-    // cannot run this way); else SetThis, Run, 1.
+    // cannot run this way); else SetThis, Run, 1. Here and in Run the root stays while it runs,
+    // whatever lets go of it meanwhile; a root counted when it began and left without a reference
+    // goes as the run ends.
     u32 ExecuteOn(CMwNod* nod);
     // The block run, then bit 1 cleared: a suspended execution leaves the root idle. Run again by
     // a statement of the running execution (through Execute), the new execution keeps its frames

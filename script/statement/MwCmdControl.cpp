@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <limits>
 
 #define CMWCMDIF_MEMBERS(X)                                                                        \
@@ -105,9 +106,20 @@ u32 Test(CMwCmdExpBool* condition) {
     return *static_cast<const u32*>(condition->GetValuePtr());
 }
 
-// The value word of a Num expression after its run, as a signed integer whatever its type.
-i32 SignedWord(CMwCmdExpNum* value) {
-    return std::bit_cast<i32>(*static_cast<const u32*>(value->GetValuePtr()));
+// A For bound after its run: a Float truncated toward zero and saturated at the Int range (NaN
+// gives 0), any other type's word as a signed integer.
+i32 BoundValue(CMwCmdExpNum* value) {
+    const script::SNum num = value->GetNum();
+    if (num.Type != CmdExpNum_Float)
+        return std::bit_cast<i32>(num.Word);
+    const f64 real = std::bit_cast<f32>(num.Word);
+    if (std::isnan(real))
+        return 0;
+    if (real >= 2147483648.0)
+        return std::numeric_limits<i32>::max();
+    if (real <= -2147483648.0)
+        return std::numeric_limits<i32>::min();
+    return static_cast<i32>(real);
 }
 
 // A list of child blocks: u32 count and references that may be null, each of the kind given.
@@ -339,9 +351,9 @@ void CMwCmdFor::Run() {
     if (!m_Min || !m_Max || !m_Block)
         return;
     m_Min->Run();
-    i32 counter = SignedWord(m_Min);
+    i32 counter = BoundValue(m_Min);
     m_Max->Run();
-    const bool up = counter < SignedWord(m_Max);
+    const bool up = counter < BoundValue(m_Max);
     if (!m_Counter)
         return;
     m_Counter->m_Assigned = 1;
@@ -364,7 +376,7 @@ void CMwCmdFor::Run() {
         if (m_Stop)
             return;
         m_Max->Run();
-        const i32 max = SignedWord(m_Max);
+        const i32 max = BoundValue(m_Max);
         // A counter at the end of the Int range has no next value: wrapping round would start
         // the count again and never end.
         if (counter == (up ? std::numeric_limits<i32>::max() : std::numeric_limits<i32>::min()))

@@ -127,12 +127,13 @@ public:
 
     ~CMwCmdFor() override;
 
-    // Min once and max before every pass after the first, their value words taken as signed
-    // 32-bit integers: counting up from min while the counter is at most max when min < max,
-    // down while it is at least max otherwise (min = max: one pass). Each pass pushes the body's
-    // frame and stores the counter, or, when the body was suspended, reads the counter back from
-    // the suspended pass's frame. A For whose counter was not found at bind makes no pass; one
-    // whose counter reaches the end of the Int range stops there instead of wrapping round.
+    // Min once and max before every pass after the first, each as a signed 32-bit integer (an
+    // Int's word; a Float truncated toward zero, saturated at the Int range, NaN 0): counting up
+    // from min while the counter is at most max when min < max, down while it is at least max
+    // otherwise (min = max: one pass). Each pass pushes the body's frame and stores the counter,
+    // or, when the body was suspended, reads the counter back from the suspended pass's frame. A
+    // For whose counter was not found at bind makes no pass; one whose counter reaches the end of
+    // the Int range stops there instead of wrapping round.
     void Run() override;
     // Binds the children, takes the body's own frame away and finds the counter from the body.
     void Bind(CMwCmdScript* parent) override;

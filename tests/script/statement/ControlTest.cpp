@@ -131,6 +131,49 @@ TEST_F(ScriptControl, ForCountsUpOrDownWithMaxBeforeEveryPass) {
     EXPECT_TRUE(root->FindLocalVariable("k")->m_Assigned);
 }
 
+// A Float bound counts by its value truncated toward zero, saturated at the Int range, NaN 0; an
+// Int bound beside it keeps its word.
+TEST_F(ScriptControl, ForTakesFloatBoundsByValue) {
+    const auto i = [](i32 value) { return script::SNum{CmdExpNum_Int, std::bit_cast<u32>(value)}; };
+    const auto f = [](f32 value) {
+        return script::SNum{CmdExpNum_Float, std::bit_cast<u32>(value)};
+    };
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    struct SCase {
+        script::SNum Min, Max;
+        Strings Lines;
+    };
+    const SCase cases[] = {
+        {i(1), f(4.5f), {"k1", "k2", "k3", "k4"}},
+        {i(1), f(-2.7f), {"k1", "k0", "k-1", "k-2"}},
+        {f(-2.7f), i(1), {"k-2", "k-1", "k0", "k1"}},
+        {i(3), f(3.9f), {"k3"}},
+        {f(-0.5f), f(0.5f), {"k0"}},
+        {i(2147483646), f(1e20f), {"k2147483646", "k2147483647"}},
+        {f(-1e20f), i(-2147483647), {"k-2147483648", "k-2147483647"}},
+        {f(nan), i(2), {"k0", "k1", "k2"}},
+        {i(2), f(-nan), {"k2", "k1", "k0"}},
+    };
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.Lines.front() + " to " + c.Lines.back());
+        CMwCmdExpNum* min = NewInt(0);
+        min->SetNum(c.Min);
+        CMwCmdExpNum* max = NewInt(0);
+        max->SetNum(c.Max);
+        // A bound read by its bits would count for ever: the budget ends it.
+        script::SetStepBudget(1000);
+        const TNodRef<CMwCmdBlockMain> root = MakeRoot(
+            {},
+            {NewFor("k", min, max,
+                    NewBlock({LogValue("k", NewNumIdent("k"))}, {}, {{"k", BlockVariable_Int}}))});
+        CLogWatch log;
+        ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+        EXPECT_EQ(Lines(log.Since()), c.Lines);
+        script::SetStepBudget(0);
+    }
+}
+
 // Break inside blocks nested in a While's body leaves all of them and ends the loop; Continue
 // leaves them and tests the condition again; the statements after the loop still run. The same
 // in a For, and with a Return inside a loop inside a procedure, which ends the loop and the call.

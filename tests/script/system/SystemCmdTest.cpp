@@ -3,11 +3,14 @@
 // and Assert keep their operands and do nothing, and the chunks of the four.
 #include "core/nod/MwEngine.h"
 #include "script/block/MwCmdBlockMain.h"
+#include "system/archive/SystemArchive.h"
 #include "tests/script/support/ScriptControls.h"
 #include "tests/script/support/ScriptFixtureWriter.h"
 #include "tests/script/support/ScriptStatements.h"
 #include "tests/script/support/ScriptTimeHost.h"
 #include "tests/script/system/SystemCmdTestSupport.h"
+
+#include <functional>
 
 namespace {
 
@@ -106,6 +109,59 @@ TEST_F(SystemCmd, MadeNodsGoInReverseOrder) {
     EXPECT_EQ(watcher->m_Released, (std::vector<CMwNod*>{made[2], made[1], made[0]}));
     for (CMwNod* nod : made)
         EXPECT_FALSE(CMwNod::IsValidNod(nod));
+}
+
+// A script that loads its own file gets its running root back, held by the execution. When the
+// only other holder lets go during that execution, the root lives until its run is over and goes
+// then; otherwise the holder's reference is the only one left.
+TEST_F(SystemCmd, ScriptLoadingItsOwnFileOutlivesItsRun) {
+    // Runs the callback.
+    struct CCallbackCmd : CMwCmdInst {
+        void Run() override { m_Run(); }
+        std::function<void()> m_Run;
+    };
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    {
+        const TNodRef<CMwCmdBlockMain> built(new CMwCmdBlockMain);
+        built->AddCmd(NewLoadNod("Self.Zun"));
+        built->AddCmd(NewLogText("loaded"));
+        built->SetThisClassId(CScriptTestObject::s_ClassId);
+        WriteData("Self.Zun", ScriptSaveImage(built.Get(), true, false));
+    }
+    for (bool letGo : {true, false}) {
+        SCOPED_TRACE(letGo);
+        CMwNod* out = nullptr;
+        {
+            CSystemArchive archive;
+            ASSERT_EQ(archive.LoadNodFromFile(CClassicWideString(u"Self.Zun"), &out,
+                                              m_Host->Engine().GetDataFolder(),
+                                              kSystemArchiveLoadFull, true),
+                      1);
+        }
+        TNodRef<CMwNod> holder(out);
+        auto* root = ScriptNodAs<CMwCmdBlockMain>(holder);
+        ASSERT_NE(root, nullptr);
+        auto* callback = new CCallbackCmd;
+        callback->m_Run = [&] {
+            EXPECT_EQ(static_cast<CSystemCmdLoadNod*>(root->m_Cmds.m_Items[0])->m_Value, root);
+            EXPECT_EQ(root->GetRefCount(), 2);
+            if (letGo)
+                holder.Reset();
+        };
+        root->AddCmd(callback);
+        root->Bind(nullptr);
+        CLogWatch log;
+        EXPECT_EQ(root->ExecuteOn(object.Get()), 1u);
+        EXPECT_EQ(log.Since(), "loaded\r\n");
+        if (letGo) {
+            EXPECT_FALSE(CMwNod::IsValidNod(root));
+        } else {
+            EXPECT_EQ(root->GetCallFrameCount(), 0u);
+            EXPECT_EQ(root->GetRefCount(), 1);
+        }
+        holder.Reset();
+        EXPECT_FALSE(CMwNod::IsValidNod(root));
+    }
 }
 
 // A name that could reach outside the data folder is refused with the failure line, and nothing
