@@ -4,13 +4,13 @@
 // scanner's time grows (complexity fit, expected O(N)); and the front stages of a 20 KiB program
 // that includes the two common texts (preamble, preprocessing and scan), for scale.
 //
-// ShaderPrograms: the four HLSL programs of a shader's two passes (150 to 250 lines each with the
-// stand-in common texts) compiled through the engine's own road (a pass's vertex programs by the
-// shader's UpdateRequirements, its pixel programs by their Compile: CompileHlsl, the back-end,
-// AnalyseCode), against glslangValidator run as whole processes on the same four rewritten texts
-// (includes expanded), wall clock, medians of alternating runs (goal: ratio at most 1.0); and
-// against glslang's own parse, link and SPIR-V of those texts in this process (goal:
-// inprocess_ratio at most 1.5).
+// ShaderPrograms: the four HLSL programs of a material's shader's two passes (150 to 250 lines
+// each with the stand-in common texts) compiled through the engine's own road (the shader from the
+// material's GetShader, the vertex programs by its UpdateShaderRequirements, the pixel programs by
+// their Compile: CompileHlsl, the back-end, AnalyseCode), against glslangValidator run as whole
+// processes on the same four rewritten texts (includes expanded), wall clock, medians of
+// alternating runs (goal: ratio at most 1.0); and against glslang's own parse, link and SPIR-V of
+// those texts in this process (goal: inprocess_ratio at most 1.5).
 #include "BenchPair.h"
 #include "BenchSystemHost.h"
 #include "core/base/ClassicLog.h"
@@ -22,6 +22,7 @@
 #include "plug/PlugStart.h"
 #include "plug/gpu/GpuCompile.h"
 #include "plug/gpu/PlugFileHlsl.h"
+#include "plug/shader/PlugMaterial.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/shader/PlugShaderPass.h"
 #include "system/engine/SystemEngine.h"
@@ -275,11 +276,13 @@ T* NewProgram(const std::string& text) {
     return program;
 }
 
-// The engine's road: a shader with two passes of new programs; the shader's requirements compile
-// the vertex programs, the pixel programs compile as a pass's use would. False when any fails.
+// The engine's road: a material whose one device shader has two passes of new programs; the
+// shader comes through the material's GetShader, the material's UpdateShaderRequirements compiles
+// the vertex programs (the requirement road compiles no pixel program), and the pixel programs
+// compile as a pass's use would. False when any fails.
 bool EngineRoad(const SShaderBenchWorld& world) {
-    CMwNodRef shader(new CPlugShaderApply);
-    CPlugShaderGeneric& generic = static_cast<CPlugShaderGeneric&>(*shader.Get());
+    CMwNodRef built(new CPlugShaderApply);
+    auto& generic = static_cast<CPlugShaderGeneric&>(*built.Get());
     CMwNodRef programs[4];
     for (int p = 0; p < 2; ++p) {
         CMwNodRef pass(new CPlugShaderPass);
@@ -292,10 +295,16 @@ bool EngineRoad(const SShaderBenchWorld& world) {
                               static_cast<CPlugFileGPU*>(programs[2 * p + 1].Get()));
         generic.AddPass(&shaderPass);
     }
-    generic.UpdateRequirements();
-    bool ok = (generic.m_RequirementFlags & 0x2801) == 0x2801;
+    CMwNodRef held(new CPlugMaterial(&generic));
+    auto& material = static_cast<CPlugMaterial&>(*held.Get());
+    CPlugShader* shader = material.GetShader();
+    if (shader != &generic)
+        return false;
+    material.UpdateShaderRequirements();
+    bool ok = (shader->m_RequirementFlags & 0x2801) == 0x2801;
     for (int p = 0; p < 2; ++p)
         ok = static_cast<CPlugFileGPU*>(programs[2 * p + 1].Get())->Compile(1, 0) == 1 && ok;
+    material.ClearDeviceShaders();
     generic.DeletePasses();
     return ok;
 }
@@ -372,6 +381,21 @@ void ShaderPrograms(benchmark::State& state) {
     state.counters["inprocess_ratio"] = project / bench::Median(inProcess);
 }
 
+// SmallProgram: one short vertex program through glslang's parse, link and SPIR-V as the back-end
+// runs them (the parse tried first in a forked child), for the fixed cost of one compile.
+void SmallProgram(benchmark::State& state) {
+    ShaderWorld();
+    const std::string text = "float4x4 Camera;\n"
+                             "float4 vsMain(float4 p : POSITION) : POSITION\n"
+                             "{\n  return mul(p, Camera);\n}\n";
+    for (auto _ : state) {
+        if (!CompileHlslSpirv(text, HlslStage::Vertex, "vsMain").Ok) {
+            state.SkipWithError("the small program does not compile");
+            return;
+        }
+    }
+}
+
 BENCHMARK(Pair)->RangeMultiplier(8)->Range(64 << 10, 8 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(Scaling)
     ->RangeMultiplier(2)
@@ -379,6 +403,7 @@ BENCHMARK(Scaling)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Program20K)->Unit(benchmark::kMillisecond);
+BENCHMARK(SmallProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ShaderPrograms)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
