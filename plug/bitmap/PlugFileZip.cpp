@@ -52,8 +52,19 @@ constexpr u32 kCopyPiece = 65536;
 // General-purpose flag bits: encrypted, UTF-8 names.
 constexpr uLong kZipFlagEncrypted = 0x1;
 constexpr uLong kZipFlagUtf8 = 0x800;
-// Names are compared ignoring ASCII case (0 would be case-sensitive here).
-constexpr int kZipNoCase = 2;
+// Whether a stored entry name is the wanted one, given as file ids name it: ASCII case ignored,
+// and a backslash stored as a folder separator read as '/' (the listing installs it so).
+bool IsEntryNamed(const CClassicString& wanted, const char* stored, uLong length) {
+    if (length != wanted.GetLength())
+        return false;
+    const char* text = wanted.GetText();
+    for (uLong i = 0; i < length; ++i) {
+        const char c = stored[i] == '\\' ? '/' : stored[i];
+        if (c == '\0' || ClassicToUpper(c) != ClassicToUpper(text[i]))
+            return false;
+    }
+    return true;
+}
 
 // "<text>'<name>' in '<path>'.\r\n" to the log.
 void LogZip(const char* text, CClassicStringRef name, CClassicWideStringRef path) {
@@ -640,16 +651,22 @@ ZipEntryStream* CPlugFileZip::OpenEntry(CSystemFid* fid) {
         located = unzGoToFilePos64(handle, &pos) == UNZ_OK &&
                   unzGetCurrentFileInfo64(handle, &info, found, sizeof found, nullptr, 0, nullptr,
                                           0) == UNZ_OK &&
-                  info.size_filename == name.GetLength() &&
-                  name.CompareNoCase(CClassicStringRef(found, info.size_filename)) == 0;
+                  info.size_filename <= s_MaxNameLength &&
+                  IsEntryNamed(name, found, info.size_filename);
     }
     // The search refuses to start from a position that was not an entry (an archive replaced
     // since the listing): it starts from the first one. An entry not found or refused leaves the
     // handle as it was: it stays for the next one.
-    if (!located &&
-        (unzGoToFirstFile(handle) != UNZ_OK ||
-         unzLocateFile(handle, name.GetText(), kZipNoCase) != UNZ_OK ||
-         unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)) {
+    for (int step = located ? UNZ_OK : unzGoToFirstFile(handle); !located && step == UNZ_OK;) {
+        if (unzGetCurrentFileInfo64(handle, &info, found, sizeof found, nullptr, 0, nullptr, 0) !=
+            UNZ_OK)
+            break;
+        located =
+            info.size_filename <= s_MaxNameLength && IsEntryNamed(name, found, info.size_filename);
+        if (!located)
+            step = unzGoToNextFile(handle);
+    }
+    if (!located) {
         KeepReader(std::move(reader));
         return nullptr;
     }
@@ -798,8 +815,7 @@ bool CPlugFileZip::RebuildWith(const CClassicString& name, CPlugFile* nod) {
                                         nullptr, 0, nullptr, 0) == UNZ_OK;
             if (!good)
                 break;
-            if (name.CompareNoCase(CClassicStringRef(stored.get(), info.size_filename)) == 0 &&
-                std::strlen(stored.get()) == info.size_filename) {
+            if (IsEntryNamed(name, stored.get(), info.size_filename)) {
                 newFlags = info.flag & kZipFlagUtf8;
                 continue;
             }

@@ -338,13 +338,15 @@ TEST_F(PlugFileImg, TexelAddressStepsByWholeTexels) {
                       compressed ? 8 : 0, c.Mips, false, Img::EDimension_2d, 1);
         ASSERT_NE(image->m_Pixels, nullptr);
         const u8* address = image->GetTexelAddress(c.X, c.Y, c.Level, 0);
-        if (c.Offset < 0)
+        if (c.Offset < 0) {
             EXPECT_EQ(address, nullptr) << c.Format << " (" << c.X << ", " << c.Y << ")";
-        else
+        } else {
             EXPECT_EQ(address, image->m_Pixels + c.Offset)
                 << c.Format << " (" << c.X << ", " << c.Y << ") level " << c.Level;
-        if (c.Offset >= 0 && c.Level == 0)
+        }
+        if (c.Offset >= 0 && c.Level == 0) {
             EXPECT_EQ(image->GetPixelPtr(c.X, c.Y), address);
+        }
     }
 }
 

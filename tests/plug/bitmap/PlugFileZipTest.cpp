@@ -510,6 +510,30 @@ TEST_F(PlugFileZip, SaveReplacesTheEntry) {
     RunCommand("unzip -tq " + HostFile("Fresh.zip"));
 }
 
+// An entry stored with backslashes between its folders is installed under those folders and
+// is read, found again after the archive changed under it, and replaced by a save (not kept
+// beside the saved one).
+TEST_F(PlugFileZip, BackslashSeparatedEntries) {
+    Make("backslashes", "Back.zip");
+    CPlugFileZip* zip = Load("Back.zip");
+    EXPECT_EQ(Listed(zip), (std::vector<std::string>{"Old\\Style\\Inner.wav", "Top.wav"}));
+    zip->InstallFids(nullptr, true);
+    CSystemFid* inner = EntryFid("Back/Old/Style/Inner.wav");
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(Read(zip, inner), "wav 7");
+
+    // Another archive in its place, the entry now second: found by the search.
+    Make("backslashes-moved", "Moved.zip");
+    fs::rename(HostFile("Moved.zip"), HostFile("Back.zip"));
+    EXPECT_EQ(Read(zip, inner), "wav 8");
+
+    CMwNodRef wav(new CPlugTestWav);
+    Wav(wav.Get())->m_Value = 1234;
+    EXPECT_EQ(zip->SaveFid(wav.Get(), inner), 1);
+    EXPECT_EQ(Fixtures("names " + HostFile("Back.zip")), "Top.wav\nOld/Style/Inner.wav\n");
+    EXPECT_EQ(Read(zip, inner), "wav 1234");
+}
+
 // Every failed save leaves the archive as it was (same bytes, same file) and no temporary file:
 // a ".Zun" name, a read-only archive, a damaged one, one whose entry lies about its size, a nod
 // that fails to write or throws, a zip without a file id of its own; a missing archive stays

@@ -72,6 +72,15 @@ def twins(z):
     z.writestr(info(".."), b"wav 3")
 
 
+def backslashes(z, moved):
+    # Folders separated by backslashes, as some archivers store them; "moved" puts the entry
+    # second, with another value.
+    inner = (info("Old\\Style\\Inner.wav"), b"wav 8" if moved else b"wav 7")
+    top = (info("Top.wav", zipfile.ZIP_STORED), b"wav 3")
+    for entry, data in ((top, inner) if moved else (inner, top)):
+        z.writestr(entry, data)
+
+
 def pictures(z):
     # The committed picture fixtures, deflated and stored.
     for name, fixture, method in (("Skins/Car.tga", "rgb24.tga", zipfile.ZIP_DEFLATED),
@@ -114,7 +123,9 @@ def many(z):
 
 ARCHIVES = {
     "mixed": mixed, "folders": folders, "unsafe": unsafe, "skins": skins, "twins": twins,
-    "many": many, "skin-pack": skin_pack, "pictures": pictures, "big-deflated": lambda z: big(z, False), "big-stored": lambda z: big(z, True),
+    "many": many, "skin-pack": skin_pack, "pictures": pictures,
+    "backslashes": lambda z: backslashes(z, False), "backslashes-moved": lambda z: backslashes(z, True),
+    "big-deflated": lambda z: big(z, False), "big-stored": lambda z: big(z, True),
 }
 
 

@@ -870,8 +870,9 @@ TEST_F(FuncShaderLayerUVTest, ArchiveRoundTrip) {
         EXPECT_EQ(back.m_Type, f.m_Type);
         EXPECT_STREQ(back.m_LayerName.GetText(), "Detail");
         // Reset stores no parameters.
-        if (type != 7)
+        if (type != 7) {
             EXPECT_EQ(back.GetWord(1), f.GetWord(1));
+        }
         EXPECT_EQ(SaveImage(&back, 0), first);
         EXPECT_EQ(Real(back.GetWord(3)), Real(f.GetWord(3)));
     }
