@@ -14,13 +14,13 @@ build_packages=(
 window_packages=(
   libfltk1.3-dev xvfb xauth imagemagick fonts-dejavu-core
 )
-# What the tests use besides: sanitizers of clang, GoogleTest, the benchmarks and their peers
+# What the tests use besides: sanitizers of clang and its linker, GoogleTest, the benchmarks and their peers
 # (stb_image beside the picture readers, cereal beside the archive files; the launcher's window
 # benchmark watches the screen through the DAMAGE extension, next to xdpyinfo), the tools that
 # check formats (xrandr among them), the test servers, and ss (iproute2) that lists the sockets
 # of the peer connection tests; the shader tools that check the HLSL back-end's texts.
 test_packages=(
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   libgtest-dev libgmock-dev libbenchmark-dev libxdamage-dev libstb-dev libcereal-dev
   python3 python3-lzo python3-pil libsquish-dev locales-all tzdata valgrind
   curl nginx openssl x11-xserver-utils x11-utils zip unzip iproute2

@@ -9,6 +9,11 @@
 #include <iterator>
 #include <string>
 
+// The system tests' support (tests/system/SystemTestSupport.h) has its own temporary folder and
+// file helpers under the same names; test programs link sources of both kinds, so these live in
+// a namespace of their own to stay distinct entities.
+inline namespace external_tools {
+
 // A fresh folder under the system's temporary folder, removed with its files at the end.
 class CTempFolder {
 public:
@@ -68,3 +73,5 @@ inline std::string RunPython(const CTempFolder& folder, const std::string& scrip
     WriteWholeFile(path, script);
     return RunCommand(std::string(ENGINE_TEST_PYTHON) + " " + path + " " + arguments);
 }
+
+} // namespace external_tools
