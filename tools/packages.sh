@@ -14,11 +14,11 @@ build_packages=(
 window_packages=(
   libfltk1.3-dev xvfb xauth imagemagick fonts-dejavu-core
 )
-# What the tests use besides: sanitizers of clang and its linker, GoogleTest, the benchmarks and their peers
-# (stb_image beside the picture readers, cereal beside the archive files; the launcher's window
-# benchmark watches the screen through the DAMAGE extension, next to xdpyinfo), the tools that
-# check formats (xrandr among them), the test servers, and ss (iproute2) that lists the sockets
-# of the peer connection tests; the shader tools that check the HLSL back-end's texts.
+# What the tests use besides: sanitizers of clang and its linker, GoogleTest, the benchmarks and
+# their peers (stb_image beside the picture readers, cereal beside the archive files; the
+# launcher's window benchmark watches the screen through the DAMAGE extension, next to xdpyinfo),
+# the tools that check formats (xrandr among them), the test servers, and ss (iproute2) that lists
+# the sockets of the peer connection tests; the shader tools that check the HLSL back-end's texts.
 test_packages=(
   clang libclang-rt-14-dev lld
   libgtest-dev libgmock-dev libbenchmark-dev libxdamage-dev libstb-dev libcereal-dev
