@@ -7,6 +7,7 @@
 #include "plug/tree/PlugTree.h"
 #include "plug/tree/PlugTreeWalk.h"
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -23,20 +24,34 @@ u32 ParentOf(u32 i, EShape shape) {
     return i < kChainDepth ? i - 1 : i % kChainDepth;
 }
 
-struct Node {
-    u32 id;
+struct Node;
+
+struct NodeFields {
+    u32 id = 0;
     std::vector<Node*> children;
 };
 
-// The peer: plain nodes owning nothing, kept in one vector.
+// Padded to the engine node's size: both trees then spread over the same memory, so the
+// comparison weighs the walks and not how many nodes share a cache line.
+struct Node : NodeFields {
+    std::byte payload[sizeof(CPlugTree) > sizeof(NodeFields)
+                          ? sizeof(CPlugTree) - sizeof(NodeFields)
+                          : 1];
+};
+
+// The peer: plain nodes owning nothing, each allocated on its own in the order the engine's tree
+// allocates its nodes.
 struct PlainTree {
-    PlainTree(u32 n, EShape shape) : nodes(n) {
+    PlainTree(u32 n, EShape shape) {
+        owned.reserve(n);
         for (u32 i = 0; i < n; ++i) {
-            nodes[i].id = i;
+            owned.emplace_back(std::make_unique<Node>());
+            owned[i]->id = i;
             if (i)
-                nodes[ParentOf(i, shape)].children.push_back(&nodes[i]);
+                owned[ParentOf(i, shape)]->children.push_back(owned[i].get());
         }
     }
+    Node* Root() const { return owned[0].get(); }
     static Node* Find(Node* node, u32 id) {
         if (node->id == id)
             return node;
@@ -51,7 +66,7 @@ struct PlainTree {
             count += Walk(child);
         return count;
     }
-    std::vector<Node> nodes;
+    std::vector<std::unique_ptr<Node>> owned;
 };
 
 struct Tree {
@@ -78,7 +93,7 @@ void Find(benchmark::State& state) {
     last.m_Value = n - 1;
     bench::Interleave(
         state, [&] { benchmark::DoNotOptimize(tree.Root()->FindById(last)); },
-        [&] { benchmark::DoNotOptimize(PlainTree::Find(&plain.nodes[0], n - 1)); });
+        [&] { benchmark::DoNotOptimize(PlainTree::Find(plain.Root(), n - 1)); });
     state.SetItemsProcessed(i64(state.iterations()) * n);
 }
 
@@ -97,7 +112,7 @@ void Walk(benchmark::State& state) {
     PlainTree plain(n, shape);
     bench::Interleave(
         state, [&] { benchmark::DoNotOptimize(WalkAll(tree.Root())); },
-        [&] { benchmark::DoNotOptimize(PlainTree::Walk(&plain.nodes[0])); });
+        [&] { benchmark::DoNotOptimize(PlainTree::Walk(plain.Root())); });
     state.SetItemsProcessed(i64(state.iterations()) * n);
 }
 

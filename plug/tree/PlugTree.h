@@ -75,9 +75,12 @@ public:
     void SetIdName(const char* text) override;
 
     // ---- Children ----
-    virtual u32 GetChildCount();
+    // Defined here so that walks and searches over plain nodes can inline them.
+    virtual u32 GetChildCount() { return m_Childs.m_Count; }
     // Null (and a log line) for an index at or past the count.
-    virtual CPlugTree* GetChild(u32 index);
+    virtual CPlugTree* GetChild(u32 index) {
+        return index < m_Childs.m_Count ? m_Childs.m_Items[index] : RefuseChildIndex(index);
+    }
     virtual CPlugTree* GetLastChild();
     // Appends the child, taking one reference, and attaches it. False when refused.
     virtual bool AddChild(CPlugTree* child);
@@ -209,6 +212,8 @@ public:
     CMwNodRef m_FuncTree;
 
 private:
+    // Logs an index at or past the child count and answers null.
+    CPlugTree* RefuseChildIndex(u32 index) const;
     // Logs and answers false when the child may not be added to this node.
     bool CanAdopt(CPlugTree* child, const char* operation);
     // A default sprite: a sprite visual with render mode 0.
