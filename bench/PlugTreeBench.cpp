@@ -1,12 +1,14 @@
 // Scene tree nodes: FindById of the last node and a full pre-order walk over trees of 2^10 to
 // 2^17 nodes, balanced (8 children each) or hung from a 1 000-deep chain, against a plain
 // recursive walk over std::vector<Node*> children; and AddChild of 2^17 children against
-// std::vector::push_back (the child's reference counted on our side). Pairs alternate rounds;
-// the complexity fits run on the project side alone.
+// std::vector::push_back (the child's reference counted on our side), and against push_back that
+// also links each child to its parent and counts a reference in it. Pairs alternate rounds; the
+// complexity fits run on the project side alone.
 #include "BenchPair.h"
 #include "plug/tree/PlugTree.h"
 #include "plug/tree/PlugTreeWalk.h"
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -23,20 +25,36 @@ u32 ParentOf(u32 i, EShape shape) {
     return i < kChainDepth ? i - 1 : i % kChainDepth;
 }
 
-struct Node {
-    u32 id;
+struct Node;
+
+struct NodeFields {
+    u32 id = 0;
+    i32 refCount = 1;
+    Node* parent = nullptr;
     std::vector<Node*> children;
 };
 
-// The peer: plain nodes owning nothing, kept in one vector.
+// Padded to the engine node's size and aligned as it is: both trees then spread over the same
+// memory, so the comparison weighs the walks and not how many nodes share a cache line.
+struct alignas(alignof(CPlugTree)) Node : NodeFields {
+    std::byte payload[sizeof(CPlugTree) > sizeof(NodeFields)
+                          ? sizeof(CPlugTree) - sizeof(NodeFields)
+                          : 1];
+};
+
+// The peer: plain nodes owning nothing, each allocated on its own in the order the engine's tree
+// allocates its nodes.
 struct PlainTree {
-    PlainTree(u32 n, EShape shape) : nodes(n) {
+    PlainTree(u32 n, EShape shape) {
+        owned.reserve(n);
         for (u32 i = 0; i < n; ++i) {
-            nodes[i].id = i;
+            owned.emplace_back(std::make_unique<Node>());
+            owned[i]->id = i;
             if (i)
-                nodes[ParentOf(i, shape)].children.push_back(&nodes[i]);
+                owned[ParentOf(i, shape)]->children.push_back(owned[i].get());
         }
     }
+    Node* Root() const { return owned[0].get(); }
     static Node* Find(Node* node, u32 id) {
         if (node->id == id)
             return node;
@@ -51,7 +69,7 @@ struct PlainTree {
             count += Walk(child);
         return count;
     }
-    std::vector<Node> nodes;
+    std::vector<std::unique_ptr<Node>> owned;
 };
 
 struct Tree {
@@ -78,7 +96,7 @@ void Find(benchmark::State& state) {
     last.m_Value = n - 1;
     bench::Interleave(
         state, [&] { benchmark::DoNotOptimize(tree.Root()->FindById(last)); },
-        [&] { benchmark::DoNotOptimize(PlainTree::Find(&plain.nodes[0], n - 1)); });
+        [&] { benchmark::DoNotOptimize(PlainTree::Find(plain.Root(), n - 1)); });
     state.SetItemsProcessed(i64(state.iterations()) * n);
 }
 
@@ -97,7 +115,7 @@ void Walk(benchmark::State& state) {
     PlainTree plain(n, shape);
     bench::Interleave(
         state, [&] { benchmark::DoNotOptimize(WalkAll(tree.Root())); },
-        [&] { benchmark::DoNotOptimize(PlainTree::Walk(&plain.nodes[0])); });
+        [&] { benchmark::DoNotOptimize(PlainTree::Walk(plain.Root())); });
     state.SetItemsProcessed(i64(state.iterations()) * n);
 }
 
@@ -137,10 +155,49 @@ struct PlainAdder {
     std::vector<Node*> list;
 };
 
+// push_back that also touches each child as AddChild does: the child's parent set and a
+// reference counted in it. The children are allocated one by one like the engine's; each round
+// starts from unlinked children, reset untimed.
+struct LinkedAdder {
+    explicit LinkedAdder(u32 n) {
+        for (u32 i = 0; i < n; ++i)
+            children.emplace_back(std::make_unique<Node>());
+    }
+    void Setup() {
+        list = std::vector<Node*>();
+        for (const std::unique_ptr<Node>& child : children) {
+            child->parent = nullptr;
+            child->refCount = 1;
+        }
+    }
+    void Run() {
+        for (const std::unique_ptr<Node>& child : children) {
+            list.push_back(child.get());
+            child->parent = &owner;
+            ++child->refCount;
+        }
+        benchmark::DoNotOptimize(list.data());
+    }
+    std::vector<std::unique_ptr<Node>> children;
+    std::vector<Node*> list;
+    Node owner;
+};
+
 void AddChild(benchmark::State& state) {
     const u32 n = u32(state.range(0));
     Adder project(n);
     PlainAdder peer(n);
+    bench::InterleaveWithSetup(
+        state, [&] { project.Setup(); }, [&] { project.Run(); }, [&] { peer.Setup(); },
+        [&] { peer.Run(); });
+    project.Setup();
+    state.SetItemsProcessed(i64(state.iterations()) * n);
+}
+
+void AddChildLinked(benchmark::State& state) {
+    const u32 n = u32(state.range(0));
+    Adder project(n);
+    LinkedAdder peer(n);
     bench::InterleaveWithSetup(
         state, [&] { project.Setup(); }, [&] { project.Run(); }, [&] { peer.Setup(); },
         [&] { peer.Run(); });
@@ -188,6 +245,7 @@ void Shapes(benchmark::internal::Benchmark* b) {
 BENCHMARK(Find)->Apply(Shapes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Walk)->Apply(Shapes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(AddChild)->Arg(1 << 17)->Unit(benchmark::kMillisecond);
+BENCHMARK(AddChildLinked)->Arg(1 << 17)->Unit(benchmark::kMillisecond);
 BENCHMARK(ScalingFind)
     ->ArgsProduct({{Balanced}, benchmark::CreateRange(1 << 10, 1 << 17, 2)})
     ->Unit(benchmark::kMicrosecond)

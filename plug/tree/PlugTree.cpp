@@ -63,17 +63,10 @@ void CPlugTree::SetIdName(const char* text) {
 
 // ---- Children ----
 
-u32 CPlugTree::GetChildCount() {
-    return m_Childs.m_Count;
-}
-
-CPlugTree* CPlugTree::GetChild(u32 index) {
-    if (index >= m_Childs.m_Count) {
-        ClassicLogFormatLine("CPlugTree::GetChild: index %u past the %u children", index,
-                             m_Childs.m_Count);
-        return nullptr;
-    }
-    return m_Childs.m_Items[index];
+CPlugTree* CPlugTree::RefuseChildIndex(u32 index) const {
+    ClassicLogFormatLine("CPlugTree::GetChild: index %u past the %u children", index,
+                         m_Childs.m_Count);
+    return nullptr;
 }
 
 CPlugTree* CPlugTree::GetLastChild() {

@@ -42,7 +42,8 @@ struct CPlugTreeBoneList {
     std::unique_ptr<CPlugTreeBone[]> m_Bones;
 };
 
-class CPlugTree : public CPlug {
+// Aligned to a cache line (see the fields).
+class alignas(64) CPlugTree : public CPlug {
     MW_DECLARE_CLASS(CPlugTree, CPlug, 0x0904F000)
 public:
     // The flag word.
@@ -75,9 +76,12 @@ public:
     void SetIdName(const char* text) override;
 
     // ---- Children ----
-    virtual u32 GetChildCount();
+    // Defined here so that walks and searches over plain nodes can inline them.
+    virtual u32 GetChildCount() { return m_Childs.m_Count; }
     // Null (and a log line) for an index at or past the count.
-    virtual CPlugTree* GetChild(u32 index);
+    virtual CPlugTree* GetChild(u32 index) {
+        return index < m_Childs.m_Count ? m_Childs.m_Items[index] : RefuseChildIndex(index);
+    }
     virtual CPlugTree* GetLastChild();
     // Appends the child, taking one reference, and attaches it. False when refused.
     virtual bool AddChild(CPlugTree* child);
@@ -183,32 +187,39 @@ public:
         m_SubVisualWord = (m_SubVisualWord & 0xFFFFu) | ((v & 0xFFFF) << 16);
     }
 
-    CPlugSolid* m_Solid = nullptr;
-    CMwId m_Id;
-    // The solid this node was made from: a CPlugSolid, one reference.
-    CMwNodRef m_Model;
-    CMwId m_ModelNodeId;
+    // The fields are laid out for the hot paths, not in the order they are listed elsewhere (the
+    // in-memory layout is stored nowhere). The node starts a cache line: the virtual table
+    // pointer, the reference count and m_Parent share the first line, so AddChild touches one
+    // line of each child; the child list, the flags and the id open the second line, so a walk
+    // or a search reads two lines of a node.
     CPlugTree* m_Parent = nullptr;
     // One reference per child.
     CFastBuffer<CPlugTree*> m_Childs;
-    Vec3 m_BoundingBoxCenter{0.0f, 0.0f, 0.0f};
-    // x < 0: no box.
-    Vec3 m_BoundingBoxHalfDiag{-1.0f, -1.0f, -1.0f};
+    u32 m_Flags = s_DefaultFlags;
+    CMwId m_Id;
+    CMwId m_ModelNodeId;
     // {index 1 in bits 0-11, index 2 in bits 12-23, blend in 24-31} or {split index in the low
     // half, split count in the high half}.
     u32 m_SubVisualWord = 0;
-    Iso4 m_Location;
+    CPlugSolid* m_Solid = nullptr;
+    // The solid this node was made from: a CPlugSolid, one reference.
+    CMwNodRef m_Model;
     CMwNodRef m_Surface;
     CMwNodRef m_Visual;
     CMwNodRef m_Shader;
     CMwNodRef m_Material;
-    u32 m_Flags = s_DefaultFlags;
     // A CPlugTreeGenerator.
     CMwNodRef m_Generator;
-    std::unique_ptr<CPlugTreeBoneList> m_Bones;
     CMwNodRef m_FuncTree;
+    std::unique_ptr<CPlugTreeBoneList> m_Bones;
+    Vec3 m_BoundingBoxCenter{0.0f, 0.0f, 0.0f};
+    // x < 0: no box.
+    Vec3 m_BoundingBoxHalfDiag{-1.0f, -1.0f, -1.0f};
+    Iso4 m_Location;
 
 private:
+    // Logs an index at or past the child count and answers null.
+    CPlugTree* RefuseChildIndex(u32 index) const;
     // Logs and answers false when the child may not be added to this node.
     bool CanAdopt(CPlugTree* child, const char* operation);
     // A default sprite: a sprite visual with render mode 0.

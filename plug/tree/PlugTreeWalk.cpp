@@ -2,26 +2,9 @@
 
 #include "plug/tree/PlugTree.h"
 
-CPlugTreeIterator::CPlugTreeIterator(CPlugTree* start, u32 mode) : m_Next(start), m_Mode(mode) {}
-
-CPlugTree* CPlugTreeIterator::Next() {
-    CPlugTree* node = m_Next;
-    if (!node)
-        return nullptr;
-    m_Positions.push_back({node, 0});
-    // Find the node after this one: the next child of the deepest node that has one left.
-    m_Next = nullptr;
-    while (!m_Positions.empty() && !m_Next) {
-        SPosition& top = m_Positions.back();
-        if (top.nextChild >= top.node->GetChildCount()) {
-            m_Positions.pop_back();
-            continue;
-        }
-        CPlugTree* child = top.node->GetChild(top.nextChild++);
-        if (child && !(m_Mode == s_ModeOwnScope && child->IsNameScopeRoot()))
-            m_Next = child;
-    }
-    return node;
+CPlugTreeIterator::CPlugTreeIterator(CPlugTree* start, u32 mode) : m_Next(start), m_Mode(mode) {
+    // Room for the usual depths, so that a walk seldom grows its stack.
+    m_Positions.reserve(32);
 }
 
 CPlugTree* CPlugTreeWalk::WalkPreOrder(i32& index) {

@@ -3,11 +3,9 @@
 // once. Children are visited by index through GetChildCount and GetChild (so levels of detail
 // count as children), and a walk never climbs above its start node. A walk must not outlive the
 // nodes it holds: nothing may delete children of the tree while a walk over it is under way.
-#include "platform/Types.h"
+#include "plug/tree/PlugTree.h"
 
 #include <vector>
-
-class CPlugTree;
 
 class CPlugTreeIterator {
 public:
@@ -17,7 +15,8 @@ public:
     static constexpr u32 s_ModeOwnScope = 2;
 
     CPlugTreeIterator(CPlugTree* start, u32 mode);
-    // The next node (the start first); null once every node was given.
+    // The next node (the start first); null once every node was given. Inline: it runs once per
+    // node of every walk.
     CPlugTree* Next();
 
 private:
@@ -42,3 +41,25 @@ private:
     CPlugTree* m_Start;
     CPlugTreeIterator m_Iterator;
 };
+
+inline CPlugTree* CPlugTreeIterator::Next() {
+    CPlugTree* node = m_Next;
+    if (!node)
+        return nullptr;
+    // A leaf has no child to visit: it never goes on the stack.
+    if (node->GetChildCount())
+        m_Positions.push_back({node, 0});
+    // Find the node after this one: the next child of the deepest node that has one left.
+    m_Next = nullptr;
+    while (!m_Positions.empty() && !m_Next) {
+        SPosition& top = m_Positions.back();
+        if (top.nextChild >= top.node->GetChildCount()) {
+            m_Positions.pop_back();
+            continue;
+        }
+        CPlugTree* child = top.node->GetChild(top.nextChild++);
+        if (child && !(m_Mode == s_ModeOwnScope && child->IsNameScopeRoot()))
+            m_Next = child;
+    }
+    return node;
+}

@@ -137,6 +137,38 @@ TEST_F(PlugTree, NewNodeDefaults) {
     EXPECT_EQ(held->GetClassId(), 0x0904F000u);
 }
 
+// What AddChild touches in a child (its reference count and parent) sits on the node's first
+// cache line with the virtual table pointer; what walks and searches read (the child list, the
+// flags, the id) sits on the second. Nodes made by new and by the class factory start a line.
+TEST_F(PlugTree, HotFieldsShareTheFirstTwoCacheLines) {
+    CMwNodRef made(new CPlugTree);
+    CMwNodRef created(CMwClassRegistry::CreateNodById(CPlugTree::s_ClassId));
+    for (const CMwNodRef& held : {made, created}) {
+        CPlugTree* node = Node(held);
+        ASSERT_NE(node, nullptr);
+        const auto start = reinterpret_cast<uintptr_t>(node);
+        EXPECT_EQ(start % 64, 0u);
+        struct SField {
+            const char* name;
+            const void* address;
+            size_t size;
+            uintptr_t line;
+        };
+        const SField fields[] = {
+            {"m_RefCount", &node->m_RefCount, sizeof(node->m_RefCount), 0},
+            {"m_Parent", &node->m_Parent, sizeof(node->m_Parent), 0},
+            {"m_Childs", &node->m_Childs, sizeof(node->m_Childs), 1},
+            {"m_Flags", &node->m_Flags, sizeof(node->m_Flags), 1},
+            {"m_Id", &node->m_Id, sizeof(node->m_Id), 1},
+        };
+        for (const SField& field : fields) {
+            const uintptr_t first = reinterpret_cast<uintptr_t>(field.address) - start;
+            EXPECT_EQ(first / 64, field.line) << field.name;
+            EXPECT_EQ((first + field.size - 1) / 64, field.line) << field.name;
+        }
+    }
+}
+
 // Both layouts of the sub-visual word read and write the one word.
 TEST_F(PlugTree, SubVisualWordLayouts) {
     CMwNodRef held(new CPlugTree);
