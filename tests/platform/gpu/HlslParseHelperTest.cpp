@@ -78,6 +78,8 @@ TEST(HlslParseHelper, StaysBetweenRequestsAndIsReplacedAfterItEnds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
         const pid_t old = helper.Pid();
+        // Never 0: kill (0, ...) would signal the whole process group.
+        ASSERT_GT(old, 0);
         c.End(old);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(helper.Check(c.Text, HlslStage::Vertex, "vsMain"), c.Expected);
