@@ -57,37 +57,44 @@ TEST(HlslParseHelper, StaysBetweenRequestsAndIsReplacedAfterItEnds) {
 
     // Each way a helper ends: the request fails (or, for an end between requests, is served by
     // a new helper), the old one is reaped, and the next request is served by a new one.
+    // Only the stalled request gets a short time limit: on a loaded machine a sound parse in a
+    // new helper can take longer than that, and a helper ended for it would leave no process to
+    // signal in the next case.
     struct Case {
         const char* What;
         void (*End)(pid_t);
         std::string_view Text;
+        std::chrono::milliseconds TimeLimit;
         Verdict Expected;
     };
+    constexpr std::chrono::milliseconds kShort(300);
+    constexpr std::chrono::milliseconds kLong(30000);
     const Case cases[] = {
-        {"a crash on the text", [](pid_t) {}, kCrashing, Verdict::Failed},
+        {"a crash on the text", [](pid_t) {}, kCrashing, kLong, Verdict::Failed},
         {"stopped (stalled) past the time limit", [](pid_t pid) { kill(pid, SIGSTOP); }, kSound,
-         Verdict::Failed},
+         kShort, Verdict::Failed},
         {"killed from outside between requests",
          [](pid_t pid) {
              kill(pid, SIGKILL);
              AwaitEnd(pid);
          },
-         kSound, Verdict::Survived},
+         kSound, kLong, Verdict::Survived},
     };
-    helper.SetTimeLimit(std::chrono::milliseconds(300));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
         const pid_t old = helper.Pid();
-        // Never 0: kill (0, ...) would signal the whole process group.
+        // Never 0: kill (0, ...) would signal the whole process group, the test runner included.
         ASSERT_GT(old, 0);
         c.End(old);
+        helper.SetTimeLimit(c.TimeLimit);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(helper.Check(c.Text, HlslStage::Vertex, "vsMain"), c.Expected);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        helper.SetTimeLimit(kLong);
         EXPECT_TRUE(Reaped(old));
         EXPECT_NE(helper.Pid(), old);
-        EXPECT_EQ(CheckSound(helper), Verdict::Survived);
-        EXPECT_GT(helper.Pid(), 0);
+        ASSERT_EQ(CheckSound(helper), Verdict::Survived);
+        ASSERT_GT(helper.Pid(), 0);
     }
 
     const pid_t last = helper.Pid();
