@@ -10,7 +10,9 @@
 // their Compile: CompileHlsl, the back-end, AnalyseCode), against glslangValidator run as whole
 // processes on the same four rewritten texts (includes expanded), wall clock, medians of
 // alternating runs (goal: ratio at most 1.0); and against glslang's own parse, link and SPIR-V of
-// those texts in this process (goal: inprocess_ratio at most 1.5).
+// those texts in this process (goal: inprocess_ratio at most 1.5). Besides, the parse helper's
+// share: its checks of the four texts, glslang's parse of them here, and the in-process column
+// less the checks.
 #include "BenchPair.h"
 #include "BenchSystemHost.h"
 #include "core/base/ClassicLog.h"
@@ -18,6 +20,7 @@
 #include "core/nod/MwEngine.h"
 #include "core/nod/MwId.h"
 #include "platform/gpu/glslang/GlslangHlsl.h"
+#include "platform/gpu/glslang/HlslParseHelper.h"
 #include "plug/PlugClasses.h"
 #include "plug/PlugStart.h"
 #include "plug/gpu/GpuCompile.h"
@@ -343,46 +346,62 @@ void ShaderPrograms(benchmark::State& state) {
         state.SkipWithError("the engine's road failed to compile the programs");
         return;
     }
-    std::vector<double> ours, peer, inProcess;
-    bool oursFirst = true;
+    // Sides: the engine's road, the validator processes, parse, link and SPIR-V as the back-end
+    // runs them (the parse tried first in the helper process), the helper's checks alone, and
+    // glslang's parse alone in this process. Each round starts with the next side.
+    constexpr int kSides = 5;
+    std::vector<double> times[kSides];
+    const auto stageOf = [](int i) { return i % 2 == 0 ? HlslStage::Vertex : HlslStage::Pixel; };
+    const auto entryOf = [](int i) { return i % 2 == 0 ? "vsMain" : "psMain"; };
+    // One program on one side (the engine's road takes all four at once).
+    const auto runOne = [&](int side, int i) {
+        const std::string& text = world.Rewritten[i];
+        switch (side) {
+            case 1:
+                return RunValidator(world.File(i), i % 2 == 0);
+            case 2:
+                return CompileHlslSpirv(text, stageOf(i), entryOf(i)).Ok;
+            case 3:
+                return HlslParseHelper::Shared().Check(text, stageOf(i), entryOf(i)) ==
+                       HlslParseHelper::Verdict::Survived;
+            default:
+                return ParseHlsl(text, stageOf(i), entryOf(i)).Ok;
+        }
+    };
+    int first = 0;
     for (auto _ : state) {
-        for (int turn = 0; turn < 3; ++turn) {
-            const int side = oursFirst ? turn : (turn + 1) % 3;
+        for (int turn = 0; turn < kSides; ++turn) {
+            const int side = (first + turn) % kSides;
             const double start = NowMs();
-            bool ok = true;
-            if (side == 0) {
-                ok = EngineRoad(world);
-                ours.push_back(NowMs() - start);
-            } else if (side == 1) {
-                for (int i = 0; i < 4; ++i)
-                    ok = RunValidator(world.File(i), i % 2 == 0) && ok;
-                peer.push_back(NowMs() - start);
-            } else {
-                for (int i = 0; i < 4; ++i)
-                    ok = CompileHlslSpirv(world.Rewritten[i],
-                                          i % 2 == 0 ? HlslStage::Vertex : HlslStage::Pixel,
-                                          i % 2 == 0 ? "vsMain" : "psMain")
-                             .Ok &&
-                         ok;
-                inProcess.push_back(NowMs() - start);
-            }
+            bool ok = side != 0 || EngineRoad(world);
+            for (int i = 0; i < 4 && ok && side != 0; ++i)
+                ok = runOne(side, i);
+            times[side].push_back(NowMs() - start);
             if (!ok) {
                 state.SkipWithError("a compile failed");
                 return;
             }
         }
-        oursFirst = !oursFirst;
+        first = (first + 1) % kSides;
     }
-    const double project = bench::Median(ours);
+    const double project = bench::Median(times[0]);
+    const double inProcess = bench::Median(times[2]);
+    const double helper = bench::Median(times[3]);
     state.counters["project_ms"] = project;
-    state.counters["peer_ms"] = bench::Median(peer);
-    state.counters["ratio"] = project / bench::Median(peer);
-    state.counters["inprocess_ms"] = bench::Median(inProcess);
-    state.counters["inprocess_ratio"] = project / bench::Median(inProcess);
+    state.counters["peer_ms"] = bench::Median(times[1]);
+    state.counters["ratio"] = project / bench::Median(times[1]);
+    state.counters["inprocess_ms"] = inProcess;
+    state.counters["inprocess_ratio"] = project / inProcess;
+    // The helper's share: its four checks (request, parse in the helper, answer), glslang's parse
+    // of the same texts here, and what is left of the in-process column without the checks.
+    state.counters["helper_ms"] = helper;
+    state.counters["parse_ms"] = bench::Median(times[4]);
+    state.counters["unguarded_ms"] = inProcess - helper;
+    state.counters["unguarded_ratio"] = project / (inProcess - helper);
 }
 
 // SmallProgram: one short vertex program through glslang's parse, link and SPIR-V as the back-end
-// runs them (the parse tried first in a forked child), for the fixed cost of one compile.
+// runs them (the parse tried first in the helper process), for the fixed cost of one compile.
 void SmallProgram(benchmark::State& state) {
     ShaderWorld();
     const std::string text = "float4x4 Camera;\n"

@@ -1,18 +1,15 @@
 #include "platform/gpu/glslang/GlslangHlsl.h"
 
 #include "platform/gpu/glslang/HlslMacroCost.h"
+#include "platform/gpu/glslang/HlslParseHelper.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <glslang/MachineIndependent/localintermediate.h>
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
 #include <memory>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace platform {
 
@@ -227,28 +224,12 @@ u32 BadBracketLine(std::string_view text, const char*& problem) {
     return 0;
 }
 
-// True when glslang's parser gets through `text` without crashing, tried first in a child
-// process: its HLSL parser dereferences null on some damaged global declarations (found by
-// fuzzing; glslangValidator crashes on them too), a class of shapes no text check closes. The
-// child only parses and leaves at once; a failed fork lets the parse run here as before.
+// True when glslang's parser gets through `text` without crashing, tried first in the parse
+// helper process: its HLSL parser dereferences null on some damaged global declarations (found by
+// fuzzing; glslangValidator crashes on them too), a class of shapes no text check closes. When no
+// helper can be started the parse runs here as before.
 bool ParsesWithoutCrash(std::string_view text, HlslStage stage, std::string_view entry) {
-    const pid_t child = fork();
-    if (child < 0)
-        return true;
-    if (child == 0) {
-        for (int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE})
-            std::signal(signal, SIG_DFL);
-        Shader shader(stage, entry, text);
-        glslang::TShader::ForbidIncluder includer;
-        shader.Get().parse(GetDefaultResources(), 100, false, kMessages, includer);
-        _exit(0);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return HlslParseHelper::Shared().Check(text, stage, entry) != HlslParseHelper::Verdict::Failed;
 }
 
 std::string ContinuedCodeMessage(std::string_view name, u32 line) {
@@ -835,6 +816,8 @@ GlslangHlsl::GlslangHlsl() {
 }
 
 GlslangHlsl::~GlslangHlsl() {
+    // The helper was forked with this back-end's glslang set-up; a later back-end starts its own.
+    HlslParseHelper::Shared().Stop();
     glslang::FinalizeProcess();
 }
 
