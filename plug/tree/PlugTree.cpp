@@ -7,12 +7,14 @@
 #include "plug/shader/PlugShader.h"
 #include "plug/shader/PlugShaderPass.h"
 #include "plug/tree/PlugSurface.h"
+#include "plug/tree/PlugTreeGenerator.h"
 #include "plug/tree/PlugTreeWalk.h"
 #include "plug/visual/PlugVisualSprite.h"
 #include "system/archive/SystemArchive.h"
 #include "system/engine/SystemEngine.h"
 
 #include <algorithm>
+#include <vector>
 
 MW_DEFINE_CLASS(CPlugTree, MwFactory<CPlugTree>, MW_NO_MEMBERS, MW_NO_CHUNKS);
 
@@ -59,6 +61,209 @@ void CPlugTree::SetIdName(const char* text) {
     CMwId id;
     id.SetFromName(text);
     SetId(id);
+}
+
+// ---- Generator ----
+
+CPlugTreeGenerator* CPlugTree::GetGenerator() const {
+    return static_cast<CPlugTreeGenerator*>(m_Generator.Get());
+}
+
+void CPlugTree::Generate(bool force) {
+    GenerateAt(force, 0);
+}
+
+void CPlugTree::GenerateAt(bool force, u32 depth) {
+    if (depth >= s_MaxDepth) {
+        ClassicLogFormatLine("CPlugTree::Generate: deeper than %u levels; the generation stops",
+                             s_MaxDepth);
+        return;
+    }
+    if (CPlugTreeGenerator* generator = GetGenerator()) {
+        bool hasGenerated = false;
+        for (u32 i = 0; i < m_Childs.m_Count && !hasGenerated; ++i)
+            hasGenerated = !m_Childs.m_Items[i]->IsRooted();
+        if (force || (!m_Visual.Get() && !hasGenerated)) {
+            // The generator may drop itself from the node while it builds.
+            const CMwNodRef held(generator);
+            generator->Generate(this);
+            UpdateBBox(true);
+        }
+    }
+    // The count is read again each time: children added below stay in the walk.
+    for (u32 i = 0; i < GetChildCount(); ++i) {
+        CPlugTree* child = GetChild(i);
+        if (child)
+            child->GenerateAt(force, depth + 1);
+    }
+}
+
+void CPlugTree::SetGenerator(CPlugTreeGenerator* generator, bool generate) {
+    const CMwNodRef held(generator);
+    if (CPlugTreeGenerator* old = GetGenerator()) {
+        if (generate || generator) {
+            const CMwNodRef heldOld(old);
+            old->Ungenerate(this);
+        } else {
+            ResetGeneratedIds();
+            MakeRootedRecursive();
+        }
+    }
+    m_Generator.Set(generator);
+    if (generator && generate)
+        generator->Generate(this);
+}
+
+void CPlugTree::ResetGeneratedIds() {
+    CPlugTreeIterator walk(this, CPlugTreeIterator::s_ModeOwnScope);
+    while (CPlugTree* node = walk.Next())
+        if (node != this)
+            node->m_Id = CMwId();
+}
+
+void CPlugTree::MakeRootedRecursive() {
+    CPlugTreeIterator walk(this, CPlugTreeIterator::s_ModeOwnScope);
+    std::vector<CPlugTree*> nodes;
+    while (CPlugTree* node = walk.Next())
+        nodes.push_back(node);
+    // Collected first: a rooted node would end the walk's scope below it.
+    for (CPlugTree* node : nodes)
+        node->SetIsRooted(true);
+}
+
+// ---- World location, counts, boxes, transform ----
+
+void CPlugTree::GetWorldLocation(Iso4& out, bool includeSelf, CPlugTree* stopAt) const {
+    Iso4 world;
+    world.SetIdentity();
+    for (const CPlugTree* node = this;;) {
+        if ((node != this || includeSelf) && node->HasFlag(s_UseLocationBit))
+            Iso4::Mult(world, world, node->m_Location);
+        const CPlugTree* parent = node->m_Parent;
+        if (!parent || parent == stopAt)
+            break;
+        node = parent;
+    }
+    out = world;
+}
+
+u32 CPlugTree::CountNodes(bool visibleOnly, bool rootedOnly) {
+    if ((visibleOnly && !IsVisible()) || (rootedOnly && !IsNameScopeRoot()))
+        return 0;
+    u32 count = 1;
+    for (u32 i = 0; i < GetChildCount(); ++i)
+        if (CPlugTree* child = GetChild(i))
+            count += child->CountNodes(visibleOnly, rootedOnly);
+    return count;
+}
+
+bool CPlugTree::HideEmptyNodes() {
+    if (!IsVisible())
+        return false;
+    bool childVisible = false;
+    for (u32 i = 0; i < GetChildCount(); ++i)
+        if (CPlugTree* child = GetChild(i))
+            childVisible = child->HideEmptyNodes() || childVisible;
+    CPlugVisual* visual = GetVisual();
+    if (visual ? !visual->HasGeometry() : !childVisible)
+        SetIsVisible(false);
+    return IsVisible();
+}
+
+bool CPlugTree::UpdateBBox(bool force) {
+    Aabb box;
+    bool seeded = GetOwnBBox(force, box);
+    for (u32 i = 0; i < GetChildCount(); ++i) {
+        CPlugTree* child = GetChild(i);
+        if (!child || !child->UpdateBBox(force) || child->m_BoundingBoxHalfDiag.x < 0.0f)
+            continue;
+        const Aabb childBox{child->m_BoundingBoxCenter, child->m_BoundingBoxHalfDiag};
+        if (seeded) {
+            box.Add(childBox);
+        } else {
+            box = childBox;
+            seeded = true;
+        }
+    }
+    if (!seeded) {
+        m_BoundingBoxCenter = Vec3{0.0f, 0.0f, 0.0f};
+        m_BoundingBoxHalfDiag = Vec3{-1.0f, -1.0f, -1.0f};
+        return false;
+    }
+    if (HasFlag(s_UseLocationBit)) {
+        const Aabb local = box;
+        box.SetTransformed(local, m_Location);
+    }
+    m_BoundingBoxCenter = box.centre;
+    m_BoundingBoxHalfDiag = box.halfSize;
+    return true;
+}
+
+bool CPlugTree::GetOwnBBox(bool force, Aabb& out) {
+    bool contributed = false;
+    if (CPlugVisual* visual = GetVisual()) {
+        PlugVisualSkin* skin = visual->m_Skin.get();
+        if (!skin || GetBoneCount() == 0) {
+            if (force)
+                visual->ComputeBBox();
+            out = Aabb{visual->m_BBoxCenter, visual->m_BBoxHalfDiag};
+        } else {
+            Iso4 frame;
+            GetWorldLocation(frame, false, nullptr);
+            Aabb bones;
+            for (u32 i = 0; i < m_Bones->m_Count; ++i) {
+                const CPlugTreeBone& bone = m_Bones->m_Bones[i];
+                // A bone without a node or without a box in the skin record: no own box.
+                if (!bone.m_Node || i >= skin->m_BoneBoxes.size())
+                    return false;
+                Iso4 place;
+                bone.m_Node->GetWorldLocation(place, true, nullptr);
+                place.ToLocalOf(frame);
+                const PlugBoneBox& stored = skin->m_BoneBoxes[i];
+                Aabb moved;
+                moved.SetTransformed(Aabb{stored.m_Center, stored.m_HalfDiag}, place);
+                if (i == 0)
+                    bones = moved;
+                else
+                    bones.Add(moved);
+            }
+            out = bones;
+            visual->m_BBoxCenter = bones.centre;
+            visual->m_BBoxHalfDiag = bones.halfSize;
+        }
+        contributed = true;
+    }
+    if (CPlugSurface* surface = GetSurface()) {
+        if (force)
+            surface->UpdateBBox();
+        if (surface->m_BBox.halfSize.x >= 0.0f) {
+            // A visual without a box of its own does not stretch the surface's box.
+            if (contributed && out.halfSize.x >= 0.0f)
+                out.Add(surface->m_BBox);
+            else
+                out = surface->m_BBox;
+            contributed = true;
+        }
+    }
+    return contributed;
+}
+
+void CPlugTree::Transform(const Iso4& iso) {
+    SetFlag(s_LocationChangedBit, true);
+    if (!HasFlag(s_UseLocationBit)) {
+        m_Location.SetIdentity();
+        SetFlag(s_UseLocationBit, true);
+    }
+    const Vec3 t = m_Location.t;
+    m_Location.t.SetTransformByIso4(t, iso);
+    const Iso4 rotation(iso.R, Vec3{0.0f, 0.0f, 0.0f});
+    if (CPlugVisual* visual = GetVisual())
+        visual->TransformAffine(rotation);
+    if (CPlugSurface* surface = GetSurface())
+        surface->Transform(rotation);
+    for (u32 i = 0; i < GetChildCount(); ++i)
+        if (CPlugTree* child = GetChild(i))
+            child->Transform(rotation);
 }
 
 // ---- Children ----
