@@ -6,8 +6,11 @@
 #include "core/nod/MwMemberPath.h"
 #include "core/nod/MwParam.h"
 #include "core/nod/MwVirtualMember.h"
+#include "plug/bitmap/PlugBitmap.h"
+#include "plug/bitmap/PlugFileImg.h"
 #include "plug/func/Func.h"
 #include "plug/gpu/PlugFileGPU.h"
+#include "plug/shader/PlugBitmapSampler.h"
 #include "plug/shader/PlugMaterial.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/shader/PlugShaderPass.h"
@@ -17,6 +20,8 @@
 #include "plug/visual/PlugVisualSprite.h"
 #include "system/archive/SystemArchive.h"
 #include "system/engine/SystemEngine.h"
+#include "system/fid/SystemFid.h"
+#include "system/fid/SystemParamSet.h"
 
 #include <algorithm>
 #include <cmath>
@@ -251,6 +256,42 @@ void CPlugTree::MakeRootedRecursive() {
     // Collected first: a rooted node would end the walk's scope below it.
     for (CPlugTree* node : nodes)
         node->SetIsRooted(true);
+}
+
+// ---- Parameter sets ----
+
+namespace {
+
+// The layer's bitmap shows an image loaded from the file the target names.
+bool LayerShowsFile(CPlugBitmapAddress* layer, CMwNod* target) {
+    CPlugBitmap* bitmap = layer ? layer->GetBitmap() : nullptr;
+    CPlugFileImg* image = bitmap ? bitmap->GetImage() : nullptr;
+    CSystemFid* fid = image ? image->GetFid() : nullptr;
+    if (!fid || !target || !target->IsKindOf(CSystemFid::s_ClassId))
+        return false;
+    return static_cast<CSystemFid*>(target)->GetMasterFid() == fid->GetMasterFid();
+}
+
+} // namespace
+
+void CPlugTree::ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) {
+    CPlugShader* shader = GetShader();
+    if (!shader || !load)
+        return;
+    for (u32 r = 0; r < load->GetCount(); ++r) {
+        const CSystemParam& record = *load->GetParamAt(r);
+        if (record.m_Kind != &g_SystemParamKindFid)
+            continue;
+        CMwNod* target = static_cast<const CSystemParamFid&>(record).m_Target;
+        for (u32 i = 0; i < shader->GetLayerCount(); ++i) {
+            if (!LayerShowsFile(shader->GetLayer(i), target))
+                continue;
+            SetFlag(s_UseRenderBeforeBit, true);
+            if (current)
+                current->SetParam(record);
+            break;
+        }
+    }
 }
 
 // ---- World location, counts, boxes, transform ----

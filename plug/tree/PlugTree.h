@@ -87,6 +87,10 @@ public:
     u32 SetParamVirtual(CMwMemberPath* path, const void* value) override;
     u32 AddParamVirtual(CMwMemberPath* path, const void* value) override;
     u32 SubParamVirtual(CMwMemberPath* path, const void* value) override;
+    // While loading: each file record of the offered set that names the file a layer of the
+    // node's shader shows (its bitmap's image, an alias counting as its master file) makes the
+    // node be drawn first and is copied into the current set.
+    void ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) override;
 
     // ---- Generator ----
     // With a generator, and force set or the node without a visual and without a generated

@@ -1,19 +1,28 @@
 // Scene tree node members: the table, each member read and written through a path with its
 // route (flags, location, visual, generator, material, shader, surface, function, actions, the
 // read-only boxes), the removal of a child, the sub-visual clamps and the sprite render-mode hook.
+#include "plug/PlugStart.h"
+#include "plug/bitmap/PlugBitmap.h"
+#include "plug/bitmap/PlugFileImg.h"
 #include "plug/func/Func.h"
+#include "plug/shader/PlugBitmapSampler.h"
 #include "plug/shader/PlugMaterial.h"
+#include "plug/shader/PlugParams.h"
 #include "plug/shader/PlugShaderPass.h"
 #include "plug/tree/PlugSurface.h"
 #include "plug/tree/PlugTree.h"
 #include "plug/visual/PlugVisualSprite.h"
+#include "system/fid/SystemFid.h"
+#include "system/fid/SystemParamSet.h"
 #include "tests/plug/PlugMemberTestSupport.h"
+#include "tests/plug/bitmap/PictureTestSupport.h"
 #include "tests/plug/shader/ShaderTestSupport.h"
 #include "tests/plug/support/TreeTestNods.h"
 #include "tests/plug/visual/VisualTestNods.h"
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -368,6 +377,67 @@ TEST_F(PlugTreeMembers, SpriteRenderModeHook) {
             EXPECT_EQ(node->GetShader()->GetClassId(), CPlugShaderApply::s_ClassId);
         }
         EXPECT_EQ(node->GetShader()->GetPassCount(), c.PassesDeleted ? 0u : 1u);
+    }
+}
+
+// While loading, a file record naming the file a layer of the node's shader shows makes the node
+// be drawn first and is copied into the current set; records for other files are not.
+TEST_F(PlugTreeMembers, ParamSetsMarkRenderBefore) {
+    // The file classes, for the picture files.
+    struct CStarted {
+        CStarted() { PlugStart(); }
+        ~CStarted() { PlugStop(); }
+    } const started;
+    for (const char* name : {"Rock.tga", "Sand.tga"})
+        std::filesystem::copy_file(FixturePath("rgb24.tga"), HostFile(name),
+                                   std::filesystem::copy_options::overwrite_existing);
+    CSystemFid* rock = Engine().GetFileFid(nullptr, Name("Rock.tga"), nullptr);
+    CSystemFid* sand = Engine().GetFileFid(nullptr, Name("Sand.tga"), nullptr);
+    ASSERT_TRUE(rock && sand);
+    m_LiveAtStart = CMwNod::GetLiveNodCount();
+    {
+        // A node whose shader's second layer shows Rock.tga.
+        const CMwNodRef held(new CPlugTree);
+        CPlugTree* node = Node(held);
+        const CMwNodRef visual(new CPlugVisualTest);
+        node->SetVisual(As<CPlugVisual>(visual), nullptr, nullptr, false);
+        auto* shader = static_cast<CPlugShaderApply*>(node->GetShader());
+        ASSERT_NE(shader, nullptr);
+        const CMwNodRef image = LoadFidInFull(rock);
+        ASSERT_TRUE(image && image->IsKindOf(CPlugFileImg::s_ClassId));
+        const CMwNodRef bitmap(new CPlugBitmap);
+        As<CPlugBitmap>(bitmap)->SetImage(As<CPlugFileImg>(image));
+        const CMwNodRef empty(new CPlugBitmapApply), shown(new CPlugBitmapApply);
+        As<CPlugBitmapApply>(shown)->SetBitmap(As<CPlugBitmap>(bitmap));
+        shader->SetLayer(0, As<CPlugBitmapApply>(empty));
+        shader->SetLayer(1, As<CPlugBitmapApply>(shown));
+        ASSERT_EQ(shader->GetLayerCount(), 2u);
+
+        // Only another file: nothing.
+        CSystemParamSet current, load;
+        load.SetParam(CSystemParamFid(sand));
+        load.SetParam(CSystemParamId(CMwId(), 1));
+        node->ApplyParamSets(&current, &load);
+        EXPECT_FALSE(node->HasFlag(CPlugTree::s_UseRenderBeforeBit));
+        EXPECT_EQ(current.GetCount(), 0u);
+
+        // A record for Rock.tga besides: one copy, drawn first.
+        CSystemParamFid record(rock);
+        record.m_Name.Assign("Granite");
+        load.SetParam(record);
+        node->ApplyParamSets(&current, &load);
+        EXPECT_TRUE(node->HasFlag(CPlugTree::s_UseRenderBeforeBit));
+        ASSERT_EQ(current.GetCount(), 1u);
+        CSystemParamFid query(rock);
+        ASSERT_EQ(current.GetParam(query), 1u);
+        EXPECT_STREQ(query.m_Name.GetText(), "Granite");
+
+        // Without a shader nothing happens.
+        const CMwNodRef bare(new CPlugTree);
+        CSystemParamSet untouched;
+        Node(bare)->ApplyParamSets(&untouched, &load);
+        EXPECT_FALSE(Node(bare)->HasFlag(CPlugTree::s_UseRenderBeforeBit));
+        EXPECT_EQ(untouched.GetCount(), 0u);
     }
 }
 
