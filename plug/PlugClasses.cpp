@@ -28,6 +28,7 @@
 #include "plug/shader/PlugShaderPass.h"
 #include "plug/tree/PlugSurface.h"
 #include "plug/tree/PlugTree.h"
+#include "plug/tree/PlugTreeGenerator.h"
 #include "plug/visual/GxLight.h"
 #include "plug/visual/PlugBlendShapes.h"
 #include "plug/visual/PlugIndexBuffer.h"
@@ -110,6 +111,7 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CPlugSurfaceCrystal::s_ClassInfo,
     &CPlugSurfaceGeom::s_ClassInfo,
     &CPlugTree::s_ClassInfo,
+    &CPlugTreeGenerator::s_ClassInfo,
 };
 
 } // namespace

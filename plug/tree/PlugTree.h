@@ -13,6 +13,7 @@
 // has a parent, and any child index at or past the count, change nothing and log one line.
 // The recursive operations rely on trees being at most 1 024 levels deep where they come from
 // files (the readers enforce it).
+#include "core/math/Aabb.h"
 #include "core/math/Iso.h"
 #include "core/nod/MwId.h"
 #include "plug/bitmap/PlugFile.h"
@@ -24,6 +25,7 @@ class CPlugShader;
 class CPlugSolid;
 class CPlugSurface;
 class CPlugTree;
+class CPlugTreeGenerator;
 class CPlugVisual;
 
 // One bone of a skinned visual: the node (a plain pointer, resolved from the id by the solid)
@@ -63,6 +65,8 @@ public:
     static constexpr u32 s_DefaultFlags = 0x0001E00A;
     // The shared shader of default sprites: system resource 29.
     static constexpr u32 s_SpriteShaderResource = 0x1D;
+    // The deepest tree the recursive operations walk.
+    static constexpr u32 s_MaxDepth = 1024;
 
     CPlugTree() = default;
     CPlugTree(const CPlugTree&) = delete;
@@ -74,6 +78,59 @@ public:
     CMwId* GetIdPtr() override { return &m_Id; }
     // SetId with the interned name.
     void SetIdName(const char* text) override;
+
+    // The members: the flags (IsRooted through SetIsRooted), the clamped sub-visual selection,
+    // and the visual, generator, material, shader, surface and function through their setters,
+    // a path going on into the nod held (for writing, not into the shader). A sprite visual
+    // whose render mode a path changes to a non-default one gives the node an applied shader
+    // without passes. Removing an entry of Childs deletes that child.
+    u32 GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) override;
+    u32 SetParamVirtual(CMwMemberPath* path, const void* value) override;
+    u32 AddParamVirtual(CMwMemberPath* path, const void* value) override;
+    u32 SubParamVirtual(CMwMemberPath* path, const void* value) override;
+    // While loading: each file record of the offered set that names the file a layer of the
+    // node's shader shows (its bitmap's image, an alias counting as its master file) makes the
+    // node be drawn first and is copied into the current set.
+    void ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) override;
+
+    // ---- Generator ----
+    // With a generator, and force set or the node without a visual and without a generated
+    // child, the generator builds the node's content and the box is updated; then every child
+    // (the new ones included) is generated the same way, in index order. A generator that keeps
+    // building generators stops at s_MaxDepth levels below this node, with a log line.
+    virtual void Generate(bool force);
+    // (1) The old generator removes its output when generate is set or a new generator is
+    // given; (2) when the node loses its generator without generate, the output stays as
+    // authored content: the generated descendants lose their ids and, with the node, become
+    // rooted; (3) the generator replaces the old one; (4) with both, it builds into the node.
+    void SetGenerator(CPlugTreeGenerator* generator, bool generate);
+    CPlugTreeGenerator* GetGenerator() const;
+
+    // ---- World location, counts, boxes, transform ----
+    // The node's place in the world: the locations (each with UseLocation) from the node (when
+    // includeSelf) up through its parents, stopping below stopAt; identity when none applies.
+    void GetWorldLocation(Iso4& out, bool includeSelf, CPlugTree* stopAt) const;
+    // This node and its descendants; with visibleOnly a hidden node counts 0 with its subtree,
+    // with rootedOnly so does a node that is not a name-scope root.
+    u32 CountNodes(bool visibleOnly, bool rootedOnly);
+    // On a visible node: the children first, then the node is hidden when its visual has no
+    // geometry, or when it has no visual and no child stayed visible. Answers IsVisible.
+    bool HideEmptyNodes();
+    // The box of the node's subtree in its parent's frame: the own box, joined by every child's
+    // box (every child updated), then carried by Location with UseLocation (centre R c + t, half
+    // size |R| h: a conservative box). False, with the empty box, when nothing has a box.
+    virtual bool UpdateBBox(bool force);
+    // The box of the node's visual and surface in the node's frame (force recomputes them). A
+    // skinned visual gives the union of its bone boxes, each carried by its bone node's world
+    // location seen from the node's parent chain (the node's own location left out: without
+    // UseLocation the two frames coincide); that union also becomes the visual's box. False at
+    // once for a bone without a node or without a box, and when neither visual nor surface
+    // contributed.
+    virtual bool GetOwnBBox(bool force, Aabb& out);
+    // Moves the subtree: the location's translation becomes R t + T (UseLocation turned on,
+    // from the identity, when it was off); the rotation alone goes to the visual's geometry, the
+    // surface and every child. The node's own rotation does not change.
+    virtual void Transform(const Iso4& iso);
 
     // ---- Children ----
     // Defined here so that walks and searches over plain nodes can inline them.
@@ -220,6 +277,17 @@ public:
 private:
     // Logs an index at or past the child count and answers null.
     CPlugTree* RefuseChildIndex(u32 index) const;
+    void GenerateAt(bool force, u32 depth);
+    // The nod held by a Class member, or null.
+    CMwNod* GetMemberNod(u32 memberId) const;
+    // The Visual member: stored through SetVisual, or a path going on into the visual.
+    u32 SetVisualMember(CMwMemberPath* path, const void* value);
+    // The other Class members at the end of a path: their setters, 2 for a nod of another class.
+    u32 SetNodMember(u32 memberId, CMwNod* nod);
+    // Every non-rooted descendant's id unassigned, not below rooted nodes.
+    void ResetGeneratedIds();
+    // IsRooted on this node and every non-rooted descendant.
+    void MakeRootedRecursive();
     // Logs and answers false when the child may not be added to this node.
     bool CanAdopt(CPlugTree* child, const char* operation);
     // A default sprite: a sprite visual with render mode 0.

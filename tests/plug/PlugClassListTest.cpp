@@ -26,15 +26,15 @@ class PlugClassList : public CPlugFixture {};
 // class and a registered parent.
 TEST_F(PlugClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_PlugClassList);
-    EXPECT_EQ(g_PlugClassList.m_Count, 67u);
-    EXPECT_EQ(census.PerEngine[0x09], 53u);
+    EXPECT_EQ(g_PlugClassList.m_Count, 68u);
+    EXPECT_EQ(census.PerEngine[0x09], 54u);
     EXPECT_EQ(census.PerEngine[0x04], 6u);
     EXPECT_EQ(census.PerEngine[0x05], 8u);
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
     // 3D visual base, the indexed visual base, the 2D visual base, the render base, the two shader
-    // bases, the three function bases, the collision surface base and the material effect base are
-    // abstract; the light, visual and tree functions are records only.
-    EXPECT_EQ(census.WithoutFactory, 21u);
+    // bases, the three function bases, the collision surface base, the material effect base and the
+    // tree generator base are abstract; the light, visual and tree functions are records only.
+    EXPECT_EQ(census.WithoutFactory, 22u);
 }
 
 // CPlug, the picture file classes, the zip classes, the vertex stream, the index buffer, the
