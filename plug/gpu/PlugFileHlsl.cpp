@@ -1,5 +1,6 @@
 #include "plug/gpu/PlugFileHlsl.h"
 
+#include "plug/shader/PlugParams.h"
 #include "plug/shader/RenderPathId.h"
 
 #include <algorithm>
@@ -203,6 +204,18 @@ GpuShadowFilter SetGpuShadowFilterForTests(const GpuShadowFilter& filter) {
     const GpuShadowFilter previous = s_ShadowFilter;
     s_ShadowFilter = filter;
     return previous;
+}
+
+constinit const u32 g_RenderPathQueryClassFilter[5] = {0x09002000, 0x09067000, 0x09074000,
+                                                       0x09076000, 0xFFFFFFFF};
+
+u32 QueryRenderPath(u32 path, const CSystemParamSet* current, CSystemParamSet* load) {
+    if (path >= RenderPath_Count)
+        return 0;
+    CSystemParamId query(g_RenderPathIds[path], 0);
+    query.m_ClassFilter = g_RenderPathQueryClassFilter;
+    LookUpParam(query, current, load);
+    return query.m_Value;
 }
 
 bool CPlugFileVHlsl::IsKnownDefine(const CMwId* define) {

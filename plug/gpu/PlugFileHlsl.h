@@ -54,6 +54,14 @@ const GpuShadowFilter& GetGpuShadowFilter();
 // Test hook: replaces the setting and answers the previous one (to be restored).
 GpuShadowFilter SetGpuShadowFilterForTests(const GpuShadowFilter& filter);
 
+// The class filter of the render-path queries: CPlugShader, CPlugShaderPass, CPlugFileVHlsl,
+// CPlugFileGPUP, ended by 0xFFFFFFFF.
+extern const u32 g_RenderPathQueryClassFilter[5];
+// The value of a render path under the parameter sets: an "Id" record keyed by the path's id,
+// value 0 when the set in force has none; the query is recorded in the load set (LookUpParam).
+// Shared by the HLSL generators, the applied shader and the pixel assembler class.
+u32 QueryRenderPath(u32 path, const CSystemParamSet* current, CSystemParamSet* load);
+
 class CPlugFileVHlsl : public CPlugFileGPUV {
     MW_DECLARE_CLASS(CPlugFileVHlsl, CPlugFileGPUV, 0x09074000)
 public:

@@ -4,6 +4,7 @@
 #include "plug/gpu/PlugFileHlsl.h"
 
 #include "plug/shader/RenderPathId.h"
+#include "system/fid/SystemParamSet.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/PlugTestSupport.h"
 
@@ -250,6 +251,49 @@ TEST_F(PlugFileHlsl, ShadowFilter) {
     SetGpuShadowFilterForTests(previous);
     EXPECT_EQ(GetGpuShadowFilter().m_Mode, 1u);
     EXPECT_EQ(GetGpuShadowFilter().m_DichotomyCount, 3u);
+}
+
+// A render path's value comes from the set in force (0 without a record or a set), and the query,
+// keyed by the path, is recorded in the load set either way: with the programs' class filter when
+// nothing was found.
+TEST_F(PlugFileHlsl, RenderPathQuery) {
+    CSystemParamSet current;
+    current.SetParam(CSystemParamId(g_RenderPathIds[RenderPath_Shadow], 1000));
+    current.SetParam(CSystemParamId(CMwId::FromName("Reflect"), 7));
+    const struct {
+        const char* Case;
+        u32 Path;
+        bool WithCurrent;
+        u32 Value;
+    } cases[] = {
+        {"found", RenderPath_Shadow, true, 1000},
+        {"absent", RenderPath_Projector, true, 0},
+        {"no set in force", RenderPath_Shadow, false, 0},
+        {"out of range", RenderPath_Count, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        CSystemParamSet load;
+        EXPECT_EQ(QueryRenderPath(c.Path, c.WithCurrent ? &current : nullptr, &load), c.Value);
+        if (c.Path >= RenderPath_Count) {
+            EXPECT_EQ(load.GetCount(), 0u);
+            continue;
+        }
+        ASSERT_EQ(load.GetCount(), 1u);
+        const auto* stored = static_cast<const CSystemParamId*>(load.GetParamAt(0));
+        EXPECT_EQ(stored->m_Id, g_RenderPathIds[c.Path]);
+        EXPECT_EQ(stored->m_Value, c.Value);
+        // A found record gives the query its own filter as well (null here).
+        if (c.Value != 0) {
+            EXPECT_EQ(stored->m_ClassFilter, nullptr);
+            continue;
+        }
+        ASSERT_NE(stored->m_ClassFilter, nullptr);
+        EXPECT_EQ(std::vector<u32>(stored->m_ClassFilter, stored->m_ClassFilter + 5),
+                  (std::vector<u32>{0x09002000, 0x09067000, 0x09074000, 0x09076000, 0xFFFFFFFF}));
+    }
+    // Without a load set the value is still answered.
+    EXPECT_EQ(QueryRenderPath(RenderPath_Shadow, &current, nullptr), 1000u);
 }
 
 } // namespace
