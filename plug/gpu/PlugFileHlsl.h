@@ -61,6 +61,9 @@ extern const u32 g_RenderPathQueryClassFilter[5];
 // value 0 when the set in force has none; the query is recorded in the load set (LookUpParam).
 // Shared by the HLSL generators, the applied shader and the pixel assembler class.
 u32 QueryRenderPath(u32 path, const CSystemParamSet* current, CSystemParamSet* load);
+// The most shadow sources a generator writes declarations and code for: a larger count from a
+// parameter set is used as this one (with a log line).
+inline constexpr u32 kMaxShadowSources = 8;
 
 class CPlugFileVHlsl : public CPlugFileGPUV {
     MW_DECLARE_CLASS(CPlugFileVHlsl, CPlugFileGPUV, 0x09074000)
@@ -71,6 +74,11 @@ public:
     // as the extra texture-coordinate start.
     bool IsKnownDefine(const CMwId* define) override;
     bool SupportsRenderPath(const RenderPathId* path) override;
+    // The vertex generators, in order: the shader flags (double-sidedness and TransTreeMip),
+    // Shadow, Projector, PreLight, the two MRT paths, Opacity and LightOcc. Each path supported
+    // is looked up and, with a value, its defines receive their generated texts; values not
+    // written stay.
+    void ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) override;
 
     // The extra texture-coordinate start the text names last, -1 for none.
     i32 m_ExtraTexCoordStart = -1;
@@ -86,6 +94,9 @@ public:
     i32 Compile(i32 a, i32 b) override { return CompileHlsl(a, b); }
     bool IsKnownDefine(const CMwId* define) override;
     bool SupportsRenderPath(const RenderPathId* path) override;
+    // The pixel generators, in order: Shadow (with the shadow filter setting), Projector,
+    // WaterFog, the two MRT paths and Opacity.
+    void ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) override;
 
     i32 m_ExtraTexCoordStart = -1;
 

@@ -1,14 +1,17 @@
 // The HLSL programs' define vocabularies: the two tables and their pool hook, the defines a text
-// keeps with its extra texture-coordinate start, the render paths a program supports, and the
-// shadow filter setting.
+// keeps with its extra texture-coordinate start, the render paths a program supports, the
+// shadow filter setting, and the generators that write the defines' texts from the render-path
+// values.
 #include "plug/gpu/PlugFileHlsl.h"
 
+#include "plug/shader/PlugParams.h"
 #include "plug/shader/RenderPathId.h"
 #include "system/fid/SystemParamSet.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/PlugTestSupport.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -294,6 +297,628 @@ TEST_F(PlugFileHlsl, RenderPathQuery) {
     }
     // Without a load set the value is still answered.
     EXPECT_EQ(QueryRenderPath(RenderPath_Shadow, &current, nullptr), 1000u);
+}
+
+// The define values of a program, as (name, text) in the order they were first written.
+using DefineValues = std::vector<std::pair<std::string, std::string>>;
+
+DefineValues ValuesOf(const CPlugFileGPU& program) {
+    DefineValues values;
+    for (const GpuDefineValue& entry : program.m_DefineValues) {
+        const char* name = entry.m_Define.GetChars();
+        values.emplace_back(name ? name : "?",
+                            std::string(entry.m_Value.GetText(), entry.m_Value.GetLength()));
+    }
+    return values;
+}
+
+// A set in force holding one "Id" record per (path, value).
+CSystemParamSet PathValues(std::initializer_list<std::pair<u32, u32>> values) {
+    CSystemParamSet set;
+    for (const auto& [path, value] : values)
+        set.SetParam(CSystemParamId(g_RenderPathIds[path], value));
+    return set;
+}
+
+// Every generated text, byte for byte, for each path, value and variant.
+TEST_F(PlugFileHlsl, GeneratedTexts) {
+    const std::string vShadowLoad = "\\\r\n\tuniform const float4x4\tZunVisualPw01Shadow0;";
+    const std::string vShadowCode =
+        "\\\r\n\tOutput.TcShadowBuffer = mul(v.Position, ZunVisualPw01Shadow0);";
+    const std::string vProjLoad = "\\\r\n\tuniform const float4x3\tZunVisualPz01Projector0;";
+    const std::string vLit =
+        "\\\r\n\tfloat3\t\tModCV = saturate(ZunPrelight_ScaleTrans.x*v.Color1 + "
+        "ZunPrelight_ScaleTrans.y);\\\r\n\tfloat3\t\tLightDir;\\\r\n\tLightDir = "
+        "ZunLightDirRgb0*max(0,dot(v.Normal, -ZunLightDirDir0));\\\r\n\tOutput.Color0.rgb\t= "
+        "ModCV*v.Color0.a*(v.Color0);\\\r\n\tOutput.Color1.rgb\t= "
+        "ModCV*v.Color0.a*saturate(v.Color0+LightDir);";
+    const std::string vDbl =
+        "\\\r\n\tfloat3\t\tModCV = saturate(ZunPrelight_ScaleTrans.x*v.Color1 + "
+        "ZunPrelight_ScaleTrans.y);\\\r\n\tOutput.Color0.rgb\t= "
+        "ModCV*v.Color0.a*(v.Color0);\\\r\n\tOutput.Color1.rgb\t= "
+        "ModCV*v.Color0.a*saturate(v.Color0+ZunLightDirRgbDblSided0);";
+    const std::string vMrtLoad =
+        "\\\r\n\tconst float4 ZunVisualToCameraZ01;\\\r\n\tconst float4x4 ZunVisualPrCameraPrev;";
+    const std::string vMrtCode =
+        "\\\r\n\tOutput.MRT_DepthIn01_Motion.x = mul(v.Position, ZunVisualToCameraZ01);";
+    const std::string vMrtMotion =
+        "\\\r\n\tfloat4 MrtHPosCurr = mul(v.Position, ZunVisualPrCamera);\\\r\n\tfloat4 "
+        "MrtHPosPrev = mul(v.Position, "
+        "ZunVisualPrCameraPrev);\\\r\n\tOutput.MRT_DepthIn01_Motion.y "
+        "=-(MrtHPosCurr.x*MrtHPosPrev.w - MrtHPosPrev.x*MrtHPosCurr.w);\\\r\n\t"
+        "Output.MRT_DepthIn01_Motion.z =+(MrtHPosCurr.y*MrtHPosPrev.w - "
+        "MrtHPosPrev.y*MrtHPosCurr.w);\\\r\n\tOutput.MRT_DepthIn01_Motion.w =  MrtHPosCurr.w;";
+    const std::string pProjCode0 =
+        "\\\r\n\tfloat3 ProjectorEyeV = ZunProjectorPos_wInvFarZ20-v.PosInVisual;\\\r\n\tfpart3 "
+        "ProjectorDir = normalize(ProjectorEyeV);\\\r\n\tfpart  ProjectorDot = dot(Normal, "
+        "ProjectorDir);\\\r\n\tProjectorDot = saturate(ProjectorDot);\\\r\n\tfloat4 ProjectorTc = "
+        "v.TcProjector;\\\r\n\tfpart4 ProjectorMask = tex2Dproj(MapProjector, "
+        "ProjectorTc)*(ProjectorTc.w>0);\\\r\n\tfpart  ProjectorAtt = "
+        "saturate(v.PosInVisual.w-ZunProjectorPos_wInvFarZ20.w*dot(ProjectorEyeV,ProjectorEyeV));"
+        "\\\r\n\tfpart  ProjectorTmp = ProjectorMask*ZunProjectorRgb0*ProjectorAtt;\\\r\n\tfpart  "
+        "ProjectorAmbient = ProjectorTmp;\\\r\n\tfpart4 ProjectorDiffus = "
+        "saturate(ProjectorTmp*sqrt(ProjectorDot));\\\r\n\tfpart4 ProjectorSpecular = "
+        "ProjectorTmp;";
+    const std::string pProjLoad0 = "\\\r\n\tsampler2D MapProjector;\\\r\n\tuniform const float4 "
+                                   "ZunProjectorPos_wInvFarZ20;\\\r\n\tuniform const fpart4 "
+                                   "ZunProjectorRgb0;";
+    const std::string pShadowLoad1 =
+        "\\\r\n\tsampler2D MapZunShadow0;\\\r\n\tuniform const float4x2 "
+        "ZunSamplerBilinearCorners_ZunShadow0;\\\r\n\tuniform const float4   "
+        "ZunSampler_W_H_0x5_1_ZunShadow0;\\\r\n\tuniform const fpart4   ZunShadowInShaderRgb1;";
+    const std::string pShadowCode1 =
+        "\\\r\n\tfpart4 ShadowSpecular = SoftShadow(MapZunShadow0, v.TcShadowBuffer, "
+        "ZunSamplerBilinearCorners_ZunShadow0, ZunSampler_W_H_0x5_1_ZunShadow0);\\\r\n\tfpart4 "
+        "ShadowDiffus = saturate(ZunShadowInShaderRgb1+(1-ZunShadowInShaderRgb1)*ShadowSpecular);";
+    const std::string pMrtDepth = "\\\r\n\tOutput.DepthBlur.y = "
+                                  "abs(v.MRT_DepthIn01_Motion.x-ZunFxDOF_FocusZ01_Scale.x)*"
+                                  "ZunFxDOF_FocusZ01_Scale.y;";
+    const std::string pMrtMotion =
+        "\\\r\n\tfloat MrtInvW2 = 1/(v.MRT_DepthIn01_Motion.w*v.MRT_DepthIn01_Motion.w);\\\r\n\t"
+        "Output.Motion.x = v.MRT_DepthIn01_Motion.y*MrtInvW2;\\\r\n\tOutput.Motion.y = "
+        "v.MRT_DepthIn01_Motion.z*MrtInvW2;";
+    const std::string vMrtNames =
+        "DZunVGenOutputPC3_MrtEffects DZunVGenLoadPC3_MrtEffects DZunVGenCodePC3_MrtEffects ";
+    const std::string pMrtNames = "DZunPGenInputPC3_MrtEffects DZunPGenOutputPC3_MrtEffects "
+                                  "DZunPGenLoadPC3_MrtEffects DZunPGenCodePC3_MrtEffects ";
+
+    // ShaderFlags records: double-sided, TransTreeMip, and double-sided named but not overridden.
+    const auto flags = [](u32 override, u32 values) {
+        CSystemParamShaderFlags record;
+        record.OverrideFlags = override;
+        record.ShaderFlags1 = values;
+        return record;
+    };
+    const struct {
+        const char* Case;
+        bool Pixel;
+        std::string Text;
+        std::vector<std::pair<u32, u32>> Paths;
+        u32 Override, Flags1; // a ShaderFlags record when Override != 0
+        GpuShadowFilter Filter;
+        DefineValues Expected;
+    } cases[] = {
+        // Vertex: Shadow.
+        {"vertex shadow, one source",
+         false,
+         "DZunVGenLoadPC3_Shadow DZunVGenCodePC3_Shadow",
+         {{RenderPath_Shadow, 3}},
+         0,
+         0,
+         {},
+         {{"DZunVDefinedPC3_Shadow", "1"},
+          {"DZunVGenLoadPC3_Shadow", vShadowLoad},
+          {"DZunVGenCodePC3_Shadow", vShadowCode}}},
+        {"vertex shadow, VS slots win",
+         false,
+         "DZunVGenCodePC3_Shadow DZunGenCodePC3_VS_Shadow",
+         {{RenderPath_Shadow, 1}},
+         0,
+         0,
+         {},
+         {{"DZunVDefinedPC3_Shadow", "1"},
+          {"DZunGenLoadPC3_VS_Shadow", vShadowLoad},
+          {"DZunGenCodePC3_VS_Shadow", vShadowCode}}},
+        {"vertex shadow, per source",
+         false,
+         "DZunVSetDeclPC3_Shadow_Count3 DZunGenCodePC3_VS_Shadow",
+         {{RenderPath_Shadow, 2}},
+         0,
+         0,
+         {},
+         {{"DZunVDefinedPC3_Shadow", "1"},
+          {"DZunGenLoadPC3_VS_Shadow",
+           "\\\r\n\tuniform const float4x4\tZunVisualPw01Shadow0;\\\r\n\tuniform const "
+           "float4x4\tZunVisualPw01Shadow1;"},
+          {"DZunGenCodePC3_VS_Shadow",
+           "\\\r\n\tOutput.TcZunShadow0 = mul(v.Position, ZunVisualPw01Shadow0);\\\r\n\t"
+           "Output.TcZunShadow1 = mul(v.Position, ZunVisualPw01Shadow1);"}}},
+        {"vertex shadow 0",
+         false,
+         "DZunVGenCodePC3_Shadow",
+         {{RenderPath_Shadow, 0}},
+         0,
+         0,
+         {},
+         {}},
+        // Vertex: Projector.
+        {"vertex projector, variant 0",
+         false,
+         "DZunVGenCodePC3_Projector_NoDot DZunVGenCodePC3_Projector",
+         {{RenderPath_Projector, 1}},
+         0,
+         0,
+         {},
+         {{"DZunVDefinedPC3_Projector", "1"},
+          {"DZunVGenLoadPC3_Projector", vProjLoad},
+          {"DZunVGenCodePC3_Projector",
+           "\\\r\n\tOutput.Position\t  = v.Position;\\\r\n\tOutput.Normal\t  = "
+           "v.Normal;\\\r\n\tOutput.TcProjector = mul(v.Position, "
+           "ZunVisualPz01Projector0).xyzz;"}}},
+        {"vertex projector, variant 1 has no load",
+         false,
+         "DZunVGenCodePC3_Projector_TcInPS",
+         {{RenderPath_Projector, 2}},
+         0,
+         0,
+         {},
+         {{"DZunVDefinedPC3_Projector", "1"},
+          {"DZunVGenCodePC3_Projector_TcInPS",
+           "\\\r\n\tOutput.Position\t  = v.Position;\\\r\n\tOutput.Normal\t  = v.Normal;"}}},
+        {"vertex projector, variant 2",
+         false,
+         "DZunVGenCodePC3_Projector_NoDot",
+         {{RenderPath_Projector, 1}},
+         0,
+         0,
+         {},
+         {{"DZunVDefinedPC3_Projector", "1"},
+          {"DZunVGenLoadPC3_Projector_NoDot", vProjLoad},
+          {"DZunVGenCodePC3_Projector_NoDot",
+           "\\\r\n\tOutput.Position\t  = v.Position;\\\r\n\tOutput.TcProjector = "
+           "mul(v.Position, ZunVisualPz01Projector0).xyzz;"}}},
+        {"vertex projector, deferred in variant 1's slots",
+         false,
+         "DZunVGenCodePC3_Projector_TcInPS",
+         {{RenderPath_Projector, 0x401}},
+         0,
+         0,
+         {},
+         {{"DZunVDefinedPC3_Projector", "1"},
+          {"DZunVGenLoadPC3_Projector_TcInPS",
+           "\\\r\n\tuniform const float4x3\tZunVisualPz01Camera;"},
+          {"DZunVGenCodePC3_Projector_TcInPS",
+           "\\\r\n\tOutput.Position\t  = mul(v.Position, ZunVisualPz01Camera).xyzz;"}}},
+        // Vertex: PreLight.
+        {"vertex prelight PC2",
+         false,
+         "DZunGenCodePC3_PrelightCV DZunVGenCodePC2_Prelight",
+         {{RenderPath_PreLight, 1}},
+         0,
+         0,
+         {},
+         {{"DZunVDefinedPC3_Prelight", "1"},
+          {"DZunVGenCodePC2_Prelight", "\\\r\n\tOutput.Color0.rgb\t= v.Color0;\\\r\n"}}},
+        {"vertex prelight lit",
+         false,
+         "DZunVGenCodePC3_Prelight_NoDot DZunGenCodePC3_PrelightCV",
+         {{RenderPath_PreLight, 1}},
+         0,
+         0,
+         {},
+         {{"DZunVDefinedPC3_Prelight", "1"}, {"DZunGenCodePC3_PrelightCV", vLit}}},
+        {"vertex prelight, double-sided by the flags",
+         false,
+         "DZunGenCodePC3_PrelightCV",
+         {{RenderPath_PreLight, 1}},
+         1u << 2,
+         1u << 10,
+         {},
+         {{"DZunVDefinedPC3_Prelight", "1"}, {"DZunGenCodePC3_PrelightCV", vDbl}}},
+        {"vertex prelight, flag value without its override",
+         false,
+         "DZunGenCodePC3_PrelightCV",
+         {{RenderPath_PreLight, 1}},
+         1u << 6,
+         1u << 10,
+         {},
+         {{"DZunVDefinedPC3_Prelight", "1"}, {"DZunGenCodePC3_PrelightCV", vLit}}},
+        {"vertex prelight, the double-sided slot",
+         false,
+         "DZunGenCodePC3_PrelightCV_DblSidedAmbient",
+         {{RenderPath_PreLight, 1}},
+         0,
+         0,
+         {},
+         {{"DZunVDefinedPC3_Prelight", "1"}, {"DZunGenCodePC3_PrelightCV_DblSidedAmbient", vDbl}}},
+        {"vertex prelight, the NoDot slot",
+         false,
+         "DZunVGenCodePC3_Prelight_NoDot",
+         {{RenderPath_PreLight, 1}},
+         0,
+         0,
+         {},
+         {{"DZunVDefinedPC3_Prelight", "1"}, {"DZunVGenCodePC3_Prelight_NoDot", vDbl}}},
+        {"vertex prelight 0, double-sided",
+         false,
+         "DZunVGenCodePC3_Prelight",
+         {{RenderPath_PreLight, 0}},
+         1u << 2,
+         1u << 10,
+         {},
+         {{"DZunVGenCodePC3_Prelight",
+           "\\\r\n\tOutput.Color0.rgb = v.Color0*ZunLightAmbient;\\\r\n\tOutput.Color1.rgb = "
+           "v.Color0*saturate(ZunLightAmbient+ZunLightDirRgbDblSided0);"}}},
+        {"vertex prelight 0", false, "DZunVGenCodePC3_Prelight", {}, 0, 0, {}, {}},
+        // Vertex: shader flags.
+        {"vertex TransTreeMip",
+         false,
+         "DZunVGenCodePC3_TransTreeMip",
+         {},
+         1u << 6,
+         1u << 9,
+         {},
+         {{"DZunVGenCodePC3_TransTreeMip",
+           "\\\r\n\tOutput.Color0.a\t= ZunTransTreeMip.x;\\\r\n\tOutput.Color1.a\t= "
+           "ZunTransTreeMip.x;"}}},
+        {"vertex TransTreeMip without its define",
+         false,
+         "DZunVGenCodePC3_Prelight",
+         {},
+         1u << 6,
+         1u << 9,
+         {},
+         {}},
+        {"vertex TransTreeMip, empty record",
+         false,
+         "DZunVGenCodePC3_TransTreeMip",
+         {},
+         (1u << 31) | (1u << 6),
+         1u << 9,
+         {},
+         {}},
+        // Vertex: MRT, Opacity, LightOcc.
+        {"vertex MRT depth on TEXCOORD2",
+         false,
+         vMrtNames + "DZunVGlobalSet_ExtraTexCoordStartAt2",
+         {{RenderPath_MrtGenDepthBlur, 1}},
+         0,
+         0,
+         {},
+         {{"DZunVGenOutputPC3_MrtEffects", "\\\r\n\tfloat1 MRT_DepthIn01_Motion : TEXCOORD2;"},
+          {"DZunVGenLoadPC3_MrtEffects", vMrtLoad},
+          {"DZunVGenCodePC3_MrtEffects", vMrtCode}}},
+        {"vertex MRT motion on TEXCOORD6",
+         false,
+         vMrtNames + "DZunVGlobalSet_ExtraTexCoordStartAt6",
+         {{RenderPath_MrtGenMotionBlur, 1}},
+         0,
+         0,
+         {},
+         {{"DZunVGenOutputPC3_MrtEffects", "\\\r\n\tfloat4 MRT_DepthIn01_Motion : TEXCOORD6;"},
+          {"DZunVGenLoadPC3_MrtEffects", vMrtLoad},
+          {"DZunVGenCodePC3_MrtEffects", vMrtCode + vMrtMotion}}},
+        {"vertex MRT without a start",
+         false,
+         vMrtNames,
+         {{RenderPath_MrtGenMotionBlur, 1}, {RenderPath_MrtGenDepthBlur, 1}},
+         0,
+         0,
+         {},
+         {}},
+        {"vertex opacity and light occlusion",
+         false,
+         "DZunVDefinedPC2_LightOcc DZunVDefinedPC2_RenderPath_Opacity",
+         {{RenderPath_Opacity, 5}, {RenderPath_LightOcc, 1}},
+         0,
+         0,
+         {},
+         {{"DZunVDefinedPC2_RenderPath_Opacity", "1"}, {"DZunVDefinedPC2_LightOcc", "1"}}},
+        {"vertex, values for paths not supported",
+         false,
+         "DZunVDefinedPC3_Shadow",
+         {{RenderPath_Shadow, 1}, {RenderPath_Opacity, 1}, {RenderPath_WaterFog, 1}},
+         0,
+         0,
+         {},
+         {}},
+        // Pixel: Shadow.
+        {"pixel shadow, one source",
+         true,
+         "DZunPGenCodePC3_Shadow DZunGenCodePC3_PS_Shadow",
+         {{RenderPath_Shadow, 1}},
+         0,
+         0,
+         {},
+         {{"DZunPDefinedPC3_Shadow", "1"},
+          {"DZunGenLoadPC3_PS_Shadow", pShadowLoad1},
+          {"DZunGenCodePC3_PS_Shadow", pShadowCode1},
+          {"DZunPDefinedPC3_Shadow_Bilinear", "1"},
+          {"DZunShadowSoftPC3_DichotomyCount", "0"}}},
+        {"pixel shadow, two sources",
+         true,
+         "DZunPSetDeclPC3_Shadow_Count3 DZunPGenCodePC3_Shadow",
+         {{RenderPath_Shadow, 2}},
+         0,
+         0,
+         {},
+         {{"DZunPDefinedPC3_Shadow", "1"},
+          {"DZunPGenLoadPC3_Shadow",
+           "\\\r\n\tsampler2D MapZunShadow0;\\\r\n\tfloat4x2 "
+           "ZunSamplerBilinearCorners_ZunShadow0;\\\r\n\tfloat4   "
+           "ZunSampler_W_H_0x5_1_ZunShadow0;\\\r\n\tsampler2D MapZunShadow1;\\\r\n\tfloat4x2 "
+           "ZunSamplerBilinearCorners_ZunShadow1;\\\r\n\tfloat4   "
+           "ZunSampler_W_H_0x5_1_ZunShadow1;\\\r\n\tuniform const fpart4 "
+           "ZunShadowInShaderRgb1;"},
+          {"DZunPGenCodePC3_Shadow",
+           "\\\r\n\tfpart ShadowDiffs[3] = {1,1,1};\\\r\n\tfpart ShadowSpecs[3] = "
+           "{1,1,1};\\\r\n\tShadowSpecs[0] = SoftShadow(MapZunShadow0, v.TcZunShadow0, "
+           "ZunSamplerBilinearCorners_ZunShadow0, ZunSampler_W_H_0x5_1_ZunShadow0);\\\r\n\t"
+           "ShadowDiffs[0] = "
+           "saturate(ZunShadowInShaderRgb1+(1-ZunShadowInShaderRgb1)*ShadowSpecs[0]);\\\r\n\t"
+           "ShadowSpecs[1] = SoftShadow(MapZunShadow1, v.TcZunShadow1, "
+           "ZunSamplerBilinearCorners_ZunShadow1, ZunSampler_W_H_0x5_1_ZunShadow1);\\\r\n\t"
+           "ShadowDiffs[1] = "
+           "saturate(ZunShadowInShaderRgb1+(1-ZunShadowInShaderRgb1)*ShadowSpecs[1]);"},
+          {"DZunPDefinedPC3_Shadow_Bilinear", "1"},
+          {"DZunShadowSoftPC3_DichotomyCount", "0"}}},
+        {"pixel shadow, soft filter",
+         true,
+         "DZunGenCodePC3_PS_Shadow",
+         {{RenderPath_Shadow, 1}},
+         0,
+         0,
+         {2, 12},
+         {{"DZunPDefinedPC3_Shadow", "1"},
+          {"DZunGenLoadPC3_PS_Shadow", pShadowLoad1},
+          {"DZunGenCodePC3_PS_Shadow", pShadowCode1},
+          {"DZunPDefinedPC3_Shadow_Bilinear", "0"},
+          {"DZunShadowSoftPC3_DichotomyCount", "12"}}},
+        {"pixel shadow, another filter mode",
+         true,
+         "DZunGenCodePC3_PS_Shadow",
+         {{RenderPath_Shadow, 1}},
+         0,
+         0,
+         {3, 12},
+         {{"DZunPDefinedPC3_Shadow", "1"},
+          {"DZunGenLoadPC3_PS_Shadow", pShadowLoad1},
+          {"DZunGenCodePC3_PS_Shadow", pShadowCode1},
+          {"DZunPDefinedPC3_Shadow_Bilinear", "0"},
+          {"DZunShadowSoftPC3_DichotomyCount", "0"}}},
+        {"pixel shadow 0", true, "DZunPGenCodePC3_Shadow", {{RenderPath_Shadow, 0}}, 0, 0, {}, {}},
+        // Pixel: Projector.
+        {"pixel projector, P18 before P22: variant 0",
+         true,
+         "DZunPGenCodePC3_Projector_NoDot DZunPGenCodePC3_Projector",
+         {{RenderPath_Projector, 1}},
+         0,
+         0,
+         {},
+         {{"DZunPDefinedPC3_Projector", "1"},
+          {"DZunPGenLoadPC3_Projector", pProjLoad0},
+          {"DZunPGenCodePC3_Projector", pProjCode0}}},
+        {"pixel projector, variant 1",
+         true,
+         "DZunPGenCodePC3_Projector_TcInPS",
+         {{RenderPath_Projector, 1}},
+         0,
+         0,
+         {},
+         {{"DZunPDefinedPC3_Projector", "1"},
+          {"DZunPGenLoadPC3_Projector_TcInPS",
+           "\\\r\n\tsampler2D MapProjector;\\\r\n\tuniform const float4   "
+           "ZunProjectorPos_wInvFarZ20;\\\r\n\tuniform const float4x3 "
+           "ZunVisualPz01Projector0;\\\r\n\tuniform const fpart4   ZunProjectorRgb0;"},
+          {"DZunPGenCodePC3_Projector_TcInPS",
+           "\\\r\n\tfloat3 ProjectorEyeV = ZunProjectorPos_wInvFarZ20-v.PosInVisual;\\\r\n\t"
+           "fpart3 ProjectorDir = normalize(ProjectorEyeV);\\\r\n\tfpart  ProjectorDot = "
+           "dot(Normal, ProjectorDir);\\\r\n\tProjectorDot = saturate(ProjectorDot);\\\r\n\t"
+           "float4 ProjectorTc = mul(v.PosInVisual, ZunVisualPz01Projector0).xyzz;\\\r\n\t"
+           "fpart4 ProjectorMask = tex2Dproj(MapProjector, "
+           "ProjectorTc)*(ProjectorTc.w>0);\\\r\n\tfpart  ProjectorAtt = "
+           "saturate(v.PosInVisual.w-ZunProjectorPos_wInvFarZ20.w*dot(ProjectorEyeV,"
+           "ProjectorEyeV));\\\r\n\tfpart  ProjectorTmp = "
+           "ProjectorMask*ZunProjectorRgb0*ProjectorAtt;\\\r\n\tfpart  ProjectorAmbient = "
+           "ProjectorTmp;\\\r\n\tfpart4 ProjectorDiffus = "
+           "saturate(ProjectorTmp*sqrt(ProjectorDot));\\\r\n\tfpart4 ProjectorSpecular = "
+           "ProjectorTmp;"}}},
+        {"pixel projector, variant 2",
+         true,
+         "DZunPGenCodePC3_Projector_NoDot",
+         {{RenderPath_Projector, 3}},
+         0,
+         0,
+         {},
+         {{"DZunPDefinedPC3_Projector", "1"},
+          {"DZunPGenLoadPC3_Projector_NoDot",
+           "\\\r\n\tsampler2D MapProjector;\\\r\n\tuniform const float4 "
+           "ZunProjectorPos_wInvFarZ20;\\\r\n\tuniform const fpart4 ZunProjectorBaseRgb0;"},
+          {"DZunPGenCodePC3_Projector_NoDot",
+           "\\\r\n\tfloat3 ProjectorEyeV = ZunProjectorPos_wInvFarZ20-v.PosInVisual;\\\r\n\t"
+           "float4 ProjectorTc = v.TcProjector;\\\r\n\tfpart4 ProjectorMask = "
+           "tex2Dproj(MapProjector, ProjectorTc)*(ProjectorTc.w>0);\\\r\n\tfpart  ProjectorAtt "
+           "= saturate(v.PosInVisual.w-ZunProjectorPos_wInvFarZ20.w*dot(ProjectorEyeV,"
+           "ProjectorEyeV));\\\r\n\tfpart  ProjectorTmp = "
+           "ProjectorMask*ZunProjectorBaseRgb0*ProjectorAtt;\\\r\n\tfpart  ProjectorAmbient = "
+           "ProjectorTmp;\\\r\n\tfpart4 ProjectorDiffus = ProjectorTmp;\\\r\n\tfpart4 "
+           "ProjectorSpecular = ProjectorTmp;"}}},
+        {"pixel projector, deferred in variant 2's slots",
+         true,
+         "DZunPGenCodePC3_Projector_NoDot",
+         {{RenderPath_Projector, 0x400}},
+         0,
+         0,
+         {},
+         {{"DZunPDefinedPC3_Projector", "1"},
+          {"DZunPGenLoadPC3_Projector_NoDot",
+           "\\\r\n\tsampler2D MapProjector;\\\r\n\tconst fpart ZunProjectorDeferedScale;"},
+          {"DZunPGenCodePC3_Projector_NoDot",
+           "\tfpart4 ProjectorBuffer = tex2Dproj(MapProjector, "
+           "v.PosInVisual)*ZunProjectorDeferedScale;\\\r\n\tfpart4 ProjectorDiffus = "
+           "saturate(fpart4(ProjectorBuffer.rgb, 1));\\\r\n\tfpart4 ProjectorSpecular = "
+           "ProjectorBuffer.a;"}}},
+        // Pixel: WaterFog, MRT, Opacity.
+        {"pixel water fog",
+         true,
+         "DZunPGenCodePC3_WaterFog",
+         {{RenderPath_WaterFog, 1}},
+         0,
+         0,
+         {},
+         {{"DZunPGenLoadPC3_WaterFog", "\\\r\n\\\r\n\tsampler2D MapWaterFog;"},
+          {"DZunPGenCodePC3_WaterFog",
+           "\\\r\n\tfpart4 ShadowSpecular = SoftShadow(MapShadowBuffer, "
+           "v.TcShadowBuffer);\\\r\n\tfpart4 ShadowDiffus = "
+           "saturate(ZunShadowInShaderRgb1+(1-ZunShadowInShaderRgb1)*ShadowSpecular);"}}},
+        {"pixel MRT depth and motion on TEXCOORD1",
+         true,
+         pMrtNames + "DZunPGlobalSet_ExtraTexCoordStartAt1",
+         {{RenderPath_MrtGenDepthBlur, 1}, {RenderPath_MrtGenMotionBlur, 1}},
+         0,
+         0,
+         {},
+         {{"DZunPGenInputPC3_MrtEffects", "\\\r\n\tfloat4 MRT_DepthIn01_Motion : TEXCOORD1;"},
+          {"DZunPGenOutputPC3_MrtEffects",
+           "\\\r\n\tfloat4 DepthBlur : COLOR1;\\\r\n\tfloat4 Motion : COLOR2;"},
+          {"DZunPGenLoadPC3_MrtEffects", "\\\r\n\tconst float2 ZunFxDOF_FocusZ01_Scale;"},
+          {"DZunPGenCodePC3_MrtEffects",
+           "\\\r\n\tOutput.DepthBlur.x = v.MRT_DepthIn01_Motion.x;" + pMrtDepth + pMrtMotion}}},
+        {"pixel MRT depth",
+         true,
+         pMrtNames + "DZunPGlobalSet_ExtraTexCoordStartAt0",
+         {{RenderPath_MrtGenDepthBlur, 1}},
+         0,
+         0,
+         {},
+         {{"DZunPGenInputPC3_MrtEffects", "\\\r\n\tfloat1 MRT_DepthIn01_Motion : TEXCOORD0;"},
+          {"DZunPGenOutputPC3_MrtEffects", "\\\r\n\tfloat4 DepthBlur : COLOR1;"},
+          {"DZunPGenLoadPC3_MrtEffects", "\\\r\n\tconst float2 ZunFxDOF_FocusZ01_Scale;"},
+          {"DZunPGenCodePC3_MrtEffects",
+           "\\\r\n\tOutput.DepthBlur.x = v.MRT_DepthIn01_Motion.x;" + pMrtDepth}}},
+        {"pixel MRT motion",
+         true,
+         pMrtNames + "DZunPGlobalSet_ExtraTexCoordStartAt7",
+         {{RenderPath_MrtGenMotionBlur, 9}},
+         0,
+         0,
+         {},
+         {{"DZunPGenInputPC3_MrtEffects", "\\\r\n\tfloat4 MRT_DepthIn01_Motion : TEXCOORD7;"},
+          {"DZunPGenOutputPC3_MrtEffects",
+           "\\\r\n\tfloat4 DepthBlur : COLOR1;\\\r\n\tfloat4 Motion : COLOR2;"},
+          {"DZunPGenLoadPC3_MrtEffects", "\\\r\n\tconst float2 ZunFxDOF_FocusZ01_Scale;"},
+          {"DZunPGenCodePC3_MrtEffects",
+           "\\\r\n\tOutput.DepthBlur.x = v.MRT_DepthIn01_Motion.x;" + pMrtMotion}}},
+        {"pixel opacity",
+         true,
+         "DZunPDefinedPC2_RenderPath_Opacity",
+         {{RenderPath_Opacity, 1}},
+         0,
+         0,
+         {},
+         {{"DZunPDefinedPC2_RenderPath_Opacity", "1"}}},
+        {"pixel, values for paths not supported",
+         true,
+         "DZunPDefinedPC3_Shadow",
+         {{RenderPath_Shadow, 1}, {RenderPath_PreLight, 1}, {RenderPath_LightOcc, 1}},
+         0,
+         0,
+         {},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        const GpuShadowFilter previous = SetGpuShadowFilterForTests(c.Filter);
+        CSystemParamSet current;
+        for (const auto& [path, value] : c.Paths)
+            current.SetParam(CSystemParamId(g_RenderPathIds[path], value));
+        if (c.Override)
+            current.SetParam(flags(c.Override, c.Flags1));
+        // A define is taken when a separator follows it.
+        const CMwNodRef ref = c.Pixel ? ProgramWithText<CPlugFilePHlsl>(c.Text + "\n")
+                                      : ProgramWithText<CPlugFileVHlsl>(c.Text + "\n");
+        CSystemParamSet load;
+        CLogWatch log;
+        As<CPlugFileGPU>(ref).ApplyParamSets(&current, &load);
+        SetGpuShadowFilterForTests(previous);
+        EXPECT_EQ(ValuesOf(As<CPlugFileGPU>(ref)), c.Expected);
+        EXPECT_EQ(log.Since(), "");
+    }
+}
+
+// A Shadow count above 8 (a damaged or hostile record) writes the texts of 8 sources, with a log
+// line; 8 itself is written whole.
+TEST_F(PlugFileHlsl, ShadowCountBound) {
+    const struct {
+        const char* Case;
+        bool Pixel;
+        u32 Count;
+        u32 Sources;
+        std::string Log;
+    } cases[] = {
+        {"vertex 8", false, 8, 8, ""},
+        {"vertex 1000", false, 1000, 8, "CPlugFileVHlsl: a Shadow count of 1000 is used as 8\r\n"},
+        {"pixel 9", true, 9, 8, "CPlugFilePHlsl: a Shadow count of 9 is used as 8\r\n"},
+        {"pixel 0xFFFFFFFF", true, 0xFFFFFFFF, 8,
+         "CPlugFilePHlsl: a Shadow count of 4294967295 is used as 8\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        CSystemParamSet current = PathValues({{RenderPath_Shadow, c.Count}});
+        const CMwNodRef ref = c.Pixel
+                                  ? ProgramWithText<CPlugFilePHlsl>(
+                                        "DZunPSetDeclPC3_Shadow_Count3 DZunPGenCodePC3_Shadow\n")
+                                  : ProgramWithText<CPlugFileVHlsl>(
+                                        "DZunVSetDeclPC3_Shadow_Count3 DZunVGenCodePC3_Shadow\n");
+        CLogWatch log;
+        As<CPlugFileGPU>(ref).ApplyParamSets(&current, nullptr);
+        EXPECT_EQ(log.Since(), c.Log);
+        const CMwId code =
+            CMwId::FromName(c.Pixel ? "DZunPGenCodePC3_Shadow" : "DZunVGenCodePC3_Shadow");
+        const CClassicString* text = As<CPlugFileGPU>(ref).GetDefineValue(code);
+        ASSERT_NE(text, nullptr);
+        const std::string generated(text->GetText(), text->GetLength());
+        const std::string last = "ZunShadow" + std::to_string(c.Sources - 1);
+        const std::string past = "ZunShadow" + std::to_string(c.Sources);
+        EXPECT_NE(generated.find(last), std::string::npos);
+        EXPECT_EQ(generated.find(past), std::string::npos);
+        EXPECT_LT(generated.size(), 2000u);
+    }
+}
+
+// A later application overwrites what it writes and keeps the rest; only the paths the program
+// supports are looked up and recorded in the load set.
+TEST_F(PlugFileHlsl, GeneratorsApplyAgain) {
+    const CMwNodRef ref = ProgramWithText<CPlugFilePHlsl>(
+        "DZunPSetDeclPC3_Shadow_Count3 DZunGenCodePC3_PS_Shadow DZunPGenCodePC3_Projector\n");
+    CPlugFilePHlsl& program = As<CPlugFilePHlsl>(ref);
+    CSystemParamSet first = PathValues({{RenderPath_Shadow, 2}, {RenderPath_Projector, 1}});
+    CSystemParamSet load;
+    program.ApplyParamSets(&first, &load);
+    // Shadow and Projector are looked up; nothing else the pixel class asks about is supported.
+    ASSERT_EQ(load.GetCount(), 2u);
+    const DefineValues before = ValuesOf(program);
+    ASSERT_EQ(before.size(), 8u);
+
+    CSystemParamSet second = PathValues({{RenderPath_Shadow, 1}});
+    program.ApplyParamSets(&second, nullptr);
+    const DefineValues after = ValuesOf(program);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        SCOPED_TRACE(after[i].first);
+        EXPECT_EQ(after[i].first, before[i].first);
+        // Only the shadow load and code change (one source instead of two).
+        const bool changes = after[i].first == "DZunGenLoadPC3_PS_Shadow" ||
+                             after[i].first == "DZunGenCodePC3_PS_Shadow";
+        EXPECT_EQ(after[i].second != before[i].second, changes);
+        if (changes) {
+            EXPECT_EQ(after[i].second.find("ZunShadow1"), std::string::npos);
+        }
+    }
+
+    // No set in force: nothing is written, what was written stays.
+    program.ApplyParamSets(nullptr, nullptr);
+    EXPECT_EQ(ValuesOf(program), after);
 }
 
 } // namespace
