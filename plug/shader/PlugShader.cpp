@@ -2167,7 +2167,7 @@ bool SupportsPath(CPlugFileGPU* program, u32 path) {
 }
 
 bool IsBlack(const GmColorRgb& color) {
-    return Vec3(color.r, color.g, color.b).IsEqual(Vec3(0, 0, 0));
+    return Vec3{color.r, color.g, color.b}.IsEqual(Vec3{0, 0, 0});
 }
 
 // The render paths that need a projected map (shadows, the projector) are prepared from level 3.
@@ -2210,7 +2210,7 @@ void CPlugShaderGeneric::ApplyParamSets(CSystemParamSet* current, CSystemParamSe
     if (QueryRenderPath(RenderPath_PreLight, current, load) == 0)
         return;
     SetUseAmbientDiffuse(false, false);
-    SetEmissive(false, Vec3(0, 0, 0), false);
+    SetEmissive(false, Vec3{0, 0, 0}, false);
     SetDiffuse(true, GmColor{0, 0, 0, 1});
 }
 
