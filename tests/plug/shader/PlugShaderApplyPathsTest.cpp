@@ -239,6 +239,23 @@ TEST_F(PlugShaderApplyPaths, OpacityAndLightOccTrimming) {
     }
 }
 
+// Pixel programs declaring more samplers than a shader may hold layers (a damaged or hostile
+// file: passes sharing one program) stop adding layers at the bound, with a line.
+TEST_F(PlugShaderApplyPaths, SamplerBindingBound) {
+    const u32 bound = CPlugShaderApply::s_MaxStoredLayers;
+    const CMwNodRef pixel = Program("", std::vector<std::string>(bound + 2, "MapA"));
+    const CMwNodRef ref = Shader({{CMwNodRef(), pixel}});
+    CPlugShaderApply& shader = AsApply(ref);
+    for (u32 i = 0; i + 1 < bound; ++i)
+        shader.AddLayer(nullptr, 1, 0);
+    CLogWatch log;
+    shader.ApplyParamSets(nullptr, nullptr);
+    EXPECT_EQ(shader.GetLayerCount(), bound);
+    EXPECT_EQ(log.Since(), kAddedLine +
+                               "PlugShaderApply : the pixel programs declare more samplers than "
+                               "65536 layers; no more layers are added\r\n");
+}
+
 // The shadow maps' layers: the last pass's pixel sampler i of "ZunShadow0".."ZunShadow2" (at
 // most the count, stopping at the first missing) takes layer c + i, c being the earlier passes'
 // samplers; a missing layer is added.
