@@ -12,15 +12,20 @@
 // After the image, an input may carry a parameter set: the marker "PRM" 0xA5, then records of
 // the custom-material kinds (flag words, element and component counts, values, layer and
 // constant names drawn from the loaded nod, functions built on the spot, and file ids of a
-// bitmap file, a function file, a picture and a missing file). A memory image's load runs no
-// parameter-set step, so the target runs them itself: the loaded shader's, its passes' and its
-// layers' steps, or the pass's or layer's own, with that set and a fresh set to record into.
+// bitmap file, a function file, a picture and a missing file) and render-path "Id" records with
+// any value. A memory image's load runs no parameter-set step, so the target runs them itself:
+// the loaded shader's, its passes', their programs' and its layers' steps, or the pass's (and
+// its programs') or layer's own, with that set and a fresh set to record into. Before them an
+// applied shader may get one more pass holding HLSL programs whose texts name the defines the
+// input picks and whose samplers it names (installed without compiling), so that the programs'
+// generators and the shader's layer steps meet every render path.
 //
 // A load ends loaded or failed, never in a fault, a hang or an allocation sized from the image,
 // and leaves no nod behind. A loaded pass holds programs of its slots' classes only, and values
 // that cover its bindings; a loaded layer holds a bitmap or nothing and whole records; pass, shader
 // and layer save, load and save again to the same bytes. The steps keep those promises, record
-// only records of the custom-material kinds, leave the loading stack as it was and leave no nod
+// only records of the custom-material kinds and render-path queries, generate no define text
+// longer than the shadow-source bound allows, leave the loading stack as it was and leave no nod
 // behind either.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
@@ -38,10 +43,12 @@
 #include "plug/bitmap/PlugBitmap.h"
 #include "plug/func/FuncShader.h"
 #include "plug/func/FuncShaderLayerUV.h"
+#include "plug/gpu/PlugFileHlsl.h"
 #include "plug/shader/PlugBitmapSampler.h"
 #include "plug/shader/PlugParams.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/shader/PlugShaderPass.h"
+#include "plug/shader/RenderPathId.h"
 #include "system/SystemClasses.h"
 #include "system/archive/SystemArchive.h"
 #include "system/fid/SystemFid.h"
@@ -59,6 +66,10 @@ namespace {
 
 // Marks the start of the parameter-set part of an input.
 constexpr char kParamMarker[] = {'P', 'R', 'M', char(0xA5)};
+
+// The longest define text the generators may write: eight shadow sources' declarations and
+// code are under 3 KB.
+constexpr u32 kMaxDefineText = 8192;
 
 // A 2 x 2 picture: an uncompressed 24-bit TGA.
 std::string SmallTga() {
@@ -234,7 +245,19 @@ void MakeParamSet(CFuzzReader& in, const SNames& names, CSystemParamSet& set) {
         return b < 0x40 ? nullptr : s_World->Files[b % s_World->Files.size()];
     };
     for (u32 count = 0; count < 16 && in.More(); ++count) {
-        switch (in.Byte() & 3) {
+        const u8 kind = in.Byte();
+        if (kind & 4) {
+            // A render path (or an id no step asks about) with any value.
+            const u8 path = in.Byte() % (RenderPath_Count + 1);
+            CMwId id;
+            if (path < RenderPath_Count)
+                id = g_RenderPathIds[path];
+            else
+                id.SetFromName("Reflect");
+            set.SetParam(CSystemParamId(id, in.Word()));
+            continue;
+        }
+        switch (kind & 3) {
             case 0: {
                 CSystemParamShaderFlags flags;
                 flags.OverrideFlags = in.Word();
@@ -295,13 +318,63 @@ void ApplySet(CMwNod* nod, CSystemParamSet& set) {
         const CSystemParamKind* kind = used.GetParamAt(i)->m_Kind;
         FUZZ_CHECK(kind == &g_SystemParamKindShaderFlags || kind == &g_SystemParamKindFuncShader ||
                    kind == &g_SystemParamKindFileGpuFx || kind == &g_SystemParamKindPlugSampler ||
+                   kind == &g_SystemParamKindId ||
                    // A loaded bitmap file's own records join the set.
                    used.GetParamAt(i)->Admits(CPlugBitmapSampler::s_ClassId));
     }
 }
 
+// An HLSL program whose text names the table slots the input's bits pick, with up to five
+// samplers named after the shadow and projector maps or other names, installed as its result.
+CMwNodRef MakeHlslProgram(CFuzzReader& in, bool pixel) {
+    const ShaderDefineTable& table = pixel ? GetPixelDefineTable() : GetVertexDefineTable();
+    CMwNodRef held(pixel ? static_cast<CMwNod*>(new CPlugFilePHlsl) : new CPlugFileVHlsl);
+    auto& program = static_cast<CPlugFileGPU&>(*held.Get());
+    const u64 slots = u64(in.Word()) | u64(in.Word()) << 32;
+    std::string text;
+    for (u32 slot = 0; slot < table.GetCount(); ++slot)
+        if ((slots >> slot) & 1)
+            text.append(table.GetName(slot)).append("\n");
+    program.m_Text.Assign(CClassicStringRef(text.data(), u32(text.size())));
+    program.CollectDefines();
+    GpuProgramResult result;
+    for (u32 i = 0, n = in.Byte() % 6; i < n; ++i) {
+        GpuSamplerEntry sampler;
+        const u8 name = in.Byte();
+        if (name < 0x80)
+            sampler.m_Name = GetHlslSamplerId(EHlslSamplerName(name % HlslSampler_Count));
+        else if (name < 0xC0)
+            sampler.m_Name.SetFromName("Diffuse");
+        sampler.m_RegisterKind = (i << 2) | GpuSamplerKind_2D;
+        result.Samplers.push_back(sampler);
+    }
+    FUZZ_CHECK(program.InstallResult(std::move(result), false));
+    return held;
+}
+
+// The programs' steps, and the bound on what they write.
+void ApplyToPrograms(CPlugShaderPass* pass, CSystemParamSet& set) {
+    for (u32 slot = 0; pass && slot < CPlugShaderPass::SlotCount; ++slot) {
+        CPlugFileGPU* program = pass->GetProgram(slot);
+        ApplySet(program, set);
+        for (u32 i = 0; program && i < program->m_DefineValues.size(); ++i)
+            FUZZ_CHECK(program->m_DefineValues[i].m_Value.GetLength() <= kMaxDefineText);
+    }
+}
+
 // The steps of the nod and of the passes and layers it holds, with the set of the input.
 void ApplyParamPart(CMwNod* nod, CFuzzReader& in) {
+    if (nod->IsKindOf(CPlugShaderApply::s_ClassId) && (in.Byte() & 1)) {
+        const CMwNodRef vertex = MakeHlslProgram(in, false);
+        const CMwNodRef pixel = MakeHlslProgram(in, true);
+        const CMwNodRef pass(new CPlugShaderPass);
+        auto& added = static_cast<CPlugShaderPass&>(*pass.Get());
+        FUZZ_CHECK(
+            added.SetProgram(CPlugShaderPass::Vertex, static_cast<CPlugFileGPU*>(vertex.Get())));
+        FUZZ_CHECK(
+            added.SetProgram(CPlugShaderPass::Pixel, static_cast<CPlugFileGPU*>(pixel.Get())));
+        static_cast<CPlugShader*>(nod)->AddPass(&added);
+    }
     SNames names;
     if (nod->IsKindOf(CPlugShader::s_ClassId)) {
         auto& shader = static_cast<CPlugShader&>(*nod);
@@ -325,8 +398,10 @@ void ApplyParamPart(CMwNod* nod, CFuzzReader& in) {
 
     if (nod->IsKindOf(CPlugShader::s_ClassId)) {
         auto& shader = static_cast<CPlugShader&>(*nod);
-        for (u32 i = 0; i < shader.GetPassCount(); ++i)
+        for (u32 i = 0; i < shader.GetPassCount(); ++i) {
             ApplySet(shader.GetPass(i), set);
+            ApplyToPrograms(shader.GetPass(i), set);
+        }
         for (u32 i = 0; i < shader.GetSamplerCount(); ++i)
             ApplySet(shader.GetSampler(i), set);
         ApplySet(shader.GetSolidWiredApply(), set);
@@ -336,6 +411,7 @@ void ApplyParamPart(CMwNod* nod, CFuzzReader& in) {
             CheckPass(*shader.GetPass(i));
     } else if (nod->IsKindOf(CPlugShaderPass::s_ClassId)) {
         ApplySet(nod, set);
+        ApplyToPrograms(static_cast<CPlugShaderPass*>(nod), set);
         CheckPass(static_cast<CPlugShaderPass&>(*nod));
     } else {
         ApplySet(nod, set);

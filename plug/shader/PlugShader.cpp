@@ -10,9 +10,12 @@
 #include "plug/bitmap/PlugBitmapMembers.h"
 #include "plug/func/FuncShader.h"
 #include "plug/func/FuncShaderLayerUV.h"
+#include "plug/gpu/PlugFileHlsl.h"
 #include "plug/shader/PlugBitmapSampler.h"
+#include "plug/shader/PlugMaterial.h"
 #include "plug/shader/PlugParams.h"
 #include "plug/shader/PlugShaderPass.h"
+#include "plug/shader/RenderPathId.h"
 #include "system/archive/SystemArchive.h"
 #include "system/engine/SystemEngine.h"
 #include "system/fid/SystemFidFile.h"
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -2145,4 +2149,184 @@ void CPlugShaderApply::OnAfterLoad() {
     Super::OnAfterLoad();
     for (u32 i = 0; i < m_BitmapApplys.m_Count; ++i)
         m_BitmapApplys.m_Items[i]->SetOwner(this);
+}
+
+namespace {
+
+// The coordinate source of a projected map (ShadowB1Pw01), and the projector value's bit for a
+// deferred projection.
+constexpr u32 kProjectedMapGenerateUV = 19;
+constexpr u32 kDeferredProjection = 1u << 10;
+
+CPlugFileGPU* ProgramOf(CPlugShaderPass* pass, u32 slot) {
+    return pass ? pass->GetProgram(slot) : nullptr;
+}
+
+bool SupportsPath(CPlugFileGPU* program, u32 path) {
+    return program && program->SupportsRenderPath(&g_RenderPathIds[path]);
+}
+
+bool IsBlack(const GmColorRgb& color) {
+    return Vec3{color.r, color.g, color.b}.IsEqual(Vec3{0, 0, 0});
+}
+
+// The render paths that need a projected map (shadows, the projector) are prepared from level 3.
+bool DeviceTakesProjectedMaps() {
+    return (CurrentDeviceLevel >> 16) >= 3;
+}
+
+// A layer sampling a map projected from the vertex position: clamped, without the bitmap's
+// defaults and with no level-of-detail bias.
+void PrepareProjectedLayer(CPlugBitmapApply& layer, u32 filtering) {
+    layer.SetUseBitmapDefaults(false);
+    layer.SetFiltering(filtering);
+    layer.SetAddressModes(GxTexAddress_Clamp, GxTexAddress_Clamp, GxTexAddress_Wrap);
+    layer.SetFixedLodBias(0);
+    layer.SetGenerateUV(kProjectedMapGenerateUV, true);
+}
+
+void LogLayerAdded(CSystemFid* fid) {
+    g_ClassicLogLine.Assign("PlugShaderApply");
+    if (fid && fid->IsKindOf(CSystemFidFile::s_ClassId)) {
+        CClassicWideString name;
+        static_cast<CSystemFidFile*>(fid)->GetFullFileName(name);
+        ClassicLogAppendWideText(g_ClassicLogLine, name);
+    }
+    g_ClassicLogLine.Append(" : Adding a layer (required by pixel shader)\r\n");
+    ClassicLogWriteLine();
+}
+
+} // namespace
+
+void CPlugShaderGeneric::ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) {
+    CPlugShader::ApplyParamSets(current, load);
+    // Prelit vertex colours: a vertex program must know the path; without one, the shader must
+    // be lit by a coloured ambient or diffuse term.
+    CPlugFileGPU* vertex = ProgramOf(GetPass(0), CPlugShaderPass::Vertex);
+    const bool lit = (UsesAmbient() && !IsBlack(m_Lighting.m_Ambient)) ||
+                     (UsesDiffuse() && !IsBlack(m_Lighting.m_Diffuse));
+    if (vertex ? !SupportsPath(vertex, RenderPath_PreLight) : !lit)
+        return;
+    if (QueryRenderPath(RenderPath_PreLight, current, load) == 0)
+        return;
+    SetUseAmbientDiffuse(false, false);
+    SetEmissive(false, Vec3{0, 0, 0}, false);
+    SetDiffuse(true, GmColor{0, 0, 0, 1});
+}
+
+void CPlugShaderApply::ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) {
+    CPlugShaderGeneric::ApplyParamSets(current, load);
+    ApplyShadowLayers(current, load);
+    ApplyProjectorLayer(current, load);
+    TrimLayersForPath(RenderPath_Opacity, true, current, load);
+    TrimLayersForPath(RenderPath_LightOcc, false, current, load);
+    NameLayers();
+    BindLayersToSamplers();
+}
+
+void CPlugShaderApply::ApplyShadowLayers(CSystemParamSet* current, CSystemParamSet* load) {
+    const u32 passCount = GetPassCount();
+    if (!DeviceTakesProjectedMaps() || passCount == 0)
+        return;
+    CPlugShaderPass* last = GetPass(passCount - 1);
+    CPlugFileGPU* pixel = ProgramOf(last, CPlugShaderPass::Pixel);
+    if (!SupportsPath(ProgramOf(last, CPlugShaderPass::Vertex), RenderPath_Shadow) ||
+        !SupportsPath(pixel, RenderPath_Shadow))
+        return;
+    const u32 sources = QueryRenderPath(RenderPath_Shadow, current, load);
+    if (sources == 0)
+        return;
+    // The layers of the earlier passes' samplers come first.
+    size_t first = 0;
+    for (u32 i = 0; i + 1 < passCount; ++i)
+        if (CPlugFileGPU* program = ProgramOf(GetPass(i), CPlugShaderPass::Pixel))
+            first += program->m_Samplers.size();
+    const u32 filtering = GetGpuShadowFilter().m_Mode == 1 ? 1 : 0;
+    const EHlslSamplerName names[] = {HlslSampler_ZunShadow0, HlslSampler_ZunShadow1,
+                                      HlslSampler_ZunShadow2};
+    for (u32 s = 0; s < std::size(names) && s < sources; ++s) {
+        const i32 index = pixel->FindSampler(GetHlslSamplerId(names[s]));
+        if (index < 0)
+            break;
+        const size_t at = first + size_t(index);
+        CPlugBitmapApply* layer = at < m_BitmapApplys.m_Count ? m_BitmapApplys.m_Items[at]
+                                                              : AddLayer(s_DefaultTexture, 1, -1);
+        PrepareProjectedLayer(*layer, filtering);
+    }
+}
+
+void CPlugShaderApply::ApplyProjectorLayer(CSystemParamSet* current, CSystemParamSet* load) {
+    if (!DeviceTakesProjectedMaps() || GetPassCount() != 1)
+        return;
+    CPlugFileGPU* pixel = ProgramOf(GetPass(0), CPlugShaderPass::Pixel);
+    if (!SupportsPath(ProgramOf(GetPass(0), CPlugShaderPass::Vertex), RenderPath_Projector) ||
+        !SupportsPath(pixel, RenderPath_Projector))
+        return;
+    const u32 value = QueryRenderPath(RenderPath_Projector, current, load);
+    if (value == 0)
+        return;
+    const i32 index = pixel->FindSampler(GetHlslSamplerId(HlslSampler_Projector));
+    CPlugBitmapApply* layer = index >= 0 && u32(index) < m_BitmapApplys.m_Count
+                                  ? m_BitmapApplys.m_Items[index]
+                                  : AddLayer(s_DefaultTexture, 1, -1);
+    // A deferred projection reads its map unfiltered.
+    PrepareProjectedLayer(*layer, (value & kDeferredProjection) ? 0 : 1);
+}
+
+void CPlugShaderApply::TrimLayersForPath(u32 path, bool onlyWithValue, CSystemParamSet* current,
+                                         CSystemParamSet* load) {
+    if (GetPassCount() == 0)
+        return;
+    CPlugFileGPU* pixel = ProgramOf(GetPass(0), CPlugShaderPass::Pixel);
+    if (!SupportsPath(pixel, path))
+        return;
+    const u32 value = QueryRenderPath(path, current, load);
+    if (onlyWithValue && value == 0)
+        return;
+    // The path draws with the pixel program's samplers only.
+    while (m_BitmapApplys.m_Count > pixel->m_Samplers.size())
+        RemoveLayer(m_BitmapApplys.m_Count - 1);
+}
+
+void CPlugShaderApply::NameLayers() {
+    for (u32 i = 0; i < m_BitmapApplys.m_Count; ++i) {
+        CPlugBitmapApply* layer = m_BitmapApplys.m_Items[i];
+        layer->SetOwner(this);
+        const char* name = layer->m_Name.GetChars();
+        if (!(layer->m_SamplerFlags & CPlugBitmapSampler::s_SynchNameWithShaderBit) || !name ||
+            std::strcmp(name, "Layer ?") != 0)
+            continue;
+        // "Layer 0" to "Layer 9"; later layers take the characters that follow the digits.
+        const char numbered[] = {'L', 'a', 'y', 'e', 'r', ' ', char(48 + i), 0};
+        layer->m_Name.SetFromName(numbered);
+    }
+}
+
+void CPlugShaderApply::BindLayersToSamplers() {
+    if (GetPassCount() == 0 || !ProgramOf(GetPass(0), CPlugShaderPass::Pixel))
+        return;
+    u32 k = 0;
+    for (u32 i = 0; i < GetPassCount(); ++i) {
+        CPlugFileGPU* pixel = ProgramOf(GetPass(i), CPlugShaderPass::Pixel);
+        if (!pixel)
+            continue;
+        for (const GpuSamplerEntry& sampler : pixel->m_Samplers) {
+            if (sampler.m_Name.m_Value == CMwId::Unassigned)
+                continue;
+            if (k >= m_BitmapApplys.m_Count) {
+                if (m_BitmapApplys.m_Count >= s_MaxStoredLayers) {
+                    ClassicLogFormatLine("PlugShaderApply : the pixel programs declare more "
+                                         "samplers than %u layers; no more layers are added",
+                                         s_MaxStoredLayers);
+                    return;
+                }
+                LogLayerAdded(GetFid());
+                AddLayer(s_DefaultTexture, 1, 0);
+            }
+            CPlugBitmapApply* layer = m_BitmapApplys.m_Items[k];
+            if (layer->m_SamplerFlags & CPlugBitmapSampler::s_SynchNameWithShaderBit)
+                layer->m_Name = sampler.m_Name;
+            ++k;
+        }
+    }
 }

@@ -327,6 +327,11 @@ public:
     // The base's requirements; then, when the first pass has no vertex program (or there is no
     // pass), the normal and vertex colour requirements of the fixed-function lighting.
     void UpdateRequirements() override;
+    // The base's steps, then "PreLight": when the first pass's vertex program supports it (or,
+    // without one, when a coloured ambient or diffuse term lights the shader) and the path has a
+    // value, the lighting takes the prelit vertex colours (diffuse from the vertex colours, no
+    // ambient, diffuse or emissive term).
+    void ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) override;
 
     // Refused (false) when the shader needs vertex colours; a shader without the diffuse term
     // first gets a black diffuse one. The alpha is stored without marking the shader dirty.
@@ -388,6 +393,11 @@ public:
     void ArchiveChunk(CClassicArchive& archive, u32 chunkId) override;
     // The base's steps, then every layer is told this shader owns it.
     void OnAfterLoad() override;
+    // The generic steps, then the layers are lined up with the programs' samplers: the shadow
+    // maps' and the projector's layers configured (added when missing), layers past the pixel
+    // program's samplers removed for Opacity and LightOcc, "Layer ?" layers numbered, and a
+    // layer added for every pixel sampler without one, named after it.
+    void ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) override;
 
     bool IsLayered() override { return true; }
     // Final: the layer list (m_BitmapApplys, see GetLayerList) gives the same answers.
@@ -437,6 +447,16 @@ public:
 private:
     void ArchiveLayers(CClassicArchive& archive);
     void ReleaseLayer(CPlugBitmapApply* layer);
+    // The parameter-set steps of the layers, in their order.
+    void ApplyShadowLayers(CSystemParamSet* current, CSystemParamSet* load);
+    void ApplyProjectorLayer(CSystemParamSet* current, CSystemParamSet* load);
+    // Removes the layers past the first pass's pixel samplers when that program supports the
+    // path (and, with onlyWithValue, the path has a value).
+    void TrimLayersForPath(u32 path, bool onlyWithValue, CSystemParamSet* current,
+                           CSystemParamSet* load);
+    void NameLayers();
+    // Pixel sampler k of all passes takes layer k, added with the default texture when missing.
+    void BindLayersToSamplers();
 
     // This shader's reference on the default texture, when it was there at construction.
     CMwNodRef m_DefaultTextureRef;

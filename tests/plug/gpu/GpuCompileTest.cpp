@@ -62,12 +62,17 @@ TEST_F(HlslCompile, ProgramClasses) {
         EXPECT_STREQ(program->GetEntryName(), c.Entry);
         EXPECT_EQ(program->m_VersionIdMin, 0x101u);
     }
-    // Both search their texts for defines; the vocabularies are not known yet, so each name is
-    // reported.
+    // Both search their texts for defines: a name of the class's own vocabulary is kept, one of
+    // the other class's is reported.
     CLogWatch log;
-    CMwNodRef v = NewProgram<CPlugFileVHlsl>("x DZunVDefinedPC3_Shadow;\r\n");
+    CMwNodRef v =
+        NewProgram<CPlugFileVHlsl>("x DZunVDefinedPC3_Shadow DZunPDefinedPC3_Shadow;\r\n");
     VertexOf(v)->CollectDefines();
-    EXPECT_NE(log.Since().find("Unknown Zun define : \"DZunVDefinedPC3_Shadow\""),
+    EXPECT_EQ(VertexOf(v)->m_Defines,
+              std::vector<CMwId>{CMwId::FromName("DZunVDefinedPC3_Shadow")});
+    EXPECT_EQ(log.Since().find("Unknown Zun define : \"DZunVDefinedPC3_Shadow\""),
+              std::string::npos);
+    EXPECT_NE(log.Since().find("Unknown Zun define : \"DZunPDefinedPC3_Shadow\""),
               std::string::npos);
 }
 

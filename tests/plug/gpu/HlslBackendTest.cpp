@@ -4,12 +4,17 @@
 #include "platform/gpu/HlslCompiler.h"
 #include "plug/PlugStart.h"
 #include "plug/gpu/GpuCompile.h"
+#include "plug/gpu/GpuTables.h"
 #include "plug/gpu/PlugFileHlsl.h"
 #include "plug/shader/PlugShaderPass.h"
+#include "plug/shader/RenderPathId.h"
+#include "system/fid/SystemParamSet.h"
 #include "tests/plug/gpu/HlslTestSupport.h"
 #include "tests/plug/shader/ShaderTestSupport.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -182,6 +187,251 @@ TEST_F(HlslBackend, ShaderRequirementsFromARealProgram) {
     EXPECT_EQ(shader.GetTexCoordCount(), 3u);
     EXPECT_EQ(shader.m_RequirementFlags & 0xA801u, 0xA801u);
     shader.ClearLayers();
+}
+
+// A vertex program around the generated defines: DECL inside the output structure, LOAD at
+// global scope, CODE in the entry point; the comment names the defines that only select a form.
+std::string VertexAround(const std::string& named, const std::string& decl, const std::string& load,
+                         const std::string& code) {
+    return "// vs_3_0 " + named +
+           "\n"
+           "float4x4 ZunVisualPrCamera;\n"
+           "float3 ZunLightAmbient;\n"
+           "float3 ZunLightDirRgb0;\n"
+           "float3 ZunLightDirDir0;\n"
+           "float3 ZunLightDirRgbDblSided0;\n"
+           "float4 ZunPrelight_ScaleTrans;\n"
+           "float4 ZunTransTreeMip;\n"
+           "struct VIn { float4 Position : POSITION; float3 Normal : NORMAL;\n"
+           "  float4 Color0 : COLOR0; float3 Color1 : COLOR1; };\n"
+           "struct VOut { float4 Position : POSITION; float4 Color0 : COLOR0;\n"
+           "  float4 Color1 : COLOR1; float3 Normal : TEXCOORD0; float4 TcShadowBuffer : "
+           "TEXCOORD1;\n"
+           "  float4 TcZunShadow0 : TEXCOORD2; float4 TcZunShadow1 : TEXCOORD3;\n"
+           "  float4 TcProjector : TEXCOORD4;\n" +
+           decl + "\n};\n" + load +
+           "\n"
+           "VOut vsMain(VIn v)\n"
+           "{\n"
+           "  VOut Output = (VOut)0;\n"
+           "  Output.Position = mul(v.Position, ZunVisualPrCamera);\n"
+           "  " +
+           code +
+           "\n"
+           "  return Output;\n"
+           "}\n";
+}
+
+// A pixel program around the generated defines, with stand-ins for the common text's fpart
+// types and SoftShadow; RESULT is the colour written.
+std::string PixelAround(const std::string& named, const std::string& decl, const std::string& out,
+                        const std::string& load, const std::string& code,
+                        const std::string& result) {
+    return "// ps_3_0 " + named +
+           "\n"
+           "#define fpart half\n"
+           "#define fpart3 half3\n"
+           "#define fpart4 half4\n"
+           "float4 SoftShadow(sampler2D map, float4 tc, float4x2 corners, float4 wh)\n"
+           "{ return tex2Dproj(map, tc) * (corners[0].x + corners[3].y + wh.x); }\n"
+           "float4 SoftShadow(sampler2D map, float4 tc) { return tex2Dproj(map, tc); }\n"
+           "struct PIn { float3 Normal : TEXCOORD0; float4 TcShadowBuffer : TEXCOORD1;\n"
+           "  float4 TcZunShadow0 : TEXCOORD2; float4 TcZunShadow1 : TEXCOORD3;\n"
+           "  float4 TcProjector : TEXCOORD4; float4 PosInVisual : TEXCOORD5;\n" +
+           decl + "\n};\nstruct POut { float4 Color0 : COLOR0;\n" + out + "\n};\n" + load +
+           "\n"
+           "POut psMain(PIn v)\n"
+           "{\n"
+           "  POut Output = (POut)0;\n"
+           "  float3 Normal = normalize(v.Normal);\n"
+           "  " +
+           code + "\n  Output.Color0 = " + result +
+           ";\n"
+           "  return Output;\n"
+           "}\n";
+}
+
+// The engine constants bound, as "Row usage", with the sampler-indexed rows by sampler name.
+std::vector<std::string> BoundRows(const CPlugFileGPU& program) {
+    std::vector<std::string> rows;
+    for (const GpuConstantBinding& binding : program.m_FloatBindings) {
+        if (!binding.IsLoadId() || binding.GetIndex() >= kGpuLoadIdCount)
+            continue;
+        const std::string row = g_GpuLoadIds[binding.GetIndex()].Name;
+        std::string usage = std::to_string(binding.m_Usage);
+        // The Sampler rows' usage is the register of the sampler they describe.
+        for (const GpuSamplerEntry& sampler : program.m_Samplers)
+            if (row.starts_with("Sampler") && sampler.GetRegister() == binding.m_Usage)
+                usage += "/" + NameOf(sampler.m_Name);
+        rows.push_back(row + " " + usage);
+    }
+    return rows;
+}
+
+// Every generated text compiles with the real back-end inside a program written around its
+// defines, and the constants and samplers it declares are bound to their engine rows.
+TEST_F(HlslBackend, GeneratedTextsCompile) {
+    const std::string vShadowNames = "DZunGenLoadPC3_VS_Shadow DZunGenCodePC3_VS_Shadow";
+    const std::string pShadowCode = "DZunGenCodePC3_PS_Shadow";
+    const struct {
+        const char* Case;
+        bool Pixel;
+        std::string Text;
+        std::vector<std::pair<u32, u32>> Paths;
+        std::vector<std::string> Rows;     // each must be bound
+        std::vector<std::string> Samplers; // in register order
+    } cases[] = {
+        {"vertex shadow, one source",
+         false,
+         VertexAround("", "", "DZunVGenLoadPC3_Shadow", "DZunVGenCodePC3_Shadow"),
+         {{RenderPath_Shadow, 1}},
+         {"VisualPw01Shadow 0"},
+         {}},
+        {"vertex shadow, two sources",
+         false,
+         VertexAround("DZunVSetDeclPC3_Shadow_Count3", "", "DZunGenLoadPC3_VS_Shadow",
+                      "DZunGenCodePC3_VS_Shadow"),
+         {{RenderPath_Shadow, 2}},
+         {"VisualPw01Shadow 0", "VisualPw01Shadow 1"},
+         {}},
+        {"vertex projector 0",
+         false,
+         VertexAround("", "", "DZunVGenLoadPC3_Projector", "DZunVGenCodePC3_Projector"),
+         {{RenderPath_Projector, 1}},
+         {"VisualPz01Projector 0"},
+         {}},
+        {"vertex projector 1",
+         false,
+         VertexAround("", "", "", "DZunVGenCodePC3_Projector_TcInPS"),
+         {{RenderPath_Projector, 1}},
+         {},
+         {}},
+        {"vertex projector 2",
+         false,
+         VertexAround("", "", "DZunVGenLoadPC3_Projector_NoDot", "DZunVGenCodePC3_Projector_NoDot"),
+         {{RenderPath_Projector, 1}},
+         {"VisualPz01Projector 0"},
+         {}},
+        {"vertex projector deferred",
+         false,
+         VertexAround("", "", "DZunVGenLoadPC3_Projector", "DZunVGenCodePC3_Projector"),
+         {{RenderPath_Projector, 0x400}},
+         {"VisualPz01Camera 0"},
+         {}},
+        {"vertex prelight PC2",
+         false,
+         VertexAround("", "", "", "DZunVGenCodePC2_Prelight"),
+         {{RenderPath_PreLight, 1}},
+         {},
+         {}},
+        {"vertex prelight lit",
+         false,
+         VertexAround("", "", "", "DZunGenCodePC3_PrelightCV"),
+         {{RenderPath_PreLight, 1}},
+         {"Prelight_ScaleTrans 0"},
+         {}},
+        {"vertex prelight double-sided",
+         false,
+         VertexAround("", "", "", "DZunGenCodePC3_PrelightCV_DblSidedAmbient"),
+         {{RenderPath_PreLight, 1}},
+         {"Prelight_ScaleTrans 0", "LightDirRgbDblSided 0"},
+         {}},
+        {"vertex MRT motion",
+         false,
+         VertexAround("DZunVGlobalSet_ExtraTexCoordStartAt6", "DZunVGenOutputPC3_MrtEffects",
+                      "DZunVGenLoadPC3_MrtEffects", "DZunVGenCodePC3_MrtEffects"),
+         {{RenderPath_MrtGenMotionBlur, 1}},
+         {"VisualToCameraZ01 0", "VisualPrCameraPrev 0"},
+         {}},
+        {"pixel shadow, one source",
+         true,
+         PixelAround("", "", "", "DZunGenLoadPC3_PS_Shadow", pShadowCode, "ShadowDiffus"),
+         {{RenderPath_Shadow, 1}},
+         {"ShadowInShaderRgb 1", "SamplerBilinearCorners 0/ZunShadow0",
+          "Sampler_W_H_0x5_1 0/ZunShadow0"},
+         {"ZunShadow0"}},
+        {"pixel shadow, two sources",
+         true,
+         PixelAround("DZunPSetDeclPC3_Shadow_Count3", "", "", "DZunPGenLoadPC3_Shadow",
+                     "DZunPGenCodePC3_Shadow", "ShadowDiffs[0] + ShadowDiffs[1]"),
+         {{RenderPath_Shadow, 2}},
+         {"ShadowInShaderRgb 1", "Sampler_W_H_0x5_1 0/ZunShadow0",
+          "Sampler_W_H_0x5_1 1/ZunShadow1"},
+         {"ZunShadow0", "ZunShadow1"}},
+        {"pixel projector 0",
+         true,
+         PixelAround("", "", "", "DZunPGenLoadPC3_Projector", "DZunPGenCodePC3_Projector",
+                     "ProjectorDiffus + ProjectorSpecular"),
+         {{RenderPath_Projector, 1}},
+         {"ProjectorPos_wInvFarZ2 0", "ProjectorRgb 0"},
+         {"Projector"}},
+        {"pixel projector 1",
+         true,
+         PixelAround("", "", "", "DZunPGenLoadPC3_Projector_TcInPS",
+                     "DZunPGenCodePC3_Projector_TcInPS", "ProjectorDiffus + ProjectorSpecular"),
+         {{RenderPath_Projector, 1}},
+         {"VisualPz01Projector 0", "ProjectorRgb 0"},
+         {"Projector"}},
+        {"pixel projector 2",
+         true,
+         PixelAround("", "", "", "DZunPGenLoadPC3_Projector_NoDot",
+                     "DZunPGenCodePC3_Projector_NoDot", "ProjectorDiffus + ProjectorSpecular"),
+         {{RenderPath_Projector, 1}},
+         {"ProjectorBaseRgb 0"},
+         {"Projector"}},
+        {"pixel projector deferred",
+         true,
+         PixelAround("", "", "", "DZunPGenLoadPC3_Projector", "DZunPGenCodePC3_Projector",
+                     "ProjectorDiffus + ProjectorSpecular"),
+         {{RenderPath_Projector, 0x400}},
+         {"ProjectorDeferedScale 0"},
+         {"Projector"}},
+        // The water-fog code reads MapShadowBuffer and ZunShadowInShaderRgb1, which the
+        // program declares itself.
+        {"pixel water fog",
+         true,
+         PixelAround("", "", "",
+                     "sampler2D MapShadowBuffer;\nfloat4 ZunShadowInShaderRgb1;\n"
+                     "DZunPGenLoadPC3_WaterFog",
+                     "DZunPGenCodePC3_WaterFog",
+                     "ShadowDiffus + tex2D(MapWaterFog, v.TcProjector.xy)"),
+         {{RenderPath_WaterFog, 1}},
+         {"ShadowInShaderRgb 1"},
+         {"ShadowBuffer", "WaterFog"}},
+        {"pixel MRT depth and motion",
+         true,
+         PixelAround("DZunPGlobalSet_ExtraTexCoordStartAt6", "DZunPGenInputPC3_MrtEffects",
+                     "DZunPGenOutputPC3_MrtEffects", "DZunPGenLoadPC3_MrtEffects",
+                     "DZunPGenCodePC3_MrtEffects", "float4(1, 1, 1, 1)"),
+         {{RenderPath_MrtGenDepthBlur, 1}, {RenderPath_MrtGenMotionBlur, 1}},
+         {"FxDOF_FocusZ01_Scale 0"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        CMwNodRef ref =
+            c.Pixel ? NewProgram<CPlugFilePHlsl>(c.Text) : NewProgram<CPlugFileVHlsl>(c.Text);
+        CPlugFileGPU& program = static_cast<CPlugFileGPU&>(*ref.Get());
+        program.CollectDefines();
+        CSystemParamSet current;
+        for (const auto& [path, value] : c.Paths)
+            current.SetParam(CSystemParamId(g_RenderPathIds[path], value));
+        program.ApplyParamSets(&current, nullptr);
+        ASSERT_FALSE(program.m_DefineValues.empty());
+        m_SecondaryStart = SecondaryLogText().size();
+        ASSERT_EQ(program.Compile(1, 0), 1) << SecondarySince();
+        const std::vector<std::string> rows = BoundRows(program);
+        for (const std::string& row : c.Rows)
+            EXPECT_NE(std::find(rows.begin(), rows.end(), row), rows.end())
+                << row << " among " << ::testing::PrintToString(rows);
+        std::vector<std::string> samplers;
+        for (const GpuSamplerEntry& sampler : program.m_Samplers)
+            samplers.push_back(NameOf(sampler.m_Name));
+        EXPECT_EQ(samplers, c.Samplers);
+        // No generated constant is left to the material (every one is an engine row), except
+        // the water-fog program's own declarations.
+        EXPECT_TRUE(program.m_LoadFx.empty());
+    }
 }
 
 } // namespace
