@@ -222,7 +222,9 @@ private:
             return true;
         const CClassicWideString picture(CClassicStringRef(value.data(), u32(value.size())));
         CClassicWideString name = Joined(m_Folders.MaterialFolder, picture);
-        if (!m_FoldersSafe || !IsDataFolderPath(picture) || !IsDataFolderPath(name)) {
+        const CClassicWideString copy = Joined(m_Folders.TextureFolder, picture);
+        if (!m_FoldersSafe || !IsDataFolderPath(picture) || !IsDataFolderPath(name) ||
+            !IsDataFolderPath(copy)) {
             LogRefusedKey(key, value);
             return false;
         }
@@ -230,7 +232,6 @@ private:
         if (!data)
             return true;
         if (!m_Folders.TextureFolder.IsEmpty()) {
-            const CClassicWideString copy = Joined(m_Folders.TextureFolder, picture);
             const CClassicWideString target = FullPathOf(data, copy);
             if (CreateFolderPath(target) == kCreateFolderFailed ||
                 !CopyFileTo(FullPathOf(data, name), target, false)) {

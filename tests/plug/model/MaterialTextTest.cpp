@@ -530,6 +530,7 @@ TEST_F(MaterialText, NothingLeavesTheDataFolder) {
         {"Model=Stone\nDiffuse=Image\\Rock.tga", u"Mat\\", u"..\\"},
         {"Model=Stone\nDiffuse=Image\\Rock.tga", u"Mat\\", u"C:\\Temp\\"},
         {"Model=Stone\nDiffuse=.\\Evil.tga", u".", u""},
+        {"Model=Stone\nDiffuse=.\\Evil.tga", u"", u"."},
         {"Model=Stone\nDiffuse=Evil.tga", u"Mat\\", u"\\"},
         {"Model=Stone\nDiffuse=Image\\Rock.tga\x01", u"Mat\\", u""},
     };
