@@ -8,10 +8,12 @@
 #include "plug/visual/PlugVisualPrimitives.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/func/FuncTestSupport.h"
+#include "tests/plug/support/ModelTriangles.h"
 #include "tests/plug/support/TreeTestNods.h"
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -304,6 +306,70 @@ TEST_F(PlugTreeCopy, SetupSkinBones) {
     EXPECT_TRUE(skin.m_Bones[2].IsEqual(Iso4{})) << "a bone not found gets the identity";
     EXPECT_FALSE(bare->m_Bones->m_Bones[0].m_Node) << "a node without a visual is passed over";
     EXPECT_EQ(skin.m_BoneBoxes.size(), 3u) << "the bone boxes are computed";
+}
+
+Iso4 IsoOf(const modeltri::Rows& m) {
+    return Iso4(Mat3{m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]},
+                Vec3{m[3], m[7], m[11]});
+}
+
+// A real model's skeleton read through assimp: the node hierarchy with its locations, the mesh
+// node skinned with one bone per bone of the file, named as the file names them. Every matrix
+// the set-up computes is the file's own offset matrix (the bone's world location inverted,
+// after the mesh node's).
+TEST_F(PlugTreeCopy, SkinBonesOfAModelFile) {
+    std::vector<modeltri::SceneNode> nodes;
+    std::vector<modeltri::SceneMesh> meshes;
+    std::string error;
+    ASSERT_TRUE(modeltri::LoadHierarchy(
+        std::string(modeltri::kModelFolder) + "MD5/SimpleCube.md5mesh", nodes, meshes, &error))
+        << error;
+    ASSERT_EQ(meshes.size(), 1u);
+    const modeltri::SceneMesh& mesh = meshes[0];
+    ASSERT_EQ(mesh.bones.size(), 2u);
+
+    std::vector<CPlugTree*> trees;
+    CPlugTree* meshNode = nullptr;
+    for (const modeltri::SceneNode& node : nodes) {
+        auto* tree = new CPlugTree;
+        tree->SetIdName(node.name.c_str());
+        tree->SetLocation(IsoOf(node.local));
+        tree->SetUseLocation(true);
+        if (node.parent >= 0)
+            trees[node.parent]->AddChild(tree);
+        trees.push_back(tree);
+        if (node.name == mesh.node && !meshNode)
+            meshNode = tree;
+    }
+    const CMwNodRef root(trees[0]);
+    ASSERT_TRUE(meshNode);
+    const CMwNodRef visual = NewBox(1.0f);
+    Box(visual)->m_Skin = std::make_unique<PlugVisualSkin>();
+    Box(visual)->m_Skin->Allocate(mesh.vertexCount, 1);
+    meshNode->SetVisual(Box(visual), nullptr, nullptr, false);
+    meshNode->SetBoneCount(u32(mesh.bones.size()));
+    for (u32 i = 0; i < mesh.bones.size(); ++i)
+        meshNode->m_Bones->m_Bones[i].m_Id.SetFromName(mesh.bones[i].name.c_str());
+
+    Node(root)->SetupSkinBones();
+
+    const PlugVisualSkin& skin = *Box(visual)->m_Skin;
+    ASSERT_EQ(skin.m_Bones.size(), mesh.bones.size());
+    bool moved = false;
+    for (u32 i = 0; i < mesh.bones.size(); ++i) {
+        moved = moved || !IsoOf(mesh.bones[i].offset).IsEqual(Iso4{});
+        SCOPED_TRACE(mesh.bones[i].name);
+        ASSERT_TRUE(meshNode->m_Bones->m_Bones[i].m_Node);
+        const Iso4 want = IsoOf(mesh.bones[i].offset);
+        const Iso4& got = skin.m_Bones[i];
+        const f32 g[12] = {got.R.m00, got.R.m01, got.R.m02, got.R.m10, got.R.m11, got.R.m12,
+                           got.R.m20, got.R.m21, got.R.m22, got.t.x,   got.t.y,   got.t.z};
+        const f32 w[12] = {want.R.m00, want.R.m01, want.R.m02, want.R.m10, want.R.m11, want.R.m12,
+                           want.R.m20, want.R.m21, want.R.m22, want.t.x,   want.t.y,   want.t.z};
+        for (int k = 0; k < 12; ++k)
+            EXPECT_NEAR(g[k], w[k], 1e-5f) << k;
+    }
+    EXPECT_TRUE(moved) << "the file's offsets are not all the identity";
 }
 
 } // namespace
