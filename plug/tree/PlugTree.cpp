@@ -2,9 +2,16 @@
 
 #include "core/base/ClassicArchive.h"
 #include "core/base/ClassicLog.h"
+#include "core/nod/MwBitFieldMember.h"
 #include "core/nod/MwClassInfo.h"
+#include "core/nod/MwMemberPath.h"
+#include "core/nod/MwParam.h"
+#include "core/nod/MwVirtualMember.h"
+#include "plug/bitmap/PlugBitmap.h"
+#include "plug/bitmap/PlugFileImg.h"
 #include "plug/func/Func.h"
 #include "plug/gpu/PlugFileGPU.h"
+#include "plug/shader/PlugBitmapSampler.h"
 #include "plug/shader/PlugMaterial.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/shader/PlugShaderPass.h"
@@ -16,24 +23,144 @@
 #include "plug/visual/PlugVisualSprite.h"
 #include "system/archive/SystemArchive.h"
 #include "system/engine/SystemEngine.h"
+#include "system/fid/SystemFid.h"
+#include "system/fid/SystemParamSet.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+namespace {
+
+// Member ids, in table order.
+enum : u32 {
+    mChilds = 0x0904F000,
+    mIsVisible,
+    mIsCollidable,
+    mIsRooted,
+    mIsLightVolume,
+    mIsLightVolumeVisible,
+    mUseLocation,
+    mIsShadowCaster,
+    mIsFixedRatio2D,
+    mIsPickable,
+    mIsPortal,
+    mHasModel,
+    mTestBBoxVisibility,
+    mUseRenderBefore,
+    mLocation,
+    mVisual,
+    mSubVisualIndex1,
+    mSubVisualIndex2,
+    mSubVisualIndexB,
+    mSplitVisualIndex,
+    mSplitVisualCount,
+    mGenerator,
+    mMaterial,
+    mShader,
+    mSurface,
+    mUpdateBBox,
+    mGenerate,
+    mFuncTree,
+    mBoundingBoxCenter,
+    mBoundingBoxHalfDiag,
+};
+
+// The class of the earlier shader format, which the Shader member ignores.
+constexpr u32 kShaderOldClassId = 0x09046000;
+
+// Change rules of the flag members.
+enum : u32 { kRuleNone = 0, kRuleRooted = 1 };
+
+constexpr auto kFlagMembers = MwBitFieldTable<CPlugTree::s_ClassId, 1>({
+    // member id, word, first bit, width, largest value, change rule
+    {mIsVisible, 0, 3, 1, 1, kRuleNone},
+    {mIsCollidable, 0, 7, 1, 1, kRuleNone},
+    {mIsRooted, 0, 15, 1, 1, kRuleRooted},
+    {mIsLightVolume, 0, 9, 1, 1, kRuleNone},
+    {mIsLightVolumeVisible, 0, 10, 1, 1, kRuleNone},
+    {mUseLocation, 0, 2, 1, 1, kRuleNone},
+    {mIsShadowCaster, 0, 14, 1, 1, kRuleNone},
+    {mIsFixedRatio2D, 0, 8, 1, 1, kRuleNone},
+    {mIsPickable, 0, 6, 1, 1, kRuleNone},
+    {mIsPortal, 0, 0, 1, 1, kRuleNone},
+    {mTestBBoxVisibility, 0, 13, 1, 1, kRuleNone},
+    {mUseRenderBefore, 0, 12, 1, 1, kRuleNone},
+});
+
+constexpr const char* kXyzNames[] = {"x", "y", "z"};
+
+void UpdateBBoxAction(CMwNod* nod) {
+    static_cast<CPlugTree*>(nod)->UpdateBBox(true);
+}
+
+void GenerateAction(CMwNod* nod) {
+    static_cast<CPlugTree*>(nod)->Generate(true);
+}
+
+} // namespace
+
+#define CPLUGTREE_MEMBERS(X)                                                                       \
+    X(Buffer, mChilds, "Childs", MW_FIELD(m_Childs), "Childs", 0x81, 0x3F82, MwType_Class, 0x1,    \
+      "Child", &CPlugTree::s_ClassInfo)                                                            \
+    X(Bool, mIsVisible, "IsVisible", MW_VIRTUAL(""), "Visible", 0x33, 0x380)                       \
+    X(Bool, mIsCollidable, "IsCollidable", MW_VIRTUAL(""), "Collidable", 0x33, 0x380)              \
+    X(Bool, mIsRooted, "IsRooted", MW_VIRTUAL(""), "IsRooted", 0x33, 0x380)                        \
+    X(Bool, mIsLightVolume, "IsLightVolume", MW_VIRTUAL(""), "LightVolume", 0x33, 0x380)           \
+    X(Bool, mIsLightVolumeVisible, "IsLightVolumeVisible", MW_VIRTUAL(""), "LightVolumeVisible",   \
+      0x33, 0x380)                                                                                 \
+    X(Bool, mUseLocation, "UseLocation", MW_VIRTUAL(""), "UseLocation", 0x33, 0x380)               \
+    X(Bool, mIsShadowCaster, "IsShadowCaster", MW_VIRTUAL(""), "ShadowCaster", 0x33, 0x380)        \
+    X(Bool, mIsFixedRatio2D, "IsFixedRatio2D", MW_VIRTUAL(""), "Is Fixed Ratio 2D", 0x33, 0x380)   \
+    X(Bool, mIsPickable, "IsPickable", MW_VIRTUAL(""), "Is Pickable", 0x33, 0x380)                 \
+    X(Bool, mIsPortal, "IsPortal", MW_VIRTUAL(""), "Portal", 0x33, 0x380)                          \
+    X(Bool, mHasModel, "HasModel", MW_VIRTUAL(""), "Has model", 0x11, 0x380)                       \
+    X(Bool, mTestBBoxVisibility, "TestBBoxVisibility", MW_VIRTUAL(""), "TestBBoxVisibility", 0x33, \
+      0x380)                                                                                       \
+    X(Bool, mUseRenderBefore, "UseRenderBefore", MW_VIRTUAL(""), "RenderBefore", 0x33, 0x380)      \
+    X(Iso4, mLocation, "Location", MW_FIELD(m_Location), "Location", 0x03, 0x380)                  \
+    X(Class, mVisual, "Visual", MW_VIRTUAL(""), "Visual", 0xFF, 0x3FA0, &CPlugVisual::s_ClassInfo, \
+      1)                                                                                           \
+    X(Natural, mSubVisualIndex1, "SubVisualIndex1", MW_VIRTUAL(""), "SubVisual1", 0x33, 0x380)     \
+    X(Natural, mSubVisualIndex2, "SubVisualIndex2", MW_VIRTUAL(""), "SubVisual2", 0x33, 0x380)     \
+    X(RealRange, mSubVisualIndexB, "SubVisualIndexB", MW_VIRTUAL(""), "SubVisual%", 0x33, 0x380,   \
+      0.0f, 1.0f)                                                                                  \
+    X(Natural, mSplitVisualIndex, "SplitVisualIndex", MW_VIRTUAL(""), "SplitVIndex", 0x33, 0x380)  \
+    X(Natural, mSplitVisualCount, "SplitVisualCount", MW_VIRTUAL(""), "SplitVCount", 0x33, 0x380)  \
+    X(Class, mGenerator, "Generator", MW_VIRTUAL(""), "Generator", 0xFF, 0x3FA0,                   \
+      &CPlugTreeGenerator::s_ClassInfo, 1)                                                         \
+    X(Class, mMaterial, "Material", MW_VIRTUAL(""), "Material", 0xFF, 0x3FA0,                      \
+      &CPlugMaterial::s_ClassInfo, 1)                                                              \
+    X(Class, mShader, "Shader", MW_VIRTUAL(""), "Shader", 0xFF, 0x3FA0, &CPlugShader::s_ClassInfo, \
+      1)                                                                                           \
+    X(Class, mSurface, "Surface", MW_VIRTUAL(""), "Surface", 0xFF, 0x3FA0,                         \
+      &CPlugSurface::s_ClassInfo, 1)                                                               \
+    X(Action, mUpdateBBox, "UpdateBBox", MW_VIRTUAL(""), "UpdateBBox", 0x02, 0x380,                \
+      UpdateBBoxAction)                                                                            \
+    X(Action, mGenerate, "Generate", MW_VIRTUAL(""), "Generate", 0x02, 0x380, GenerateAction)      \
+    X(Class, mFuncTree, "FuncTree", MW_VIRTUAL(""), "FuncTree", 0xFF, 0x3FA0, &CFunc::s_ClassInfo, \
+      1)                                                                                           \
+    X(Vec3, mBoundingBoxCenter, "BoundingBoxCenter", MW_FIELD(m_BoundingBoxCenter),                \
+      "BoundingBoxCenter", 0x01, 0x380, kXyzNames)                                                 \
+    X(Vec3, mBoundingBoxHalfDiag, "BoundingBoxHalfDiag", MW_FIELD(m_BoundingBoxHalfDiag),          \
+      "BoundingBoxHalfDiag", 0x01, 0x380, kXyzNames)
+
 // Known ids 0x0904F000 to 0x0904F019: the older ones read only, 0x0904F017 left out of release
 // saves.
+// clang-format off
 #define CPLUGTREE_CHUNKS(X)                                                                        \
-    X(0x0904F000, 1)                                                                               \
-    X(0x0904F001, 1) X(0x0904F002, 1) X(0x0904F003, 1) X(0x0904F004, 1) X(0x0904F005, 1)           \
-        X(0x0904F006, 3) X(0x0904F007, 1) X(0x0904F008, 1) X(0x0904F009, 1) X(0x0904F00A, 1)       \
-            X(0x0904F00B, 1) X(0x0904F00C, 3) X(0x0904F00D, 3) X(0x0904F00E, 1) X(0x0904F00F, 1)   \
-                X(0x0904F010, 1) X(0x0904F011, 3) X(0x0904F012, 1) X(0x0904F013, 1)                \
-                    X(0x0904F014, 1) X(0x0904F015, 1) X(0x0904F016, 3) X(0x0904F017, 7)            \
-                        X(0x0904F018, 1) X(0x0904F019, 3)
+    X(0x0904F000, 1) X(0x0904F001, 1) X(0x0904F002, 1) X(0x0904F003, 1) X(0x0904F004, 1)           \
+    X(0x0904F005, 1) X(0x0904F006, 3) X(0x0904F007, 1) X(0x0904F008, 1) X(0x0904F009, 1)           \
+    X(0x0904F00A, 1) X(0x0904F00B, 1) X(0x0904F00C, 3) X(0x0904F00D, 3) X(0x0904F00E, 1)           \
+    X(0x0904F00F, 1) X(0x0904F010, 1) X(0x0904F011, 3) X(0x0904F012, 1) X(0x0904F013, 1)           \
+    X(0x0904F014, 1) X(0x0904F015, 1) X(0x0904F016, 3) X(0x0904F017, 7) X(0x0904F018, 1)           \
+    X(0x0904F019, 3)
+// clang-format on
 
-MW_DEFINE_CLASS(CPlugTree, MwFactory<CPlugTree>, MW_NO_MEMBERS, CPLUGTREE_CHUNKS);
+MW_DEFINE_CLASS(CPlugTree, MwFactory<CPlugTree>, CPLUGTREE_MEMBERS, CPLUGTREE_CHUNKS);
 
 namespace {
 
@@ -183,6 +310,42 @@ void CPlugTree::MakeRootedRecursive() {
     // Collected first: a rooted node would end the walk's scope below it.
     for (CPlugTree* node : nodes)
         node->SetIsRooted(true);
+}
+
+// ---- Parameter sets ----
+
+namespace {
+
+// The layer's bitmap shows an image loaded from the file the target names.
+bool LayerShowsFile(CPlugBitmapAddress* layer, CMwNod* target) {
+    CPlugBitmap* bitmap = layer ? layer->GetBitmap() : nullptr;
+    CPlugFileImg* image = bitmap ? bitmap->GetImage() : nullptr;
+    CSystemFid* fid = image ? image->GetFid() : nullptr;
+    if (!fid || !target || !target->IsKindOf(CSystemFid::s_ClassId))
+        return false;
+    return static_cast<CSystemFid*>(target)->GetMasterFid() == fid->GetMasterFid();
+}
+
+} // namespace
+
+void CPlugTree::ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) {
+    CPlugShader* shader = GetShader();
+    if (!shader || !load)
+        return;
+    for (u32 r = 0; r < load->GetCount(); ++r) {
+        const CSystemParam& record = *load->GetParamAt(r);
+        if (record.m_Kind != &g_SystemParamKindFid)
+            continue;
+        CMwNod* target = static_cast<const CSystemParamFid&>(record).m_Target;
+        for (u32 i = 0; i < shader->GetLayerCount(); ++i) {
+            if (!LayerShowsFile(shader->GetLayer(i), target))
+                continue;
+            SetFlag(s_UseRenderBeforeBit, true);
+            if (current)
+                current->SetParam(record);
+            break;
+        }
+    }
 }
 
 // ---- World location, counts, boxes, transform ----
@@ -1060,6 +1223,31 @@ bool OwnCopy(CMwNod* nod, CMwNodRef& out) {
 
 } // namespace
 
+// ---- Members ----
+
+namespace {
+
+u32 ReadU32(const void* value) {
+    u32 v;
+    std::memcpy(&v, value, sizeof v);
+    return v;
+}
+
+// The nod of a Class member, for a path that goes on into it.
+template <class Call>
+u32 IntoNod(CMwNod* nod, Call call) {
+    return nod ? call(nod) : u32(MwParam_NotFound);
+}
+
+// min(value, n - 1), 0 when n is 0, and never past the field's largest value.
+u32 ClampIndex(u32 value, size_t n, u32 largest) {
+    if (n == 0)
+        return 0;
+    return std::min({value, u32(std::min<size_t>(n - 1, largest))});
+}
+
+} // namespace
+
 void CPlugTree::MakeOwnCopies(bool force, u32 flags) {
     if (m_Model.Get())
         m_Model.Set(nullptr);
@@ -1141,4 +1329,232 @@ void CPlugTree::SetupSkinBones() {
     }
     for (CPlugVisual* visual : skinned)
         visual->ComputeBoneBoxes();
+}
+
+CMwNod* CPlugTree::GetMemberNod(u32 memberId) const {
+    switch (memberId) {
+        case mVisual:
+            return m_Visual.Get();
+        case mGenerator:
+            return m_Generator.Get();
+        case mMaterial:
+            return m_Material.Get();
+        case mShader:
+            return m_Shader.Get();
+        case mSurface:
+            return m_Surface.Get();
+        case mFuncTree:
+            return m_FuncTree.Get();
+        default:
+            return nullptr;
+    }
+}
+
+u32 CPlugTree::GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) {
+    return MwGetParamVirtual(this, path, out, [&](CMwMemberInfo& member) -> MwOwnAnswer {
+        if (const MwBitField* field = kFlagMembers.Find(member.MemberId))
+            return MwAnswerValue(out, MwGetBitField(&m_Flags, *field));
+        switch (member.MemberId) {
+            case mHasModel:
+                return MwAnswerValue(out, u32(m_Model.Get() != nullptr));
+            case mSubVisualIndex1:
+                return MwAnswerValue(out, GetSubVisualIndex1());
+            case mSubVisualIndex2:
+                return MwAnswerValue(out, GetSubVisualIndex2());
+            case mSubVisualIndexB:
+                return MwAnswerValue(out, f32(GetSubVisualIndexB()) / 255.0f);
+            case mSplitVisualIndex:
+                return MwAnswerValue(out, GetSplitVisualIndex());
+            case mSplitVisualCount:
+                return MwAnswerValue(out, GetSplitVisualCount());
+            case mVisual:
+            case mGenerator:
+            case mMaterial:
+            case mShader:
+            case mSurface:
+            case mFuncTree:
+                if (path->HasCurrent())
+                    return IntoNod(GetMemberNod(member.MemberId),
+                                   [&](CMwNod* nod) { return nod->GetParam(path, out); });
+                out->Value = GetMemberNod(member.MemberId);
+                return MwParam_Ok;
+            default:
+                return MwNotOwnMember;
+        }
+    });
+}
+
+u32 CPlugTree::SetVisualMember(CMwMemberPath* path, const void* value) {
+    auto* nod = static_cast<CMwNod*>(const_cast<void*>(value));
+    if (!path->HasCurrent()) {
+        if (nod && !nod->IsKindOf(CPlugVisual::s_ClassId))
+            return MwParam_NotFound;
+        SetVisual(static_cast<CPlugVisual*>(nod), nullptr, nullptr, false);
+        return MwParam_Ok;
+    }
+    CPlugVisual* visual = GetVisual();
+    if (!visual)
+        return MwParam_NotFound;
+    // A sprite whose render mode leaves the default one no longer suits the sprite shader: the
+    // node gets an applied shader without passes.
+    auto* sprite = visual->IsKindOf(CPlugVisualSprite::s_ClassId)
+                       ? static_cast<CPlugVisualSprite*>(visual)
+                       : nullptr;
+    const u32 before = sprite ? sprite->GetRenderMode() : 0;
+    const CMwNodRef held(visual);
+    const u32 result = visual->SetParam(path, value);
+    if (sprite && visual == GetVisual()) {
+        const u32 after = sprite->GetRenderMode();
+        if (after != before && after != 0)
+            if (CPlugShader* shader = SetShaderClass(CPlugShaderApply::s_ClassId))
+                shader->DeletePasses();
+    }
+    return result;
+}
+
+u32 CPlugTree::SetNodMember(u32 memberId, CMwNod* nod) {
+    switch (memberId) {
+        case mGenerator:
+            if (nod && !nod->IsKindOf(CPlugTreeGenerator::s_ClassId))
+                return MwParam_NotFound;
+            SetGenerator(static_cast<CPlugTreeGenerator*>(nod), nod != nullptr);
+            return MwParam_Ok;
+        case mMaterial:
+            if (nod && !nod->IsKindOf(CPlugMaterial::s_ClassId))
+                return MwParam_NotFound;
+            if (nod && GetShader())
+                SetMaterial(static_cast<CPlugMaterial*>(nod));
+            return MwParam_Ok;
+        case mShader:
+            if (!nod || !GetShader() ||
+                CMwClassRegistry::IsClassKindOf(nod->GetClassId(), kShaderOldClassId))
+                return MwParam_Ok;
+            if (nod->IsKindOf(CPlugShader::s_ClassId))
+                SetShader(static_cast<CPlugShader*>(nod));
+            else if (nod->IsKindOf(CPlugMaterial::s_ClassId))
+                SetMaterial(static_cast<CPlugMaterial*>(nod));
+            else
+                return MwParam_NotFound;
+            return MwParam_Ok;
+        case mSurface:
+            if (nod && !nod->IsKindOf(CPlugSurface::s_ClassId))
+                return MwParam_NotFound;
+            SetSurface(static_cast<CPlugSurface*>(nod));
+            return MwParam_Ok;
+        case mFuncTree:
+            if (nod && !nod->IsKindOf(CFunc::s_ClassId))
+                return MwParam_NotFound;
+            SetFuncTree(nod);
+            return MwParam_Ok;
+        default:
+            return MwParam_NotFound;
+    }
+}
+
+u32 CPlugTree::SetParamVirtual(CMwMemberPath* path, const void* value) {
+    return MwSetParamVirtual(this, path, value, [&](CMwMemberInfo& member) -> MwOwnAnswer {
+        switch (member.MemberId) {
+            case mVisual:
+                return SetVisualMember(path, value);
+            case mGenerator:
+            case mMaterial:
+            case mShader:
+            case mSurface:
+            case mFuncTree:
+                if (path->HasCurrent()) {
+                    // The shader is reached for reading only.
+                    if (member.MemberId == mShader)
+                        return MwParam_NotFound;
+                    return IntoNod(GetMemberNod(member.MemberId),
+                                   [&](CMwNod* nod) { return nod->SetParam(path, value); });
+                }
+                return SetNodMember(member.MemberId,
+                                    static_cast<CMwNod*>(const_cast<void*>(value)));
+            default:
+                break;
+        }
+        const MwBitField* field = kFlagMembers.Find(member.MemberId);
+        const bool own =
+            field || (member.MemberId >= mSubVisualIndex1 && member.MemberId <= mSplitVisualCount);
+        if (!own)
+            return MwNotOwnMember;
+        if (!value)
+            return MwParam_NotFound;
+        if (field) {
+            if (field->Rule == kRuleRooted)
+                SetIsRooted(ReadU32(value) != 0);
+            else
+                MwSetBitField(&m_Flags, *field, ReadU32(value));
+            return MwParam_Ok;
+        }
+        CPlugVisual* visual = GetVisual();
+        const size_t subVisuals = visual ? visual->m_SubVisuals.size() : 0;
+        const size_t splits = visual ? visual->m_Splits.size() : 0;
+        switch (member.MemberId) {
+            case mSubVisualIndex1:
+                SetSubVisualIndex1(ClampIndex(ReadU32(value), subVisuals, 0xFFF));
+                break;
+            case mSubVisualIndex2:
+                SetSubVisualIndex2(ClampIndex(ReadU32(value), subVisuals, 0xFFF));
+                break;
+            case mSubVisualIndexB: {
+                f32 fraction;
+                std::memcpy(&fraction, value, sizeof fraction);
+                // Not a number and anything at most 0 store 0.
+                const f32 scaled = fraction * 255.0f;
+                SetSubVisualIndexB(scaled > 0.0f ? u32(std::min(scaled, 255.0f)) : 0);
+                break;
+            }
+            case mSplitVisualIndex:
+                SetSplitVisualIndex(ClampIndex(ReadU32(value), splits, 0xFFFF));
+                break;
+            case mSplitVisualCount: {
+                const u32 count = ReadU32(value);
+                SetSplitVisualCount(count <= 1 ? 1
+                                               : u32(std::min<size_t>({count, splits, 0xFFFF})));
+                break;
+            }
+        }
+        return MwParam_Ok;
+    });
+}
+
+u32 CPlugTree::AddParamVirtual(CMwMemberPath* path, const void* value) {
+    return MwAddParamVirtual(this, path, value, [&](CMwMemberInfo& member) -> MwOwnAnswer {
+        if (member.MemberId < mVisual || member.MemberId > mFuncTree ||
+            member.TypeCode != MwType_Class)
+            return MwNotOwnMember;
+        if (!path->HasCurrent() || member.MemberId == mShader)
+            return MwParam_NotFound;
+        return IntoNod(GetMemberNod(member.MemberId),
+                       [&](CMwNod* nod) { return nod->AddParam(path, value); });
+    });
+}
+
+u32 CPlugTree::SubParamVirtual(CMwMemberPath* path, const void* value) {
+    return MwSubParamVirtual(this, path, value, [&](CMwMemberInfo& member) -> MwOwnAnswer {
+        if (member.MemberId == mChilds) {
+            if (path->HasCurrent()) {
+                // A removal inside a child.
+                u32 index = 0;
+                if (path->GetCurrentKind() != MwPathItem_Index || !path->TakeIndex(&index) ||
+                    index >= m_Childs.m_Count || !path->HasCurrent())
+                    return MwParam_NotFound;
+                return IntoNod(m_Childs.m_Items[index],
+                               [&](CMwNod* nod) { return nod->SubParam(path, value); });
+            }
+            // The removal of the child at the position given deletes it.
+            if (!value || ReadU32(value) >= m_Childs.m_Count)
+                return MwParam_NotFound;
+            DeleteChild(ReadU32(value));
+            return MwParam_Ok;
+        }
+        if (member.MemberId < mVisual || member.MemberId > mFuncTree ||
+            member.TypeCode != MwType_Class)
+            return MwNotOwnMember;
+        if (!path->HasCurrent() || member.MemberId == mShader)
+            return MwParam_NotFound;
+        return IntoNod(GetMemberNod(member.MemberId),
+                       [&](CMwNod* nod) { return nod->SubParam(path, value); });
+    });
 }

@@ -78,6 +78,20 @@ public:
     // SetId with the interned name.
     void SetIdName(const char* text) override;
 
+    // The members: the flags (IsRooted through SetIsRooted), the clamped sub-visual selection,
+    // and the visual, generator, material, shader, surface and function through their setters,
+    // a path going on into the nod held (for writing, not into the shader). A sprite visual
+    // whose render mode a path changes to a non-default one gives the node an applied shader
+    // without passes. Removing an entry of Childs deletes that child.
+    u32 GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) override;
+    u32 SetParamVirtual(CMwMemberPath* path, const void* value) override;
+    u32 AddParamVirtual(CMwMemberPath* path, const void* value) override;
+    u32 SubParamVirtual(CMwMemberPath* path, const void* value) override;
+    // While loading: each file record of the offered set that names the file a layer of the
+    // node's shader shows (its bitmap's image, an alias counting as its master file) makes the
+    // node be drawn first and is copied into the current set.
+    void ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) override;
+
     // ---- Generator ----
     // With a generator, and force set or the node without a visual and without a generated
     // child, the generator builds the node's content and the box is updated; then every child
@@ -322,6 +336,12 @@ private:
     void ArchiveLocation(CClassicArchive& archive);
     // A loaded child this node may adopt; logs and answers false otherwise.
     bool CanAdoptLoaded(CMwNod* nod);
+    // The nod held by a Class member, or null.
+    CMwNod* GetMemberNod(u32 memberId) const;
+    // The Visual member: stored through SetVisual, or a path going on into the visual.
+    u32 SetVisualMember(CMwMemberPath* path, const void* value);
+    // The other Class members at the end of a path: their setters, 2 for a nod of another class.
+    u32 SetNodMember(u32 memberId, CMwNod* nod);
     // Every non-rooted descendant's id unassigned, not below rooted nodes.
     void ResetGeneratedIds();
     // IsRooted on this node and every non-rooted descendant.
