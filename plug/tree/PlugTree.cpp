@@ -1317,8 +1317,10 @@ void CPlugTree::SetupSkinBones() {
         for (u32 i = 0; i < count; ++i) {
             CPlugTreeBone& bone = node->m_Bones->m_Bones[i];
             const auto found = firstById.find(bone.m_Id.m_Value);
-            if (found == firstById.end())
+            if (found == firstById.end()) {
+                bone.m_Node = nullptr;
                 continue;
+            }
             Iso4 boneWorld;
             found->second->GetWorldLocation(boneWorld, true, nullptr);
             Iso4 matrix = world;

@@ -281,6 +281,7 @@ TEST_F(PlugTreeCopy, SetupSkinBones) {
     mesh->m_Bones->m_Bones[0].m_Id.SetFromName("Knee");
     mesh->m_Bones->m_Bones[1].m_Id.SetFromName("Hip");
     mesh->m_Bones->m_Bones[2].m_Id.SetFromName("Nowhere");
+    mesh->m_Bones->m_Bones[2].m_Node = knee;
     CPlugTree* bare = Named("Bare", true);
     bare->SetBoneCount(1);
     bare->m_Bones->m_Bones[0].m_Id.SetFromName("Hip");
