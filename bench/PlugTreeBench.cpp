@@ -343,3 +343,112 @@ BENCHMARK(ScalingSkinBones)
     ->Complexity(benchmark::oN);
 
 } // namespace
+
+// UpdateBBox(1) over balanced trees of 2^10 to 2^17 nodes (8 children each), every node with a
+// box visual (one shared visual, its box recomputed from its 24 vertices at each node, as force
+// asks) and a location (a small turn and a shift), against a recursive union over plain nodes
+// with std::vector children: each node's box from the same 24 positions, joined with its
+// children's and carried by its location with Aabb::SetTransformed.
+#include "core/math/Aabb.h"
+#include "plug/visual/PlugVisualPrimitives.h"
+
+#include <cmath>
+
+namespace {
+
+Iso4 BoxLocation(u32 i) {
+    const f32 angle = 0.001f * f32(i % 97);
+    Iso4 location;
+    location.SetIdentity();
+    location.R.m00 = std::cos(angle);
+    location.R.m01 = -std::sin(angle);
+    location.R.m10 = std::sin(angle);
+    location.R.m11 = std::cos(angle);
+    location.t = Vec3{f32(i % 13), f32(i % 7), f32(i % 5)};
+    return location;
+}
+
+struct BoxTree {
+    explicit BoxTree(u32 n) {
+        const CMwNodRef box(new CPlugVisualBoxQuads);
+        static_cast<CPlugVisualBoxQuads*>(box.Get())->Generate(Vec3{0.0f, 0.0f, 0.0f},
+                                                               Vec3{1.0f, 1.0f, 1.0f});
+        std::vector<CPlugTree*> nodes(n);
+        for (u32 i = 0; i < n; ++i) {
+            nodes[i] = new CPlugTree;
+            nodes[i]->SetVisual(static_cast<CPlugVisual*>(box.Get()), nullptr, nullptr, false);
+            nodes[i]->SetLocation(BoxLocation(i));
+            nodes[i]->SetUseLocation(true);
+            if (i)
+                nodes[ParentOf(i, Balanced)]->AddChild(nodes[i]);
+        }
+        root.Set(nodes[0]);
+    }
+    CPlugTree* Root() const { return static_cast<CPlugTree*>(root.Get()); }
+    CMwNodRef root;
+};
+
+struct BoxNode {
+    const std::vector<Vec3>* positions;
+    Iso4 location;
+    std::vector<BoxNode*> children;
+    Aabb bound;
+};
+
+struct PlainBoxTree {
+    explicit PlainBoxTree(u32 n) : nodes(n) {
+        for (const f32 x : {0.0f, 1.0f})
+            for (const f32 y : {0.0f, 1.0f})
+                for (const f32 z : {0.0f, 1.0f})
+                    for (u32 face = 0; face < 3; ++face)
+                        positions.push_back(Vec3{x, y, z});
+        for (u32 i = 0; i < n; ++i) {
+            nodes[i].positions = &positions;
+            nodes[i].location = BoxLocation(i);
+            if (i)
+                nodes[ParentOf(i, Balanced)].children.push_back(&nodes[i]);
+        }
+    }
+    static const Aabb& Update(BoxNode* node) {
+        const std::vector<Vec3>& p = *node->positions;
+        Vec3 lo = p[0], hi = p[0];
+        for (const Vec3& v : p) {
+            lo = {std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z)};
+            hi = {std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z)};
+        }
+        Aabb box{Vec3{0.5f * (lo.x + hi.x), 0.5f * (lo.y + hi.y), 0.5f * (lo.z + hi.z)},
+                 Vec3{0.5f * (hi.x - lo.x), 0.5f * (hi.y - lo.y), 0.5f * (hi.z - lo.z)}};
+        for (BoxNode* child : node->children)
+            box.Add(Update(child));
+        node->bound.SetTransformed(box, node->location);
+        return node->bound;
+    }
+    std::vector<Vec3> positions;
+    std::vector<BoxNode> nodes;
+};
+
+void UpdateBBox(benchmark::State& state) {
+    const u32 n = u32(state.range(0));
+    BoxTree tree(n);
+    PlainBoxTree plain(n);
+    bench::Interleave(
+        state, [&] { benchmark::DoNotOptimize(tree.Root()->UpdateBBox(true)); },
+        [&] { benchmark::DoNotOptimize(PlainBoxTree::Update(&plain.nodes[0])); });
+    state.SetItemsProcessed(i64(state.iterations()) * n);
+}
+
+void ScalingUpdateBBox(benchmark::State& state) {
+    BoxTree tree(u32(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tree.Root()->UpdateBBox(true));
+    state.SetComplexityN(state.range(0));
+}
+
+BENCHMARK(UpdateBBox)->RangeMultiplier(2)->Range(1 << 10, 1 << 17)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ScalingUpdateBBox)
+    ->RangeMultiplier(2)
+    ->Range(1 << 10, 1 << 17)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
+
+} // namespace

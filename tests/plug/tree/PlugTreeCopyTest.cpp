@@ -319,19 +319,19 @@ Iso4 IsoOf(const modeltri::Rows& m) {
 // the set-up computes is the file's own offset matrix (the bone's world location inverted,
 // after the mesh node's).
 TEST_F(PlugTreeCopy, SkinBonesOfAModelFile) {
-    std::vector<modeltri::SceneNode> nodes;
-    std::vector<modeltri::SceneMesh> meshes;
+    std::vector<modeltri::SkeletonNode> nodes;
+    std::vector<modeltri::SkeletonMesh> meshes;
     std::string error;
     ASSERT_TRUE(modeltri::LoadHierarchy(
         std::string(modeltri::kModelFolder) + "MD5/SimpleCube.md5mesh", nodes, meshes, &error))
         << error;
     ASSERT_EQ(meshes.size(), 1u);
-    const modeltri::SceneMesh& mesh = meshes[0];
+    const modeltri::SkeletonMesh& mesh = meshes[0];
     ASSERT_EQ(mesh.bones.size(), 2u);
 
     std::vector<CPlugTree*> trees;
     CPlugTree* meshNode = nullptr;
-    for (const modeltri::SceneNode& node : nodes) {
+    for (const modeltri::SkeletonNode& node : nodes) {
         auto* tree = new CPlugTree;
         tree->SetIdName(node.name.c_str());
         tree->SetLocation(IsoOf(node.local));
