@@ -734,25 +734,37 @@ TEST_F(PlugTreeArchive, FuzzSeeds) {
         c->m_Childs.m_Count = 0;
         Node(two)->Release();
     }
-    // A wrong class in every reference slot.
+    // A wrong class in every reference slot: the function (a nod of the right class for its own
+    // slot) named again in the four slots of the visual chunk, and a model that is not a solid
+    // with a visual in the function slot.
     {
         const CMwNodRef wrong(Named("Wrong", true));
         CPlugTree& node = *Node(wrong);
-        node.m_Visual.Set(surface.Get());
-        node.m_Shader.Set(visual.Get());
-        node.m_Surface.Set(function.Get());
-        node.m_Generator.Set(visual.Get());
-        node.m_FuncTree.Set(surface.Get());
-        save("wrong-classes", &node);
-        node.m_Generator.Set(nullptr);
-        node.m_Model.Set(visual.Get());
+        node.SetFuncTree(function.Get());
+        for (const bool text : {false, true}) {
+            std::string bytes = SaveImage(&node, text ? kSystemArchiveSaveText : kBinary);
+            const std::string funcTag = text ? "904f011\r\n" : Words({0x0904F011});
+            const size_t funcAt = bytes.find(funcTag);
+            ASSERT_NE(funcAt, std::string::npos);
+            const size_t indexAt = funcAt + funcTag.size();
+            const std::string index =
+                text ? bytes.substr(indexAt, bytes.find("\r\n", indexAt) - indexAt + 2)
+                     : bytes.substr(indexAt, 4);
+            const std::string none = text ? "4294967295\r\n" : null;
+            const std::string slots = (text ? "904f016\r\n" : Words({0x0904F016}));
+            const size_t slotsAt = bytes.find(slots + none + none + none + none);
+            ASSERT_NE(slotsAt, std::string::npos);
+            bytes.replace(slotsAt, slots.size() + 4 * none.size(),
+                          slots + index + index + index + index);
+            seeds.emplace_back(std::string("wrong-classes") + (text ? "-text.Zun" : "-binary.Zun"),
+                               bytes);
+        }
+        node.SetFuncTree(visual.Get());
+        node.m_Model.Set(surface.Get());
         node.m_ModelNodeId.SetFromName("Model");
         save("wrong-model", &node);
         node.m_Model.Set(nullptr);
-        node.m_Visual.Set(nullptr);
-        node.m_Shader.Set(nullptr);
-        node.m_Surface.Set(nullptr);
-        node.m_FuncTree.Set(nullptr);
+        node.SetFuncTree(nullptr);
     }
 
     const std::filesystem::path folder =
