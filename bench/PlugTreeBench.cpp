@@ -2,14 +2,29 @@
 // 2^17 nodes, balanced (8 children each) or hung from a 1 000-deep chain, against a plain
 // recursive walk over std::vector<Node*> children; and AddChild of 2^17 children against
 // std::vector::push_back (the child's reference counted on our side), and against push_back that
-// also links each child to its parent and counts a reference in it. Pairs alternate rounds; the
-// complexity fits run on the project side alone.
+// also links each child to its parent and counts a reference in it; CloneRooted and
+// MakeOwnCopiesRecursive (private visuals) over trees of 2^10 to 2^15 nodes sharing one small
+// visual, against saving and loading the same tree through a memory archive; SetupSkinBones with
+// 64 bones against a std::unordered_map from id to node built and queried. Pairs alternate
+// rounds; the complexity fits run on the project side alone.
 #include "BenchPair.h"
+#include "BenchSystemHost.h"
+#include "core/base/ClassicLog.h"
+#include "core/nod/MwClassInfo.h"
+#include "core/nod/MwEngine.h"
+#include "core/nod/MwId.h"
+#include "plug/PlugClasses.h"
 #include "plug/tree/PlugTree.h"
 #include "plug/tree/PlugTreeWalk.h"
+#include "plug/visual/PlugVisualPrimitives.h"
+#include "system/SystemClasses.h"
+#include "system/archive/SystemArchive.h"
 
 #include <cstddef>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -235,6 +250,120 @@ void ScalingAddChild(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
+// Clones are made through the class registry, copies through memory archives, which need the
+// System engine: the classes and an engine over a temporary folder are set up once.
+void RegisterClasses() {
+    static const bool done = [] {
+        g_ClassicLog.m_SuspendCount = 1;
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "treebench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        static std::filesystem::path s_Folder;
+        s_Folder = pattern;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(s_Folder, ignored);
+        });
+        std::filesystem::create_directories(s_Folder / "GameData");
+        CMwIdTable::Create();
+        CMwClassRegistry::AddClassList(g_SystemClassList);
+        CMwClassRegistry::AddClassList(g_PlugClassList);
+        CMwClassRegistry::Init();
+        auto* manager = new CMwEngineManager;
+        manager->AddRef();
+        if (!SystemRegisterEngine(BenchEngineHost(s_Folder.string())))
+            std::abort();
+        return true;
+    }();
+    (void)done;
+}
+
+// A balanced tree whose nodes share one small visual; the root's visual is skinned with 64 bones
+// named after nodes spread over the tree.
+struct SharedTree {
+    explicit SharedTree(u32 n) : tree((RegisterClasses(), n), Balanced) {
+        auto* box = new CPlugVisualBoxQuads;
+        box->Generate(Vec3{0.0f, 0.0f, 0.0f}, Vec3{1.0f, 1.0f, 1.0f});
+        visual.Set(box);
+        CPlugTreeIterator walk(tree.Root(), CPlugTreeIterator::s_ModeAll);
+        while (CPlugTree* node = walk.Next())
+            node->SetVisual(box, nullptr, nullptr, false);
+        auto* skinned = new CPlugVisualBoxQuads;
+        skinned->Generate(Vec3{0.0f, 0.0f, 0.0f}, Vec3{1.0f, 1.0f, 1.0f});
+        skinned->m_Skin = std::make_unique<PlugVisualSkin>();
+        skin.Set(skinned);
+        CPlugTree* root = tree.Root();
+        root->SetVisual(skinned, nullptr, nullptr, false);
+        root->SetBoneCount(kBones);
+        for (u32 i = 0; i < kBones; ++i)
+            root->m_Bones->m_Bones[i].m_Id.m_Value = (i * 7919u) % n;
+    }
+    static constexpr u32 kBones = 64;
+    Tree tree;
+    CMwNodRef visual;
+    CMwNodRef skin;
+};
+
+// The road of a copy through memory: the tree saved, then loaded back.
+void SaveAndLoad(CPlugTree* root) {
+    CClassicBufferMemory image;
+    if (!SaveNodToMemoryBuffer(&image, root, kSystemArchiveSaveRelease))
+        std::abort();
+    image.Rewind();
+    CMwNod* loaded = nullptr;
+    if (!LoadNodFromMemoryBuffer(&image, &loaded) || !loaded)
+        std::abort();
+    const CMwNodRef dropped(loaded);
+}
+
+void CloneRooted(benchmark::State& state) {
+    const u32 n = u32(state.range(0));
+    SharedTree shared(n);
+    bench::Interleave(
+        state, [&] { const CMwNodRef copy(shared.tree.Root()->CloneRooted()); },
+        [&] { SaveAndLoad(shared.tree.Root()); });
+    state.SetItemsProcessed(i64(state.iterations()) * n);
+}
+
+void MakeOwnCopies(benchmark::State& state) {
+    const u32 n = u32(state.range(0));
+    SharedTree shared(n);
+    bench::Interleave(
+        state, [&] { shared.tree.Root()->MakeOwnCopiesRecursive(true, CPlugTree::s_OwnVisual); },
+        [&] { SaveAndLoad(shared.tree.Root()); });
+    state.SetItemsProcessed(i64(state.iterations()) * n);
+}
+
+// The peer of the bone search: a map from id to the first node in pre-order, built and asked
+// for every bone.
+u32 MapBones(CPlugTree* root) {
+    std::unordered_map<u32, CPlugTree*> first;
+    CPlugTreeIterator walk(root, CPlugTreeIterator::s_ModeAll);
+    while (CPlugTree* node = walk.Next())
+        first.try_emplace(node->m_Id.m_Value, node);
+    u32 found = 0;
+    for (u32 i = 0; i < root->GetBoneCount(); ++i)
+        found += first.count(root->m_Bones->m_Bones[i].m_Id.m_Value) ? 1 : 0;
+    return found;
+}
+
+void SkinBones(benchmark::State& state) {
+    const u32 n = u32(state.range(0));
+    SharedTree shared(n);
+    bench::Interleave(
+        state, [&] { shared.tree.Root()->SetupSkinBones(); },
+        [&] { benchmark::DoNotOptimize(MapBones(shared.tree.Root())); });
+    state.SetItemsProcessed(i64(state.iterations()) * n);
+}
+
+void ScalingSkinBones(benchmark::State& state) {
+    SharedTree shared(u32(state.range(0)));
+    for (auto _ : state)
+        shared.tree.Root()->SetupSkinBones();
+    state.SetComplexityN(state.range(0));
+}
+
 void Shapes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"chain", "n"});
     for (int64_t shape : {Balanced, Chain})
@@ -257,6 +386,17 @@ BENCHMARK(ScalingWalk)
 BENCHMARK(ScalingAddChild)
     ->RangeMultiplier(2)
     ->Range(1 << 10, 1 << 17)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(CloneRooted)->RangeMultiplier(2)->Range(1 << 10, 1 << 15)->Unit(benchmark::kMillisecond);
+BENCHMARK(MakeOwnCopies)
+    ->RangeMultiplier(2)
+    ->Range(1 << 10, 1 << 15)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(SkinBones)->RangeMultiplier(2)->Range(1 << 10, 1 << 15)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ScalingSkinBones)
+    ->RangeMultiplier(2)
+    ->Range(1 << 10, 1 << 15)
     ->Unit(benchmark::kMicrosecond)
     ->Complexity(benchmark::oN);
 

@@ -1,5 +1,6 @@
 #include "plug/tree/PlugTree.h"
 
+#include "core/base/ClassicArchive.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwBitFieldMember.h"
 #include "core/nod/MwClassInfo.h"
@@ -14,9 +15,11 @@
 #include "plug/shader/PlugMaterial.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/shader/PlugShaderPass.h"
+#include "plug/tree/PlugNodRefList.h"
 #include "plug/tree/PlugSurface.h"
 #include "plug/tree/PlugTreeGenerator.h"
 #include "plug/tree/PlugTreeWalk.h"
+#include "plug/visual/PlugChunkRead.h"
 #include "plug/visual/PlugVisualSprite.h"
 #include "system/archive/SystemArchive.h"
 #include "system/engine/SystemEngine.h"
@@ -26,6 +29,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -143,7 +148,19 @@ void GenerateAction(CMwNod* nod) {
     X(Vec3, mBoundingBoxHalfDiag, "BoundingBoxHalfDiag", MW_FIELD(m_BoundingBoxHalfDiag),          \
       "BoundingBoxHalfDiag", 0x01, 0x380, kXyzNames)
 
-MW_DEFINE_CLASS(CPlugTree, MwFactory<CPlugTree>, CPLUGTREE_MEMBERS, MW_NO_CHUNKS);
+// Known ids 0x0904F000 to 0x0904F019: the older ones read only, 0x0904F017 left out of release
+// saves.
+// clang-format off
+#define CPLUGTREE_CHUNKS(X)                                                                        \
+    X(0x0904F000, 1) X(0x0904F001, 1) X(0x0904F002, 1) X(0x0904F003, 1) X(0x0904F004, 1)           \
+    X(0x0904F005, 1) X(0x0904F006, 3) X(0x0904F007, 1) X(0x0904F008, 1) X(0x0904F009, 1)           \
+    X(0x0904F00A, 1) X(0x0904F00B, 1) X(0x0904F00C, 3) X(0x0904F00D, 3) X(0x0904F00E, 1)           \
+    X(0x0904F00F, 1) X(0x0904F010, 1) X(0x0904F011, 3) X(0x0904F012, 1) X(0x0904F013, 1)           \
+    X(0x0904F014, 1) X(0x0904F015, 1) X(0x0904F016, 3) X(0x0904F017, 7) X(0x0904F018, 1)           \
+    X(0x0904F019, 3)
+// clang-format on
+
+MW_DEFINE_CLASS(CPlugTree, MwFactory<CPlugTree>, CPLUGTREE_MEMBERS, CPLUGTREE_CHUNKS);
 
 namespace {
 
@@ -158,6 +175,43 @@ bool IsSpriteShader(CPlugShader* shader) {
     CPlugFileGPU* program = pass ? pass->GetProgram(CPlugShaderPass::Vertex) : nullptr;
     return program && program->IsKindOf(CPlugFileGPUV::s_ClassId) &&
            (static_cast<CPlugFileGPUV*>(program)->m_OutputMask & kPointSizeOutput) != 0;
+}
+
+// The class a node's model belongs to (the solid).
+constexpr u32 kSolidClassId = 0x09005000;
+
+constexpr u32 kChildsChunk = 0x0904F006;
+constexpr u32 kBonesChunk = 0x0904F00C;
+constexpr u32 kModelChunk = 0x0904F00D;
+constexpr u32 kFuncChunk = 0x0904F011;
+constexpr u32 kVisualChunk = 0x0904F016;
+constexpr u32 kDroppedChunk = 0x0904F017;
+constexpr u32 kFlagsChunk = 0x0904F019;
+
+// Bits 0-16 of an older flags word are kept.
+constexpr u32 kOlderFlagsMask = 0x0001FFFF;
+
+// A reference read for a holder of the class given. A nod of another class, or one whose body
+// is still being read (holding it could close a loop of holders), is logged and read as null;
+// the body goes on.
+CMwNod* ReadRef(CClassicArchive& archive, u32 chunkId, u32 classId, const char* what) {
+    CMwNod* nod = nullptr;
+    archive.ArchiveNodRef(nod);
+    if (!nod)
+        return nullptr;
+    if (!nod->IsKindOf(classId)) {
+        ClassicLogFormatLine("CPlugTree: chunk 0x%08X: the %s read is a nod of class 0x%08X, not "
+                             "0x%08X; read as null",
+                             chunkId, what, nod->GetClassId(), classId);
+        return nullptr;
+    }
+    if (SystemArchiveIsBeingRead(nod)) {
+        ClassicLogFormatLine("CPlugTree: chunk 0x%08X: the %s read is still being read; read as "
+                             "null",
+                             chunkId, what);
+        return nullptr;
+    }
+    return nod;
 }
 
 } // namespace
@@ -759,6 +813,409 @@ void CPlugTree::SetBoneCount(u32 n) {
     m_Bones->Resize(n);
 }
 
+// ---- Saving and loading ----
+
+u32 CPlugTree::GetChunkInfo(u32 chunkId) {
+    if (chunkId == kVisualChunk && m_Model.Get())
+        return 1;
+    return Super::GetChunkInfo(chunkId);
+}
+
+void CPlugTree::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
+    switch (chunkId) {
+        case 0x0904F000:
+        case 0x0904F001:
+        case 0x0904F002:
+        case 0x0904F003:
+        case 0x0904F004:
+        case 0x0904F005:
+        case 0x0904F007:
+        case 0x0904F008:
+        case 0x0904F009:
+        case 0x0904F00A:
+        case 0x0904F00B:
+        case 0x0904F00F:
+            // Older chunks that carry nothing.
+            break;
+        case kChildsChunk:
+            ArchiveChilds(archive);
+            break;
+        case kBonesChunk:
+            ArchiveBones(archive);
+            break;
+        case kModelChunk:
+            ArchiveModel(archive);
+            break;
+        case 0x0904F00E:
+        case 0x0904F012:
+        case 0x0904F014:
+            ReadOlderVisual(archive, chunkId);
+            break;
+        case 0x0904F010:
+        case 0x0904F013:
+        case 0x0904F015:
+        case 0x0904F018:
+            ReadOlderFlags(archive, chunkId);
+            break;
+        case kFuncChunk:
+            if (archive.m_Writing) {
+                CMwNod* function = GetFuncTree();
+                archive.ArchiveNodRef(function);
+            } else {
+                SetFuncTree(ReadRef(archive, chunkId, CFunc::s_ClassId, "function"));
+            }
+            break;
+        case kVisualChunk:
+            ArchiveVisual(archive);
+            break;
+        case kDroppedChunk: {
+            // Written null; whatever is read is dropped (the load keeps it until it ends).
+            CMwNod* dropped = nullptr;
+            archive.ArchiveNodRef(dropped);
+            break;
+        }
+        case kFlagsChunk:
+            ArchiveFlags(archive);
+            break;
+        default:
+            Super::ArchiveChunk(archive, chunkId);
+    }
+}
+
+void CPlugTree::OnAfterLoad() {
+    Super::OnAfterLoad();
+    SetFlag(s_LocationChangedBit, true);
+}
+
+bool CPlugTree::CanAdoptLoaded(CMwNod* nod) {
+    const char* reason = nullptr;
+    if (!nod)
+        reason = "a null child";
+    else if (!nod->IsKindOf(s_ClassId))
+        reason = "a child that is not a scene tree node";
+    else if (SystemArchiveIsBeingRead(nod))
+        reason = "a child whose body is still being read";
+    if (reason) {
+        ClassicLogFormatLine("CPlugTree: chunk 0x%08X: %s is left out of the children",
+                             kChildsChunk, reason);
+        return false;
+    }
+    return CanAdopt(static_cast<CPlugTree*>(nod), "ArchiveChunk");
+}
+
+void CPlugTree::ArchiveChilds(CClassicArchive& archive) {
+    std::vector<CMwNod*> nods;
+    if (archive.m_Writing) {
+        // A model rebuilds the rest when loaded, and a generator that does not save its output
+        // builds it again; a release save keeps the output of a generator not kept for release.
+        const CPlugTreeGenerator* generator = GetGenerator();
+        const bool rootedOnly =
+            m_Model.Get() || (generator && !generator->IsSaveGenerated() &&
+                              (!archive.m_Release || generator->IsToKeepInSaveAsRelease()));
+        for (u32 i = 0; i < m_Childs.m_Count; ++i) {
+            CPlugTree* child = m_Childs.m_Items[i];
+            if (child && (!rootedOnly || child->IsNameScopeRoot()))
+                nods.push_back(child);
+        }
+        ArchiveNodRefList(archive, nods, "CPlugTree", kChildsChunk);
+        return;
+    }
+    ArchiveNodRefList(archive, nods, "CPlugTree", kChildsChunk);
+    if (nods.empty())
+        return;
+    DeleteAllChilds();
+    for (CMwNod* nod : nods) {
+        if (!CanAdoptLoaded(nod))
+            continue;
+        auto* child = static_cast<CPlugTree*>(nod);
+        MwNodListAdd(m_Childs, child);
+        AttachChild(child, false);
+    }
+}
+
+void CPlugTree::ArchiveBones(CClassicArchive& archive) {
+    u32 count = GetBoneCount();
+    if (archive.m_Writing) {
+        archive.WriteUInts(&count, 1);
+        for (u32 i = 0; i < count; ++i) {
+            CPlugTreeBone& bone = m_Bones->m_Bones[i];
+            if (bone.m_Node)
+                bone.m_Id = bone.m_Node->m_Id;
+            bone.m_Id.Archive(archive);
+        }
+        return;
+    }
+    archive.ReadUInts(&count, 1);
+    PlugCheckCount(archive, "CPlugTree", kBonesChunk, "bone ids past the bytes left", count,
+                   PlugLeastValueBytes(archive, 1), false);
+    SetBoneCount(count);
+    for (u32 i = 0; i < count; ++i)
+        m_Bones->m_Bones[i].m_Id.Archive(archive);
+}
+
+void CPlugTree::ArchiveModel(CClassicArchive& archive) {
+    m_Id.Archive(archive);
+    if (archive.m_Writing) {
+        CMwNod* model = m_Model.Get();
+        archive.ArchiveNodRef(model);
+        if (model)
+            m_ModelNodeId.Archive(archive);
+        return;
+    }
+    // The model node's id follows any stored model, whatever its class.
+    CMwNod* model = nullptr;
+    archive.ArchiveNodRef(model);
+    if (model) {
+        m_ModelNodeId.Archive(archive);
+        if (!model->IsKindOf(kSolidClassId) || SystemArchiveIsBeingRead(model)) {
+            ClassicLogFormatLine("CPlugTree: chunk 0x%08X: the model read (class 0x%08X) is not "
+                                 "a solid that can be held; read as null",
+                                 kModelChunk, model->GetClassId());
+            model = nullptr;
+        }
+    }
+    m_Model.Set(model);
+}
+
+void CPlugTree::ArchiveVisual(CClassicArchive& archive) {
+    if (m_Model.Get())
+        return;
+    if (archive.m_Writing) {
+        CMwNod* visual = GetVisual();
+        CMwNod* shading = GetMaterial() ? m_Material.Get() : m_Shader.Get();
+        CMwNod* surface = GetSurface();
+        CMwNod* generator = GetGenerator();
+        if (const CPlugTreeGenerator* kept = GetGenerator()) {
+            if (archive.m_Release && !kept->IsToKeepInSaveAsRelease())
+                generator = nullptr;
+            else if (!kept->IsSaveGenerated())
+                visual = nullptr;
+        }
+        archive.ArchiveNodRef(visual);
+        archive.ArchiveNodRef(shading);
+        archive.ArchiveNodRef(surface);
+        archive.ArchiveNodRef(generator);
+        return;
+    }
+    auto* visual =
+        static_cast<CPlugVisual*>(ReadRef(archive, kVisualChunk, CPlugVisual::s_ClassId, "visual"));
+    CPlugShader* shader = nullptr;
+    CPlugMaterial* material = nullptr;
+    {
+        CMwNod* shading = nullptr;
+        archive.ArchiveNodRef(shading);
+        if (shading && shading->IsKindOf(CPlugMaterial::s_ClassId) &&
+            !SystemArchiveIsBeingRead(shading))
+            material = static_cast<CPlugMaterial*>(shading);
+        else if (shading && shading->IsKindOf(CPlugShader::s_ClassId) &&
+                 !SystemArchiveIsBeingRead(shading))
+            shader = static_cast<CPlugShader*>(shading);
+        else if (shading)
+            ClassicLogFormatLine("CPlugTree: chunk 0x%08X: the shader or material read (class "
+                                 "0x%08X) cannot be held; read as null",
+                                 kVisualChunk, shading->GetClassId());
+    }
+    auto* surface = static_cast<CPlugSurface*>(
+        ReadRef(archive, kVisualChunk, CPlugSurface::s_ClassId, "surface"));
+    auto* generator = static_cast<CPlugTreeGenerator*>(
+        ReadRef(archive, kVisualChunk, CPlugTreeGenerator::s_ClassId, "generator"));
+    SetVisual(visual, material ? nullptr : shader, material, false);
+    SetSurface(surface);
+    SetGenerator(generator, false);
+}
+
+void CPlugTree::ReadOlderVisual(CClassicArchive& archive, u32 chunkId) {
+    if (m_Model.Get())
+        return;
+    const bool withGenerator = chunkId != 0x0904F00E;
+    const bool withMaterial = chunkId == 0x0904F014;
+    auto* visual =
+        static_cast<CPlugVisual*>(ReadRef(archive, chunkId, CPlugVisual::s_ClassId, "visual"));
+    auto* shader =
+        static_cast<CPlugShader*>(ReadRef(archive, chunkId, CPlugShader::s_ClassId, "shader"));
+    auto* material = withMaterial ? static_cast<CPlugMaterial*>(ReadRef(
+                                        archive, chunkId, CPlugMaterial::s_ClassId, "material"))
+                                  : nullptr;
+    auto* surface =
+        static_cast<CPlugSurface*>(ReadRef(archive, chunkId, CPlugSurface::s_ClassId, "surface"));
+    auto* generator =
+        withGenerator ? static_cast<CPlugTreeGenerator*>(
+                            ReadRef(archive, chunkId, CPlugTreeGenerator::s_ClassId, "generator"))
+                      : nullptr;
+    SetVisual(visual, material ? nullptr : shader, material, false);
+    SetSurface(surface);
+    if (withGenerator)
+        SetGenerator(generator, false);
+}
+
+void CPlugTree::ArchiveLocation(CClassicArchive& archive) {
+    Mat3& r = m_Location.R;
+    f32 values[12] = {r.m00, r.m01, r.m02, r.m10,          r.m11,          r.m12,
+                      r.m20, r.m21, r.m22, m_Location.t.x, m_Location.t.y, m_Location.t.z};
+    archive.SerializeFloats(values, 12);
+    if (archive.m_Writing)
+        return;
+    r = Mat3{values[0], values[1], values[2], values[3], values[4],
+             values[5], values[6], values[7], values[8]};
+    m_Location.t = Vec3{values[9], values[10], values[11]};
+}
+
+void CPlugTree::ArchiveFlags(CClassicArchive& archive) {
+    archive.SerializeRaw(&m_Flags, 4);
+    if (HasFlag(s_UseLocationBit))
+        ArchiveLocation(archive);
+    if (archive.m_Writing)
+        return;
+    m_Flags |= s_TestBBoxVisibilityBit;
+    if (archive.m_Release)
+        m_Flags |= s_IsRootedBit;
+}
+
+void CPlugTree::ReadOlderFlags(CClassicArchive& archive, u32 chunkId) {
+    // How each older form stores its word and what reading it forces.
+    static constexpr struct {
+        u32 ChunkId;
+        u32 Bytes;
+        bool InvertShadowCaster;
+        bool AlwaysRooted;
+    } kForms[] = {
+        {0x0904F010, 4, true, true},
+        {0x0904F013, 4, true, false},
+        {0x0904F015, 4, false, false},
+        {0x0904F018, 8, false, false},
+    };
+    const auto* form = std::find_if(std::begin(kForms), std::end(kForms),
+                                    [&](const auto& f) { return f.ChunkId == chunkId; });
+    u32 words[2] = {};
+    archive.ReadRaw(words, form->Bytes);
+    m_Flags = words[0] & kOlderFlagsMask;
+    if (HasFlag(s_UseLocationBit))
+        ArchiveLocation(archive);
+    m_Flags |= s_TestBBoxVisibilityBit;
+    if (form->InvertShadowCaster)
+        m_Flags ^= s_IsShadowCasterBit;
+    if (form->AlwaysRooted || archive.m_Release)
+        m_Flags |= s_IsRootedBit;
+}
+
+// ---- Copies ----
+
+void CPlugTree::CopyFrom(CMwNod* source) {
+    if (!source)
+        return;
+    if (!source->IsKindOf(s_ClassId)) {
+        ClassicLogFormatLine("CPlugTree::CopyFrom: a nod of class 0x%08X is not a scene tree node; "
+                             "nothing copied",
+                             source->GetClassId());
+        return;
+    }
+    CopyFrom(static_cast<CPlugTree*>(source), true);
+}
+
+void CPlugTree::CopyFrom(CPlugTree* source, bool full) {
+    if (!source || source == this)
+        return;
+    if (const u32 bones = source->GetBoneCount(); bones != 0) {
+        SetBoneCount(bones);
+        for (u32 i = 0; i < bones; ++i)
+            m_Bones->m_Bones[i].m_Id = source->m_Bones->m_Bones[i].m_Id;
+    }
+    if (CPlugTreeGenerator* own = GetGenerator()) {
+        const CMwNodRef held(own);
+        own->Ungenerate(this);
+    }
+    if (CPlugTreeGenerator* generator = source->GetGenerator()) {
+        const CMwNodRef held(generator);
+        generator->CopyGeneratedTo(source, this);
+    } else {
+        SetVisual(source->GetVisual(), source->GetShader(), nullptr, false);
+        SetMaterial(source->GetMaterial());
+        SetSurface(source->GetSurface());
+        SetGenerator(nullptr, true);
+    }
+    SetFuncTree(source->GetFuncTree());
+    constexpr u32 kAlways = s_IsPortalBit | 1u << 4 | 1u << 5 | s_IsShadowCasterBit | s_IsRootedBit;
+    constexpr u32 kFull =
+        s_IsVisibleBit | s_IsPickableBit | s_IsCollidableBit | s_UseRenderBeforeBit;
+    u32 copied = kAlways;
+    if (full) {
+        copied |= kFull | s_UseLocationBit;
+        m_Location = source->m_Location;
+        m_Flags |= s_LocationChangedBit;
+    }
+    m_Flags = (m_Flags & ~copied) | (source->m_Flags & copied);
+    UpdateBBox(false);
+}
+
+CPlugTree* CPlugTree::Clone(MakeNode makeNode, bool rootedOnly, CPlugTree* target) {
+    if (!target)
+        target = makeNode(this);
+    if (!target)
+        return nullptr;
+    // Counted once: a target inside this subtree must not clone what it receives.
+    const u32 count = GetChildCount();
+    for (u32 i = 0; i < count; ++i) {
+        CPlugTree* child = GetChild(i);
+        if (!child || child->IsNameScopeRoot() != rootedOnly)
+            continue;
+        if (CPlugTree* copy = child->Clone(makeNode, rootedOnly, nullptr)) {
+            const CMwNodRef held(copy);
+            target->AddChild(copy);
+        }
+    }
+    return target;
+}
+
+CPlugTree* CPlugTree::CloneNodeShallow(CPlugTree* node) {
+    CMwNod* nod = CMwClassRegistry::CreateNodById(node->GetClassId());
+    if (!nod || !nod->IsKindOf(s_ClassId)) {
+        ClassicLogFormatLine("CPlugTree: a node of class 0x%08X cannot be cloned",
+                             node->GetClassId());
+        const CMwNodRef dropped(nod);
+        return nullptr;
+    }
+    auto* copy = static_cast<CPlugTree*>(nod);
+    copy->CopyFrom(node, true);
+    copy->m_Id = node->m_Id;
+    copy->SetFlag(s_IsRootedBit, node->IsNameScopeRoot());
+    return copy;
+}
+
+CPlugTree* CPlugTree::CloneNode(CPlugTree* node) {
+    return CloneNodeShallow(node);
+}
+
+CPlugTree* CPlugTree::CloneRooted() {
+    return Clone(&CloneNodeShallow, true, nullptr);
+}
+
+void CPlugTree::CloneGeneratedInto(CPlugTree* source) {
+    if (source)
+        source->Clone(&CloneNodeShallow, false, this);
+}
+
+CPlugTree* CPlugTree::Instantiate() {
+    CPlugTree* copy = Clone(&CloneNode, true, nullptr);
+    if (copy) {
+        copy->Generate(false);
+        copy->UpdateBBox(true);
+    }
+    return copy;
+}
+
+namespace {
+
+// A private copy of the nod, held by `out`; false (out empty) when it cannot be copied.
+bool OwnCopy(CMwNod* nod, CMwNodRef& out) {
+    CMwNod* copy = nod;
+    if (!nod || !DuplicateNod(&copy, false) || !copy)
+        return false;
+    out.Set(copy);
+    return true;
+}
+
+} // namespace
+
 // ---- Members ----
 
 namespace {
@@ -783,6 +1240,91 @@ u32 ClampIndex(u32 value, size_t n, u32 largest) {
 }
 
 } // namespace
+
+void CPlugTree::MakeOwnCopies(bool force, u32 flags) {
+    if (m_Model.Get())
+        m_Model.Set(nullptr);
+    else if (!force)
+        return;
+    CMwNodRef copy;
+    if (CPlugTreeGenerator* generator = GetGenerator()) {
+        if ((flags & s_OwnGenerator) && OwnCopy(generator, copy) &&
+            copy->IsKindOf(CPlugTreeGenerator::s_ClassId))
+            SetGenerator(static_cast<CPlugTreeGenerator*>(copy.Get()), true);
+    } else {
+        if (CPlugVisual* visual = GetVisual()) {
+            CMwNodRef ownVisual(visual);
+            CMwNodRef ownShader(GetShader());
+            CPlugMaterial* material = GetMaterial();
+            if ((flags & s_OwnVisual) && OwnCopy(visual, copy))
+                ownVisual = copy;
+            if ((flags & s_OwnShader) && OwnCopy(GetShader(), copy)) {
+                ownShader = copy;
+                material = nullptr;
+            }
+            SetVisual(static_cast<CPlugVisual*>(ownVisual.Get()),
+                      static_cast<CPlugShader*>(ownShader.Get()), material, false);
+        }
+        if ((flags & s_OwnSurface) && OwnCopy(GetSurface(), copy))
+            SetSurface(static_cast<CPlugSurface*>(copy.Get()));
+    }
+    if ((flags & s_OwnFuncTree) && OwnCopy(GetFuncTree(), copy))
+        SetFuncTree(copy.Get());
+    UpdateBBox(true);
+}
+
+void CPlugTree::MakeOwnCopiesRecursive(bool force, u32 flags) {
+    // Collected first: the copies may rebuild generated children under the walk.
+    CPlugTreeIterator walk(this, CPlugTreeIterator::s_ModeAll);
+    std::vector<CMwNodRef> nodes;
+    while (CPlugTree* node = walk.Next())
+        nodes.emplace_back(node);
+    for (const CMwNodRef& node : nodes)
+        static_cast<CPlugTree*>(node.Get())->MakeOwnCopies(force, flags);
+}
+
+void CPlugTree::SetupSkinBones() {
+    // The first node in pre-order for each id, built once: every bone is then one look-up.
+    std::unordered_map<u32, CPlugTree*> firstById;
+    std::vector<CPlugTree*> nodes;
+    CPlugTreeIterator walk(this, CPlugTreeIterator::s_ModeAll);
+    while (CPlugTree* node = walk.Next()) {
+        firstById.try_emplace(node->m_Id.m_Value, node);
+        nodes.push_back(node);
+    }
+    std::unordered_set<CPlugVisual*> skinned;
+    for (CPlugTree* node : nodes) {
+        CPlugVisual* visual = node->GetVisual();
+        PlugVisualSkin* skin = visual ? visual->m_Skin.get() : nullptr;
+        if (!skin)
+            continue;
+        skinned.insert(visual);
+        const u32 count = node->GetBoneCount();
+        if (count == 0)
+            continue;
+        Iso4 world;
+        node->GetWorldLocation(world, true, nullptr);
+        Iso4 identity;
+        identity.SetIdentity();
+        skin->m_Bones.assign(count, identity);
+        for (u32 i = 0; i < count; ++i) {
+            CPlugTreeBone& bone = node->m_Bones->m_Bones[i];
+            const auto found = firstById.find(bone.m_Id.m_Value);
+            if (found == firstById.end()) {
+                bone.m_Node = nullptr;
+                continue;
+            }
+            Iso4 boneWorld;
+            found->second->GetWorldLocation(boneWorld, true, nullptr);
+            Iso4 matrix = world;
+            matrix.ToLocalOf(boneWorld);
+            skin->m_Bones[i] = matrix;
+            bone.m_Node = found->second;
+        }
+    }
+    for (CPlugVisual* visual : skinned)
+        visual->ComputeBoneBoxes();
+}
 
 CMwNod* CPlugTree::GetMemberNod(u32 memberId) const {
     switch (memberId) {

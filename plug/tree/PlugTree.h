@@ -167,6 +167,61 @@ public:
     // The same over the model node ids.
     virtual CPlugTree* FindByModelId(const CMwId& id);
 
+    // ---- Saving and loading ----
+    // Written: children, bones, id and model, function, visual and its companions (without a
+    // model), a null reference (not in release saves), flags and location. Seven older forms
+    // are read. Every reference read is checked for its class (a wrong one is logged and read as
+    // null) and every child for the attach rule (a refused one is logged and left out).
+    void ArchiveChunk(CClassicArchive& archive, u32 chunkId) override;
+    // The visual's chunk is not written for a node with a model.
+    u32 GetChunkInfo(u32 chunkId) override;
+    // LocationChanged is set.
+    void OnAfterLoad() override;
+
+    // ---- Copies ----
+    // Makes a new node (held by nobody, as one made with new) from the node given; null when it
+    // cannot.
+    using MakeNode = CPlugTree* (*)(CPlugTree* node);
+    // The flags of MakeOwnCopies: which shared nods are replaced by private copies.
+    static constexpr u32 s_OwnSurface = 0x01;
+    static constexpr u32 s_OwnVisual = 0x02;
+    static constexpr u32 s_OwnShader = 0x04;
+    static constexpr u32 s_OwnGenerator = 0x10;
+    static constexpr u32 s_OwnFuncTree = 0x20;
+
+    // CopyFrom(source, true) for a scene tree node; any other nod is ignored (a log line).
+    void CopyFrom(CMwNod* source) override;
+    // The content of source without its children: bones' ids (a source with bones), the
+    // generator with its output or the visual, shader, material and surface, the function, flag
+    // bits 0, 4, 5, 14 and 15; with full also the location, UseLocation and bits 3, 6, 7 and 12.
+    // Then the box is updated. Null or the node itself does nothing.
+    virtual void CopyFrom(CPlugTree* source, bool full);
+    // target (made by makeNode from this node when null) receives a clone of every child that is
+    // a name-scope root (rootedOnly) or of every other child (not rootedOnly), each cloned the
+    // same way. Answers target.
+    virtual CPlugTree* Clone(MakeNode makeNode, bool rootedOnly, CPlugTree* target);
+    // A new node of the node's class with its content (CopyFrom full), its id as it is, and
+    // IsRooted when the node is a name-scope root.
+    static CPlugTree* CloneNodeShallow(CPlugTree* node);
+    // The maker of Instantiate: a node is copied from its own content.
+    static CPlugTree* CloneNode(CPlugTree* node);
+    // The rooted part of the subtree.
+    CPlugTree* CloneRooted();
+    // Clones of source's generated children join this node.
+    void CloneGeneratedInto(CPlugTree* source);
+    // The rooted part cloned, then generated and its box updated.
+    CPlugTree* Instantiate();
+    // Releases the model; without one, nothing unless force. Then the nods the flags name are
+    // replaced by private copies (saved to memory and loaded back), and the box is updated.
+    virtual void MakeOwnCopies(bool force, u32 flags);
+    // MakeOwnCopies on the node and on every descendant.
+    void MakeOwnCopiesRecursive(bool force, u32 flags);
+    // After an export, on the root: every skinned node finds its bones by id (the first node in
+    // pre-order with that id) and its skin record gets one matrix per bone, the node's world
+    // location seen from the bone node's; a bone not found gets the identity and no node. Then
+    // every skinned visual computes its bone boxes.
+    void SetupSkinBones();
+
     // The own visual's vertex count plus that of every child (every visible one when asked).
     virtual u32 GetVertexCount(bool visibleOnly);
     // Levels of detail: no level here, and nothing to select.
@@ -278,6 +333,20 @@ private:
     // Logs an index at or past the child count and answers null.
     CPlugTree* RefuseChildIndex(u32 index) const;
     void GenerateAt(bool force, u32 depth);
+    // The children's chunk: the children a save keeps; reading vets each child.
+    void ArchiveChilds(CClassicArchive& archive);
+    void ArchiveBones(CClassicArchive& archive);
+    void ArchiveModel(CClassicArchive& archive);
+    void ArchiveVisual(CClassicArchive& archive);
+    // The older visual chunks: visual, shader, (material), surface, (generator).
+    void ReadOlderVisual(CClassicArchive& archive, u32 chunkId);
+    // The flags word, then the location when the word asks for it.
+    void ArchiveFlags(CClassicArchive& archive);
+    // The older flag chunks with their conversions.
+    void ReadOlderFlags(CClassicArchive& archive, u32 chunkId);
+    void ArchiveLocation(CClassicArchive& archive);
+    // A loaded child this node may adopt; logs and answers false otherwise.
+    bool CanAdoptLoaded(CMwNod* nod);
     // The nod held by a Class member, or null.
     CMwNod* GetMemberNod(u32 memberId) const;
     // The Visual member: stored through SetVisual, or a path going on into the visual.

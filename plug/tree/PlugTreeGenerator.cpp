@@ -5,6 +5,7 @@
 #include "core/nod/MwMemberPath.h"
 #include "core/nod/MwParam.h"
 #include "core/nod/MwVirtualMember.h"
+#include "plug/tree/PlugTree.h"
 
 #include <cstring>
 
@@ -53,4 +54,13 @@ void CPlugTreeGenerator::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
         archive.SerializeRaw(&m_GeneratorFlags, 4);
     else
         Super::ArchiveChunk(archive, chunkId);
+}
+
+void CPlugTreeGenerator::CopyGeneratedTo(CPlugTree* source, CPlugTree* target) {
+    if (!source || !target)
+        return;
+    target->SetGenerator(this, false);
+    target->SetVisual(source->GetVisual(), source->GetShader(), nullptr, false);
+    target->SetSurface(source->GetSurface());
+    target->CloneGeneratedInto(source);
 }

@@ -17,6 +17,9 @@ public:
     virtual void Generate(CPlugTree* node) = 0;
     // Removes what Generate built.
     virtual void Ungenerate(CPlugTree* node) = 0;
+    // target takes this generator (without building), source's visual, shader and surface,
+    // and clones of source's generated children.
+    virtual void CopyGeneratedTo(CPlugTree* source, CPlugTree* target);
 
     bool IsSaveGenerated() const { return (m_GeneratorFlags & s_IsSaveGeneratedBit) != 0; }
     bool IsToKeepInSaveAsRelease() const {

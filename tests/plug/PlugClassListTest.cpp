@@ -136,8 +136,9 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     // blend shapes 2, each indexed visual and the sphere 11, the quads, box quads and triangles 10
     // each, the sprite 13, the 2D quads 9, the sampler 1, the addressing 3, the applied layer 4,
     // the material effect list 1, the material 4 (effect, custom material, entries, flags), the
-    // custom material 4 (functions, slots, values, flags) and the scene tree node none.
-    EXPECT_EQ(counts.ChunksWritten, 163u);
+    // custom material 4 (functions, slots, values, flags) and the scene tree node 7 (children,
+    // bones, id and model, function, visual, the null reference, flags).
+    EXPECT_EQ(counts.ChunksWritten, 170u);
 }
 
 // The picture file classes are images, file-backed nods and nods; each is of its own kind only.

@@ -78,4 +78,45 @@ bool LoadScene(const std::string& path, Scene& scene, std::string* error) {
     return true;
 }
 
+namespace {
+
+Rows RowsOf(const aiMatrix4x4& m) {
+    return {m.a1, m.a2, m.a3, m.a4, m.b1, m.b2, m.b3, m.b4, m.c1, m.c2, m.c3, m.c4};
+}
+
+void AddSkeletonNodes(const aiScene* scene, const aiNode* node, int parent,
+                      std::vector<SkeletonNode>& nodes, std::vector<SkeletonMesh>& meshes) {
+    const int index = int(nodes.size());
+    nodes.push_back({node->mName.C_Str(), parent, RowsOf(node->mTransformation)});
+    for (unsigned i = 0; i < node->mNumMeshes; ++i) {
+        const aiMesh* source = scene->mMeshes[node->mMeshes[i]];
+        SkeletonMesh mesh;
+        mesh.node = node->mName.C_Str();
+        mesh.vertexCount = source->mNumVertices;
+        for (unsigned b = 0; b < source->mNumBones; ++b)
+            mesh.bones.push_back(
+                {source->mBones[b]->mName.C_Str(), RowsOf(source->mBones[b]->mOffsetMatrix)});
+        meshes.push_back(std::move(mesh));
+    }
+    for (unsigned i = 0; i < node->mNumChildren; ++i)
+        AddSkeletonNodes(scene, node->mChildren[i], index, nodes, meshes);
+}
+
+} // namespace
+
+bool LoadHierarchy(const std::string& path, std::vector<SkeletonNode>& nodes,
+                   std::vector<SkeletonMesh>& meshes, std::string* error) {
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path, 0);
+    if (!scene || !scene->mRootNode) {
+        if (error)
+            *error = importer.GetErrorString();
+        return false;
+    }
+    nodes.clear();
+    meshes.clear();
+    AddSkeletonNodes(scene, scene->mRootNode, -1, nodes, meshes);
+    return true;
+}
+
 } // namespace modeltri

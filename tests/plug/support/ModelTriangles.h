@@ -43,4 +43,34 @@ bool LoadTriangles(const std::string& path, std::vector<Mesh>& meshes, std::stri
 // The file read without post-processing: its nodes and its meshes (triangle faces only).
 bool LoadScene(const std::string& path, Scene& scene, std::string* error);
 
+// A 3x4 transform as assimp gives it: the rotation rows, each followed by its translation
+// component (p' = R p + t).
+using Rows = std::array<float, 12>;
+
+// A node of the file's hierarchy: its name, its parent's index (-1 for the root) and its
+// transform relative to the parent.
+struct SkeletonNode {
+    std::string name;
+    int parent = -1;
+    Rows local{};
+};
+
+// A bone of a mesh: its name and its offset matrix (mesh space to bone space).
+struct SkeletonBone {
+    std::string name;
+    Rows offset{};
+};
+
+// A mesh: the node that holds it, its vertex count and its bones.
+struct SkeletonMesh {
+    std::string node;
+    unsigned vertexCount = 0;
+    std::vector<SkeletonBone> bones;
+};
+
+// The hierarchy in pre-order and the meshes with their bones, as the file holds them (no
+// post-processing); false with assimp's reason in *error when it cannot be read.
+bool LoadHierarchy(const std::string& path, std::vector<SkeletonNode>& nodes,
+                   std::vector<SkeletonMesh>& meshes, std::string* error);
+
 } // namespace modeltri

@@ -1,0 +1,94 @@
+// Fuzzes the loading of archive images whose main nod is a scene tree node: children stored
+// inline or referenced again, visuals, shaders, materials, surfaces, the test generator, bones,
+// functions and the older chunk forms, with the core, system and plug classes and the test
+// generator registered.
+//
+// A load ends loaded or failed, never in a fault, a hang or an allocation, and a failed load
+// leaves no nod behind. A loaded tree then goes through the whole-tree operations (boxes, counts,
+// searches, clones, instances, private copies, a rotation, the skin set-up, hiding); saved and
+// loaded once, it saves, loads and saves again to the same bytes.
+#include "FuzzArchive.h"
+#include "FuzzCheck.h"
+#include "FuzzClasses.h"
+#include "core/base/ClassicLog.h"
+#include "core/nod/MwClassInfo.h"
+#include "core/nod/MwCoreClasses.h"
+#include "core/nod/MwId.h"
+#include "plug/PlugClasses.h"
+#include "plug/tree/PlugTree.h"
+#include "plug/tree/PlugTreeWalk.h"
+#include "system/SystemClasses.h"
+#include "system/fid/SystemFidFile.h"
+#include "tests/plug/support/TreeTestNods.h"
+
+#include <memory>
+
+namespace {
+
+// The operations over a loaded tree; each must leave the tree whole.
+void Exercise(CPlugTree& tree) {
+    tree.UpdateBBox(true);
+    const u32 all = tree.CountNodes(false, false);
+    FUZZ_CHECK(tree.CountNodes(true, true) <= all);
+    // The ids of the first nodes in pre-order, each searched from the root.
+    CPlugTreeIterator walk(&tree, CPlugTreeIterator::s_ModeAll);
+    u32 searched = 0;
+    while (CPlugTree* node = walk.Next()) {
+        if (++searched > 64)
+            break;
+        if (CPlugTree* found = tree.FindById(node->m_Id))
+            FUZZ_CHECK(found->m_Id == node->m_Id || node->m_Id.m_Value == CMwId::Unassigned);
+    }
+    {
+        const CMwNodRef rooted(tree.CloneRooted());
+        FUZZ_CHECK(rooted.Get() != nullptr);
+        FUZZ_CHECK(static_cast<CPlugTree*>(rooted.Get())->CountNodes(false, false) <= all);
+        const CMwNodRef instance(tree.Instantiate());
+        FUZZ_CHECK(instance.Get() != nullptr);
+    }
+    tree.MakeOwnCopiesRecursive(true, 0xFFFFFFFF);
+    Iso4 rotation;
+    rotation.R.m00 = 0.0f;
+    rotation.R.m01 = -1.0f;
+    rotation.R.m10 = 1.0f;
+    rotation.R.m11 = 0.0f;
+    rotation.t = {1.0f, 2.0f, 3.0f};
+    tree.Transform(rotation);
+    tree.SetupSkinBones();
+    tree.HideEmptyNodes();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    FuzzRegisterClasses({g_SystemClassList, g_PlugClassList, g_PlugTreeTestClassList});
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
+    if (size > (1u << 20))
+        return 0;
+    const u32 before = CMwNod::GetLiveNodCount();
+    {
+        std::unique_ptr<CSystemFidMemory> fid(new CSystemFidMemory);
+        CSystemArchive archive;
+        CMwNodRef nod(FuzzLoadBytes(archive, fid.get(), data, size));
+        if (nod && nod->IsKindOf(CPlugTree::s_ClassId)) {
+            auto& tree = static_cast<CPlugTree&>(*nod.Get());
+            Exercise(tree);
+            // A release load forces some flags and roots every node: the tree is saved and
+            // loaded once before the bytes must repeat.
+            CClassicBufferMemory image;
+            FuzzSaveBytes(&tree, image);
+            std::unique_ptr<CSystemFidMemory> loadedFid(new CSystemFidMemory);
+            CSystemArchive loader;
+            CMwNodRef loaded(
+                FuzzLoadBytes(loader, loadedFid.get(), image.GetData(), image.GetSize()));
+            FUZZ_CHECK(loaded.Get() != nullptr);
+            FUZZ_CHECK(loaded->GetClassId() == tree.GetClassId());
+            FuzzCheckSaveReloads(loaded.Get());
+        }
+    }
+    FUZZ_CHECK(CMwNod::GetLiveNodCount() == before);
+    return 0;
+}
