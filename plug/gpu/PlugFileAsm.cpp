@@ -6,6 +6,9 @@
 #include "plug/shader/RenderPathId.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <unordered_map>
@@ -25,9 +28,14 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-bool IsWordChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+// Letters, digits and "_": the characters of a register name.
+constexpr std::array<bool, 256> kWordChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[size_t(c)] =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    return table;
+}();
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -586,17 +594,20 @@ bool RenameAsmRegisters(std::string_view text, const std::vector<AsmRegisterName
                         std::string& message) {
     // Bound names by hash (the first binding of a name wins) and the lengths they come in,
     // longest first.
+    std::unordered_map<std::string_view, u32> firstOfName;
+    for (u32 i = 0; i < bindings.size(); ++i)
+        if (!bindings[i].Name.empty())
+            firstOfName.emplace(bindings[i].Name, i);
     std::unordered_multimap<u64, u32> byHash;
     std::vector<size_t> lengths;
-    for (u32 i = 0; i < bindings.size(); ++i) {
-        const std::string_view name = bindings[i].Name;
-        if (name.empty())
-            continue;
-        byHash.emplace(HashOf(name), i);
+    for (const auto& [name, index] : firstOfName) {
+        byHash.emplace(HashOf(name), index);
         lengths.push_back(name.size());
     }
     std::sort(lengths.begin(), lengths.end(), std::greater<>());
     lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+    const size_t minLength = lengths.empty() ? SIZE_MAX : lengths.back();
+    const size_t maxLength = lengths.empty() ? 0 : lengths.front();
     std::vector<u64> prefixHashes;
 
     // The binding whose name begins the word and is followed only by digits (the offset).
@@ -605,42 +616,49 @@ bool RenameAsmRegisters(std::string_view text, const std::vector<AsmRegisterName
         size_t digitsFrom = word.size();
         while (digitsFrom > 0 && IsDigit(word[digitsFrom - 1]))
             --digitsFrom;
-        prefixHashes.assign(1, kHashStart);
-        for (const char c : word)
-            prefixHashes.push_back(HashStep(prefixHashes.back(), c));
+        // A name longer than the word's digits allow, or than any bound name, never fits.
+        if (digitsFrom > maxLength)
+            return nullptr;
+        const size_t hashed = std::min(word.size(), maxLength);
+        prefixHashes.resize(hashed + 1);
+        prefixHashes[0] = kHashStart;
+        for (size_t k = 0; k < hashed; ++k)
+            prefixHashes[k + 1] = HashStep(prefixHashes[k], word[k]);
         for (const size_t length : lengths) {
             if (length > word.size())
                 continue;
             if (length < digitsFrom)
                 break;
             const auto [from, to] = byHash.equal_range(prefixHashes[length]);
-            const AsmRegisterName* best = nullptr;
-            u32 bestIndex = 0;
             for (auto it = from; it != to; ++it) {
-                const AsmRegisterName& candidate = bindings[it->second];
-                if (candidate.Name == word.substr(0, length) && (!best || it->second < bestIndex)) {
-                    best = &candidate;
-                    bestIndex = it->second;
+                if (bindings[it->second].Name == word.substr(0, length)) {
+                    nameLength = length;
+                    return &bindings[it->second];
                 }
-            }
-            if (best) {
-                nameLength = length;
-                return best;
             }
         }
         return nullptr;
     };
 
+    // Text between replacements is copied in spans.
     out.clear();
     out.reserve(text.size());
+    size_t copied = 0;
+    const auto replace = [&](size_t from, size_t to, u64 number) {
+        out.append(text.substr(copied, from - copied));
+        char digits[24];
+        out.append(digits,
+                   size_t(std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
+        copied = to;
+    };
     size_t i = 0;
     while (i < text.size()) {
-        if (!IsWordChar(text[i]) || (i > 0 && IsWordChar(text[i - 1]))) {
-            out.push_back(text[i++]);
+        if (!kWordChars[u8(text[i])]) {
+            ++i;
             continue;
         }
         size_t end = i;
-        while (end < text.size() && IsWordChar(text[end]))
+        while (end < text.size() && kWordChars[u8(text[end])])
             ++end;
         const std::string_view word = text.substr(i, end - i);
         if (word[0] == 'v') {
@@ -649,8 +667,7 @@ bool RenameAsmRegisters(std::string_view text, const std::vector<AsmRegisterName
                 std::find_if(inputs.begin(), inputs.end(),
                              [&](const AsmRegisterName& n) { return n.Name == rest; });
             if (input != inputs.end()) {
-                out += 'v';
-                out += std::to_string(input->First);
+                replace(i + 1, end, input->First);
                 i = end;
                 continue;
             }
@@ -667,7 +684,8 @@ bool RenameAsmRegisters(std::string_view text, const std::vector<AsmRegisterName
             namePos = i;
         }
         size_t nameLength = 0;
-        const AsmRegisterName* binding = name.empty() ? nullptr : findBinding(name, nameLength);
+        const AsmRegisterName* binding =
+            name.size() < minLength ? nullptr : findBinding(name, nameLength);
         if (binding && namePos + nameLength < text.size()) {
             const std::string_view digits = name.substr(nameLength);
             u64 offset = 0;
@@ -679,14 +697,11 @@ bool RenameAsmRegisters(std::string_view text, const std::vector<AsmRegisterName
                           std::to_string(binding->Count) + ")";
                 return false;
             }
-            out.append(text.substr(i, namePos - i));
-            out += std::to_string(u64(binding->First) + offset);
-            i = end;
-            continue;
+            replace(namePos, end, u64(binding->First) + offset);
         }
-        out.append(word);
         i = end;
     }
+    out.append(text.substr(copied));
     return true;
 }
 
