@@ -13,6 +13,8 @@
 #include "plug/gpu/PlugFileAsm.h"
 #include "system/SystemClasses.h"
 
+#include <iterator>
+
 namespace {
 
 constexpr const char* kDefines[] = {
