@@ -692,6 +692,18 @@ TEST_F(PlugFileAsm, BadInput) {
         const i32 result = As<CPlugFileVsh>(vertex).Compile(1, 0);
         EXPECT_EQ(As<CPlugFileVsh>(vertex).m_PreparedText.GetLength() > 0, result == 1);
     }
+    // The LoadFx list ends where an entry can no longer name its default value (8 192 entries);
+    // later LoadFx lines are refused with a message, never wrapped.
+    std::string many;
+    for (u32 i = 0; i <= LoadFxEntry::kMaxFirstDefault + 1; ++i)
+        many += "// LoadFx(V" + std::to_string(i) + ", c" + std::to_string(i) + ", 1)\n";
+    CMwNodRef full = Program<CPlugFilePsh>(many);
+    ASSERT_EQ(As<CPlugFilePsh>(full).Compile(1, 0), 1);
+    EXPECT_EQ(As<CPlugFilePsh>(full).m_LoadFx.size(), LoadFxEntry::kMaxFirstDefault + 1);
+    EXPECT_EQ(As<CPlugFilePsh>(full).m_FloatRegisterCount, LoadFxEntry::kMaxFirstDefault + 1);
+    EXPECT_EQ(Messages(As<CPlugFilePsh>(full).m_BuildReport, "Pixel Shader"),
+              "LoadFx \"V8192\" has no room for its default values.\r\n");
+
     // The vertex program with the long LoadFx name numbers it, and refuses the huge offset.
     CMwNodRef vertex = Program<CPlugFileVsh>(texts[3]);
     EXPECT_EQ(As<CPlugFileVsh>(vertex).Compile(1, 0), 0);
