@@ -15,6 +15,7 @@
 #include "plug/func/FuncRecords.h"
 #include "plug/func/FuncShader.h"
 #include "plug/func/FuncShaderLayerUV.h"
+#include "plug/gpu/PlugFileAsm.h"
 #include "plug/gpu/PlugFileGPU.h"
 #include "plug/gpu/PlugFileHlsl.h"
 #include "plug/gpu/PlugFileText.h"
@@ -62,6 +63,8 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CPlugFileGPUP::s_ClassInfo,
     &CPlugFileVHlsl::s_ClassInfo,
     &CPlugFilePHlsl::s_ClassInfo,
+    &CPlugFileVsh::s_ClassInfo,
+    &CPlugFilePsh::s_ClassInfo,
     &CPlugVisual::s_ClassInfo,
     &CPlugVisual3D::s_ClassInfo,
     &CPlugVisualIndexed::s_ClassInfo,

@@ -74,15 +74,32 @@ void MatchSemantics(const std::vector<platform::HlslSemantic>& pairs, const SGpu
     }
 }
 
-// The highest texture-coordinate set a vertex input mask reads, + 1; 0 when none.
-u32 TexCoordSetCount(u32 inputMask) {
+} // namespace
+
+u32 GpuTexCoordSetCount(u32 inputMask) {
     for (u32 set = 8; set > 0; --set)
         if (inputMask & (3u << (11 + 2 * (set - 1))))
             return set;
     return 0;
 }
 
-} // namespace
+u32 StripLoadFxPrefix(std::string_view& name) {
+    static constexpr struct {
+        const char* Prefix;
+        u32 Conversion;
+    } kPrefixes[] = {{"Rgba", LoadFxConversion_Rgb},
+                     {"Rgb", LoadFxConversion_Rgb},
+                     {"Alpha", LoadFxConversion_Alpha},
+                     {"In01", LoadFxConversion_In01},
+                     {"Inv", LoadFxConversion_Inv}};
+    for (const auto& prefix : kPrefixes) {
+        if (name.starts_with(prefix.Prefix)) {
+            name.remove_prefix(std::string_view(prefix.Prefix).size());
+            return prefix.Conversion;
+        }
+    }
+    return LoadFxConversion_None;
+}
 
 bool MatchLoadId(std::string_view rest, const std::vector<GpuSamplerEntry>& samplers,
                  SGpuLoadIdMatch& out) {
@@ -188,22 +205,7 @@ void BindShaderConstant(const HlslConstantDesc& constant, std::string& messages,
     }
 
     // A material-tunable constant.
-    u32 conversion = LoadFxConversion_None;
-    static constexpr struct {
-        const char* Prefix;
-        u32 Conversion;
-    } kPrefixes[] = {{"Rgba", LoadFxConversion_Rgb},
-                     {"Rgb", LoadFxConversion_Rgb},
-                     {"Alpha", LoadFxConversion_Alpha},
-                     {"In01", LoadFxConversion_In01},
-                     {"Inv", LoadFxConversion_Inv}};
-    for (const auto& prefix : kPrefixes) {
-        if (name.starts_with(prefix.Prefix)) {
-            name.remove_prefix(std::string_view(prefix.Prefix).size());
-            conversion = prefix.Conversion;
-            break;
-        }
-    }
+    const u32 conversion = StripLoadFxPrefix(name);
     u32 rows = 0, columns = 0;
     switch (constant.Class) {
         case HlslClass::Scalar:
@@ -281,7 +283,7 @@ void CPlugFileGPU::AnalyseCode(const platform::HlslCompileResult& compiled) {
                        "Unknown vertex->pixel semantic \"", false, result.OutputMask, messages);
         MatchSemantics(compiled.Inputs, g_GpuVertexInputs, kGpuVertexInputCount,
                        "Unknown input semantic \"", false, result.InputMask, messages);
-        result.TexCoordSetCount = TexCoordSetCount(result.InputMask);
+        result.TexCoordSetCount = GpuTexCoordSetCount(result.InputMask);
         if (!(result.InputMask & 1))
             messages += "\"POSITION\" input semantic must be present.";
     } else {

@@ -14,6 +14,12 @@
 inline constexpr u32 kGpuMaxLoadFxRegisters = 8192;
 inline constexpr u32 kGpuMaxSamplerRegister = 4096;
 
+// The highest texture-coordinate set a vertex input mask reads, + 1; 0 when none.
+u32 GpuTexCoordSetCount(u32 inputMask);
+// The conversion a LoadFx name's prefix sets ("Rgba" or "Rgb" 3, "Alpha" 4, "In01" 1, "Inv" 2,
+// tested in that order); the prefix is removed from name. 0, name unchanged, without one.
+u32 StripLoadFxPrefix(std::string_view& name);
+
 // The row a name after "Zun" binds: the first row whose name begins the text and is followed by
 // a digit, "_" or the end, and whose suffix is empty, all digits (the usage), or, for rows named
 // "Sampler...", "_" or "_Map" and a sampler's name (the usage is its register).

@@ -26,8 +26,8 @@ class PlugClassList : public CPlugFixture {};
 // class and a registered parent.
 TEST_F(PlugClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_PlugClassList);
-    EXPECT_EQ(g_PlugClassList.m_Count, 68u);
-    EXPECT_EQ(census.PerEngine[0x09], 54u);
+    EXPECT_EQ(g_PlugClassList.m_Count, 70u);
+    EXPECT_EQ(census.PerEngine[0x09], 56u);
     EXPECT_EQ(census.PerEngine[0x04], 6u);
     EXPECT_EQ(census.PerEngine[0x05], 8u);
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
@@ -38,12 +38,12 @@ TEST_F(PlugClassList, Census) {
 }
 
 // CPlug, the picture file classes, the zip classes, the vertex stream, the index buffer, the
-// bitmap, the generated image, the text file, the two HLSL programs, the six lights, the applied
-// shader, the shader pass, the shader payload, the render targets, the legacy render record, the
-// function list, the layer animation, the light nod, the blend shapes, the two collision
-// surfaces, the two indexed visuals, the sphere, the quads, box quads, triangles, sprite and 2D
-// quads visuals, the three texture layer classes, the material effect list, the material, the
-// custom material and the scene tree node are made, filled, written and read back. The member
+// bitmap, the generated image, the text file, the two HLSL and two assembler programs, the six
+// lights, the applied shader, the shader pass, the shader payload, the render targets, the legacy
+// render record, the function list, the layer animation, the light nod, the blend shapes, the two
+// collision surfaces, the two indexed visuals, the sphere, the quads, box quads, triangles, sprite
+// and 2D quads visuals, the three texture layer classes, the material effect list, the material,
+// the custom material and the scene tree node are made, filled, written and read back. The member
 // records cannot fill the two geometry classes (none is writable), the blend shapes' targets, a
 // visual's vertices and indices or the custom material's slots, values and flags: they get content
 // here. A render's filters are given the form every load gives them; the shader payload holds a
@@ -128,7 +128,7 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     // The sprite visual's marker chunk of non-release saves has no body.
     check.EmptyChunks = {0x09010004};
     const CMwClassListCheckCounts counts = MwCheckClassList(g_PlugClassList, check);
-    EXPECT_EQ(counts.Created, 46u);
+    EXPECT_EQ(counts.Created, 48u);
     // The lights write 1, 1, 2, 3, 4 and 5 chunks, the bitmap 6, the shader payload and render
     // targets 16, the legacy render record 1, the function list 2, the layer animation 2 (its
     // filled type, Reset, stores no parameters), the light nod 1, the applied shader its nods,
