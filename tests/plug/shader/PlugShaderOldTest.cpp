@@ -16,7 +16,9 @@
 #include "tests/plug/shader/ShaderTestSupport.h"
 #include "tests/plug/visual/VertexStreamSamples.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -425,6 +427,14 @@ protected:
         Engine().ReleaseMemoryFid(&image);
         return std::string(reinterpret_cast<const char*>(image.GetData()), image.GetSize());
     }
+    // Set when the fuzz target's seeds are to be written again.
+    static void WriteSeed(const std::string& name, const std::string& bytes) {
+        if (std::getenv("ENGINE_WRITE_SEEDS"))
+            std::ofstream(std::string(ENGINE_TEST_SOURCE_DIR) +
+                              "/fuzz/corpus/PlugShaderArchiveFuzz/" + name,
+                          std::ios::binary)
+                << bytes;
+    }
     CMwNod* Load(const std::string& bytes) {
         CClassicBufferMemory image;
         image.Write(bytes.data(), u32(bytes.size()));
@@ -458,8 +468,10 @@ TEST_F(PlugShaderOldSaving, RoundTrip) {
     for (u32 flags :
          {kSystemArchiveSaveRelease, kSystemArchiveSaveRelease | kSystemArchiveSaveText}) {
         SCOPED_TRACE(flags);
+        const char* const suffix = flags & kSystemArchiveSaveText ? "-text.Zun" : ".Zun";
         {
             const std::string first = Save(layered.Get(), flags);
+            WriteSeed(std::string("legacy-layers") + suffix, first);
             const CMwNodRef loaded(Load(first));
             ASSERT_NE(loaded.Get(), nullptr);
             auto& back = AsOld(loaded);
@@ -473,6 +485,7 @@ TEST_F(PlugShaderOldSaving, RoundTrip) {
             EXPECT_EQ(Save(loaded.Get(), flags), first);
         }
         const std::string first = Save(mapped.Get(), flags);
+        WriteSeed(std::string("legacy-maps") + suffix, first);
         const CMwNodRef loaded(Load(first));
         ASSERT_NE(loaded.Get(), nullptr);
         auto& back = AsOld(loaded);
