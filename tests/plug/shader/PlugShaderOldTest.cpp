@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -363,6 +364,74 @@ TEST_F(PlugShaderOld, OldChunks) {
         ASSERT_EQ(shader.m_StaticLightingColors.size(), 2u);
         EXPECT_EQ(shader.m_StaticLightingColors[1], 0x08070605u);
     }
+}
+
+// The read-only chunks again, from the byte images and the state a Python script makes from the
+// stored forms' tables (tests/plug/shader/shader_chunks.py legacy), each read into a new shader.
+TEST_F(PlugShaderOld, OldChunksGiveTheScriptsState) {
+    std::istringstream lines(RunCommand(std::string(ENGINE_TEST_PYTHON) + " " +
+                                        ENGINE_TEST_SOURCE_DIR +
+                                        "/tests/plug/shader/shader_chunks.py legacy"));
+    const CMwNodRef address(new CPlugBitmapAddress);
+    const auto bits = [](f32 v) {
+        u32 w;
+        std::memcpy(&w, &v, 4);
+        return w;
+    };
+    const auto words = [&](const GmColorRgb& c) {
+        return std::vector<u32>{bits(c.r), bits(c.g), bits(c.b)};
+    };
+    std::string line;
+    u32 cases = 0;
+    while (std::getline(lines, line)) {
+        SCOPED_TRACE(line);
+        std::istringstream fields(line);
+        u32 chunk = 0;
+        std::string hex, expected;
+        ASSERT_TRUE(fields >> std::hex >> chunk >> hex >> expected);
+        std::string body;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            body += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+        const CMwNodRef held(new CPlugShaderOld);
+        auto& s = AsOld(held);
+        ReadChunkBody(s, chunk, body, false, address.Get());
+        char text[512];
+        if (chunk == 0x09046002) {
+            u32 mask = 0;
+            for (u32 i = 0; i < CPlugShaderOld::MapCount; ++i)
+                mask |= s.GetMap(i) == address.Get() ? 1u << i : 0u;
+            std::snprintf(text, sizeof text, "%x/%u/%u/%u/%u/%u", mask, s.m_HasShinynessInDiffuse,
+                          s.m_HasOpacityInDiffuse, s.m_IsFrameAdditive,
+                          s.m_HasOpacityInVertexColors, s.m_EnvMapTexOp);
+            EXPECT_EQ(text, expected);
+        } else {
+            std::vector<u32> all = {s.m_UseAmbient, s.m_UseAmbientCV};
+            const auto add = [&](std::vector<u32> more) {
+                all.insert(all.end(), more.begin(), more.end());
+            };
+            add(words(s.m_AmbientRGB));
+            add({s.m_UseDiffuse, s.m_UseDiffuseCV});
+            add(words(s.m_DiffuseRGB));
+            add({bits(s.m_DiffuseAlpha), s.m_UseSpecular});
+            add(words(s.m_SpecularRGB));
+            add({bits(s.m_SpecularExp), s.m_UseEmissive});
+            add(words(s.m_EmissiveRGB));
+            add({bits(s.m_EmissiveExtra[0]), bits(s.m_EmissiveExtra[1]), bits(s.m_EmissiveExtra[2]),
+                 s.m_IsDoubleSided, s.m_NormalizeNs, s.m_FillMode});
+            add(words(s.m_WireRGB));
+            add({bits(s.m_WireAlpha), s.m_ShadowReceiver, s.m_ProjectorReceiver, s.m_StaticLighting,
+                 u32(s.m_StaticLightingColors.size())});
+            add(s.m_StaticLightingColors);
+            std::string ours;
+            for (u32 w : all) {
+                std::snprintf(text, sizeof text, "%s%08x", ours.empty() ? "" : ".", w);
+                ours += text;
+            }
+            EXPECT_EQ(ours, expected);
+        }
+        ++cases;
+    }
+    EXPECT_EQ(cases, 12u);
 }
 
 // Bad bodies: counts past the bytes left, a mode outside the enum, references of another class.
