@@ -575,4 +575,43 @@ TEST_F(PlugShaderOldSaving, RoundTrip) {
     }
 }
 
+// A saved new shader with its lighting chunk and its texture chunk replaced by the read-only
+// forms (0x09046006 without the bias byte, 0x09046002 with seven references, none held) loads
+// through the archive loader as a file of that age would.
+TEST_F(PlugShaderOldSaving, OldChunksInAnImage) {
+    const auto le32 = [](u32 v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
+    const std::string none = le32(0xFFFFFFFF);
+    const CMwNodRef fresh(new CPlugShaderOld);
+    const std::string image = Save(fresh.Get(), kSystemArchiveSaveRelease);
+    const size_t lighting = image.find(le32(0x09046007));
+    ASSERT_NE(lighting, std::string::npos);
+    // 33 words of lighting values, the colour count 0 and the bias byte.
+    const std::string values = image.substr(lighting + 4, 33 * 4);
+    const std::string current = le32(0x09046007) + values + le32(0) + std::string(1, '\0');
+    ASSERT_EQ(image.compare(lighting, current.size(), current), 0);
+    std::string older = image;
+    older.replace(lighting, current.size(), le32(0x09046006) + values + le32(0));
+    std::string textures = le32(0x09046009) + le32(1) + le32(0);
+    for (int i = 0; i < 5; ++i)
+        textures += none;
+    textures += le32(0) + le32(0) + le32(0) + le32(0) + le32(3);
+    const size_t at = older.find(textures);
+    ASSERT_NE(at, std::string::npos);
+    std::string oldTextures = le32(0x09046002) + le32(1) + le32(0);
+    for (int i = 0; i < 7; ++i)
+        oldTextures += none;
+    oldTextures += le32(1) + le32(0) + le32(1);
+    older.replace(at, textures.size(), oldTextures);
+    WriteSeed("legacy-old-chunks.Zun", older);
+    const CMwNodRef loaded(Load(older));
+    ASSERT_NE(loaded.Get(), nullptr);
+    auto& back = AsOld(loaded);
+    EXPECT_EQ(back.m_IsFrameAdditive, 1u);
+    EXPECT_EQ(back.m_EnvMapTexOp, u32(GxTexOp_Modulate));
+    EXPECT_EQ(back.m_SpecularExp, 20.0f);
+    EXPECT_EQ(back.m_Changed, 1u);
+}
+
 } // namespace
