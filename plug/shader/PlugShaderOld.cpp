@@ -702,12 +702,14 @@ void CPlugShaderOld::ReadOldMaps(CClassicArchive& archive) {
 }
 
 bool CPlugShaderOld::ArchiveTextures(CClassicArchive& archive, bool oldForm) {
-    archive.SerializeUInts(&m_ShaderMode, 1);
-    if (!archive.m_Writing && m_ShaderMode > MaterialMap) {
-        ClassicLogFormatLine("CPlugShaderOld: stored shader mode %u is unknown", m_ShaderMode);
-        m_ShaderMode = MaterialMap;
+    // The form that follows depends on the mode: an unknown one leaves the shader as it was.
+    u32 mode = m_ShaderMode;
+    archive.SerializeUInts(&mode, 1);
+    if (mode > MaterialMap) {
+        ClassicLogFormatLine("CPlugShaderOld: stored shader mode %u is unknown", mode);
         return false;
     }
+    m_ShaderMode = mode;
     archive.SerializeUInts(&m_TexCoordCount, 1);
     if (m_ShaderMode == MaterialMap) {
         if (oldForm) {

@@ -456,7 +456,9 @@ TEST_F(PlugShaderOld, BadInput) {
         EXPECT_TRUE(throws(*held.Get(), 0x09046009, layers.Bytes()));
         CBodyBuilder mode(false);
         mode.U32(7).U32(0);
+        AsOld(held).SetShaderMode(CPlugShaderOld::MultiTexApply);
         EXPECT_TRUE(throws(*held.Get(), 0x09046009, mode.Bytes()));
+        EXPECT_EQ(AsOld(held).m_ShaderMode, u32(CPlugShaderOld::MultiTexApply));
         EXPECT_NE(log.Since().find("stored shader mode 7 is unknown"), std::string::npos)
             << log.Since();
     }
