@@ -3,7 +3,8 @@
 // samplers, the shader's flag words in their current and older forms, and a concrete shader's
 // function, passes (shared or not), wire layer and companions with the after-load steps, and the
 // three texture layer classes alone or as a shader's wire layer, in every stored form; the
-// applied shader with every form of its lighting block, its blending, alpha test and layers. The
+// applied shader with every form of its lighting block, its blending, alpha test and layers; the
+// legacy shader through every chunk id, with its maps or layers, programs and function. The
 // programs are the tests' scripted ones, which compile to an empty layout; the shader is the
 // tests' shader with layers. The images go through the memory file
 // ids of a System engine registered once over a temporary folder, with the core, system and plug
@@ -47,6 +48,7 @@
 #include "plug/shader/PlugBitmapSampler.h"
 #include "plug/shader/PlugParams.h"
 #include "plug/shader/PlugShader.h"
+#include "plug/shader/PlugShaderOld.h"
 #include "plug/shader/PlugShaderPass.h"
 #include "plug/shader/RenderPathId.h"
 #include "system/SystemClasses.h"
@@ -428,6 +430,21 @@ void DropNewLeaves() {
         CSystemEngine::DeleteFid(data->m_Leaves.m_Items[data->m_Leaves.m_Count - 1]);
 }
 
+// A loaded legacy shader holds maps, layers, programs and a function of their classes only, in a
+// known mode, with the texture coordinates counted from what it holds.
+void CheckLegacyShader(CPlugShaderOld& shader) {
+    FUZZ_CHECK(shader.m_ShaderMode <= CPlugShaderOld::MaterialMap);
+    FUZZ_CHECK(shader.m_Changed == 1);
+    for (u32 i = 0; i < CPlugShaderOld::MapCount; ++i)
+        FUZZ_CHECK(!shader.GetMap(i) || shader.GetMap(i)->IsKindOf(CPlugBitmapAddress::s_ClassId));
+    for (u32 i = 0; i < shader.GetLayerCount(); ++i)
+        FUZZ_CHECK(shader.GetLayer(i) && shader.GetLayer(i)->IsKindOf(CPlugBitmapApply::s_ClassId));
+    FUZZ_CHECK(!shader.GetFuncShader() || shader.GetFuncShader()->IsKindOf(CFuncShader::s_ClassId));
+    const u32 count = shader.m_TexCoordCount;
+    shader.RecountTexCoords();
+    FUZZ_CHECK(shader.m_TexCoordCount == count);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -465,6 +482,9 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
             FuzzCheckSaveReloads(out);
         } else if (nod && nod->IsKindOf(CPlugBitmapSampler::s_ClassId)) {
             CheckLayer(static_cast<CPlugBitmapSampler&>(*out));
+            FuzzCheckSaveReloads(out);
+        } else if (nod && nod->IsKindOf(CPlugShaderOld::s_ClassId)) {
+            CheckLegacyShader(static_cast<CPlugShaderOld&>(*out));
             FuzzCheckSaveReloads(out);
         }
         if (nod && params.Size != 0 &&

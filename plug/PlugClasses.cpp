@@ -26,6 +26,7 @@
 #include "plug/shader/PlugMaterialCustom.h"
 #include "plug/shader/PlugMaterialFx.h"
 #include "plug/shader/PlugShader.h"
+#include "plug/shader/PlugShaderOld.h"
 #include "plug/shader/PlugShaderPass.h"
 #include "plug/tree/PlugSurface.h"
 #include "plug/tree/PlugTree.h"
@@ -82,6 +83,7 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CPlugShaderGeneric::s_ClassInfo,
     &CPlugShaderApply::s_ClassInfo,
     &CPlugShaderPass::s_ClassInfo,
+    &CPlugShaderOld::s_ClassInfo,
     &CPlugBitmapSampler::s_ClassInfo,
     &CPlugBitmapAddress::s_ClassInfo,
     &CPlugBitmapApply::s_ClassInfo,

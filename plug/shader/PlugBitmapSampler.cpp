@@ -110,28 +110,6 @@ constexpr const char* kUVGenerateNames[] = {"NoGenerate",
                                             "FlatWaterRefract",
                                             "FlatWaterFresnel"};
 static_assert(std::size(kUVGenerateNames) == g_GxUVGenerateCount);
-constexpr const char* kTexOpNames[] = {"Replace",
-                                       "Modulate",
-                                       "Modulate2X",
-                                       "Add",
-                                       "BlendAlpha",
-                                       "AddDstColorModBySrcAlpha",
-                                       "AddSrcColorModByDstAlpha",
-                                       "BumpEnvMap",
-                                       "BumpEnvMapLumi",
-                                       "DotProduct3",
-                                       "AddSigned",
-                                       "AddSigned2X",
-                                       "Subtract",
-                                       "AddSmooth",
-                                       "BlendVAlpha",
-                                       "ReplaceRGB",
-                                       "ReplaceAlpha",
-                                       "ModulateRGB",
-                                       "ModulateAlpha",
-                                       "AddAlpha",
-                                       "Modulate2xAlpha",
-                                       "ReplaceRGB_ModulateAlpha"};
 constexpr const char* kTexArgNames[] = {"Texture", "VertexDiffuse"};
 constexpr const char* kXyzwNames[] = {"x", "y", "z", "w"};
 
@@ -200,7 +178,7 @@ constexpr const char* kXyzwNames[] = {"x", "y", "z", "w"};
     X(0x09047008, 3)
 
 #define CPLUGBITMAPAPPLY_MEMBERS(X)                                                                \
-    X(Enum, mTextureOp, "TextureOp", MW_VIRTUAL(""), "TextureOp", 0x33, 0x380, "", kTexOpNames)    \
+    X(Enum, mTextureOp, "TextureOp", MW_VIRTUAL(""), "TextureOp", 0x33, 0x380, "", g_GxTexOpNames) \
     X(Enum, mTexOpArg, "TexOpArg", MW_VIRTUAL(""), "Op. Input", 0x33, 0x380, "", kTexArgNames)
 
 #define CPLUGBITMAPAPPLY_CHUNKS(X)                                                                 \

@@ -94,6 +94,31 @@ enum EGxTexOp : u32 {
     GxTexOp_ReplaceRGB_ModulateAlpha = 21,
 };
 
+// The names the texture-operation enum members show, by value.
+inline constexpr const char* g_GxTexOpNames[] = {"Replace",
+                                                 "Modulate",
+                                                 "Modulate2X",
+                                                 "Add",
+                                                 "BlendAlpha",
+                                                 "AddDstColorModBySrcAlpha",
+                                                 "AddSrcColorModByDstAlpha",
+                                                 "BumpEnvMap",
+                                                 "BumpEnvMapLumi",
+                                                 "DotProduct3",
+                                                 "AddSigned",
+                                                 "AddSigned2X",
+                                                 "Subtract",
+                                                 "AddSmooth",
+                                                 "BlendVAlpha",
+                                                 "ReplaceRGB",
+                                                 "ReplaceAlpha",
+                                                 "ModulateRGB",
+                                                 "ModulateAlpha",
+                                                 "AddAlpha",
+                                                 "Modulate2xAlpha",
+                                                 "ReplaceRGB_ModulateAlpha"};
+static_assert(std::size(g_GxTexOpNames) == GxTexOp_ReplaceRGB_ModulateAlpha + 1);
+
 // The input of a layer's operation.
 enum EGxTexArg : u32 {
     GxTexArg_Texture = 0,

@@ -26,8 +26,8 @@ class PlugClassList : public CPlugFixture {};
 // class and a registered parent.
 TEST_F(PlugClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_PlugClassList);
-    EXPECT_EQ(g_PlugClassList.m_Count, 70u);
-    EXPECT_EQ(census.PerEngine[0x09], 56u);
+    EXPECT_EQ(g_PlugClassList.m_Count, 71u);
+    EXPECT_EQ(census.PerEngine[0x09], 57u);
     EXPECT_EQ(census.PerEngine[0x04], 6u);
     EXPECT_EQ(census.PerEngine[0x05], 8u);
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
@@ -128,7 +128,7 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     // The sprite visual's marker chunk of non-release saves has no body.
     check.EmptyChunks = {0x09010004};
     const CMwClassListCheckCounts counts = MwCheckClassList(g_PlugClassList, check);
-    EXPECT_EQ(counts.Created, 48u);
+    EXPECT_EQ(counts.Created, 49u);
     // The lights write 1, 1, 2, 3, 4 and 5 chunks, the bitmap 6, the shader payload and render
     // targets 16, the legacy render record 1, the function list 2, the layer animation 2 (its
     // filled type, Reset, stores no parameters), the light nod 1, the applied shader its nods,
@@ -136,9 +136,10 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     // blend shapes 2, each indexed visual and the sphere 11, the quads, box quads and triangles 10
     // each, the sprite 13, the 2D quads 9, the sampler 1, the addressing 3, the applied layer 4,
     // the material effect list 1, the material 4 (effect, custom material, entries, flags), the
-    // custom material 4 (functions, slots, values, flags) and the scene tree node 7 (children,
-    // bones, id and model, function, visual, the null reference, flags).
-    EXPECT_EQ(counts.ChunksWritten, 170u);
+    // custom material 4 (functions, slots, values, flags), the legacy shader 4 (function,
+    // lighting, programs, textures) and the scene tree node 7 (children, bones, id and model,
+    // function, visual, the null reference, flags).
+    EXPECT_EQ(counts.ChunksWritten, 174u);
 }
 
 // The picture file classes are images, file-backed nods and nods; each is of its own kind only.

@@ -218,9 +218,9 @@ TEST_F(PlugShaderFlags, CurrentChunkRoundTrip) {
     }
 }
 
-// The fuzz target's seeds stay loadable shaders and passes: the older chunk images among them are
-// read through the archive loader as a file would be. Four of them ("-params") carry a parameter
-// set after their image, which the loader does not read.
+// The fuzz target's seeds stay loadable shaders, legacy shaders and passes: the older chunk images
+// among them are read through the archive loader as a file would be. Four of them ("-params") carry
+// a parameter set after their image, which the loader does not read.
 TEST_F(PlugShaderFlags, FuzzSeedsLoad) {
     const std::filesystem::path folder =
         std::filesystem::path(ENGINE_TEST_SOURCE_DIR) / "fuzz/corpus/PlugShaderArchiveFuzz";
@@ -238,11 +238,11 @@ TEST_F(PlugShaderFlags, FuzzSeedsLoad) {
         ASSERT_EQ(LoadNodFromMemoryBuffer(&image, &out), 1);
         const CMwNodRef loaded(out);
         EXPECT_TRUE(out->IsKindOf(CPlugShader::s_ClassId) || out->IsKindOf(0x09067000) ||
-                    out->IsKindOf(CPlugBitmapSampler::s_ClassId));
+                    out->IsKindOf(CPlugBitmapSampler::s_ClassId) || out->IsKindOf(0x09046000));
         EXPECT_EQ(log.Since().find("nknown"), std::string::npos) << log.Since();
         ++seeds;
     }
-    EXPECT_EQ(seeds, 34u);
+    EXPECT_EQ(seeds, 39u);
 }
 
 } // namespace

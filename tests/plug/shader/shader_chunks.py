@@ -3,6 +3,7 @@
 
 With the argument "layers": byte images of the older texture layer chunks instead (see layers()).
 With the argument "custom": byte images of the older custom-material chunks (see custom()).
+With the argument "legacy": byte images of the legacy shader's read-only chunks (see legacy()).
 
 Written from the bit tables of the stored forms alone: one line per case,
   <chunk id> <binary body in hex> <fields> <render> <receive> <view> <quality bits>
@@ -389,10 +390,60 @@ def custom():
                         words=words if chunk == 0x0903A009 else (0, 0))
 
 
+# The legacy shader's lighting block, field by field: (kind, name), "b" a u32 boolean, "u" a
+# u32, "f" a float.
+LEGACY_LIGHTING = (
+    [("b", "UseAmbient"), ("b", "UseAmbientCV")] + [("f", "AmbientRGB%d" % i) for i in range(3)] +
+    [("b", "UseDiffuse"), ("b", "UseDiffuseCV")] + [("f", "Diffuse%d" % i) for i in range(4)] +
+    [("b", "UseSpecular")] + [("f", "Specular%d" % i) for i in range(4)] +
+    [("b", "UseEmissive")] + [("f", "Emissive%d" % i) for i in range(6)] +
+    [("b", "IsDoubleSided"), ("b", "NormalizeNs"), ("u", "FillMode")] +
+    [("f", "Wire%d" % i) for i in range(4)] +
+    [("b", "ShadowReceiver"), ("b", "ProjectorReceiver"), ("b", "StaticLighting")])
+
+
+def legacy():
+    """One line per case:
+      <chunk id> <binary body in hex> <expected>
+    0x09046002 (references stored as 0 for the one nod the read gives, 0xFFFFFFFF for none):
+    <expected> is <maps present, bit per map>/<shininess>/<opacity>/<frame additive>/
+    <opacity in vertex colours>/<env operation>. 0x09046006: <expected> is the lighting values
+    as hex words in block order, then the static colour count and the colours."""
+    rng = random.Random(20261212)
+    for i in range(8):
+        refs = [rng.random() < 0.5 for _ in range(7)]
+        if i == 0:
+            refs = [True] * 7
+        additive, in_cv, env_op = rng.randrange(2), rng.randrange(2), rng.randrange(22)
+        body = b"".join(u32(v) for v in (1, rng.randrange(4)))
+        body += b"".join(u32(0 if r else 0xFFFFFFFF) for r in refs)
+        body += u32(additive) + u32(in_cv) + u32(env_op)
+        maps = [refs[0], refs[1], refs[2], refs[4], refs[5]]
+        mask = sum(1 << n for n, present in enumerate(maps) if present)
+        print("%08x %s %x/%d/%d/%d/%d/%d" % (0x09046002, body.hex(), mask, int(refs[3]),
+                                            int(refs[6]), additive, in_cv, env_op))
+    for i in range(4):
+        words = []
+        for kind, _ in LEGACY_LIGHTING:
+            if kind == "b":
+                words.append(rng.randrange(2))
+            elif kind == "u":
+                words.append(rng.randrange(3))
+            else:
+                words.append(f32_bits(rng.choice([0.0, 0.25, 0.5, 1.0, 20.0, -3.5])))
+        colours = [rng.getrandbits(32) for _ in range(i)]
+        body = b"".join(u32(w) for w in words) + u32(len(colours))
+        body += b"".join(u32(c) for c in colours)
+        print("%08x %s %s" % (0x09046006, body.hex(),
+                              ".".join("%08x" % w for w in words + [len(colours)] + colours)))
+
+
 if __name__ == "__main__":
     if sys.argv[1:] == ["layers"]:
         layers()
     elif sys.argv[1:] == ["custom"]:
         custom()
+    elif sys.argv[1:] == ["legacy"]:
+        legacy()
     else:
         main()
