@@ -10,8 +10,10 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 #include <iterator>
 #include <unordered_map>
+#include <vector>
 
 MW_DEFINE_CLASS(CPlugFileVsh, MwFactory<CPlugFileVsh>, MW_NO_MEMBERS, MW_NO_CHUNKS);
 MW_DEFINE_CLASS(CPlugFilePsh, MwFactory<CPlugFilePsh>, MW_NO_MEMBERS, MW_NO_CHUNKS);
@@ -68,8 +70,14 @@ std::string_view TrimLeft(std::string_view text) {
     return text;
 }
 
+// Whether text starts with the literal prefix, compared with a length known when compiling.
+template <size_t N>
+bool BeginsWith(std::string_view text, const char (&prefix)[N]) {
+    return text.size() >= N - 1 && std::memcmp(text.data(), prefix, N - 1) == 0;
+}
+
 // The words of a line, separated by blanks, tabs, CR and LF.
-std::string_view NextWord(std::string_view& text) {
+[[gnu::always_inline]] inline std::string_view NextWord(std::string_view& text) {
     text = TrimLeft(text);
     size_t end = 0;
     while (end < text.size() && !IsBlank(text[end]))
@@ -79,26 +87,44 @@ std::string_view NextWord(std::string_view& text) {
     return word;
 }
 
-// Calls line(text) for every non-empty line; lines end at CR or LF.
+// Calls line(text) for every non-empty line; lines end at CR or LF. One pass finds both, sixteen
+// bytes compared at a time.
 template <class F>
 void ForEachLine(std::string_view text, F&& line) {
+    const char* const chars = text.data();
+    const size_t size = text.size();
     size_t start = 0;
-    while (start < text.size()) {
-        const void* found = std::memchr(text.data() + start, '\n', text.size() - start);
-        const void* cr = std::memchr(
-            text.data() + start, '\r',
-            (found ? static_cast<const char*>(found) - text.data() : text.size()) - start);
-        if (cr)
-            found = cr;
-        const size_t end =
-            found ? size_t(static_cast<const char*>(found) - text.data()) : text.size();
+    const auto lineEnd = [&](size_t end) {
         if (end > start)
             line(text.substr(start, end - start));
         start = end + 1;
+    };
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    size_t at = 0;
+    for (; at + 16 <= size; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
+        u32 mask = u32(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr))));
+        for (; mask != 0; mask &= mask - 1)
+            lineEnd(at + size_t(__builtin_ctz(mask)));
     }
+    for (; at < size; ++at)
+        if (chars[at] == '\n' || chars[at] == '\r')
+            lineEnd(at);
+    if (start < size)
+        line(text.substr(start));
 }
 
 bool ParseDecimalArgument(std::string_view text, i32& value) {
+    // Up to nine digits and nothing else (the usual register number) read as ParseInteger reads
+    // them, without its copies.
+    if (!text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), IsDigit)) {
+        value = 0;
+        for (const char c : text)
+            value = value * 10 + (c - '0');
+        return true;
+    }
     CClassicString copy(CClassicStringRef(text.data(), u32(text.size())));
     return copy.ParseInteger(value, false);
 }
@@ -351,8 +377,9 @@ struct VertexBuild : AsmBuild {
     std::vector<std::string_view> BindingNames;
 };
 
-constexpr const char* kOutputNames[] = {"D0", "D1", "Fog", "Pos", "Pts", "T0", "T1",
-                                        "T2", "T3", "T4",  "T5",  "T6",  "T7"};
+// Two or three characters each.
+constexpr std::string_view kOutputNames[] = {"D0", "D1", "Fog", "Pos", "Pts", "T0", "T1",
+                                             "T2", "T3", "T4",  "T5",  "T6",  "T7"};
 
 void VertexDirective(EAsmDirective kind, std::string_view arguments, VertexBuild& build) {
     AsmArgumentReader args(arguments);
@@ -368,8 +395,15 @@ void VertexDirective(EAsmDirective kind, std::string_view arguments, VertexBuild
                 name = "Color0";
             else if (name == "Specular")
                 name = "Color1";
+            // The input names as views, their lengths counted once.
+            static const auto kInputNames = [] {
+                std::array<std::string_view, CPlugFileVsh::kInputCount> names;
+                for (u32 i = 0; i < CPlugFileVsh::kInputCount; ++i)
+                    names[i] = CPlugFileVsh::s_InputNames[i];
+                return names;
+            }();
             u32 input = 0;
-            while (input < CPlugFileVsh::kInputCount && name != CPlugFileVsh::s_InputNames[input])
+            while (input < CPlugFileVsh::kInputCount && name != kInputNames[input])
                 ++input;
             if (input == CPlugFileVsh::kInputCount)
                 return build.Message("DeclId \"" + std::string(first) + "\" inconnu", true);
@@ -447,41 +481,237 @@ void VertexDirective(EAsmDirective kind, std::string_view arguments, VertexBuild
 }
 
 void VertexInstruction(std::string_view line, VertexBuild& build) {
-    if (line.size() < 3 || line.starts_with(";") || line.starts_with("vs.") ||
-        line.starts_with("def") || line.starts_with("//"))
+    if (line.size() < 3 || line[0] == ';' || BeginsWith(line, "vs.") || BeginsWith(line, "def") ||
+        BeginsWith(line, "//"))
         return;
     u32 slots = 1;
-    static constexpr struct {
-        const char* Name;
-        u32 Slots;
-    } kMatrices[] = {{"m3x2", 2}, {"m3x3", 3}, {"m3x4", 4}, {"m4x3", 3}, {"m4x4", 4}};
-    for (const auto& matrix : kMatrices)
-        if (line.starts_with(matrix.Name))
-            slots = matrix.Slots;
+    if (line[0] == 'm') {
+        if (BeginsWith(line, "m3x2"))
+            slots = 2;
+        else if (BeginsWith(line, "m3x3"))
+            slots = 3;
+        else if (BeginsWith(line, "m3x4"))
+            slots = 4;
+        else if (BeginsWith(line, "m4x3"))
+            slots = 3;
+        else if (BeginsWith(line, "m4x4"))
+            slots = 4;
+    }
     build.SlotCount += slots;
+    // The second word is read only when it can name an output.
     std::string_view rest = line;
     NextWord(rest);
-    const std::string_view second = NextWord(rest);
-    if (second.size() <= 2 || second[0] != 'o')
+    rest = TrimLeft(rest);
+    if (rest.empty() || rest[0] != 'o')
         return;
+    const std::string_view second = NextWord(rest);
+    if (second.size() <= 2)
+        return;
+    const std::string_view output = second.substr(1);
     for (u32 i = 0; i < std::size(kOutputNames); ++i) {
-        if (second.substr(1).starts_with(kOutputNames[i])) {
+        const std::string_view name = kOutputNames[i];
+        if (output.size() >= name.size() && output[0] == name[0] && output[1] == name[1] &&
+            (name.size() == 2 || output[2] == name[2])) {
             build.OutputMask |= 1u << i;
             return;
         }
     }
 }
 
-// FNV-1a, extended one character at a time.
-constexpr u64 kHashStart = 0xCBF29CE484222325ull;
-u64 HashStep(u64 hash, char c) {
+[[gnu::always_inline]] inline u64 Load64(const char* p) {
+    u64 value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+[[gnu::always_inline]] inline u32 Load32(const char* p) {
+    u32 value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+// A hash of a name without its trailing digits, read eight bytes at a time (every byte counts).
+[[gnu::always_inline]] inline u64 StemHash(std::string_view stem) {
+    const char* p = stem.data();
+    const size_t n = stem.size();
+    u64 hash = 0x9E3779B97F4A7C15ull ^ n;
+    const auto mix = [&](u64 word) {
+        hash = (hash ^ word) * 0xBF58476D1CE4E5B9ull;
+        hash ^= hash >> 29;
+    };
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8)
+            mix(Load64(p + i));
+        mix(Load64(p + n - 8));
+    } else if (n >= 4) {
+        mix(Load32(p) | u64(Load32(p + n - 4)) << 32);
+    } else if (n > 0) {
+        mix(u8(p[0]) | u32(u8(p[n / 2])) << 8 | u32(u8(p[n - 1])) << 16);
+    }
+    return hash;
+}
+
+// Whether two texts are equal, compared eight bytes at a time (names are short: a library call
+// would cost more than the comparison).
+[[gnu::always_inline]] inline bool SameBytes(std::string_view a, std::string_view b) {
+    const size_t n = a.size();
+    if (n != b.size())
+        return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8)
+            if (Load64(p + i) != Load64(q + i))
+                return false;
+        return Load64(p + n - 8) == Load64(q + n - 8);
+    }
+    if (n >= 4)
+        return Load32(p) == Load32(q) && Load32(p + n - 4) == Load32(q + n - 4);
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != q[i])
+            return false;
+    return true;
+}
+
+// The hash extended by one trailing digit (FNV-1a's step), so that a word's names with fewer of
+// its digits are hashed in one pass.
+u64 DigitStep(u64 hash, char c) {
     return (hash ^ u8(c)) * 0x100000001B3ull;
 }
-u64 HashOf(std::string_view text) {
-    u64 hash = kHashStart;
-    for (const char c : text)
-        hash = HashStep(hash, c);
-    return hash;
+
+// Where the trailing digits of a word start.
+size_t StemLength(std::string_view word) {
+    size_t stem = word.size();
+    while (stem > 0 && IsDigit(word[stem - 1]))
+        --stem;
+    return stem;
+}
+
+// The names of the renaming by their bytes: an open-addressing table over the caller's list. A
+// name's key is the hash of its stem extended by its trailing digits, so the names that start a
+// word and leave only digits after them (they all share the word's stem) are looked up with one
+// hash of the stem and one step per digit. Words whose first character or length no name has are
+// turned away before any hashing. Of equal names the first in the list is kept.
+class AsmNameTable {
+public:
+    AsmNameTable(const std::vector<AsmRegisterName>& names, bool keepEmpty) : m_Names(names) {
+        size_t capacity = 16;
+        while (capacity < names.size() * 2)
+            capacity *= 2;
+        m_Slots.assign(capacity, {0, kEmpty});
+        m_Shift = 64 - u32(__builtin_ctzll(capacity));
+        for (u32 i = 0; i < names.size(); ++i) {
+            const std::string_view name = names[i].Name;
+            if (name.empty() && !keepEmpty)
+                continue;
+            const size_t stem = StemLength(name);
+            u64 hash = StemHash(name.substr(0, stem));
+            for (size_t k = stem; k < name.size(); ++k)
+                hash = DigitStep(hash, name[k]);
+            size_t slot = SlotOf(hash);
+            while (m_Slots[slot].Index != kEmpty && !Holds(m_Slots[slot], hash, name))
+                slot = (slot + 1) & (capacity - 1);
+            if (m_Slots[slot].Index != kEmpty)
+                continue;
+            m_Slots[slot] = {hash, i};
+            if (!name.empty())
+                m_FirstChars[u8(name[0])] = true;
+            if (name.size() >= m_Lengths.size())
+                m_Lengths.resize(name.size() + 1);
+            m_Lengths[name.size()] = true;
+            m_MinLength = std::min(m_MinLength, name.size());
+        }
+    }
+
+    // The shortest name held (SIZE_MAX with none).
+    size_t MinLength() const { return m_MinLength; }
+
+    // The name equal to the word.
+    const AsmRegisterName* Exact(std::string_view word) const {
+        if (word.size() >= m_Lengths.size() || !m_Lengths[word.size()] ||
+            (!word.empty() && !m_FirstChars[u8(word[0])]))
+            return nullptr;
+        const size_t stem = StemLength(word);
+        u64 hash = StemHash(word.substr(0, stem));
+        for (size_t k = stem; k < word.size(); ++k)
+            hash = DigitStep(hash, word[k]);
+        return Find(hash, word);
+    }
+
+    // The longest name that begins the (non-empty) word and leaves only digits after it, with its
+    // length.
+    const AsmRegisterName* Longest(std::string_view word, size_t& length) const {
+        if (!m_FirstChars[u8(word[0])])
+            return nullptr;
+        const size_t stem = StemLength(word);
+        // A name shorter than the word's stem leaves a non-digit after it.
+        if (stem >= m_Lengths.size())
+            return nullptr;
+        // The hashes of the word's first `stem` to `top` characters, then looked up longest first.
+        const size_t top = std::min(word.size(), m_Lengths.size() - 1);
+        if (m_Hashes.size() <= top - stem)
+            m_Hashes.resize(top - stem + 1);
+        m_Hashes[0] = StemHash(word.substr(0, stem));
+        for (size_t k = stem; k < top; ++k)
+            m_Hashes[k - stem + 1] = DigitStep(m_Hashes[k - stem], word[k]);
+        for (size_t k = top + 1; k-- > stem;) {
+            if (!m_Lengths[k])
+                continue;
+            if (const AsmRegisterName* name = Find(m_Hashes[k - stem], word.substr(0, k))) {
+                length = k;
+                return name;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    static constexpr u32 kEmpty = UINT32_MAX;
+    struct Slot {
+        u64 Hash;
+        u32 Index;
+    };
+
+    size_t SlotOf(u64 hash) const { return size_t((hash * 0x9E3779B97F4A7C15ull) >> m_Shift); }
+
+    bool Holds(const Slot& slot, u64 hash, std::string_view name) const {
+        return slot.Hash == hash && SameBytes(m_Names[slot.Index].Name, name);
+    }
+
+    const AsmRegisterName* Find(u64 hash, std::string_view name) const {
+        for (size_t slot = SlotOf(hash); m_Slots[slot].Index != kEmpty;
+             slot = (slot + 1) & (m_Slots.size() - 1))
+            if (Holds(m_Slots[slot], hash, name))
+                return &m_Names[m_Slots[slot].Index];
+        return nullptr;
+    }
+
+    const std::vector<AsmRegisterName>& m_Names;
+    std::vector<Slot> m_Slots;
+    u32 m_Shift = 0;
+    std::array<bool, 256> m_FirstChars{};
+    // Whether a name of each length is held, up to the longest.
+    std::vector<u8> m_Lengths;
+    // The hashes of a word's prefixes (Longest).
+    mutable std::vector<u64> m_Hashes;
+    size_t m_MinLength = SIZE_MAX;
+};
+
+// The first "c" or "v" at or after `from` (size with none), sixteen bytes compared at a time:
+// every word the renaming can change starts with one of them or follows "c[".
+size_t FindRenameCandidate(const char* chars, size_t size, size_t from) {
+    const __m128i c = _mm_set1_epi8('c');
+    const __m128i v = _mm_set1_epi8('v');
+    for (; from + 16 <= size; from += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + from));
+        const u32 mask = u32(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, c), _mm_cmpeq_epi8(bytes, v))));
+        if (mask != 0)
+            return from + size_t(__builtin_ctz(mask));
+    }
+    while (from < size && chars[from] != 'c' && chars[from] != 'v')
+        ++from;
+    return from;
 }
 
 } // namespace
@@ -491,24 +721,23 @@ u64 HashOf(std::string_view text) {
 
 EAsmDirective ReadAsmDirective(std::string_view line, std::string_view& arguments) {
     line = TrimLeft(line);
-    if (!line.starts_with("//"))
+    if (!BeginsWith(line, "//"))
         return EAsmDirective::None;
     line = TrimLeft(line.substr(2));
-    static constexpr struct {
-        const char* Keyword;
-        EAsmDirective Kind;
-    } kKeywords[] = {{"LoadFx", EAsmDirective::LoadFx},
-                     {"Load", EAsmDirective::Load},
-                     {"Decl", EAsmDirective::Decl}};
-    for (const auto& keyword : kKeywords) {
-        if (!line.starts_with(keyword.Keyword))
-            continue;
-        std::string_view rest = TrimLeft(line.substr(std::strlen(keyword.Keyword)));
-        if (!rest.starts_with("("))
-            continue;
+    // The keyword followed by "(" (blanks between ignored); "LoadFx" is tried before "Load".
+    const auto opens = [&](std::string_view rest) {
+        rest = TrimLeft(rest);
+        if (!BeginsWith(rest, "("))
+            return false;
         arguments = rest.substr(1);
-        return keyword.Kind;
-    }
+        return true;
+    };
+    if (BeginsWith(line, "LoadFx") && opens(line.substr(6)))
+        return EAsmDirective::LoadFx;
+    if (BeginsWith(line, "Load") && opens(line.substr(4)))
+        return EAsmDirective::Load;
+    if (BeginsWith(line, "Decl") && opens(line.substr(4)))
+        return EAsmDirective::Decl;
     return EAsmDirective::None;
 }
 
@@ -592,83 +821,63 @@ bool AsmConditionStack::Pop() {
 bool RenameAsmRegisters(std::string_view text, const std::vector<AsmRegisterName>& inputs,
                         const std::vector<AsmRegisterName>& bindings, std::string& out,
                         std::string& message) {
-    // Bound names by hash (the first binding of a name wins) and the lengths they come in,
-    // longest first.
-    std::unordered_map<std::string_view, u32> firstOfName;
-    for (u32 i = 0; i < bindings.size(); ++i)
-        if (!bindings[i].Name.empty())
-            firstOfName.emplace(bindings[i].Name, i);
-    std::unordered_multimap<u64, u32> byHash;
-    std::vector<size_t> lengths;
-    for (const auto& [name, index] : firstOfName) {
-        byHash.emplace(HashOf(name), index);
-        lengths.push_back(name.size());
-    }
-    std::sort(lengths.begin(), lengths.end(), std::greater<>());
-    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
-    const size_t minLength = lengths.empty() ? SIZE_MAX : lengths.back();
-    const size_t maxLength = lengths.empty() ? 0 : lengths.front();
-    std::vector<u64> prefixHashes;
+    // Every input counts (the first of a name wins); bound names without the empty ones.
+    const AsmNameTable inputNames(inputs, true);
+    const AsmNameTable boundNames(bindings, false);
 
-    // The binding whose name begins the word and is followed only by digits (the offset).
-    const auto findBinding = [&](std::string_view word,
-                                 size_t& nameLength) -> const AsmRegisterName* {
-        size_t digitsFrom = word.size();
-        while (digitsFrom > 0 && IsDigit(word[digitsFrom - 1]))
-            --digitsFrom;
-        // A name longer than the word's digits allow, or than any bound name, never fits.
-        if (digitsFrom > maxLength)
-            return nullptr;
-        const size_t hashed = std::min(word.size(), maxLength);
-        prefixHashes.resize(hashed + 1);
-        prefixHashes[0] = kHashStart;
-        for (size_t k = 0; k < hashed; ++k)
-            prefixHashes[k + 1] = HashStep(prefixHashes[k], word[k]);
-        for (const size_t length : lengths) {
-            if (length > word.size())
-                continue;
-            if (length < digitsFrom)
-                break;
-            const auto [from, to] = byHash.equal_range(prefixHashes[length]);
-            for (auto it = from; it != to; ++it) {
-                if (bindings[it->second].Name == word.substr(0, length)) {
-                    nameLength = length;
-                    return &bindings[it->second];
-                }
-            }
-        }
-        return nullptr;
-    };
-
-    // Text between replacements is copied in spans.
-    out.clear();
-    out.reserve(text.size());
+    // Text between replacements is copied in spans, written in place: the string is sized once
+    // for the whole text (a replacement is usually shorter than its name) and grows by doubling,
+    // always keeping room for a number and a sixteen-byte store past the span.
+    const char* const chars = text.data();
+    const size_t size = text.size();
+    constexpr size_t kSlack = 48;
+    out.resize(size + kSlack);
+    size_t written = 0;
     size_t copied = 0;
     const auto replace = [&](size_t from, size_t to, u64 number) {
-        out.append(text.substr(copied, from - copied));
-        char digits[24];
-        out.append(digits,
-                   size_t(std::to_chars(digits, digits + sizeof digits, number).ptr - digits));
+        const size_t count = from - copied;
+        if (written + count + kSlack > out.size())
+            out.resize(std::max(out.size() * 2, written + count + kSlack));
+        char* const target = out.data() + written;
+        const char* const source = chars + copied;
+        // Short spans (the usual case) in sixteen-byte steps while the text has the bytes.
+        if (count <= 32 && copied + 32 <= size) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(source)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 16),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16)));
+        } else {
+            std::memcpy(target, source, count);
+        }
+        written += count;
+        written = size_t(std::to_chars(out.data() + written, out.data() + out.size(), number).ptr -
+                         out.data());
         copied = to;
     };
     size_t i = 0;
-    while (i < text.size()) {
-        if (!kWordChars[u8(text[i])]) {
+    while ((i = FindRenameCandidate(chars, size, i)) < size) {
+        // The word after "c[", or a word starting with "c" or "v"; a "c" or "v" inside a word
+        // changes nothing.
+        size_t start = i;
+        if (chars[i] == 'c' && i + 1 < size && chars[i + 1] == '[') {
+            if (i + 2 == size || !kWordChars[u8(chars[i + 2])]) {
+                ++i;
+                continue;
+            }
+            start = i + 2;
+        } else if (i > 0 && kWordChars[u8(chars[i - 1])]) {
             ++i;
             continue;
         }
-        size_t end = i;
-        while (end < text.size() && kWordChars[u8(text[end])])
+        size_t end = start + 1;
+        while (end < size && kWordChars[u8(chars[end])])
             ++end;
-        const std::string_view word = text.substr(i, end - i);
+        // A word ending in "c" before "[" is followed by a word of the "c[" kind.
+        i = end < size && chars[end] == '[' && chars[end - 1] == 'c' ? end - 1 : end;
+        const std::string_view word = text.substr(start, end - start);
         if (word[0] == 'v') {
-            const std::string_view rest = word.substr(1);
-            const auto input =
-                std::find_if(inputs.begin(), inputs.end(),
-                             [&](const AsmRegisterName& n) { return n.Name == rest; });
-            if (input != inputs.end()) {
-                replace(i + 1, end, input->First);
-                i = end;
+            if (const AsmRegisterName* input = inputNames.Exact(word.substr(1))) {
+                replace(start + 1, end, input->First);
                 continue;
             }
         }
@@ -676,17 +885,17 @@ bool RenameAsmRegisters(std::string_view text, const std::vector<AsmRegisterName
         // position 2 or later and with a character after it.
         std::string_view name;
         size_t namePos = 0;
-        if (word[0] == 'c' && i + 1 >= 2) {
+        if (word[0] == 'c' && start + 1 >= 2) {
             name = word.substr(1);
-            namePos = i + 1;
-        } else if (i >= 2 && text[i - 1] == '[' && text[i - 2] == 'c') {
+            namePos = start + 1;
+        } else if (start >= 2 && chars[start - 1] == '[' && chars[start - 2] == 'c') {
             name = word;
-            namePos = i;
+            namePos = start;
         }
         size_t nameLength = 0;
         const AsmRegisterName* binding =
-            name.size() < minLength ? nullptr : findBinding(name, nameLength);
-        if (binding && namePos + nameLength < text.size()) {
+            name.size() < boundNames.MinLength() ? nullptr : boundNames.Longest(name, nameLength);
+        if (binding && namePos + nameLength < size) {
             const std::string_view digits = name.substr(nameLength);
             u64 offset = 0;
             for (const char c : digits)
@@ -699,8 +908,8 @@ bool RenameAsmRegisters(std::string_view text, const std::vector<AsmRegisterName
             }
             replace(namePos, end, u64(binding->First) + offset);
         }
-        i = end;
     }
+    out.resize(written);
     out.append(text.substr(copied));
     return true;
 }
@@ -807,7 +1016,10 @@ i32 CPlugFileVsh::Compile(i32, i32) {
     ForEachLine(text, [&](std::string_view line) {
         line = TrimLeft(line);
         std::string_view arguments;
-        const EAsmDirective kind = ReadAsmDirective(line, arguments);
+        // Only a line starting with "/" can hold a directive.
+        const EAsmDirective kind = !line.empty() && line[0] == '/'
+                                       ? ReadAsmDirective(line, arguments)
+                                       : EAsmDirective::None;
         if (kind != EAsmDirective::None)
             VertexDirective(kind, arguments, build);
         else
