@@ -366,6 +366,10 @@ void CPlugBitmap::ReadHead(CClassicArchive& archive, const HeadForm& form) {
         SetImage(image);
     if (!image || !image->IsKindOf(CPlugFileVideo::s_ClassId))
         SetPixelUpdate(fileKind);
+    // A load leaves a fresh payload, so its update is never done, whether the kind changed (the
+    // kind change clears the bit) or an earlier head of the same body installed it already.
+    if (GetPixelUpdateKind() != PixelUpdateNone)
+        m_Flags[1] &= ~s_PixelUpdateDoneBit;
     ReadOldPayload(archive, fileKind, form);
 }
 

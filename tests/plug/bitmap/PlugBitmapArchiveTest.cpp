@@ -530,6 +530,20 @@ TEST_F(PlugBitmapArchive, HeadOverAttachedImageSettles) {
         ASSERT_TRUE(again.Get());
         EXPECT_EQ(Save(again.Get(), false), once);
     }
+
+    // A second head naming the kind the first installed, with the done bit set: the load still
+    // ends with a fresh payload and the bit cleared, so what it saves loads to the same words.
+    Bmp(held)->SetPixelUpdate(B::PixelUpdateCopy);
+    const std::string copying = Save(held.Get(), false);
+    const CMwNodRef loaded =
+        Load(SecondHead(copying, Bmp(held)->m_Flags[0], second | B::s_PixelUpdateDoneBit));
+    ASSERT_TRUE(loaded.Get());
+    EXPECT_EQ(Bmp(loaded)->GetPixelUpdateKind(), u32(B::PixelUpdateCopy));
+    EXPECT_EQ(Bmp(loaded)->m_Flags[1] & B::s_PixelUpdateDoneBit, 0u);
+    const std::string once = Save(loaded.Get(), false);
+    const CMwNodRef again = Load(once);
+    ASSERT_TRUE(again.Get());
+    EXPECT_EQ(Save(again.Get(), false), once);
 }
 
 // Every pixel-update kind, with an inline generated image, every word bit the image leaves
