@@ -1,0 +1,377 @@
+// The editable mesh: its editing operations and members, its chunks saved and read back in both
+// encodings, the older chunk forms, and the check that refuses a mesh read with broken indices.
+#include "plug/model/PlugModelMesh.h"
+
+#include "plug/shader/PlugMaterial.h"
+#include "plug/shader/PlugShader.h"
+#include "system/archive/SystemArchive.h"
+#include "system/engine/SystemEngine.h"
+#include "tests/core/CoreTestSupport.h"
+#include "tests/plug/PlugMemberTestSupport.h"
+#include "tests/plug/PlugTestSupport.h"
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace {
+
+class PlugModelMesh : public CPlugNodCountFixture {
+protected:
+    std::string Save(CMwNod* nod, u32 flags) {
+        CClassicBufferMemory image;
+        CSystemArchive saver;
+        EXPECT_EQ(saver.SaveToMemory(&image, nod, flags), 1);
+        Engine().ReleaseMemoryFid(&image);
+        return std::string(reinterpret_cast<const char*>(image.GetData()), image.GetSize());
+    }
+    // The nod loaded from an image, held; empty when the load fails.
+    CMwNodRef Load(const std::string& bytes) {
+        CClassicBufferMemory image;
+        image.Write(bytes.data(), u32(bytes.size()));
+        image.Rewind();
+        CMwNod* out = nullptr;
+        if (LoadNodFromMemoryBuffer(&image, &out) != 1)
+            return CMwNodRef();
+        return CMwNodRef(out);
+    }
+};
+
+CPlugModelMesh& Mesh(const CMwNodRef& held) {
+    return static_cast<CPlugModelMesh&>(*held.Get());
+}
+
+u32 Member(CMwNod& nod, const char* name) {
+    u32 result = 1;
+    const u32 value = plug_test::Get<u32>(&nod, name, &result);
+    EXPECT_EQ(result, 0u) << name;
+    return value;
+}
+
+// A mesh with every part filled: two influences over two bones, a blend shape, two frames,
+// sprites with every flag, spheres, ellipsoids, normals, colours, two texture layers, tangents,
+// material numbers and smoothing groups, a material and an extension nod.
+void Fill(CPlugModelMesh& mesh, CPlugMaterial* material, CMwNod* ext) {
+    mesh.SetPolyIsVertexNormal(true);
+    mesh.SetPolyIsVertexColor(true);
+    mesh.SetPolyVertexUvLayerCount(2);
+    mesh.SetPolyIsVertexTangent(true);
+    mesh.SetPolyIsMaterialIndex(true);
+    mesh.SetPolyIsSmoothingGroup(true);
+    mesh.SetVertexInfluenceCount(2);
+    mesh.SetVertexCount(5);
+    mesh.SetBoneCount(2);
+    mesh.SetBone(0, CMwId::FromName("Hip"));
+    mesh.SetBone(1, CMwId::FromName("Knee"));
+    for (u32 v = 0; v < 5; ++v) {
+        mesh.SetVertex(v, {f32(v), f32(v & 1), 0.5f * f32(v)});
+        mesh.SetVertexBone(v, 0, v & 1);
+        mesh.SetVertexBone(v, 1, 1 - (v & 1));
+        mesh.SetVertexWeight(v, 0, 0.25f * f32(v % 4));
+    }
+    mesh.SetMaterialCount(2);
+    mesh.SetMaterial(1, material);
+    mesh.SetMaterialId(0, CMwId::FromName("Rubber"));
+    for (u32 n : {3u, 4u, 3u}) {
+        const u32 p = mesh.AddPolygon(n);
+        for (u32 c = 0; c < n; ++c) {
+            mesh.SetPolygonVertex(p, c, (p + c) % 5);
+            mesh.SetPolygonNormal(p, c, {0.0f, 1.0f, f32(c)});
+            mesh.SetPolygonColor(p, c, {1.0f, 0.5f, f32(p), 1.0f});
+            mesh.SetPolygonUv(p, c, 0, {f32(c), f32(p)});
+            mesh.SetPolygonUv(p, c, 1, {0.5f, f32(c)});
+            mesh.SetPolygonTangents(p, c, {{1, 0, 0}, {0, 0, f32(p)}});
+        }
+        mesh.SetPolygonMaterial(p, p % 2);
+        mesh.SetPolygonSmoothingGroup(p, 1u << p);
+    }
+    mesh.SetFrameCount(2);
+    mesh.SetFrameVertex(1, 4, {9, 8, 7});
+    mesh.SetBlendShapesId(CMwId::FromName("Face"));
+    mesh.SetBlendShapeCount(1);
+    mesh.SetBlendShapeId(0, CMwId::FromName("Smile"));
+    mesh.SetBlendShapeVertexCount(0, 2);
+    mesh.m_BlendShapes[0].m_Vertices = {1, 3};
+    mesh.SetBlendShapeTargetCount(0, 2);
+    mesh.m_BlendShapes[0].m_Targets[1].m_Value = 0.5f;
+    mesh.m_BlendShapes[0].m_Targets[1].m_Positions[1] = {1, 2, 3};
+    mesh.SetSpriteFlags(1 | 0xFC0);
+    mesh.SetSpriteCount(2);
+    mesh.m_SpriteVertices = {2, 4};
+    mesh.m_SpriteDiameters[1] = 3.0f;
+    mesh.m_SpriteColors[0] = {1, 1, 0, 1};
+    mesh.m_SpriteMaterials[1] = 1;
+    mesh.m_Spheres.push_back({2.0f, {1, 2, 3}, 0});
+    PlugMeshEllipsoid ellipsoid;
+    ellipsoid.m_Radii = {1, 2, 3};
+    ellipsoid.m_Location.SetIdentity();
+    ellipsoid.m_Location.t = {4, 5, 6};
+    ellipsoid.m_Material = 1;
+    mesh.m_Ellipsoids.push_back(ellipsoid);
+    mesh.AddExt(ext);
+}
+
+// AddPolygon groups polygons by corner count in group order; the counts follow.
+TEST_F(PlugModelMesh, PolygonsGroupByCornerCount) {
+    const CMwNodRef held(new CPlugModelMesh);
+    CPlugModelMesh& mesh = Mesh(held);
+    const PlugMeshPolyFormat fresh = mesh.GetPolyFormat();
+    EXPECT_EQ(fresh.m_Flags | fresh.m_UvLayerCount | fresh.m_InfluenceCount | fresh.m_Flags2, 0u);
+    EXPECT_EQ(mesh.AddPolygon(3), 0u);
+    EXPECT_EQ(mesh.AddPolygon(4), 1u);
+    EXPECT_EQ(mesh.AddPolygon(3), 2u);
+    ASSERT_EQ(mesh.m_Groups.size(), 2u);
+    EXPECT_EQ(mesh.m_Groups[0].m_N, 3u);
+    EXPECT_EQ(mesh.m_Groups[1].m_N, 4u);
+    EXPECT_EQ(mesh.m_Polygons[2].m_Group, 0u);
+    EXPECT_EQ(mesh.m_Polygons[2].m_Index, 1u);
+    EXPECT_EQ(Member(mesh, "PolyCount"), 3u);
+    EXPECT_EQ(Member(mesh, "TriCount"), 2u);
+    EXPECT_EQ(Member(mesh, "QuadCount"), 1u);
+    // New corners are zero.
+    for (u32 v : mesh.m_Groups[0].m_Vertices)
+        EXPECT_EQ(v, 0u);
+
+    // Two layers: corner 1 of polygon 0 writes layer 1 at entry 1 + 1 x 2.
+    mesh.SetPolyVertexUvLayerCount(2);
+    ASSERT_EQ(mesh.m_Groups[0].m_Uvs.size(), 12u);
+    mesh.SetPolygonUv(0, 1, 1, {7.0f, 8.0f});
+    EXPECT_EQ(mesh.m_Groups[0].m_Uvs[3].x, 7.0f);
+
+    // Normals switched on fill (1, 0, 0); on again changes nothing; off keeps them.
+    mesh.SetPolyIsVertexNormal(true);
+    ASSERT_EQ(mesh.m_Groups[1].m_Normals.size(), 4u);
+    EXPECT_EQ(mesh.m_Groups[1].m_Normals[3].x, 1.0f);
+    mesh.SetPolygonNormal(1, 2, {0, 0, 1});
+    mesh.SetPolyIsVertexNormal(true);
+    EXPECT_EQ(mesh.m_Groups[1].m_Normals[2].z, 1.0f);
+    mesh.SetPolyIsVertexNormal(false);
+    EXPECT_EQ(mesh.m_Groups[1].m_Normals.size(), 4u);
+    EXPECT_EQ(Member(mesh, "PolyIsVertexNormal"), 0u);
+
+    mesh.ClearPolygons();
+    EXPECT_EQ(Member(mesh, "PolyCount"), 0u);
+    EXPECT_EQ(Member(mesh, "TriCount"), 0u);
+    EXPECT_EQ(mesh.m_Groups.size(), 0u);
+}
+
+// Influences, frames and the members that count them; formats compared field by field.
+TEST_F(PlugModelMesh, CountsAndFormats) {
+    const CMwNodRef held(new CPlugModelMesh);
+    const CMwNodRef material(new CPlugMaterial);
+    const CMwNodRef ext(new CPlugMaterial);
+    CPlugModelMesh& mesh = Mesh(held);
+    Fill(mesh, static_cast<CPlugMaterial*>(material.Get()), ext.Get());
+    struct Case {
+        const char* member;
+        u32 value;
+    };
+    const Case cases[] = {
+        {"VertexCount", 5},
+        {"InfluenceCount", 2},
+        {"BlendShapeCount", 1},
+        {"FrameCount", 2},
+        {"VertexInfluenceCount", 2},
+        {"PolyCount", 3},
+        {"TriCount", 2},
+        {"QuadCount", 1},
+        {"PolyIsMaterialIndex", 1},
+        {"PolyIsSmoothingGroup", 1},
+        {"PolyIsVertexNormal", 1},
+        {"PolyIsVertexColor", 1},
+        {"PolyVertexUvLayerCount", 2},
+        {"PolyIsVertexTangent", 1},
+        {"SpriteCount", 2},
+        {"SpriteIsMaterialIndex", 1},
+        {"SpriteIsDiameter", 1},
+        {"SpriteIsColor", 1},
+        {"SpriteIsRotAngle", 1},
+        {"SpriteIsXYRatio", 1},
+        {"SpriteIsTextureAtlas", 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Member(mesh, c.member), c.value) << c.member;
+    EXPECT_EQ(mesh.m_VertexBones.size(), 10u);
+    EXPECT_EQ(mesh.m_VertexWeights.size(), 5u);
+    EXPECT_EQ(mesh.GetMaterial(1), material.Get());
+    EXPECT_EQ(mesh.m_Materials[1].m_Id, CMwId::FromValue(1));
+
+    // A third influence re-lays the slots, keeping the two there were; the new ones are zero.
+    mesh.SetVertexInfluenceCount(3);
+    ASSERT_EQ(mesh.m_VertexBones.size(), 15u);
+    EXPECT_EQ(mesh.m_VertexBones[3 * 1 + 0], 1u);
+    EXPECT_EQ(mesh.m_VertexBones[3 * 1 + 2], 0u);
+    EXPECT_EQ(mesh.m_VertexWeights[2 * 2], 0.5f);
+    EXPECT_EQ(mesh.m_VertexWeights[2 * 2 + 1], 0.0f);
+
+    PlugMeshPolyFormat a, b;
+    EXPECT_TRUE(a.IsSameAs(b));
+    b.m_Flags = 0x10; // past the compared bits
+    EXPECT_TRUE(a.IsSameAs(b));
+    for (auto change : {+[](PlugMeshPolyFormat& f) { f.m_Flags = 4; },
+                        +[](PlugMeshPolyFormat& f) { f.m_UvLayerCount = 1; },
+                        +[](PlugMeshPolyFormat& f) { f.m_InfluenceCount = 1; },
+                        +[](PlugMeshPolyFormat& f) { f.m_Flags2 = 1; }}) {
+        PlugMeshPolyFormat c;
+        change(c);
+        EXPECT_FALSE(a.IsSameAs(c));
+    }
+    PlugMeshSpriteFormat s, t;
+    t.m_Flags = 0x7; // bits 0-2 are not compared
+    t.m_GlobalDirection.y += 2e-6f;
+    EXPECT_TRUE(s.IsSameAs(t));
+    for (auto change : {+[](PlugMeshSpriteFormat& f) { f.m_Flags |= 0x8; },
+                        +[](PlugMeshSpriteFormat& f) { f.m_PivotPoint.x = 0.5f; },
+                        +[](PlugMeshSpriteFormat& f) { f.m_AtlasCountY = 2; }}) {
+        PlugMeshSpriteFormat c;
+        change(c);
+        EXPECT_FALSE(s.IsSameAs(c));
+    }
+}
+
+// Exts: an add of a nod already listed does nothing; a removal keeps the others' order and
+// releases the entry.
+TEST_F(PlugModelMesh, ExtsAddAndRemove) {
+    const CMwNodRef held(new CPlugModelMesh);
+    CPlugModelMesh& mesh = Mesh(held);
+    const CMwNodRef nods[] = {CMwNodRef(new CPlugMaterial), CMwNodRef(new CPlugMaterial),
+                              CMwNodRef(new CPlugMaterial)};
+    const auto add = [&](CMwNod* nod) {
+        plug_test::CPath path(&mesh, "Exts");
+        return mesh.AddParam(&path.Path, nod);
+    };
+    const auto remove = [&](u32 index) {
+        plug_test::CPath path(&mesh, "Exts");
+        return mesh.SubParam(&path.Path, &index);
+    };
+    for (const CMwNodRef& nod : nods)
+        EXPECT_EQ(add(nod.Get()), 0u);
+    EXPECT_EQ(add(nods[1].Get()), 0u);
+    ASSERT_EQ(mesh.m_Exts.m_Count, 3u);
+    EXPECT_EQ(nods[1]->GetRefCount(), 2);
+    EXPECT_EQ(remove(0), 0u);
+    ASSERT_EQ(mesh.m_Exts.m_Count, 2u);
+    EXPECT_EQ(mesh.m_Exts.m_Items[0], nods[1].Get());
+    EXPECT_EQ(mesh.m_Exts.m_Items[1], nods[2].Get());
+    EXPECT_EQ(nods[0]->GetRefCount(), 1);
+    EXPECT_EQ(remove(2), u32(MwParam_NotFound));
+    // A set is not allowed on the list.
+    plug_test::CPath set(&mesh, "Exts.0");
+    EXPECT_EQ(mesh.SetParam(&set.Path, nods[0].Get()), u32(MwParam_NotFound));
+    EXPECT_EQ(mesh.m_Exts.m_Items[0], nods[1].Get());
+}
+
+// A full mesh saved and loaded in both encodings compares equal and saves the same bytes again;
+// the load is of raw arrays in the text encoding too.
+TEST_F(PlugModelMesh, SavedAndLoaded) {
+    const CMwNodRef held(new CPlugModelMesh);
+    const CMwNodRef material(new CPlugMaterial);
+    const CMwNodRef ext(new CPlugMaterial);
+    Fill(Mesh(held), static_cast<CPlugMaterial*>(material.Get()), ext.Get());
+    for (u32 flags : {0u, kSystemArchiveSaveText}) {
+        SCOPED_TRACE(flags);
+        const std::string first = Save(held.Get(), flags);
+        const CMwNodRef loaded = Load(first);
+        ASSERT_TRUE(loaded.Get());
+        u32 equal = 0;
+        EXPECT_EQ(CompareNods(held.Get(), loaded.Get(), &equal), 0);
+        EXPECT_EQ(equal, 1u);
+        EXPECT_EQ(Save(loaded.Get(), flags), first);
+        const CPlugModelMesh& back = Mesh(loaded);
+        // Layer 1 of corner 1 of the first triangle; layer 0 of corner 2 of the second (polygon 2).
+        EXPECT_EQ(back.m_Groups[0].m_Uvs[1 + 1 * 2].x, 0.5f);
+        EXPECT_EQ(back.m_Groups[0].m_Uvs[1 + 1 * 2].y, 1.0f);
+        EXPECT_EQ(back.m_Groups[0].m_Uvs[0 + (2 + 1 * 3) * 2].x, 2.0f);
+        EXPECT_EQ(back.m_Groups[0].m_Uvs[0 + (2 + 1 * 3) * 2].y, 2.0f);
+        EXPECT_EQ(back.m_Frames[9].x, 9.0f);
+        EXPECT_EQ(back.m_Ellipsoids[0].m_Location.t.z, 6.0f);
+        EXPECT_EQ(back.m_BlendShapes[0].m_Targets[1].m_Positions[1].z, 3.0f);
+        EXPECT_EQ(back.m_Bones[1], CMwId::FromName("Knee"));
+        ASSERT_EQ(back.m_Exts.m_Count, 1u);
+        ASSERT_NE(back.GetMaterial(1), nullptr);
+    }
+}
+
+// A mesh read with a broken rule fails the load with one line naming it; a material number past
+// the list becomes none, the mesh stays.
+TEST_F(PlugModelMesh, LoadCheckRefusesBrokenMeshes) {
+    struct Case {
+        const char* line;
+        std::function<void(CPlugModelMesh&)> damage;
+    };
+    const Case cases[] = {
+        {"a corner vertex is past the vertices",
+         [](CPlugModelMesh& m) { m.m_Groups[1].m_Vertices[2] = 5; }},
+        {"a sprite vertex is past the vertices",
+         [](CPlugModelMesh& m) { m.m_SpriteVertices[0] = 9; }},
+        {"a blend-shape vertex is past the vertices",
+         [](CPlugModelMesh& m) { m.m_BlendShapes[0].m_Vertices[1] = 5; }},
+        {"a group's corners are not a whole number of polygons",
+         [](CPlugModelMesh& m) { m.m_Groups[0].m_Vertices.push_back(0); }},
+        {"a group's corners are not a whole number of polygons",
+         [](CPlugModelMesh& m) { m.m_Groups[0].m_N = 0; }},
+        {"a group's normals do not match its corners",
+         [](CPlugModelMesh& m) { m.m_Groups[0].m_Normals.pop_back(); }},
+        {"a group's colours do not match its corners",
+         [](CPlugModelMesh& m) { m.m_Groups[1].m_Colors.pop_back(); }},
+        {"a group's texture coordinates do not match its corners and layers",
+         [](CPlugModelMesh& m) { m.m_Groups[0].m_Uvs.pop_back(); }},
+        {"a group's tangents do not match its corners",
+         [](CPlugModelMesh& m) { m.m_Groups[0].m_Tangents.push_back({}); }},
+        {"a polygon names a group that does not exist",
+         [](CPlugModelMesh& m) { m.m_Polygons[1].m_Group = 2; }},
+        {"a polygon names an index past its group",
+         [](CPlugModelMesh& m) { m.m_Polygons[1].m_Index = 1; }},
+        {"two polygons name one slot", [](CPlugModelMesh& m) { m.m_Polygons[2].m_Index = 0; }},
+        {"the polygon materials are not one per polygon",
+         [](CPlugModelMesh& m) { m.m_PolyMaterials.pop_back(); }},
+        {"the smoothing groups are not one per polygon",
+         [](CPlugModelMesh& m) { m.m_PolySmoothingGroups.push_back(0); }},
+        {"the frames are not a whole number of rows",
+         [](CPlugModelMesh& m) { m.m_Frames.pop_back(); }},
+        {"the vertex bones are not VertexInfluenceCount per vertex",
+         [](CPlugModelMesh& m) { m.m_VertexBones.pop_back(); }},
+        {"the vertex weights are not VertexInfluenceCount - 1 per vertex",
+         [](CPlugModelMesh& m) { m.m_VertexWeights.push_back(0); }},
+        {"a vertex bone is past the bone list", [](CPlugModelMesh& m) { m.m_VertexBones[7] = 2; }},
+        {"a blend-shape target does not have one position per shape vertex",
+         [](CPlugModelMesh& m) { m.m_BlendShapes[0].m_Targets[0].m_Positions.pop_back(); }},
+        {"a sprite list its flag asks for is not one per sprite",
+         [](CPlugModelMesh& m) { m.m_SpriteColors.pop_back(); }},
+    };
+    const CMwNodRef material(new CPlugMaterial);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const CMwNodRef held(new CPlugModelMesh);
+        Fill(Mesh(held), static_cast<CPlugMaterial*>(material.Get()), nullptr);
+        c.damage(Mesh(held));
+        for (u32 flags : {0u, kSystemArchiveSaveText}) {
+            const std::string image = Save(held.Get(), flags);
+            CLogWatch log;
+            EXPECT_FALSE(Load(image).Get());
+            EXPECT_NE(log.Since().find(std::string("CPlugModelMesh: the mesh read is refused: ") +
+                                       c.line),
+                      std::string::npos)
+                << log.Since();
+        }
+    }
+
+    // Material numbers past the list: none, one line, the geometry kept.
+    const CMwNodRef held(new CPlugModelMesh);
+    Fill(Mesh(held), static_cast<CPlugMaterial*>(material.Get()), nullptr);
+    Mesh(held).m_PolyMaterials[2] = 2;
+    Mesh(held).m_Spheres[0].m_Material = 7;
+    Mesh(held).m_PolyMaterials[0] = CPlugModelMesh::s_NoMaterial;
+    CLogWatch log;
+    const CMwNodRef loaded = Load(Save(held.Get(), 0));
+    ASSERT_TRUE(loaded.Get());
+    EXPECT_EQ(Mesh(loaded).m_PolyMaterials[2], CPlugModelMesh::s_NoMaterial);
+    EXPECT_EQ(Mesh(loaded).m_PolyMaterials[1], 1u);
+    EXPECT_EQ(Mesh(loaded).m_Spheres[0].m_Material, CPlugModelMesh::s_NoMaterial);
+    EXPECT_EQ(Mesh(loaded).GetPolyCount(), 3u);
+    EXPECT_NE(
+        log.Since().find("CPlugModelMesh: material numbers past the 2 materials read as none"),
+        std::string::npos);
+}
+
+} // namespace
