@@ -9,6 +9,7 @@
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/PlugMemberTestSupport.h"
 #include "tests/plug/PlugTestSupport.h"
+#include "tests/plug/visual/VertexStreamSamples.h"
 
 #include <cstring>
 #include <functional>
@@ -372,6 +373,167 @@ TEST_F(PlugModelMesh, LoadCheckRefusesBrokenMeshes) {
     EXPECT_NE(
         log.Since().find("CPlugModelMesh: material numbers past the 2 materials read as none"),
         std::string::npos);
+}
+
+// A chunk body written value by value in the binary encoding (ids in the archive's id form, a
+// reference as index 0, null as -1).
+class CBody {
+public:
+    CBody() {
+        m_Archive.SetBuffer(m_Memory = new CClassicBufferMemory);
+        m_Archive.m_Writing = 1;
+    }
+    CBody& U(u32 value) {
+        m_Archive.WriteUInts(&value, 1);
+        return *this;
+    }
+    CBody& F(std::initializer_list<f32> values) {
+        for (f32 value : values)
+            m_Archive.WriteFloats(&value, 1);
+        return *this;
+    }
+    CBody& Raw(const void* data, u32 size) {
+        m_Archive.WriteRaw(data, size);
+        return *this;
+    }
+    CBody& Id(const char* name) {
+        CMwId id = CMwId::FromName(name);
+        id.Archive(m_Archive);
+        return *this;
+    }
+    std::string Bytes() const {
+        return std::string(reinterpret_cast<const char*>(m_Memory->GetData()), m_Memory->GetSize());
+    }
+
+private:
+    CNodIndexArchive m_Archive;
+    CClassicBufferMemory* m_Memory = nullptr;
+};
+
+// The fixed-format chunk: two influences taken byte by byte from the 8-byte records (the other
+// arrays dropped), corners with their first texture pair or (0, 0) without one, and shader
+// references wrapped into new materials; a reference of another class reads as null.
+TEST_F(PlugModelMesh, FixedFormatChunk) {
+    u8 records[16] = {1, 0, 0xEE, 0xEE};
+    const f32 weights[2] = {0.75f, 0.25f};
+    std::memcpy(records + 4, &weights[0], 4);
+    records[8] = 0;
+    records[9] = 1;
+    std::memcpy(records + 12, &weights[1], 4);
+    const u8 other[16] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+    CBody body;
+    body.U(2).F({1, 2, 3, 4, 5, 6}).U(99).U(2);
+    body.U(2).Raw(other, 2).U(2).Raw(records, 16).U(0).U(1).Raw(other, 16);
+    body.U(2).Id("Hip").Id("Knee");
+    body.U(1).U(3);
+    const Vec2 uvs[2] = {{0.5f, 0.25f}, {9, 9}};
+    for (u32 c = 0; c < 3; ++c) {
+        body.U(c % 2).F({0, 1, 0}).F({1, 0.5f, 0.25f, 1});
+        const u32 pairs = c == 1 ? 0 : 2 - c / 2;
+        body.U(pairs);
+        if (pairs)
+            body.Raw(uvs, pairs * sizeof(Vec2));
+    }
+    body.U(1).U(0xDEAD);
+    body.U(10).U(2).U(0).U(0xFFFFFFFF);
+
+    const CMwNodRef shader(new CPlugShaderApply);
+    const CMwNodRef wrong(new CPlugMaterial);
+    for (CMwNod* reference : {shader.Get(), wrong.Get()}) {
+        const CMwNodRef held(new CPlugModelMesh);
+        CPlugModelMesh& mesh = Mesh(held);
+        CLogWatch log;
+        ReadChunkBody(mesh, 0x09073000, body.Bytes(), false, reference);
+        const PlugMeshPolyFormat& format = mesh.GetPolyFormat();
+        EXPECT_EQ(format.m_Flags, 0xDu);
+        EXPECT_EQ(format.m_UvLayerCount, 1u);
+        EXPECT_EQ(format.m_InfluenceCount, 2u);
+        ASSERT_EQ(mesh.GetVertexCount(), 2u);
+        EXPECT_EQ(mesh.m_Vertices[1].z, 6.0f);
+        EXPECT_EQ(mesh.m_VertexBones, (std::vector<u32>{1, 0, 0, 1}));
+        EXPECT_EQ(mesh.m_VertexWeights, (std::vector<f32>{0.75f, 0.25f}));
+        ASSERT_EQ(mesh.m_Bones.size(), 2u);
+        EXPECT_EQ(mesh.m_Bones[1], CMwId::FromName("Knee"));
+        ASSERT_EQ(mesh.GetPolyCount(), 1u);
+        const PlugMeshGroup& group = mesh.m_Groups[0];
+        EXPECT_EQ(group.m_Vertices, (std::vector<u32>{0, 1, 0}));
+        EXPECT_EQ(group.m_Uvs[0].x, 0.5f);
+        EXPECT_EQ(group.m_Uvs[1].x, 0.0f);
+        EXPECT_EQ(group.m_Uvs[1].y, 0.0f);
+        EXPECT_EQ(group.m_Uvs[2].y, 0.25f);
+        EXPECT_EQ(group.m_Normals[2].y, 1.0f);
+        EXPECT_EQ(group.m_Colors[1].g, 0.5f);
+        EXPECT_EQ(mesh.m_PolyMaterials, (std::vector<u32>{1}));
+        ASSERT_EQ(mesh.m_Materials.size(), 2u);
+        EXPECT_EQ(mesh.GetMaterial(1), nullptr);
+        if (reference == shader.Get()) {
+            ASSERT_NE(mesh.GetMaterial(0), nullptr);
+            EXPECT_EQ(mesh.GetMaterial(0)->GetRefCount(), 1);
+        } else {
+            EXPECT_EQ(mesh.GetMaterial(0), nullptr);
+            EXPECT_NE(log.Since().find("the shader read is a nod of class 0x09079000"),
+                      std::string::npos)
+                << log.Since();
+        }
+    }
+}
+
+// An early blend shape of three entries becomes three vertex numbers and one target of value 1
+// with their positions.
+TEST_F(PlugModelMesh, EarlyBlendShapes) {
+    const Vec3 vertices[4] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    struct Entry {
+        u32 vertex;
+        Vec3 position;
+    };
+    const Entry entries[3] = {{3, {1, 1, 1}}, {0, {2, 2, 2}}, {2, {3, 3, 3}}};
+    const PlugMeshPolyFormat format;
+    CBody body;
+    body.U(0).Raw(&format, 16).U(4).Raw(vertices, sizeof vertices);
+    body.U(1).Id("Blink").U(3).Raw(entries, sizeof entries);
+    body.U(0).U(0);
+    const CMwNodRef held(new CPlugModelMesh);
+    CPlugModelMesh& mesh = Mesh(held);
+    ReadChunkBody(mesh, 0x09073001, body.Bytes());
+    ASSERT_EQ(mesh.GetBlendShapeCount(), 1u);
+    const PlugMeshBlendShape& shape = mesh.m_BlendShapes[0];
+    EXPECT_EQ(shape.m_Id, CMwId::FromName("Blink"));
+    EXPECT_EQ(shape.m_Vertices, (std::vector<u32>{3, 0, 2}));
+    ASSERT_EQ(shape.m_Targets.size(), 1u);
+    EXPECT_EQ(shape.m_Targets[0].m_Value, 1.0f);
+    ASSERT_EQ(shape.m_Targets[0].m_Positions.size(), 3u);
+    EXPECT_EQ(shape.m_Targets[0].m_Positions[2].z, 3.0f);
+}
+
+// Counts the bytes left cannot hold, and an influence count no record can name, fail the read
+// before anything is sized by them.
+TEST_F(PlugModelMesh, CountsPastTheBytesLeft) {
+    const PlugMeshPolyFormat format;
+    struct Case {
+        u32 chunk;
+        std::string body;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0x0907300A, CBody().Raw(&format, 16).U(0x10000000).Bytes(),
+         "chunk 0x0907300A not read: vertices past the bytes left (268435456)"},
+        {0x0907300A, CBody().Raw(&format, 16).U(0).U(10).U(0x40000000).Bytes(),
+         "materials past the bytes left"},
+        {0x09073003, CBody().U(0xFFFFFFFF).Bytes(), "frames past the bytes left"},
+        {0x0907300B, CBody().U(3).F({1, 2, 3, 4}).U(0).Bytes(), "spheres past the bytes left"},
+        {0x09073000, CBody().U(0).U(0).U(0x1000).Bytes(), "too many influences per vertex"},
+        {0x09073000, CBody().U(0).U(0).U(2).U(0x7FFFFFFF).Bytes(),
+         "influences past the bytes left"},
+        {0x09073001, CBody().U(0).Raw(&format, 16).U(0).U(0x01000000).Bytes(),
+         "blend shapes past the bytes left"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const CMwNodRef held(new CPlugModelMesh);
+        CLogWatch log;
+        EXPECT_THROW(ReadChunkBody(Mesh(held), c.chunk, c.body), CClassicBufferException);
+        EXPECT_NE(log.Since().find(c.line), std::string::npos) << log.Since();
+    }
 }
 
 } // namespace
