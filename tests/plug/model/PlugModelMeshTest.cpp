@@ -11,9 +11,13 @@
 #include "tests/plug/PlugTestSupport.h"
 #include "tests/plug/visual/VertexStreamSamples.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -49,26 +53,27 @@ u32 Member(CMwNod& nod, const char* name) {
     return value;
 }
 
-// A mesh with every part filled: two influences over two bones, a blend shape, two frames,
-// sprites with every flag, spheres, ellipsoids, normals, colours, two texture layers, tangents,
-// material numbers and smoothing groups, a material and an extension nod.
-void Fill(CPlugModelMesh& mesh, CPlugMaterial* material, CMwNod* ext) {
+// A mesh with every part filled: influences (two by default) over two bones, a blend shape, two
+// frames, sprites with every flag, spheres, ellipsoids, normals, colours, two texture layers,
+// tangents, material numbers and smoothing groups, a material and an extension nod.
+void Fill(CPlugModelMesh& mesh, CPlugMaterial* material, CMwNod* ext, u32 influences = 2) {
     mesh.SetPolyIsVertexNormal(true);
     mesh.SetPolyIsVertexColor(true);
     mesh.SetPolyVertexUvLayerCount(2);
     mesh.SetPolyIsVertexTangent(true);
     mesh.SetPolyIsMaterialIndex(true);
     mesh.SetPolyIsSmoothingGroup(true);
-    mesh.SetVertexInfluenceCount(2);
+    mesh.SetVertexInfluenceCount(influences);
     mesh.SetVertexCount(5);
     mesh.SetBoneCount(2);
     mesh.SetBone(0, CMwId::FromName("Hip"));
     mesh.SetBone(1, CMwId::FromName("Knee"));
     for (u32 v = 0; v < 5; ++v) {
         mesh.SetVertex(v, {f32(v), f32(v & 1), 0.5f * f32(v)});
-        mesh.SetVertexBone(v, 0, v & 1);
-        mesh.SetVertexBone(v, 1, 1 - (v & 1));
-        mesh.SetVertexWeight(v, 0, 0.25f * f32(v % 4));
+        for (u32 k = 0; k < influences; ++k)
+            mesh.SetVertexBone(v, k, (v + k) & 1);
+        for (u32 k = 0; k + 1 < influences; ++k)
+            mesh.SetVertexWeight(v, k, k == 0 ? 0.25f * f32(v % 4) : 0.125f);
     }
     mesh.SetMaterialCount(2);
     mesh.SetMaterial(1, material);
@@ -410,10 +415,9 @@ private:
     CClassicBufferMemory* m_Memory = nullptr;
 };
 
-// The fixed-format chunk: two influences taken byte by byte from the 8-byte records (the other
-// arrays dropped), corners with their first texture pair or (0, 0) without one, and shader
-// references wrapped into new materials; a reference of another class reads as null.
-TEST_F(PlugModelMesh, FixedFormatChunk) {
+// A fixed-format chunk: two vertices with two influences, two bones, one triangle whose middle
+// corner has no texture pair, two shader references (the second null).
+std::string FixedBody() {
     u8 records[16] = {1, 0, 0xEE, 0xEE};
     const f32 weights[2] = {0.75f, 0.25f};
     std::memcpy(records + 4, &weights[0], 4);
@@ -437,13 +441,37 @@ TEST_F(PlugModelMesh, FixedFormatChunk) {
     body.U(1).U(0xDEAD);
     body.U(10).U(2).U(0).U(0xFFFFFFFF);
 
+    return body.Bytes();
+}
+
+// An early geometry chunk: four vertices and one early blend shape of three entries.
+std::string EarlyBody() {
+    const Vec3 vertices[4] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    struct Entry {
+        u32 vertex;
+        Vec3 position;
+    };
+    const Entry entries[3] = {{3, {1, 1, 1}}, {0, {2, 2, 2}}, {2, {3, 3, 3}}};
+    const PlugMeshPolyFormat format;
+    CBody body;
+    body.U(0).Raw(&format, 16).U(4).Raw(vertices, sizeof vertices);
+    body.U(1).Id("Blink").U(3).Raw(entries, sizeof entries);
+    body.U(0).U(0);
+    return body.Bytes();
+}
+
+// The fixed-format chunk: two influences taken byte by byte from the 8-byte records (the other
+// arrays dropped), corners with their first texture pair or (0, 0) without one, and shader
+// references wrapped into new materials; a reference of another class reads as null.
+TEST_F(PlugModelMesh, FixedFormatChunk) {
+    const std::string bytes = FixedBody();
     const CMwNodRef shader(new CPlugShaderApply);
     const CMwNodRef wrong(new CPlugMaterial);
     for (CMwNod* reference : {shader.Get(), wrong.Get()}) {
         const CMwNodRef held(new CPlugModelMesh);
         CPlugModelMesh& mesh = Mesh(held);
         CLogWatch log;
-        ReadChunkBody(mesh, 0x09073000, body.Bytes(), false, reference);
+        ReadChunkBody(mesh, 0x09073000, bytes, false, reference);
         const PlugMeshPolyFormat& format = mesh.GetPolyFormat();
         EXPECT_EQ(format.m_Flags, 0xDu);
         EXPECT_EQ(format.m_UvLayerCount, 1u);
@@ -481,20 +509,9 @@ TEST_F(PlugModelMesh, FixedFormatChunk) {
 // An early blend shape of three entries becomes three vertex numbers and one target of value 1
 // with their positions.
 TEST_F(PlugModelMesh, EarlyBlendShapes) {
-    const Vec3 vertices[4] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    struct Entry {
-        u32 vertex;
-        Vec3 position;
-    };
-    const Entry entries[3] = {{3, {1, 1, 1}}, {0, {2, 2, 2}}, {2, {3, 3, 3}}};
-    const PlugMeshPolyFormat format;
-    CBody body;
-    body.U(0).Raw(&format, 16).U(4).Raw(vertices, sizeof vertices);
-    body.U(1).Id("Blink").U(3).Raw(entries, sizeof entries);
-    body.U(0).U(0);
     const CMwNodRef held(new CPlugModelMesh);
     CPlugModelMesh& mesh = Mesh(held);
-    ReadChunkBody(mesh, 0x09073001, body.Bytes());
+    ReadChunkBody(mesh, 0x09073001, EarlyBody());
     ASSERT_EQ(mesh.GetBlendShapeCount(), 1u);
     const PlugMeshBlendShape& shape = mesh.m_BlendShapes[0];
     EXPECT_EQ(shape.m_Id, CMwId::FromName("Blink"));
@@ -533,6 +550,54 @@ TEST_F(PlugModelMesh, CountsPastTheBytesLeft) {
         CLogWatch log;
         EXPECT_THROW(ReadChunkBody(Mesh(held), c.chunk, c.body), CClassicBufferException);
         EXPECT_NE(log.Since().find(c.line), std::string::npos) << log.Since();
+    }
+}
+
+// The seed corpus of PlugModelMeshArchiveFuzz: full meshes with one to four influences and a
+// bare one, in both encodings, and a bare mesh's binary image with each older geometry chunk in
+// place of its chunks. Written with PLUG_MODEL_MESH_WRITE_SEEDS set, compared otherwise.
+TEST_F(PlugModelMesh, FuzzSeeds) {
+    std::vector<std::pair<std::string, std::string>> seeds;
+    const CMwNodRef material(new CPlugMaterial);
+    const CMwNodRef ext(new CPlugMaterial);
+    for (u32 influences = 1; influences <= 4; ++influences) {
+        const CMwNodRef held(new CPlugModelMesh);
+        Fill(Mesh(held), static_cast<CPlugMaterial*>(material.Get()), ext.Get(), influences);
+        const std::string name = "mesh-influences-" + std::to_string(influences);
+        seeds.emplace_back(name + "-binary.Zun", Save(held.Get(), 0));
+        seeds.emplace_back(name + "-text.Zun", Save(held.Get(), kSystemArchiveSaveText));
+    }
+    const CMwNodRef bare(new CPlugModelMesh);
+    seeds.emplace_back("mesh-bare-binary.Zun", Save(bare.Get(), 0));
+    seeds.emplace_back("mesh-bare-text.Zun", Save(bare.Get(), kSystemArchiveSaveText));
+    const size_t loaded = seeds.size();
+
+    const std::string image = Save(bare.Get(), kSystemArchiveSaveKeepOwnFileInline);
+    const auto word = [](u32 value) {
+        return std::string(reinterpret_cast<const char*>(&value), 4);
+    };
+    const size_t at = image.find(word(0x09073003));
+    ASSERT_NE(at, std::string::npos);
+    const std::string head = image.substr(0, at);
+    seeds.emplace_back("older-fixed.Zun", head + word(0x09073000) + FixedBody() + word(0xFACADE01));
+    seeds.emplace_back("older-early.Zun", head + word(0x09073001) + EarlyBody() + word(0xFACADE01));
+
+    const std::filesystem::path folder =
+        std::filesystem::path(ENGINE_TEST_SOURCE_DIR) / "fuzz/corpus/PlugModelMeshArchiveFuzz";
+    const bool write = std::getenv("PLUG_MODEL_MESH_WRITE_SEEDS") != nullptr;
+    if (write)
+        std::filesystem::create_directories(folder);
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        const auto& [name, bytes] = seeds[i];
+        SCOPED_TRACE(name);
+        if (write)
+            WriteWholeFile((folder / name).string(), bytes);
+        std::ifstream file(folder / name, std::ios::binary);
+        const std::string stored((std::istreambuf_iterator<char>(file)),
+                                 std::istreambuf_iterator<char>());
+        EXPECT_EQ(stored, bytes) << "the committed seed differs";
+        if (i < loaded)
+            EXPECT_TRUE(Load(stored).Get());
     }
 }
 
