@@ -601,4 +601,63 @@ TEST_F(PlugModelMesh, FuzzSeeds) {
     }
 }
 
+// The geometry chunk as an independent reader decodes it: the format words, the counts of every
+// list and which lists the format leaves out. Without influences no bone data is saved; with one,
+// the bones and an empty weight list are.
+TEST_F(PlugModelMesh, GeometryDecodedByAnIndependentReader) {
+    CTempFolder temp;
+    const std::string reader = std::string(ENGINE_TEST_PYTHON) + " " + ENGINE_TEST_SOURCE_DIR +
+                               "/tests/plug/model/mesh_reader.py ";
+    const CMwNodRef material(new CPlugMaterial);
+    const auto listing = [](const CPlugModelMesh& mesh) {
+        const PlugMeshPolyFormat& f = mesh.GetPolyFormat();
+        const auto flagged = [](bool on, size_t count) {
+            return on ? std::to_string(count) : std::string("-");
+        };
+        std::string out = "flags " + std::to_string(f.m_Flags) + " layers " +
+                          std::to_string(f.m_UvLayerCount) + " influences " +
+                          std::to_string(f.m_InfluenceCount) + " tangent " +
+                          std::to_string(u32(f.HasTangents())) + " vertices " +
+                          std::to_string(mesh.GetVertexCount()) + " materials " +
+                          std::to_string(mesh.m_Materials.size());
+        const bool bones = f.m_InfluenceCount != 0;
+        out += " bones " + flagged(bones, mesh.m_VertexBones.size()) + " weights " +
+               flagged(bones, mesh.m_VertexWeights.size()) + " bonenames " +
+               flagged(bones, mesh.m_Bones.size());
+        out += " shapes " + std::to_string(mesh.GetBlendShapeCount()) + " groups " +
+               std::to_string(mesh.m_Groups.size()) + " ";
+        for (const PlugMeshGroup& g : mesh.m_Groups)
+            out += std::to_string(g.m_N) + ":" + std::to_string(g.m_Vertices.size()) + "/" +
+                   flagged(f.Has(PlugMeshPolyFormat::s_VertexNormalBit), g.m_Normals.size()) + "/" +
+                   flagged(f.Has(PlugMeshPolyFormat::s_VertexColorBit), g.m_Colors.size()) + "/" +
+                   flagged(f.m_UvLayerCount != 0, g.m_Uvs.size()) + "/" +
+                   flagged(f.HasTangents(), g.m_Tangents.size()) + " ";
+        out += "polygons " + std::to_string(mesh.GetPolyCount()) + " polymaterials " +
+               flagged(f.Has(PlugMeshPolyFormat::s_MaterialIndexBit), mesh.m_PolyMaterials.size()) +
+               " smoothing " +
+               flagged(f.Has(PlugMeshPolyFormat::s_SmoothingGroupBit),
+                       mesh.m_PolySmoothingGroups.size());
+        return out + "\n";
+    };
+    for (u32 kind = 0; kind < 5; ++kind) {
+        SCOPED_TRACE(kind);
+        const CMwNodRef held(new CPlugModelMesh);
+        CPlugModelMesh& mesh = Mesh(held);
+        if (kind > 0)
+            Fill(mesh, static_cast<CPlugMaterial*>(material.Get()), nullptr, kind - 1);
+        if (kind == 4) {
+            mesh.SetPolyIsVertexColor(false);
+            mesh.SetPolyIsSmoothingGroup(false);
+            mesh.SetPolyVertexUvLayerCount(3);
+        }
+        WriteWholeFile(temp.File("mesh.dat"), WriteChunkBody(mesh, 0x0907300A));
+        const std::string decoded = RunCommand(reader + temp.File("mesh.dat"));
+        EXPECT_EQ(decoded, listing(mesh));
+        if (kind == 1)
+            EXPECT_NE(decoded.find("bones - weights - bonenames -"), std::string::npos);
+        if (kind == 2)
+            EXPECT_NE(decoded.find("bones 5 weights 0 bonenames 2"), std::string::npos);
+    }
+}
+
 } // namespace
