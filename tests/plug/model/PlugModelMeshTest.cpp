@@ -9,6 +9,7 @@
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/PlugMemberTestSupport.h"
 #include "tests/plug/PlugTestSupport.h"
+#include "tests/plug/support/ModelTriangles.h"
 #include "tests/plug/visual/VertexStreamSamples.h"
 
 #include <cstdlib>
@@ -657,6 +658,57 @@ TEST_F(PlugModelMesh, GeometryDecodedByAnIndependentReader) {
             EXPECT_NE(decoded.find("bones - weights - bonenames -"), std::string::npos);
         if (kind == 2)
             EXPECT_NE(decoded.find("bones 5 weights 0 bonenames 2"), std::string::npos);
+    }
+}
+
+// Real model files read through assimp become meshes through the editing operations (positions
+// and triangles, one mesh per file); saved and loaded in both encodings they compare equal, and
+// the independent reader counts assimp's positions and triangles in the saved geometry.
+TEST_F(PlugModelMesh, RealModelFiles) {
+    CTempFolder temp;
+    const std::string reader = std::string(ENGINE_TEST_PYTHON) + " " + ENGINE_TEST_SOURCE_DIR +
+                               "/tests/plug/model/mesh_reader.py ";
+    for (const char* file : {"OBJ/WusonOBJ.obj", "3DS/fels.3ds"}) {
+        SCOPED_TRACE(file);
+        std::vector<modeltri::Mesh> meshes;
+        std::string error;
+        ASSERT_TRUE(
+            modeltri::LoadTriangles(std::string(modeltri::kModelFolder) + file, meshes, &error))
+            << error;
+        const CMwNodRef held(new CPlugModelMesh);
+        CPlugModelMesh& mesh = Mesh(held);
+        u32 triangles = 0;
+        for (const modeltri::Mesh& part : meshes) {
+            const u32 first = mesh.GetVertexCount();
+            mesh.SetVertexCount(first + u32(part.positions.size()));
+            for (size_t v = 0; v < part.positions.size(); ++v)
+                mesh.SetVertex(first + u32(v),
+                               {part.positions[v][0], part.positions[v][1], part.positions[v][2]});
+            for (size_t i = 0; i + 2 < part.indices.size(); i += 3) {
+                const u32 p = mesh.AddPolygon(3);
+                for (u32 c = 0; c < 3; ++c)
+                    mesh.SetPolygonVertex(p, c, first + part.indices[i + c]);
+            }
+            triangles += part.TriangleCount();
+        }
+        ASSERT_GT(triangles, 0u);
+        EXPECT_EQ(Member(mesh, "TriCount"), triangles);
+        for (u32 flags : {0u, kSystemArchiveSaveText}) {
+            const CMwNodRef loaded = Load(Save(held.Get(), flags));
+            ASSERT_TRUE(loaded.Get());
+            u32 equal = 0;
+            EXPECT_EQ(CompareNods(held.Get(), loaded.Get(), &equal), 0);
+            EXPECT_EQ(equal, 1u);
+        }
+        WriteWholeFile(temp.File("mesh.dat"), WriteChunkBody(mesh, 0x0907300A));
+        const std::string decoded = RunCommand(reader + temp.File("mesh.dat"));
+        EXPECT_NE(decoded.find(" vertices " + std::to_string(mesh.GetVertexCount()) + " "),
+                  std::string::npos)
+            << decoded;
+        EXPECT_NE(decoded.find(" 3:" + std::to_string(3 * triangles) + "/"), std::string::npos)
+            << decoded;
+        EXPECT_NE(decoded.find("polygons " + std::to_string(triangles) + " "), std::string::npos)
+            << decoded;
     }
 }
 
