@@ -523,6 +523,39 @@ TEST_F(PlugModelMesh, EarlyBlendShapes) {
     EXPECT_EQ(shape.m_Targets[0].m_Positions[2].z, 3.0f);
 }
 
+// The materials of chunk 0x09073002 are a nod list: entry i holds material i and the id
+// "Material" followed by i; a reference of another class reads as null.
+TEST_F(PlugModelMesh, OlderMaterialList) {
+    PlugMeshPolyFormat format;
+    format.m_Flags = PlugMeshPolyFormat::s_MaterialIndexBit;
+    const std::string bytes = CBody()
+                                  .U(0)
+                                  .Raw(&format, 16)
+                                  .U(0)
+                                  .U(0)
+                                  .U(0)
+                                  .U(0)
+                                  .U(0)
+                                  .U(10)
+                                  .U(3)
+                                  .U(0)
+                                  .U(0xFFFFFFFF)
+                                  .U(0)
+                                  .Bytes();
+    const CMwNodRef material(new CPlugMaterial);
+    const CMwNodRef wrong(new CPlugShaderApply);
+    for (CMwNod* reference : {material.Get(), wrong.Get()}) {
+        const CMwNodRef held(new CPlugModelMesh);
+        CPlugModelMesh& mesh = Mesh(held);
+        ReadChunkBody(mesh, 0x09073002, bytes, false, reference);
+        ASSERT_EQ(mesh.m_Materials.size(), 3u);
+        EXPECT_EQ(mesh.m_Materials[2].m_Id, CMwId::FromName("Material2"));
+        EXPECT_EQ(mesh.m_Materials[0].m_Id, CMwId::FromName("Material0"));
+        EXPECT_EQ(mesh.GetMaterial(1), nullptr);
+        EXPECT_EQ(mesh.GetMaterial(0), reference == material.Get() ? material.Get() : nullptr);
+    }
+}
+
 // Counts the bytes left cannot hold, and an influence count no record can name, fail the read
 // before anything is sized by them.
 TEST_F(PlugModelMesh, CountsPastTheBytesLeft) {
