@@ -19,6 +19,7 @@
 #include "plug/gpu/PlugFileGPU.h"
 #include "plug/gpu/PlugFileHlsl.h"
 #include "plug/gpu/PlugFileText.h"
+#include "plug/model/PlugModelMesh.h"
 #include "plug/shader/PlugBitmapRenderCamera.h"
 #include "plug/shader/PlugBitmapSampler.h"
 #include "plug/shader/PlugLight.h"
@@ -117,6 +118,7 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CPlugSurfaceGeom::s_ClassInfo,
     &CPlugTree::s_ClassInfo,
     &CPlugTreeGenerator::s_ClassInfo,
+    &CPlugModelMesh::s_ClassInfo,
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "plug/bitmap/PlugFileGen.h"
 #include "plug/bitmap/PlugFileJpg.h"
 #include "plug/bitmap/PlugFileTga.h"
+#include "plug/model/PlugModelMesh.h"
 #include "plug/shader/PlugMaterialCustom.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/tree/PlugSurface.h"
@@ -26,8 +27,8 @@ class PlugClassList : public CPlugFixture {};
 // class and a registered parent.
 TEST_F(PlugClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_PlugClassList);
-    EXPECT_EQ(g_PlugClassList.m_Count, 71u);
-    EXPECT_EQ(census.PerEngine[0x09], 57u);
+    EXPECT_EQ(g_PlugClassList.m_Count, 72u);
+    EXPECT_EQ(census.PerEngine[0x09], 58u);
     EXPECT_EQ(census.PerEngine[0x04], 6u);
     EXPECT_EQ(census.PerEngine[0x05], 8u);
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
@@ -43,11 +44,12 @@ TEST_F(PlugClassList, Census) {
 // render record, the function list, the layer animation, the light nod, the blend shapes, the two
 // collision surfaces, the two indexed visuals, the sphere, the quads, box quads, triangles, sprite
 // and 2D quads visuals, the three texture layer classes, the material effect list, the material,
-// the custom material and the scene tree node are made, filled, written and read back. The member
-// records cannot fill the two geometry classes (none is writable), the blend shapes' targets, a
-// visual's vertices and indices or the custom material's slots, values and flags: they get content
-// here. A render's filters are given the form every load gives them; the shader payload holds a
-// shader, which the archive stores as a node index. A crystal gets a mesh of one quad.
+// the custom material, the scene tree node and the editable mesh are made, filled, written and
+// read back. The member records cannot fill the two geometry classes (none is writable), the
+// blend shapes' targets, a visual's vertices and indices, the custom material's slots, values and
+// flags or a mesh's polygons: they get content here. A render's filters are given the form every
+// load gives them; the shader payload holds a shader, which the archive stores as a node index. A
+// crystal gets a mesh of one quad.
 TEST_F(PlugClassList, ClassesRoundTrip) {
     const CMwNodRef shader(new CPlugShaderApply);
     CMwClassListCheck check;
@@ -114,6 +116,24 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
             custom.m_ShaderFlags2 = 0x0120;
             custom.m_VIdValues = 0x0003;
             custom.m_VIdMask = 0x000F;
+        } else if (nod.IsKindOf(CPlugModelMesh::s_ClassId)) {
+            auto& mesh = static_cast<CPlugModelMesh&>(nod);
+            mesh.SetPolyIsVertexNormal(true);
+            mesh.SetPolyVertexUvLayerCount(1);
+            mesh.SetPolyIsMaterialIndex(true);
+            mesh.SetVertexCount(4);
+            for (u32 v = 0; v < 4; ++v)
+                mesh.SetVertex(v, {f32(v & 1), 0.0f, f32(v >> 1)});
+            mesh.SetMaterialCount(1);
+            for (u32 n : {3u, 4u}) {
+                const u32 p = mesh.AddPolygon(n);
+                for (u32 c = 0; c < n; ++c) {
+                    mesh.SetPolygonVertex(p, c, c);
+                    mesh.SetPolygonUv(p, c, 0, {f32(c), 1.0f});
+                }
+            }
+            mesh.SetFrameCount(1);
+            mesh.m_Spheres.push_back({1.0f, {0, 1, 0}, 0});
         } else if (nod.IsKindOf(CPlugBitmapShader::s_ClassId)) {
             static_cast<CPlugBitmapShader&>(nod).SetShader(static_cast<CPlugShader*>(shader.Get()));
         } else {
@@ -128,7 +148,7 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     // The sprite visual's marker chunk of non-release saves has no body.
     check.EmptyChunks = {0x09010004};
     const CMwClassListCheckCounts counts = MwCheckClassList(g_PlugClassList, check);
-    EXPECT_EQ(counts.Created, 49u);
+    EXPECT_EQ(counts.Created, 50u);
     // The lights write 1, 1, 2, 3, 4 and 5 chunks, the bitmap 6, the shader payload and render
     // targets 16, the legacy render record 1, the function list 2, the layer animation 2 (its
     // filled type, Reset, stores no parameters), the light nod 1, the applied shader its nods,
@@ -137,9 +157,9 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     // each, the sprite 13, the 2D quads 9, the sampler 1, the addressing 3, the applied layer 4,
     // the material effect list 1, the material 4 (effect, custom material, entries, flags), the
     // custom material 4 (functions, slots, values, flags), the legacy shader 4 (function,
-    // lighting, programs, textures) and the scene tree node 7 (children, bones, id and model,
-    // function, visual, the null reference, flags).
-    EXPECT_EQ(counts.ChunksWritten, 174u);
+    // lighting, programs, textures), the scene tree node 7 (children, bones, id and model,
+    // function, visual, the null reference, flags) and the editable mesh 6.
+    EXPECT_EQ(counts.ChunksWritten, 180u);
 }
 
 // The picture file classes are images, file-backed nods and nods; each is of its own kind only.
