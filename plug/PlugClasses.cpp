@@ -26,6 +26,7 @@
 #include "plug/shader/PlugMaterialFx.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/shader/PlugShaderPass.h"
+#include "plug/tree/PlugSolid.h"
 #include "plug/tree/PlugSurface.h"
 #include "plug/tree/PlugTree.h"
 #include "plug/tree/PlugTreeGenerator.h"
@@ -112,6 +113,7 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CPlugSurfaceGeom::s_ClassInfo,
     &CPlugTree::s_ClassInfo,
     &CPlugTreeGenerator::s_ClassInfo,
+    &CPlugSolid::s_ClassInfo,
 };
 
 } // namespace

@@ -9,7 +9,9 @@
 #include "plug/bitmap/PlugFileTga.h"
 #include "plug/shader/PlugMaterialCustom.h"
 #include "plug/shader/PlugShader.h"
+#include "plug/tree/PlugSolid.h"
 #include "plug/tree/PlugSurface.h"
+#include "plug/tree/PlugTree.h"
 #include "plug/visual/PlugBlendShapes.h"
 #include "plug/visual/PlugVisual2D.h"
 #include "plug/visual/PlugVisualIndexed.h"
@@ -26,8 +28,8 @@ class PlugClassList : public CPlugFixture {};
 // class and a registered parent.
 TEST_F(PlugClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_PlugClassList);
-    EXPECT_EQ(g_PlugClassList.m_Count, 68u);
-    EXPECT_EQ(census.PerEngine[0x09], 54u);
+    EXPECT_EQ(g_PlugClassList.m_Count, 69u);
+    EXPECT_EQ(census.PerEngine[0x09], 55u);
     EXPECT_EQ(census.PerEngine[0x04], 6u);
     EXPECT_EQ(census.PerEngine[0x05], 8u);
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
@@ -43,15 +45,19 @@ TEST_F(PlugClassList, Census) {
 // function list, the layer animation, the light nod, the blend shapes, the two collision
 // surfaces, the two indexed visuals, the sphere, the quads, box quads, triangles, sprite and 2D
 // quads visuals, the three texture layer classes, the material effect list, the material, the
-// custom material and the scene tree node are made, filled, written and read back. The member
-// records cannot fill the two geometry classes (none is writable), the blend shapes' targets, a
-// visual's vertices and indices or the custom material's slots, values and flags: they get content
-// here. A render's filters are given the form every load gives them; the shader payload holds a
-// shader, which the archive stores as a node index. A crystal gets a mesh of one quad.
+// custom material, the scene tree node and the solid are made, filled, written and read back. The
+// member records cannot fill the two geometry classes (none is writable), the blend shapes'
+// targets, a visual's vertices and indices or the custom material's slots, values and flags: they
+// get content here. A render's filters are given the form every load gives them; the shader payload
+// holds a shader, which the archive stores as a node index. A crystal gets a mesh of one quad. A
+// solid gets a small tree, which its reference reads back as.
 TEST_F(PlugClassList, ClassesRoundTrip) {
     const CMwNodRef shader(new CPlugShaderApply);
     CMwClassListCheck check;
+    // What a stored reference reads back as: the shader, or a solid's tree.
+    CMwNod* reference = nullptr;
     check.Fill = [&](CMwNod& nod) {
+        reference = shader.Get();
         if (nod.IsKindOf(CPlugVertexStream::s_ClassId)) {
             MakeInterleavedStream(static_cast<CPlugVertexStream&>(nod), 3);
         } else if (nod.IsKindOf(CPlugVisualIndexed::s_ClassId)) {
@@ -114,6 +120,20 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
             custom.m_ShaderFlags2 = 0x0120;
             custom.m_VIdValues = 0x0003;
             custom.m_VIdMask = 0x000F;
+        } else if (nod.IsKindOf(CPlugSolid::s_ClassId)) {
+            // The records cannot install a tree: a small one is given here.
+            auto& solid = static_cast<CPlugSolid&>(nod);
+            solid.m_Physics.m_Mass = 2.5f;
+            solid.m_Physics.SetOffset({1.0f, 2.0f, 3.0f});
+            solid.m_Physics.m_MaxDistPerStep = 0.75f;
+            solid.m_NextNodeId = 7;
+            const CMwNodRef tree(new CPlugTree);
+            const CMwNodRef child(new CPlugTree);
+            static_cast<CPlugTree*>(child.Get())->SetIdName("Wheel");
+            static_cast<CPlugTree*>(child.Get())->SetIsRooted(true);
+            static_cast<CPlugTree*>(tree.Get())->AddChild(static_cast<CPlugTree*>(child.Get()));
+            solid.SetTree(static_cast<CPlugTree*>(tree.Get()));
+            reference = tree.Get();
         } else if (nod.IsKindOf(CPlugBitmapShader::s_ClassId)) {
             static_cast<CPlugBitmapShader&>(nod).SetShader(static_cast<CPlugShader*>(shader.Get()));
         } else {
@@ -124,11 +144,11 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
                 nod.OnAfterLoad();
         }
     };
-    check.MakeArchive = [&] { return std::make_unique<CNodIndexArchive>(shader.Get()); };
+    check.MakeArchive = [&] { return std::make_unique<CNodIndexArchive>(reference); };
     // The sprite visual's marker chunk of non-release saves has no body.
     check.EmptyChunks = {0x09010004};
     const CMwClassListCheckCounts counts = MwCheckClassList(g_PlugClassList, check);
-    EXPECT_EQ(counts.Created, 46u);
+    EXPECT_EQ(counts.Created, 47u);
     // The lights write 1, 1, 2, 3, 4 and 5 chunks, the bitmap 6, the shader payload and render
     // targets 16, the legacy render record 1, the function list 2, the layer animation 2 (its
     // filled type, Reset, stores no parameters), the light nod 1, the applied shader its nods,
@@ -136,9 +156,10 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     // blend shapes 2, each indexed visual and the sphere 11, the quads, box quads and triangles 10
     // each, the sprite 13, the 2D quads 9, the sampler 1, the addressing 3, the applied layer 4,
     // the material effect list 1, the material 4 (effect, custom material, entries, flags), the
-    // custom material 4 (functions, slots, values, flags) and the scene tree node 7 (children,
-    // bones, id and model, function, visual, the null reference, flags).
-    EXPECT_EQ(counts.ChunksWritten, 170u);
+    // custom material 4 (functions, slots, values, flags), the scene tree node 7 (children,
+    // bones, id and model, function, visual, the null reference, flags) and the solid 5 (counter,
+    // skinning, tree, physics, the null reference).
+    EXPECT_EQ(counts.ChunksWritten, 175u);
 }
 
 // The picture file classes are images, file-backed nods and nods; each is of its own kind only.
