@@ -10,6 +10,9 @@
 
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -468,6 +471,86 @@ TEST_F(PlugSolid, SaveAndLoad) {
     EXPECT_NE(Solid(loaded)->GetTree(), model->GetTree());
     EXPECT_EQ(Ids(Solid(loaded)->GetTree()), Ids(model->GetTree()));
     EXPECT_EQ(Ids(Solid(loaded)->GetTree()), "#1|Wheel");
+}
+
+// The seed corpus of the solid fuzz target: saved solids in both encodings (the default box,
+// repeated names and numbers, a follower with its model) and binary images with the older chunks.
+// PLUG_SOLID_WRITE_SEEDS=1 writes them; otherwise the committed ones must match and load.
+TEST_F(PlugSolid, FuzzSeeds) {
+    std::vector<std::pair<std::string, std::string>> seeds;
+    const u32 binary = kSystemArchiveSaveKeepOwnFileInline;
+    const auto save = [&](const std::string& name, CMwNod* nod) {
+        for (const u32 flags : {binary, u32(kSystemArchiveSaveText)})
+            seeds.emplace_back(name +
+                                   ((flags & kSystemArchiveSaveText) ? "-text.Zun" : "-binary.Zun"),
+                               SaveImage(nod, flags));
+    };
+    const CMwNodRef box(new CPlugSolid);
+    Solid(box)->InitDefault();
+    save("default", Solid(box));
+
+    // Repeated names and numbers, stored raw after the solid made them unique.
+    const CMwNodRef repeated(new CPlugSolid);
+    {
+        const CMwNodRef root(MakeNode("Car"));
+        for (const char* id : {"Wheel", "Wheel", "#3", "#3", "-"})
+            Node(root)->AddChild(MakeNode(id));
+        Node(root)->GetChild(0)->AddChild(MakeNode("Wheel"));
+        Solid(repeated)->SetTree(Node(root));
+        CPlugTree* tree = Solid(repeated)->GetTree();
+        for (u32 i = 0; i < tree->GetChildCount(); ++i)
+            tree->GetChild(i)->m_Id = IdOf(i < 2 ? "Wheel" : i < 4 ? "#3" : "#40");
+    }
+    save("repeated-ids", Solid(repeated));
+
+    const CMwNodRef follower(new CPlugSolid);
+    ASSERT_TRUE(Solid(follower)->SetModel(Solid(box)));
+    save("follower", Solid(follower));
+    Solid(follower)->SetUseModel(false);
+    save("follower-apart", Solid(follower));
+
+    // The default box with the model chunk in its older form, and with the older chunks added.
+    const std::string image = SaveImage(Solid(box), binary);
+    const std::string current = Words({0x0900500D, 1, 0});
+    const size_t modelAt = image.find(current);
+    const size_t physicsAt = image.find(Words({0x0900500E}));
+    ASSERT_NE(modelAt, std::string::npos);
+    ASSERT_NE(physicsAt, std::string::npos);
+    for (const u32 version : {0u, 1u, 2u, 3u, 7u}) {
+        const u32 a = version == 1 || version == 3;
+        std::string older = image;
+        older.replace(modelAt, current.size(), Words({0x0900500A, 1, 0, version, a, 0}));
+        seeds.emplace_back("older-0A-v" + std::to_string(version) + "-binary.Zun", older);
+    }
+    const std::string oldChunks =
+        Words({0x09005006}) + Floats({5, 6, 2, 1, 2, 3, 1, 0, 0, 0, 1, 0, 0, 0, 1}) +
+        Words({0x0900500B, 1, 0, 1, 0, 1, 0}) + Floats({0.5f}) + Words({9, 0x0900500C}) +
+        Words({1, 0, 1, 0, 1, 0, 1, 0, 1, 0}) + Floats({0.25f}) + Words({4}) +
+        Floats({1, 2, 3, 4}) + Words({5, 6, 0x0900500F}) + Floats({7, 8});
+    seeds.emplace_back("older-06-0B-0C-0F-binary.Zun",
+                       image.substr(0, physicsAt) + oldChunks + image.substr(physicsAt));
+
+    const std::filesystem::path folder =
+        std::filesystem::path(ENGINE_TEST_SOURCE_DIR) / "fuzz/corpus/PlugSolidArchiveFuzz";
+    const bool write = std::getenv("PLUG_SOLID_WRITE_SEEDS") != nullptr;
+    if (write)
+        std::filesystem::create_directories(folder);
+    for (const auto& [name, bytes] : seeds) {
+        SCOPED_TRACE(name);
+        if (write)
+            WriteWholeFile((folder / name).string(), bytes);
+        std::ifstream file(folder / name, std::ios::binary);
+        const std::string stored((std::istreambuf_iterator<char>(file)),
+                                 std::istreambuf_iterator<char>());
+        EXPECT_EQ(stored, bytes) << "the committed seed differs";
+        const CMwNodRef loaded(LoadImage(stored));
+        if (name.find("v7") != std::string::npos)
+            continue;
+        ASSERT_TRUE(loaded.Get());
+        ASSERT_TRUE(loaded->IsKindOf(CPlugSolid::s_ClassId));
+        ASSERT_TRUE(Solid(loaded)->GetTree());
+        EXPECT_EQ(Solid(loaded)->GetTree()->m_Solid, Solid(loaded));
+    }
 }
 
 } // namespace
