@@ -131,6 +131,21 @@ void MakeIdsUnique(benchmark::State& state) {
     const u32 n = u32(state.range(0));
     SolidSide project(n);
     PlainSide peer(n);
+    // Both sides must give the same ids.
+    project.Setup();
+    project.Run();
+    peer.Setup();
+    peer.Run();
+    for (size_t i = 0; i < project.nodes.size(); ++i) {
+        const CMwId& id = project.nodes[i]->m_Id;
+        const std::string text = id.GetKind() == CMwId::KindNumber
+                                     ? "#" + std::to_string(id.m_Value)
+                                     : std::string(id.ToString().GetText());
+        if (text != peer.ids[i]) {
+            state.SkipWithError(("the peer's id " + peer.ids[i] + " differs from " + text).c_str());
+            return;
+        }
+    }
     bench::InterleaveWithSetup(
         state, [&] { project.Setup(); }, [&] { project.Run(); }, [&] { peer.Setup(); },
         [&] { peer.Run(); });
