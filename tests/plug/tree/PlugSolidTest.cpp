@@ -4,6 +4,7 @@
 #include "plug/tree/PlugSolid.h"
 
 #include "plug/tree/PlugTree.h"
+#include "plug/visual/PlugVisual3D.h"
 #include "plug/visual/PlugVisualPrimitives.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/func/FuncTestSupport.h"
@@ -471,6 +472,42 @@ TEST_F(PlugSolid, SaveAndLoad) {
     EXPECT_NE(Solid(loaded)->GetTree(), model->GetTree());
     EXPECT_EQ(Ids(Solid(loaded)->GetTree()), Ids(model->GetTree()));
     EXPECT_EQ(Ids(Solid(loaded)->GetTree()), "#1|Wheel");
+}
+
+// The default box through the file road: saved as "Box.Solid.Zun" in the data folder and loaded
+// back, it compares equal and draws 36 red vertices.
+TEST_F(PlugSolid, DefaultSolidThroughAFile) {
+    const CMwNodRef solid(new CPlugSolid);
+    Solid(solid)->InitDefault();
+    {
+        CSystemArchive saver;
+        ASSERT_EQ(
+            saver.SaveNodToFile(Name("Box.Solid.Zun"), solid.Get(), nullptr, 0, 7, false, false),
+            1);
+    }
+    CSystemArchive loader;
+    CMwNod* out = nullptr;
+    ASSERT_EQ(
+        loader.LoadNodFromFile(Name("Box.Solid.Zun"), &out, nullptr, kSystemArchiveLoadFull, false),
+        1);
+    const CMwNodRef loaded(out);
+    ASSERT_TRUE(loaded.Get());
+    ASSERT_TRUE(loaded->IsKindOf(CPlugSolid::s_ClassId));
+    u32 equal = 0;
+    CompareNods(solid.Get(), loaded.Get(), &equal);
+    EXPECT_EQ(equal, 1u);
+    CPlugTree* tree = Solid(loaded)->GetTree();
+    ASSERT_TRUE(tree);
+    auto* box = static_cast<CPlugVisual3D*>(tree->GetVisual());
+    ASSERT_TRUE(box);
+    ASSERT_EQ(box->GetVertexCount(), 36u);
+    for (u32 i = 0; i < 36; ++i) {
+        const f32* colour = box->GetOwnVertices()[i].m_Color;
+        EXPECT_EQ(colour[0], 1.0f);
+        EXPECT_EQ(colour[1], 0.0f);
+        EXPECT_EQ(colour[2], 0.0f);
+        EXPECT_EQ(colour[3], 1.0f);
+    }
 }
 
 // The seed corpus of the solid fuzz target: saved solids in both encodings (the default box,
