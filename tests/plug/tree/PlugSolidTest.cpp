@@ -474,6 +474,73 @@ TEST_F(PlugSolid, SaveAndLoad) {
     EXPECT_EQ(Ids(Solid(loaded)->GetTree()), "#1|Wheel");
 }
 
+// The body of a solid, references as indexes into the table.
+std::string SolidBody(CPlugSolid& solid, const std::vector<CMwNod*>& table, bool text) {
+    CNodTableArchive archive(table);
+    auto* memory = new CClassicBufferMemory;
+    archive.SetBuffer(memory);
+    archive.m_Writing = 1;
+    archive.m_Text = text;
+    solid.Archive(archive);
+    return std::string(reinterpret_cast<const char*>(memory->GetData()), memory->GetSize());
+}
+
+// A decoder sharing none of this code lists the chunks of three solids: the default box, a
+// follower of it and one of 200 nodes with a heavier record.
+TEST_F(PlugSolid, DecodedChunks) {
+    const CMwNodRef box(new CPlugSolid);
+    Solid(box)->InitDefault();
+    const CMwNodRef follower(new CPlugSolid);
+    ASSERT_TRUE(Solid(follower)->SetModel(Solid(box)));
+    const CMwNodRef large(new CPlugSolid);
+    {
+        const CMwNodRef root(MakeNode("-"));
+        for (u32 i = 1; i < 200; ++i)
+            Node(root)->AddChild(MakeNode("-"));
+        Solid(large)->SetTree(Node(root));
+        Solid(large)->m_Physics.m_Mass = 2.0f;
+        Solid(large)->m_Physics.SetSphereInertia(0.5f);
+        Solid(large)->m_Physics.SetOffset({0.5f, 1.5f, -2.0f});
+    }
+    const std::string unit = " 1.000000 0.000000 0.000000 0.000000 0.238732 0.000000 0.000000 "
+                             "0.000000 0.238732 0.000000 0.000000 0.000000 0.238732";
+    const std::string heavy = " 2.000000 0.500000 1.500000 -2.000000 0.954930 0.000000 0.000000 "
+                              "0.000000 0.954930 0.000000 0.000000 0.000000 0.954930";
+    const std::string rest = " 0.100000 0.300000 0.300000";
+    const struct {
+        const char* Name;
+        CPlugSolid* Solid;
+        std::vector<std::string> Want;
+    } cases[] = {
+        {"default box",
+         Solid(box),
+         {"09005000 next 2", "09005007 skinned 0", "0900500D use 1 tree 0",
+          "0900500E" + unit + rest, "09005010 -"}},
+        {"follower",
+         Solid(follower),
+         {"09005000 next 2", "09005007 skinned 0", "0900500D use 1 model 3",
+          "0900500E" + unit + rest, "09005010 -"}},
+        {"200 nodes",
+         Solid(large),
+         {"09005000 next 201", "09005007 skinned 0", "0900500D use 1 tree 2",
+          "0900500E" + heavy + rest, "09005010 -"}},
+    };
+    const std::vector<CMwNod*> table = {Solid(box)->GetTree(), Solid(follower)->GetTree(),
+                                        Solid(large)->GetTree(), Solid(box)};
+    const CTempFolder temp;
+    const std::string decoder = std::string(ENGINE_TEST_PYTHON) + " " + ENGINE_TEST_SOURCE_DIR +
+                                "/tests/plug/tree/tree_chunks.py ";
+    for (const auto& c : cases)
+        for (const bool text : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (text ? " (text)" : " (binary)"));
+            WriteWholeFile(temp.File("body.dat"), SolidBody(*c.Solid, table, text));
+            std::string lines;
+            for (const std::string& line : c.Want)
+                lines += line + "\n";
+            EXPECT_EQ(RunCommand(decoder + (text ? "--text " : "") + temp.File("body.dat")), lines);
+        }
+}
+
 // The default box through the file road: saved as "Box.Solid.Zun" in the data folder and loaded
 // back, it compares equal and draws 36 red vertices.
 TEST_F(PlugSolid, DefaultSolidThroughAFile) {
