@@ -268,6 +268,22 @@ TEST_F(PlugSolid, Refusals) {
         EXPECT_NE(log.Since().find("CPlugSolid::SetModel refused"), std::string::npos);
     }
     EXPECT_EQ(Solid(a)->GetModel(), nullptr);
+
+    // A damaged archive naming a loop of models loads with the loop cut.
+    const CMwNodRef d(new CPlugSolid);
+    const CMwNodRef e(new CPlugSolid);
+    Solid(d)->m_Model.Set(e.Get());
+    Solid(e)->m_Model.Set(d.Get());
+    const std::string image = SaveImage(Solid(d), kSystemArchiveSaveKeepOwnFileInline);
+    Solid(e)->m_Model.Set(nullptr);
+    Solid(d)->m_Model.Set(nullptr);
+    const CLogWatch log;
+    const CMwNodRef loaded(LoadImage(image));
+    ASSERT_TRUE(loaded.Get());
+    CPlugSolid* model = Solid(loaded)->GetModel();
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->GetModel(), nullptr);
+    EXPECT_NE(log.Since().find("not a solid that can be held"), std::string::npos);
 }
 
 // A solid following its model copies the model's tree and record; turning the model off or
