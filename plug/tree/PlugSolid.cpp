@@ -218,8 +218,11 @@ void CPlugSolid::StoreTree(CPlugTree* tree) {
     if (tree == m_Tree)
         return;
     CPlugTree* old = m_Tree;
-    if (tree)
+    if (tree) {
         tree->AddRef();
+        // Marked at once, so that no other solid takes the tree before this one attaches it.
+        tree->SetSolid(this);
+    }
     m_Tree = tree;
     m_Physics.m_PhysicsTree = tree;
     if (old) {
@@ -233,6 +236,10 @@ void CPlugSolid::SetTree(CPlugTree* tree) {
         return;
     if (tree && tree->m_Parent) {
         ClassicLogFormatLine("CPlugSolid::SetTree refused: the tree is a child of another node");
+        return;
+    }
+    if (tree && tree->m_Solid && tree->m_Solid != this) {
+        ClassicLogFormatLine("CPlugSolid::SetTree refused: the tree belongs to another solid");
         return;
     }
     // Held while the steps run: they may reach code that drops other references.
@@ -395,6 +402,8 @@ CPlugTree* CPlugSolid::ReadTreeRef(CClassicArchive& archive, u32 chunkId) {
         reason = "is still being read";
     else if (static_cast<CPlugTree*>(nod)->m_Parent)
         reason = "is a child of another node";
+    else if (CPlugSolid* owner = static_cast<CPlugTree*>(nod)->m_Solid; owner && owner != this)
+        reason = "belongs to another solid";
     if (reason) {
         ClassicLogFormatLine("CPlugSolid: chunk 0x%08X: the tree read (class 0x%08X) %s; read as "
                              "null",
@@ -567,8 +576,12 @@ void CPlugSolid::OnAfterLoad() {
         StoreTree(nullptr);
         return;
     }
-    if (m_Tree->m_Solid != this)
-        AttachTree(m_Tree);
+    CPlugTreeIterator walk(m_Tree, CPlugTreeIterator::s_ModeAll);
+    while (CPlugTree* node = walk.Next())
+        if (node->m_Solid != this) {
+            AttachTree(m_Tree);
+            break;
+        }
     if (m_IsSkinned)
         m_Tree->ResolveBones();
     m_Tree->Generate(false);

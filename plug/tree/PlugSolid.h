@@ -52,7 +52,8 @@ public:
     u32 GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) override;
     u32 SetParamVirtual(CMwMemberPath* path, const void* value) override;
 
-    // Nothing for the current tree. A tree that has a parent is refused (a log line).
+    // Nothing for the current tree. A tree that has a parent or belongs to another solid is
+    // refused (a log line).
     // Otherwise the current tree is let go, the new one held, generated, attached (ids made
     // unique), its bones resolved and its box updated.
     void SetTree(CPlugTree* tree);
@@ -104,7 +105,8 @@ private:
     // The model chunk (current and older form): the model and the road to its tree.
     void ReadModel(CClassicArchive& archive, u32 chunkId, bool useModel, bool hasModel);
     void ReadOlderModelChunk(CClassicArchive& archive);
-    // A tree reference read: a scene tree without parent, not still being read; else null.
+    // A tree reference read: a scene tree without parent, of no other solid, not still being
+    // read; else null.
     CPlugTree* ReadTreeRef(CClassicArchive& archive, u32 chunkId);
     void ArchivePhysics(CClassicArchive& archive);
 };

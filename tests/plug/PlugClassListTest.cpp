@@ -54,8 +54,10 @@ TEST_F(PlugClassList, Census) {
 TEST_F(PlugClassList, ClassesRoundTrip) {
     const CMwNodRef shader(new CPlugShaderApply);
     CMwClassListCheck check;
-    // What a stored reference reads back as: the shader, or a solid's tree.
+    // What a stored reference reads back as: the shader, or for a solid a tree of its own (a
+    // tree belongs to one solid only).
     CMwNod* reference = nullptr;
+    const CMwNodRef spareTree(new CPlugTree);
     check.Fill = [&](CMwNod& nod) {
         reference = shader.Get();
         if (nod.IsKindOf(CPlugVertexStream::s_ClassId)) {
@@ -133,7 +135,7 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
             static_cast<CPlugTree*>(child.Get())->SetIsRooted(true);
             static_cast<CPlugTree*>(tree.Get())->AddChild(static_cast<CPlugTree*>(child.Get()));
             solid.SetTree(static_cast<CPlugTree*>(tree.Get()));
-            reference = tree.Get();
+            reference = spareTree.Get();
         } else if (nod.IsKindOf(CPlugBitmapShader::s_ClassId)) {
             static_cast<CPlugBitmapShader&>(nod).SetShader(static_cast<CPlugShader*>(shader.Get()));
         } else {

@@ -257,6 +257,19 @@ TEST_F(PlugSolid, Refusals) {
     EXPECT_EQ(Solid(solid)->GetTree(), nullptr);
     EXPECT_EQ(child->m_Solid, nullptr);
 
+    // A tree belongs to one solid: another refuses it, given or read.
+    Solid(solid)->SetTree(Node(root));
+    const CMwNodRef other(new CPlugSolid);
+    {
+        const CLogWatch log;
+        Solid(other)->SetTree(Node(root));
+        ReadChunk(*Solid(other), 0x0900500D, Words({1, 0, 0}), {Node(root)});
+        EXPECT_NE(log.Since().find("the tree belongs to another solid"), std::string::npos);
+        EXPECT_NE(log.Since().find("belongs to another solid; read as null"), std::string::npos);
+    }
+    EXPECT_EQ(Solid(other)->GetTree(), nullptr);
+    EXPECT_EQ(Node(root)->m_Solid, Solid(solid));
+
     const CMwNodRef a(new CPlugSolid);
     const CMwNodRef b(new CPlugSolid);
     const CMwNodRef c(new CPlugSolid);
