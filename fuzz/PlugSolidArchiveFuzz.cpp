@@ -27,13 +27,21 @@ namespace {
 // The most nodes searched one by one.
 constexpr u32 kSearched = 256;
 
-// The name-scope roots of the tree in pre-order.
-std::vector<CPlugTree*> Authored(CPlugTree* tree) {
+// The name-scope roots of the tree in pre-order; with reachable, only those the searches reach
+// (every node above them a name-scope root too).
+std::vector<CPlugTree*> Authored(CPlugTree* tree, bool reachable) {
     std::vector<CPlugTree*> nodes;
     CPlugTreeIterator walk(tree, CPlugTreeIterator::s_ModeAll);
-    while (CPlugTree* node = walk.Next())
-        if (node->IsNameScopeRoot())
+    while (CPlugTree* node = walk.Next()) {
+        if (!node->IsNameScopeRoot())
+            continue;
+        bool reached = true;
+        for (CPlugTree* above = node->m_Parent; reachable && above && reached;
+             above = above->m_Parent)
+            reached = above->IsNameScopeRoot();
+        if (reached)
             nodes.push_back(node);
+    }
     return nodes;
 }
 
@@ -41,18 +49,18 @@ void CheckUniqueIds(CPlugSolid& solid, u32 counterBefore) {
     CPlugTree* tree = solid.GetTree();
     if (!tree)
         return;
-    const std::vector<CPlugTree*> nodes = Authored(tree);
+    const std::vector<CPlugTree*> nodes = Authored(tree, false);
     // A counter near the end of the number range hands out ids of other kinds: only a counter
     // with room for every node promises unique ids.
     if (counterBefore >= 0x40000000u - 2 * u32(nodes.size()) - 2)
         return;
-    // The pass reaches rooted nodes through rooted parents only when it counts them.
-    if (tree->CountNodes(false, true) != nodes.size())
+    // A tree counted as one node has only its root made unique.
+    if (tree->CountNodes(false, true) <= 1)
         return;
     std::set<u32> seen;
     for (CPlugTree* node : nodes) {
-        FUZZ_CHECK(node->m_Id.m_Value != CMwId::Unassigned || nodes.size() == 1);
-        FUZZ_CHECK(seen.insert(node->m_Id.m_Value).second || nodes.size() == 1);
+        FUZZ_CHECK(node->m_Id.m_Value != CMwId::Unassigned);
+        FUZZ_CHECK(seen.insert(node->m_Id.m_Value).second);
     }
 }
 
@@ -60,7 +68,7 @@ void Exercise(CPlugSolid& solid) {
     if (CPlugTree* tree = solid.GetTree()) {
         FUZZ_CHECK(tree->m_Solid == &solid);
         FUZZ_CHECK(solid.m_Physics.m_PhysicsTree == tree);
-        const std::vector<CPlugTree*> nodes = Authored(tree);
+        const std::vector<CPlugTree*> nodes = Authored(tree, true);
         for (u32 i = 0; i < nodes.size() && i < kSearched; ++i)
             if (nodes[i]->m_Id.m_Value != CMwId::Unassigned)
                 FUZZ_CHECK(solid.FindTreeNode(nodes[i]->m_Id) != nullptr);
