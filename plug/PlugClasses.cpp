@@ -29,6 +29,7 @@
 #include "plug/shader/PlugShader.h"
 #include "plug/shader/PlugShaderOld.h"
 #include "plug/shader/PlugShaderPass.h"
+#include "plug/tree/PlugSolid.h"
 #include "plug/tree/PlugSurface.h"
 #include "plug/tree/PlugTree.h"
 #include "plug/tree/PlugTreeGenerator.h"
@@ -119,6 +120,7 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CPlugTree::s_ClassInfo,
     &CPlugTreeGenerator::s_ClassInfo,
     &CPlugModelMesh::s_ClassInfo,
+    &CPlugSolid::s_ClassInfo,
 };
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "plug/shader/PlugShader.h"
 #include "plug/shader/PlugShaderPass.h"
 #include "plug/tree/PlugNodRefList.h"
+#include "plug/tree/PlugSolid.h"
 #include "plug/tree/PlugSurface.h"
 #include "plug/tree/PlugTreeGenerator.h"
 #include "plug/tree/PlugTreeWalk.h"
@@ -517,6 +518,8 @@ bool CPlugTree::AddChild(CPlugTree* child) {
     if (!CanAdopt(child, "AddChild"))
         return false;
     MwNodListAdd(m_Childs, child);
+    if (m_Solid)
+        child->Generate(false);
     AttachChild(child, true);
     return true;
 }
@@ -532,6 +535,8 @@ bool CPlugTree::ReplaceChild(CPlugTree* child, u32 index) {
     CPlugTree* old = m_Childs.m_Items[index];
     child->AddRef();
     m_Childs.m_Items[index] = child;
+    if (m_Solid)
+        child->Generate(false);
     AttachChild(child, true);
     if (old) {
         DetachChild(old);
@@ -595,9 +600,47 @@ CPlugTree* CPlugTree::RemoveChildNode(CPlugTree* child) {
     return index < 0 ? nullptr : RemoveChild(u32(index));
 }
 
-void CPlugTree::AttachChild(CPlugTree* child, bool /*notify*/) {
-    if (child)
-        child->m_Parent = this;
+void CPlugTree::AttachChild(CPlugTree* child, bool notify) {
+    if (!child)
+        return;
+    child->m_Parent = this;
+    if (notify && m_Solid) {
+        m_Solid->AttachTree(child);
+        ResolveBones();
+    }
+}
+
+void CPlugTree::SetIsRooted(bool on) {
+    SetFlag(s_IsRootedBit, on);
+    if (on && m_Solid)
+        m_Solid->MakeTreeIdsUnique();
+}
+
+void CPlugTree::SetId(const CMwId& id) {
+    m_Id = id;
+    if (m_Solid && IsNameScopeRoot())
+        m_Solid->MakeTreeIdsUnique();
+}
+
+void CPlugTree::ResolveBones() {
+    CPlugSolid* solid = m_Solid;
+    if (!solid)
+        return;
+    CPlugTreeIterator walk(this, CPlugTreeIterator::s_ModeAll);
+    while (CPlugTree* node = walk.Next()) {
+        if (!node->m_Bones || node->m_Bones->m_Count == 0)
+            continue;
+        for (u32 i = 0; i < node->m_Bones->m_Count; ++i) {
+            CPlugTreeBone& bone = node->m_Bones->m_Bones[i];
+            if (bone.m_Node)
+                continue;
+            bone.m_Node = node->m_Model.Get() ? solid->FindTreeNodeByModelId(bone.m_Id)
+                                              : solid->FindTreeNode(bone.m_Id);
+            if (!bone.m_Node)
+                bone.m_Node = node;
+        }
+        solid->m_IsSkinned = 1;
+    }
 }
 
 void CPlugTree::DetachChild(CPlugTree* child) {

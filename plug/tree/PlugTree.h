@@ -222,13 +222,19 @@ public:
     // every skinned visual computes its bone boxes.
     void SetupSkinBones();
 
+    // Inside a solid, on this node and every descendant: each bone without a node finds it in
+    // the solid's tree by id (by model node id when the owning node has a model); a bone not
+    // found gets the owning node. A node with bones marks the solid skinned.
+    void ResolveBones();
+
     // The own visual's vertex count plus that of every child (every visible one when asked).
     virtual u32 GetVertexCount(bool visibleOnly);
     // Levels of detail: no level here, and nothing to select.
     virtual CPlugTree* GetCurrentLevel() { return nullptr; }
     virtual void SelectLevel(CMwNod* /*view*/, const Vec3& /*position*/, u32 /*flags*/) {}
 
-    // The child's parent := this node (a solid's notification comes with the solid).
+    // The child's parent := this node; with notify, inside a solid, the child's subtree is
+    // attached to the solid and the bones of this node's subtree resolved.
     void AttachChild(CPlugTree* child, bool notify);
     // The child loses its parent; its whole subtree loses its solid.
     void DetachChild(CPlugTree* child);
@@ -263,8 +269,10 @@ public:
     CMwNod* GetFuncTree() const { return m_FuncTree.Get(); }
     void SetLocation(const Iso4& location);
     void SetUseLocation(bool on);
-    void SetIsRooted(bool on) { SetFlag(s_IsRootedBit, on); }
-    void SetId(const CMwId& id) { m_Id = id; }
+    // Inside a solid, rooting a node makes the tree's ids unique again.
+    void SetIsRooted(bool on);
+    // Inside a solid, a new id on a name-scope root makes the tree's ids unique again.
+    void SetId(const CMwId& id);
     void SetSolid(CPlugSolid* solid) { m_Solid = solid; }
     // 0 frees the bone list; otherwise it holds exactly n bones.
     void SetBoneCount(u32 n);

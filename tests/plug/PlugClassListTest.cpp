@@ -10,7 +10,9 @@
 #include "plug/model/PlugModelMesh.h"
 #include "plug/shader/PlugMaterialCustom.h"
 #include "plug/shader/PlugShader.h"
+#include "plug/tree/PlugSolid.h"
 #include "plug/tree/PlugSurface.h"
+#include "plug/tree/PlugTree.h"
 #include "plug/visual/PlugBlendShapes.h"
 #include "plug/visual/PlugVisual2D.h"
 #include "plug/visual/PlugVisualIndexed.h"
@@ -27,8 +29,8 @@ class PlugClassList : public CPlugFixture {};
 // class and a registered parent.
 TEST_F(PlugClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_PlugClassList);
-    EXPECT_EQ(g_PlugClassList.m_Count, 72u);
-    EXPECT_EQ(census.PerEngine[0x09], 58u);
+    EXPECT_EQ(g_PlugClassList.m_Count, 73u);
+    EXPECT_EQ(census.PerEngine[0x09], 59u);
     EXPECT_EQ(census.PerEngine[0x04], 6u);
     EXPECT_EQ(census.PerEngine[0x05], 8u);
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
@@ -44,16 +46,22 @@ TEST_F(PlugClassList, Census) {
 // render record, the function list, the layer animation, the light nod, the blend shapes, the two
 // collision surfaces, the two indexed visuals, the sphere, the quads, box quads, triangles, sprite
 // and 2D quads visuals, the three texture layer classes, the material effect list, the material,
-// the custom material, the scene tree node and the editable mesh are made, filled, written and
-// read back. The member records cannot fill the two geometry classes (none is writable), the
-// blend shapes' targets, a visual's vertices and indices, the custom material's slots, values and
-// flags or a mesh's polygons: they get content here. A render's filters are given the form every
-// load gives them; the shader payload holds a shader, which the archive stores as a node index. A
-// crystal gets a mesh of one quad.
+// the custom material, the scene tree node, the solid and the editable mesh are made, filled,
+// written and read back. The member records cannot fill the two geometry classes (none is
+// writable), the blend shapes' targets, a visual's vertices and indices, the custom material's
+// slots, values and flags or a mesh's polygons: they get content here. A render's filters are
+// given the form every load gives them; the shader payload holds a shader, which the archive
+// stores as a node index. A crystal gets a mesh of one quad. A solid gets a small tree, which its
+// reference reads back as.
 TEST_F(PlugClassList, ClassesRoundTrip) {
     const CMwNodRef shader(new CPlugShaderApply);
     CMwClassListCheck check;
+    // What a stored reference reads back as: the shader, or for a solid a tree of its own (a
+    // tree belongs to one solid only).
+    CMwNod* reference = nullptr;
+    const CMwNodRef spareTree(new CPlugTree);
     check.Fill = [&](CMwNod& nod) {
+        reference = shader.Get();
         if (nod.IsKindOf(CPlugVertexStream::s_ClassId)) {
             MakeInterleavedStream(static_cast<CPlugVertexStream&>(nod), 3);
         } else if (nod.IsKindOf(CPlugVisualIndexed::s_ClassId)) {
@@ -134,6 +142,20 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
             }
             mesh.SetFrameCount(1);
             mesh.m_Spheres.push_back({1.0f, {0, 1, 0}, 0});
+        } else if (nod.IsKindOf(CPlugSolid::s_ClassId)) {
+            // The records cannot install a tree: a small one is given here.
+            auto& solid = static_cast<CPlugSolid&>(nod);
+            solid.m_Physics.m_Mass = 2.5f;
+            solid.m_Physics.SetOffset({1.0f, 2.0f, 3.0f});
+            solid.m_Physics.m_MaxDistPerStep = 0.75f;
+            solid.m_NextNodeId = 7;
+            const CMwNodRef tree(new CPlugTree);
+            const CMwNodRef child(new CPlugTree);
+            static_cast<CPlugTree*>(child.Get())->SetIdName("Wheel");
+            static_cast<CPlugTree*>(child.Get())->SetIsRooted(true);
+            static_cast<CPlugTree*>(tree.Get())->AddChild(static_cast<CPlugTree*>(child.Get()));
+            solid.SetTree(static_cast<CPlugTree*>(tree.Get()));
+            reference = spareTree.Get();
         } else if (nod.IsKindOf(CPlugBitmapShader::s_ClassId)) {
             static_cast<CPlugBitmapShader&>(nod).SetShader(static_cast<CPlugShader*>(shader.Get()));
         } else {
@@ -144,11 +166,11 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
                 nod.OnAfterLoad();
         }
     };
-    check.MakeArchive = [&] { return std::make_unique<CNodIndexArchive>(shader.Get()); };
+    check.MakeArchive = [&] { return std::make_unique<CNodIndexArchive>(reference); };
     // The sprite visual's marker chunk of non-release saves has no body.
     check.EmptyChunks = {0x09010004};
     const CMwClassListCheckCounts counts = MwCheckClassList(g_PlugClassList, check);
-    EXPECT_EQ(counts.Created, 50u);
+    EXPECT_EQ(counts.Created, 51u);
     // The lights write 1, 1, 2, 3, 4 and 5 chunks, the bitmap 6, the shader payload and render
     // targets 16, the legacy render record 1, the function list 2, the layer animation 2 (its
     // filled type, Reset, stores no parameters), the light nod 1, the applied shader its nods,
@@ -158,8 +180,9 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     // the material effect list 1, the material 4 (effect, custom material, entries, flags), the
     // custom material 4 (functions, slots, values, flags), the legacy shader 4 (function,
     // lighting, programs, textures), the scene tree node 7 (children, bones, id and model,
-    // function, visual, the null reference, flags) and the editable mesh 6.
-    EXPECT_EQ(counts.ChunksWritten, 180u);
+    // function, visual, the null reference, flags), the solid 5 (counter, skinning, tree, physics,
+    // the null reference) and the editable mesh 6.
+    EXPECT_EQ(counts.ChunksWritten, 185u);
 }
 
 // The picture file classes are images, file-backed nods and nods; each is of its own kind only.

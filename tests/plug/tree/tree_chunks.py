@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Lists the chunks of a saved scene tree node body, one line per chunk.
+"""Lists the chunks of a saved scene tree node or solid body, one line per chunk.
 
 The body is the one a value archive writes with nod references as table indexes (a u32,
 0xFFFFFFFF for none). Binary: little-endian values. Text: one value per line ending in CR LF,
@@ -9,7 +9,8 @@ are framed by the "PIKS" tag and their size.
 Usage: tree_chunks.py [--text] FILE
 Output lines match the tests' listing: "0904F006 v10 [1,2]", "0904F00C bones A B",
 "0904F00D Root model -", "0904F011 7", "0904F016 3 4 5 -", "0904F017 -",
-"0904F019 0001E00E at 7".
+"0904F019 0001E00E at 7"; solids: "09005000 next 12", "09005007 skinned 0",
+"0900500D use 1 tree 0" (or "model 1"), "0900500E" and its 16 floats ("%.6f"), "09005010 -".
 """
 import struct
 import sys
@@ -69,6 +70,11 @@ class Reader:
         length = self.u32()
         return self.raw(length).decode("utf-8")
 
+    def boolean(self):
+        if self.text:
+            return 1 if self.line().startswith("T") else 0
+        return 1 if self.u32() else 0
+
     def ref(self):
         index = self.u32()
         return "-" if index == 0xFFFFFFFF else str(index)
@@ -119,6 +125,18 @@ def chunk(reader, cid):
             location = [reader.f32() for _ in range(12)]
             line += " at %d" % int(location[9])
         return line
+    if cid == 0x09005000:
+        return line + " next %d" % reader.u32()
+    if cid == 0x09005007:
+        return line + " skinned %d" % reader.boolean()
+    if cid == 0x0900500D:
+        use = reader.boolean()
+        has_model = reader.boolean()
+        return line + " use %d %s %s" % (use, "model" if has_model else "tree", reader.ref())
+    if cid == 0x0900500E:
+        return line + "".join(" %.6f" % reader.f32() for _ in range(16))
+    if cid == 0x09005010:
+        return line + " " + reader.ref()
     raise ValueError("unexpected chunk %08X" % cid)
 
 
