@@ -4,7 +4,7 @@
 // same arrays into a buffer and back (the floor). Pairs alternate rounds; the complexity fits run
 // on the project side alone.
 #include "BenchPair.h"
-#include "BenchSystemHost.h"
+#include "BenchPlugEngine.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwClassInfo.h"
 #include "core/nod/MwEngine.h"
@@ -24,30 +24,7 @@ namespace {
 // Memory archives need the System engine: the classes and an engine over a temporary folder are
 // set up once.
 void RegisterClasses() {
-    static const bool done = [] {
-        g_ClassicLog.m_SuspendCount = 1;
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "meshbench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        static std::filesystem::path s_Folder;
-        s_Folder = pattern;
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(s_Folder, ignored);
-        });
-        std::filesystem::create_directories(s_Folder / "GameData");
-        CMwIdTable::Create();
-        CMwClassRegistry::AddClassList(g_SystemClassList);
-        CMwClassRegistry::AddClassList(g_PlugClassList);
-        CMwClassRegistry::Init();
-        auto* manager = new CMwEngineManager;
-        manager->AddRef();
-        if (!SystemRegisterEngine(BenchEngineHost(s_Folder.string())))
-            std::abort();
-        return true;
-    }();
-    (void)done;
+    RegisterPlugBenchEngine("meshbench");
 }
 
 // The values of a strip of n triangles over n + 2 vertices.

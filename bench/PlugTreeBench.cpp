@@ -8,8 +8,9 @@
 // 64 bones against a std::unordered_map from id to node built and queried. Pairs alternate
 // rounds; the complexity fits run on the project side alone.
 #include "BenchPair.h"
-#include "BenchSystemHost.h"
+#include "BenchPlugEngine.h"
 #include "core/base/ClassicLog.h"
+#include "core/math/Aabb.h"
 #include "core/nod/MwClassInfo.h"
 #include "core/nod/MwEngine.h"
 #include "core/nod/MwId.h"
@@ -20,6 +21,7 @@
 #include "system/SystemClasses.h"
 #include "system/archive/SystemArchive.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
@@ -253,30 +255,7 @@ void ScalingAddChild(benchmark::State& state) {
 // Clones are made through the class registry, copies through memory archives, which need the
 // System engine: the classes and an engine over a temporary folder are set up once.
 void RegisterClasses() {
-    static const bool done = [] {
-        g_ClassicLog.m_SuspendCount = 1;
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "treebench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        static std::filesystem::path s_Folder;
-        s_Folder = pattern;
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(s_Folder, ignored);
-        });
-        std::filesystem::create_directories(s_Folder / "GameData");
-        CMwIdTable::Create();
-        CMwClassRegistry::AddClassList(g_SystemClassList);
-        CMwClassRegistry::AddClassList(g_PlugClassList);
-        CMwClassRegistry::Init();
-        auto* manager = new CMwEngineManager;
-        manager->AddRef();
-        if (!SystemRegisterEngine(BenchEngineHost(s_Folder.string())))
-            std::abort();
-        return true;
-    }();
-    (void)done;
+    RegisterPlugBenchEngine("treebench");
 }
 
 // A balanced tree whose nodes share one small visual; the root's visual is skinned with 64 bones
@@ -407,11 +386,6 @@ BENCHMARK(ScalingSkinBones)
 // asks) and a location (a small turn and a shift), against a recursive union over plain nodes
 // with std::vector children: each node's box from the same 24 positions, joined with its
 // children's and carried by its location with Aabb::SetTransformed.
-#include "core/math/Aabb.h"
-#include "plug/visual/PlugVisualPrimitives.h"
-
-#include <cmath>
-
 namespace {
 
 Iso4 BoxLocation(u32 i) {

@@ -157,6 +157,15 @@ bool CFuncShaders::WouldHoldItself(CFuncShader* func) const {
     return HoldsWithin(func, this, 0);
 }
 
+bool CFuncShaders::PrepareReplacement(CMwNod* nod, CFuncShader* current) {
+    if (nod && !nod->IsKindOf(CFuncShader::s_ClassId))
+        return false;
+    if (nod && nod != current && nod->IsKindOf(CFuncShaders::s_ClassId) && current &&
+        !current->IsKindOf(CFuncShaders::s_ClassId))
+        static_cast<CFuncShaders*>(nod)->AddUnique(current);
+    return true;
+}
+
 bool CFuncShaders::AddUnique(CFuncShader* func) {
     if (!func)
         return false;

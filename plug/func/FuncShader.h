@@ -98,6 +98,9 @@ public:
     // Appends the function with a reference unless it is already in the list; false when it is
     // not added (null, present, or a list that would come to hold itself).
     bool AddUnique(CFuncShader* func);
+    // A shader's function member written with `nod` over `current`: false when `nod` (not null)
+    // is no function; a list given over a single function first takes that function.
+    static bool PrepareReplacement(CMwNod* nod, CFuncShader* current);
     // Removes the function at the index and gives its reference back; the order is kept.
     void RemoveAt(u32 index);
     // Replaces the item at the index (references counted); false, with a log line, for an index

@@ -1321,13 +1321,8 @@ u32 CPlugShader::SetFlagMember(u32 memberId, u32 value) {
 }
 
 u32 CPlugShader::SetFuncShaderMember(CMwNod* nod) {
-    if (nod && !nod->IsKindOf(CFuncShader::s_ClassId))
+    if (!CFuncShaders::PrepareReplacement(nod, GetFuncShader()))
         return MwParam_NotFound;
-    CFuncShader* current = GetFuncShader();
-    // A list given over a single function takes that function first.
-    if (nod && nod != current && nod->IsKindOf(CFuncShaders::s_ClassId) && current &&
-        !current->IsKindOf(CFuncShaders::s_ClassId))
-        static_cast<CFuncShaders*>(nod)->AddUnique(current);
     SetFuncShader(static_cast<CFuncShader*>(nod));
     return MwParam_Ok;
 }
