@@ -45,7 +45,9 @@ CPlugTreeVisualMip::~CPlugTreeVisualMip() {
 }
 
 CPlugTree* CPlugTreeVisualMip::GetLevel(u32 index) const {
-    return index < m_LevelDescsTree.m_Count ? m_LevelDescsTree.m_Items[index] : nullptr;
+    return index < m_LevelDescsTree.m_Count
+               ? static_cast<CPlugTree*>(m_LevelDescsTree.m_Items[index])
+               : nullptr;
 }
 
 // ---- Slots ----
@@ -80,14 +82,14 @@ void CPlugTreeVisualMip::FillSlot(u32 index, CPlugTree* tree) {
 
 void CPlugTreeVisualMip::ReleaseLevels() {
     // The lists are emptied first: a level going away must not be found here again.
-    std::vector<CPlugTree*> levels(m_LevelDescsTree.m_Items,
-                                   m_LevelDescsTree.m_Items + m_LevelDescsTree.m_Count);
+    std::vector<CMwNod*> levels(m_LevelDescsTree.m_Items,
+                                m_LevelDescsTree.m_Items + m_LevelDescsTree.m_Count);
     m_LevelDescsTree.SetCount(0);
     m_LevelDescsFarZ.SetCount(0);
-    for (CPlugTree* level : levels) {
+    for (CMwNod* level : levels) {
         if (!level)
             continue;
-        DetachChild(level);
+        DetachChild(static_cast<CPlugTree*>(level));
         level->Release();
     }
 }
@@ -124,7 +126,7 @@ bool CPlugTreeVisualMip::ReplaceLevel(u32 index, CPlugTree* tree) {
         return false;
     // Held while the old level goes: it may be what kept the new one alive.
     const CMwNodRef held(tree);
-    if (CPlugTree* old = m_LevelDescsTree.m_Items[index]) {
+    if (CPlugTree* old = GetLevel(index)) {
         m_LevelDescsTree.m_Items[index] = nullptr;
         DetachChild(old);
         old->Release();
@@ -224,7 +226,7 @@ CPlugTree* CPlugTreeVisualMip::GetChild(u32 index) {
     if (index < children)
         return m_Childs.m_Items[index];
     if (index - children < m_LevelDescsTree.m_Count)
-        return m_LevelDescsTree.m_Items[index - children];
+        return GetLevel(index - children);
     ClassicLogFormatLine("CPlugTreeVisualMip::GetChild: index %u past the %u children and %u "
                          "levels",
                          index, children, m_LevelDescsTree.m_Count);
@@ -271,7 +273,7 @@ CPlugTree* CPlugTreeVisualMip::RemoveChild(u32 index) {
                              index, children, m_LevelDescsTree.m_Count);
         return nullptr;
     }
-    CPlugTree* tree = m_LevelDescsTree.m_Items[level];
+    CPlugTree* tree = GetLevel(level);
     EraseSlot(level);
     if (m_LevelDescsTree.m_Count == 0)
         m_CurrentLevel = -1;
@@ -318,7 +320,7 @@ CPlugTree* CPlugTreeVisualMip::Clone(MakeNode makeNode, bool rootedOnly, CPlugTr
     const u32 levels = m_LevelDescsTree.m_Count;
     const u32 children = m_Childs.m_Count;
     for (u32 i = 0; i < levels; ++i) {
-        CPlugTree* level = m_LevelDescsTree.m_Items[i];
+        CPlugTree* level = GetLevel(i);
         if (!level)
             continue;
         if (!mip || i >= mip->GetLevelCount() || mip->GetLevel(i)) {

@@ -116,8 +116,9 @@ public:
     // selection copes) and logged once.
     void ArchiveChunk(CClassicArchive& archive, u32 chunkId) override;
 
-    // One reference per non-null level.
-    CFastArray<CPlugTree*> m_LevelDescsTree;
+    // The level trees (CPlugTree), one reference per non-null one. Held as nods: the member
+    // descriptors read an array of nods as one of CMwNod pointers.
+    CFastArray<CMwNod*> m_LevelDescsTree;
     // Ascending, as many as the levels.
     CFastArray<f32> m_LevelDescsFarZ;
     i32 m_CurrentLevel = -1;
