@@ -199,8 +199,9 @@ TEST_F(PlugTreeLight, ParameterSets) {
             offered.SetParam(CSystemParamId(noShadow, c.NoShadow));
         node.ApplyParamSets(&offered, &recorded);
         EXPECT_EQ(node.GetGxLight() != nullptr, c.Refreshed);
-        if (c.Refreshed)
+        if (c.Refreshed) {
             EXPECT_EQ(node.GetGxLight(), node.GetPlugLight()->GetLightModel());
+        }
         // The three, found or not, are recorded; nothing else is.
         ASSERT_EQ(recorded.GetCount(), 3u);
         for (const auto& [id, value] :
@@ -266,8 +267,9 @@ TEST_F(PlugTreeLight, LoadedUnderParameters) {
         CPlugTreeLight& node = *LightNode(loaded);
         ASSERT_NE(node.GetPlugLight(), nullptr);
         EXPECT_EQ(node.GetGxLight() != nullptr, c.WithLight);
-        if (c.WithLight)
+        if (c.WithLight) {
             EXPECT_EQ(node.GetGxLight(), node.GetPlugLight()->GetLightModel());
+        }
     }
     // Loaded without any parameter step, from an archive image: no GxLight.
     const CMwNodRef image(LoadImage(SaveImage(MakeLightNode(false).Get(), 0)));
@@ -312,8 +314,9 @@ TEST_F(PlugTreeLight, PrivateLights) {
         EXPECT_EQ(light != Light(shared), c.Private);
         EXPECT_EQ(light->GetLightModel()->m_Color.g, 0.5f);
         EXPECT_EQ(light->m_Flags, Light(shared)->m_Flags);
-        if (c.Private)
+        if (c.Private) {
             EXPECT_NE(light->GetLightModel(), Light(shared)->GetLightModel());
+        }
         EXPECT_EQ(node.GetGxLight(), c.HadGxLight ? light->GetLightModel() : nullptr);
     }
     // Recursively, from a parent: every light node of the subtree gets its own.
@@ -484,8 +487,9 @@ TEST_F(PlugTreeLight, Chunks) {
         EXPECT_EQ(read->GetFuncLight(), c.Want[1]);
         EXPECT_EQ(read->GetBitmapProjector(), c.Want[2]);
         EXPECT_EQ(read->GetBitmapFlare(), c.Want[3]);
-        if (c.Line)
+        if (c.Line) {
             EXPECT_NE(log.Since().find(c.Line), std::string::npos) << log.Since();
+        }
     }
     // The current chunk: a light, or null for anything else.
     ReadChunk(node, 0x09062004, Words({4}), table);

@@ -82,8 +82,9 @@ std::string Levels(CPlugTreeVisualMip& mip) {
         char far[32];
         std::snprintf(far, sizeof far, "%g", double(mip.m_LevelDescsFarZ.m_Items[i]));
         out += (i ? " " : "") + NameOf(mip.GetLevel(i)) + "@" + far;
-        if (CPlugTree* level = mip.GetLevel(i))
+        if (CPlugTree* level = mip.GetLevel(i)) {
             EXPECT_EQ(level->m_Parent, &mip) << out;
+        }
     }
     return out;
 }
@@ -200,10 +201,11 @@ TEST_F(PlugTreeVisualMip, LookupAndSelection) {
         EXPECT_EQ(mip.m_LevelInvRange, c.Inverse);
         for (const auto& [distance, level] : c.Selections) {
             EXPECT_EQ(Select(mip, distance), level) << distance;
-            if (std::isnan(distance))
+            if (std::isnan(distance)) {
                 EXPECT_TRUE(std::isnan(mip.m_LastDistance));
-            else
+            } else {
                 EXPECT_EQ(mip.m_LastDistance, distance);
+            }
             EXPECT_EQ(mip.GetCurrentLevel(), mip.GetLevel(u32(level)));
         }
     }
