@@ -4,11 +4,14 @@
 //
 // A load ends loaded or failed, never in a fault, a hang or an allocation, and a failed load
 // leaves no nod behind. A loaded solid then finds every node by its id, renames a node to a taken
-// name (the ids stay unique), turns its model off and on, drops it and bounds its tree; saved and
-// loaded once, it saves, loads and saves again to the same bytes.
+// name (the ids stay unique), turns its model off and on, drops it, drives the level and light
+// nodes of its tree with values read from the input (inside the solid: inserted levels are
+// generated and given ids of their own) and bounds its tree; saved and loaded once, it saves,
+// loads and saves again to the same bytes.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
+#include "FuzzTreeLevels.h"
 #include "core/nod/MwClassInfo.h"
 #include "core/nod/MwId.h"
 #include "plug/PlugClasses.h"
@@ -64,7 +67,7 @@ void CheckUniqueIds(CPlugSolid& solid, u32 counterBefore) {
     }
 }
 
-void Exercise(CPlugSolid& solid) {
+void Exercise(CPlugSolid& solid, const u8* data, size_t size) {
     if (CPlugTree* tree = solid.GetTree()) {
         FUZZ_CHECK(tree->m_Solid == &solid);
         FUZZ_CHECK(solid.m_Physics.m_PhysicsTree == tree);
@@ -83,8 +86,13 @@ void Exercise(CPlugSolid& solid) {
     solid.SetUseModel(true);
     solid.DropModel(false);
     FUZZ_CHECK(solid.GetModel() == nullptr);
-    if (CPlugTree* tree = solid.GetTree())
+    if (CPlugTree* tree = solid.GetTree()) {
+        const u32 counter = solid.m_NextNodeId;
+        FuzzDriveLevelsAndLights(*tree, data, size);
+        FUZZ_CHECK(tree->m_Solid == &solid);
+        CheckUniqueIds(solid, counter);
         tree->UpdateBBox(true);
+    }
 }
 
 } // namespace
@@ -104,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
         CMwNodRef nod(FuzzLoadBytes(archive, fid.get(), data, size));
         if (nod && nod->IsKindOf(CPlugSolid::s_ClassId)) {
             auto& solid = static_cast<CPlugSolid&>(*nod.Get());
-            Exercise(solid);
+            Exercise(solid, data, size);
             // A release load forces flags on the tree's nodes: the solid is saved and loaded once
             // before the bytes must repeat.
             CClassicBufferMemory image;

@@ -4,12 +4,15 @@
 // generator registered.
 //
 // A load ends loaded or failed, never in a fault, a hang or an allocation, and a failed load
-// leaves no nod behind. A loaded tree then goes through the whole-tree operations (boxes, counts,
-// searches, clones, instances, private copies, a rotation, the skin set-up, hiding); saved and
-// loaded once, it saves, loads and saves again to the same bytes.
+// leaves no nod behind. A loaded tree (a level-of-detail or light node as well as a plain one)
+// then goes through the whole-tree operations (boxes, counts, searches, clones, instances, private
+// copies, a rotation, the skin set-up, hiding) and its level and light nodes through theirs, with
+// values read from the input; saved and loaded once, it saves, loads and saves again to the same
+// bytes.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
+#include "FuzzTreeLevels.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwClassInfo.h"
 #include "core/nod/MwCoreClasses.h"
@@ -76,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
         if (nod && nod->IsKindOf(CPlugTree::s_ClassId)) {
             auto& tree = static_cast<CPlugTree&>(*nod.Get());
             Exercise(tree);
+            FuzzDriveLevelsAndLights(tree, data, size);
             // A release load forces some flags and roots every node: the tree is saved and
             // loaded once before the bytes must repeat.
             CClassicBufferMemory image;

@@ -33,6 +33,8 @@
 #include "plug/tree/PlugSurface.h"
 #include "plug/tree/PlugTree.h"
 #include "plug/tree/PlugTreeGenerator.h"
+#include "plug/tree/PlugTreeLight.h"
+#include "plug/tree/PlugTreeVisualMip.h"
 #include "plug/visual/GxLight.h"
 #include "plug/visual/PlugBlendShapes.h"
 #include "plug/visual/PlugIndexBuffer.h"
@@ -121,6 +123,8 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CPlugTreeGenerator::s_ClassInfo,
     &CPlugModelMesh::s_ClassInfo,
     &CPlugSolid::s_ClassInfo,
+    &CPlugTreeVisualMip::s_ClassInfo,
+    &CPlugTreeLight::s_ClassInfo,
 };
 
 } // namespace

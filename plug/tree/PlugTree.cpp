@@ -217,6 +217,11 @@ CMwNod* ReadRef(CClassicArchive& archive, u32 chunkId, u32 classId, const char* 
 
 } // namespace
 
+CMwNod* CPlugTree::ReadRefOfClass(CClassicArchive& archive, u32 chunkId, u32 classId,
+                                  const char* what) {
+    return ReadRef(archive, chunkId, classId, what);
+}
+
 void CPlugTreeBoneList::Resize(u32 n) {
     if (n == m_Count)
         return;
@@ -680,12 +685,12 @@ CPlugTree* CPlugTree::FindByModelId(const CMwId& id) {
     return nullptr;
 }
 
-u32 CPlugTree::GetVertexCount(bool visibleOnly) {
+u32 CPlugTree::GetVertexCount(bool visibleOnly, bool lastLevelOnly) {
     u32 count = GetVisual() ? GetVisual()->GetVertexCount() : 0;
     for (u32 i = 0, n = GetChildCount(); i < n; ++i) {
         CPlugTree* child = GetChild(i);
         if (child && (!visibleOnly || child->IsVisible()))
-            count += child->GetVertexCount(visibleOnly);
+            count += child->GetVertexCount(visibleOnly, lastLevelOnly);
     }
     return count;
 }

@@ -27,6 +27,8 @@ class CPlugSurface;
 class CPlugTree;
 class CPlugTreeGenerator;
 class CPlugVisual;
+struct SPlugTreeLevelPosition;
+struct SPlugTreeLevelView;
 
 // One bone of a skinned visual: the node (a plain pointer, resolved from the id by the solid)
 // and its id.
@@ -228,10 +230,12 @@ public:
     void ResolveBones();
 
     // The own visual's vertex count plus that of every child (every visible one when asked).
-    virtual u32 GetVertexCount(bool visibleOnly);
+    // lastLevelOnly is for level-of-detail nodes (only their last level counts); it is passed on.
+    virtual u32 GetVertexCount(bool visibleOnly, bool lastLevelOnly = false);
     // Levels of detail: no level here, and nothing to select.
     virtual CPlugTree* GetCurrentLevel() { return nullptr; }
-    virtual void SelectLevel(CMwNod* /*view*/, const Vec3& /*position*/, u32 /*flags*/) {}
+    virtual void SelectLevel(const SPlugTreeLevelView& /*view*/,
+                             const SPlugTreeLevelPosition& /*position*/, u32 /*flags*/) {}
 
     // The child's parent := this node; with notify, inside a solid, the child's subtree is
     // attached to the solid and the bones of this node's subtree resolved.
@@ -337,6 +341,14 @@ public:
     Vec3 m_BoundingBoxHalfDiag{-1.0f, -1.0f, -1.0f};
     Iso4 m_Location;
 
+protected:
+    // Logs and answers false when the child may not be added to this node.
+    bool CanAdopt(CPlugTree* child, const char* operation);
+    // A reference read for a holder of the class given: a nod of another class, or one whose
+    // body is still being read, is logged and read as null.
+    static CMwNod* ReadRefOfClass(CClassicArchive& archive, u32 chunkId, u32 classId,
+                                  const char* what);
+
 private:
     // Logs an index at or past the child count and answers null.
     CPlugTree* RefuseChildIndex(u32 index) const;
@@ -365,8 +377,6 @@ private:
     void ResetGeneratedIds();
     // IsRooted on this node and every non-rooted descendant.
     void MakeRootedRecursive();
-    // Logs and answers false when the child may not be added to this node.
-    bool CanAdopt(CPlugTree* child, const char* operation);
     // A default sprite: a sprite visual with render mode 0.
     bool HasDefaultSprite() const;
     // The shared sprite shader, or null (a log line) when the resource does not load as one.

@@ -8,11 +8,14 @@
 #include "plug/bitmap/PlugFileJpg.h"
 #include "plug/bitmap/PlugFileTga.h"
 #include "plug/model/PlugModelMesh.h"
+#include "plug/shader/PlugLight.h"
 #include "plug/shader/PlugMaterialCustom.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/tree/PlugSolid.h"
 #include "plug/tree/PlugSurface.h"
 #include "plug/tree/PlugTree.h"
+#include "plug/tree/PlugTreeLight.h"
+#include "plug/tree/PlugTreeVisualMip.h"
 #include "plug/visual/PlugBlendShapes.h"
 #include "plug/visual/PlugVisual2D.h"
 #include "plug/visual/PlugVisualIndexed.h"
@@ -29,8 +32,8 @@ class PlugClassList : public CPlugFixture {};
 // class and a registered parent.
 TEST_F(PlugClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_PlugClassList);
-    EXPECT_EQ(g_PlugClassList.m_Count, 73u);
-    EXPECT_EQ(census.PerEngine[0x09], 59u);
+    EXPECT_EQ(g_PlugClassList.m_Count, 75u);
+    EXPECT_EQ(census.PerEngine[0x09], 61u);
     EXPECT_EQ(census.PerEngine[0x04], 6u);
     EXPECT_EQ(census.PerEngine[0x05], 8u);
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
@@ -46,13 +49,14 @@ TEST_F(PlugClassList, Census) {
 // render record, the function list, the layer animation, the light nod, the blend shapes, the two
 // collision surfaces, the two indexed visuals, the sphere, the quads, box quads, triangles, sprite
 // and 2D quads visuals, the three texture layer classes, the material effect list, the material,
-// the custom material, the scene tree node, the solid and the editable mesh are made, filled,
-// written and read back. The member records cannot fill the two geometry classes (none is
-// writable), the blend shapes' targets, a visual's vertices and indices, the custom material's
-// slots, values and flags or a mesh's polygons: they get content here. A render's filters are
-// given the form every load gives them; the shader payload holds a shader, which the archive
-// stores as a node index. A crystal gets a mesh of one quad. A solid gets a small tree, which its
-// reference reads back as.
+// the custom material, the scene tree node, the solid, the editable mesh, the level-of-detail node
+// and the light node are made, filled, written and read back. The member records cannot fill the
+// two geometry classes (none is writable), the blend shapes' targets, a visual's vertices and
+// indices, the custom material's slots, values and flags or a mesh's polygons: they get content
+// here. A render's filters are given the form every load gives them; the shader payload holds a
+// shader, which the archive stores as a node index. A crystal gets a mesh of one quad. A solid gets
+// a small tree, which its reference reads back as; a level-of-detail node a level, read back as a
+// spare tree; a light node its default light, read back as a spare light.
 TEST_F(PlugClassList, ClassesRoundTrip) {
     const CMwNodRef shader(new CPlugShaderApply);
     CMwClassListCheck check;
@@ -60,9 +64,20 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     // tree belongs to one solid only).
     CMwNod* reference = nullptr;
     const CMwNodRef spareTree(new CPlugTree);
+    const CMwNodRef spareLight(new CPlugLight);
     check.Fill = [&](CMwNod& nod) {
         reference = shader.Get();
-        if (nod.IsKindOf(CPlugVertexStream::s_ClassId)) {
+        if (nod.IsKindOf(CPlugTreeVisualMip::s_ClassId)) {
+            MwFillMembers(nod);
+            const CMwNodRef level(new CPlugTree);
+            static_cast<CPlugTreeVisualMip&>(nod).InsertLevel(static_cast<CPlugTree*>(level.Get()),
+                                                              40.0f);
+            reference = spareTree.Get();
+        } else if (nod.IsKindOf(CPlugTreeLight::s_ClassId)) {
+            MwFillMembers(nod);
+            nod.InitDefault();
+            reference = spareLight.Get();
+        } else if (nod.IsKindOf(CPlugVertexStream::s_ClassId)) {
             MakeInterleavedStream(static_cast<CPlugVertexStream&>(nod), 3);
         } else if (nod.IsKindOf(CPlugVisualIndexed::s_ClassId)) {
             MwFillMembers(nod);
@@ -170,7 +185,7 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     // The sprite visual's marker chunk of non-release saves has no body.
     check.EmptyChunks = {0x09010004};
     const CMwClassListCheckCounts counts = MwCheckClassList(g_PlugClassList, check);
-    EXPECT_EQ(counts.Created, 51u);
+    EXPECT_EQ(counts.Created, 53u);
     // The lights write 1, 1, 2, 3, 4 and 5 chunks, the bitmap 6, the shader payload and render
     // targets 16, the legacy render record 1, the function list 2, the layer animation 2 (its
     // filled type, Reset, stores no parameters), the light nod 1, the applied shader its nods,
@@ -181,8 +196,9 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     // custom material 4 (functions, slots, values, flags), the legacy shader 4 (function,
     // lighting, programs, textures), the scene tree node 7 (children, bones, id and model,
     // function, visual, the null reference, flags), the solid 5 (counter, skinning, tree, physics,
-    // the null reference) and the editable mesh 6.
-    EXPECT_EQ(counts.ChunksWritten, 185u);
+    // the null reference), the editable mesh 6, and the level-of-detail and light nodes the scene
+    // tree node's 7 and one of their own (levels, light) each.
+    EXPECT_EQ(counts.ChunksWritten, 201u);
 }
 
 // The picture file classes are images, file-backed nods and nods; each is of its own kind only.

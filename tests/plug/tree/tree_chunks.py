@@ -10,7 +10,9 @@ Usage: tree_chunks.py [--text] FILE
 Output lines match the tests' listing: "0904F006 v10 [1,2]", "0904F00C bones A B",
 "0904F00D Root model -", "0904F011 7", "0904F016 3 4 5 -", "0904F017 -",
 "0904F019 0001E00E at 7"; solids: "09005000 next 12", "09005007 skinned 0",
-"0900500D use 1 tree 0" (or "model 1"), "0900500E" and its 16 floats ("%.6f"), "09005010 -".
+"0900500D use 1 tree 0" (or "model 1"), "0900500E" and its 16 floats ("%.6f"), "09005010 -";
+level-of-detail nodes: "09015002 [10:1,20:-]" (each level's far distance and reference); light
+nodes: "09062004 3".
 """
 import struct
 import sys
@@ -136,6 +138,15 @@ def chunk(reader, cid):
     if cid == 0x0900500E:
         return line + "".join(" %.6f" % reader.f32() for _ in range(16))
     if cid == 0x09005010:
+        return line + " " + reader.ref()
+    if cid == 0x09015002:
+        count = reader.u32()
+        levels = []
+        for _ in range(count):
+            far = reader.f32()
+            levels.append("%g:%s" % (far, reader.ref()))
+        return line + " [" + ",".join(levels) + "]"
+    if cid == 0x09062004:
         return line + " " + reader.ref()
     raise ValueError("unexpected chunk %08X" % cid)
 
