@@ -334,12 +334,14 @@ bool LayerShowsFile(CPlugBitmapAddress* layer, CMwNod* target) {
 
 } // namespace
 
+// The file records offered by the set in force that name a layer's image are recorded in the
+// load's set, and the node is drawn first.
 void CPlugTree::ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) {
     CPlugShader* shader = GetShader();
-    if (!shader || !load)
+    if (!shader || !current)
         return;
-    for (u32 r = 0; r < load->GetCount(); ++r) {
-        const CSystemParam& record = *load->GetParamAt(r);
+    for (u32 r = 0; r < current->GetCount(); ++r) {
+        const CSystemParam& record = *current->GetParamAt(r);
         if (record.m_Kind != &g_SystemParamKindFid)
             continue;
         CMwNod* target = static_cast<const CSystemParamFid&>(record).m_Target;
@@ -347,8 +349,8 @@ void CPlugTree::ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) 
             if (!LayerShowsFile(shader->GetLayer(i), target))
                 continue;
             SetFlag(s_UseRenderBeforeBit, true);
-            if (current)
-                current->SetParam(record);
+            if (load)
+                load->SetParam(record);
             break;
         }
     }

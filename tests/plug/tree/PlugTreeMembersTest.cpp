@@ -413,29 +413,42 @@ TEST_F(PlugTreeMembers, ParamSetsMarkRenderBefore) {
         shader->SetLayer(1, As<CPlugBitmapApply>(shown));
         ASSERT_EQ(shader->GetLayerCount(), 2u);
 
-        // Only another file: nothing.
-        CSystemParamSet current, load;
-        load.SetParam(CSystemParamFid(sand));
-        load.SetParam(CSystemParamId(CMwId(), 1));
-        node->ApplyParamSets(&current, &load);
+        // Only another file: nothing. The records are offered by the set in force (the first
+        // argument) and recorded in the load's set (the second), as the archive passes them.
+        CSystemParamSet offered, recorded;
+        offered.SetParam(CSystemParamFid(sand));
+        offered.SetParam(CSystemParamId(CMwId(), 1));
+        node->ApplyParamSets(&offered, &recorded);
         EXPECT_FALSE(node->HasFlag(CPlugTree::s_UseRenderBeforeBit));
-        EXPECT_EQ(current.GetCount(), 0u);
+        EXPECT_EQ(recorded.GetCount(), 0u);
 
-        // A record for Rock.tga besides: one copy, drawn first.
+        // A record for Rock.tga besides: one copy, drawn first; the offered set is unchanged.
         CSystemParamFid record(rock);
         record.m_Name.Assign("Granite");
-        load.SetParam(record);
-        node->ApplyParamSets(&current, &load);
+        offered.SetParam(record);
+        node->ApplyParamSets(&offered, &recorded);
         EXPECT_TRUE(node->HasFlag(CPlugTree::s_UseRenderBeforeBit));
-        ASSERT_EQ(current.GetCount(), 1u);
+        EXPECT_EQ(offered.GetCount(), 3u);
+        ASSERT_EQ(recorded.GetCount(), 1u);
         CSystemParamFid query(rock);
-        ASSERT_EQ(current.GetParam(query), 1u);
+        ASSERT_EQ(recorded.GetParam(query), 1u);
         EXPECT_STREQ(query.m_Name.GetText(), "Granite");
+
+        // A record only in the load's set is not an offer: nothing is drawn first.
+        const CMwNodRef other(new CPlugTree);
+        Node(other)->SetVisual(As<CPlugVisual>(visual), nullptr, nullptr, false);
+        const CMwNodRef otherLayer(new CPlugBitmapApply);
+        As<CPlugBitmapApply>(otherLayer)->SetBitmap(As<CPlugBitmap>(bitmap));
+        static_cast<CPlugShaderApply*>(Node(other)->GetShader())
+            ->SetLayer(0, As<CPlugBitmapApply>(otherLayer));
+        CSystemParamSet none;
+        Node(other)->ApplyParamSets(&none, &offered);
+        EXPECT_FALSE(Node(other)->HasFlag(CPlugTree::s_UseRenderBeforeBit));
 
         // Without a shader nothing happens.
         const CMwNodRef bare(new CPlugTree);
         CSystemParamSet untouched;
-        Node(bare)->ApplyParamSets(&untouched, &load);
+        Node(bare)->ApplyParamSets(&offered, &untouched);
         EXPECT_FALSE(Node(bare)->HasFlag(CPlugTree::s_UseRenderBeforeBit));
         EXPECT_EQ(untouched.GetCount(), 0u);
     }
