@@ -19,6 +19,7 @@
 #include "plug/gpu/PlugFileGPU.h"
 #include "plug/gpu/PlugFileHlsl.h"
 #include "plug/gpu/PlugFileText.h"
+#include "plug/model/PlugModel.h"
 #include "plug/model/PlugModelMesh.h"
 #include "plug/shader/PlugBitmapRenderCamera.h"
 #include "plug/shader/PlugBitmapSampler.h"
@@ -121,6 +122,9 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CPlugTreeGenerator::s_ClassInfo,
     &CPlugModelMesh::s_ClassInfo,
     &CPlugSolid::s_ClassInfo,
+    &CPlugModelTree::s_ClassInfo,
+    &CPlugModelLodMesh::s_ClassInfo,
+    &CPlugModel::s_ClassInfo,
 };
 
 } // namespace

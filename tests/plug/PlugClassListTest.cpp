@@ -7,6 +7,7 @@
 #include "plug/bitmap/PlugFileGen.h"
 #include "plug/bitmap/PlugFileJpg.h"
 #include "plug/bitmap/PlugFileTga.h"
+#include "plug/model/PlugModel.h"
 #include "plug/model/PlugModelMesh.h"
 #include "plug/shader/PlugMaterialCustom.h"
 #include "plug/shader/PlugShader.h"
@@ -29,8 +30,8 @@ class PlugClassList : public CPlugFixture {};
 // class and a registered parent.
 TEST_F(PlugClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_PlugClassList);
-    EXPECT_EQ(g_PlugClassList.m_Count, 73u);
-    EXPECT_EQ(census.PerEngine[0x09], 59u);
+    EXPECT_EQ(g_PlugClassList.m_Count, 76u);
+    EXPECT_EQ(census.PerEngine[0x09], 62u);
     EXPECT_EQ(census.PerEngine[0x04], 6u);
     EXPECT_EQ(census.PerEngine[0x05], 8u);
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
@@ -46,13 +47,14 @@ TEST_F(PlugClassList, Census) {
 // render record, the function list, the layer animation, the light nod, the blend shapes, the two
 // collision surfaces, the two indexed visuals, the sphere, the quads, box quads, triangles, sprite
 // and 2D quads visuals, the three texture layer classes, the material effect list, the material,
-// the custom material, the scene tree node, the solid and the editable mesh are made, filled,
-// written and read back. The member records cannot fill the two geometry classes (none is
-// writable), the blend shapes' targets, a visual's vertices and indices, the custom material's
-// slots, values and flags or a mesh's polygons: they get content here. A render's filters are
-// given the form every load gives them; the shader payload holds a shader, which the archive
-// stores as a node index. A crystal gets a mesh of one quad. A solid gets a small tree, which its
-// reference reads back as.
+// the custom material, the scene tree node, the solid, the editable mesh, the model, its node and
+// its lod mesh are made, filled, written and read back. The member records cannot fill the two
+// geometry classes (none is writable), the blend shapes' targets, a visual's vertices and indices,
+// the custom material's slots, values and flags or a mesh's polygons: they get content here. A
+// render's filters are given the form every load gives them; the shader payload holds a shader,
+// which the archive stores as a node index. A crystal gets a mesh of one quad. A solid gets a small
+// tree, which its reference reads back as. A model node gets a child generator (the shader) at a
+// location, a lod mesh three levels without meshes.
 TEST_F(PlugClassList, ClassesRoundTrip) {
     const CMwNodRef shader(new CPlugShaderApply);
     CMwClassListCheck check;
@@ -142,6 +144,18 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
             }
             mesh.SetFrameCount(1);
             mesh.m_Spheres.push_back({1.0f, {0, 1, 0}, 0});
+        } else if (nod.IsKindOf(CPlugModelTree::s_ClassId)) {
+            auto& node = static_cast<CPlugModelTree&>(nod);
+            MwFillMembers(nod);
+            node.SetChildGenCount(1);
+            node.SetChildGen(0, shader.Get());
+            node.SetChildGenLoc(0, Iso4(Mat3{0, -1, 0, 1, 0, 0, 0, 0, 1}, Vec3{1, 2, 3}));
+        } else if (nod.IsKindOf(CPlugModelLodMesh::s_ClassId)) {
+            auto& lodMesh = static_cast<CPlugModelLodMesh&>(nod);
+            MwFillMembers(nod);
+            lodMesh.SetLevelCount(3);
+            lodMesh.SetLevelDistance(0, 10.0f);
+            lodMesh.SetLevelDistance(1, 50.0f);
         } else if (nod.IsKindOf(CPlugSolid::s_ClassId)) {
             // The records cannot install a tree: a small one is given here.
             auto& solid = static_cast<CPlugSolid&>(nod);
@@ -170,7 +184,7 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     // The sprite visual's marker chunk of non-release saves has no body.
     check.EmptyChunks = {0x09010004};
     const CMwClassListCheckCounts counts = MwCheckClassList(g_PlugClassList, check);
-    EXPECT_EQ(counts.Created, 51u);
+    EXPECT_EQ(counts.Created, 54u);
     // The lights write 1, 1, 2, 3, 4 and 5 chunks, the bitmap 6, the shader payload and render
     // targets 16, the legacy render record 1, the function list 2, the layer animation 2 (its
     // filled type, Reset, stores no parameters), the light nod 1, the applied shader its nods,
@@ -181,8 +195,9 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     // custom material 4 (functions, slots, values, flags), the legacy shader 4 (function,
     // lighting, programs, textures), the scene tree node 7 (children, bones, id and model,
     // function, visual, the null reference, flags), the solid 5 (counter, skinning, tree, physics,
-    // the null reference) and the editable mesh 6.
-    EXPECT_EQ(counts.ChunksWritten, 185u);
+    // the null reference), the editable mesh 6, the model 2 (generator flags, tree), the model node
+    // 4 (node, child generators, collision meshes, flags) and the lod mesh 2 (grid, levels).
+    EXPECT_EQ(counts.ChunksWritten, 193u);
 }
 
 // The picture file classes are images, file-backed nods and nods; each is of its own kind only.
