@@ -290,6 +290,18 @@ TEST_F(PlugModel, DefaultsAndMembers) {
     EXPECT_EQ(lod.GetLevelCount(), 0u);
     lod.SetLevelCount(2);
     EXPECT_EQ(lod.m_Levels[1].m_Distance, 3.402823466e38f);
+    // A new count keeps the meshes of the levels kept and puts every level at any distance.
+    const CMwNodRef mesh(NewTriangle(0));
+    lod.SetLevelDistance(0, 5.0f);
+    lod.SetLevelMeshCount(0, 2);
+    lod.SetLevelMesh(0, 1, static_cast<CPlugModelMesh*>(mesh.Get()));
+    lod.SetLevelCount(3);
+    ASSERT_EQ(lod.GetLevelCount(), 3u);
+    EXPECT_EQ(lod.m_Levels[0].m_Distance, kFar);
+    EXPECT_EQ(lod.GetLevelMesh(0, 0), nullptr);
+    EXPECT_EQ(lod.GetLevelMesh(0, 1), mesh.Get());
+    lod.SetLevelCount(0);
+    EXPECT_EQ(mesh->GetRefCount(), 1);
     // The squared length must be above 1e-10: 0.00001 along one axis is not.
     const struct {
         Vec3 Cell;
@@ -1056,8 +1068,9 @@ TEST_F(PlugModel, RealModelHierarchy) {
             node->SetLodMesh(i, static_cast<CPlugModelLodMesh*>(lodMeshes[source.meshes[i]].Get()));
         references += u32(source.meshes.size());
         showing += source.meshes.empty() ? 0 : 1;
-        if (source.parent >= 0)
+        if (source.parent >= 0) {
             ASSERT_TRUE(nodes[source.parent]->AddChild(node));
+        }
         nodes.push_back(node);
     }
     EXPECT_EQ(references, 115u);
