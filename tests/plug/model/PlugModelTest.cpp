@@ -660,6 +660,19 @@ TEST_F(PlugModel, SavedAndLoaded) {
     EXPECT_TRUE(model.GetLinkedNod()->IsKindOf(CPlugLight::s_ClassId));
     EXPECT_EQ(model.GetModelTree(), nullptr);
     EXPECT_EQ(model.m_ExportScale, 1.0f);
+
+    // A model linked to itself (only a damaged file holds one) reads without the link: holding
+    // it, the model would never go.
+    full.model->SetLinkedNod(full.model);
+    const std::string self = SaveImage(full.model, kBinary);
+    full.model->SetLinkedNod(nullptr);
+    const CLogWatch log;
+    const CMwNodRef unlinked = Load(self);
+    ASSERT_TRUE(unlinked.Get());
+    EXPECT_EQ(static_cast<CPlugModel&>(*unlinked.Get()).GetLinkedNod(), nullptr);
+    EXPECT_NE(log.Since().find("the linked nod read is still being read; read as null"),
+              std::string::npos)
+        << log.Since();
 }
 
 // The older node forms: one mesh (or a list of meshes with distances) becomes the node's only
