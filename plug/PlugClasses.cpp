@@ -19,6 +19,7 @@
 #include "plug/gpu/PlugFileGPU.h"
 #include "plug/gpu/PlugFileHlsl.h"
 #include "plug/gpu/PlugFileText.h"
+#include "plug/model/PlugModel.h"
 #include "plug/model/PlugModelMesh.h"
 #include "plug/shader/PlugBitmapRenderCamera.h"
 #include "plug/shader/PlugBitmapSampler.h"
@@ -125,6 +126,9 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CPlugSolid::s_ClassInfo,
     &CPlugTreeVisualMip::s_ClassInfo,
     &CPlugTreeLight::s_ClassInfo,
+    &CPlugModelTree::s_ClassInfo,
+    &CPlugModelLodMesh::s_ClassInfo,
+    &CPlugModel::s_ClassInfo,
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "plug/bitmap/PlugFileGen.h"
 #include "plug/bitmap/PlugFileJpg.h"
 #include "plug/bitmap/PlugFileTga.h"
+#include "plug/model/PlugModel.h"
 #include "plug/model/PlugModelMesh.h"
 #include "plug/shader/PlugLight.h"
 #include "plug/shader/PlugMaterialCustom.h"
@@ -32,8 +33,8 @@ class PlugClassList : public CPlugFixture {};
 // class and a registered parent.
 TEST_F(PlugClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_PlugClassList);
-    EXPECT_EQ(g_PlugClassList.m_Count, 75u);
-    EXPECT_EQ(census.PerEngine[0x09], 61u);
+    EXPECT_EQ(g_PlugClassList.m_Count, 78u);
+    EXPECT_EQ(census.PerEngine[0x09], 64u);
     EXPECT_EQ(census.PerEngine[0x04], 6u);
     EXPECT_EQ(census.PerEngine[0x05], 8u);
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
@@ -49,14 +50,16 @@ TEST_F(PlugClassList, Census) {
 // render record, the function list, the layer animation, the light nod, the blend shapes, the two
 // collision surfaces, the two indexed visuals, the sphere, the quads, box quads, triangles, sprite
 // and 2D quads visuals, the three texture layer classes, the material effect list, the material,
-// the custom material, the scene tree node, the solid, the editable mesh, the level-of-detail node
-// and the light node are made, filled, written and read back. The member records cannot fill the
-// two geometry classes (none is writable), the blend shapes' targets, a visual's vertices and
-// indices, the custom material's slots, values and flags or a mesh's polygons: they get content
-// here. A render's filters are given the form every load gives them; the shader payload holds a
-// shader, which the archive stores as a node index. A crystal gets a mesh of one quad. A solid gets
-// a small tree, which its reference reads back as; a level-of-detail node a level, read back as a
-// spare tree; a light node its default light, read back as a spare light.
+// the custom material, the scene tree node, the solid, the editable mesh, the level-of-detail node,
+// the light node, the model, its node and its lod mesh are made, filled, written and read back. The
+// member records cannot fill the two geometry classes (none is writable), the blend shapes'
+// targets, a visual's vertices and indices, the custom material's slots, values and flags or a
+// mesh's polygons: they get content here. A render's filters are given the form every load gives
+// them; the shader payload holds a shader, which the archive stores as a node index. A crystal gets
+// a mesh of one quad. A solid gets a small tree, which its reference reads back as; a
+// level-of-detail node a level, read back as a spare tree; a light node its default light, read
+// back as a spare light. A model node gets a child generator (the shader) at a location, a lod mesh
+// three levels without meshes.
 TEST_F(PlugClassList, ClassesRoundTrip) {
     const CMwNodRef shader(new CPlugShaderApply);
     CMwClassListCheck check;
@@ -157,6 +160,18 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
             }
             mesh.SetFrameCount(1);
             mesh.m_Spheres.push_back({1.0f, {0, 1, 0}, 0});
+        } else if (nod.IsKindOf(CPlugModelTree::s_ClassId)) {
+            auto& node = static_cast<CPlugModelTree&>(nod);
+            MwFillMembers(nod);
+            node.SetChildGenCount(1);
+            node.SetChildGen(0, shader.Get());
+            node.SetChildGenLoc(0, Iso4(Mat3{0, -1, 0, 1, 0, 0, 0, 0, 1}, Vec3{1, 2, 3}));
+        } else if (nod.IsKindOf(CPlugModelLodMesh::s_ClassId)) {
+            auto& lodMesh = static_cast<CPlugModelLodMesh&>(nod);
+            MwFillMembers(nod);
+            lodMesh.SetLevelCount(3);
+            lodMesh.SetLevelDistance(0, 10.0f);
+            lodMesh.SetLevelDistance(1, 50.0f);
         } else if (nod.IsKindOf(CPlugSolid::s_ClassId)) {
             // The records cannot install a tree: a small one is given here.
             auto& solid = static_cast<CPlugSolid&>(nod);
@@ -185,7 +200,7 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     // The sprite visual's marker chunk of non-release saves has no body.
     check.EmptyChunks = {0x09010004};
     const CMwClassListCheckCounts counts = MwCheckClassList(g_PlugClassList, check);
-    EXPECT_EQ(counts.Created, 53u);
+    EXPECT_EQ(counts.Created, 56u);
     // The lights write 1, 1, 2, 3, 4 and 5 chunks, the bitmap 6, the shader payload and render
     // targets 16, the legacy render record 1, the function list 2, the layer animation 2 (its
     // filled type, Reset, stores no parameters), the light nod 1, the applied shader its nods,
@@ -196,9 +211,11 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     // custom material 4 (functions, slots, values, flags), the legacy shader 4 (function,
     // lighting, programs, textures), the scene tree node 7 (children, bones, id and model,
     // function, visual, the null reference, flags), the solid 5 (counter, skinning, tree, physics,
-    // the null reference), the editable mesh 6, and the level-of-detail and light nodes the scene
-    // tree node's 7 and one of their own (levels, light) each.
-    EXPECT_EQ(counts.ChunksWritten, 201u);
+    // the null reference), the editable mesh 6, the level-of-detail and light nodes the scene
+    // tree node's 7 and one of their own (levels, light) each, the model 2 (generator flags, tree),
+    // the model node 4 (node, child generators, collision meshes, flags) and the lod mesh 2 (grid,
+    // levels).
+    EXPECT_EQ(counts.ChunksWritten, 209u);
 }
 
 // The picture file classes are images, file-backed nods and nods; each is of its own kind only.

@@ -64,6 +64,7 @@ bool LoadScene(const std::string& path, Scene& scene, std::string* error) {
     for (size_t at = 0; at < queue.size(); ++at) {
         const auto [node, parent] = queue[at];
         SceneNode out;
+        out.name = node->mName.C_Str();
         const aiMatrix4x4& m = node->mTransformation;
         const ai_real* rows[4] = {m[0], m[1], m[2], m[3]};
         for (unsigned r = 0; r < 4; ++r)

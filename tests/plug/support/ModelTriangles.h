@@ -19,10 +19,11 @@ struct Mesh {
     unsigned TriangleCount() const { return unsigned(indices.size() / 3); }
 };
 
-// A node of a model's hierarchy as the file stores it: the transformation relative to its parent
-// (row-major 4 x 4, the translation in the last column), the parent's index (-1 for the root)
-// and the indices of its meshes. Parents come before their children.
+// A node of a model's hierarchy as the file stores it: its name, the transformation relative to
+// its parent (row-major 4 x 4, the translation in the last column), the parent's index (-1 for the
+// root) and the indices of its meshes. Parents come before their children.
 struct SceneNode {
+    std::string name;
     std::array<double, 16> transform{};
     int parent = -1;
     std::vector<unsigned> meshes;
