@@ -8,7 +8,8 @@
 // then goes through the whole-tree operations (boxes, counts, searches, clones, instances, private
 // copies, a rotation, the skin set-up, hiding) and its level and light nodes through theirs, with
 // values read from the input; saved and loaded once, it saves, loads and saves again to the same
-// bytes.
+// bytes. A tree read flat (its nodes listed after being read elsewhere) whose bodies would nest
+// deeper than a reader takes is refused by the save instead.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
@@ -83,14 +84,15 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
             // A release load forces some flags and roots every node: the tree is saved and
             // loaded once before the bytes must repeat.
             CClassicBufferMemory image;
-            FuzzSaveBytes(&tree, image);
-            std::unique_ptr<CSystemFidMemory> loadedFid(new CSystemFidMemory);
-            CSystemArchive loader;
-            CMwNodRef loaded(
-                FuzzLoadBytes(loader, loadedFid.get(), image.GetData(), image.GetSize()));
-            FUZZ_CHECK(loaded.Get() != nullptr);
-            FUZZ_CHECK(loaded->GetClassId() == tree.GetClassId());
-            FuzzCheckSaveReloads(loaded.Get());
+            if (FuzzSaveBytes(&tree, image)) {
+                std::unique_ptr<CSystemFidMemory> loadedFid(new CSystemFidMemory);
+                CSystemArchive loader;
+                CMwNodRef loaded(
+                    FuzzLoadBytes(loader, loadedFid.get(), image.GetData(), image.GetSize()));
+                FUZZ_CHECK(loaded.Get() != nullptr);
+                FUZZ_CHECK(loaded->GetClassId() == tree.GetClassId());
+                FuzzCheckSaveReloads(loaded.Get());
+            }
         }
     }
     FUZZ_CHECK(CMwNod::GetLiveNodCount() == before);
