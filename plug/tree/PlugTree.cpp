@@ -928,6 +928,25 @@ void CPlugTree::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
 void CPlugTree::OnAfterLoad() {
     Super::OnAfterLoad();
     SetFlag(s_LocationChangedBit, true);
+    if (m_Model.Get())
+        RebuildFromModel();
+}
+
+// ---- Model ----
+
+CPlugSolid* CPlugTree::GetModel() const {
+    return static_cast<CPlugSolid*>(m_Model.Get());
+}
+
+CPlugTree* CPlugTree::FindModelNode() const {
+    CPlugSolid* model = GetModel();
+    CPlugTree* tree = model ? model->GetTree() : nullptr;
+    return tree ? tree->FindById(m_ModelNodeId) : nullptr;
+}
+
+void CPlugTree::RebuildFromModel() {
+    CopyFrom(FindModelNode(), false);
+    Generate(false);
 }
 
 bool CPlugTree::CanAdoptLoaded(CMwNod* nod) {
@@ -1225,7 +1244,32 @@ CPlugTree* CPlugTree::CloneNodeShallow(CPlugTree* node) {
 }
 
 CPlugTree* CPlugTree::CloneNode(CPlugTree* node) {
+    if (!node->GetModel())
+        return CloneNodeShallow(node);
+    if (CPlugTree* modelNode = node->FindModelNode())
+        return CloneFromModelNode(modelNode);
+    const CClassicString id = node->m_ModelNodeId.ToString();
+    ClassicLogFormatLine("CPlugTree::CloneNode: the model node %s is not in the model's tree; the "
+                         "node is copied as it is",
+                         id.GetText());
     return CloneNodeShallow(node);
+}
+
+CPlugTree* CPlugTree::CloneFromModelNode(CPlugTree* modelNode) {
+    CMwNod* nod = CMwClassRegistry::CreateNodById(modelNode->GetClassId());
+    if (!nod || !nod->IsKindOf(s_ClassId)) {
+        ClassicLogFormatLine("CPlugTree: a node of class 0x%08X cannot be cloned",
+                             modelNode->GetClassId());
+        const CMwNodRef dropped(nod);
+        return nullptr;
+    }
+    auto* copy = static_cast<CPlugTree*>(nod);
+    copy->m_Model.Set(modelNode->m_Solid);
+    // A root known by a number is followed as the root, whatever number it has then.
+    const bool named = modelNode->m_Id.m_Value >= CMwId::KindName;
+    copy->m_ModelNodeId = modelNode->m_Parent || named ? modelNode->m_Id : CMwId();
+    copy->CopyFrom(modelNode, true);
+    return copy;
 }
 
 CPlugTree* CPlugTree::CloneRooted() {
