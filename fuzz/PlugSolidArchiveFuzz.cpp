@@ -3,9 +3,11 @@
 // the older chunk forms, with the core, system and plug classes registered.
 //
 // A load ends loaded or failed, never in a fault, a hang or an allocation, and a failed load
-// leaves no nod behind. A loaded solid then finds every node by its id, renames a node to a taken
-// name (the ids stay unique), turns its model off and on, drops it and bounds its tree; saved and
-// loaded once, it saves, loads and saves again to the same bytes.
+// leaves no nod behind (a loop of solids holding each other would). A loaded solid then describes
+// itself without finding a stale pointer, finds every node by its id, renames a node to a taken
+// name (the ids stay unique), instantiates its tree (nodes linked to a model follow their model
+// node), turns its model off and on, drops it (no node stays linked) and bounds its tree; saved
+// and loaded once, it saves, loads and saves again to the same bytes.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
@@ -20,6 +22,7 @@
 
 #include <memory>
 #include <set>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -65,6 +68,12 @@ void CheckUniqueIds(CPlugSolid& solid, u32 counterBefore) {
 }
 
 void Exercise(CPlugSolid& solid) {
+    {
+        CClassicString text;
+        FUZZ_CHECK(solid.Describe(text) == 1);
+        FUZZ_CHECK(std::string_view(text.GetText(), text.GetLength()).find("!! Invalid") ==
+                   std::string_view::npos);
+    }
     if (CPlugTree* tree = solid.GetTree()) {
         FUZZ_CHECK(tree->m_Solid == &solid);
         FUZZ_CHECK(solid.m_Physics.m_PhysicsTree == tree);
@@ -78,13 +87,19 @@ void Exercise(CPlugSolid& solid) {
             nodes.back()->SetId(nodes[0]->m_Id);
             CheckUniqueIds(solid, counter);
         }
+        const CMwNodRef instance(tree->Instantiate());
+        FUZZ_CHECK(instance.Get() != nullptr);
     }
     solid.SetUseModel(false);
     solid.SetUseModel(true);
     solid.DropModel(false);
     FUZZ_CHECK(solid.GetModel() == nullptr);
-    if (CPlugTree* tree = solid.GetTree())
+    if (CPlugTree* tree = solid.GetTree()) {
+        CPlugTreeIterator walk(tree, CPlugTreeIterator::s_ModeAll);
+        while (CPlugTree* node = walk.Next())
+            FUZZ_CHECK(node->GetModel() == nullptr);
         tree->UpdateBBox(true);
+    }
 }
 
 } // namespace

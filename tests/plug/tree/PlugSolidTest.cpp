@@ -746,6 +746,29 @@ TEST_F(PlugSolid, FuzzSeeds) {
     }
     save("repeated-ids", Solid(repeated));
 
+    // Nodes linked to nodes of a model stored in the same archive: by name, to the model's root,
+    // and to a node the model does not have.
+    const CMwNodRef linked(new CPlugSolid);
+    {
+        const CMwNodRef model(new CPlugSolid);
+        Solid(model)->InitDefault();
+        CPlugTree* wheel = MakeNode("Wheel");
+        Solid(model)->GetTree()->AddChild(wheel);
+        wheel->SetVisual(Solid(model)->GetTree()->GetVisual(), nullptr, nullptr, false);
+        CPlugTree* root = MakeNode("-");
+        CPlugTree* byName = CPlugTree::CloneFromModelNode(wheel);
+        byName->SetLocation(Iso4(Mat3{}, Vec3{4.0f, 0.0f, 0.0f}));
+        byName->SetUseLocation(true);
+        byName->AddChild(MakeNode("Badge"));
+        root->AddChild(byName);
+        root->AddChild(CPlugTree::CloneFromModelNode(Solid(model)->GetTree()));
+        CPlugTree* gone = CPlugTree::CloneFromModelNode(wheel);
+        gone->m_ModelNodeId = IdOf("Gone");
+        root->AddChild(gone);
+        Solid(linked)->SetTree(root);
+    }
+    save("linked", Solid(linked));
+
     const CMwNodRef follower(new CPlugSolid);
     ASSERT_TRUE(Solid(follower)->SetModel(Solid(box)));
     save("follower", Solid(follower));
