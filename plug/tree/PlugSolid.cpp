@@ -23,6 +23,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <ostream>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -302,10 +303,17 @@ void CPlugSolid::AttachTree(CPlugTree* subtree) {
 }
 
 void CPlugSolid::ReleaseModelLoops(CPlugTree* subtree) {
+    // Many nodes share a model: each model is judged once.
+    std::unordered_map<const CPlugSolid*, bool> holds;
     CPlugTreeIterator walk(subtree, CPlugTreeIterator::s_ModeAll);
     while (CPlugTree* node = walk.Next()) {
         CPlugSolid* model = node->GetModel();
-        if (!model || !HoldsSolid(model, this))
+        if (!model)
+            continue;
+        const auto [verdict, isNew] = holds.try_emplace(model, false);
+        if (isNew)
+            verdict->second = HoldsSolid(model, this);
+        if (!verdict->second)
             continue;
         const CClassicString id = node->m_Id.ToString();
         ClassicLogFormatLine("CPlugSolid: the model of node %s holds the solid the node belongs "

@@ -178,9 +178,6 @@ bool IsSpriteShader(CPlugShader* shader) {
            (static_cast<CPlugFileGPUV*>(program)->m_OutputMask & kPointSizeOutput) != 0;
 }
 
-// The class a node's model belongs to (the solid).
-constexpr u32 kSolidClassId = 0x09005000;
-
 constexpr u32 kChildsChunk = 0x0904F006;
 constexpr u32 kBonesChunk = 0x0904F00C;
 constexpr u32 kModelChunk = 0x0904F00D;
@@ -1029,7 +1026,7 @@ void CPlugTree::ArchiveModel(CClassicArchive& archive) {
     archive.ArchiveNodRef(model);
     if (model) {
         m_ModelNodeId.Archive(archive);
-        if (!model->IsKindOf(kSolidClassId) || SystemArchiveIsBeingRead(model)) {
+        if (!model->IsKindOf(CPlugSolid::s_ClassId) || SystemArchiveIsBeingRead(model)) {
             ClassicLogFormatLine("CPlugTree: chunk 0x%08X: the model read (class 0x%08X) is not "
                                  "a solid that can be held; read as null",
                                  kModelChunk, model->GetClassId());
