@@ -202,8 +202,9 @@ TEST(GlslangHlslCompile, ProfilesAndSemantics) {
     for (const auto& p : profiles) {
         u32 token = 0;
         EXPECT_EQ(HlslProfileToken(p.Profile, token), p.Ok) << p.Profile;
-        if (p.Ok)
+        if (p.Ok) {
             EXPECT_EQ(token, p.Token) << p.Profile;
+        }
     }
 
     const struct {

@@ -120,8 +120,9 @@ TEST_F(PlugSolidModel, CloneFromModelNode) {
         EXPECT_EQ(Node(copy)->GetShader(), c.ModelNode->GetShader());
         EXPECT_EQ(Node(copy)->GetChildCount(), 0u);
         // The unassigned id finds the model's root, whatever its number.
-        if (c.Model)
+        if (c.Model) {
             EXPECT_EQ(Node(copy)->FindModelNode(), c.ModelNode);
+        }
     }
 }
 

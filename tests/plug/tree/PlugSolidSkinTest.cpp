@@ -332,12 +332,14 @@ TEST_F(PlugSolidSkin, NoSkin) {
         Solid(solid)->ApplyParamSets(&offered, &used);
         EXPECT_EQ(UsedValue(used), c.Offered < 0 ? 0 : c.Offered);
         EXPECT_EQ(Solid(solid)->GetTree(), tree);
-        if (tree)
+        if (tree) {
             EXPECT_EQ(tree->GetChildCount(), 0u);
-        if (*c.Log)
+        }
+        if (*c.Log) {
             EXPECT_NE(log.Since().find(c.Log), std::string::npos) << log.Since();
-        else
+        } else {
             EXPECT_EQ(log.Since(), "");
+        }
     }
 }
 
