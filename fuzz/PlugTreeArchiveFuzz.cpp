@@ -1,7 +1,7 @@
 // Fuzzes the loading of archive images whose main nod is a scene tree node: children stored
 // inline or referenced again, visuals, shaders, materials, surfaces, the test generator, bones,
-// functions and the older chunk forms, with the core, system and plug classes and the test
-// generator registered.
+// functions, nodes linked to the nodes of a model solid and the older chunk forms, with the core,
+// system and plug classes and the test generator registered.
 //
 // A load ends loaded or failed, never in a fault, a hang or an allocation, and a failed load
 // leaves no nod behind. A loaded tree (a level-of-detail or light node as well as a plain one)

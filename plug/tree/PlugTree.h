@@ -177,8 +177,18 @@ public:
     void ArchiveChunk(CClassicArchive& archive, u32 chunkId) override;
     // The visual's chunk is not written for a node with a model.
     u32 GetChunkInfo(u32 chunkId) override;
-    // LocationChanged is set.
+    // LocationChanged is set; a node with a model is rebuilt from it.
     void OnAfterLoad() override;
+
+    // ---- Model ----
+    // The solid this node was made from, or null.
+    CPlugSolid* GetModel() const;
+    // The node of the model's tree this node follows: the one the model node id finds there
+    // (the root for the unassigned id); null without a model or when the model has no tree.
+    CPlugTree* FindModelNode() const;
+    // The content of the model node without its location and the flags only a full copy takes
+    // (nothing without a model node), then the generation.
+    void RebuildFromModel();
 
     // ---- Copies ----
     // Makes a new node (held by nobody, as one made with new) from the node given; null when it
@@ -205,8 +215,15 @@ public:
     // A new node of the node's class with its content (CopyFrom full), its id as it is, and
     // IsRooted when the node is a name-scope root.
     static CPlugTree* CloneNodeShallow(CPlugTree* node);
-    // The maker of Instantiate: a node is copied from its own content.
+    // The maker of Instantiate: a node with a model is made from its model node
+    // (CloneFromModelNode); a node whose model node is gone from the model's tree (a log line)
+    // and a node without a model are copied from their own content (CloneNodeShallow).
     static CPlugTree* CloneNode(CPlugTree* node);
+    // On a node of a model's tree: a new node of its class linked to it, holding the node's
+    // solid as its model and the node's id as its model node id (unassigned for a root whose id
+    // is a number, so that it follows whatever root the model has), with the node's content
+    // (CopyFrom full).
+    static CPlugTree* CloneFromModelNode(CPlugTree* modelNode);
     // The rooted part of the subtree.
     CPlugTree* CloneRooted();
     // Clones of source's generated children join this node.

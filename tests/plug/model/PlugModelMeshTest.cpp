@@ -630,8 +630,9 @@ TEST_F(PlugModelMesh, FuzzSeeds) {
         const std::string stored((std::istreambuf_iterator<char>(file)),
                                  std::istreambuf_iterator<char>());
         EXPECT_EQ(stored, bytes) << "the committed seed differs";
-        if (i < loaded)
+        if (i < loaded) {
             EXPECT_TRUE(Load(stored).Get());
+        }
     }
 }
 
@@ -687,10 +688,12 @@ TEST_F(PlugModelMesh, GeometryDecodedByAnIndependentReader) {
         WriteWholeFile(temp.File("mesh.dat"), WriteChunkBody(mesh, 0x0907300A));
         const std::string decoded = RunCommand(reader + temp.File("mesh.dat"));
         EXPECT_EQ(decoded, listing(mesh));
-        if (kind == 1)
+        if (kind == 1) {
             EXPECT_NE(decoded.find("bones - weights - bonenames -"), std::string::npos);
-        if (kind == 2)
+        }
+        if (kind == 2) {
             EXPECT_NE(decoded.find("bones 5 weights 0 bonenames 2"), std::string::npos);
+        }
     }
 }
 
