@@ -113,6 +113,22 @@ constexpr u32 kDroppedChunk = 0x09005010;
 // Up to this many name-scope roots share one small map.
 constexpr u32 kSmallTree = 32;
 
+// The key an id is kept under in the pass's map. The map homes a key at key modulo its
+// capacity and probes the next slots, so ids that come in runs (the numbers handed out one after
+// the other, names interned one after the other) would fill overlapping runs of slots that every
+// probe then walks. The ids are spread first: a mixing function that is one-to-one on 32 bits and
+// keeps the unassigned id (the map's empty key) for itself alone, so that distinct ids stay
+// distinct keys and no id becomes the empty key.
+u32 SpreadId(u32 id) {
+    u32 x = ~id; // the unassigned id becomes 0, which the mixing keeps
+    x ^= x >> 16;
+    x *= 0x85EBCA6Bu;
+    x ^= x >> 13;
+    x *= 0xC2B2AE35u;
+    x ^= x >> 16;
+    return ~x;
+}
+
 f32 ReadF32(const void* value) {
     f32 v;
     std::memcpy(&v, value, sizeof v);
@@ -411,9 +427,11 @@ void CPlugSolid::MakeTreeIdsUnique() {
             m_Tree->m_Id.m_Value = TakeNextNodeId();
         return;
     }
-    // One map per call (the pass may run again from inside a walk of another).
+    // One map per call (the pass may run again from inside a walk of another), keyed by the
+    // spread ids; a name's slot value is the last suffix used for it.
     CMwIdHashMap ids;
     ids.Rehash(n <= kSmallTree ? kSmallTree + 3 : n + 3);
+    const auto holds = [&](u32 id) { return ids.Find(SpreadId(id)) != CMwIdHashMap::s_NotFound; };
     CPlugTreeIterator walk(m_Tree, CPlugTreeIterator::s_ModeAll);
     while (CPlugTree* node = walk.Next()) {
         if (!node->IsNameScopeRoot())
@@ -421,16 +439,16 @@ void CPlugSolid::MakeTreeIdsUnique() {
         CMwId& id = node->m_Id;
         if (id.m_Value == CMwId::Unassigned) {
             id.m_Value = TakeNextNodeId();
-            ids.Insert(id.m_Value);
+            ids.Insert(SpreadId(id.m_Value));
         } else if (id.GetKind() == CMwId::KindNumber) {
-            if (id.m_Value >= m_NextNodeId || ids.Find(id.m_Value) != CMwIdHashMap::s_NotFound)
+            if (id.m_Value >= m_NextNodeId || holds(id.m_Value))
                 id.m_Value = TakeNextNodeId();
-            ids.Insert(id.m_Value);
-        } else if (ids.Find(id.m_Value) == CMwIdHashMap::s_NotFound) {
-            ids.Insert(id.m_Value);
+            ids.Insert(SpreadId(id.m_Value));
+        } else if (!holds(id.m_Value)) {
+            ids.Insert(SpreadId(id.m_Value));
         } else {
             // The slot remembers the last suffix used for the name.
-            const u32 name = id.m_Value;
+            const u32 name = SpreadId(id.m_Value);
             u32 suffix = ids.Get(name);
             const CClassicString text = id.ToString();
             CMwId candidate;
@@ -439,9 +457,9 @@ void CPlugSolid::MakeTreeIdsUnique() {
                 CClassicString composed;
                 composed.Format("%s_%2d", text.GetText(), i32(suffix));
                 candidate.SetFromName(composed.GetText());
-            } while (ids.Find(candidate.m_Value) != CMwIdHashMap::s_NotFound);
+            } while (holds(candidate.m_Value));
             id = candidate;
-            ids.Insert(candidate.m_Value);
+            ids.Insert(SpreadId(candidate.m_Value));
             ids.Set(name, suffix);
         }
     }

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,82 @@ TEST_F(PlugSolid, UniqueIds) {
         }
         EXPECT_EQ(Solid(solid)->FindTreeNode(CMwId()), nullptr);
     }
+}
+
+// A large tree whose ids come in runs (numbers one after the other, names with their suffixed
+// forms, past "_100") and repeat, against the rule followed over texts.
+TEST_F(PlugSolid, UniqueIdsOfALargeTree) {
+    constexpr u32 kCount = 3000;
+    std::vector<std::string> start;
+    u32 state = 7;
+    for (u32 i = 0; i < kCount; ++i) {
+        state = state * 1103515245 + 12345;
+        const u32 pick = (state >> 8) % 16;
+        if (pick < 4)
+            start.push_back("-");
+        else if (pick < 8)
+            start.push_back("#" + std::to_string(1 + (state >> 12) % (2 * kCount)));
+        else if (pick < 14)
+            start.push_back("Part" + std::to_string((state >> 12) % 8));
+        else
+            start.push_back("Part" + std::to_string((state >> 12) % 8) + "_ " +
+                            std::to_string(1 + (state >> 20) % 9));
+    }
+
+    // The rule over texts: each text keeps the last suffix used for it.
+    std::vector<std::string> expected = start;
+    std::map<std::string, u32> seen;
+    u32 next = kCount;
+    for (std::string& id : expected) {
+        const bool number = id[0] == '#';
+        if (id == "-" || (number && (std::stoul(id.substr(1)) >= next || seen.count(id)))) {
+            id = "#" + std::to_string(next++);
+            seen[id] = 0;
+        } else if (number || !seen.count(id)) {
+            seen[id] = 0;
+        } else {
+            u32& suffix = seen[id];
+            std::string candidate;
+            do {
+                char text[16];
+                std::snprintf(text, sizeof text, "_%2u", ++suffix);
+                candidate = id + text;
+            } while (seen.count(candidate));
+            id = candidate;
+            seen[id] = 0;
+        }
+    }
+
+    // A balanced tree of eight children a node, whose pre-order is the list's order.
+    std::vector<CPlugTree*> made(kCount);
+    for (u32 i = 0; i < kCount; ++i) {
+        made[i] = new CPlugTree;
+        made[i]->SetIsRooted(true);
+        if (i)
+            made[(i - 1) / 8]->AddChild(made[i]);
+    }
+    const CMwNodRef root(made[0]);
+    std::vector<CPlugTree*> order;
+    const auto collect = [&](const auto& self, CPlugTree* node) -> void {
+        order.push_back(node);
+        for (u32 i = 0; i < node->GetChildCount(); ++i)
+            self(self, node->GetChild(i));
+    };
+    collect(collect, Node(root));
+    ASSERT_EQ(order.size(), size_t(kCount));
+    for (u32 i = 0; i < kCount; ++i)
+        order[i]->m_Id = IdOf(start[i]);
+
+    const CMwNodRef solid(new CPlugSolid);
+    Solid(solid)->m_NextNodeId = kCount;
+    Solid(solid)->SetTree(Node(root));
+    u32 differing = 0;
+    for (u32 i = 0; i < kCount; ++i)
+        if (TextOf(order[i]->m_Id) != expected[i] && differing++ < 5)
+            ADD_FAILURE() << "node " << i << " (" << start[i] << "): " << TextOf(order[i]->m_Id)
+                          << ", expected " << expected[i];
+    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(Solid(solid)->m_NextNodeId, next);
 }
 
 // Inside a solid a child added is generated, attached and renamed; a renamed or rooted node
