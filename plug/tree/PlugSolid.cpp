@@ -581,9 +581,19 @@ void CPlugSolid::ArchivePhysics(CClassicArchive& archive) {
 
 void CPlugSolid::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
     switch (chunkId) {
-        case kCounterChunk:
-            archive.SerializeUInts(&m_NextNodeId, 1);
+        case kCounterChunk: {
+            // The counter hands out number ids: a stored one past them would hand out ids of
+            // another kind, renumbered at every load, so the file is refused as damaged.
+            u32 next = m_NextNodeId;
+            archive.SerializeUInts(&next, 1);
+            if (!archive.m_Writing && (next & CMwId::KindMask) != CMwId::KindNumber) {
+                ClassicLogFormatLine(
+                    "CPlugSolid: the node id counter 0x%08X is past the number ids", next);
+                throw CClassicBufferException(kClassicBufferErrorBadData, u"Bad solid");
+            }
+            m_NextNodeId = next;
             break;
+        }
         case kSkinnedChunk:
             archive.SerializeBools(&m_IsSkinned, 1);
             break;

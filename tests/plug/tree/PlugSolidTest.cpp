@@ -499,6 +499,28 @@ TEST_F(PlugSolid, Chunks) {
     EXPECT_EQ(WriteChunk(*Solid(follower), 0x0900500D, {Node(tree), Solid(model)}),
               Words({1, 1, 1}));
 
+    // The counter hands out number ids: a stored one past them refuses the body as damaged (it
+    // would hand out ids of another kind, renumbered at every load).
+    const struct {
+        u32 stored;
+        bool read;
+    } counters[] = {{0, true},           {0x3FFFFFFF, true},  {0x40000000, false},
+                    {0x7D000006, false}, {0xC0000000, false}, {0xFFFFFFFF, false}};
+    for (const auto& c : counters) {
+        SCOPED_TRACE(c.stored);
+        const CMwNodRef reader(new CPlugSolid);
+        const CLogWatch log;
+        if (c.read) {
+            ReadChunk(*Solid(reader), 0x09005000, Words({c.stored}));
+            EXPECT_EQ(Solid(reader)->m_NextNodeId, c.stored);
+        } else {
+            EXPECT_THROW(ReadChunk(*Solid(reader), 0x09005000, Words({c.stored})),
+                         CClassicBufferException);
+            EXPECT_EQ(Solid(reader)->m_NextNodeId, 1u);
+            EXPECT_NE(log.Since().find("is past the number ids"), std::string::npos);
+        }
+    }
+
     // The older model chunk: useModel 0, no model, then version, A, B and the references.
     const CMwNodRef first(MakeNode("First"));
     const CMwNodRef second(MakeNode("Second"));
