@@ -1,0 +1,692 @@
+#include "plug/model/MeshCleanup.h"
+
+#include "core/base/ClassicHash.h"
+#include "core/base/ClassicLog.h"
+#include "plug/model/PlugModelMesh.h"
+#include "plug/visual/PlugVecMath.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <memory>
+#include <numeric>
+#include <unordered_map>
+
+using namespace plug_math;
+
+namespace {
+
+constexpr f32 kWeldDistance = 0.00001f;
+constexpr f32 kRelativeAreaLimit = 1e-10f;
+constexpr f32 kAbsoluteAreaLimit = 0.00001f;
+constexpr f64 kNormalDuplicateLimit = 0.00001;
+// Influence weights are divided by their sum only above this.
+constexpr f32 kInfluenceSumLimit = 0.00001f;
+// A normal is renormalised only when its squared length exceeds this.
+constexpr f32 kNormalEpsilon = GmEpsilonSq;
+constexpr u32 kNone = 0xFFFFFFFF;
+
+bool Has(const CPlugModelMesh& mesh, u32 bit) {
+    return mesh.GetPolyFormat().Has(bit);
+}
+
+// ---- Rebuilding the polygon part ----
+
+// The polygon part of a mesh, taken out of it while the mesh receives the polygons to keep.
+struct PolygonPart {
+    std::vector<PlugMeshGroup> m_Groups;
+    std::vector<PlugMeshPolygon> m_Polygons;
+    std::vector<u32> m_Materials;
+    std::vector<u32> m_SmoothingGroups;
+
+    const PlugMeshGroup& GroupOf(u32 polygon) const {
+        return m_Groups[m_Polygons[polygon].m_Group];
+    }
+    // The first corner of a polygon in its group's arrays.
+    size_t FirstCorner(u32 polygon) const {
+        return size_t(m_Polygons[polygon].m_Index) * GroupOf(polygon).m_N;
+    }
+};
+
+PolygonPart TakePolygons(CPlugModelMesh& mesh) {
+    PolygonPart part{std::move(mesh.m_Groups), std::move(mesh.m_Polygons),
+                     std::move(mesh.m_PolyMaterials), std::move(mesh.m_PolySmoothingGroups)};
+    mesh.ClearPolygons();
+    return part;
+}
+
+// Appends to the mesh a polygon of `n` corners whose corner k is corner corners[k] of polygon p of
+// the part, with every attribute the mesh's format carries.
+void AppendPolygon(CPlugModelMesh& mesh, const PolygonPart& part, u32 p, const u32* corners,
+                   u32 n) {
+    const PlugMeshPolyFormat& format = mesh.GetPolyFormat();
+    const PlugMeshGroup& from = part.GroupOf(p);
+    const size_t first = part.FirstCorner(p);
+    const u32 q = mesh.AddPolygon(n);
+    PlugMeshGroup& to = mesh.m_Groups[mesh.m_Polygons[q].m_Group];
+    const size_t at = size_t(mesh.m_Polygons[q].m_Index) * n;
+    const bool normals = format.Has(PlugMeshPolyFormat::s_VertexNormalBit);
+    const bool colors = format.Has(PlugMeshPolyFormat::s_VertexColorBit);
+    const bool tangents = format.HasTangents();
+    const size_t layers = format.m_UvLayerCount;
+    for (u32 k = 0; k < n; ++k) {
+        const size_t src = first + corners[k];
+        const size_t dst = at + k;
+        to.m_Vertices[dst] = from.m_Vertices[src];
+        if (normals)
+            to.m_Normals[dst] = from.m_Normals[src];
+        if (colors)
+            to.m_Colors[dst] = from.m_Colors[src];
+        for (size_t l = 0; l < layers; ++l)
+            to.m_Uvs[l + dst * layers] = from.m_Uvs[l + src * layers];
+        if (tangents)
+            to.m_Tangents[dst] = from.m_Tangents[src];
+    }
+    if (format.Has(PlugMeshPolyFormat::s_MaterialIndexBit))
+        mesh.m_PolyMaterials[q] = part.m_Materials[p];
+    if (format.Has(PlugMeshPolyFormat::s_SmoothingGroupBit))
+        mesh.m_PolySmoothingGroups[q] = part.m_SmoothingGroups[p];
+}
+
+// 0, 1, ..., n - 1, grown as needed.
+const u32* Identity(std::vector<u32>& corners, u32 n) {
+    if (corners.size() < n) {
+        corners.resize(n);
+        std::iota(corners.begin(), corners.end(), 0u);
+    }
+    return corners.data();
+}
+
+// True when group slots exist that no polygon names (a load lets them through): their vertex
+// numbers would not follow a renumbering of the vertices.
+bool HasUnnamedSlots(const CPlugModelMesh& mesh) {
+    size_t slots = 0;
+    for (const PlugMeshGroup& group : mesh.m_Groups)
+        slots += group.GetPolyCount();
+    return slots != mesh.m_Polygons.size();
+}
+
+// ---- The weld's sweep ----
+
+// The squared distance test of the weld, in the order the reference sweep computes it.
+bool Close(const Vec3& a, const Vec3& b, f32 distanceSq) {
+    const f32 dx = b.x - a.x;
+    const f32 dy = b.y - a.y;
+    const f32 dz = b.z - a.z;
+    return dx * dx + dy * dy + dz * dz < distanceSq;
+}
+
+// The vertices of the sweep's x window filed by (y, z) cells of the weld distance d, so that a
+// vertex's window candidates are found in the few cells around it rather than by scanning a
+// window that may hold a whole plane x = const.
+//
+// A vertex b passes the distance test with a only when |b.y - a.y| < d and |b.z - a.z| < d (a
+// rounded square or sum never drops below one of its parts). A coordinate v of magnitude up to
+// half of T, the smallest power of two at or above d 2^24, goes to the cell floor(v / d),
+// computed in doubles; every cell key is monotonic in v, so b's cell lies between the cells of
+// a - d and a + d. Above T / 2 floats are at least d apart, so a b within d has a's very
+// coordinate: such a coordinate gets a key of its own. Non-finite coordinates never pass the
+// test and are not filed.
+class WeldCells {
+public:
+    WeldCells(const std::vector<Vec3>& positions, const std::vector<u32>& into, f32 distance)
+        : m_Positions(positions), m_Into(into), m_D(distance), m_Next(positions.size(), kNone) {
+        f64 t = 1.0;
+        const f64 least = f64(distance) * 16777216.0;
+        while (t < least)
+            t *= 2.0;
+        while (t / 2.0 >= least)
+            t /= 2.0;
+        m_Half = t / 2.0;
+    }
+
+    // The vertices at sorted positions i + 1 to hi - 1 not merged yet that pass the distance test
+    // with a, the vertex at position i, in ascending order.
+    void Gather(u32 i, u32 hi, f32 distanceSq, std::vector<u32>& members) {
+        const Vec3& a = m_Positions[i];
+        for (u32 j = std::max(m_Filed, i + 1); j < hi; ++j)
+            File(j);
+        m_Filed = std::max(m_Filed, hi);
+        if (!std::isfinite(a.y) || !std::isfinite(a.z))
+            return;
+        i64 y[2], z[2];
+        Range(a.y, y);
+        Range(a.z, z);
+        for (i64 ky = y[0]; ky <= y[1]; ++ky)
+            for (i64 kz = z[0]; kz <= z[1]; ++kz) {
+                const auto found = m_Buckets.find(Key{ky, kz});
+                if (found == m_Buckets.end())
+                    continue;
+                Bucket& bucket = m_Lists[found->second];
+                // Vertices at or before i have left the window for good.
+                while (bucket.m_Head != kNone && bucket.m_Head <= i)
+                    bucket.m_Head = m_Next[bucket.m_Head];
+                for (u32 j = bucket.m_Head; j != kNone; j = m_Next[j])
+                    if (m_Into[j] == kNone && Close(a, m_Positions[j], distanceSq))
+                        members.push_back(j);
+            }
+        std::sort(members.begin(), members.end());
+    }
+
+private:
+    struct Key {
+        i64 y;
+        i64 z;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& key) const {
+            const u64 h = u64(key.y) * 0x9E3779B97F4A7C15ull ^ u64(key.z) * 0xC2B2AE3D27D4EB4Full;
+            return size_t(h ^ (h >> 29));
+        }
+    };
+    // A list of sorted positions in ascending order, linked through m_Next; entries before the
+    // window are dropped from its head as they are met.
+    struct Bucket {
+        u32 m_Head = kNone;
+        u32 m_Tail = kNone;
+    };
+
+    i64 CellOf(f64 v) const { return i64(std::floor(v / f64(m_D))); }
+
+    i64 KeyOf(f32 v) const {
+        if (std::fabs(f64(v)) <= m_Half)
+            return CellOf(v);
+        const i64 own = (i64(1) << 40) + i64(std::bit_cast<u32>(std::fabs(v)));
+        return v > 0 ? own : -own;
+    }
+
+    // The first and last keys of the coordinates within d of v. Those of a coordinate up to T / 2
+    // are all up to T / 2 (the next float above T / 2 is d or more above it).
+    void Range(f32 v, i64 out[2]) const {
+        if (std::fabs(f64(v)) > m_Half) {
+            out[0] = out[1] = KeyOf(v);
+            return;
+        }
+        out[0] = CellOf(f64(v) - f64(m_D));
+        out[1] = CellOf(f64(v) + f64(m_D));
+    }
+
+    void File(u32 j) {
+        const Vec3& p = m_Positions[j];
+        if (m_Into[j] != kNone || !std::isfinite(p.y) || !std::isfinite(p.z))
+            return;
+        const auto [slot, added] =
+            m_Buckets.try_emplace(Key{KeyOf(p.y), KeyOf(p.z)}, u32(m_Lists.size()));
+        if (added)
+            m_Lists.emplace_back();
+        Bucket& bucket = m_Lists[slot->second];
+        if (bucket.m_Head == kNone)
+            bucket.m_Head = j;
+        else
+            m_Next[bucket.m_Tail] = j;
+        bucket.m_Tail = j;
+    }
+
+    const std::vector<Vec3>& m_Positions;
+    const std::vector<u32>& m_Into;
+    const f32 m_D;
+    f64 m_Half = 0.0;
+    std::vector<u32> m_Next;
+    std::unordered_map<Key, u32, KeyHash> m_Buckets;
+    std::vector<Bucket> m_Lists;
+    // Positions below this are filed (or were out of every window filed).
+    u32 m_Filed = 0;
+};
+
+// Windows up to this size are scanned directly.
+constexpr u32 kDirectWindow = 64;
+
+// The weld's sweep over positions sorted by x (their x values in `xs`). into[j] becomes the
+// sorted position of the vertex that j is merged into (kNone for survivors), and each survivor
+// that merged others moves to their average. False when nothing merged.
+bool SweepWeld(const std::vector<f32>& xs, std::vector<Vec3>& positions, std::vector<u32>& into,
+               f32 distance) {
+    const u32 n = u32(xs.size());
+    const f32 distanceSq = distance * distance;
+    std::unique_ptr<WeldCells> cells;
+    std::vector<u32> members;
+    bool merged = false;
+    u32 hi = 0;
+    for (u32 i = 0; i < n; ++i) {
+        hi = std::max(hi, i + 1);
+        while (hi < n && xs[hi] - xs[i] < distance)
+            ++hi;
+        if (hi == i + 1 || into[i] != kNone)
+            continue;
+        const Vec3 a = positions[i];
+        members.clear();
+        if (hi - i - 1 <= kDirectWindow || !std::isfinite(distance)) {
+            for (u32 j = i + 1; j < hi; ++j)
+                if (into[j] == kNone && Close(a, positions[j], distanceSq))
+                    members.push_back(j);
+        } else {
+            if (!cells)
+                cells = std::make_unique<WeldCells>(positions, into, distance);
+            cells->Gather(i, hi, distanceSq, members);
+        }
+        if (members.empty())
+            continue;
+        Vec3 sum = a;
+        for (u32 j : members) {
+            into[j] = i;
+            sum = Add(sum, positions[j]);
+        }
+        const f32 count = f32(members.size() + 1);
+        positions[i] = {sum.x / count, sum.y / count, sum.z / count};
+        merged = true;
+    }
+    return merged;
+}
+
+// ---- Smoothing normals ----
+
+// The smoothing normal of vertex v for mask m: the sum of the face normals of the polygons in
+// v's list that share a bit with m, each left out when an already summed one is a duplicate.
+Vec3 SmoothedNormal(u32 v, u32 mask, const std::vector<u32>& heads,
+                    const std::vector<PlugMeshPolygonLink>& links, const std::vector<Vec3>& faces,
+                    const std::vector<u32>& masks, std::vector<Vec3>& summed) {
+    summed.clear();
+    Vec3 sum;
+    // The largest squared length summed: while |f|^2 times it is below 1/4, f.g stays below 1/2
+    // for every summed g and no duplicate test can succeed (NaN sticks and forces the tests).
+    f64 largest = 0.0;
+    for (u32 link = heads[v]; link != kPlugMeshNoLink; link = links[link].m_Next) {
+        const u32 q = links[link].m_Polygon;
+        if ((masks[q] & mask) == 0)
+            continue;
+        const Vec3& f = faces[q];
+        const f64 lengthSq = f64(f.x) * f.x + f64(f.y) * f.y + f64(f.z) * f.z;
+        if (!(lengthSq * largest < 0.25)) {
+            const auto duplicate = [&](const Vec3& g) {
+                return std::fabs(f64(Dot(f, g)) - 1.0) < kNormalDuplicateLimit;
+            };
+            if (std::any_of(summed.begin(), summed.end(), duplicate))
+                continue;
+        }
+        sum = Add(sum, f);
+        summed.push_back(f);
+        if (std::isnan(lengthSq) || lengthSq > largest)
+            largest = lengthSq;
+    }
+    return NormalizeAbove(sum, kNormalEpsilon);
+}
+
+} // namespace
+
+// ---- The clean-up chain ----
+
+void CleanupMesh(CPlugModelMesh& mesh, bool absoluteArea) {
+    CompactMeshMaterials(mesh);
+    RemoveUnreferencedVertices(mesh);
+    RemoveDegeneratePolygons(mesh, absoluteArea);
+    WeldVertices(mesh, kWeldDistance);
+    RemoveDegeneratePolygons(mesh, absoluteArea);
+}
+
+void CompactMeshMaterials(CPlugModelMesh& mesh) {
+    const size_t count = mesh.m_Materials.size();
+    if (count == 0)
+        return;
+    const bool polygons = Has(mesh, PlugMeshPolyFormat::s_MaterialIndexBit);
+    const bool sprites = mesh.GetSpriteFormat().Has(PlugMeshSpriteFormat::s_MaterialIndexBit);
+    // Calls f on every material number the mesh holds under its flags.
+    const auto forEachNumber = [&](auto&& f) {
+        if (polygons)
+            for (u32& number : mesh.m_PolyMaterials)
+                f(number);
+        if (sprites)
+            for (u32& number : mesh.m_SpriteMaterials)
+                f(number);
+        for (PlugMeshSphere& sphere : mesh.m_Spheres)
+            f(sphere.m_Material);
+        for (PlugMeshEllipsoid& ellipsoid : mesh.m_Ellipsoids)
+            f(ellipsoid.m_Material);
+    };
+    std::vector<bool> used(count, false);
+    forEachNumber([&](u32& number) {
+        if (number < count)
+            used[number] = true;
+    });
+    // The new list in old order, each material once.
+    std::vector<u32> moved(count, CPlugModelMesh::s_NoMaterial);
+    std::vector<CMwNod*> kept;
+    std::unordered_map<CMwNod*, u32> position;
+    for (size_t i = 0; i < count; ++i) {
+        if (!used[i])
+            continue;
+        CMwNod* material = mesh.m_Materials[i].m_Material.Get();
+        const auto [at, added] = position.try_emplace(material, u32(kept.size()));
+        if (added)
+            kept.push_back(material);
+        moved[i] = at->second;
+    }
+    forEachNumber([&](u32& number) {
+        number = number < count ? moved[number] : CPlugModelMesh::s_NoMaterial;
+    });
+    std::vector<PlugMeshMaterial> list(kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        list[i].m_Id = CMwId::FromValue(u32(i));
+        list[i].m_Material.Set(kept[i]);
+    }
+    // The old holders give their references back as the old list goes.
+    mesh.m_Materials.swap(list);
+}
+
+void CompactMeshBones(CPlugModelMesh& mesh) {
+    if (mesh.m_Bones.empty() || mesh.GetVertexInfluenceCount() == 0)
+        return;
+    std::vector<u32> moved(mesh.m_Bones.size(), kNone);
+    for (u32 bone : mesh.m_VertexBones)
+        moved[bone] = 0;
+    std::vector<CMwId> kept;
+    for (size_t b = 0; b < moved.size(); ++b)
+        if (moved[b] != kNone) {
+            moved[b] = u32(kept.size());
+            kept.push_back(mesh.m_Bones[b]);
+        }
+    for (u32& bone : mesh.m_VertexBones)
+        bone = moved[bone];
+    mesh.m_Bones = std::move(kept);
+}
+
+void RemoveUnreferencedVertices(CPlugModelMesh& mesh) {
+    if (mesh.GetSpriteCount() != 0 || mesh.GetBlendShapeCount() != 0)
+        return;
+    if (HasUnnamedSlots(mesh)) {
+        // The polygons are laid again without the unnamed slots.
+        const PolygonPart part = TakePolygons(mesh);
+        std::vector<u32> corners;
+        for (u32 p = 0; p < part.m_Polygons.size(); ++p) {
+            const u32 n = part.GroupOf(p).m_N;
+            AppendPolygon(mesh, part, p, Identity(corners, n), n);
+        }
+    }
+    std::vector<u32> renumbered(mesh.GetVertexCount(), kNone);
+    std::vector<u32> keep;
+    for (u32 p = 0; p < mesh.GetPolyCount(); ++p) {
+        PlugMeshGroup& group = mesh.m_Groups[mesh.m_Polygons[p].m_Group];
+        const size_t first = size_t(mesh.m_Polygons[p].m_Index) * group.m_N;
+        for (u32 c = 0; c < group.m_N; ++c) {
+            u32& vertex = group.m_Vertices[first + c];
+            if (renumbered[vertex] == kNone) {
+                renumbered[vertex] = u32(keep.size());
+                keep.push_back(vertex);
+            }
+            vertex = renumbered[vertex];
+        }
+    }
+    RemapMeshVertices(mesh, keep);
+}
+
+void RemapMeshVertices(CPlugModelMesh& mesh, const std::vector<u32>& keep) {
+    const size_t before = mesh.GetVertexCount();
+    const size_t after = keep.size();
+    const size_t frames = mesh.GetFrameCount();
+    const size_t influences = mesh.GetVertexInfluenceCount();
+    const size_t weights = influences >= 2 ? influences - 1 : 0;
+
+    std::vector<Vec3> positions(after);
+    std::vector<u32> bones(after * influences);
+    std::vector<f32> weightList(after * weights);
+    std::vector<Vec3> frameList(frames * after);
+    for (size_t k = 0; k < after; ++k) {
+        const size_t old = keep[k];
+        positions[k] = mesh.m_Vertices[old];
+        std::copy_n(mesh.m_VertexBones.begin() + ptrdiff_t(old * influences), influences,
+                    bones.begin() + ptrdiff_t(k * influences));
+        std::copy_n(mesh.m_VertexWeights.begin() + ptrdiff_t(old * weights), weights,
+                    weightList.begin() + ptrdiff_t(k * weights));
+    }
+    for (size_t f = 0; f < frames; ++f)
+        for (size_t k = 0; k < after; ++k)
+            frameList[f * after + k] = mesh.m_Frames[f * before + keep[k]];
+    mesh.m_Vertices = std::move(positions);
+    mesh.m_VertexBones = std::move(bones);
+    mesh.m_VertexWeights = std::move(weightList);
+    mesh.m_Frames = std::move(frameList);
+}
+
+void RemoveDegeneratePolygons(CPlugModelMesh& mesh, bool absoluteArea) {
+    if (mesh.GetSpriteCount() != 0)
+        return;
+    const PolygonPart part = TakePolygons(mesh);
+    const std::vector<Vec3>& positions = mesh.m_Vertices;
+    // seen[v] is 1 + the last polygon that met vertex v.
+    std::vector<u32> seen(positions.size(), 0);
+    std::vector<u32> corners;
+    for (u32 p = 0; p < part.m_Polygons.size(); ++p) {
+        const PlugMeshGroup& group = part.GroupOf(p);
+        const u32 n = group.m_N;
+        if (n < 3)
+            continue;
+        const u32* vertices = group.m_Vertices.data() + part.FirstCorner(p);
+        bool repeated = false;
+        for (u32 c = 0; c < n && !repeated; ++c) {
+            repeated = seen[vertices[c]] == p + 1;
+            seen[vertices[c]] = p + 1;
+        }
+        if (repeated)
+            continue;
+        const Vec3& p0 = positions[vertices[0]];
+        const Vec3 e1 = Sub(positions[vertices[1]], p0);
+        const Vec3 e2 = Sub(positions[vertices[2]], p0);
+        const Vec3 c = Cross(e1, e2);
+        const f32 areaSq = Dot(c, c);
+        const bool flat = absoluteArea ? std::sqrt(areaSq) < kAbsoluteAreaLimit
+                                       : areaSq < kRelativeAreaLimit * Dot(e1, e1) * Dot(e2, e2);
+        if (flat)
+            continue;
+        AppendPolygon(mesh, part, p, Identity(corners, n), n);
+    }
+}
+
+void WeldVertices(CPlugModelMesh& mesh, f32 distance) {
+    const u32 n = mesh.GetVertexCount();
+    if (mesh.GetSpriteCount() != 0 || mesh.GetBlendShapeCount() != 0 || n < 2)
+        return;
+    std::vector<f32> xs(n);
+    for (u32 v = 0; v < n; ++v)
+        xs[v] = mesh.m_Vertices[v].x;
+    // order[2 s] is the vertex at sorted position s.
+    std::vector<u32> order(2 * size_t(n));
+    ClassicSortByFloatKey(xs.data(), n, sizeof(f32), 0, order.data());
+    std::vector<Vec3> positions(n);
+    for (u32 s = 0; s < n; ++s)
+        positions[s] = mesh.m_Vertices[order[2 * size_t(s)]];
+    std::vector<u32> into(n, kNone);
+    if (!SweepWeld(xs, positions, into, distance))
+        return;
+
+    // Survivors in ascending x; a merged vertex takes its survivor's new number.
+    std::vector<u32> keep;
+    std::vector<u32> rank(n);
+    for (u32 s = 0; s < n; ++s)
+        if (into[s] == kNone) {
+            const u32 vertex = order[2 * size_t(s)];
+            rank[s] = u32(keep.size());
+            keep.push_back(vertex);
+            mesh.m_Vertices[vertex] = positions[s];
+        }
+    std::vector<u32> renumbered(n);
+    for (u32 s = 0; s < n; ++s)
+        renumbered[order[2 * size_t(s)]] = rank[into[s] == kNone ? s : into[s]];
+    RemapMeshVertices(mesh, keep);
+    for (PlugMeshGroup& group : mesh.m_Groups)
+        for (u32& vertex : group.m_Vertices)
+            vertex = renumbered[vertex];
+}
+
+// ---- Transforms ----
+
+void TransformMesh(CPlugModelMesh& mesh, const Iso4& transform) {
+    const auto place = [&](Vec3& p) { p.SetTransformByIso4(p, transform); };
+    std::for_each(mesh.m_Vertices.begin(), mesh.m_Vertices.end(), place);
+    for (PlugMeshBlendShape& shape : mesh.m_BlendShapes)
+        for (PlugMeshBlendTarget& target : shape.m_Targets)
+            std::for_each(target.m_Positions.begin(), target.m_Positions.end(), place);
+    const Mat3 normalMatrix = NormalMatrix(transform.R);
+    const auto turn = [&](Vec3& n) {
+        n = NormalizeAbove(gm_detail::Apply(normalMatrix, n), kNormalEpsilon);
+    };
+    const PlugMeshPolyFormat& format = mesh.GetPolyFormat();
+    for (PlugMeshGroup& group : mesh.m_Groups) {
+        if (format.Has(PlugMeshPolyFormat::s_VertexNormalBit))
+            std::for_each(group.m_Normals.begin(), group.m_Normals.end(), turn);
+        if (format.HasTangents())
+            for (PlugMeshTangents& tangents : group.m_Tangents) {
+                turn(tangents.u);
+                turn(tangents.v);
+            }
+    }
+    std::for_each(mesh.m_Frames.begin(), mesh.m_Frames.end(), place);
+    for (PlugMeshSphere& sphere : mesh.m_Spheres)
+        place(sphere.m_Center);
+    for (PlugMeshEllipsoid& ellipsoid : mesh.m_Ellipsoids)
+        Iso4::Mult(ellipsoid.m_Location, ellipsoid.m_Location, transform);
+}
+
+void TriangulateMesh(CPlugModelMesh& mesh) {
+    const bool larger = std::any_of(
+        mesh.m_Polygons.begin(), mesh.m_Polygons.end(),
+        [&](const PlugMeshPolygon& polygon) { return mesh.m_Groups[polygon.m_Group].m_N > 3; });
+    if (!larger)
+        return;
+    const PolygonPart part = TakePolygons(mesh);
+    for (u32 p = 0; p < part.m_Polygons.size(); ++p) {
+        const u32 n = part.GroupOf(p).m_N;
+        for (u32 k = 2; k < n; ++k) {
+            const u32 corners[3] = {0, k - 1, k};
+            AppendPolygon(mesh, part, p, corners, 3);
+        }
+    }
+}
+
+// ---- Normals ----
+
+bool BuildVertexPolygonLists(const CPlugModelMesh& mesh, std::vector<u32>& heads,
+                             std::vector<PlugMeshPolygonLink>& links) {
+    heads.assign(mesh.GetVertexCount(), kPlugMeshNoLink);
+    links.clear();
+    size_t corners = 0;
+    for (const PlugMeshPolygon& polygon : mesh.m_Polygons)
+        corners += mesh.m_Groups[polygon.m_Group].m_N;
+    if (corners >= kPlugMeshNoLink) {
+        ClassicLogFormatLine("CPlugModelMesh: %zu corners are too many for the lists of the "
+                             "polygons round each vertex",
+                             corners);
+        return false;
+    }
+    links.resize(corners);
+    u32 link = 0;
+    for (u32 p = 0; p < mesh.GetPolyCount(); ++p) {
+        const PlugMeshGroup& group = mesh.GetPolygonGroup(p);
+        const size_t first = mesh.GetPolygonCorner(p, 0);
+        for (u32 c = 0; c < group.m_N; ++c, ++link) {
+            u32& head = heads[group.m_Vertices[first + c]];
+            links[link] = {head, p};
+            head = link;
+        }
+    }
+    return true;
+}
+
+Vec3 ComputePolygonFaceNormal(const CPlugModelMesh& mesh, u32 polygon) {
+    const PlugMeshGroup& group = mesh.GetPolygonGroup(polygon);
+    if (group.m_N < 3)
+        return {};
+    const u32* vertices = group.m_Vertices.data() + mesh.GetPolygonCorner(polygon, 0);
+    const Vec3& p0 = mesh.m_Vertices[vertices[0]];
+    return Cross(Sub(mesh.m_Vertices[vertices[1]], p0), Sub(mesh.m_Vertices[vertices[2]], p0));
+}
+
+void ComputeSmoothingGroupNormals(CPlugModelMesh& mesh) {
+    if (!Has(mesh, PlugMeshPolyFormat::s_SmoothingGroupBit) ||
+        !Has(mesh, PlugMeshPolyFormat::s_VertexNormalBit))
+        return;
+    std::vector<u32> heads;
+    std::vector<PlugMeshPolygonLink> links;
+    if (!BuildVertexPolygonLists(mesh, heads, links))
+        return;
+    const u32 polygons = mesh.GetPolyCount();
+    std::vector<Vec3> faces(polygons);
+    for (u32 p = 0; p < polygons; ++p)
+        faces[p] = ComputePolygonFaceNormal(mesh, p);
+    const std::vector<u32>& masks = mesh.m_PolySmoothingGroups;
+    // Every corner of one vertex and one mask gets the same normal: each (vertex, mask) pair is
+    // summed once. A vertex keeps its first mask's normal at hand, the others in a map.
+    std::vector<u32> firstMask(mesh.GetVertexCount(), 0);
+    std::vector<Vec3> firstNormal(mesh.GetVertexCount());
+    std::unordered_map<u64, Vec3> otherNormals;
+    std::vector<Vec3> summed;
+    for (u32 p = 0; p < polygons; ++p) {
+        PlugMeshGroup& group = mesh.m_Groups[mesh.m_Polygons[p].m_Group];
+        const size_t first = mesh.GetPolygonCorner(p, 0);
+        const u32 mask = masks[p];
+        for (u32 c = 0; c < group.m_N; ++c) {
+            Vec3& normal = group.m_Normals[first + c];
+            if (mask == 0) {
+                normal = faces[p];
+                continue;
+            }
+            const u32 v = group.m_Vertices[first + c];
+            if (firstMask[v] == mask) {
+                normal = firstNormal[v];
+                continue;
+            }
+            const auto compute = [&] {
+                return SmoothedNormal(v, mask, heads, links, faces, masks, summed);
+            };
+            if (firstMask[v] == 0) {
+                firstMask[v] = mask;
+                normal = firstNormal[v] = compute();
+                continue;
+            }
+            const auto [at, added] = otherNormals.try_emplace(u64(v) << 32 | mask);
+            if (added)
+                at->second = compute();
+            normal = at->second;
+        }
+    }
+}
+
+// ---- Influences ----
+
+void NormalizeVertexInfluences(std::vector<PlugMeshInfluence>& list, u32 count) {
+    // Entries of one bone merged into the first, in list order.
+    // A short list is searched; a long one (a polygon of many corners) goes through a map.
+    constexpr size_t kSearched = 32;
+    std::vector<PlugMeshInfluence> merged;
+    merged.reserve(list.size());
+    std::unordered_map<u32, u32> position;
+    for (const PlugMeshInfluence& entry : list) {
+        u32 at = u32(merged.size());
+        if (list.size() <= kSearched) {
+            at = u32(
+                std::find_if(merged.begin(), merged.end(),
+                             [&](const PlugMeshInfluence& m) { return m.m_Bone == entry.m_Bone; }) -
+                merged.begin());
+        } else {
+            at = position.try_emplace(entry.m_Bone, at).first->second;
+        }
+        if (at == merged.size())
+            merged.push_back(entry);
+        else
+            merged[at].m_Weight += entry.m_Weight;
+    }
+    // Heaviest first, NaN last, equal weights in their order.
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const PlugMeshInfluence& a, const PlugMeshInfluence& b) {
+                         if (std::isnan(a.m_Weight) || std::isnan(b.m_Weight))
+                             return !std::isnan(a.m_Weight) && std::isnan(b.m_Weight);
+                         return a.m_Weight > b.m_Weight;
+                     });
+    merged.resize(count);
+    f32 sum = 0.0f;
+    for (const PlugMeshInfluence& entry : merged)
+        sum += entry.m_Weight;
+    if (sum > kInfluenceSumLimit)
+        for (PlugMeshInfluence& entry : merged)
+            entry.m_Weight /= sum;
+    list = std::move(merged);
+}
