@@ -1230,4 +1230,86 @@ TEST_F(MeshCleanup, TransformOfARealModelMatchesAssimpAxes) {
     EXPECT_NE(scene.meshes[0].max[1], placed[0].max[1]);
 }
 
+// ---- Fuzz seeds ----
+
+// Seeds of PlugModelMeshArchiveFuzz on which the clean-up has work (no sprites): an unjoined grid
+// of quads, a pentagon and triangles with every corner attribute, degenerate polygons, shared
+// materials, smoothing masks, influences, a frame, collision shapes; in both encodings. Written
+// with PLUG_MODEL_MESH_WRITE_SEEDS set, compared otherwise.
+TEST_F(MeshCleanup, FuzzSeeds) {
+    const CMwNodRef material(new CPlugMaterial);
+    const CMwNodRef held(new CPlugModelMesh);
+    CPlugModelMesh& mesh = Mesh(held);
+    mesh.SetPolyIsMaterialIndex(true);
+    mesh.SetPolyIsSmoothingGroup(true);
+    mesh.SetPolyIsVertexNormal(true);
+    mesh.SetPolyIsVertexColor(true);
+    mesh.SetPolyVertexUvLayerCount(1);
+    mesh.SetPolyIsVertexTangent(true);
+    mesh.SetVertexInfluenceCount(2);
+    mesh.SetBoneCount(3);
+    for (u32 b = 0; b < 3; ++b)
+        mesh.SetBone(b, CMwId::FromValue(b));
+    mesh.SetMaterialCount(3);
+    mesh.SetMaterial(0, static_cast<CPlugMaterial*>(material.Get()));
+    mesh.SetMaterial(2, static_cast<CPlugMaterial*>(material.Get()));
+    // A 3 x 3 grid of quads, each with vertices of its own.
+    for (u32 i = 0; i < 3; ++i)
+        for (u32 j = 0; j < 3; ++j) {
+            const u32 first = mesh.GetVertexCount();
+            const f32 x[4] = {f32(i), f32(i + 1), f32(i + 1), f32(i)};
+            const f32 y[4] = {f32(j), f32(j), f32(j + 1), f32(j + 1)};
+            for (u32 c = 0; c < 4; ++c) {
+                const u32 v = mesh.AddVertex();
+                mesh.SetVertex(v, {x[c], y[c], 0.25f * x[c] * y[c]});
+                mesh.SetVertexBone(v, 0, c % 3);
+                mesh.SetVertexBone(v, 1, (c + 1) % 3);
+                mesh.SetVertexWeight(v, 0, 0.25f * f32(c));
+            }
+            AddPolygon(mesh, {first, first + 1, first + 2, first + 3});
+        }
+    AddPolygon(mesh, {0, 1, 6, 9, 3});
+    AddPolygon(mesh, {4, 5, 4});
+    AddPolygon(mesh, {0, 1, 5});
+    AddPolygon(mesh, {0, 5});
+    for (u32 p = 0; p < mesh.GetPolyCount(); ++p) {
+        mesh.SetPolygonMaterial(p, p % 3 == 1 ? kNo : p % 3);
+        mesh.SetPolygonSmoothingGroup(p, p % 4);
+        for (u32 c = 0; c < mesh.GetPolygonGroup(p).m_N; ++c) {
+            mesh.SetPolygonNormal(p, c, {0, 0, 1});
+            mesh.SetPolygonColor(p, c, {1, 1, 1, 1});
+            mesh.SetPolygonUv(p, c, 0, {f32(c), f32(p)});
+            mesh.SetPolygonTangents(p, c, {{1, 0, 0}, {0, 1, 0}});
+        }
+    }
+    mesh.SetFrameCount(1);
+    mesh.SetFrameVertex(0, 3, {1, 2, 3});
+    mesh.m_Spheres.push_back({0.5f, {1, 1, 1}, 2});
+    mesh.m_Ellipsoids.resize(1);
+    mesh.m_Ellipsoids[0].m_Material = 0;
+    ExpectConsistent(mesh);
+    const std::vector<std::pair<std::string, std::string>> seeds = {
+        {"cleanup-grid-binary.Zun", Save(held.Get(), 0)},
+        {"cleanup-grid-text.Zun", Save(held.Get(), kSystemArchiveSaveText)},
+    };
+    const std::filesystem::path folder =
+        std::filesystem::path(ENGINE_TEST_SOURCE_DIR) / "fuzz/corpus/PlugModelMeshArchiveFuzz";
+    const bool write = std::getenv("PLUG_MODEL_MESH_WRITE_SEEDS") != nullptr;
+    for (const auto& [name, bytes] : seeds) {
+        SCOPED_TRACE(name);
+        if (write)
+            WriteWholeFile((folder / name).string(), bytes);
+        std::ifstream file(folder / name, std::ios::binary);
+        const std::string stored((std::istreambuf_iterator<char>(file)),
+                                 std::istreambuf_iterator<char>());
+        EXPECT_EQ(stored, bytes) << "the committed seed differs";
+    }
+    // The clean-up has work on it: the grid's 16 points, a repeated vertex, two corners, a
+    // pentagon that the weld makes use one point twice, shared materials.
+    CleanupMesh(mesh, false);
+    EXPECT_EQ(mesh.GetVertexCount(), 16u);
+    EXPECT_EQ(mesh.GetPolyCount(), 10u);
+    EXPECT_EQ(mesh.m_Materials.size(), 1u);
+}
+
 } // namespace
