@@ -330,12 +330,13 @@ void CompactMeshMaterials(CPlugModelMesh& mesh) {
         return;
     const bool polygons = Has(mesh, PlugMeshPolyFormat::s_MaterialIndexBit);
     const bool sprites = mesh.GetSpriteFormat().Has(PlugMeshSpriteFormat::s_MaterialIndexBit);
-    // Calls f on every material number the mesh holds under its flags.
-    const auto forEachNumber = [&](auto&& f) {
-        if (polygons)
+    // Calls f on every material number the mesh holds: only those under their flags when
+    // `flagged`, otherwise the lists kept while their flag is off as well.
+    const auto forEachNumber = [&](bool flagged, auto&& f) {
+        if (polygons || !flagged)
             for (u32& number : mesh.m_PolyMaterials)
                 f(number);
-        if (sprites)
+        if (sprites || !flagged)
             for (u32& number : mesh.m_SpriteMaterials)
                 f(number);
         for (PlugMeshSphere& sphere : mesh.m_Spheres)
@@ -344,7 +345,7 @@ void CompactMeshMaterials(CPlugModelMesh& mesh) {
             f(ellipsoid.m_Material);
     };
     std::vector<bool> used(count, false);
-    forEachNumber([&](u32& number) {
+    forEachNumber(true, [&](u32& number) {
         if (number < count)
             used[number] = true;
     });
@@ -361,7 +362,9 @@ void CompactMeshMaterials(CPlugModelMesh& mesh) {
             kept.push_back(material);
         moved[i] = at->second;
     }
-    forEachNumber([&](u32& number) {
+    // A number kept while its flag is off names nothing, but it is rewritten too, so that it
+    // never names an entry that moved (the sprites' list is saved whatever the flag).
+    forEachNumber(false, [&](u32& number) {
         number = number < count ? moved[number] : CPlugModelMesh::s_NoMaterial;
     });
     std::vector<PlugMeshMaterial> list(kept.size());

@@ -23,8 +23,9 @@ void CleanupMesh(CPlugModelMesh& mesh, bool absoluteArea);
 // material numbers (with PolyIsMaterialIndex), the sprites' (with SpriteIsMaterialIndex) and
 // every collision sphere's and ellipsoid's; s_NoMaterial names nothing. Entries holding one
 // material (the same nod, or both none) fold into the first; every number is rewritten, the
-// entries' ids become their new positions. A number past the list becomes s_NoMaterial. Nothing
-// happens to a mesh without materials.
+// entries' ids become their new positions. A number past the list becomes s_NoMaterial. Numbers
+// kept while their flag is off name nothing but follow too (s_NoMaterial when their entry goes).
+// Nothing happens to a mesh without materials.
 void CompactMeshMaterials(CPlugModelMesh& mesh);
 
 // Keeps the bones that a vertex's bone numbers name, in their order, and rewrites the numbers.

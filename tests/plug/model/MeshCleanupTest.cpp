@@ -145,7 +145,8 @@ TEST_F(MeshCleanup, CompactMaterialsFoldsSharedEntriesAndDropsUnnamedOnes) {
     ExpectConsistent(mesh);
 }
 
-// What names a material, case by case: flags off name nothing; every sphere and ellipsoid does.
+// What names a material, case by case: numbers under a flag that is off name nothing; every
+// sphere and ellipsoid does.
 TEST_F(MeshCleanup, CompactMaterialsCountsOnlyWhatNamesThem) {
     struct Case {
         const char* name;
@@ -189,6 +190,10 @@ TEST_F(MeshCleanup, CompactMaterialsCountsOnlyWhatNamesThem) {
             EXPECT_EQ(mesh.m_Spheres[0].m_Material, c.sphere == kNo ? kNo : 0u);
         }
         EXPECT_EQ(mesh.m_Ellipsoids[0].m_Material, kNo);
+        // Numbers kept while their flag is off follow their entry, or name nothing once it is
+        // gone (the sprites' list is saved whatever the flag; a load would forget them).
+        EXPECT_EQ(mesh.m_PolyMaterials[0], c.kept ? 0u : kNo);
+        EXPECT_EQ(mesh.m_SpriteMaterials[0], c.kept ? 0u : kNo);
     }
 }
 
