@@ -97,13 +97,118 @@ const u32* Identity(std::vector<u32>& corners, u32 n) {
     return corners.data();
 }
 
-// True when group slots exist that no polygon names (a load lets them through): their vertex
-// numbers would not follow a renumbering of the vertices.
-bool HasUnnamedSlots(const CPlugModelMesh& mesh) {
-    size_t slots = 0;
-    for (const PlugMeshGroup& group : mesh.m_Groups)
-        slots += group.GetPolyCount();
-    return slots != mesh.m_Polygons.size();
+// True when the polygon part is laid as appending its polygons in order lays it: one group per
+// corner count, each group's slots named by its polygons in order, and none left unnamed (a load
+// lets other layouts through).
+bool IsLaidInOrder(const CPlugModelMesh& mesh) {
+    std::vector<u32> named(mesh.m_Groups.size(), 0);
+    for (const PlugMeshPolygon& polygon : mesh.m_Polygons)
+        if (polygon.m_Index != named[polygon.m_Group]++)
+            return false;
+    for (size_t g = 0; g < mesh.m_Groups.size(); ++g) {
+        if (named[g] != mesh.m_Groups[g].GetPolyCount())
+            return false;
+        for (size_t h = 0; h < g; ++h)
+            if (mesh.m_Groups[h].m_N == mesh.m_Groups[g].m_N)
+                return false;
+    }
+    return true;
+}
+
+// Moves corners [from, from + n) of a corner array laid `width` entries a corner to [to, to + n).
+template <class T>
+void MoveCorners(std::vector<T>& items, size_t width, size_t from, size_t to, size_t n) {
+    if (!items.empty())
+        std::copy_n(items.begin() + ptrdiff_t(from * width), n * width,
+                    items.begin() + ptrdiff_t(to * width));
+}
+
+// Keeps the polygons p with keep[p], in order, with every attribute the format carries; the
+// result is what appending them in order to an empty polygon part gives (the arrays and lists of
+// attributes the format leaves out are dropped). A part laid in order is compacted where it
+// lies; any other is laid again.
+void KeepPolygons(CPlugModelMesh& mesh, const std::vector<u8>& keep) {
+    const u32 polygons = mesh.GetPolyCount();
+    if (!IsLaidInOrder(mesh)) {
+        const PolygonPart part = TakePolygons(mesh);
+        std::vector<u32> corners;
+        for (u32 p = 0; p < polygons; ++p)
+            if (keep[p]) {
+                const u32 n = part.GroupOf(p).m_N;
+                AppendPolygon(mesh, part, p, Identity(corners, n), n);
+            }
+        return;
+    }
+    const PlugMeshPolyFormat& format = mesh.GetPolyFormat();
+    const bool materials = format.Has(PlugMeshPolyFormat::s_MaterialIndexBit);
+    const bool smoothing = format.Has(PlugMeshPolyFormat::s_SmoothingGroupBit);
+    const size_t layers = format.m_UvLayerCount;
+    for (PlugMeshGroup& group : mesh.m_Groups) {
+        if (!format.Has(PlugMeshPolyFormat::s_VertexNormalBit))
+            group.m_Normals.clear();
+        if (!format.Has(PlugMeshPolyFormat::s_VertexColorBit))
+            group.m_Colors.clear();
+        if (layers == 0)
+            group.m_Uvs.clear();
+        if (!format.HasTangents())
+            group.m_Tangents.clear();
+    }
+    if (!materials)
+        mesh.m_PolyMaterials.clear();
+    if (!smoothing)
+        mesh.m_PolySmoothingGroups.clear();
+    // Groups are numbered anew in order of their first kept polygon.
+    std::vector<u32> rank(mesh.m_Groups.size(), kNone);
+    std::vector<u32> kept(mesh.m_Groups.size(), 0);
+    u32 ranked = 0;
+    u32 q = 0;
+    for (u32 p = 0; p < polygons; ++p) {
+        if (!keep[p])
+            continue;
+        const PlugMeshPolygon record = mesh.m_Polygons[p];
+        PlugMeshGroup& group = mesh.m_Groups[record.m_Group];
+        if (rank[record.m_Group] == kNone)
+            rank[record.m_Group] = ranked++;
+        const u32 index = kept[record.m_Group]++;
+        if (index != record.m_Index) {
+            const size_t n = group.m_N;
+            const size_t from = size_t(record.m_Index) * n, to = size_t(index) * n;
+            MoveCorners(group.m_Vertices, 1, from, to, n);
+            MoveCorners(group.m_Normals, 1, from, to, n);
+            MoveCorners(group.m_Colors, 1, from, to, n);
+            MoveCorners(group.m_Uvs, layers, from, to, n);
+            MoveCorners(group.m_Tangents, 1, from, to, n);
+        }
+        mesh.m_Polygons[q] = {rank[record.m_Group], index};
+        if (materials)
+            mesh.m_PolyMaterials[q] = mesh.m_PolyMaterials[p];
+        if (smoothing)
+            mesh.m_PolySmoothingGroups[q] = mesh.m_PolySmoothingGroups[p];
+        ++q;
+    }
+    mesh.m_Polygons.resize(q);
+    if (materials)
+        mesh.m_PolyMaterials.resize(q);
+    if (smoothing)
+        mesh.m_PolySmoothingGroups.resize(q);
+    std::vector<PlugMeshGroup> groups(ranked);
+    for (size_t g = 0; g < rank.size(); ++g) {
+        if (rank[g] == kNone)
+            continue;
+        PlugMeshGroup& group = mesh.m_Groups[g];
+        const size_t corners = size_t(kept[g]) * group.m_N;
+        group.m_Vertices.resize(corners);
+        if (!group.m_Normals.empty())
+            group.m_Normals.resize(corners);
+        if (!group.m_Colors.empty())
+            group.m_Colors.resize(corners);
+        if (!group.m_Uvs.empty())
+            group.m_Uvs.resize(corners * layers);
+        if (!group.m_Tangents.empty())
+            group.m_Tangents.resize(corners);
+        groups[rank[g]] = std::move(group);
+    }
+    mesh.m_Groups = std::move(groups);
 }
 
 // ---- The weld's sweep ----
@@ -396,17 +501,13 @@ void CompactMeshBones(CPlugModelMesh& mesh) {
 void RemoveUnreferencedVertices(CPlugModelMesh& mesh) {
     if (mesh.GetSpriteCount() != 0 || mesh.GetBlendShapeCount() != 0)
         return;
-    if (HasUnnamedSlots(mesh)) {
-        // The polygons are laid again without the unnamed slots.
-        const PolygonPart part = TakePolygons(mesh);
-        std::vector<u32> corners;
-        for (u32 p = 0; p < part.m_Polygons.size(); ++p) {
-            const u32 n = part.GroupOf(p).m_N;
-            AppendPolygon(mesh, part, p, Identity(corners, n), n);
-        }
-    }
+    // Slots that no polygon names would keep old vertex numbers: the polygons are laid again
+    // without them.
+    if (!IsLaidInOrder(mesh))
+        KeepPolygons(mesh, std::vector<u8>(mesh.GetPolyCount(), 1));
     std::vector<u32> renumbered(mesh.GetVertexCount(), kNone);
     std::vector<u32> keep;
+    keep.reserve(mesh.GetVertexCount());
     for (u32 p = 0; p < mesh.GetPolyCount(); ++p) {
         PlugMeshGroup& group = mesh.m_Groups[mesh.m_Polygons[p].m_Group];
         const size_t first = size_t(mesh.m_Polygons[p].m_Index) * group.m_N;
@@ -429,13 +530,15 @@ void RemapMeshVertices(CPlugModelMesh& mesh, const std::vector<u32>& keep) {
     const size_t influences = mesh.GetVertexInfluenceCount();
     const size_t weights = influences >= 2 ? influences - 1 : 0;
 
-    std::vector<Vec3> positions(after);
+    std::vector<Vec3> positions;
+    positions.reserve(after);
+    for (u32 old : keep)
+        positions.push_back(mesh.m_Vertices[old]);
     std::vector<u32> bones(after * influences);
     std::vector<f32> weightList(after * weights);
     std::vector<Vec3> frameList(frames * after);
-    for (size_t k = 0; k < after; ++k) {
+    for (size_t k = 0; k < after && influences != 0; ++k) {
         const size_t old = keep[k];
-        positions[k] = mesh.m_Vertices[old];
         std::copy_n(mesh.m_VertexBones.begin() + ptrdiff_t(old * influences), influences,
                     bones.begin() + ptrdiff_t(k * influences));
         std::copy_n(mesh.m_VertexWeights.begin() + ptrdiff_t(old * weights), weights,
@@ -453,21 +556,29 @@ void RemapMeshVertices(CPlugModelMesh& mesh, const std::vector<u32>& keep) {
 void RemoveDegeneratePolygons(CPlugModelMesh& mesh, bool absoluteArea) {
     if (mesh.GetSpriteCount() != 0)
         return;
-    const PolygonPart part = TakePolygons(mesh);
     const std::vector<Vec3>& positions = mesh.m_Vertices;
-    // seen[v] is 1 + the last polygon that met vertex v.
-    std::vector<u32> seen(positions.size(), 0);
-    std::vector<u32> corners;
-    for (u32 p = 0; p < part.m_Polygons.size(); ++p) {
-        const PlugMeshGroup& group = part.GroupOf(p);
+    const u32 polygons = mesh.GetPolyCount();
+    std::vector<u8> keep(polygons, 0);
+    // For polygons of many corners, seen[v] is 1 + the last polygon that met vertex v.
+    constexpr u32 kComparedCorners = 8;
+    std::vector<u32> seen;
+    for (u32 p = 0; p < polygons; ++p) {
+        const PlugMeshGroup& group = mesh.GetPolygonGroup(p);
         const u32 n = group.m_N;
         if (n < 3)
             continue;
-        const u32* vertices = group.m_Vertices.data() + part.FirstCorner(p);
+        const u32* vertices = group.m_Vertices.data() + mesh.GetPolygonCorner(p, 0);
         bool repeated = false;
-        for (u32 c = 0; c < n && !repeated; ++c) {
-            repeated = seen[vertices[c]] == p + 1;
-            seen[vertices[c]] = p + 1;
+        if (n <= kComparedCorners) {
+            for (u32 c = 1; c < n && !repeated; ++c)
+                for (u32 b = 0; b < c && !repeated; ++b)
+                    repeated = vertices[b] == vertices[c];
+        } else {
+            seen.resize(positions.size(), 0);
+            for (u32 c = 0; c < n && !repeated; ++c) {
+                repeated = seen[vertices[c]] == p + 1;
+                seen[vertices[c]] = p + 1;
+            }
         }
         if (repeated)
             continue;
@@ -478,10 +589,9 @@ void RemoveDegeneratePolygons(CPlugModelMesh& mesh, bool absoluteArea) {
         const f32 areaSq = Dot(c, c);
         const bool flat = absoluteArea ? std::sqrt(areaSq) < kAbsoluteAreaLimit
                                        : areaSq < kRelativeAreaLimit * Dot(e1, e1) * Dot(e2, e2);
-        if (flat)
-            continue;
-        AppendPolygon(mesh, part, p, Identity(corners, n), n);
+        keep[p] = !flat;
     }
+    KeepPolygons(mesh, keep);
 }
 
 void WeldVertices(CPlugModelMesh& mesh, f32 distance) {
@@ -494,30 +604,34 @@ void WeldVertices(CPlugModelMesh& mesh, f32 distance) {
     // order[2 s] is the vertex at sorted position s.
     std::vector<u32> order(2 * size_t(n));
     ClassicSortByFloatKey(xs.data(), n, sizeof(f32), 0, order.data());
-    std::vector<Vec3> positions(n);
+    std::vector<Vec3> positions;
+    positions.reserve(n);
     for (u32 s = 0; s < n; ++s)
-        positions[s] = mesh.m_Vertices[order[2 * size_t(s)]];
+        positions.push_back(mesh.m_Vertices[order[2 * size_t(s)]]);
     std::vector<u32> into(n, kNone);
     if (!SweepWeld(xs, positions, into, distance))
         return;
 
-    // Survivors in ascending x; a merged vertex takes its survivor's new number.
+    // Survivors in ascending x. into[s] becomes the new number of the vertex at sorted position
+    // s: its own for a survivor, its survivor's (an earlier position, already numbered) for a
+    // merged one.
     std::vector<u32> keep;
-    std::vector<u32> rank(n);
-    for (u32 s = 0; s < n; ++s)
-        if (into[s] == kNone) {
-            const u32 vertex = order[2 * size_t(s)];
-            rank[s] = u32(keep.size());
-            keep.push_back(vertex);
-            mesh.m_Vertices[vertex] = positions[s];
+    keep.reserve(n);
+    for (u32 s = 0; s < n; ++s) {
+        if (into[s] != kNone) {
+            into[s] = into[into[s]];
+            continue;
         }
-    std::vector<u32> renumbered(n);
-    for (u32 s = 0; s < n; ++s)
-        renumbered[order[2 * size_t(s)]] = rank[into[s] == kNone ? s : into[s]];
+        const u32 vertex = order[2 * size_t(s)];
+        into[s] = u32(keep.size());
+        keep.push_back(vertex);
+        mesh.m_Vertices[vertex] = positions[s];
+    }
     RemapMeshVertices(mesh, keep);
+    // order[2 v + 1] is the sorted position of vertex v.
     for (PlugMeshGroup& group : mesh.m_Groups)
         for (u32& vertex : group.m_Vertices)
-            vertex = renumbered[vertex];
+            vertex = into[order[2 * size_t(vertex) + 1]];
 }
 
 // ---- Transforms ----

@@ -381,6 +381,101 @@ TEST_F(MeshCleanup, RemoveDegeneratePolygonsByRepeatAndArea) {
     EXPECT_EQ(Mesh(sprites).GetPolyCount(), 1u);
 }
 
+// The polygon parts are equal field by field.
+void ExpectSamePolygonPart(const CPlugModelMesh& got, const CPlugModelMesh& want) {
+    ASSERT_EQ(got.m_Groups.size(), want.m_Groups.size());
+    for (size_t g = 0; g < want.m_Groups.size(); ++g) {
+        SCOPED_TRACE(g);
+        const PlugMeshGroup &a = got.m_Groups[g], &b = want.m_Groups[g];
+        EXPECT_EQ(a.m_N, b.m_N);
+        EXPECT_EQ(a.m_Vertices, b.m_Vertices);
+        ASSERT_EQ(a.m_Normals.size(), b.m_Normals.size());
+        for (size_t i = 0; i < a.m_Normals.size(); ++i)
+            EXPECT_TRUE(SameBits(a.m_Normals[i], b.m_Normals[i]));
+        ASSERT_EQ(a.m_Uvs.size(), b.m_Uvs.size());
+        for (size_t i = 0; i < a.m_Uvs.size(); ++i)
+            EXPECT_EQ(a.m_Uvs[i].x, b.m_Uvs[i].x);
+        EXPECT_EQ(a.m_Colors.size(), b.m_Colors.size());
+        EXPECT_EQ(a.m_Tangents.size(), b.m_Tangents.size());
+    }
+    ASSERT_EQ(got.m_Polygons.size(), want.m_Polygons.size());
+    for (size_t p = 0; p < want.m_Polygons.size(); ++p) {
+        EXPECT_EQ(got.m_Polygons[p].m_Group, want.m_Polygons[p].m_Group);
+        EXPECT_EQ(got.m_Polygons[p].m_Index, want.m_Polygons[p].m_Index);
+    }
+    EXPECT_EQ(got.m_PolyMaterials, want.m_PolyMaterials);
+    EXPECT_EQ(got.m_PolySmoothingGroups, want.m_PolySmoothingGroups);
+}
+
+// The kept polygons are laid as appending them in order lays them, whatever the layout read:
+// groups in order of their first kept polygon, slots in polygon order, lists the format leaves
+// out dropped.
+TEST_F(MeshCleanup, RemoveDegeneratePolygonsLaysTheKeptOnesInOrder) {
+    const std::vector<Vec3> positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}};
+    const std::vector<std::vector<u32>> polygons = {{0, 1, 4, 0}, {0, 1, 2},       {0, 1, 2, 3},
+                                                    {0, 0, 1},    {0, 4, 2, 3, 1}, {1, 2, 3}};
+    const std::vector<bool> kept = {false, true, true, false, true, true};
+    // A mesh of the polygons, attributes numbered by polygon and corner; normals switched off
+    // again after being filled, so that their arrays are there but not carried.
+    const auto build = [&](const std::vector<u32>& which) {
+        CMwNodRef held = MakeMesh(positions, {});
+        CPlugModelMesh& mesh = Mesh(held);
+        mesh.SetPolyIsMaterialIndex(true);
+        mesh.SetPolyIsVertexNormal(true);
+        mesh.SetPolyVertexUvLayerCount(2);
+        for (u32 i : which) {
+            const u32 p = AddPolygon(mesh, polygons[i]);
+            mesh.SetPolygonMaterial(p, i);
+            for (u32 c = 0; c < polygons[i].size(); ++c) {
+                mesh.SetPolygonUv(p, c, 0, {f32(10 * i + c), 0});
+                mesh.SetPolygonUv(p, c, 1, {f32(100 * i + c), 0});
+            }
+        }
+        mesh.SetPolyIsVertexNormal(false);
+        return held;
+    };
+    std::vector<u32> all, survivors;
+    for (u32 i = 0; i < polygons.size(); ++i) {
+        all.push_back(i);
+        if (kept[i])
+            survivors.push_back(i);
+    }
+    const CMwNodRef want = build(survivors);
+    Mesh(want).m_Groups[0].m_Normals.clear();
+    Mesh(want).m_Groups[1].m_Normals.clear();
+    Mesh(want).m_Groups[2].m_Normals.clear();
+    ASSERT_EQ(Mesh(want).m_Groups[0].m_N, 3u);
+
+    // Laid in order: compacted where it lies (the quads' group was first, the triangles' now are).
+    const CMwNodRef inOrder = build(all);
+    RemoveDegeneratePolygons(Mesh(inOrder), false);
+    ExpectSamePolygonPart(Mesh(inOrder), Mesh(want));
+
+    // Laid otherwise: the two last triangles' slots swapped, and the pentagon in a group of its
+    // own after an empty group of five corners.
+    const CMwNodRef shuffled = build(all);
+    CPlugModelMesh& mesh = Mesh(shuffled);
+    std::swap(mesh.m_Polygons[1].m_Index, mesh.m_Polygons[5].m_Index);
+    const u32 pentagon = mesh.m_Polygons[4].m_Group;
+    mesh.m_Groups.push_back(mesh.m_Groups[pentagon]);
+    mesh.m_Groups[pentagon].m_Vertices.clear();
+    mesh.m_Groups[pentagon].m_Uvs.clear();
+    mesh.m_Groups[pentagon].m_Normals.clear();
+    mesh.m_Polygons[4].m_Group = u32(mesh.m_Groups.size() - 1);
+    ExpectConsistent(mesh);
+    // The slots' contents follow their polygons (slots 0 and 2).
+    PlugMeshGroup& triangles = mesh.m_Groups[mesh.m_Polygons[1].m_Group];
+    for (u32 c = 0; c < 3; ++c) {
+        std::swap(triangles.m_Vertices[c], triangles.m_Vertices[6 + c]);
+        for (u32 l = 0; l < 2; ++l)
+            std::swap(triangles.m_Uvs[2 * c + l], triangles.m_Uvs[2 * (6 + c) + l]);
+    }
+    EXPECT_EQ(Polygons(mesh)[1], polygons[1]);
+    EXPECT_EQ(Polygons(mesh)[5], polygons[5]);
+    RemoveDegeneratePolygons(mesh, false);
+    ExpectSamePolygonPart(mesh, Mesh(want));
+}
+
 // ---- The weld ----
 
 // The weld as a plain scan of every window: the reference of the cell search. Returns the
