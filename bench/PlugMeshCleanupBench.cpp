@@ -198,7 +198,7 @@ const bool s_Registered = [] {
     return true;
 }();
 
-BENCHMARK(PlaneAgainstCloud)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlaneAgainstCloud)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(Scaling)
     ->Arg(32)
     ->Arg(64)

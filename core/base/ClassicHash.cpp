@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <vector>
 #include <zlib.h>
 
@@ -98,25 +100,30 @@ struct KeyIndex {
 };
 
 // Sorts by key, keeping the order of equal keys: three stable counting passes of 11 bits.
-void RadixSort(std::vector<KeyIndex>& items) {
+void RadixSort(KeyIndex* items, u32 count) {
     constexpr u32 kBits = 11;
     constexpr u32 kBuckets = 1u << kBits;
-    std::vector<KeyIndex> other(items.size());
-    std::vector<u32> counts(kBuckets);
+    // Filled whole by each pass before it is read.
+    std::unique_ptr<KeyIndex[]> spare(new KeyIndex[count]);
+    KeyIndex* from = items;
+    KeyIndex* to = spare.get();
+    u32 counts[kBuckets];
     for (u32 shift = 0; shift < 32; shift += kBits) {
-        std::fill(counts.begin(), counts.end(), 0u);
-        for (const KeyIndex& item : items)
-            ++counts[(item.key >> shift) & (kBuckets - 1)];
+        std::fill(std::begin(counts), std::end(counts), 0u);
+        for (u32 i = 0; i < count; ++i)
+            ++counts[(from[i].key >> shift) & (kBuckets - 1)];
         u32 sum = 0;
-        for (u32& count : counts) {
-            const u32 here = count;
-            count = sum;
+        for (u32& bucket : counts) {
+            const u32 here = bucket;
+            bucket = sum;
             sum += here;
         }
-        for (const KeyIndex& item : items)
-            other[counts[(item.key >> shift) & (kBuckets - 1)]++] = item;
-        items.swap(other);
+        for (u32 i = 0; i < count; ++i)
+            to[counts[(from[i].key >> shift) & (kBuckets - 1)]++] = from[i];
+        std::swap(from, to);
     }
+    // Three passes: the result is in the spare array.
+    std::copy_n(from, count, items);
 }
 
 } // namespace
@@ -131,17 +138,17 @@ void ClassicSortByFloatKey(void* records, u32 count, u32 recordSize, u32 keyOffs
     // A strict total order: NaN after every number, equal keys by their index (a comparison that
     // never answers "equal", or NaN compared with <, would break a comparison sort). Both sorts
     // below keep the index order of equal keys.
-    std::vector<KeyIndex> sorted(count);
+    const std::unique_ptr<KeyIndex[]> sorted(new KeyIndex[count]);
     for (u32 i = 0; i < count; ++i) {
         f32 key;
         std::memcpy(&key, base + size_t(i) * recordSize + keyOffset, sizeof(f32));
         sorted[i] = {SortableKey(key), i};
     }
     if (count < 256) {
-        std::stable_sort(sorted.begin(), sorted.end(),
+        std::stable_sort(sorted.get(), sorted.get() + count,
                          [](const KeyIndex& a, const KeyIndex& b) { return a.key < b.key; });
     } else {
-        RadixSort(sorted);
+        RadixSort(sorted.get(), count);
     }
     for (u32 j = 0; j < count; ++j) {
         orderTable[2 * size_t(j)] = sorted[j].index;
@@ -149,10 +156,11 @@ void ClassicSortByFloatKey(void* records, u32 count, u32 recordSize, u32 keyOffs
     }
 
     // Position j receives the record from sorted[j].index.
-    std::vector<u8> moved(size_t(count) * recordSize);
+    const size_t bytes = size_t(count) * recordSize;
+    const std::unique_ptr<u8[]> moved(new u8[bytes]);
     for (u32 j = 0; j < count; ++j) {
-        std::memcpy(moved.data() + size_t(j) * recordSize,
+        std::memcpy(moved.get() + size_t(j) * recordSize,
                     base + size_t(sorted[j].index) * recordSize, recordSize);
     }
-    std::memcpy(base, moved.data(), moved.size());
+    std::memcpy(base, moved.get(), bytes);
 }

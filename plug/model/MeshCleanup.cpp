@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <unordered_map>
+#include <utility>
 
 using namespace plug_math;
 
@@ -227,15 +229,21 @@ bool Close(const Vec3& a, const Vec3& b, f32 distanceSq) {
 //
 // A vertex b passes the distance test with a only when |b.y - a.y| < d and |b.z - a.z| < d (a
 // rounded square or sum never drops below one of its parts). A coordinate v of magnitude up to
-// half of T, the smallest power of two at or above d 2^24, goes to the cell floor(v / d),
-// computed in doubles; every cell key is monotonic in v, so b's cell lies between the cells of
-// a - d and a + d. Above T / 2 floats are at least d apart, so a b within d has a's very
-// coordinate: such a coordinate gets a key of its own. Non-finite coordinates never pass the
-// test and are not filed.
+// half of T, the smallest power of two at or above d 2^24, goes to the cell floor(v / d); the
+// keys are monotonic in v, so b's cell lies between the cells of a - d and a + d. Above T / 2
+// floats are at least d apart, so a b within d has a's very coordinate: such a coordinate gets a
+// key of its own (its bits; a key that happens to equal a cell's only adds candidates).
+// Non-finite coordinates never pass the test and are not filed.
+//
+// Each cell lists its vertices in ascending order, linked through m_Next; vertices that have left
+// the window are dropped from a list's head as they are met. The table of cells is reached
+// through hashes that scatter over memory: filing and looking up go by blocks whose slots are
+// fetched ahead.
 class WeldCells {
 public:
     WeldCells(const std::vector<Vec3>& positions, const std::vector<u32>& into, f32 distance)
-        : m_Positions(positions), m_Into(into), m_D(distance), m_Next(positions.size(), kNone) {
+        : m_Positions(positions), m_Into(into), m_D(distance), m_InverseD(1.0 / f64(distance)),
+          m_Next(new u32[positions.size()]) {
         f64 t = 1.0;
         const f64 least = f64(distance) * 16777216.0;
         while (t < least)
@@ -248,61 +256,82 @@ public:
     // The vertices at sorted positions i + 1 to hi - 1 not merged yet that pass the distance test
     // with a, the vertex at position i, in ascending order.
     void Gather(u32 i, u32 hi, f32 distanceSq, std::vector<u32>& members) {
-        const Vec3& a = m_Positions[i];
-        for (u32 j = std::max(m_Filed, i + 1); j < hi; ++j)
-            File(j);
+        File(std::max(m_Filed, i + 1), hi);
         m_Filed = std::max(m_Filed, hi);
+        const Vec3& a = m_Positions[i];
         if (!std::isfinite(a.y) || !std::isfinite(a.z))
             return;
         i64 y[2], z[2];
         Range(a.y, y);
         Range(a.z, z);
+        u64 keys[9];
+        u32 count = 0;
         for (i64 ky = y[0]; ky <= y[1]; ++ky)
             for (i64 kz = z[0]; kz <= z[1]; ++kz) {
-                const auto found = m_Buckets.find(Key{ky, kz});
-                if (found == m_Buckets.end())
-                    continue;
-                Bucket& bucket = m_Lists[found->second];
-                // Vertices at or before i have left the window for good.
-                while (bucket.m_Head != kNone && bucket.m_Head <= i)
-                    bucket.m_Head = m_Next[bucket.m_Head];
-                for (u32 j = bucket.m_Head; j != kNone; j = m_Next[j])
-                    if (m_Into[j] == kNone && Close(a, m_Positions[j], distanceSq))
-                        members.push_back(j);
+                if (count == std::size(keys)) {
+                    Visit(keys, count, i, a, distanceSq, members);
+                    count = 0;
+                }
+                keys[count++] = Key(ky, kz);
             }
+        Visit(keys, count, i, a, distanceSq, members);
         std::sort(members.begin(), members.end());
     }
 
 private:
-    struct Key {
-        i64 y;
-        i64 z;
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        size_t operator()(const Key& key) const {
-            const u64 h = u64(key.y) * 0x9E3779B97F4A7C15ull ^ u64(key.z) * 0xC2B2AE3D27D4EB4Full;
-            return size_t(h ^ (h >> 29));
-        }
-    };
-    // A list of sorted positions in ascending order, linked through m_Next; entries before the
-    // window are dropped from its head as they are met.
-    struct Bucket {
-        u32 m_Head = kNone;
-        u32 m_Tail = kNone;
+    // A table slot: a cell's key and its list (m_Last is kNone while the slot is empty; it stays
+    // the cell's last filed vertex as m_First moves on).
+    struct Cell {
+        u64 m_Key = 0;
+        u32 m_First = kNone;
+        u32 m_Last = kNone;
     };
 
-    i64 CellOf(f64 v) const { return i64(std::floor(v / f64(m_D))); }
+    static u64 Key(i64 y, i64 z) { return u64(u32(i32(y))) << 32 | u32(i32(z)); }
 
+    // The hash of a key, mixed through every bit so that the cells of a regular grid do not
+    // crowd into runs of the table.
+    static u64 Hash(u64 key) {
+        u64 h = (key ^ (key >> 30)) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+        return h ^ (h >> 31);
+    }
+
+    // The slot of a key: its cell's, or the empty one where it would go.
+    size_t SlotOf(u64 key, u64 hash) const {
+        const size_t mask = m_Cells.size() - 1;
+        for (size_t slot = size_t(hash) & mask;; slot = (slot + 1) & mask)
+            if (m_Cells[slot].m_Last == kNone || m_Cells[slot].m_Key == key)
+                return slot;
+    }
+
+    // Doubles the table.
+    void Grow() {
+        std::vector<Cell> old(m_Cells.size() * 2);
+        old.swap(m_Cells);
+        for (const Cell& cell : old)
+            if (cell.m_Last != kNone)
+                m_Cells[SlotOf(cell.m_Key, Hash(cell.m_Key))] = cell;
+    }
+
+    // floor(v / d), as v times 1 / d: any rounding is monotonic in v, which is all the bound
+    // needs. The quotients stay within 2^26 in magnitude.
+    i64 CellOf(f64 v) const {
+        const f64 q = v * m_InverseD;
+        const i64 t = i64(q);
+        return q < f64(t) ? t - 1 : t;
+    }
+
+    // The key of a finite coordinate, within 32 bits.
     i64 KeyOf(f32 v) const {
         if (std::fabs(f64(v)) <= m_Half)
             return CellOf(v);
-        const i64 own = (i64(1) << 40) + i64(std::bit_cast<u32>(std::fabs(v)));
+        const i64 own = i64(std::bit_cast<u32>(std::fabs(v)));
         return v > 0 ? own : -own;
     }
 
     // The first and last keys of the coordinates within d of v. Those of a coordinate up to T / 2
-    // are all up to T / 2 (the next float above T / 2 is d or more above it).
+    // are all cells (the next float above T / 2 is d or more above it).
     void Range(f32 v, i64 out[2]) const {
         if (std::fabs(f64(v)) > m_Half) {
             out[0] = out[1] = KeyOf(v);
@@ -312,29 +341,76 @@ private:
         out[1] = CellOf(f64(v) + f64(m_D));
     }
 
-    void File(u32 j) {
-        const Vec3& p = m_Positions[j];
-        if (m_Into[j] != kNone || !std::isfinite(p.y) || !std::isfinite(p.z))
-            return;
-        const auto [slot, added] =
-            m_Buckets.try_emplace(Key{KeyOf(p.y), KeyOf(p.z)}, u32(m_Lists.size()));
-        if (added)
-            m_Lists.emplace_back();
-        Bucket& bucket = m_Lists[slot->second];
-        if (bucket.m_Head == kNone)
-            bucket.m_Head = j;
-        else
-            m_Next[bucket.m_Tail] = j;
-        bucket.m_Tail = j;
+    // Files the vertices at sorted positions from to hi - 1 that can merge, by blocks.
+    void File(u32 from, u32 hi) {
+        constexpr u32 kBlock = 16;
+        u32 block[kBlock];
+        u64 keys[kBlock], hashes[kBlock];
+        for (u32 start = from; start < hi; start += kBlock) {
+            u32 count = 0;
+            for (u32 j = start; j < std::min(hi, start + kBlock); ++j) {
+                const Vec3& p = m_Positions[j];
+                if (m_Into[j] != kNone || !std::isfinite(p.y) || !std::isfinite(p.z))
+                    continue;
+                block[count] = j;
+                keys[count] = Key(KeyOf(p.y), KeyOf(p.z));
+                hashes[count] = Hash(keys[count]);
+                ++count;
+            }
+            while (2 * (m_Count + count) > m_Cells.size())
+                Grow();
+            const size_t mask = m_Cells.size() - 1;
+            for (u32 k = 0; k < count; ++k)
+                __builtin_prefetch(&m_Cells[hashes[k] & mask]);
+            for (u32 k = 0; k < count; ++k) {
+                Cell& cell = m_Cells[SlotOf(keys[k], hashes[k])];
+                const u32 j = block[k];
+                m_Next[j] = kNone;
+                if (cell.m_Last == kNone) {
+                    cell.m_Key = keys[k];
+                    cell.m_First = j;
+                    ++m_Count;
+                } else if (cell.m_First == kNone) {
+                    cell.m_First = j;
+                } else {
+                    m_Next[cell.m_Last] = j;
+                }
+                cell.m_Last = j;
+            }
+        }
+    }
+
+    // Tests the vertices after i in the cells of the keys.
+    void Visit(const u64* keys, u32 count, u32 i, const Vec3& a, f32 distanceSq,
+               std::vector<u32>& members) {
+        u64 hashes[9];
+        const size_t mask = m_Cells.size() - 1;
+        for (u32 k = 0; k < count; ++k) {
+            hashes[k] = Hash(keys[k]);
+            __builtin_prefetch(&m_Cells[hashes[k] & mask]);
+        }
+        for (u32 k = 0; k < count; ++k) {
+            Cell& cell = m_Cells[SlotOf(keys[k], hashes[k])];
+            if (cell.m_Last == kNone)
+                continue;
+            // Vertices at or before i have left the window for good.
+            while (cell.m_First != kNone && cell.m_First <= i)
+                cell.m_First = m_Next[cell.m_First];
+            for (u32 j = cell.m_First; j != kNone; j = m_Next[j])
+                if (m_Into[j] == kNone && Close(a, m_Positions[j], distanceSq))
+                    members.push_back(j);
+        }
     }
 
     const std::vector<Vec3>& m_Positions;
     const std::vector<u32>& m_Into;
     const f32 m_D;
+    const f64 m_InverseD;
     f64 m_Half = 0.0;
-    std::vector<u32> m_Next;
-    std::unordered_map<Key, u32, KeyHash> m_Buckets;
-    std::vector<Bucket> m_Lists;
+    // Set for each vertex as it is filed.
+    std::unique_ptr<u32[]> m_Next;
+    std::vector<Cell> m_Cells = std::vector<Cell>(1024);
+    size_t m_Count = 0;
     // Positions below this are filed (or were out of every window filed).
     u32 m_Filed = 0;
 };
@@ -520,7 +596,12 @@ void RemoveUnreferencedVertices(CPlugModelMesh& mesh) {
             vertex = renumbered[vertex];
         }
     }
-    RemapMeshVertices(mesh, keep);
+    // Every vertex used, in its own order (a mesh of one vertex per corner): nothing moves.
+    bool moved = keep.size() != mesh.GetVertexCount();
+    for (u32 k = 0; k < keep.size() && !moved; ++k)
+        moved = keep[k] != k;
+    if (moved)
+        RemapMeshVertices(mesh, keep);
 }
 
 void RemapMeshVertices(CPlugModelMesh& mesh, const std::vector<u32>& keep) {
@@ -598,12 +679,13 @@ void WeldVertices(CPlugModelMesh& mesh, f32 distance) {
     const u32 n = mesh.GetVertexCount();
     if (mesh.GetSpriteCount() != 0 || mesh.GetBlendShapeCount() != 0 || n < 2)
         return;
-    std::vector<f32> xs(n);
-    for (u32 v = 0; v < n; ++v)
-        xs[v] = mesh.m_Vertices[v].x;
-    // order[2 s] is the vertex at sorted position s.
-    std::vector<u32> order(2 * size_t(n));
-    ClassicSortByFloatKey(xs.data(), n, sizeof(f32), 0, order.data());
+    std::vector<f32> xs;
+    xs.reserve(n);
+    for (const Vec3& position : mesh.m_Vertices)
+        xs.push_back(position.x);
+    // order[2 s] is the vertex at sorted position s (the sort fills it whole).
+    const std::unique_ptr<u32[]> order(new u32[2 * size_t(n)]);
+    ClassicSortByFloatKey(xs.data(), n, sizeof(f32), 0, order.get());
     std::vector<Vec3> positions;
     positions.reserve(n);
     for (u32 s = 0; s < n; ++s)
