@@ -107,14 +107,15 @@ bool IsLaidInOrder(const CPlugModelMesh& mesh) {
     for (const PlugMeshPolygon& polygon : mesh.m_Polygons)
         if (polygon.m_Index != named[polygon.m_Group]++)
             return false;
+    std::vector<u32> counts;
+    counts.reserve(mesh.m_Groups.size());
     for (size_t g = 0; g < mesh.m_Groups.size(); ++g) {
         if (named[g] != mesh.m_Groups[g].GetPolyCount())
             return false;
-        for (size_t h = 0; h < g; ++h)
-            if (mesh.m_Groups[h].m_N == mesh.m_Groups[g].m_N)
-                return false;
+        counts.push_back(mesh.m_Groups[g].m_N);
     }
-    return true;
+    std::sort(counts.begin(), counts.end());
+    return std::adjacent_find(counts.begin(), counts.end()) == counts.end();
 }
 
 // Moves corners [from, from + n) of a corner array laid `width` entries a corner to [to, to + n).
