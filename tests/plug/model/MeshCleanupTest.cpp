@@ -973,7 +973,7 @@ TEST_F(MeshCleanup, SmoothingNormalsFollowTheMasks) {
 }
 
 // The lists of the polygons round each vertex: the latest user first, a polygon using a vertex
-// twice listed twice.
+// twice listed twice; the face normal of a polygon of two corners.
 TEST_F(MeshCleanup, VertexPolygonListsGiveTheLatestUserFirst) {
     const CMwNodRef held =
         MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 2}, {1, 3, 2, 3}, {2, 0}});
@@ -991,6 +991,9 @@ TEST_F(MeshCleanup, VertexPolygonListsGiveTheLatestUserFirst) {
     EXPECT_EQ(list(1), (std::vector<u32>{1, 0}));
     EXPECT_EQ(list(2), (std::vector<u32>{2, 1, 0}));
     EXPECT_EQ(list(3), (std::vector<u32>{1, 1}));
+    // A polygon of two corners has no face normal to read past its corners: zero.
+    ExpectVec(ComputePolygonFaceNormal(Mesh(held), 2), {0, 0, 0});
+    ExpectVec(ComputePolygonFaceNormal(Mesh(held), 0), {0, 0, 1});
 }
 
 // The smoothing normals of a small mesh (a quad, shared vertices, several masks, a polygon of
