@@ -706,21 +706,26 @@ TEST_F(MeshCleanup, WeldCellSearchMatchesPlainScan) {
 // one window holds the whole plane, the cells find each pair.
 TEST_F(MeshCleanup, WeldPlaneGrid) {
     const u32 side = 300;
-    std::vector<Vec3> positions;
+    const CMwNodRef held(new CPlugModelMesh);
+    CPlugModelMesh& mesh = Mesh(held);
     for (u32 i = 0; i < side; ++i)
         for (u32 j = 0; j < side; ++j) {
             const Vec3 p{0.0f, f32(i) * 0.001f, f32(j) * 0.001f};
-            positions.push_back(p);
-            positions.push_back({p.x, p.y + kD / 4, p.z});
+            mesh.m_Vertices.push_back(p);
+            mesh.m_Vertices.push_back({p.x, p.y + kD / 4, p.z});
         }
-    std::vector<std::vector<u32>> triangles;
+    const std::vector<Vec3> positions = mesh.m_Vertices;
+    // One triangle a cell, its polygon part laid directly (a group of three corners).
+    PlugMeshGroup& group = mesh.m_Groups.emplace_back();
+    group.m_N = 3;
     for (u32 i = 0; i + 1 < side; ++i)
         for (u32 j = 0; j + 1 < side; ++j) {
             const u32 v = 2 * (i * side + j);
-            triangles.push_back({v, v + 2 * side + 1, v + 3});
+            mesh.m_Polygons.push_back({0, group.GetPolyCount()});
+            group.m_Vertices.insert(group.m_Vertices.end(), {v, v + 2 * side + 1, v + 3});
         }
-    const CMwNodRef held = MakeMesh(positions, triangles);
-    CPlugModelMesh& mesh = Mesh(held);
+    const std::vector<u32> corners = group.m_Vertices;
+    ExpectConsistent(mesh);
     WeldVertices(mesh, kD);
     ASSERT_EQ(mesh.GetVertexCount(), side * side);
     for (u32 k = 0; k < side * side; ++k) {
@@ -729,10 +734,10 @@ TEST_F(MeshCleanup, WeldPlaneGrid) {
         const Vec3 want{(p.x + q.x) / 2, (p.y + q.y) / 2, (p.z + q.z) / 2};
         ASSERT_TRUE(SameBits(mesh.m_Vertices[k], want)) << k;
     }
-    const std::vector<std::vector<u32>> polygons = Polygons(mesh);
-    for (u32 t = 0; t < triangles.size(); ++t)
-        for (u32 c = 0; c < 3; ++c)
-            ASSERT_EQ(polygons[t][c], triangles[t][c] / 2) << t;
+    const std::vector<u32>& welded = mesh.m_Groups[0].m_Vertices;
+    ASSERT_EQ(welded.size(), corners.size());
+    for (size_t c = 0; c < corners.size(); ++c)
+        ASSERT_EQ(welded[c], corners[c] / 2) << c;
 }
 
 // ---- Transforms and triangulation ----
