@@ -1300,9 +1300,11 @@ TEST_F(MeshCleanup, CleanupOfRealModelsKeepsDistinctPositions) {
     EXPECT_EQ(counts["OBJ/WusonOBJ.obj"].merged, 27u);
     EXPECT_EQ(counts["OBJ/WusonOBJ.obj"].wide, 58u);
     EXPECT_EQ(counts["OBJ/regr01.obj"].close, 6u);
-    for (const auto& [file, total] : counts)
-        if (file.rfind("3DS/", 0) == 0)
+    for (const auto& [file, total] : counts) {
+        if (file.rfind("3DS/", 0) == 0) {
             EXPECT_EQ(total.close, 0u) << file;
+        }
+    }
     EXPECT_EQ(counts["3DS/fels.3ds"].distinct, 386u);
     EXPECT_EQ(counts["3DS/testFormatDetection"].distinct, 722u);
     EXPECT_EQ(counts["3DS/testFormatDetection"].wide, 11u);
