@@ -12,12 +12,24 @@
 #include "tests/plug/support/ModelTriangles.h"
 
 #include <algorithm>
+#include <malloc.h>
 #include <meshoptimizer.h>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Freed memory stays in the process (no trimming of the heap, no mapping per large block), so
+// that both sides and every size reuse the same pages round after round: on this virtual machine
+// a page fault costs microseconds, and with the C library's default a clean-up of a few hundred
+// thousand vertices timed the faults of its temporaries (and more or fewer of them depending on
+// what ran before in the process) rather than the work.
+const bool s_KeepFreedMemory = [] {
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    return true;
+}();
 
 // Positions and triangles, three indices each.
 struct Soup {
@@ -128,15 +140,18 @@ void Smoothing(benchmark::State& state, const char* file) {
 }
 
 // Triangles over an n x n grid of points, each triangle with vertices of its own; the points in
-// the plane x = 0 (spaced 0.001), or the same count scattered in a cube of side 0.3.
+// the plane x = 0 (spaced 0.001), or the same count scattered in a box 0.3 high and deep and
+// 0.3 (n / 300)^2 wide in x, so that an x window of the weld holds as many points at every n (a
+// cube of side 0.3 at n = 300).
 Soup Grid(u32 n, bool plane) {
     std::mt19937 random(1);
     std::vector<Vec3> points(size_t(n) * n);
     for (u32 i = 0; i < n; ++i)
         for (u32 j = 0; j < n; ++j) {
             const auto unit = [&] { return f32(random() >> 8) * (0.3f / 16777216.0f); };
-            points[size_t(i) * n + j] =
-                plane ? Vec3{0.0f, 0.001f * f32(i), 0.001f * f32(j)} : Vec3{unit(), unit(), unit()};
+            const f32 wide = f32(n) * f32(n) / 90000.0f;
+            points[size_t(i) * n + j] = plane ? Vec3{0.0f, 0.001f * f32(i), 0.001f * f32(j)}
+                                              : Vec3{unit() * wide, unit(), unit()};
         }
     Soup soup;
     for (u32 i = 0; i + 1 < n; ++i)
