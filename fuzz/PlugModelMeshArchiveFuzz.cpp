@@ -4,19 +4,24 @@
 //
 // A load ends loaded or failed, never in a fault, a hang or an allocation, and a failed load
 // leaves no nod behind. A loaded mesh answers every member, and every index it holds (corners,
-// sprites, blend shapes, influences, polygon records) is in range of what it indexes; it saves,
-// loads and saves again to the same bytes.
+// sprites, blend shapes, influences, polygon records) is in range of what it indexes. The mesh
+// operations then run on it (the clean-up with either area test, bone compaction, triangulation,
+// smoothing normals, a rotation and a mirror, the normalisation of every vertex's influences),
+// each leaving a mesh that the load's check accepts; it then saves, loads and saves again to the
+// same bytes.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
 #include "core/nod/MwMemberPath.h"
 #include "core/nod/MwParam.h"
 #include "plug/PlugClasses.h"
+#include "plug/model/MeshCleanup.h"
 #include "plug/model/PlugModelMesh.h"
 #include "system/SystemClasses.h"
 #include "system/fid/SystemFidFile.h"
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -94,6 +99,60 @@ void Exercise(CPlugModelMesh& mesh) {
     (void)sum;
 }
 
+// Each vertex's influences (the last weight being 1 less the stored ones) normalised and stored
+// back.
+void NormalizeEveryVertex(CPlugModelMesh& mesh) {
+    const u32 n = mesh.GetVertexInfluenceCount();
+    if (n == 0)
+        return;
+    std::vector<PlugMeshInfluence> list;
+    for (u32 v = 0; v < mesh.GetVertexCount(); ++v) {
+        list.clear();
+        f32 rest = 1.0f;
+        for (u32 k = 0; k < n; ++k) {
+            const f32 weight = k + 1 < n ? mesh.m_VertexWeights[size_t(v) * (n - 1) + k] : rest;
+            rest -= weight;
+            list.push_back({mesh.m_VertexBones[size_t(v) * n + k], weight});
+        }
+        NormalizeVertexInfluences(list, n);
+        FUZZ_CHECK(list.size() == n);
+        for (u32 k = 0; k < n; ++k) {
+            mesh.SetVertexBone(v, k, list[k].m_Bone);
+            if (k + 1 < n)
+                mesh.SetVertexWeight(v, k, list[k].m_Weight);
+        }
+    }
+}
+
+// The mesh operations in turn, each leaving a consistent mesh.
+void Operate(CPlugModelMesh& mesh) {
+    const auto check = [&] {
+        FUZZ_CHECK(mesh.FindBrokenRule() == nullptr);
+        Exercise(mesh);
+    };
+    const u32 sprites = mesh.GetSpriteCount();
+    CleanupMesh(mesh, false);
+    check();
+    CleanupMesh(mesh, true);
+    check();
+    FUZZ_CHECK(mesh.GetSpriteCount() == sprites);
+    CompactMeshBones(mesh);
+    check();
+    TriangulateMesh(mesh);
+    check();
+    for (u32 p = 0; p < mesh.GetPolyCount(); ++p)
+        FUZZ_CHECK(mesh.GetPolygonGroup(p).m_N <= 3);
+    ComputeSmoothingGroupNormals(mesh);
+    check();
+    const Iso4 rotation(Mat3{0.6f, -0.8f, 0, 0.8f, 0.6f, 0, 0, 0, 1}, {1, -2, 3});
+    const Iso4 mirror(Mat3{-1, 0, 0, 0, 1, 0, 0, 0, 1}, {});
+    TransformMesh(mesh, rotation);
+    TransformMesh(mesh, mirror);
+    check();
+    NormalizeEveryVertex(mesh);
+    check();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -111,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
         CMwNodRef nod(FuzzLoadBytes(archive, fid.get(), data, size));
         if (nod && nod->IsKindOf(CPlugModelMesh::s_ClassId)) {
             Exercise(static_cast<CPlugModelMesh&>(*nod.Get()));
+            Operate(static_cast<CPlugModelMesh&>(*nod.Get()));
             FuzzCheckSaveReloads(nod.Get());
         }
     }

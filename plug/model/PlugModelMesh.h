@@ -148,6 +148,10 @@ public:
     void ArchiveChunk(CClassicArchive& archive, u32 chunkId) override;
     // Checks the mesh read: a broken rule fails the load.
     void OnAfterLoad() override;
+    // The first rule of a consistent mesh that this one breaks (an index past what it indexes, a
+    // list not sized as the format asks), or null. The load refuses a mesh that breaks one; the
+    // mesh operations keep a consistent mesh consistent.
+    const char* FindBrokenRule() const;
 
     // Counts.
     u32 GetVertexCount() const { return u32(m_Vertices.size()); }
@@ -256,8 +260,6 @@ public:
 private:
     PlugMeshGroup& GroupOf(u32 polygon) { return m_Groups[m_Polygons[polygon].m_Group]; }
     u32 CornerOf(u32 polygon, u32 corner) const;
-    // The first broken rule of a mesh read, or null.
-    const char* FindBrokenRule() const;
     // Material numbers past the list become s_NoMaterial; true when any did.
     bool ForgetUnknownMaterials();
     void ArchiveGeometry(CClassicArchive& archive);
