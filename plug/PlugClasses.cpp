@@ -29,6 +29,8 @@
 #include "plug/shader/PlugShader.h"
 #include "plug/shader/PlugShaderOld.h"
 #include "plug/shader/PlugShaderPass.h"
+#include "plug/tree/PlugModelFences.h"
+#include "plug/tree/PlugModelFur.h"
 #include "plug/tree/PlugSolid.h"
 #include "plug/tree/PlugSurface.h"
 #include "plug/tree/PlugTree.h"
@@ -121,6 +123,8 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CPlugTreeGenerator::s_ClassInfo,
     &CPlugModelMesh::s_ClassInfo,
     &CPlugSolid::s_ClassInfo,
+    &CPlugModelFences::s_ClassInfo,
+    &CPlugModelFur::s_ClassInfo,
 };
 
 } // namespace

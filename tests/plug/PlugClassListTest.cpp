@@ -29,8 +29,8 @@ class PlugClassList : public CPlugFixture {};
 // class and a registered parent.
 TEST_F(PlugClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_PlugClassList);
-    EXPECT_EQ(g_PlugClassList.m_Count, 73u);
-    EXPECT_EQ(census.PerEngine[0x09], 59u);
+    EXPECT_EQ(g_PlugClassList.m_Count, 75u);
+    EXPECT_EQ(census.PerEngine[0x09], 61u);
     EXPECT_EQ(census.PerEngine[0x04], 6u);
     EXPECT_EQ(census.PerEngine[0x05], 8u);
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
@@ -52,7 +52,7 @@ TEST_F(PlugClassList, Census) {
 // slots, values and flags or a mesh's polygons: they get content here. A render's filters are
 // given the form every load gives them; the shader payload holds a shader, which the archive
 // stores as a node index. A crystal gets a mesh of one quad. A solid gets a small tree, which its
-// reference reads back as.
+// reference reads back as. The fences and the fur are made and go through the same round too.
 TEST_F(PlugClassList, ClassesRoundTrip) {
     const CMwNodRef shader(new CPlugShaderApply);
     CMwClassListCheck check;
@@ -170,7 +170,7 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     // The sprite visual's marker chunk of non-release saves has no body.
     check.EmptyChunks = {0x09010004};
     const CMwClassListCheckCounts counts = MwCheckClassList(g_PlugClassList, check);
-    EXPECT_EQ(counts.Created, 51u);
+    EXPECT_EQ(counts.Created, 53u);
     // The lights write 1, 1, 2, 3, 4 and 5 chunks, the bitmap 6, the shader payload and render
     // targets 16, the legacy render record 1, the function list 2, the layer animation 2 (its
     // filled type, Reset, stores no parameters), the light nod 1, the applied shader its nods,
@@ -181,8 +181,8 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     // custom material 4 (functions, slots, values, flags), the legacy shader 4 (function,
     // lighting, programs, textures), the scene tree node 7 (children, bones, id and model,
     // function, visual, the null reference, flags), the solid 5 (counter, skinning, tree, physics,
-    // the null reference) and the editable mesh 6.
-    EXPECT_EQ(counts.ChunksWritten, 185u);
+    // the null reference), the editable mesh 6, the fences 1 and the fur 3 (shape, seed, layers).
+    EXPECT_EQ(counts.ChunksWritten, 189u);
 }
 
 // The picture file classes are images, file-backed nods and nods; each is of its own kind only.
