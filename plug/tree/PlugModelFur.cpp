@@ -1,6 +1,7 @@
 #include "plug/tree/PlugModelFur.h"
 
 #include "core/base/ClassicArchive.h"
+#include "core/base/ClassicLog.h"
 #include "core/math/GmColor.h"
 #include "core/math/Mat.h"
 #include "platform/Crt.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 using namespace plug_math;
 
@@ -281,7 +283,7 @@ PlugMeshColor CPlugModelFur::SampleColorMap(const CPlugBitmap* map, const Vec2& 
 
 // ---- The builder ----
 
-void CPlugModelFur::AddStrand(CPlugModelMesh& mesh, const SStrand& strand, f32 stick) {
+void CPlugModelFur::AddStrand(CPlugModelMesh& mesh, const SStrand& strand, f32 stick, u32 first) {
     Mat3 basis;
     basis.SetBasisY(strand.m_Normal, strand.m_Bend);
     Mat3 tilt;
@@ -300,8 +302,6 @@ void CPlugModelFur::AddStrand(CPlugModelMesh& mesh, const SStrand& strand, f32 s
     static constexpr Vec2 kUvs[4] = {{0.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 0.0f}};
 
     const PlugMeshPolyFormat& format = mesh.GetPolyFormat();
-    const u32 first = mesh.GetVertexCount();
-    mesh.SetVertexCount(first + 4);
     const u32 polygon = mesh.AddPolygon(4);
     const u32 n = format.m_InfluenceCount;
     for (u32 c = 0; c < 4; ++c) {
@@ -355,6 +355,18 @@ CMwNodRef CPlugModelFur::BuildMesh(const CPlugModelMesh& source) const {
 
     const PlugMeshPolyFormat& format = source.GetPolyFormat();
     const bool layered = m_DoubleLayer != 0;
+    // Every strand has four vertices of its own, all made at once.
+    u64 strands = 0;
+    for (u32 p = 0; p < source.GetPolyCount(); ++p)
+        strands += source.GetPolygonGroup(p).m_N != 0 ? (layered ? 2 : 1) : 0;
+    if (4 * strands > UINT32_MAX) {
+        ClassicLogFormatLine("CPlugModelFur: %llu strands are more than a mesh can number; no fur "
+                             "grown",
+                             static_cast<unsigned long long>(strands));
+        return held;
+    }
+    mesh.SetVertexCount(u32(4 * strands));
+    u32 next = 0;
     const CPlugBitmap* stickMap = GetStickToSkinMap();
     const CPlugBitmap* lengthMap = GetLengthMap();
     const CPlugBitmap* colorMap = GetColorMap();
@@ -402,11 +414,13 @@ CMwNodRef CPlugModelFur::BuildMesh(const CPlugModelMesh& source) const {
             PolyInfluences(source, p, polyInfluences);
         if (debug)
             strand.m_Color = debugColor();
-        AddStrand(mesh, strand, stick);
+        AddStrand(mesh, strand, stick, next);
+        next += 4;
         if (layered) {
             if (debug)
                 strand.m_Color = debugColor();
-            AddStrand(mesh, strand, stick * s_SecondLayerStick);
+            AddStrand(mesh, strand, stick * s_SecondLayerStick, next);
+            next += 4;
         }
     }
     return held;

@@ -101,6 +101,6 @@ public:
 
 private:
     struct SStrand;
-    // The quad of one strand appended to the mesh.
-    static void AddStrand(CPlugModelMesh& mesh, const SStrand& strand, f32 stick);
+    // The quad of one strand appended to the mesh, over its four vertices from `first` on.
+    static void AddStrand(CPlugModelMesh& mesh, const SStrand& strand, f32 stick, u32 first);
 };

@@ -12,10 +12,20 @@
 #include "tests/plug/PlugTestSupport.h"
 #include "tests/plug/visual/VertexStreamSamples.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
+
+// Saves in binary form: a memory image takes the text form of its file id unless flags say
+// otherwise.
+constexpr u32 kBinary = kSystemArchiveSaveKeepOwnFileInline;
 
 class PlugModelFences : public CPlugNodCountFixture {
 protected:
@@ -152,9 +162,9 @@ TEST_F(PlugModelFences, MaterialGivesOneEntryAndALayer) {
     }
     EXPECT_EQ(mesh.m_Groups.at(0).m_Uvs.size(), 64u);
 
-    const std::string before = Save(built.Get(), 0);
+    const std::string before = Save(built.Get(), kBinary);
     Fences(held).m_MaterialGrass.Set(grass.Get());
-    EXPECT_EQ(Save(Fences(held).BuildMesh().Get(), 0), before);
+    EXPECT_EQ(Save(Fences(held).BuildMesh().Get(), kBinary), before);
 }
 
 // The chunk: four floats, then the two references; read back in both encodings through an
@@ -171,7 +181,7 @@ TEST_F(PlugModelFences, ChunkAndArchive) {
     const CMwNodRef grass(new CPlugMaterial);
     Fences(held).m_MaterialFences.Set(material.Get());
     Fences(held).m_MaterialGrass.Set(grass.Get());
-    for (u32 flags : {0u, kSystemArchiveSaveText}) {
+    for (u32 flags : {kBinary, kSystemArchiveSaveText}) {
         SCOPED_TRACE(flags);
         const std::string image = Save(held.Get(), flags);
         const CMwNodRef back = Load(image);
@@ -201,6 +211,40 @@ TEST_F(PlugModelFences, ChunkAndArchive) {
     EXPECT_NE(log.Since().find("the grass material read is a nod"), std::string::npos);
     // Held by the test and the first fences; the read gave its reference back.
     EXPECT_EQ(grass->GetRefCount(), 2);
+}
+
+// The fences' seeds of the mesh archive fuzz target, in both encodings: the defaults, and other
+// sizes with both materials. Written with PLUG_MODEL_MESH_WRITE_SEEDS set, compared otherwise;
+// each loads.
+TEST_F(PlugModelFences, FuzzSeeds) {
+    const CMwNodRef plain(new CPlugModelFences);
+    const CMwNodRef material(new CPlugMaterial);
+    const CMwNodRef grass(new CPlugMaterial);
+    const CMwNodRef dressed(new CPlugModelFences);
+    Fences(dressed).m_SizeXZ = {0.5f, 0.125f};
+    Fences(dressed).m_RangeY = {-1.0f, 2.0f};
+    Fences(dressed).m_MaterialFences.Set(material.Get());
+    Fences(dressed).m_MaterialGrass.Set(grass.Get());
+    std::vector<std::pair<std::string, std::string>> seeds;
+    for (const auto& [name, nod] :
+         {std::pair{"fences-plain", plain.Get()}, std::pair{"fences-materials", dressed.Get()}}) {
+        seeds.emplace_back(std::string(name) + "-binary.Zun", Save(nod, kBinary));
+        seeds.emplace_back(std::string(name) + "-text.Zun", Save(nod, kSystemArchiveSaveText));
+    }
+    const std::filesystem::path folder =
+        std::filesystem::path(ENGINE_TEST_SOURCE_DIR) / "fuzz/corpus/PlugModelMeshArchiveFuzz";
+    const bool write = std::getenv("PLUG_MODEL_MESH_WRITE_SEEDS") != nullptr;
+    for (const auto& [name, bytes] : seeds) {
+        SCOPED_TRACE(name);
+        if (write)
+            WriteWholeFile((folder / name).string(), bytes);
+        std::ifstream file(folder / name, std::ios::binary);
+        const std::string stored((std::istreambuf_iterator<char>(file)),
+                                 std::istreambuf_iterator<char>());
+        EXPECT_EQ(stored, bytes) << "the committed seed differs";
+        const CMwNodRef loaded = Load(stored);
+        EXPECT_TRUE(loaded && loaded->IsKindOf(CPlugModelFences::s_ClassId));
+    }
 }
 
 } // namespace

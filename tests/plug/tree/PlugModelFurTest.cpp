@@ -27,12 +27,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Saves in binary form: a memory image takes the text form of its file id unless flags say
+// otherwise.
+constexpr u32 kBinary = kSystemArchiveSaveKeepOwnFileInline;
 
 class PlugModelFur : public CPlugNodCountFixture {
 protected:
@@ -317,7 +322,7 @@ TEST_F(PlugModelFur, ArchiveAndForeignReferences) {
     fur.m_RandSeed = 77;
     fur.m_WidthVar = 0.5f;
     fur.m_DoubleLayer = 0;
-    for (u32 flags : {0u, kSystemArchiveSaveText}) {
+    for (u32 flags : {kBinary, kSystemArchiveSaveText}) {
         SCOPED_TRACE(flags);
         const std::string image = Save(held.Get(), flags);
         const CMwNodRef back = Load(image);
@@ -929,6 +934,76 @@ for p in range(count):
             std::string left;
             EXPECT_FALSE(reference >> left) << "the reference has more";
         }
+}
+
+// The fur's seeds of the mesh archive fuzz target, in both encodings: the defaults; a fur with
+// variation, a material and maps of 1 x 1 grey, 3 x 5 colour and 5 x 3 colour with alpha; the
+// same in debug mode with one layer. Written with PLUG_MODEL_MESH_WRITE_SEEDS set, compared
+// otherwise; each loads and builds the fur its original builds.
+TEST_F(PlugModelFur, FuzzSeeds) {
+    const CMwNodRef plain(new CPlugModelFur);
+    const CMwNodRef material(new CPlugMaterial);
+    std::vector<u8> colour, alpha;
+    for (u32 i = 0; i < 15; ++i) {
+        colour.insert(colour.end(), {u8(17 * i), u8(255 - 17 * i), u8(i * i)});
+        alpha.insert(alpha.end(), {u8(16 * i), 7, u8(200 - 9 * i), u8(255 - 16 * i)});
+    }
+    const CMwNodRef grey = PixelMap(1, 1, 1, {128});
+    const CMwNodRef rgb = PixelMap(3, 5, 3, colour);
+    const CMwNodRef rgba = PixelMap(5, 3, 4, alpha);
+    const CMwNodRef mapped(new CPlugModelFur);
+    CPlugModelFur& fur = Fur(mapped);
+    fur.m_RandSeed = 4242;
+    fur.m_DirVar = 0.5f;
+    fur.m_StickToSkinVar = 0.25f;
+    fur.m_WidthVar = 0.5f;
+    fur.m_LengthVar = 0.75f;
+    fur.m_NormalBend = 0.5f;
+    fur.m_GrowDirection = {0.0f, 0.0f, 1.0f};
+    fur.m_Material.Set(material.Get());
+    fur.m_ColorMap.Set(rgba.Get());
+    fur.m_LengthMap.Set(rgb.Get());
+    fur.m_StickToSkinMap.Set(grey.Get());
+    fur.m_DensityMap.Set(grey.Get());
+    const CMwNodRef debug(new CPlugModelFur);
+    Fur(debug).m_Debug = 1;
+    Fur(debug).m_DoubleLayer = 0;
+    Fur(debug).m_RandSeed = 7;
+    Fur(debug).m_ColorMap.Set(rgb.Get());
+
+    std::vector<SPolygon> polygons = Walls(4);
+    for (u32 p = 0; p < polygons.size(); ++p)
+        polygons[p].uv = {1.5f * f32(p) - 1.0f, 0.3f * f32(p)};
+    const CMwNodRef source = MakeSource(polygons, true, false, true);
+    std::vector<std::pair<std::string, std::string>> seeds;
+    std::vector<CMwNod*> nods;
+    for (const auto& [name, nod] :
+         {std::pair{"fur-plain", plain.Get()}, std::pair{"fur-maps", mapped.Get()},
+          std::pair{"fur-debug", debug.Get()}}) {
+        for (u32 flags : {kBinary, kSystemArchiveSaveText}) {
+            seeds.emplace_back(std::string(name) + (flags == kBinary ? "-binary.Zun" : "-text.Zun"),
+                               Save(nod, flags));
+            nods.push_back(nod);
+        }
+    }
+    const std::filesystem::path folder =
+        std::filesystem::path(ENGINE_TEST_SOURCE_DIR) / "fuzz/corpus/PlugModelMeshArchiveFuzz";
+    const bool write = std::getenv("PLUG_MODEL_MESH_WRITE_SEEDS") != nullptr;
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        const auto& [name, bytes] = seeds[i];
+        SCOPED_TRACE(name);
+        if (write)
+            WriteWholeFile((folder / name).string(), bytes);
+        std::ifstream file(folder / name, std::ios::binary);
+        const std::string stored((std::istreambuf_iterator<char>(file)),
+                                 std::istreambuf_iterator<char>());
+        EXPECT_EQ(stored, bytes) << "the committed seed differs";
+        const CMwNodRef loaded = Load(stored);
+        ASSERT_TRUE(loaded && loaded->IsKindOf(CPlugModelFur::s_ClassId));
+        const CMwNodRef want = static_cast<CPlugModelFur&>(*nods[i]).BuildMesh(Mesh(source));
+        const CMwNodRef got = Fur(loaded).BuildMesh(Mesh(source));
+        EXPECT_EQ(Save(got.Get(), kBinary), Save(want.Get(), kBinary));
+    }
 }
 
 } // namespace
