@@ -245,12 +245,13 @@ TEST_F(PlugModelFur, Members) {
             EXPECT_EQ(range.Min, 0.0f);
             EXPECT_EQ(range.Max, 1.0f);
         }
-        if (row.type == MwType_Class)
+        if (row.type == MwType_Class) {
             EXPECT_EQ(plug_test::GetNod(held.Get(), row.name), nullptr);
-        else if (row.type == MwType_Real || row.type == MwType_RealRange)
+        } else if (row.type == MwType_Real || row.type == MwType_RealRange) {
             EXPECT_EQ(plug_test::Get<f32>(held.Get(), row.name), row.value);
-        else
+        } else {
             EXPECT_EQ(plug_test::Get<u32>(held.Get(), row.name), u32(row.value));
+        }
     }
     const Vec3 grow = Fur(held).m_GrowDirection;
     EXPECT_EQ(grow.x, 0.0f);
@@ -749,9 +750,11 @@ TEST_F(PlugModelFur, CornerlessPolygonsAndSourcesWithoutNormals) {
             const u32 t = s < 2 ? s : s - 2;
             for (u32 c = 0; c < 4; ++c)
                 ExpectVec(Mesh(b).m_Vertices[4 * t + c], Mesh(a).m_Vertices[4 * s + c], 0);
-            if (debug)
-                EXPECT_EQ(Mesh(b).m_Groups[0].m_Colors[4 * t].g,
-                          Mesh(a).m_Groups[0].m_Colors[4 * s].g);
+            if (debug) {
+                EXPECT_EQ(std::memcmp(&Mesh(b).m_Groups[0].m_Colors[4 * t],
+                                      &Mesh(a).m_Groups[0].m_Colors[4 * s], sizeof(PlugMeshColor)),
+                          0);
+            }
         }
     }
 
