@@ -332,6 +332,16 @@ TEST_F(PlugModelMesh, LoadCheckRefusesBrokenMeshes) {
          [](CPlugModelMesh& m) { m.m_Polygons[1].m_Group = 2; }},
         {"a polygon names an index past its group",
          [](CPlugModelMesh& m) { m.m_Polygons[1].m_Index = 1; }},
+        // The records still in order, the group one triangle short.
+        {"a polygon names an index past its group",
+         [](CPlugModelMesh& m) {
+             PlugMeshGroup& group = m.m_Groups[0];
+             group.m_Vertices.resize(3);
+             group.m_Normals.resize(3);
+             group.m_Colors.resize(3);
+             group.m_Uvs.resize(6);
+             group.m_Tangents.resize(3);
+         }},
         {"two polygons name one slot", [](CPlugModelMesh& m) { m.m_Polygons[2].m_Index = 0; }},
         {"the polygon materials are not one per polygon",
          [](CPlugModelMesh& m) { m.m_PolyMaterials.pop_back(); }},
