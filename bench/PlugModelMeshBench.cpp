@@ -184,13 +184,23 @@ void ScalingSaveLoadMesh(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
-BENCHMARK(BuildMesh)->RangeMultiplier(4)->Range(1 << 10, 1 << 20)->Unit(benchmark::kMicrosecond);
+// Two seconds a size, so that the largest still gets several pairs: its first rounds grow the heap
+// and fault its pages in, which took up to a second on this machine.
+BENCHMARK(BuildMesh)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 20)
+    ->MinTime(2)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(ScalingBuildMesh)
     ->RangeMultiplier(4)
     ->Range(1 << 10, 1 << 20)
     ->Unit(benchmark::kMicrosecond)
     ->Complexity(benchmark::oN);
-BENCHMARK(SaveLoadMesh)->RangeMultiplier(4)->Range(1 << 10, 1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SaveLoadMesh)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 20)
+    ->MinTime(2)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(ScalingSaveLoadMesh)
     ->RangeMultiplier(4)
     ->Range(1 << 10, 1 << 20)

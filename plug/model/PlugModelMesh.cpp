@@ -373,40 +373,6 @@ u32 CPlugModelMesh::AddPolygon(u32 n) {
     return u32(m_Polygons.size() - 1);
 }
 
-u32 CPlugModelMesh::CornerOf(u32 polygon, u32 corner) const {
-    const PlugMeshPolygon& record = m_Polygons[polygon];
-    return corner + record.m_Index * m_Groups[record.m_Group].m_N;
-}
-
-const PlugMeshGroup& CPlugModelMesh::GetPolygonGroup(u32 polygon) const {
-    return m_Groups[m_Polygons[polygon].m_Group];
-}
-
-u32 CPlugModelMesh::GetPolygonCorner(u32 polygon, u32 corner) const {
-    return CornerOf(polygon, corner);
-}
-
-void CPlugModelMesh::SetPolygonVertex(u32 polygon, u32 corner, u32 vertex) {
-    GroupOf(polygon).m_Vertices[CornerOf(polygon, corner)] = vertex;
-}
-
-void CPlugModelMesh::SetPolygonNormal(u32 polygon, u32 corner, const Vec3& normal) {
-    GroupOf(polygon).m_Normals[CornerOf(polygon, corner)] = normal;
-}
-
-void CPlugModelMesh::SetPolygonColor(u32 polygon, u32 corner, const PlugMeshColor& color) {
-    GroupOf(polygon).m_Colors[CornerOf(polygon, corner)] = color;
-}
-
-void CPlugModelMesh::SetPolygonUv(u32 polygon, u32 corner, u32 layer, const Vec2& uv) {
-    const size_t layers = m_PolyFormat.m_UvLayerCount;
-    GroupOf(polygon).m_Uvs[layer + CornerOf(polygon, corner) * layers] = uv;
-}
-
-void CPlugModelMesh::SetPolygonTangents(u32 polygon, u32 corner, const PlugMeshTangents& tangents) {
-    GroupOf(polygon).m_Tangents[CornerOf(polygon, corner)] = tangents;
-}
-
 void CPlugModelMesh::ClearPolygons() {
     m_Groups.clear();
     m_Polygons.clear();
