@@ -22,7 +22,8 @@
 
 namespace {
 
-// A save flag that asks for nothing else: flags 0 take the memory file's own format, text.
+// Binary saves: a save with flags 0 takes the memory file's own format, which is text; this flag
+// changes nothing else in a mesh's image.
 constexpr u32 kBinary = kSystemArchiveSaveKeepOwnFileInline;
 
 class PlugModelMesh : public CPlugNodCountFixture {
