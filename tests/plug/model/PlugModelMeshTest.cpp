@@ -22,8 +22,9 @@
 
 namespace {
 
-// Binary saves: a save with flags 0 takes the memory file's own format, which is text; this flag
-// changes nothing else in a mesh's image.
+// Binary saves: a save with flags 0 takes the memory file's own format, which is text. This flag
+// asks for binary and otherwise only keeps inline the nods that have files of their own (none
+// here).
 constexpr u32 kBinary = kSystemArchiveSaveKeepOwnFileInline;
 
 class PlugModelMesh : public CPlugNodCountFixture {
