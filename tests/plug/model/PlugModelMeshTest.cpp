@@ -697,8 +697,9 @@ TEST_F(PlugModelMesh, OlderGeometryChunks) {
                 EXPECT_EQ(RawOf(group.m_Uvs), RawOf(from.m_Groups[g].m_Uvs));
                 EXPECT_EQ(group.m_Tangents.size(),
                           chunk >= 0x09073007 ? group.m_Vertices.size() : 0u);
-                if (chunk >= 0x09073007)
+                if (chunk >= 0x09073007) {
                     EXPECT_EQ(RawOf(group.m_Tangents), RawOf(from.m_Groups[g].m_Tangents));
+                }
             }
             EXPECT_EQ(RawOf(mesh.m_Polygons), RawOf(from.m_Polygons));
             EXPECT_EQ(mesh.m_PolyMaterials, from.m_PolyMaterials);
@@ -865,10 +866,12 @@ TEST_F(PlugModelMesh, GeometryDecodedByAnIndependentReader) {
         WriteWholeFile(temp.File("mesh.dat"), WriteChunkBody(mesh, 0x0907300A));
         const std::string decoded = RunCommand(reader + temp.File("mesh.dat"));
         EXPECT_EQ(decoded, listing(mesh));
-        if (kind == 1)
+        if (kind == 1) {
             EXPECT_NE(decoded.find("bones - weights - bonenames -"), std::string::npos);
-        if (kind == 2)
+        }
+        if (kind == 2) {
             EXPECT_NE(decoded.find("bones 5 weights 0 bonenames 2"), std::string::npos);
+        }
     }
 }
 
