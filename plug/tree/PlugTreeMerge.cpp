@@ -14,6 +14,7 @@
 #include "system/archive/SystemArchive.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -72,9 +73,9 @@ bool CPlugTreeMergeContext::Visit() {
     if (m_Failed)
         return false;
     if (++m_Visits > m_VisitBudget) {
-        ClassicLogFormatLine("CPlugTree::MergeVisuals: the tree asks for more than %llu node "
-                             "visits (nested levels of detail); nothing is merged",
-                             static_cast<unsigned long long>(m_VisitBudget));
+        ClassicLogFormatLine("CPlugTree::MergeVisuals: the tree asks for more than %" PRIu64
+                             " node visits (nested levels of detail); nothing is merged",
+                             m_VisitBudget);
         m_Failed = true;
     }
     return !m_Failed;
@@ -86,10 +87,9 @@ bool CPlugTreeMergeContext::Spend(u32 vertices, u32 indices) {
     m_Vertices += vertices;
     m_Indices += indices;
     if (m_Vertices > s_MaxVertices || m_Indices > s_MaxIndices) {
-        ClassicLogFormatLine("CPlugTree::MergeVisuals: the merged geometry would pass %llu "
-                             "vertices or %llu indices; nothing is merged",
-                             static_cast<unsigned long long>(s_MaxVertices),
-                             static_cast<unsigned long long>(s_MaxIndices));
+        ClassicLogFormatLine("CPlugTree::MergeVisuals: the merged geometry would pass %" PRIu64
+                             " vertices or %" PRIu64 " indices; nothing is merged",
+                             s_MaxVertices, s_MaxIndices);
         m_Failed = true;
     }
     return !m_Failed;
