@@ -317,11 +317,9 @@ f64 OutOfRange(std::string_view number) {
 // The longest number text that from_chars reads in place; a d or D exponent goes through a copy.
 constexpr size_t kRealCopyLength = 64;
 
-// Reads the real that t begins with: an optional sign, digits with an optional point, an
-// optional exponent (e, E, d or D, an optional sign, digits), stopping at the first character
-// that does not fit. Returns the count of characters read, or 0, value 0, when no digit begins
-// the number. The text is converted where it lies: only a d or D exponent is copied first.
-size_t ReadRealPrefix(std::string_view t, f32& value) {
+// ReadRealPrefix for every text: the form scanned, then converted (a d or D exponent through a
+// copy), a value out of range sorted out.
+size_t ReadRealPrefixFully(std::string_view t, f32& value) {
     value = 0;
     size_t i = 0;
     if (i < t.size() && (t[0] == '+' || t[0] == '-'))
@@ -369,6 +367,30 @@ size_t ReadRealPrefix(std::string_view t, f32& value) {
         result = OutOfRange(number);
     value = static_cast<f32>(result);
     return end;
+}
+
+// Reads the real that t begins with: an optional sign, digits with an optional point, an
+// optional exponent (e, E, d or D, an optional sign, digits), stopping at the first character
+// that does not fit. Returns the count of characters read, or 0, value 0, when no digit begins
+// the number. The text is converted where it lies.
+size_t ReadRealPrefix(std::string_view t, f32& value) {
+    // Most numbers convert in one pass: from_chars reads the same form but for a '+' in front
+    // (skipped here), "inf" and "nan" (refused here: a digit, or a point and a digit, must begin
+    // the mantissa), a d or D exponent and values out of range (both left to the full reading).
+    const size_t from = !t.empty() && t[0] == '+' ? 1 : 0;
+    const size_t first = from == 0 && !t.empty() && t[0] == '-' ? 1 : from;
+    if (first < t.size() &&
+        (IsDigit(t[first]) || (t[first] == '.' && first + 1 < t.size() && IsDigit(t[first + 1])))) {
+        f64 result = 0;
+        const auto [ptr, ec] = std::from_chars(t.data() + from, t.data() + t.size(), result,
+                                               std::chars_format::general);
+        const size_t end = size_t(ptr - t.data());
+        if (ec == std::errc() && (end == t.size() || (t[end] != 'd' && t[end] != 'D'))) {
+            value = static_cast<f32>(result);
+            return end;
+        }
+    }
+    return ReadRealPrefixFully(t, value);
 }
 
 bool ParseFloatText(const std::string& t, f32& value) {

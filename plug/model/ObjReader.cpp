@@ -45,68 +45,50 @@ bool StartsGroup(std::string_view line) {
            IsKeyword(line, 's');
 }
 
-// Splits text into tokens at runs of separators.
-class CTokens {
-public:
-    explicit CTokens(std::string_view text) : m_Text(text) {}
-    bool Next(std::string_view& token) {
-        while (m_At < m_Text.size() && IsSeparator(m_Text[m_At]))
-            ++m_At;
-        if (m_At == m_Text.size())
-            return false;
-        const size_t start = m_At;
-        while (m_At < m_Text.size() && !IsSeparator(m_Text[m_At]))
-            ++m_At;
-        token = m_Text.substr(start, m_At - start);
-        return true;
-    }
-
-private:
-    std::string_view m_Text;
-    size_t m_At = 0;
-};
-
-// The first n reals of the text, one per token; a component without a token, or whose token does
-// not begin with a number, is 0.
+// The first n reals of the text, one per token (a run of characters between separators); a
+// component without a token, or whose token does not begin with a number, is 0.
 template <size_t N>
 void ReadReals(std::string_view text, f32 (&out)[N]) {
-    CTokens tokens(text);
-    std::string_view token;
-    for (size_t k = 0; k < N && tokens.Next(token); ++k)
-        ClassicParseLeadingFloat(token, out[k]);
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (size_t k = 0; k < N; ++k) {
+        while (p < end && IsSeparator(*p))
+            ++p;
+        if (p == end)
+            return;
+        const char* token = p;
+        while (p < end && !IsSeparator(*p))
+            ++p;
+        ClassicParseLeadingFloat(std::string_view(token, size_t(p - token)), out[k]);
+    }
 }
 
-// A corner number: an optional sign and decimal digits, nothing else. False for anything else.
-bool ReadNumber(std::string_view field, i64& value) {
-    size_t i = 0;
-    const bool negative = !field.empty() && field[0] == '-';
-    if (!field.empty() && (field[0] == '-' || field[0] == '+'))
-        i = 1;
-    if (i == field.size())
-        return false;
+// A corner field, up to the next separator and, unless it is the last field of its corner, the
+// next '/': the entry of a list of `count` that it names (1 the first, -1 the last read so far).
+// kNone for a field that is empty, not a whole number (an optional sign and digits), 0, or
+// outside the list. `p` moves past the field.
+u32 ReadField(const char*& p, const char* end, size_t count, bool last) {
+    bool negative = false;
+    if (p < end && (*p == '-' || *p == '+')) {
+        negative = *p == '-';
+        ++p;
+    }
     // Far past any list: a longer number names no entry either.
     constexpr u64 kCeiling = u64(1) << 40;
     u64 magnitude = 0;
-    for (; i < field.size(); ++i) {
-        if (!IsDigit(field[i]))
-            return false;
-        magnitude = std::min<u64>(magnitude * 10 + u64(field[i] - '0'), kCeiling);
+    bool digits = false, clean = true;
+    for (; p < end && !IsSeparator(*p) && (last || *p != '/'); ++p) {
+        if (IsDigit(*p)) {
+            if (magnitude < kCeiling)
+                magnitude = magnitude * 10 + u64(*p - '0');
+            digits = true;
+        } else {
+            clean = false;
+        }
     }
-    value = negative ? -i64(magnitude) : i64(magnitude);
-    return true;
-}
-
-// The entry of a list of `count` that a field names: 1 is the first, -1 the last read so far.
-// kNone for a field that is not a number, 0, or outside the list.
-u32 EntryOf(std::string_view field, size_t count) {
-    i64 number = 0;
-    if (!ReadNumber(field, number))
+    if (!digits || !clean || magnitude == 0 || magnitude > count)
         return kNone;
-    if (number > 0 && u64(number) <= count)
-        return u32(number - 1);
-    if (number < 0 && u64(-number) <= count)
-        return u32(i64(count) + number);
-    return kNone;
+    return negative ? u32(count - magnitude) : u32(magnitude - 1);
 }
 
 // One face line: its corners appended to the group's, or nothing for a face of fewer than three
@@ -114,21 +96,21 @@ u32 EntryOf(std::string_view field, size_t count) {
 void ReadFace(CObjReader& reader, std::string_view text) {
     std::vector<SObjCorner>& corners = reader.m_Corners;
     const size_t first = corners.size();
-    CTokens tokens(text);
-    std::string_view token;
+    const char* p = text.data();
+    const char* const end = p + text.size();
     bool valid = true;
-    while (tokens.Next(token)) {
-        const size_t slash = token.find('/');
+    for (;;) {
+        while (p < end && IsSeparator(*p))
+            ++p;
+        if (p == end)
+            break;
         SObjCorner corner;
-        corner.m_Position = EntryOf(token.substr(0, slash), reader.m_Positions.size());
-        if (corner.m_Position == kNone)
-            valid = false;
-        if (slash != std::string_view::npos) {
-            const std::string_view rest = token.substr(slash + 1);
-            const size_t second = rest.find('/');
-            corner.m_Uv = EntryOf(rest.substr(0, second), reader.m_Uvs.size());
-            if (second != std::string_view::npos)
-                corner.m_Normal = EntryOf(rest.substr(second + 1), reader.m_Normals.size());
+        corner.m_Position = ReadField(p, end, reader.m_Positions.size(), false);
+        valid &= corner.m_Position != kNone;
+        if (p < end && *p == '/') {
+            corner.m_Uv = ReadField(++p, end, reader.m_Uvs.size(), false);
+            if (p < end && *p == '/')
+                corner.m_Normal = ReadField(++p, end, reader.m_Normals.size(), true);
         }
         corners.push_back(corner);
     }
@@ -319,7 +301,30 @@ CPlugModelTree* ReadObjGroup(CObjReader& reader) {
     reader.m_Name.clear();
     do {
         const std::string_view line = reader.m_Line;
-        if (IsKeyword(line, 'g')) {
+        if (line.size() < 2)
+            continue;
+        // "v", "f" and "g" are followed by a space or a tab; "vn" and "vt" by anything.
+        const bool spaced = line[1] == ' ' || line[1] == '\t';
+        if (line[0] == 'v') {
+            if (spaced) {
+                f32 p[3] = {0.0f, 0.0f, 0.0f};
+                ReadReals(line.substr(2), p);
+                reader.m_Positions.push_back({p[0], p[1], p[2]});
+            } else if (line[1] == 't') {
+                f32 uv[2] = {0.0f, 0.0f};
+                ReadReals(line.substr(2), uv);
+                reader.m_Uvs.push_back({uv[0], uv[1]});
+            } else if (line[1] == 'n') {
+                f32 n[3] = {0.0f, 0.0f, 0.0f};
+                ReadReals(line.substr(2), n);
+                if (std::abs(n[0]) < kZeroNormal && std::abs(n[1]) < kZeroNormal &&
+                    std::abs(n[2]) < kZeroNormal)
+                    n[0] = 1.0f;
+                reader.m_Normals.push_back({n[0], n[1], n[2]});
+            }
+        } else if (line[0] == 'f' && spaced) {
+            ReadFace(reader, line.substr(2));
+        } else if (line[0] == 'g' && spaced) {
             // A name line after faces starts the next group.
             if (!reader.m_FaceSizes.empty())
                 break;
@@ -330,23 +335,6 @@ CPlugModelTree* ReadObjGroup(CObjReader& reader) {
             std::replace(name.begin(), name.end(), ' ', '_');
             name.resize(std::min(name.find('\n'), name.size()));
             name.resize(std::min(name.find('\r'), name.size()));
-        } else if (StartsWith(line, "vn")) {
-            f32 n[3] = {0.0f, 0.0f, 0.0f};
-            ReadReals(line.substr(2), n);
-            if (std::abs(n[0]) < kZeroNormal && std::abs(n[1]) < kZeroNormal &&
-                std::abs(n[2]) < kZeroNormal)
-                n[0] = 1.0f;
-            reader.m_Normals.push_back({n[0], n[1], n[2]});
-        } else if (StartsWith(line, "vt")) {
-            f32 uv[2] = {0.0f, 0.0f};
-            ReadReals(line.substr(2), uv);
-            reader.m_Uvs.push_back({uv[0], uv[1]});
-        } else if (IsKeyword(line, 'v')) {
-            f32 p[3] = {0.0f, 0.0f, 0.0f};
-            ReadReals(line.substr(2), p);
-            reader.m_Positions.push_back({p[0], p[1], p[2]});
-        } else if (IsKeyword(line, 'f')) {
-            ReadFace(reader, line.substr(2));
         }
         // Every other line (materials, smoothing groups, objects, comments) is passed over.
     } while (reader.NextLine());
