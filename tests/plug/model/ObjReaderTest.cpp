@@ -556,8 +556,9 @@ TEST_F(ObjReader, PackageFilesAgreeWithAssimp) {
                 EXPECT_TRUE(Near(ours.min[a], e.min[a])) << file << " min " << ours.min[a];
                 EXPECT_TRUE(Near(ours.max[a], e.max[a])) << file << " max " << ours.max[a];
             }
-        if (e.area != 0)
+        if (e.area != 0) {
             EXPECT_TRUE(Near(ours.area, e.area)) << file << " area " << ours.area;
+        }
         // Every mesh passes the load check of meshes.
         CPlugModelTreeIterator walk;
         walk.Start(Root(model), true);
@@ -569,8 +570,9 @@ TEST_F(ObjReader, PackageFilesAgreeWithAssimp) {
         const bool read =
             AssimpFigures(modeltri::kModelFolder + file, AssimpRead::Triangulate, theirs, &error);
         EXPECT_EQ(read, e.compared != 0) << file << ": " << error;
-        if (read && e.compared)
+        if (read && e.compared) {
             EXPECT_EQ(Compare(ours, theirs, e.compared), "") << file;
+        }
     }
 }
 
