@@ -198,11 +198,11 @@ CPlugModelMesh* BuildMesh(CObjReader& reader) {
 // ---------------------------------------------------------------------------------------------
 // Lines
 
-CObjLineReader::CObjLineReader(CClassicBuffer& stream, u32 blockSize)
-    : m_Stream(stream), m_Block(std::max<u32>(blockSize, 1)) {}
+CObjLineReader::CObjLineReader(CClassicBuffer& stream, u32 blockSize, u32 maxLineLength)
+    : m_Stream(stream), m_Block(std::max<u32>(blockSize, 1)), m_MaxLineLength(maxLineLength) {}
 
 void CObjLineReader::RefuseLongLine() {
-    ClassicLogFormatLine("ReadObj: a line is longer than %u bytes", s_MaxLineLength);
+    ClassicLogFormatLine("ReadObj: a line is longer than %u bytes", m_MaxLineLength);
     throw CClassicBufferException(kClassicBufferErrorTooLarge, u"Line too long");
 }
 
@@ -257,7 +257,7 @@ bool CObjLineReader::ReadLine(std::string_view& line) {
             m_Joined.clear();
             gathering = true;
         }
-        if (m_Joined.size() + size_t(stop - m_Cursor) > s_MaxLineLength)
+        if (m_Joined.size() + size_t(stop - m_Cursor) > m_MaxLineLength)
             RefuseLongLine();
         m_Joined.append(m_Cursor, stop);
         m_Cursor = feed ? feed + 1 : m_End;
@@ -266,7 +266,7 @@ bool CObjLineReader::ReadLine(std::string_view& line) {
             break;
         }
     }
-    if (raw.size() > s_MaxLineLength)
+    if (raw.size() > m_MaxLineLength)
         RefuseLongLine();
     if (m_FirstLine) {
         m_FirstLine = false;

@@ -29,11 +29,12 @@ public:
     // make the reader gather the whole of it into one line.
     static constexpr u32 s_MaxLineLength = 1u << 26;
 
-    explicit CObjLineReader(CClassicBuffer& stream, u32 blockSize = s_BlockSize);
+    explicit CObjLineReader(CClassicBuffer& stream, u32 blockSize = s_BlockSize,
+                            u32 maxLineLength = s_MaxLineLength);
     CObjLineReader(const CObjLineReader&) = delete;
     CObjLineReader& operator=(const CObjLineReader&) = delete;
 
-    // The next line; false at the end of the text. A line longer than s_MaxLineLength throws
+    // The next line; false at the end of the text. A line longer than the limit throws
     // CClassicBufferException (kClassicBufferErrorTooLarge), with a log line; the stream's own
     // exceptions pass through.
     bool ReadLine(std::string_view& line);
@@ -48,6 +49,7 @@ private:
 
     CClassicBuffer& m_Stream;
     std::vector<char> m_Block;
+    u32 m_MaxLineLength;
     const char* m_Cursor = nullptr;
     const char* m_End = nullptr;
     // A line that crosses the end of a block is gathered here.

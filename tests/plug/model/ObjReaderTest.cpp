@@ -447,16 +447,41 @@ TEST_F(ObjReader, UnreadableTextsAndFailingStreamsGiveClearAnswers) {
         EXPECT_NE(log.Since().find("ReadObj: reading stopped (stream error 0); no model"),
                   std::string::npos);
     }
-    {
-        // An endless line is refused once it passes the line limit, not gathered whole.
+}
+
+// A line past the limit is refused once gathered that far, whether it crosses blocks or lies in
+// one memory window; an endless one is not gathered whole.
+TEST_F(ObjReader, LinesPastTheLimitAreRefused) {
+    constexpr u32 kLimit = 100000;
+    CEndlessStream endless;
+    CClassicBufferMemory memory;
+    const std::string longLine = "v 1 2 3\n" + std::string(kLimit + 1, 'x') + "\n";
+    memory.Write(longLine.data(), u32(longLine.size()));
+    memory.Rewind();
+    const std::string exact = std::string(kLimit - 1, 'y') + " \n";
+    for (CClassicBuffer* stream :
+         {static_cast<CClassicBuffer*>(&endless), static_cast<CClassicBuffer*>(&memory)}) {
         const CLogWatch log;
-        CEndlessStream stream;
-        EXPECT_EQ(ReadObj(stream), nullptr);
-        EXPECT_LE(stream.m_Read,
-                  u64(CObjLineReader::s_MaxLineLength) + CObjLineReader::s_BlockSize);
-        EXPECT_NE(log.Since().find("ReadObj: a line is longer than 67108864 bytes"),
+        CObjLineReader reader(*stream, 4096, kLimit);
+        std::string_view line;
+        i32 code = -1;
+        try {
+            while (reader.ReadLine(line)) {
+            }
+        } catch (const CClassicBufferException& e) {
+            code = e.m_Code;
+        }
+        EXPECT_EQ(code, kClassicBufferErrorTooLarge);
+        EXPECT_NE(log.Since().find("ReadObj: a line is longer than 100000 bytes"),
                   std::string::npos);
     }
+    EXPECT_LE(endless.m_Read, kLimit + 4096u);
+    // A line of the limit's length is read (its trailing blank then dropped).
+    CTrickleStream trickle(exact, 999);
+    CObjLineReader reader(trickle, 4096, kLimit);
+    std::string_view line;
+    ASSERT_TRUE(reader.ReadLine(line));
+    EXPECT_EQ(line.size(), kLimit - 1);
 }
 
 // ---------------------------------------------------------------------------------------------
