@@ -205,8 +205,9 @@ bool CPlugModelLodMesh::IsSplitGridUsed() const {
 }
 
 void CPlugModelLodMesh::SetLevelCount(u32 n) {
-    m_Levels.clear();
     m_Levels.resize(n);
+    for (PlugModelLodLevel& level : m_Levels)
+        level.m_Distance = s_FarDistance;
 }
 
 void CPlugModelLodMesh::SetLevelMesh(u32 level, u32 i, CPlugModelMesh* mesh) {
@@ -266,7 +267,9 @@ void CPlugModelLodMesh::ArchiveLevels(CClassicArchive& archive) {
         ArchiveNodRefList(archive, nods, kLodName, kLodLevelsChunk);
         archive.ReadFloats(&distance, 1);
     }
-    SetLevelCount(count);
+    // New levels replace the old ones.
+    m_Levels.clear();
+    m_Levels.resize(count);
     for (u32 l = 0; l < count; ++l) {
         PlugModelLodLevel& level = m_Levels[l];
         level.m_Distance = read[l].first;

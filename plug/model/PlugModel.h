@@ -55,7 +55,7 @@ public:
 
     // The caller keeps indices within the counts.
     u32 GetLevelCount() const { return u32(m_Levels.size()); }
-    // n levels, every one at s_FarDistance and without meshes.
+    // n levels (the first ones keep their meshes), every one at s_FarDistance.
     void SetLevelCount(u32 n);
     void SetLevelMeshCount(u32 level, u32 n) { m_Levels[level].m_Meshes.resize(n); }
     void SetLevelMesh(u32 level, u32 i, CPlugModelMesh* mesh);

@@ -290,6 +290,18 @@ TEST_F(PlugModel, DefaultsAndMembers) {
     EXPECT_EQ(lod.GetLevelCount(), 0u);
     lod.SetLevelCount(2);
     EXPECT_EQ(lod.m_Levels[1].m_Distance, 3.402823466e38f);
+    // A new count keeps the meshes of the levels kept and puts every level at any distance.
+    const CMwNodRef mesh(NewTriangle(0));
+    lod.SetLevelDistance(0, 5.0f);
+    lod.SetLevelMeshCount(0, 2);
+    lod.SetLevelMesh(0, 1, static_cast<CPlugModelMesh*>(mesh.Get()));
+    lod.SetLevelCount(3);
+    ASSERT_EQ(lod.GetLevelCount(), 3u);
+    EXPECT_EQ(lod.m_Levels[0].m_Distance, kFar);
+    EXPECT_EQ(lod.GetLevelMesh(0, 0), nullptr);
+    EXPECT_EQ(lod.GetLevelMesh(0, 1), mesh.Get());
+    lod.SetLevelCount(0);
+    EXPECT_EQ(mesh->GetRefCount(), 1);
     // The squared length must be above 1e-10: 0.00001 along one axis is not.
     const struct {
         Vec3 Cell;
@@ -648,6 +660,19 @@ TEST_F(PlugModel, SavedAndLoaded) {
     EXPECT_TRUE(model.GetLinkedNod()->IsKindOf(CPlugLight::s_ClassId));
     EXPECT_EQ(model.GetModelTree(), nullptr);
     EXPECT_EQ(model.m_ExportScale, 1.0f);
+
+    // A model linked to itself (only a damaged file holds one) reads without the link: holding
+    // it, the model would never go.
+    full.model->SetLinkedNod(full.model);
+    const std::string self = SaveImage(full.model, kBinary);
+    full.model->SetLinkedNod(nullptr);
+    const CLogWatch log;
+    const CMwNodRef unlinked = Load(self);
+    ASSERT_TRUE(unlinked.Get());
+    EXPECT_EQ(static_cast<CPlugModel&>(*unlinked.Get()).GetLinkedNod(), nullptr);
+    EXPECT_NE(log.Since().find("the linked nod read is still being read; read as null"),
+              std::string::npos)
+        << log.Since();
 }
 
 // The older node forms: one mesh (or a list of meshes with distances) becomes the node's only
@@ -1056,8 +1081,9 @@ TEST_F(PlugModel, RealModelHierarchy) {
             node->SetLodMesh(i, static_cast<CPlugModelLodMesh*>(lodMeshes[source.meshes[i]].Get()));
         references += u32(source.meshes.size());
         showing += source.meshes.empty() ? 0 : 1;
-        if (source.parent >= 0)
+        if (source.parent >= 0) {
             ASSERT_TRUE(nodes[source.parent]->AddChild(node));
+        }
         nodes.push_back(node);
     }
     EXPECT_EQ(references, 115u);
