@@ -1,22 +1,34 @@
 // Fuzzes the loading of archive images whose main nod is an editable mesh: the current chunks
 // and the older geometry forms, materials, shaders and extension nods, with the core, system and
-// plug classes registered.
+// plug classes registered; and of images whose main nod is one of the mesh's extensions that
+// build meshes, the fences and the fur (their shapes, maps and materials).
 //
 // A load ends loaded or failed, never in a fault, a hang or an allocation, and a failed load
 // leaves no nod behind. A loaded mesh answers every member, and every index it holds (corners,
-// sprites, blend shapes, influences, polygon records) is in range of what it indexes; it saves,
-// loads and saves again to the same bytes.
+// sprites, blend shapes, influences, polygon records) is in range of what it indexes. The mesh
+// operations then run on it (the clean-up with either area test, bone compaction, triangulation,
+// smoothing normals, a rotation and a mirror, the normalisation of every vertex's influences),
+// each leaving a mesh that the load's check accepts; it then saves, loads and saves again to the
+// same bytes. Loaded fences build their mesh, and a loaded fur its strands over two fixed sources
+// (one skinned with tangents, texture coordinates outside [0, 1) and a polygon whose normals
+// cancel; one bare, without normals): each mesh built passes the load's check, has the polygons
+// and vertices its builder promises, and saves, loads and saves again to the same bytes, as the
+// loaded nod does.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
 #include "core/nod/MwMemberPath.h"
 #include "core/nod/MwParam.h"
 #include "plug/PlugClasses.h"
+#include "plug/model/MeshCleanup.h"
 #include "plug/model/PlugModelMesh.h"
+#include "plug/tree/PlugModelFences.h"
+#include "plug/tree/PlugModelFur.h"
 #include "system/SystemClasses.h"
 #include "system/fid/SystemFidFile.h"
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -94,10 +106,150 @@ void Exercise(CPlugModelMesh& mesh) {
     (void)sum;
 }
 
+// Each vertex's influences (the last weight being 1 less the stored ones) normalised and stored
+// back.
+void NormalizeEveryVertex(CPlugModelMesh& mesh) {
+    const u32 n = mesh.GetVertexInfluenceCount();
+    if (n == 0)
+        return;
+    std::vector<PlugMeshInfluence> list;
+    for (u32 v = 0; v < mesh.GetVertexCount(); ++v) {
+        list.clear();
+        f32 rest = 1.0f;
+        for (u32 k = 0; k < n; ++k) {
+            const f32 weight = k + 1 < n ? mesh.m_VertexWeights[size_t(v) * (n - 1) + k] : rest;
+            rest -= weight;
+            list.push_back({mesh.m_VertexBones[size_t(v) * n + k], weight});
+        }
+        NormalizeVertexInfluences(list, n);
+        FUZZ_CHECK(list.size() == n);
+        for (u32 k = 0; k < n; ++k) {
+            mesh.SetVertexBone(v, k, list[k].m_Bone);
+            if (k + 1 < n)
+                mesh.SetVertexWeight(v, k, list[k].m_Weight);
+        }
+    }
+}
+
+// The mesh operations in turn, each leaving a consistent mesh.
+void Operate(CPlugModelMesh& mesh) {
+    const auto check = [&] {
+        FUZZ_CHECK(mesh.FindBrokenRule() == nullptr);
+        Exercise(mesh);
+    };
+    const u32 sprites = mesh.GetSpriteCount();
+    CleanupMesh(mesh, false);
+    check();
+    CleanupMesh(mesh, true);
+    check();
+    FUZZ_CHECK(mesh.GetSpriteCount() == sprites);
+    CompactMeshBones(mesh);
+    check();
+    TriangulateMesh(mesh);
+    check();
+    for (u32 p = 0; p < mesh.GetPolyCount(); ++p)
+        FUZZ_CHECK(mesh.GetPolygonGroup(p).m_N <= 3);
+    ComputeSmoothingGroupNormals(mesh);
+    check();
+    const Iso4 rotation(Mat3{0.6f, -0.8f, 0, 0.8f, 0.6f, 0, 0, 0, 1}, {1, -2, 3});
+    const Iso4 mirror(Mat3{-1, 0, 0, 0, 1, 0, 0, 0, 1}, {});
+    TransformMesh(mesh, rotation);
+    TransformMesh(mesh, mirror);
+    check();
+    NormalizeEveryVertex(mesh);
+    check();
+}
+
+// The sources the fur grows on, made once.
+struct SSources {
+    CMwNodRef Skinned{new CPlugModelMesh};
+    CMwNodRef Bare{new CPlugModelMesh};
+};
+SSources* s_Sources = nullptr;
+
+CPlugModelMesh& AsMesh(const CMwNodRef& held) {
+    return static_cast<CPlugModelMesh&>(*held.Get());
+}
+
+// Two influences over three bones, tangents, one texture layer reaching outside [0, 1), a
+// triangle, a quad and a triangle whose corner normals cancel.
+void MakeSkinnedSource(CPlugModelMesh& mesh) {
+    mesh.SetPolyIsVertexNormal(true);
+    mesh.SetPolyIsVertexTangent(true);
+    mesh.SetPolyVertexUvLayerCount(1);
+    mesh.SetVertexInfluenceCount(2);
+    mesh.SetBoneCount(3);
+    for (u32 b = 0; b < 3; ++b)
+        mesh.SetBone(b, CMwId::FromValue(b));
+    mesh.SetVertexCount(6);
+    for (u32 v = 0; v < 6; ++v) {
+        mesh.SetVertex(v, {f32(v % 3), f32(v / 3), 0.5f * f32(v)});
+        mesh.SetVertexBone(v, 0, v % 3);
+        mesh.SetVertexBone(v, 1, (v + 1) % 3);
+        mesh.SetVertexWeight(v, 0, 0.2f * f32(v));
+    }
+    const std::vector<std::vector<u32>> polygons = {{0, 1, 3}, {1, 2, 5, 4}, {3, 4, 5}};
+    for (u32 p = 0; p < polygons.size(); ++p) {
+        const u32 n = u32(polygons[p].size());
+        mesh.AddPolygon(n);
+        for (u32 c = 0; c < n; ++c) {
+            mesh.SetPolygonVertex(p, c, polygons[p][c]);
+            const f32 sign = p == 2 && c == 1 ? -1.0f : 1.0f;
+            mesh.SetPolygonNormal(p, c, p == 2 ? Vec3{0, 0, sign * f32(c % 2)} : Vec3{0, 0, 1});
+            mesh.SetPolygonTangents(p, c, {{1, 0, 0}, {0, f32(p) - 1.0f, 1}});
+            mesh.SetPolygonUv(p, c, 0, {2.5f * f32(c) - 1.25f, -3.0f + f32(p * c)});
+        }
+    }
+}
+
+// A triangle and a pentagon, positions only.
+void MakeBareSource(CPlugModelMesh& mesh) {
+    mesh.SetVertexCount(5);
+    for (u32 v = 0; v < 5; ++v)
+        mesh.SetVertex(v, {f32(v & 1), f32(v), f32(v * v) * 0.25f});
+    for (u32 n : {3u, 5u}) {
+        const u32 p = mesh.AddPolygon(n);
+        for (u32 c = 0; c < n; ++c)
+            mesh.SetPolygonVertex(p, c, c);
+    }
+}
+
+// A mesh a builder made: consistent, with `quads` four-corner polygons over vertices of their own.
+void CheckBuilt(const CMwNodRef& built, u32 quads) {
+    FUZZ_CHECK(built && built->IsKindOf(CPlugModelMesh::s_ClassId));
+    CPlugModelMesh& mesh = AsMesh(built);
+    FUZZ_CHECK(mesh.FindBrokenRule() == nullptr);
+    FUZZ_CHECK(mesh.GetPolyCount() == quads && mesh.GetPolyCountOfN(4) == quads);
+    FUZZ_CHECK(mesh.GetVertexCount() == 4 * quads);
+    Exercise(mesh);
+    FuzzCheckSaveReloads(built.Get());
+}
+
+void Build(CMwNod& nod) {
+    if (nod.IsKindOf(CPlugModelFences::s_ClassId)) {
+        const CMwNodRef built = static_cast<CPlugModelFences&>(nod).BuildMesh();
+        CheckBuilt(built, CPlugModelFences::s_PanelCount);
+        FUZZ_CHECK(AsMesh(built).m_Materials.size() <= 1);
+        return;
+    }
+    auto& fur = static_cast<CPlugModelFur&>(nod);
+    const u32 layers = fur.m_DoubleLayer ? 2 : 1;
+    for (const CMwNodRef* source : {&s_Sources->Skinned, &s_Sources->Bare}) {
+        const CMwNodRef built = fur.BuildMesh(AsMesh(*source));
+        CheckBuilt(built, AsMesh(*source).GetPolyCount() * layers);
+        FUZZ_CHECK(AsMesh(built).m_Bones == AsMesh(*source).m_Bones);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzRegisterClasses({g_SystemClassList, g_PlugClassList});
+    s_Sources = new SSources;
+    MakeSkinnedSource(AsMesh(s_Sources->Skinned));
+    MakeBareSource(AsMesh(s_Sources->Bare));
+    FUZZ_CHECK(AsMesh(s_Sources->Skinned).FindBrokenRule() == nullptr);
+    FUZZ_CHECK(AsMesh(s_Sources->Bare).FindBrokenRule() == nullptr);
     return 0;
 }
 
@@ -111,6 +263,11 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
         CMwNodRef nod(FuzzLoadBytes(archive, fid.get(), data, size));
         if (nod && nod->IsKindOf(CPlugModelMesh::s_ClassId)) {
             Exercise(static_cast<CPlugModelMesh&>(*nod.Get()));
+            Operate(static_cast<CPlugModelMesh&>(*nod.Get()));
+            FuzzCheckSaveReloads(nod.Get());
+        } else if (nod && (nod->IsKindOf(CPlugModelFences::s_ClassId) ||
+                           nod->IsKindOf(CPlugModelFur::s_ClassId))) {
+            Build(*nod.Get());
             FuzzCheckSaveReloads(nod.Get());
         }
     }

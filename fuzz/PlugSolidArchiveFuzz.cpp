@@ -3,8 +3,10 @@
 // the older chunk forms, with the core, system and plug classes registered.
 //
 // A load ends loaded or failed, never in a fault, a hang or an allocation, and a failed load
-// leaves no nod behind. A loaded solid then finds every node by its id, renames a node to a taken
-// name (the ids stay unique), turns its model off and on, drops it, drives the level and light
+// leaves no nod behind (a loop of solids holding each other would). A loaded solid then describes
+// itself without finding a stale pointer, finds every node by its id, renames a node to a taken
+// name (the ids stay unique), instantiates its tree (nodes linked to a model follow their model
+// node), turns its model off and on, drops it (no node stays linked), drives the level and light
 // nodes of its tree with values read from the input (inside the solid: inserted levels are
 // generated and given ids of their own) and bounds its tree; saved and loaded once, it saves,
 // loads and saves again to the same bytes.
@@ -23,6 +25,7 @@
 
 #include <memory>
 #include <set>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -68,6 +71,12 @@ void CheckUniqueIds(CPlugSolid& solid, u32 counterBefore) {
 }
 
 void Exercise(CPlugSolid& solid, const u8* data, size_t size) {
+    {
+        CClassicString text;
+        FUZZ_CHECK(solid.Describe(text) == 1);
+        FUZZ_CHECK(std::string_view(text.GetText(), text.GetLength()).find("!! Invalid") ==
+                   std::string_view::npos);
+    }
     if (CPlugTree* tree = solid.GetTree()) {
         FUZZ_CHECK(tree->m_Solid == &solid);
         FUZZ_CHECK(solid.m_Physics.m_PhysicsTree == tree);
@@ -81,12 +90,19 @@ void Exercise(CPlugSolid& solid, const u8* data, size_t size) {
             nodes.back()->SetId(nodes[0]->m_Id);
             CheckUniqueIds(solid, counter);
         }
+        const CMwNodRef instance(tree->Instantiate());
+        FUZZ_CHECK(instance.Get() != nullptr);
     }
     solid.SetUseModel(false);
     solid.SetUseModel(true);
     solid.DropModel(false);
     FUZZ_CHECK(solid.GetModel() == nullptr);
     if (CPlugTree* tree = solid.GetTree()) {
+        {
+            CPlugTreeIterator walk(tree, CPlugTreeIterator::s_ModeAll);
+            while (CPlugTree* node = walk.Next())
+                FUZZ_CHECK(node->GetModel() == nullptr);
+        }
         const u32 counter = solid.m_NextNodeId;
         FuzzDriveLevelsAndLights(*tree, data, size);
         FUZZ_CHECK(tree->m_Solid == &solid);

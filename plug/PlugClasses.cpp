@@ -30,6 +30,8 @@
 #include "plug/shader/PlugShader.h"
 #include "plug/shader/PlugShaderOld.h"
 #include "plug/shader/PlugShaderPass.h"
+#include "plug/tree/PlugModelFences.h"
+#include "plug/tree/PlugModelFur.h"
 #include "plug/tree/PlugSolid.h"
 #include "plug/tree/PlugSurface.h"
 #include "plug/tree/PlugTree.h"
@@ -129,6 +131,8 @@ constinit CMwClassInfo* const s_PlugClasses[] = {
     &CPlugModelTree::s_ClassInfo,
     &CPlugModelLodMesh::s_ClassInfo,
     &CPlugModel::s_ClassInfo,
+    &CPlugModelFences::s_ClassInfo,
+    &CPlugModelFur::s_ClassInfo,
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 #include <zlib.h>
@@ -80,6 +81,53 @@ u32 ClassicCrc32(const void* data, u32 size) {
     return u32(crc32(0, static_cast<const Bytef*>(data), size));
 }
 
+namespace {
+
+// The key as an unsigned number in the sort's order: ascending values, -0 with +0, every NaN last.
+u32 SortableKey(f32 key) {
+    if (std::isnan(key))
+        return 0xFFFFFFFFu;
+    u32 bits;
+    std::memcpy(&bits, &key, sizeof bits);
+    if (bits == 0x80000000u) // -0
+        bits = 0;
+    return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+}
+
+struct KeyIndex {
+    u32 key;
+    u32 index;
+};
+
+// Sorts by key, keeping the order of equal keys: three stable counting passes of 11 bits.
+void RadixSort(KeyIndex* items, u32 count) {
+    constexpr u32 kBits = 11;
+    constexpr u32 kBuckets = 1u << kBits;
+    // Filled whole by each pass before it is read.
+    std::unique_ptr<KeyIndex[]> spare(new KeyIndex[count]);
+    KeyIndex* from = items;
+    KeyIndex* to = spare.get();
+    u32 counts[kBuckets];
+    for (u32 shift = 0; shift < 32; shift += kBits) {
+        std::fill(std::begin(counts), std::end(counts), 0u);
+        for (u32 i = 0; i < count; ++i)
+            ++counts[(from[i].key >> shift) & (kBuckets - 1)];
+        u32 sum = 0;
+        for (u32& bucket : counts) {
+            const u32 here = bucket;
+            bucket = sum;
+            sum += here;
+        }
+        for (u32 i = 0; i < count; ++i)
+            to[counts[(from[i].key >> shift) & (kBuckets - 1)]++] = from[i];
+        std::swap(from, to);
+    }
+    // Three passes: the result is in the spare array.
+    std::copy_n(from, count, items);
+}
+
+} // namespace
+
 void ClassicSortByFloatKey(void* records, u32 count, u32 recordSize, u32 keyOffset,
                            u32* orderTable) {
     assert(u64(keyOffset) + sizeof(f32) <= recordSize);
@@ -87,53 +135,32 @@ void ClassicSortByFloatKey(void* records, u32 count, u32 recordSize, u32 keyOffs
         return;
     }
     u8* base = static_cast<u8*>(records);
-    struct KeyIndex {
-        f32 key;
-        u32 index;
-    };
-    std::vector<KeyIndex> sorted(count);
+    // A strict total order: NaN after every number, equal keys by their index (a comparison that
+    // never answers "equal", or NaN compared with <, would break a comparison sort). Both sorts
+    // below keep the index order of equal keys.
+    const std::unique_ptr<KeyIndex[]> sorted(new KeyIndex[count]);
     for (u32 i = 0; i < count; ++i) {
-        std::memcpy(&sorted[i].key, base + size_t(i) * recordSize + keyOffset, sizeof(f32));
-        sorted[i].index = i;
+        f32 key;
+        std::memcpy(&key, base + size_t(i) * recordSize + keyOffset, sizeof(f32));
+        sorted[i] = {SortableKey(key), i};
     }
-    // A strict total order: NaN after every number, equal keys by their index. (A comparison
-    // that never answers "equal", or NaN compared with <, breaks the sort's assumptions and can
-    // make it read outside the array.)
-    std::sort(sorted.begin(), sorted.end(), [](const KeyIndex& a, const KeyIndex& b) {
-        bool aNan = std::isnan(a.key);
-        bool bNan = std::isnan(b.key);
-        if (aNan != bNan) {
-            return bNan;
-        }
-        if (!aNan && a.key != b.key) {
-            return a.key < b.key;
-        }
-        return a.index < b.index;
-    });
+    if (count < 256) {
+        std::stable_sort(sorted.get(), sorted.get() + count,
+                         [](const KeyIndex& a, const KeyIndex& b) { return a.key < b.key; });
+    } else {
+        RadixSort(sorted.get(), count);
+    }
     for (u32 j = 0; j < count; ++j) {
         orderTable[2 * size_t(j)] = sorted[j].index;
         orderTable[2 * size_t(sorted[j].index) + 1] = j;
     }
 
-    // Moves the records cycle by cycle: position j receives the record from sorted[j].index.
-    std::unique_ptr<u8[]> held(new u8[recordSize]);
-    std::vector<bool> placed(count, false);
-    for (u32 start = 0; start < count; ++start) {
-        if (placed[start] || sorted[start].index == start) {
-            continue;
-        }
-        std::memcpy(held.get(), base + size_t(start) * recordSize, recordSize);
-        u32 j = start;
-        for (;;) {
-            placed[j] = true;
-            u32 from = sorted[j].index;
-            u8* to = base + size_t(j) * recordSize;
-            if (from == start) {
-                std::memcpy(to, held.get(), recordSize);
-                break;
-            }
-            std::memcpy(to, base + size_t(from) * recordSize, recordSize);
-            j = from;
-        }
+    // Position j receives the record from sorted[j].index.
+    const size_t bytes = size_t(count) * recordSize;
+    const std::unique_ptr<u8[]> moved(new u8[bytes]);
+    for (u32 j = 0; j < count; ++j) {
+        std::memcpy(moved.get() + size_t(j) * recordSize,
+                    base + size_t(sorted[j].index) * recordSize, recordSize);
     }
+    std::memcpy(base, moved.get(), bytes);
 }

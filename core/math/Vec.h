@@ -13,6 +13,8 @@ struct Vec2 {
 
     // True when the squared distance is strictly below GmEpsilonSq.
     bool IsEqual(const Vec2& other) const;
+    // x x + y y.
+    f32 LengthSquared() const { return x * x + y * y; }
     // Address of component i (x, y), null when i is not a component.
     f32* GetComponentPtr(u32 i);
     const f32* GetComponentPtr(u32 i) const;

@@ -26,9 +26,25 @@ const char* const CPlugFileVsh::s_InputNames[kInputCount] = {
 
 namespace {
 
+// Blanks, tabs, CR and LF: what separates words and arguments.
+constexpr std::array<bool, 256> kBlankChars = [] {
+    std::array<bool, 256> table{};
+    for (const char c : {' ', '\t', '\r', '\n'})
+        table[u8(c)] = true;
+    return table;
+}();
+
 bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    return kBlankChars[u8(c)];
 }
+
+// What ends a directive's argument: "," or ")".
+constexpr std::array<bool, 256> kArgumentEnds = [] {
+    std::array<bool, 256> table{};
+    table[u8(',')] = true;
+    table[u8(')')] = true;
+    return table;
+}();
 
 // Letters, digits and "_": the characters of a register name.
 constexpr std::array<bool, 256> kWordChars = [] {
@@ -598,7 +614,7 @@ public:
         size_t capacity = 16;
         while (capacity < names.size() * 2)
             capacity *= 2;
-        m_Slots.assign(capacity, {0, kEmpty});
+        m_Slots.assign(capacity, {0, nullptr, 0, kEmpty});
         m_Shift = 64 - u32(__builtin_ctzll(capacity));
         for (u32 i = 0; i < names.size(); ++i) {
             const std::string_view name = names[i].Name;
@@ -613,7 +629,7 @@ public:
                 slot = (slot + 1) & (capacity - 1);
             if (m_Slots[slot].Index != kEmpty)
                 continue;
-            m_Slots[slot] = {hash, i};
+            m_Slots[slot] = {hash, name.data(), name.size(), i};
             if (!name.empty())
                 m_FirstChars[u8(name[0])] = true;
             if (name.size() >= m_Lengths.size())
@@ -651,13 +667,18 @@ public:
         const size_t top = std::min(word.size(), m_Lengths.size() - 1);
         if (m_Hashes.size() <= top - stem)
             m_Hashes.resize(top - stem + 1);
-        m_Hashes[0] = StemHash(word.substr(0, stem));
-        for (size_t k = stem; k < top; ++k)
-            m_Hashes[k - stem + 1] = DigitStep(m_Hashes[k - stem], word[k]);
+        u64 hash = StemHash(word.substr(0, stem));
+        m_Hashes[0] = hash;
+        for (size_t k = stem; k < top; ++k) {
+            hash = DigitStep(hash, word[k]);
+            m_Hashes[k - stem + 1] = hash;
+        }
+        // The longest first (most words end with a whole name, whose hash is still at hand).
         for (size_t k = top + 1; k-- > stem;) {
             if (!m_Lengths[k])
                 continue;
-            if (const AsmRegisterName* name = Find(m_Hashes[k - stem], word.substr(0, k))) {
+            if (const AsmRegisterName* name =
+                    Find(k == top ? hash : m_Hashes[k - stem], word.substr(0, k))) {
                 length = k;
                 return name;
             }
@@ -667,15 +688,19 @@ public:
 
 private:
     static constexpr u32 kEmpty = UINT32_MAX;
+    // A name's bytes are kept beside its hash, so that a probe reads no other memory but the
+    // name's characters.
     struct Slot {
         u64 Hash;
+        const char* Chars;
+        size_t Length;
         u32 Index;
     };
 
     size_t SlotOf(u64 hash) const { return size_t((hash * 0x9E3779B97F4A7C15ull) >> m_Shift); }
 
     bool Holds(const Slot& slot, u64 hash, std::string_view name) const {
-        return slot.Hash == hash && SameBytes(m_Names[slot.Index].Name, name);
+        return slot.Hash == hash && SameBytes(std::string_view(slot.Chars, slot.Length), name);
     }
 
     const AsmRegisterName* Find(u64 hash, std::string_view name) const {
@@ -697,22 +722,42 @@ private:
     size_t m_MinLength = SIZE_MAX;
 };
 
-// The first "c" or "v" at or after `from` (size with none), sixteen bytes compared at a time:
-// every word the renaming can change starts with one of them or follows "c[".
-size_t FindRenameCandidate(const char* chars, size_t size, size_t from) {
-    const __m128i c = _mm_set1_epi8('c');
-    const __m128i v = _mm_set1_epi8('v');
-    for (; from + 16 <= size; from += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + from));
-        const u32 mask = u32(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, c), _mm_cmpeq_epi8(bytes, v))));
-        if (mask != 0)
-            return from + size_t(__builtin_ctz(mask));
+// Masks of 64 bytes of the text (bit j for byte from + j; bytes past the text count as none):
+// the word characters (letters, digits, "_"), the "c" and "v", and the "[".
+struct AsmTextMasks {
+    u64 Word = 0;
+    u64 Candidate = 0;
+    u64 Bracket = 0;
+
+    AsmTextMasks(const char* chars, size_t size, size_t from) {
+        size_t j = 0;
+        for (; j < 64 && from + j + 16 <= size; j += 16) {
+            const __m128i bytes =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + from + j));
+            // A byte lies in [low, low + count) when the byte + (128 - low), taken as signed, is
+            // below count - 128; setting bit 5 folds the capitals onto the small letters alone.
+            const __m128i letter =
+                _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)),
+                                            _mm_set1_epi8(char(128 - 'a'))),
+                               _mm_set1_epi8(char(26 - 128)));
+            const __m128i digit = _mm_cmplt_epi8(
+                _mm_add_epi8(bytes, _mm_set1_epi8(char(128 - '0'))), _mm_set1_epi8(char(10 - 128)));
+            const __m128i word = _mm_or_si128(_mm_or_si128(letter, digit),
+                                              _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')));
+            const __m128i candidate = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('c')),
+                                                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('v')));
+            Word |= u64(u32(_mm_movemask_epi8(word))) << j;
+            Candidate |= u64(u32(_mm_movemask_epi8(candidate))) << j;
+            Bracket |= u64(u32(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('['))))) << j;
+        }
+        for (; j < 64 && from + j < size; ++j) {
+            const char c = chars[from + j];
+            Word |= u64(kWordChars[u8(c)]) << j;
+            Candidate |= u64(c == 'c' || c == 'v') << j;
+            Bracket |= u64(c == '[') << j;
+        }
     }
-    while (from < size && chars[from] != 'c' && chars[from] != 'v')
-        ++from;
-    return from;
-}
+};
 
 } // namespace
 
@@ -745,7 +790,7 @@ bool AsmArgumentReader::Next(bool last, std::string_view& out) {
     if (m_Closed)
         return false;
     size_t end = m_Pos;
-    while (end < m_Text.size() && m_Text[end] != ',' && m_Text[end] != ')')
+    while (end < m_Text.size() && !kArgumentEnds[u8(m_Text[end])])
         ++end;
     if (end == m_Text.size() || (!last && m_Text[end] == ')'))
         return false;
@@ -763,8 +808,11 @@ bool ReadAsmRegister(std::string_view argument, char letter, u32& number, std::s
     if (argument.empty() || Lower(argument[0]) != letter)
         return false;
     std::string_view digits = argument.substr(1);
-    const size_t dot = digits.find('.');
-    if (dot != std::string_view::npos) {
+    // Arguments are short: a loop finds the "." sooner than a library call.
+    size_t dot = 0;
+    while (dot < digits.size() && digits[dot] != '.')
+        ++dot;
+    if (dot < digits.size()) {
         hasMask = true;
         mask = digits.substr(dot + 1);
         digits = digits.substr(0, dot);
@@ -819,26 +867,42 @@ bool AsmConditionStack::Pop() {
 }
 
 bool RenameAsmRegisters(std::string_view text, const std::vector<AsmRegisterName>& inputs,
-                        const std::vector<AsmRegisterName>& bindings, std::string& out,
+                        const std::vector<AsmRegisterName>& bindings, CClassicString& out,
                         std::string& message) {
     // Every input counts (the first of a name wins); bound names without the empty ones.
     const AsmNameTable inputNames(inputs, true);
     const AsmNameTable boundNames(bindings, false);
 
-    // Text between replacements is copied in spans, written in place: the string is sized once
-    // for the whole text (a replacement is usually shorter than its name) and grows by doubling,
-    // always keeping room for a number and a sixteen-byte store past the span.
+    // Text between replacements is copied in spans, written in place past the string's length
+    // (nothing is filled first): the string is sized once for the whole text (a replacement is
+    // usually shorter than its name) and grows by doubling, always keeping room for a number and
+    // a sixteen-byte store past the span. It can hold 2^31 - 1 characters.
     const char* const chars = text.data();
     const size_t size = text.size();
     constexpr size_t kSlack = 48;
-    out.resize(size + kSlack);
+    constexpr size_t kMaxLength = 0x7FFFFFFF;
     size_t written = 0;
+    size_t room = 0;
+    out.SetLength(0);
+    const auto grow = [&](size_t n) {
+        out.SetLength(u32(written)); // the characters a new block keeps
+        if (n > kMaxLength ||
+            !out.TryReserve(u32(std::min(std::max(n, room * 2), kMaxLength)), true)) {
+            message = "The prepared text passes " + std::to_string(kMaxLength) + " characters";
+            return false;
+        }
+        room = out.GetCapacity();
+        return true;
+    };
+    const auto reserve = [&](size_t n) { return n <= room || grow(n); };
+    if (!reserve(size + kSlack))
+        return false;
     size_t copied = 0;
     const auto replace = [&](size_t from, size_t to, u64 number) {
         const size_t count = from - copied;
-        if (written + count + kSlack > out.size())
-            out.resize(std::max(out.size() * 2, written + count + kSlack));
-        char* const target = out.data() + written;
+        if (!reserve(written + count + kSlack))
+            return false;
+        char* const target = out.GetText() + written;
         const char* const source = chars + copied;
         // Short spans (the usual case) in sixteen-byte steps while the text has the bytes.
         if (count <= 32 && copied + 32 <= size) {
@@ -850,67 +914,91 @@ bool RenameAsmRegisters(std::string_view text, const std::vector<AsmRegisterName
             std::memcpy(target, source, count);
         }
         written += count;
-        written = size_t(std::to_chars(out.data() + written, out.data() + out.size(), number).ptr -
-                         out.data());
+        // Register numbers are small: one or two digits written at once.
+        char* const digits = out.GetText() + written;
+        if (number < 10) {
+            digits[0] = char('0' + number);
+            written += 1;
+        } else if (number < 100) {
+            digits[0] = char('0' + number / 10);
+            digits[1] = char('0' + number % 10);
+            written += 2;
+        } else {
+            written =
+                size_t(std::to_chars(digits, out.GetText() + room, number).ptr - out.GetText());
+        }
         copied = to;
+        return true;
     };
-    size_t i = 0;
-    while ((i = FindRenameCandidate(chars, size, i)) < size) {
-        // The word after "c[", or a word starting with "c" or "v"; a "c" or "v" inside a word
-        // changes nothing.
-        size_t start = i;
-        if (chars[i] == 'c' && i + 1 < size && chars[i + 1] == '[') {
-            if (i + 2 == size || !kWordChars[u8(chars[i + 2])]) {
-                ++i;
-                continue;
+    // The words the renaming reads are the whole words (runs of letters, digits and "_") that
+    // start with "c" or "v" or follow "c[" (a word "c" alone changes nothing). They are found
+    // from masks of 64 bytes at a time: no byte is looked at one by one unless a word goes on
+    // past its 64 bytes.
+    bool wordBefore = false; // whether the byte before the 64 is a word character
+    bool bracketBefore = false;
+    for (size_t chunk = 0; chunk < size; chunk += 64) {
+        const AsmTextMasks masks(chars, size, chunk);
+        const u64 starts = masks.Word & ~(masks.Word << 1 | u64(wordBefore));
+        u64 words = starts & (masks.Candidate | masks.Bracket << 1 | u64(bracketBefore));
+        wordBefore = masks.Word >> 63;
+        bracketBefore = masks.Bracket >> 63;
+        for (; words != 0; words &= words - 1) {
+            const u32 bit = u32(__builtin_ctzll(words));
+            const size_t start = chunk + bit;
+            if (!(masks.Candidate >> bit & 1) && (start < 2 || chars[start - 2] != 'c'))
+                continue; // after a "[" that does not follow "c"
+            const u64 others = ~masks.Word >> bit;
+            size_t end;
+            if (others != 0) {
+                end = start + size_t(__builtin_ctzll(others));
+            } else {
+                end = chunk + 64;
+                while (end < size && kWordChars[u8(chars[end])])
+                    ++end;
             }
-            start = i + 2;
-        } else if (i > 0 && kWordChars[u8(chars[i - 1])]) {
-            ++i;
-            continue;
-        }
-        size_t end = start + 1;
-        while (end < size && kWordChars[u8(chars[end])])
-            ++end;
-        // A word ending in "c" before "[" is followed by a word of the "c[" kind.
-        i = end < size && chars[end] == '[' && chars[end - 1] == 'c' ? end - 1 : end;
-        const std::string_view word = text.substr(start, end - start);
-        if (word[0] == 'v') {
-            if (const AsmRegisterName* input = inputNames.Exact(word.substr(1))) {
-                replace(start + 1, end, input->First);
-                continue;
+            const std::string_view word = text.substr(start, end - start);
+            if (word[0] == 'v') {
+                if (const AsmRegisterName* input = inputNames.Exact(word.substr(1))) {
+                    if (!replace(start + 1, end, input->First))
+                        return false;
+                    continue;
+                }
             }
-        }
-        // A bound name after "c" (the word's first letter) or after "c[" (the whole word), at
-        // position 2 or later and with a character after it.
-        std::string_view name;
-        size_t namePos = 0;
-        if (word[0] == 'c' && start + 1 >= 2) {
-            name = word.substr(1);
-            namePos = start + 1;
-        } else if (start >= 2 && chars[start - 1] == '[' && chars[start - 2] == 'c') {
-            name = word;
-            namePos = start;
-        }
-        size_t nameLength = 0;
-        const AsmRegisterName* binding =
-            name.size() < boundNames.MinLength() ? nullptr : boundNames.Longest(name, nameLength);
-        if (binding && namePos + nameLength < size) {
-            const std::string_view digits = name.substr(nameLength);
-            u64 offset = 0;
-            for (const char c : digits)
-                offset = std::min<u64>(offset * 10 + u64(c - '0'), 0xFFFFFFFFull);
-            if (offset >= binding->Count) {
-                message = std::string(binding->Name) + " is loaded into " +
-                          std::to_string(binding->Count) + " registers (offset index < " +
-                          std::to_string(binding->Count) + ")";
-                return false;
+            // A bound name after "c" (the word's first letter) or after "c[" (the whole word), at
+            // position 2 or later and with a character after it.
+            std::string_view name;
+            size_t namePos = 0;
+            if (word[0] == 'c' && start + 1 >= 2) {
+                name = word.substr(1);
+                namePos = start + 1;
+            } else if (start >= 2 && chars[start - 1] == '[' && chars[start - 2] == 'c') {
+                name = word;
+                namePos = start;
             }
-            replace(namePos, end, u64(binding->First) + offset);
+            size_t nameLength = 0;
+            const AsmRegisterName* binding = name.size() < boundNames.MinLength()
+                                                 ? nullptr
+                                                 : boundNames.Longest(name, nameLength);
+            if (binding && namePos + nameLength < size) {
+                const std::string_view digits = name.substr(nameLength);
+                u64 offset = 0;
+                for (const char c : digits)
+                    offset = std::min<u64>(offset * 10 + u64(c - '0'), 0xFFFFFFFFull);
+                if (offset >= binding->Count) {
+                    message = std::string(binding->Name) + " is loaded into " +
+                              std::to_string(binding->Count) + " registers (offset index < " +
+                              std::to_string(binding->Count) + ")";
+                    return false;
+                }
+                if (!replace(namePos, end, u64(binding->First) + offset))
+                    return false;
+            }
         }
     }
-    out.resize(written);
-    out.append(text.substr(copied));
+    if (!reserve(written + (size - copied)))
+        return false;
+    std::memcpy(out.GetText() + written, chars + copied, size - copied);
+    out.SetLength(u32(written + (size - copied)));
     return true;
 }
 
@@ -1040,7 +1128,8 @@ i32 CPlugFileVsh::Compile(i32, i32) {
                                              : build.Result.LoadFx[index].GetRegisterCount();
         bindings.push_back({build.BindingNames[i], binding.m_Register, count});
     }
-    std::string prepared, message;
+    CClassicString prepared;
+    std::string message;
     if (!RenameAsmRegisters(text, inputs, bindings, prepared, message)) {
         build.Message(message, true);
         return 0;
@@ -1057,7 +1146,7 @@ i32 CPlugFileVsh::Compile(i32, i32) {
     m_InstructionSlotCount = build.SlotCount;
     m_PositionRegister = build.InputRegisters[0];
     m_AssembledTokens.clear();
-    m_PreparedText.Assign(CClassicStringRef(prepared.data(), u32(prepared.size())));
+    m_PreparedText = std::move(prepared);
     m_IsAssembled = 0;
     return 1;
 }

@@ -79,9 +79,10 @@ struct AsmRegisterName {
 // after "c" or "c[" becomes its first register, or first + d when the decimal number d follows
 // (d below the binding's count). A name counts only as a whole word ("vPosition1" is not
 // "vPosition" + "1"); the longest bound name that fits wins. One pass over the text. False, with
-// the message, for an offset past its binding's registers.
+// the message, for an offset past its binding's registers (or a result past 2^31 - 1
+// characters); out then holds part of the text.
 bool RenameAsmRegisters(std::string_view text, const std::vector<AsmRegisterName>& inputs,
-                        const std::vector<AsmRegisterName>& bindings, std::string& out,
+                        const std::vector<AsmRegisterName>& bindings, CClassicString& out,
                         std::string& message);
 
 class CPlugFileVsh : public CPlugFileGPUV {

@@ -1,7 +1,10 @@
 #include "plug/tree/PlugNodRefList.h"
 
 #include "core/base/ClassicArchive.h"
+#include "core/base/ClassicLog.h"
+#include "core/nod/MwNod.h"
 #include "plug/visual/PlugChunkRead.h"
+#include "system/archive/SystemArchive.h"
 
 #include <algorithm>
 
@@ -26,4 +29,23 @@ void ArchiveNodRefList(CClassicArchive& archive, std::vector<CMwNod*>& nods, con
         archive.ArchiveNodRef(nod);
         nods.push_back(nod);
     }
+}
+
+void ArchiveNodRefOfClass(CClassicArchive& archive, CMwNodRef& holder, u32 classId,
+                          const char* className, u32 chunkId, const char* what) {
+    CMwNod* nod = holder.Get();
+    archive.ArchiveNodRef(nod);
+    if (archive.m_Writing)
+        return;
+    if (nod && !nod->IsKindOf(classId)) {
+        ClassicLogFormatLine("%s: chunk 0x%08X: the %s read is a nod of class 0x%08X, not 0x%08X; "
+                             "read as null",
+                             className, chunkId, what, nod->GetClassId(), classId);
+        nod = nullptr;
+    } else if (nod && SystemArchiveIsBeingRead(nod)) {
+        ClassicLogFormatLine("%s: chunk 0x%08X: the %s read is still being read; read as null",
+                             className, chunkId, what);
+        nod = nullptr;
+    }
+    holder.Set(nod);
 }

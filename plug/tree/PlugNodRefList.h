@@ -1,12 +1,14 @@
 #pragma once
 // The saved form of a list of nods, shared by the classes that save such lists (the scene tree's
-// children, the editable mesh's lists): u32 10, u32 count, then count nod references.
+// children, the editable mesh's lists): u32 10, u32 count, then count nod references. And the
+// reading of a single reference for a holder of nods of one class.
 #include "platform/Types.h"
 
 #include <vector>
 
 class CClassicArchive;
 class CMwNod;
+class CMwNodRef;
 
 // The version written before the count (not checked on reading).
 inline constexpr u32 kPlugNodRefListVersion = 10;
@@ -19,3 +21,11 @@ inline constexpr u32 kPlugNodRefListVersion = 10;
 // stream's bad-data failure.
 void ArchiveNodRefList(CClassicArchive& archive, std::vector<CMwNod*>& nods, const char* className,
                        u32 chunkId);
+
+// One nod reference, in either direction, for a holder that keeps nods of one class. Writing
+// stores the holder's nod. Reading replaces the holder's nod by the one read (the holder's
+// reference taken on the new nod before the old one is given back); a nod of another class, or
+// one whose body is still being read (holding it could close a loop of holders), is logged and
+// read as null, and the body goes on.
+void ArchiveNodRefOfClass(CClassicArchive& archive, CMwNodRef& holder, u32 classId,
+                          const char* className, u32 chunkId, const char* what);

@@ -3,17 +3,29 @@
 #include "core/base/ClassicArchive.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwClassInfo.h"
+#include "core/nod/MwDiag.h"
 #include "core/nod/MwIdHashMap.h"
 #include "core/nod/MwMemberPath.h"
 #include "core/nod/MwParam.h"
 #include "core/nod/MwVirtualMember.h"
+#include "plug/shader/PlugMaterial.h"
+#include "plug/shader/PlugParams.h"
+#include "plug/shader/PlugShader.h"
 #include "plug/tree/PlugTree.h"
 #include "plug/tree/PlugTreeWalk.h"
 #include "plug/visual/PlugVisualPrimitives.h"
 #include "system/archive/SystemArchive.h"
+#include "system/engine/SystemEngine.h"
+#include "system/fid/SystemFidFile.h"
+#include "system/fid/SystemFids.h"
+#include "system/file/FileSystem.h"
 
+#include <cinttypes>
 #include <cstring>
 #include <ostream>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 // ---- Physics ----
 
@@ -101,6 +113,22 @@ constexpr u32 kDroppedChunk = 0x09005010;
 // Up to this many name-scope roots share one small map.
 constexpr u32 kSmallTree = 32;
 
+// The key an id is kept under in the pass's map. The map homes a key at key modulo its
+// capacity and probes the next slots, so ids that come in runs (the numbers handed out one after
+// the other, names interned one after the other) would fill overlapping runs of slots that every
+// probe then walks. The ids are spread first: a mixing function that is one-to-one on 32 bits and
+// keeps the unassigned id (the map's empty key) for itself alone, so that distinct ids stay
+// distinct keys and no id becomes the empty key.
+u32 SpreadId(u32 id) {
+    u32 x = ~id; // the unassigned id becomes 0, which the mixing keeps
+    x ^= x >> 16;
+    x *= 0x85EBCA6Bu;
+    x ^= x >> 13;
+    x *= 0xC2B2AE35u;
+    x ^= x >> 16;
+    return ~x;
+}
+
 f32 ReadF32(const void* value) {
     f32 v;
     std::memcpy(&v, value, sizeof v);
@@ -152,6 +180,29 @@ void SkipUInts(CClassicArchive& archive, u32 count) {
         u32 ignored = 0;
         archive.SerializeUInts(&ignored, 1);
     }
+}
+
+// Whether holding `from` holds `target`: from is target, or its model, or the model of a node
+// of its tree, holds it in turn.
+bool HoldsSolid(CPlugSolid* from, const CPlugSolid* target) {
+    std::vector<CPlugSolid*> pending{from};
+    std::unordered_set<const CPlugSolid*> seen;
+    while (!pending.empty()) {
+        CPlugSolid* solid = pending.back();
+        pending.pop_back();
+        if (!solid || !seen.insert(solid).second)
+            continue;
+        if (solid == target)
+            return true;
+        pending.push_back(solid->GetModel());
+        if (CPlugTree* tree = solid->GetTree()) {
+            CPlugTreeIterator walk(tree, CPlugTreeIterator::s_ModeAll);
+            while (CPlugTree* node = walk.Next())
+                if (CPlugSolid* model = node->GetModel())
+                    pending.push_back(model);
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -256,10 +307,36 @@ void CPlugSolid::SetTree(CPlugTree* tree) {
 void CPlugSolid::AttachTree(CPlugTree* subtree) {
     if (!subtree)
         return;
+    bool withModels = false;
     CPlugTreeIterator walk(subtree, CPlugTreeIterator::s_ModeAll);
-    while (CPlugTree* node = walk.Next())
+    while (CPlugTree* node = walk.Next()) {
         node->SetSolid(this);
+        withModels = withModels || node->GetModel();
+    }
+    if (withModels)
+        ReleaseModelLoops(subtree);
     MakeTreeIdsUnique();
+}
+
+void CPlugSolid::ReleaseModelLoops(CPlugTree* subtree) {
+    // Many nodes share a model: each model is judged once.
+    std::unordered_map<const CPlugSolid*, bool> holds;
+    CPlugTreeIterator walk(subtree, CPlugTreeIterator::s_ModeAll);
+    while (CPlugTree* node = walk.Next()) {
+        CPlugSolid* model = node->GetModel();
+        if (!model)
+            continue;
+        const auto [verdict, isNew] = holds.try_emplace(model, false);
+        if (isNew)
+            verdict->second = HoldsSolid(model, this);
+        if (!verdict->second)
+            continue;
+        const CClassicString id = node->m_Id.ToString();
+        ClassicLogFormatLine("CPlugSolid: the model of node %s holds the solid the node belongs "
+                             "to; the node lets it go and keeps its content",
+                             id.GetText());
+        node->m_Model.Set(nullptr);
+    }
 }
 
 void CPlugSolid::DetachTree(CPlugTree* subtree) {
@@ -283,13 +360,11 @@ void CPlugSolid::MakeDefaultTree() {
 // ---- Model ----
 
 bool CPlugSolid::SetModel(CPlugSolid* model) {
-    // The chain is short and free of loops: every link was vetted here.
-    for (CPlugSolid* link = model; link; link = link->GetModel())
-        if (link == this) {
-            ClassicLogFormatLine("CPlugSolid::SetModel refused: the model's chain of models "
-                                 "leads back to this solid");
-            return false;
-        }
+    if (model && HoldsSolid(model, this)) {
+        ClassicLogFormatLine("CPlugSolid::SetModel refused: the model holds this solid, through "
+                             "its models or its tree's");
+        return false;
+    }
     const CMwNodRef held(model);
     m_Model.Set(model);
     if (!model || !m_UseModel)
@@ -352,9 +427,11 @@ void CPlugSolid::MakeTreeIdsUnique() {
             m_Tree->m_Id.m_Value = TakeNextNodeId();
         return;
     }
-    // One map per call (the pass may run again from inside a walk of another).
+    // One map per call (the pass may run again from inside a walk of another), keyed by the
+    // spread ids; a name's slot value is the last suffix used for it.
     CMwIdHashMap ids;
     ids.Rehash(n <= kSmallTree ? kSmallTree + 3 : n + 3);
+    const auto holds = [&](u32 id) { return ids.Find(SpreadId(id)) != CMwIdHashMap::s_NotFound; };
     CPlugTreeIterator walk(m_Tree, CPlugTreeIterator::s_ModeAll);
     while (CPlugTree* node = walk.Next()) {
         if (!node->IsNameScopeRoot())
@@ -362,16 +439,16 @@ void CPlugSolid::MakeTreeIdsUnique() {
         CMwId& id = node->m_Id;
         if (id.m_Value == CMwId::Unassigned) {
             id.m_Value = TakeNextNodeId();
-            ids.Insert(id.m_Value);
+            ids.Insert(SpreadId(id.m_Value));
         } else if (id.GetKind() == CMwId::KindNumber) {
-            if (id.m_Value >= m_NextNodeId || ids.Find(id.m_Value) != CMwIdHashMap::s_NotFound)
+            if (id.m_Value >= m_NextNodeId || holds(id.m_Value))
                 id.m_Value = TakeNextNodeId();
-            ids.Insert(id.m_Value);
-        } else if (ids.Find(id.m_Value) == CMwIdHashMap::s_NotFound) {
-            ids.Insert(id.m_Value);
+            ids.Insert(SpreadId(id.m_Value));
+        } else if (!holds(id.m_Value)) {
+            ids.Insert(SpreadId(id.m_Value));
         } else {
             // The slot remembers the last suffix used for the name.
-            const u32 name = id.m_Value;
+            const u32 name = SpreadId(id.m_Value);
             u32 suffix = ids.Get(name);
             const CClassicString text = id.ToString();
             CMwId candidate;
@@ -380,9 +457,9 @@ void CPlugSolid::MakeTreeIdsUnique() {
                 CClassicString composed;
                 composed.Format("%s_%2d", text.GetText(), i32(suffix));
                 candidate.SetFromName(composed.GetText());
-            } while (ids.Find(candidate.m_Value) != CMwIdHashMap::s_NotFound);
+            } while (holds(candidate.m_Value));
             id = candidate;
-            ids.Insert(candidate.m_Value);
+            ids.Insert(SpreadId(candidate.m_Value));
             ids.Set(name, suffix);
         }
     }
@@ -504,9 +581,19 @@ void CPlugSolid::ArchivePhysics(CClassicArchive& archive) {
 
 void CPlugSolid::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
     switch (chunkId) {
-        case kCounterChunk:
-            archive.SerializeUInts(&m_NextNodeId, 1);
+        case kCounterChunk: {
+            // The counter hands out number ids: a stored one past them would hand out ids of
+            // another kind, renumbered at every load, so the file is refused as damaged.
+            u32 next = m_NextNodeId;
+            archive.SerializeUInts(&next, 1);
+            if (!archive.m_Writing && (next & CMwId::KindMask) != CMwId::KindNumber) {
+                ClassicLogFormatLine(
+                    "CPlugSolid: the node id counter 0x%08X is past the number ids", next);
+                throw CClassicBufferException(kClassicBufferErrorBadData, u"Bad solid");
+            }
+            m_NextNodeId = next;
             break;
+        }
         case kSkinnedChunk:
             archive.SerializeBools(&m_IsSkinned, 1);
             break;
@@ -576,14 +663,234 @@ void CPlugSolid::OnAfterLoad() {
         StoreTree(nullptr);
         return;
     }
+    bool attached = true;
     CPlugTreeIterator walk(m_Tree, CPlugTreeIterator::s_ModeAll);
     while (CPlugTree* node = walk.Next())
         if (node->m_Solid != this) {
-            AttachTree(m_Tree);
+            attached = false;
             break;
         }
+    if (attached)
+        ReleaseModelLoops(m_Tree);
+    else
+        AttachTree(m_Tree);
     if (m_IsSkinned)
         m_Tree->ResolveBones();
     m_Tree->Generate(false);
     m_Tree->UpdateBBox(true);
+}
+
+// ---- Light skin ----
+
+namespace {
+
+// The interned name of the light skin's record and of its node.
+constexpr const char* kLightSkinName = "SolidSkin_Light";
+
+// The text equals the ASCII word, ignoring ASCII case.
+bool EqualsNoCase(const char16_t* text, u32 length, const char* word) {
+    const u32 wordLength = u32(std::strlen(word));
+    if (length != wordLength)
+        return false;
+    for (u32 i = 0; i < length; ++i)
+        if (ClassicToUpper(text[i]) != char16_t(ClassicToUpper(word[i])))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool CPlugSolid::MakeSkinFolder(CClassicWideStringRef dataFolder, CClassicWideStringRef relative,
+                                CClassicWideString& out) {
+    out = CClassicWideString();
+    // The components: runs of backslashes count as one.
+    struct SToken {
+        u32 Start;
+        u32 Length;
+    };
+    std::vector<SToken> tokens;
+    const char16_t* text = relative.m_Text;
+    for (u32 i = 0; i < relative.m_Length;) {
+        if (text[i] == u'\\') {
+            ++i;
+            continue;
+        }
+        const u32 start = i;
+        while (i < relative.m_Length && text[i] != u'\\')
+            ++i;
+        tokens.push_back({start, i - start});
+    }
+    // <top>\Media\Solid\ and at least the file name.
+    if (tokens.size() < 4 || !EqualsNoCase(text + tokens[1].Start, tokens[1].Length, "Media") ||
+        !EqualsNoCase(text + tokens[2].Start, tokens[2].Length, "Solid"))
+        return false;
+    out.Append(dataFolder);
+    out.Append(CClassicWideStringRef(text + tokens[0].Start, tokens[0].Length));
+    out.Append(u"\\Media\\SolidSkins\\");
+    for (size_t t = 3; t < tokens.size(); ++t) {
+        out.Append(CClassicWideStringRef(text + tokens[t].Start, tokens[t].Length));
+        out.Append(u"\\");
+    }
+    return true;
+}
+
+bool CPlugSolid::GetSkinFolder(CClassicWideString& out) {
+    out = CClassicWideString();
+    CSystemFid* fid = GetFid();
+    if (fid)
+        fid = fid->GetMasterFid();
+    if (!fid || !fid->IsKindOf(CSystemFidFile::s_ClassId))
+        return false;
+    CSystemEngine* engine = GetSystemEngine();
+    CSystemFids* data = engine ? engine->GetDataFolder() : nullptr;
+    if (!data)
+        return false;
+    CClassicWideString relative;
+    if (!static_cast<CSystemFidFile*>(fid)->GetFileNameRelativeTo(relative, data))
+        return false;
+    CClassicWideString dataPath;
+    data->GetFullDirName(dataPath);
+    return MakeSkinFolder(dataPath, relative, out);
+}
+
+bool CPlugSolid::GetSkinPath(CClassicStringRef name, CClassicWideString& out) {
+    if (!GetSkinFolder(out))
+        return false;
+    out.AppendNarrow(name);
+    out.Append(u".Solid.Zun");
+    return true;
+}
+
+CMwNodRef CPlugSolid::LoadSkin(CClassicStringRef name) {
+    CMwNodRef held;
+    CClassicWideString path;
+    if (!GetSkinPath(name, path) || !FileExists(path))
+        return held;
+    CSystemArchive archive;
+    CMwNod* nod = nullptr;
+    if (archive.LoadNodFromFile(path, &nod, nullptr, kSystemArchiveLoadFull, true) != 1 || !nod)
+        return held;
+    held.Set(nod);
+    if (!nod->IsKindOf(s_ClassId)) {
+        ClassicLogFormatLine("CPlugSolid: the skin %s holds a nod of class 0x%08X, not a solid; "
+                             "let go",
+                             path.GetNarrow().GetText(), nod->GetClassId());
+        held.Set(nullptr);
+    }
+    return held;
+}
+
+void CPlugSolid::ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) {
+    CSystemParamId light(CMwId::FromName(kLightSkinName), 0);
+    LookUpParam(light, current, load);
+    if (light.m_Value == 0)
+        return;
+    if (!m_Tree) {
+        ClassicLogFormatLine("CPlugSolid: a solid without a tree takes no light skin");
+        return;
+    }
+    const CMwNodRef skin = LoadSkin("Light");
+    CPlugTree* skinTree = skin ? static_cast<CPlugSolid*>(skin.Get())->GetTree() : nullptr;
+    if (!skinTree) {
+        CClassicWideString path;
+        GetSkinPath("Light", path);
+        ClassicLogFormatLine("CPlugSolid: no light skin%s%s", path.IsEmpty() ? "" : " in ",
+                             path.GetNarrow().GetText());
+        return;
+    }
+    const CMwNodRef instance(skinTree->Instantiate());
+    if (!instance)
+        return;
+    auto* skinCopy = static_cast<CPlugTree*>(instance.Get());
+    const CMwNodRef held(new CPlugTree);
+    auto* root = static_cast<CPlugTree*>(held.Get());
+    for (const u32 bit :
+         {CPlugTree::s_IsVisibleBit, CPlugTree::s_IsPickableBit, CPlugTree::s_IsCollidableBit})
+        root->SetFlag(bit, m_Tree->HasFlag(bit) || skinTree->HasFlag(bit));
+    // The solid lets its tree go to the new root, which holds it from then on.
+    const CMwNodRef tree(m_Tree);
+    StoreTree(nullptr);
+    root->AddChild(static_cast<CPlugTree*>(tree.Get()));
+    root->AddChild(skinCopy);
+    CMwId skinId;
+    skinId.SetFromName(kLightSkinName);
+    skinCopy->SetId(skinId);
+    SetTree(root);
+}
+
+// ---- Description ----
+
+namespace {
+
+void WriteInvalidPointer(CClassicString& text, const char* what, const void* pointer) {
+    DiagWritePrefix(text);
+    text.AppendFormat("!! Invalid %s pointer :0x%016" PRIXPTR, what,
+                      reinterpret_cast<uintptr_t>(pointer));
+}
+
+// A pointer that is set and does not designate a live nod of the class. The live-nod registry
+// answers first, so a stale pointer is never read.
+bool IsStalePointer(CMwNod* nod, u32 classId) {
+    return nod && !(IsValidNodPointerGuarded(nod) && nod->IsKindOf(classId));
+}
+
+// Reports the node's stale pointers, then each child's under its header.
+void DescribeTreeNode(CClassicString& text, CPlugTree* node, u32 depth) {
+    if (IsStalePointer(node, CPlugTree::s_ClassId)) {
+        WriteInvalidPointer(text, "PlugTree", node);
+        return;
+    }
+    const struct {
+        CMwNod* Nod;
+        u32 ClassId;
+        const char* What;
+    } held[] = {
+        {node->m_Visual.Get(), CPlugVisual::s_ClassId, "PlugVisual"},
+        {node->m_Shader.Get(), CPlugShader::s_ClassId, "PlugShader"},
+        {node->m_Material.Get(), CPlugMaterial::s_ClassId, "PlugMaterial"},
+    };
+    for (const auto& h : held)
+        if (IsStalePointer(h.Nod, h.ClassId))
+            WriteInvalidPointer(text, h.What, h.Nod);
+    if (depth >= CPlugTree::s_MaxDepth)
+        return;
+    for (u32 i = 0; i < node->GetChildCount(); ++i) {
+        CPlugTree* child = node->GetChild(i);
+        if (!child)
+            continue;
+        CClassicString header;
+        header.Format("Child n\xB0%u", i);
+        DiagPushContext(header.GetText());
+        DiagIndentIn();
+        DescribeTreeNode(text, child, depth + 1);
+        DiagIndentOut();
+        DiagPopContext();
+    }
+}
+
+} // namespace
+
+i32 CPlugSolid::Describe(CClassicString& text) {
+    if (!Super::Describe(text))
+        return 0;
+    DiagIndentIn();
+    if (m_Tree) {
+        DiagPushContext("Tree");
+        DiagIndentIn();
+        DescribeTreeNode(text, m_Tree, 0);
+        DiagIndentOut();
+        DiagPopContext();
+    }
+    if (CMwNod* model = m_Model.Get()) {
+        DiagPushContext("Solid Model");
+        DiagIndentIn();
+        if (IsStalePointer(model, s_ClassId))
+            WriteInvalidPointer(text, "PlugSolid", model);
+        else
+            model->Describe(text);
+        DiagIndentOut();
+        DiagPopContext();
+    }
+    DiagIndentOut();
+    return 1;
 }

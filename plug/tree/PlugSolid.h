@@ -6,7 +6,13 @@
 //
 // Ownership: the solid holds its tree with one counted reference and its model with another.
 // Replacing the tree or destroying the solid clears the nodes' solid and gives the reference
-// back. A model whose model chain reaches the solid is refused: the two would hold each other.
+// back. Solids hold solids through their models and the models of their tree's nodes; no link
+// may lead back to the solid that makes it, or the solids would hold each other for ever: such a
+// model is refused, and such a node's model is let go when the node joins the tree.
+//
+// A solid loaded from "<data folder>\<top>\Media\Solid\<path>" may be asked for its light
+// skin: the solid in "<data folder>\<top>\Media\SolidSkins\<path>\Light.Solid.Zun", whose
+// tree is copied beside the solid's own.
 #include "core/math/Vec.h"
 #include "plug/bitmap/PlugFile.h"
 
@@ -58,12 +64,14 @@ public:
     // unique), its bones resolved and its box updated.
     void SetTree(CPlugTree* tree);
     CPlugTree* GetTree() const { return m_Tree; }
-    // Every node of the subtree names this solid, then the whole tree's ids are made unique.
+    // Every node of the subtree names this solid and lets go of a model that holds the solid (a
+    // log line; the node keeps the content it copied); then the whole tree's ids are made unique.
     void AttachTree(CPlugTree* subtree);
     // Every node of the subtree names no solid.
     void DetachTree(CPlugTree* subtree);
-    // Refused (a log line) when the model is this solid or its model chain reaches it.
-    // Otherwise the model replaces the current one; with UseModel the counter, the skinning
+    // Refused (a log line) when the model is this solid or holds it (through its own model or
+    // the models of its tree's nodes, at any distance). Otherwise the model replaces the current
+    // one; with UseModel the counter, the skinning
     // flag and the physics are copied from it and a rooted copy of its tree (when it has one)
     // becomes the tree. False when refused.
     bool SetModel(CPlugSolid* model);
@@ -83,6 +91,36 @@ public:
     // "_" and a two-character suffix. Unique numbers below the counter stay.
     void MakeTreeIdsUnique();
 
+    // ---- Light skin ----
+    // While loading: the "SolidSkin_Light" record of the offered set (current) is copied into the
+    // used set (load), the empty query when there is none. A value other than 0 puts the light
+    // skin beside the tree: a new root, visible, pickable and collidable where either tree is,
+    // holds the tree as child 0 and an instance of the skin's tree, named SolidSkin_Light, as
+    // child 1, and becomes the tree (attached, its ids made unique, its bones resolved and its
+    // box updated). No tree, no skin file or a skin without a tree: nothing changes (a log line).
+    void ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) override;
+    // The folder of the solid's skins ("<data folder>\<top>\Media\SolidSkins\<path>\"), from
+    // the path of the file the solid was loaded from (an alias's own file) in the data folder;
+    // false when the solid has no file there or the file is not under "<top>\Media\Solid\".
+    bool GetSkinFolder(CClassicWideString& out);
+    // The skin folder from the data folder's path (ending with a backslash) and the solid file's
+    // path relative to it: runs of backslashes count as one; the second and third components
+    // must be "Media" and "Solid" (ASCII case ignored) and something must follow them.
+    static bool MakeSkinFolder(CClassicWideStringRef dataFolder, CClassicWideStringRef relative,
+                               CClassicWideString& out);
+    // The skin folder + name + ".Solid.Zun".
+    bool GetSkinPath(CClassicStringRef name, CClassicWideString& out);
+    // The skin solid of the name, loaded in full when its file exists (one already loaded is
+    // taken as it is), held by the answer; empty when there is none or the file holds another
+    // class (let go, a log line).
+    CMwNodRef LoadSkin(CClassicStringRef name);
+
+    // The base line, then every pointer of the tree that is not a live nod of its class, under
+    // the header "Tree" and the "Child n" + degree sign + index headers of the nodes above it;
+    // then the model under "Solid Model". A healthy solid without a model writes its base line
+    // alone.
+    i32 Describe(CClassicString& text) override;
+
     void ArchiveChunk(CClassicArchive& archive, u32 chunkId) override;
     // Attaches a tree that does not name this solid yet, resolves bones when skinned, then
     // generates and bounds the tree. A tree that ended up below another node is let go.
@@ -100,6 +138,8 @@ public:
     u32 m_UseModel = 1;
 
 private:
+    // Lets go of the model of every node of the subtree whose model holds this solid.
+    void ReleaseModelLoops(CPlugTree* subtree);
     // Holds the tree as it is (no step), letting the current one go.
     void StoreTree(CPlugTree* tree);
     // The model chunk (current and older form): the model and the road to its tree.

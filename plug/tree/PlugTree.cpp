@@ -178,9 +178,6 @@ bool IsSpriteShader(CPlugShader* shader) {
            (static_cast<CPlugFileGPUV*>(program)->m_OutputMask & kPointSizeOutput) != 0;
 }
 
-// The class a node's model belongs to (the solid).
-constexpr u32 kSolidClassId = 0x09005000;
-
 constexpr u32 kChildsChunk = 0x0904F006;
 constexpr u32 kBonesChunk = 0x0904F00C;
 constexpr u32 kModelChunk = 0x0904F00D;
@@ -961,6 +958,25 @@ void CPlugTree::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
 void CPlugTree::OnAfterLoad() {
     Super::OnAfterLoad();
     SetFlag(s_LocationChangedBit, true);
+    if (m_Model.Get())
+        RebuildFromModel();
+}
+
+// ---- Model ----
+
+CPlugSolid* CPlugTree::GetModel() const {
+    return static_cast<CPlugSolid*>(m_Model.Get());
+}
+
+CPlugTree* CPlugTree::FindModelNode() const {
+    CPlugSolid* model = GetModel();
+    CPlugTree* tree = model ? model->GetTree() : nullptr;
+    return tree ? tree->FindById(m_ModelNodeId) : nullptr;
+}
+
+void CPlugTree::RebuildFromModel() {
+    CopyFrom(FindModelNode(), false);
+    Generate(false);
 }
 
 bool CPlugTree::CanAdoptLoaded(CMwNod* nod) {
@@ -1047,7 +1063,7 @@ void CPlugTree::ArchiveModel(CClassicArchive& archive) {
     archive.ArchiveNodRef(model);
     if (model) {
         m_ModelNodeId.Archive(archive);
-        if (!model->IsKindOf(kSolidClassId) || SystemArchiveIsBeingRead(model)) {
+        if (!model->IsKindOf(CPlugSolid::s_ClassId) || SystemArchiveIsBeingRead(model)) {
             ClassicLogFormatLine("CPlugTree: chunk 0x%08X: the model read (class 0x%08X) is not "
                                  "a solid that can be held; read as null",
                                  kModelChunk, model->GetClassId());
@@ -1262,7 +1278,32 @@ CPlugTree* CPlugTree::CloneNodeShallow(CPlugTree* node) {
 }
 
 CPlugTree* CPlugTree::CloneNode(CPlugTree* node) {
+    if (!node->GetModel())
+        return CloneNodeShallow(node);
+    if (CPlugTree* modelNode = node->FindModelNode())
+        return CloneFromModelNode(modelNode);
+    const CClassicString id = node->m_ModelNodeId.ToString();
+    ClassicLogFormatLine("CPlugTree::CloneNode: the model node %s is not in the model's tree; the "
+                         "node is copied as it is",
+                         id.GetText());
     return CloneNodeShallow(node);
+}
+
+CPlugTree* CPlugTree::CloneFromModelNode(CPlugTree* modelNode) {
+    CMwNod* nod = CMwClassRegistry::CreateNodById(modelNode->GetClassId());
+    if (!nod || !nod->IsKindOf(s_ClassId)) {
+        ClassicLogFormatLine("CPlugTree: a node of class 0x%08X cannot be cloned",
+                             modelNode->GetClassId());
+        const CMwNodRef dropped(nod);
+        return nullptr;
+    }
+    auto* copy = static_cast<CPlugTree*>(nod);
+    copy->m_Model.Set(modelNode->m_Solid);
+    // A root known by a number is followed as the root, whatever number it has then.
+    const bool named = modelNode->m_Id.m_Value >= CMwId::KindName;
+    copy->m_ModelNodeId = modelNode->m_Parent || named ? modelNode->m_Id : CMwId();
+    copy->CopyFrom(modelNode, true);
+    return copy;
 }
 
 CPlugTree* CPlugTree::CloneRooted() {

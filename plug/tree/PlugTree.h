@@ -28,7 +28,11 @@ class CPlugSolid;
 class CPlugSurface;
 class CPlugTree;
 class CPlugTreeGenerator;
+class CPlugTreeMergeGroup;
+class CPlugTreeMergeGroupList;
 class CPlugVisual;
+struct CPlugTreeMergeOptions;
+struct SPlugTreeMergeLocation;
 struct SPlugTreeLevelPosition;
 struct SPlugTreeLevelView;
 
@@ -179,8 +183,18 @@ public:
     void ArchiveChunk(CClassicArchive& archive, u32 chunkId) override;
     // The visual's chunk is not written for a node with a model.
     u32 GetChunkInfo(u32 chunkId) override;
-    // LocationChanged is set.
+    // LocationChanged is set; a node with a model is rebuilt from it.
     void OnAfterLoad() override;
+
+    // ---- Model ----
+    // The solid this node was made from, or null.
+    CPlugSolid* GetModel() const;
+    // The node of the model's tree this node follows: the one the model node id finds there
+    // (the root for the unassigned id); null without a model or when the model has no tree.
+    CPlugTree* FindModelNode() const;
+    // The content of the model node without its location and the flags only a full copy takes
+    // (nothing without a model node), then the generation.
+    void RebuildFromModel();
 
     // ---- Copies ----
     // Makes a new node (held by nobody, as one made with new) from the node given; null when it
@@ -207,8 +221,15 @@ public:
     // A new node of the node's class with its content (CopyFrom full), its id as it is, and
     // IsRooted when the node is a name-scope root.
     static CPlugTree* CloneNodeShallow(CPlugTree* node);
-    // The maker of Instantiate: a node is copied from its own content.
+    // The maker of Instantiate: a node with a model is made from its model node
+    // (CloneFromModelNode); a node whose model node is gone from the model's tree (a log line)
+    // and a node without a model are copied from their own content (CloneNodeShallow).
     static CPlugTree* CloneNode(CPlugTree* node);
+    // On a node of a model's tree: a new node of its class linked to it, holding the node's
+    // solid as its model and the node's id as its model node id (unassigned for a root whose id
+    // is a number, so that it follows whatever root the model has), with the node's content
+    // (CopyFrom full).
+    static CPlugTree* CloneFromModelNode(CPlugTree* modelNode);
     // The rooted part of the subtree.
     CPlugTree* CloneRooted();
     // Clones of source's generated children join this node.
@@ -238,6 +259,31 @@ public:
     virtual CPlugTree* GetCurrentLevel() { return nullptr; }
     virtual void SelectLevel(const SPlugTreeLevelView& /*view*/,
                              const SPlugTreeLevelPosition& /*position*/, u32 /*flags*/) {}
+
+    // ---- Visual merging (PlugTreeMerge.h) ----
+    // A new, flatter tree in `out`: this node's subtree sorted into merge groups, each group
+    // built into one node (one node directly, several under a new rooted node), then, as the
+    // options ask, every visual fitted to its shader, post-processed and stripped.
+    virtual void MergeVisuals(CMwNodRef& out, const CPlugTreeMergeOptions& options);
+    // Appends the groups of this node and its subtree; `location` is the parent's place relative
+    // to the merge root.
+    virtual void CollectMergeGroups(CPlugTreeMergeGroupList& groups,
+                                    const CPlugTreeMergeOptions& options,
+                                    const SPlugTreeMergeLocation& location);
+    // A node without a model, or one whose visual has at most the model vertex limit.
+    bool IsMergeable(const CPlugTreeMergeOptions& options) const;
+    // Whether the node, at `location` (its own place relative to the merge root), may join the
+    // group; on success the group's box and totals grow by the node's.
+    bool TryJoinGroup(CPlugTreeMergeGroup& group, const CPlugTreeMergeOptions& options,
+                      const SPlugTreeMergeLocation& location);
+    // The node the group becomes (null only when a copy cannot be made).
+    static CMwNodRef BuildGroupNode(CPlugTreeMergeGroup& group,
+                                    const CPlugTreeMergeOptions& options);
+    // The members' visuals in one indexed triangle list in the merge root's frame; null without
+    // a shader.
+    static CMwNodRef MergeGroupVisuals(const CPlugTreeMergeGroup& group);
+    // The group's surface, or one crystal of the members' crystals; null without a surface.
+    static CMwNodRef MergeGroupSurfaces(const CPlugTreeMergeGroup& group);
 
     // The child's parent := this node and the heights above it raised; with notify, inside a
     // solid, the child's subtree is attached to the solid and the bones of this node's subtree

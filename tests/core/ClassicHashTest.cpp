@@ -2,6 +2,7 @@
 
 #include "platform/Endian.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -298,6 +299,35 @@ TEST(ClassicHash, SortByFloatKeyPutsNanLast) {
         expectedNans += std::isnan(k) ? 1 : 0;
     }
     EXPECT_EQ(nans, expectedNans);
+}
+
+// Equal keys (-0 and +0 among them, and every NaN) keep their order, on both sides of the size at
+// which the sort changes method: the order is that of a stable sort by value, NaN last.
+TEST(ClassicHash, SortByFloatKeyKeepsTheOrderOfEqualKeys) {
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const f32 pool[] = {nan, -inf, inf, -0.0f, 0.0f, 1.0f, -1.0f, 1e-40f, -1e-40f, 3e38f, 2.5f};
+    std::mt19937 random(11);
+    for (u32 size : {3u, 255u, 256u, 5000u}) {
+        SCOPED_TRACE(size);
+        std::vector<f32> keys;
+        for (u32 i = 0; i < size; ++i)
+            keys.push_back(pool[random() % std::size(pool)]);
+        std::vector<u32> want(size);
+        for (u32 i = 0; i < size; ++i)
+            want[i] = i;
+        std::stable_sort(want.begin(), want.end(), [&](u32 a, u32 b) {
+            if (std::isnan(keys[a]) || std::isnan(keys[b]))
+                return !std::isnan(keys[a]) && std::isnan(keys[b]);
+            return keys[a] < keys[b];
+        });
+        std::vector<u32> order;
+        const std::vector<Record> sorted = SortRecords(keys, &order);
+        for (u32 j = 0; j < size; ++j) {
+            ASSERT_EQ(sorted[j].id, want[j]) << j;
+            ASSERT_EQ(order[2 * j], want[j]) << j;
+        }
+    }
 }
 
 } // namespace

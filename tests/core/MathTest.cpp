@@ -164,6 +164,8 @@ TEST(Vec, IsEqualComparesSquaredDistanceStrictlyBelowEpsilonSquared) {
         }
     }
     EXPECT_FALSE((Vec2{0, 0}.IsEqual(Vec2{8e-6f, 8e-6f})));
+    EXPECT_EQ((Vec2{3, -4}.LengthSquared()), 25.0f);
+    EXPECT_EQ((Vec2{1e-3f, 2e-3f}.LengthSquared()), 1e-3f * 1e-3f + 2e-3f * 2e-3f);
 }
 
 TEST(Vec, GetComponentPtrAddressesComponentsAndRefusesOthers) {

@@ -33,8 +33,8 @@ class PlugClassList : public CPlugFixture {};
 // class and a registered parent.
 TEST_F(PlugClassList, Census) {
     const CMwClassCensus census = MwTakeClassCensus(g_PlugClassList);
-    EXPECT_EQ(g_PlugClassList.m_Count, 78u);
-    EXPECT_EQ(census.PerEngine[0x09], 64u);
+    EXPECT_EQ(g_PlugClassList.m_Count, 80u);
+    EXPECT_EQ(census.PerEngine[0x09], 66u);
     EXPECT_EQ(census.PerEngine[0x04], 6u);
     EXPECT_EQ(census.PerEngine[0x05], 8u);
     // CPlugFile, CPlugFileImg, CPlugFileVideo, the three GPU program bases, the visual base, the
@@ -59,7 +59,7 @@ TEST_F(PlugClassList, Census) {
 // a mesh of one quad. A solid gets a small tree, which its reference reads back as; a
 // level-of-detail node a level, read back as a spare tree; a light node its default light, read
 // back as a spare light. A model node gets a child generator (the shader) at a location, a lod mesh
-// three levels without meshes.
+// three levels without meshes. The fences and the fur are made and go through the same round too.
 TEST_F(PlugClassList, ClassesRoundTrip) {
     const CMwNodRef shader(new CPlugShaderApply);
     CMwClassListCheck check;
@@ -200,7 +200,7 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     // The sprite visual's marker chunk of non-release saves has no body.
     check.EmptyChunks = {0x09010004};
     const CMwClassListCheckCounts counts = MwCheckClassList(g_PlugClassList, check);
-    EXPECT_EQ(counts.Created, 56u);
+    EXPECT_EQ(counts.Created, 58u);
     // The lights write 1, 1, 2, 3, 4 and 5 chunks, the bitmap 6, the shader payload and render
     // targets 16, the legacy render record 1, the function list 2, the layer animation 2 (its
     // filled type, Reset, stores no parameters), the light nod 1, the applied shader its nods,
@@ -213,9 +213,9 @@ TEST_F(PlugClassList, ClassesRoundTrip) {
     // function, visual, the null reference, flags), the solid 5 (counter, skinning, tree, physics,
     // the null reference), the editable mesh 6, the level-of-detail and light nodes the scene
     // tree node's 7 and one of their own (levels, light) each, the model 2 (generator flags, tree),
-    // the model node 4 (node, child generators, collision meshes, flags) and the lod mesh 2 (grid,
-    // levels).
-    EXPECT_EQ(counts.ChunksWritten, 209u);
+    // the model node 4 (node, child generators, collision meshes, flags), the lod mesh 2 (grid,
+    // levels), the fences 1 and the fur 3 (shape, seed, layers).
+    EXPECT_EQ(counts.ChunksWritten, 213u);
 }
 
 // The picture file classes are images, file-backed nods and nods; each is of its own kind only.

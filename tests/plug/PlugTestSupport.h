@@ -5,12 +5,16 @@
 #include "plug/PlugClasses.h"
 #include "plug/bitmap/PlugFileImg.h"
 #include "system/engine/SystemEngine.h"
+#include "system/fid/SystemFid.h"
+#include "system/fid/SystemFids.h"
 #include "tests/plug/PlugTestNods.h"
 #include "tests/system/SystemTestSupport.h"
 #include "tests/system/engine/EngineTestSupport.h"
 
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <vector>
 
 // Sets the image limit while it lives.
 struct CImageLimit {
@@ -20,6 +24,32 @@ struct CImageLimit {
     CImageLimit& operator=(const CImageLimit&) = delete;
     u64 m_Old = CPlugFileImg::GetImageLimit();
 };
+
+// The nods an engine keeps below a folder of its file tree: the sub-folders, their leaves and the
+// leaves' aliases. File ids stay there after the nods they named are gone.
+inline u32 CountFolderNods(CSystemFids* top) {
+    u32 folders = 0;
+    for (std::vector<CSystemFids*> walk{top}; !walk.empty();) {
+        CSystemFids* folder = walk.back();
+        walk.pop_back();
+        folders += folder->m_Trees.m_Count;
+        walk.insert(walk.end(), folder->m_Trees.m_Items,
+                    folder->m_Trees.m_Items + folder->m_Trees.m_Count);
+    }
+    CFastBuffer<CSystemFid*> leaves;
+    top->CollectFids(leaves, false);
+    std::set<CSystemFid*> seen;
+    std::vector<CSystemFid*> pending(leaves.m_Items, leaves.m_Items + leaves.m_Count);
+    leaves.FreeItems();
+    while (!pending.empty()) {
+        CSystemFid* fid = pending.back();
+        pending.pop_back();
+        if (seen.insert(fid).second)
+            pending.insert(pending.end(), fid->m_Aliases.m_Items,
+                           fid->m_Aliases.m_Items + fid->m_Aliases.m_Count);
+    }
+    return folders + u32(seen.size());
+}
 
 class CPlugFixture : public CSystemFixture {
 protected:

@@ -624,6 +624,59 @@ TEST_F(PlugFileAsm, VertexRenaming) {
     }
 }
 
+// The renaming reads the text in blocks of 64 bytes: every case is tried at each place of its
+// line against a block's start (a comment of 0 to 64 characters before it), so that names,
+// "c[" and words longer than a block fall across the boundary. The last case writes a text
+// longer than its source.
+TEST_F(PlugFileAsm, VertexRenamingAtEveryPlace) {
+    const std::string longName = "Wave" + std::string(70, 'w');
+    const std::string head =
+        "// Decl(Position, v0)\n// Load(Time, c0, c0)\n// LoadFx(Wave, c1.x, 1)\n"
+        "// LoadFx(" +
+        longName + ", c2.x, 1)\n";
+    std::string many, manyRenamed;
+    for (u32 i = 0; i < 60; ++i) {
+        many += ", cX";
+        manyRenamed += ", c60";
+    }
+    const struct {
+        const char* Case;
+        std::string Head;
+        std::string Line;
+        std::string Prepared;
+    } cases[] = {
+        {"names and an index", head, "mad r0, cWave, vPosition, c[Wave]\n",
+         "mad r0, c1, v0, c[1]\n"},
+        {"inside words", head, "mov r0, abcWave, xc[Wave], vPositionX\n",
+         "mov r0, abcWave, xc[1], vPositionX\n"},
+        {"a name longer than a block", head, "mov r0, c" + longName + ", c[" + longName + "]\n",
+         "mov r0, c2, c[2]\n"},
+        {"bytes past ASCII around names", head,
+         "mov r0,\xC3\xA9"
+         "cWave\xFF,vPosition\xE9\n",
+         "mov r0,\xC3\xA9"
+         "c1\xFF,v0\xE9\n"},
+        {"the text grows",
+         "// Decl(Position, v0)\n// Load(BonesToWorlds, c0, c59)\n"
+         "// LoadFx(X, c60.x, 1)\n",
+         "add r0" + many + "\n", "add r0" + manyRenamed + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        for (u32 pad = 0; pad <= 64; ++pad) {
+            SCOPED_TRACE(pad);
+            const std::string before = c.Head + "; " + std::string(pad, '-') + "\n";
+            CMwNodRef ref = Program<CPlugFileVsh>(before + c.Line);
+            CPlugFileVsh& program = As<CPlugFileVsh>(ref);
+            ASSERT_EQ(program.Compile(1, 0), 1) << program.m_BuildReport;
+            const std::string prepared(program.m_PreparedText.GetText(),
+                                       program.m_PreparedText.GetLength());
+            ASSERT_TRUE(prepared.starts_with(before)) << prepared;
+            EXPECT_EQ(prepared.substr(before.size()), c.Prepared);
+        }
+    }
+}
+
 // Loading builds the vertex program and succeeds whatever the build answers; the vertex build
 // tells nobody, the pixel build its observers once per build.
 TEST_F(PlugFileAsm, LoadingAndNotifications) {

@@ -72,31 +72,8 @@ protected:
         CInstallFixture::TearDown();
     }
 
-    // The nods the engine keeps in its data folder: its sub-folders, their leaves and the
-    // leaves' aliases.
-    u32 CountDataFids() {
-        u32 folders = 0;
-        for (std::vector<CSystemFids*> walk{Engine().GetDataFolder()}; !walk.empty();) {
-            CSystemFids* folder = walk.back();
-            walk.pop_back();
-            folders += folder->m_Trees.m_Count;
-            walk.insert(walk.end(), folder->m_Trees.m_Items,
-                        folder->m_Trees.m_Items + folder->m_Trees.m_Count);
-        }
-        CFastBuffer<CSystemFid*> leaves;
-        Engine().GetDataFolder()->CollectFids(leaves, false);
-        std::set<CSystemFid*> seen;
-        std::vector<CSystemFid*> pending(leaves.m_Items, leaves.m_Items + leaves.m_Count);
-        leaves.FreeItems();
-        while (!pending.empty()) {
-            CSystemFid* fid = pending.back();
-            pending.pop_back();
-            if (seen.insert(fid).second)
-                pending.insert(pending.end(), fid->m_Aliases.m_Items,
-                               fid->m_Aliases.m_Items + fid->m_Aliases.m_Count);
-        }
-        return folders + u32(seen.size());
-    }
+    // The nods the engine keeps in its data folder.
+    u32 CountDataFids() { return CountFolderNods(Engine().GetDataFolder()); }
 
     // A model material with the flag word and an inline shader of one layer "Diffuse", saved as
     // a file (of the data folder unless an engine path is given) without becoming its file id.

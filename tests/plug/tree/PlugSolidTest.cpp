@@ -3,6 +3,8 @@
 // refusal of cycles, the chunks, and the default red box saved and read back.
 #include "plug/tree/PlugSolid.h"
 
+#include "plug/shader/PlugMaterial.h"
+#include "plug/shader/PlugShader.h"
 #include "plug/tree/PlugTree.h"
 #include "plug/visual/PlugVisual3D.h"
 #include "plug/visual/PlugVisualPrimitives.h"
@@ -10,10 +12,13 @@
 #include "tests/plug/func/FuncTestSupport.h"
 
 #include <bit>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -186,6 +191,82 @@ TEST_F(PlugSolid, UniqueIds) {
         }
         EXPECT_EQ(Solid(solid)->FindTreeNode(CMwId()), nullptr);
     }
+}
+
+// A large tree whose ids come in runs (numbers one after the other, names with their suffixed
+// forms, past "_100") and repeat, against the rule followed over texts.
+TEST_F(PlugSolid, UniqueIdsOfALargeTree) {
+    constexpr u32 kCount = 3000;
+    std::vector<std::string> start;
+    u32 state = 7;
+    for (u32 i = 0; i < kCount; ++i) {
+        state = state * 1103515245 + 12345;
+        const u32 pick = (state >> 8) % 16;
+        if (pick < 4)
+            start.push_back("-");
+        else if (pick < 8)
+            start.push_back("#" + std::to_string(1 + (state >> 12) % (2 * kCount)));
+        else if (pick < 14)
+            start.push_back("Part" + std::to_string((state >> 12) % 8));
+        else
+            start.push_back("Part" + std::to_string((state >> 12) % 8) + "_ " +
+                            std::to_string(1 + (state >> 20) % 9));
+    }
+
+    // The rule over texts: each text keeps the last suffix used for it.
+    std::vector<std::string> expected = start;
+    std::map<std::string, u32> seen;
+    u32 next = kCount;
+    for (std::string& id : expected) {
+        const bool number = id[0] == '#';
+        if (id == "-" || (number && (std::stoul(id.substr(1)) >= next || seen.count(id)))) {
+            id = "#" + std::to_string(next++);
+            seen[id] = 0;
+        } else if (number || !seen.count(id)) {
+            seen[id] = 0;
+        } else {
+            u32& suffix = seen[id];
+            std::string candidate;
+            do {
+                char text[16];
+                std::snprintf(text, sizeof text, "_%2u", ++suffix);
+                candidate = id + text;
+            } while (seen.count(candidate));
+            id = candidate;
+            seen[id] = 0;
+        }
+    }
+
+    // A balanced tree of eight children a node, whose pre-order is the list's order.
+    std::vector<CPlugTree*> made(kCount);
+    for (u32 i = 0; i < kCount; ++i) {
+        made[i] = new CPlugTree;
+        made[i]->SetIsRooted(true);
+        if (i)
+            made[(i - 1) / 8]->AddChild(made[i]);
+    }
+    const CMwNodRef root(made[0]);
+    std::vector<CPlugTree*> order;
+    const auto collect = [&](const auto& self, CPlugTree* node) -> void {
+        order.push_back(node);
+        for (u32 i = 0; i < node->GetChildCount(); ++i)
+            self(self, node->GetChild(i));
+    };
+    collect(collect, Node(root));
+    ASSERT_EQ(order.size(), size_t(kCount));
+    for (u32 i = 0; i < kCount; ++i)
+        order[i]->m_Id = IdOf(start[i]);
+
+    const CMwNodRef solid(new CPlugSolid);
+    Solid(solid)->m_NextNodeId = kCount;
+    Solid(solid)->SetTree(Node(root));
+    u32 differing = 0;
+    for (u32 i = 0; i < kCount; ++i)
+        if (TextOf(order[i]->m_Id) != expected[i] && differing++ < 5)
+            ADD_FAILURE() << "node " << i << " (" << start[i] << "): " << TextOf(order[i]->m_Id)
+                          << ", expected " << expected[i];
+    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(Solid(solid)->m_NextNodeId, next);
 }
 
 // Inside a solid a child added is generated, attached and renamed; a renamed or rooted node
@@ -418,6 +499,28 @@ TEST_F(PlugSolid, Chunks) {
     EXPECT_EQ(WriteChunk(*Solid(follower), 0x0900500D, {Node(tree), Solid(model)}),
               Words({1, 1, 1}));
 
+    // The counter hands out number ids: a stored one past them refuses the body as damaged (it
+    // would hand out ids of another kind, renumbered at every load).
+    const struct {
+        u32 stored;
+        bool read;
+    } counters[] = {{0, true},           {0x3FFFFFFF, true},  {0x40000000, false},
+                    {0x7D000006, false}, {0xC0000000, false}, {0xFFFFFFFF, false}};
+    for (const auto& c : counters) {
+        SCOPED_TRACE(c.stored);
+        const CMwNodRef reader(new CPlugSolid);
+        const CLogWatch log;
+        if (c.read) {
+            ReadChunk(*Solid(reader), 0x09005000, Words({c.stored}));
+            EXPECT_EQ(Solid(reader)->m_NextNodeId, c.stored);
+        } else {
+            EXPECT_THROW(ReadChunk(*Solid(reader), 0x09005000, Words({c.stored})),
+                         CClassicBufferException);
+            EXPECT_EQ(Solid(reader)->m_NextNodeId, 1u);
+            EXPECT_NE(log.Since().find("is past the number ids"), std::string::npos);
+        }
+    }
+
     // The older model chunk: useModel 0, no model, then version, A, B and the references.
     const CMwNodRef first(MakeNode("First"));
     const CMwNodRef second(MakeNode("Second"));
@@ -501,6 +604,112 @@ TEST_F(PlugSolid, SaveAndLoad) {
     EXPECT_NE(Solid(loaded)->GetTree(), model->GetTree());
     EXPECT_EQ(Ids(Solid(loaded)->GetTree()), Ids(model->GetTree()));
     EXPECT_EQ(Ids(Solid(loaded)->GetTree()), "#1|Wheel");
+}
+
+// The address a nod had before it was destroyed.
+const void* FreedAddress(CMwNod* nod) {
+    const void* address = nod;
+    delete nod;
+    return address;
+}
+
+// Overwrites a holder's pointer without counting references: what a holder left with a freed
+// nod looks like. Putting the old pointer back makes the holder whole again.
+void Plant(CMwNodRef& holder, const void* pointer) {
+    static_assert(sizeof(CMwNodRef) == sizeof(void*));
+    std::memcpy(static_cast<void*>(&holder), &pointer, sizeof pointer);
+}
+
+std::string PointerText(const void* pointer) {
+    char text[40];
+    std::snprintf(text, sizeof text, "0x%016" PRIXPTR, reinterpret_cast<uintptr_t>(pointer));
+    return text;
+}
+
+// Each line after a line end, as the diagnostic writer begins them.
+std::string Lines(std::initializer_list<std::string> lines) {
+    std::string out;
+    for (const std::string& line : lines)
+        out += "\r\n" + line;
+    return out;
+}
+
+std::string Described(CPlugSolid& solid) {
+    CClassicString text;
+    EXPECT_EQ(solid.Describe(text), 1);
+    return std::string(text.GetText(), text.GetLength());
+}
+
+std::string BaseLine(const CMwNod* nod, const char* indentation = "") {
+    char text[64];
+    std::snprintf(text, sizeof text, "\r\n%sCPlugSolid(0x%08" PRIXPTR ")", indentation,
+                  reinterpret_cast<uintptr_t>(nod));
+    return text;
+}
+
+// A healthy solid writes its base line alone (its model below it under "Solid Model"); every
+// pointer of the tree that no live nod of its class answers is reported under "Tree" and the
+// headers of the children above it, which the diagnostic writer writes again above each report.
+TEST_F(PlugSolid, Describe) {
+    const CMwNodRef solid(new CPlugSolid);
+    Solid(solid)->InitDefault();
+    CPlugTree* root = Solid(solid)->GetTree();
+    CPlugTree* healthy = MakeNode("Healthy");
+    CPlugTree* damaged = MakeNode("Damaged");
+    root->AddChild(healthy);
+    root->AddChild(damaged);
+    for (CPlugTree* node : {healthy, damaged})
+        node->SetVisual(root->GetVisual(), nullptr, nullptr, false);
+    EXPECT_EQ(Described(*Solid(solid)), BaseLine(solid.Get()));
+
+    const CMwNodRef follower(new CPlugSolid);
+    ASSERT_TRUE(Solid(follower)->SetModel(Solid(solid)));
+    EXPECT_EQ(Described(*Solid(follower)),
+              BaseLine(follower.Get()) + "\r\n   Solid Model" + BaseLine(solid.Get(), "      "));
+
+    // Stale pointers: the root's visual, the shader and material of child 1, a child of child 1.
+    const void* visual = FreedAddress(new CPlugVisualBoxQuads);
+    const void* shader = FreedAddress(new CPlugShaderApply);
+    const void* material = FreedAddress(new CPlugMaterial);
+    const void* node = FreedAddress(new CPlugTree);
+    const void* solidVisual = root->GetVisual();
+    const void* damagedShader = damaged->GetShader();
+    Plant(root->m_Visual, visual);
+    Plant(damaged->m_Shader, shader);
+    Plant(damaged->m_Material, material);
+    damaged->m_Childs.Add(static_cast<CPlugTree*>(const_cast<void*>(node)));
+    const std::string text = Described(*Solid(solid));
+    damaged->m_Childs.m_Count = 0;
+    Plant(damaged->m_Material, nullptr);
+    Plant(damaged->m_Shader, damagedShader);
+    Plant(root->m_Visual, solidVisual);
+    // The degree sign is the byte 0xB0 of the engine's narrow texts.
+    const std::string child = "Child n\xB0";
+    EXPECT_EQ(text,
+              BaseLine(solid.Get()) +
+                  Lines({"   Tree", "      !! Invalid PlugVisual pointer :" + PointerText(visual),
+                         "   Tree", "      " + child + "1",
+                         "         !! Invalid PlugShader pointer :" + PointerText(shader),
+                         "         !! Invalid PlugMaterial pointer :" + PointerText(material),
+                         "   Tree", "      " + child + "1", "         " + child + "0",
+                         "            !! Invalid PlugTree pointer :" + PointerText(node)}));
+
+    // A stale tree and a stale model.
+    const void* tree = FreedAddress(new CPlugTree);
+    const void* model = FreedAddress(new CPlugSolid);
+    CPlugTree* ownTree = Solid(follower)->m_Tree;
+    Solid(follower)->m_Tree = static_cast<CPlugTree*>(const_cast<void*>(tree));
+    Plant(Solid(follower)->m_Model, model);
+    const std::string stale = Described(*Solid(follower));
+    Plant(Solid(follower)->m_Model, solid.Get());
+    Solid(follower)->m_Tree = ownTree;
+    EXPECT_EQ(
+        stale,
+        BaseLine(follower.Get()) +
+            Lines({"   Tree", "      !! Invalid PlugTree pointer :" + PointerText(tree),
+                   "   Solid Model", "      !! Invalid PlugSolid pointer :" + PointerText(model)}));
+    // The writer is left as it was: a healthy solid writes its base line alone again.
+    EXPECT_EQ(Described(*Solid(solid)), BaseLine(solid.Get()));
 }
 
 // The body of a solid, references as indexes into the table.
@@ -635,6 +844,29 @@ TEST_F(PlugSolid, FuzzSeeds) {
             tree->GetChild(i)->m_Id = IdOf(i < 2 ? "Wheel" : i < 4 ? "#3" : "#40");
     }
     save("repeated-ids", Solid(repeated));
+
+    // Nodes linked to nodes of a model stored in the same archive: by name, to the model's root,
+    // and to a node the model does not have.
+    const CMwNodRef linked(new CPlugSolid);
+    {
+        const CMwNodRef model(new CPlugSolid);
+        Solid(model)->InitDefault();
+        CPlugTree* wheel = MakeNode("Wheel");
+        Solid(model)->GetTree()->AddChild(wheel);
+        wheel->SetVisual(Solid(model)->GetTree()->GetVisual(), nullptr, nullptr, false);
+        CPlugTree* root = MakeNode("-");
+        CPlugTree* byName = CPlugTree::CloneFromModelNode(wheel);
+        byName->SetLocation(Iso4(Mat3{}, Vec3{4.0f, 0.0f, 0.0f}));
+        byName->SetUseLocation(true);
+        byName->AddChild(MakeNode("Badge"));
+        root->AddChild(byName);
+        root->AddChild(CPlugTree::CloneFromModelNode(Solid(model)->GetTree()));
+        CPlugTree* gone = CPlugTree::CloneFromModelNode(wheel);
+        gone->m_ModelNodeId = IdOf("Gone");
+        root->AddChild(gone);
+        Solid(linked)->SetTree(root);
+    }
+    save("linked", Solid(linked));
 
     const CMwNodRef follower(new CPlugSolid);
     ASSERT_TRUE(Solid(follower)->SetModel(Solid(box)));

@@ -7,6 +7,7 @@
 #include "plug/shader/PlugMaterial.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/tree/PlugNodRefList.h"
+#include "plug/tree/PlugSolid.h"
 #include "plug/tree/PlugSurface.h"
 #include "plug/tree/PlugTree.h"
 #include "plug/visual/PlugVisualPrimitives.h"
@@ -876,6 +877,29 @@ TEST_F(PlugTreeArchive, FuzzSeeds) {
 
     // A chain of 2 000 read flat whose save would nest past the stack.
     seeds.emplace_back("chain-read-flat-binary.Zun", FlatChainImage(2000));
+
+    // Nodes linked to the nodes of a model solid stored with them: one showing a box, one with
+    // a generator, each with a rooted child of its own.
+    {
+        const CMwNodRef model(new CPlugSolid);
+        CPlugTree* body = Named("Body", true);
+        const CMwNodRef box(new CPlugVisualBoxQuads);
+        static_cast<CPlugVisualBoxQuads*>(box.Get())->Generate(Vec3{0.0f, 0.0f, 0.0f},
+                                                               Vec3{2.0f, 2.0f, 2.0f});
+        body->SetVisual(Box(box), nullptr, nullptr, false);
+        CPlugTree* fan = Named("Fan", true);
+        body->AddChild(fan);
+        static_cast<CTestTreeGenerator*>(generator.Get())->m_GeneratorFlags = 0;
+        fan->SetGenerator(static_cast<CTestTreeGenerator*>(generator.Get()), true);
+        static_cast<CPlugSolid*>(model.Get())->SetTree(body);
+        const CMwNodRef linked(Named("Linked", true));
+        for (CPlugTree* modelNode : {body, fan}) {
+            CPlugTree* node = CPlugTree::CloneFromModelNode(modelNode);
+            node->AddChild(Named("Own", true));
+            Node(linked)->AddChild(node);
+        }
+        save("linked", Node(linked));
+    }
 
     const std::filesystem::path folder =
         std::filesystem::path(ENGINE_TEST_SOURCE_DIR) / "fuzz/corpus/PlugTreeArchiveFuzz";
