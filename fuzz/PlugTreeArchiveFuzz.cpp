@@ -11,7 +11,8 @@
 // bytes. Before all that, the loaded tree is merged (MergeVisuals) with options read from the
 // input: the result is a tree (no node reached twice, every child's parent its node), every visual
 // the merge made names only its own vertices, and the result saves, loads and saves again to the
-// same bytes.
+// same bytes. A tree read flat (its nodes listed after being read elsewhere) whose bodies would
+// nest deeper than a reader takes is refused by the save instead.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
@@ -88,7 +89,8 @@ void MergeAndCheck(CPlugTree& tree, const u8* data, size_t size) {
             FUZZ_CHECK(index < vertices);
     }
     CClassicBufferMemory image;
-    FuzzSaveBytes(merged, image);
+    if (!FuzzSaveBytes(merged, image))
+        return;
     std::unique_ptr<CSystemFidMemory> fid(new CSystemFidMemory);
     CSystemArchive loader;
     CMwNodRef loaded(FuzzLoadBytes(loader, fid.get(), image.GetData(), image.GetSize()));
@@ -153,14 +155,15 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
             // A release load forces some flags and roots every node: the tree is saved and
             // loaded once before the bytes must repeat.
             CClassicBufferMemory image;
-            FuzzSaveBytes(&tree, image);
-            std::unique_ptr<CSystemFidMemory> loadedFid(new CSystemFidMemory);
-            CSystemArchive loader;
-            CMwNodRef loaded(
-                FuzzLoadBytes(loader, loadedFid.get(), image.GetData(), image.GetSize()));
-            FUZZ_CHECK(loaded.Get() != nullptr);
-            FUZZ_CHECK(loaded->GetClassId() == tree.GetClassId());
-            FuzzCheckSaveReloads(loaded.Get());
+            if (FuzzSaveBytes(&tree, image)) {
+                std::unique_ptr<CSystemFidMemory> loadedFid(new CSystemFidMemory);
+                CSystemArchive loader;
+                CMwNodRef loaded(
+                    FuzzLoadBytes(loader, loadedFid.get(), image.GetData(), image.GetSize()));
+                FUZZ_CHECK(loaded.Get() != nullptr);
+                FUZZ_CHECK(loaded->GetClassId() == tree.GetClassId());
+                FuzzCheckSaveReloads(loaded.Get());
+            }
         }
     }
     FUZZ_CHECK(CMwNod::GetLiveNodCount() == before);

@@ -67,7 +67,8 @@ public:
     // nod's body) it fails the read with CClassicBufferException. The stream's exceptions (the
     // end of the stream, a size past the end, a missing end tag, bodies nested deeper than
     // kClassicArchiveMaxBodyDepth) pass through without OnAfterLoad: the operation that started
-    // the read catches them and fails.
+    // the read catches them and fails. Writing, a body nested past that cap throws the same way
+    // (the image would not load), unless the archive's m_CapWrittenDepth is clear.
     virtual u32 Archive(CClassicArchive& archive);
     // Reads or writes one chunk's data; each class handles its own ids and hands the others to
     // its parent.
