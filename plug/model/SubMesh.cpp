@@ -193,9 +193,9 @@ void CopySpriteData(const CPlugModelMesh& from, u32 s, CPlugModelMesh& to, u32 d
 //
 // What a part carries whatever it holds (the bone list, a record per blend shape and target), its
 // blend-shape entries (a vertex number and a position per target each) and its frame positions
-// are weighed against a budget: the carried limit plus four times what the source itself carries.
-// One part never exceeds it; many parts that share vertices, or each carry a long bone list,
-// may.
+// are weighed in bytes against a budget: the carried limit plus four times what the source itself
+// carries. One part never exceeds it; many parts that share vertices, or each carry a long bone
+// list, may.
 class CPartBuilder {
 public:
     explicit CPartBuilder(const CPlugModelMesh& source)
@@ -209,15 +209,18 @@ public:
         // Blend-shape entries are numbered across the shapes, shape after shape.
         m_ShapeStart.reserve(source.m_BlendShapes.size() + 1);
         u64 entries = 0, shapeData = 0;
-        m_PerPart = source.GetVertexInfluenceCount() != 0 ? source.m_Bones.size() : 0;
+        m_PerPart =
+            source.GetVertexInfluenceCount() != 0 ? source.m_Bones.size() * sizeof(CMwId) : 0;
         for (const PlugMeshBlendShape& shape : source.m_BlendShapes) {
             m_ShapeStart.push_back(entries);
             entries += shape.m_Vertices.size();
-            shapeData += shape.m_Vertices.size() * (1 + u64(shape.m_Targets.size()));
-            m_PerPart += 1 + shape.m_Targets.size();
+            shapeData += shape.m_Vertices.size() * EntryBytes(shape);
+            m_PerPart +=
+                sizeof(PlugMeshBlendShape) + shape.m_Targets.size() * sizeof(PlugMeshBlendTarget);
         }
         m_ShapeStart.push_back(entries);
-        m_Budget = s_CarriedLimit + 4 * (m_PerPart + shapeData + source.m_Frames.size());
+        m_Budget =
+            s_CarriedLimit + 4 * (m_PerPart + shapeData + source.m_Frames.size() * sizeof(Vec3));
     }
 
     // A part with the polygons and sprites given (numbers in range), with the source's materials
@@ -322,8 +325,8 @@ private:
             CopySpriteData(source, s, part, k);
         }
 
-        const u64 charge =
-            m_PerPart + GatherShapeEntries() + u64(source.GetFrameCount()) * m_Received.size();
+        const u64 charge = m_PerPart + GatherShapeEntries() +
+                           u64(source.GetFrameCount()) * m_Received.size() * sizeof(Vec3);
         const bool within = charge <= m_Budget;
         if (within) {
             m_Budget -= charge;
@@ -333,9 +336,9 @@ private:
             ReceiveBlendShapes(part);
         } else {
             ClassicLogFormatLine("CPlugModelMesh: the parts of a mesh of %u vertices, %zu bones "
-                                 "and %zu blend shapes would carry more bone names, blend-shape "
-                                 "entries and frame positions than the limit of %llu beyond four "
-                                 "times the mesh's own; the mesh is not split",
+                                 "and %zu blend shapes would carry more bone names, blend "
+                                 "shapes and frame positions than %llu bytes beyond four times "
+                                 "the mesh's own; the mesh is not split",
                                  source.GetVertexCount(), source.m_Bones.size(),
                                  source.m_BlendShapes.size(),
                                  static_cast<unsigned long long>(s_CarriedLimit));
@@ -371,8 +374,13 @@ private:
                 part.m_Frames[f * count + k] = source.m_Frames[f * rows + m_Received[k]];
     }
 
+    // The bytes of a blend-shape entry in a part: its vertex number and a position per target.
+    static u64 EntryBytes(const PlugMeshBlendShape& shape) {
+        return sizeof(u32) + shape.m_Targets.size() * sizeof(Vec3);
+    }
+
     // The blend-shape entries that name a received vertex, in entry order, into m_Survivors;
-    // returns what they weigh (a vertex number and a position per target each). The entries of
+    // returns their bytes. The entries of
     // the received vertices are gathered through per-vertex lists and sorted, so that a small
     // part of a mesh with large shapes costs what it receives; once they pass an eighth of all
     // the entries, the shapes are walked whole instead.
@@ -418,7 +426,7 @@ private:
         for (const u64 e : survivors) {
             while (e >= m_ShapeStart[shape + 1])
                 ++shape;
-            weight += 1 + m_Source.m_BlendShapes[shape].m_Targets.size();
+            weight += EntryBytes(m_Source.m_BlendShapes[shape]);
         }
         return weight;
     }

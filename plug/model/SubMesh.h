@@ -34,13 +34,13 @@ struct PlugMeshGridCell {
     bool operator==(const PlugMeshGridCell&) const = default;
 };
 
-// The parts of one split together carry at most the carried limit beyond four times what their
-// source carries itself, counting bone names, blend-shape and target records, blend-shape entries
-// (a vertex number and a position per target each) and frame positions: each part carries the
-// whole bone list and every blend shape, and a vertex in several parts brings its entries and
-// frame rows to each, so that a mesh with many of them cut into many parts would otherwise grow
-// by their product. The limit is settable for tests.
-inline constexpr u64 kSubMeshCarriedLimit = u64(1) << 24;
+// The parts of one split together carry at most the carried limit (in bytes) beyond four times
+// what their source carries itself, counting bone names, blend-shape and target records,
+// blend-shape entries (a vertex number and a position per target each) and frame positions: each
+// part carries the whole bone list and every blend shape, and a vertex in several parts brings its
+// entries and frame rows to each, so that a mesh with many of them cut into many parts would
+// otherwise grow by their product. The limit is settable for tests.
+inline constexpr u64 kSubMeshCarriedLimit = u64(128) << 20;
 u64 GetSubMeshCarriedLimit();
 void SetSubMeshCarriedLimit(u64 limit);
 

@@ -1099,8 +1099,8 @@ struct CCarriedLimit {
 
 // A fan of five triangles round vertex 0, one per material, their centroids 20 apart in x, and a
 // blend shape of eight entries naming vertex 0 with one target: every part holds vertex 0 and
-// carries the shape's 8 entries with a position each and the shape's and the target's records
-// (18), as much as the whole mesh. Without a limit beyond four times that, five parts are refused
+// carries the shape's 8 entries with a position each and the shape's and the target's records,
+// as much as the whole mesh. Without a limit beyond four times that, five parts are refused
 // (with a log line, both lists left empty, nothing left behind) and three are made.
 TEST_F(SubMesh, SplitsRefusePartsThatCarryTooMuch) {
     const CCarriedLimit limit(0);
