@@ -19,6 +19,10 @@
 #include <assimp/postprocess.h>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <random>
@@ -33,11 +37,11 @@ using Polys = std::vector<std::vector<u32>>;
 
 class SubMesh : public CPlugNodCountFixture {
 protected:
-    // The binary image of a nod (its materials inline).
-    std::string Save(CMwNod* nod) {
+    // The image of a nod (binary unless the flags say text; its materials inline).
+    std::string Save(CMwNod* nod, u32 flags = 0) {
         CClassicBufferMemory image;
         CSystemArchive saver;
-        EXPECT_EQ(saver.SaveToMemory(&image, nod, kSystemArchiveSaveKeepOwnFileInline), 1);
+        EXPECT_EQ(saver.SaveToMemory(&image, nod, kSystemArchiveSaveKeepOwnFileInline | flags), 1);
         Engine().ReleaseMemoryFid(&image);
         return std::string(reinterpret_cast<const char*>(image.GetData()), image.GetSize());
     }
@@ -687,12 +691,11 @@ TEST_F(SubMesh, SplitByMaterialGivesOnePartPerEntry) {
 
 // ---- The copy ----
 
-// A mesh with every datum: polygons (2, 0) and sprites (1, 0) number polygon 2's vertices first,
-// carry every corner's and polygon's data, the frame rows, the influences, the blend shape's
-// surviving vertices in the shape's order with their target positions, and the materials named
-// (entries 0 and 2 holding one material become one).
-TEST_F(SubMesh, CopyCarriesWhatTheChosenPolygonsAndSpritesUse) {
-    const CMwNodRef a(new CPlugMaterial), b(new CPlugMaterial);
+// A mesh with every datum: two influences over three bones, two frames, a blend shape of four
+// vertices with two targets, every corner attribute, polygons of material 0, 1, 2 and -1 (a
+// triangle, a quad, two triangles) where entries 0 and 2 hold material a, two sprites with every
+// flag, a collision sphere.
+CMwNodRef RichMesh(const CMwNodRef& a, const CMwNodRef& b) {
     const CMwNodRef held(new CPlugModelMesh);
     CPlugModelMesh& mesh = Mesh(held);
     mesh.SetPolyIsMaterialIndex(true);
@@ -757,6 +760,17 @@ TEST_F(SubMesh, CopyCarriesWhatTheChosenPolygonsAndSpritesUse) {
     mesh.m_SpriteAtlasCells = {4, 5};
     mesh.m_Spheres.push_back({1.0f, {}, 1});
     ExpectConsistent(mesh);
+    return held;
+}
+
+// Polygons (2, 0) and sprites (1, 0) of the rich mesh number polygon 2's vertices first, carry
+// every corner's and polygon's data, the frame rows, the influences, the blend shape's surviving
+// vertices in the shape's order with their target positions, and the materials named (entries 0
+// and 2 holding one material become one).
+TEST_F(SubMesh, CopyCarriesWhatTheChosenPolygonsAndSpritesUse) {
+    const CMwNodRef a(new CPlugMaterial), b(new CPlugMaterial);
+    const CMwNodRef held = RichMesh(a, b);
+    const CPlugModelMesh& mesh = Mesh(held);
     const std::string before = Save(held.Get());
 
     const std::vector<u32> chosen = {2, 0}, sprites = {1, 0};
@@ -807,6 +821,34 @@ TEST_F(SubMesh, CopyCarriesWhatTheChosenPolygonsAndSpritesUse) {
               std::string::npos);
     EXPECT_NE(log.Since().find("sprite numbers past the 2 of the mesh are skipped"),
               std::string::npos);
+}
+
+// Seeds of PlugModelMeshArchiveFuzz on which every sub-mesh operation has work: the rich mesh,
+// in both encodings. Written with PLUG_MODEL_MESH_WRITE_SEEDS set, compared otherwise.
+TEST_F(SubMesh, FuzzSeeds) {
+    const CMwNodRef a(new CPlugMaterial), b(new CPlugMaterial);
+    const CMwNodRef held = RichMesh(a, b);
+    const std::vector<std::pair<std::string, std::string>> seeds = {
+        {"submesh-rich-binary.Zun", Save(held.Get())},
+        {"submesh-rich-text.Zun", Save(held.Get(), kSystemArchiveSaveText)},
+    };
+    const std::filesystem::path folder =
+        std::filesystem::path(ENGINE_TEST_SOURCE_DIR) / "fuzz/corpus/PlugModelMeshArchiveFuzz";
+    const bool write = std::getenv("PLUG_MODEL_MESH_WRITE_SEEDS") != nullptr;
+    for (const auto& [name, bytes] : seeds) {
+        SCOPED_TRACE(name);
+        if (write)
+            WriteWholeFile((folder / name).string(), bytes);
+        std::ifstream file(folder / name, std::ios::binary);
+        const std::string stored((std::istreambuf_iterator<char>(file)),
+                                 std::istreambuf_iterator<char>());
+        EXPECT_EQ(stored, bytes) << "the committed seed differs";
+    }
+    // The split by material has three parts to make.
+    CFastBuffer<CMwNodRef> parts;
+    ASSERT_TRUE(SplitMeshByMaterial(Mesh(held), parts));
+    EXPECT_EQ(parts.m_Count, 3u);
+    MwNodListFree(parts);
 }
 
 // ---- The extraction ----
