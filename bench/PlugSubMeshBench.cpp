@@ -13,10 +13,21 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <malloc.h>
 #include <unordered_map>
 #include <vector>
 
 namespace {
+
+// Freed memory stays in the process for both sides (no trimming of the heap, no mapping of its
+// own for any block up to the parts of 2^20 triangles), as in plug_model_mesh_bench: each round
+// makes its parts afresh, and with the C library's default their pages went back to the kernel
+// after each round only to be faulted in again, so that the largest sizes timed the kernel.
+const bool s_KeepFreedMemory = [] {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    return true;
+}();
 
 constexpr u32 kMaterials = 8;
 constexpr u32 kNone = 0xFFFFFFFF;
