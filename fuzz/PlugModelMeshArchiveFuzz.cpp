@@ -243,7 +243,13 @@ void SubMeshes(CPlugModelMesh& mesh, const u8* data, size_t size) {
     const CPlugModelMesh* twice[] = {&mesh, &mesh};
     const Iso4 locations[] = {Iso4(Mat3{0.6f, -0.8f, 0, 0.8f, 0.6f, 0, 0, 0, 1}, {1, -2, 3}),
                               Iso4(Mat3{1, 0, 0, 0, 0, -1, 0, 1, 0}, {0, 0, 5})};
-    CheckMade(MergeMeshes(twice, locations));
+    // A sprite direction or pivot that is not a number (or infinite) compares equal to nothing,
+    // not even itself, and such a mesh merges with no mesh.
+    const CMwNodRef merged = MergeMeshes(twice, locations);
+    if (mesh.GetSpriteFormat().IsSameAs(mesh.GetSpriteFormat()))
+        CheckMade(merged);
+    else
+        FUZZ_CHECK(!merged);
     std::vector<PlugMeshGridCell> cells;
     const Vec3 origin{std::bit_cast<f32>(choose.Word()), 0.0f, -1.0f};
     const Vec3 cell{ChooseSize(choose), ChooseSize(choose), ChooseSize(choose)};
