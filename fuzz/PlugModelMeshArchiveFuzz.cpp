@@ -9,7 +9,13 @@
 // operations then run on it (the clean-up with either area test, bone compaction, triangulation,
 // smoothing normals, a rotation and a mirror, the normalisation of every vertex's influences),
 // each leaving a mesh that the load's check accepts; it then saves, loads and saves again to the
-// same bytes. Loaded fences build their mesh, and a loaded fur its strands over two fixed sources
+// same bytes. Before them, the sub-mesh operations run on the loaded mesh with choices taken from
+// the input's last bytes (the split by material, a copy of chosen polygons and sprites with
+// repeats and in reverse order, an extraction of chosen material numbers, the merge of the mesh
+// with itself at two locations, a grid split with sizes that are not a number, tiny or huge among
+// them): every mesh they make passes the load's check and holds its indices in range, a copy saves
+// and loads again to the same bytes, and the source saves the same bytes as before. Loaded fences
+// build their mesh, and a loaded fur its strands over two fixed sources
 // (one skinned with tangents, texture coordinates outside [0, 1) and a polygon whose normals
 // cancel; one bare, without normals): each mesh built passes the load's check, has the polygons
 // and vertices its builder promises, and saves, loads and saves again to the same bytes, as the
@@ -17,16 +23,22 @@
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
+#include "FuzzReader.h"
 #include "core/nod/MwMemberPath.h"
 #include "core/nod/MwParam.h"
 #include "plug/PlugClasses.h"
 #include "plug/model/MeshCleanup.h"
 #include "plug/model/PlugModelMesh.h"
+#include "plug/model/SubMesh.h"
 #include "plug/tree/PlugModelFences.h"
 #include "plug/tree/PlugModelFur.h"
 #include "system/SystemClasses.h"
 #include "system/fid/SystemFidFile.h"
 
+#include <algorithm>
+#include <bit>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -160,16 +172,112 @@ void Operate(CPlugModelMesh& mesh) {
     check();
 }
 
+CPlugModelMesh& AsMesh(const CMwNodRef& held) {
+    return static_cast<CPlugModelMesh&>(*held.Get());
+}
+
+// A mesh made by a sub-mesh operation: consistent, its indices in range.
+void CheckMade(const CMwNodRef& made) {
+    FUZZ_CHECK(made && made->IsKindOf(CPlugModelMesh::s_ClassId));
+    FUZZ_CHECK(AsMesh(made).FindBrokenRule() == nullptr);
+    Exercise(AsMesh(made));
+}
+
+// Up to 16 numbers below count (none when count is 0), then, by a choice, every number below it
+// in reverse order.
+std::vector<u32> ChooseNumbers(CFuzzReader& choose, u32 count) {
+    std::vector<u32> out;
+    const u32 n = choose.Byte() % 17;
+    for (u32 k = 0; k < n && count != 0; ++k)
+        out.push_back(choose.Word() % count);
+    if (choose.Byte() & 1)
+        for (u32 k = count; k-- > 0;)
+            out.push_back(k);
+    return out;
+}
+
+// A cell size along one axis: a value of a table (not a number, tiny, huge, within and just past
+// the epsilon, negative) or the bits of a word.
+f32 ChooseSize(CFuzzReader& choose) {
+    const f32 sizes[] = {std::numeric_limits<f32>::quiet_NaN(),
+                         1e-30f,
+                         1e30f,
+                         0.0f,
+                         0.00001f,
+                         0.000011f,
+                         0.5f,
+                         1.0f,
+                         -3.0f,
+                         std::numeric_limits<f32>::infinity()};
+    const u8 pick = choose.Byte();
+    if (pick < std::size(sizes))
+        return sizes[pick];
+    return std::bit_cast<f32>(choose.Word());
+}
+
+// The sub-mesh operations on a loaded mesh, their choices read from the input's last 64 bytes.
+void SubMeshes(CPlugModelMesh& mesh, const u8* data, size_t size) {
+    CClassicBufferMemory before, after;
+    FuzzSaveBytes(&mesh, before);
+    const size_t tail = std::min<size_t>(size, 64);
+    CFuzzReader choose{data + size - tail, tail};
+    CFastBuffer<CMwNodRef> parts;
+    if (SplitMeshByMaterial(mesh, parts)) {
+        const size_t entries = mesh.m_Materials.size();
+        FUZZ_CHECK(parts.m_Count == (entries <= 1 ? 1 : entries));
+        if (entries > 1)
+            for (u32 i = 0; i < parts.m_Count; ++i)
+                CheckMade(parts.m_Items[i]);
+    }
+    const std::vector<u32> polygons = ChooseNumbers(choose, mesh.GetPolyCount());
+    const std::vector<u32> sprites = ChooseNumbers(choose, mesh.GetSpriteCount());
+    const CMwNodRef copied = CopySubMesh(mesh, polygons, sprites);
+    CheckMade(copied);
+    FUZZ_CHECK(AsMesh(copied).GetPolyCount() == polygons.size());
+    FUZZ_CHECK(AsMesh(copied).GetSpriteCount() == sprites.size());
+    FuzzCheckSaveReloads(copied.Get());
+    std::vector<u32> numbers = ChooseNumbers(choose, u32(mesh.m_Materials.size()) + 1);
+    if (choose.Byte() & 1)
+        numbers.push_back(CPlugModelMesh::s_NoMaterial);
+    CheckMade(ExtractSubMeshByMaterials(mesh, numbers));
+    const CPlugModelMesh* twice[] = {&mesh, &mesh};
+    const Iso4 locations[] = {Iso4(Mat3{0.6f, -0.8f, 0, 0.8f, 0.6f, 0, 0, 0, 1}, {1, -2, 3}),
+                              Iso4(Mat3{1, 0, 0, 0, 0, -1, 0, 1, 0}, {0, 0, 5})};
+    // A sprite direction or pivot that is not a number (or infinite) compares equal to nothing,
+    // not even itself, and such a mesh merges with no mesh.
+    const CMwNodRef merged = MergeMeshes(twice, locations);
+    if (mesh.GetSpriteFormat().IsSameAs(mesh.GetSpriteFormat()))
+        CheckMade(merged);
+    else
+        FUZZ_CHECK(!merged);
+    std::vector<PlugMeshGridCell> cells;
+    const Vec3 origin{std::bit_cast<f32>(choose.Word()), 0.0f, -1.0f};
+    const Vec3 cell{ChooseSize(choose), ChooseSize(choose), ChooseSize(choose)};
+    const Iso4 transform = choose.Byte() & 1 ? locations[0] : Iso4();
+    if (SplitMeshByGrid(mesh, transform, origin, cell, parts, cells)) {
+        if (cell.IsEqual(Vec3{})) {
+            FUZZ_CHECK(parts.m_Count == 1 && parts.m_Items[0].Get() == &mesh && cells.empty());
+        } else {
+            FUZZ_CHECK(parts.m_Count == cells.size());
+            u64 polygonsMade = 0;
+            for (u32 c = 0; c < parts.m_Count; ++c) {
+                CheckMade(parts.m_Items[c]);
+                polygonsMade += AsMesh(parts.m_Items[c]).GetPolyCount();
+            }
+            FUZZ_CHECK(polygonsMade == mesh.GetPolyCount());
+        }
+    }
+    MwNodListFree(parts);
+    FuzzSaveBytes(&mesh, after);
+    FUZZ_CHECK(before.IsSameData(after));
+}
+
 // The sources the fur grows on, made once.
 struct SSources {
     CMwNodRef Skinned{new CPlugModelMesh};
     CMwNodRef Bare{new CPlugModelMesh};
 };
 SSources* s_Sources = nullptr;
-
-CPlugModelMesh& AsMesh(const CMwNodRef& held) {
-    return static_cast<CPlugModelMesh&>(*held.Get());
-}
 
 // Two influences over three bones, tangents, one texture layer reaching outside [0, 1), a
 // triangle, a quad and a triangle whose corner normals cancel.
@@ -263,6 +371,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
         CMwNodRef nod(FuzzLoadBytes(archive, fid.get(), data, size));
         if (nod && nod->IsKindOf(CPlugModelMesh::s_ClassId)) {
             Exercise(static_cast<CPlugModelMesh&>(*nod.Get()));
+            SubMeshes(static_cast<CPlugModelMesh&>(*nod.Get()), data, size);
             Operate(static_cast<CPlugModelMesh&>(*nod.Get()));
             FuzzCheckSaveReloads(nod.Get());
         } else if (nod && (nod->IsKindOf(CPlugModelFences::s_ClassId) ||

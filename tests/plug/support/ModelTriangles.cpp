@@ -34,9 +34,13 @@ Mesh MeshOf(const aiMesh* source) {
 } // namespace
 
 bool LoadTriangles(const std::string& path, std::vector<Mesh>& meshes, std::string* error) {
+    return LoadMeshes(path, aiProcess_Triangulate | aiProcess_PreTransformVertices, meshes, error);
+}
+
+bool LoadMeshes(const std::string& path, unsigned steps, std::vector<Mesh>& meshes,
+                std::string* error) {
     Assimp::Importer importer;
-    const aiScene* scene =
-        importer.ReadFile(path, aiProcess_Triangulate | aiProcess_PreTransformVertices);
+    const aiScene* scene = importer.ReadFile(path, steps);
     if (!scene) {
         if (error)
             *error = importer.GetErrorString();

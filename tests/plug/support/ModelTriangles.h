@@ -41,6 +41,11 @@ inline const char* const kModelFolder = "/usr/share/assimp/models/";
 // The meshes of the file; false with assimp's reason in *error when it cannot be read.
 bool LoadTriangles(const std::string& path, std::vector<Mesh>& meshes, std::string* error);
 
+// The meshes of the file as assimp's post-processing steps `steps` (aiPostProcessSteps bits)
+// leave them; LoadTriangles is this with triangulation and pre-transformed vertices.
+bool LoadMeshes(const std::string& path, unsigned steps, std::vector<Mesh>& meshes,
+                std::string* error);
+
 // The file read without post-processing: its nodes and its meshes (triangle faces only).
 bool LoadScene(const std::string& path, Scene& scene, std::string* error);
 
