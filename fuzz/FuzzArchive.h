@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <set>
 
 // Loads the bytes through the archive (kept by the caller: the loaded nod may point at its file
 // ids) for the file id given; a load answers success exactly when it hands out a nod.
@@ -44,4 +45,43 @@ inline void FuzzCheckSaveReloads(CMwNod* nod) {
     FuzzSaveBytes(reloaded.Get(), second);
     if (!first.IsSameData(second))
         std::abort();
+}
+
+// Writes nods as the archive file does, each one inline at its first reference, keeping only how
+// deep the inline bodies nest. Past the reader's cap it stops: a graph read from references to
+// nods read before (a flat image), or a deep tree built by a reader, would be written nested
+// deeper than any archive reads.
+class CFuzzNestingArchive : public CClassicArchive {
+public:
+    CFuzzNestingArchive() {
+        SetBuffer(new CClassicBufferMemory);
+        m_Writing = 1;
+        m_Release = 1;
+    }
+    void ArchiveNodRef(CMwNod*& nod) override {
+        if (!nod || !m_Seen.insert(nod).second)
+            return;
+        if (++m_Depth > kClassicArchiveMaxBodyDepth)
+            throw CClassicBufferException(kClassicBufferErrorTooDeep, u"Nested too deep");
+        nod->Archive(*this);
+        --m_Depth;
+    }
+
+private:
+    std::set<CMwNod*> m_Seen;
+    u32 m_Depth = 0;
+};
+
+// True when the nod's image nests its inline bodies no deeper than an archive reads.
+inline bool FuzzFitsTheNestingCap(CMwNod* nod) {
+    CFuzzNestingArchive archive;
+    CMwNod* main = nod;
+    try {
+        archive.ArchiveNodRef(main);
+    } catch (const CClassicBufferException& e) {
+        if (e.m_Code != kClassicBufferErrorTooDeep)
+            std::abort();
+        return false;
+    }
+    return true;
 }

@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <set>
 
 namespace {
 
@@ -111,43 +110,6 @@ void Exercise(CMwNod& nod) {
     }
 }
 
-// Writes nods as the archive file does, each one inline at its first reference, keeping only how
-// deep the inline bodies nest. Past the reader's cap it stops: the graph was read from references
-// to nods read before (a flat image) and would be written nested deeper than any archive reads.
-class CNestingArchive : public CClassicArchive {
-public:
-    CNestingArchive() {
-        SetBuffer(new CClassicBufferMemory);
-        m_Writing = 1;
-        m_Release = 1;
-    }
-    void ArchiveNodRef(CMwNod*& nod) override {
-        if (!nod || !m_Seen.insert(nod).second)
-            return;
-        if (++m_Depth > kClassicArchiveMaxBodyDepth)
-            throw CClassicBufferException(kClassicBufferErrorTooDeep, u"Nested too deep");
-        nod->Archive(*this);
-        --m_Depth;
-    }
-
-    // True when the nod's image nests its inline bodies no deeper than an archive reads.
-    static bool FitsTheCap(CMwNod* nod) {
-        CNestingArchive archive;
-        CMwNod* main = nod;
-        try {
-            archive.ArchiveNodRef(main);
-        } catch (const CClassicBufferException& e) {
-            FUZZ_CHECK(e.m_Code == kClassicBufferErrorTooDeep);
-            return false;
-        }
-        return true;
-    }
-
-private:
-    std::set<CMwNod*> m_Seen;
-    u32 m_Depth = 0;
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -169,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
             Exercise(*nod.Get());
             // A tree read flat (its nodes referenced after being read elsewhere) may be deeper
             // than the inline bodies of an archive may nest: its image could not be read back.
-            if (CNestingArchive::FitsTheCap(nod.Get()))
+            if (FuzzFitsTheNestingCap(nod.Get()))
                 FuzzCheckSaveReloads(nod.Get());
         }
     }
