@@ -16,6 +16,7 @@
 #include "core/base/ClassicBuffer.h"
 #include "plug/PlugClasses.h"
 #include "plug/PlugStart.h"
+#include "plug/model/MaterialText.h"
 #include "plug/model/PlugModel.h"
 #include "plug/model/PlugModelMesh.h"
 #include "plug/model/Reader3ds.h"
@@ -62,6 +63,12 @@ struct SWorld {
         Write(Data / "Blue.Material.txt", "Name=Stone\n");
         for (const auto& entry : std::filesystem::directory_iterator(Data))
             DataFiles.insert(entry.path().filename().string());
+        // Both descriptions give a material: the material road is open to the inputs.
+        for (const char16_t* name : {u"Red.Material.txt", u"Blue.Material.txt"}) {
+            const CMwNodRef material(
+                LoadMaterialText(CClassicWideString(name), SMaterialTextFolders()));
+            FUZZ_CHECK(material);
+        }
         Reset();
         LiveNods = CMwNod::GetLiveNodCount();
     }
@@ -86,6 +93,13 @@ struct SWorld {
         const CClassicWideString name(platform::FromHostPath(path.string()).c_str());
         FUZZ_CHECK(saver.SaveNodToFile(name, material, nullptr, 0, kSystemArchiveLoadFull, false,
                                        false) == 1);
+    }
+
+    bool HasNewFiles() const {
+        for (const auto& entry : std::filesystem::directory_iterator(Data))
+            if (!DataFiles.count(entry.path().filename().string()))
+                return true;
+        return false;
     }
 
     // The data folder as it was at start: files an input made go, the unheld nods and the
@@ -161,9 +175,13 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     if (size > kMaxInput)
         return 0;
     ReadAndCheck(data, size, 0);
-    if (size != 0 && (data[0] & 1))
+    // Only a reading with materials touches the data folder; nothing to undo when it loaded
+    // nothing.
+    if (size != 0 && (data[0] & 1)) {
         ReadAndCheck(data, size, 1);
-    s_World->Reset();
+        if (CMwNod::GetLiveNodCount() != s_World->LiveNods || s_World->HasNewFiles())
+            s_World->Reset();
+    }
     FUZZ_CHECK(CMwNod::GetLiveNodCount() == s_World->LiveNods);
     return 0;
 }
