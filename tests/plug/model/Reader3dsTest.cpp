@@ -318,8 +318,9 @@ TEST_F(Reader3ds, OnlyAMainChunkStartsAFile) {
         const CMwNodRef model = Read(c.bytes);
         EXPECT_EQ(model.Get() != nullptr, c.read) << c.log;
         EXPECT_NE(log.Since().find(c.log), std::string::npos) << log.Since();
-        if (model.Get())
+        if (model.Get()) {
             EXPECT_EQ(NameOf(Root(model)), "KorvaneDummy");
+        }
     }
 }
 
@@ -628,8 +629,9 @@ void CheckFigures(const std::string& what, const importoracle::Figures& ours, co
             EXPECT_TRUE(Near(ours.min[a], e.min[a])) << what << " min " << ours.min[a];
             EXPECT_TRUE(Near(ours.max[a], e.max[a])) << what << " max " << ours.max[a];
         }
-    if (e.area != 0)
+    if (e.area != 0) {
         EXPECT_TRUE(Near(ours.area, e.area)) << what << " area " << ours.area;
+    }
 }
 
 // The walker's listing of a file: whether it has a keyframer section, its objects and nodes.
@@ -663,8 +665,9 @@ void CheckAgainstAssimp(const std::string& path, const importoracle::Figures& ou
     if (!read || !compared)
         return;
     EXPECT_EQ(Compare(ours, theirs, compared & ~kTriangles, 1e-4), "") << path;
-    if (compared & kTriangles)
+    if (compared & kTriangles) {
         EXPECT_EQ(ours.triangles + DegenerateFaces(path), theirs.triangles) << path;
+    }
 }
 
 TEST_F(Reader3ds, PackageFilesAgreeWithAssimp) {
@@ -730,9 +733,10 @@ TEST_F(Reader3ds, PackageFilesKeepCoordinatesNormalsAndNames) {
         CPlugModelTreeIterator walk;
         walk.Start(Root(model), true);
         while (CPlugModelTree* node = walk.Step())
-            if (const CPlugModelMesh* mesh = MeshOf(node))
+            if (const CPlugModelMesh* mesh = MeshOf(node)) {
                 EXPECT_EQ(mesh->GetPolyFormat().m_UvLayerCount, f.uvs ? 1u : 0u)
                     << f.file << " " << NameOf(node);
+            }
     }
 
     // Six masks over twelve faces: every corner's normal is its side's.
