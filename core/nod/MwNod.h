@@ -219,6 +219,17 @@ public:
     CMwNod* Get() const { return m_Nod; }
     CMwNod* operator->() const { return m_Nod; }
     explicit operator bool() const { return m_Nod != nullptr; }
+    // Gives the reference back without destroying the nod, even when its count reaches 0, and
+    // returns it (or null): how a function hands out a result that carries no reference.
+    CMwNod* HandOver() {
+        CMwNod* nod = m_Nod;
+        if (!nod)
+            return nullptr;
+        nod->AddHold();
+        Set(nullptr);
+        nod->RemoveHold();
+        return nod;
+    }
 
     // Destroys a block of holders made by a CFastBuffer, the last element first (each gives its
     // reference back), then frees the block. Null is allowed.
