@@ -24,7 +24,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libxdamage-dev libstb-dev libcereal-dev
   python3 python3-lzo python3-pil libsquish-dev locales-all tzdata valgrind
   curl nginx openssl x11-xserver-utils x11-utils zip unzip iproute2
-  libmeshoptimizer-dev libassimp-dev assimp-testmodels
+  libmeshoptimizer-dev libassimp-dev assimp-testmodels assimp-utils
   glslang-tools spirv-cross spirv-tools
 )
 # Inputs of the benchmarks, needed only to run them (bench/install-inputs.sh): real pictures.

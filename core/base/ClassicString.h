@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 template <class Ch>
 class TClassicString;
@@ -403,6 +404,13 @@ public:
     // The next token into tokenizer.m_Token; false (and the tokenizer reset) at the end.
     bool NextToken(CClassicWideTokenizer& tokenizer) const;
 };
+
+// The rule of CClassicString::ParseLeadingFloat over characters where they lie, for readers that
+// scan many numbers (no copy, no allocation): blanks (space, tab, CR, LF, VT, FF) in front
+// skipped, then the real the text begins with, reading stopping at the first character that does
+// not fit (a NUL among them). Returns the count of characters read, blanks included; 0, value 0,
+// when no number begins the text.
+size_t ClassicParseLeadingFloat(std::string_view text, f32& value);
 
 // Static strings: the empty objects passed where a string argument is optional.
 extern const CClassicString g_ClassicStringEmpty;

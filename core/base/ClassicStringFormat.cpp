@@ -300,7 +300,7 @@ f64 OutOfRange(std::string_view number) {
     // Exponent of the first significant digit, before the explicit exponent.
     const i64 position = integerDigits > 0 ? integerDigits - 1 : -leadingFractionZeros - 1;
     i64 exponent = 0;
-    if (i < number.size() && number[i] == 'e') {
+    if (i < number.size() && IsExponentMark(number[i])) {
         ++i;
         const bool negativeExponent = i < number.size() && number[i] == '-';
         if (i < number.size() && (number[i] == '-' || number[i] == '+'))
@@ -314,10 +314,12 @@ f64 OutOfRange(std::string_view number) {
     return negative ? -magnitude : magnitude;
 }
 
-// Reads the real that t begins with: an optional sign, digits with an optional point, an
-// optional exponent (e, E, d or D, an optional sign, digits), stopping at the first character
-// that does not fit. Returns false, value 0, when no digit begins the number.
-bool ReadRealPrefix(std::string_view t, f32& value) {
+// The longest number text that from_chars reads in place; a d or D exponent goes through a copy.
+constexpr size_t kRealCopyLength = 64;
+
+// ReadRealPrefix for every text: the form scanned, then converted (a d or D exponent through a
+// copy), a value out of range sorted out.
+size_t ReadRealPrefixFully(std::string_view t, f32& value) {
     value = 0;
     size_t i = 0;
     if (i < t.size() && (t[0] == '+' || t[0] == '-'))
@@ -329,8 +331,9 @@ bool ReadRealPrefix(std::string_view t, f32& value) {
         for (++i; i < t.size() && IsDigit(t[i]); ++i)
             ++mantissaDigits;
     if (mantissaDigits == 0)
-        return false;
+        return 0;
     size_t end = i;
+    const size_t mark = i;
     if (i < t.size() && IsExponentMark(t[i])) {
         size_t j = i + 1;
         if (j < t.size() && (t[j] == '+' || t[j] == '-'))
@@ -343,17 +346,51 @@ bool ReadRealPrefix(std::string_view t, f32& value) {
     }
     // from_chars reads no '+' in front and no d/D exponent.
     const size_t from = t[0] == '+' ? 1 : 0;
-    std::string number(t.substr(from, end - from));
-    for (char& c : number)
-        if (c == 'd' || c == 'D')
-            c = 'e';
+    std::string_view number = t.substr(from, end - from);
+    std::array<char, kRealCopyLength> local;
+    std::string copy;
+    if (end > mark && (t[mark] == 'd' || t[mark] == 'D')) {
+        char* text = local.data();
+        if (number.size() > local.size()) {
+            copy.assign(number);
+            text = copy.data();
+        } else {
+            std::memcpy(text, number.data(), number.size());
+        }
+        text[mark - from] = 'e';
+        number = std::string_view(text, number.size());
+    }
     f64 result = 0;
     const auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), result,
                                            std::chars_format::general);
     if (ec == std::errc::result_out_of_range)
         result = OutOfRange(number);
     value = static_cast<f32>(result);
-    return true;
+    return end;
+}
+
+// Reads the real that t begins with: an optional sign, digits with an optional point, an
+// optional exponent (e, E, d or D, an optional sign, digits), stopping at the first character
+// that does not fit. Returns the count of characters read, or 0, value 0, when no digit begins
+// the number. The text is converted where it lies.
+size_t ReadRealPrefix(std::string_view t, f32& value) {
+    // Most numbers convert in one pass: from_chars reads the same form but for a '+' in front
+    // (skipped here), "inf" and "nan" (refused here: a digit, or a point and a digit, must begin
+    // the mantissa), a d or D exponent and values out of range (both left to the full reading).
+    const size_t from = !t.empty() && t[0] == '+' ? 1 : 0;
+    const size_t first = from == 0 && !t.empty() && t[0] == '-' ? 1 : from;
+    if (first < t.size() &&
+        (IsDigit(t[first]) || (t[first] == '.' && first + 1 < t.size() && IsDigit(t[first + 1])))) {
+        f64 result = 0;
+        const auto [ptr, ec] = std::from_chars(t.data() + from, t.data() + t.size(), result,
+                                               std::chars_format::general);
+        const size_t end = size_t(ptr - t.data());
+        if (ec == std::errc() && (end == t.size() || (t[end] != 'd' && t[end] != 'D'))) {
+            value = static_cast<f32>(result);
+            return end;
+        }
+    }
+    return ReadRealPrefixFully(t, value);
 }
 
 bool ParseFloatText(const std::string& t, f32& value) {
@@ -688,10 +725,17 @@ bool CClassicString::ParseFloat(f32& value) const {
 }
 
 bool CClassicString::ParseLeadingFloat(f32& value) const {
-    std::string_view text(m_Text, strnlen(m_Text, m_Length));
-    while (!text.empty() && (IsBlank(text[0]) || text[0] == '\v' || text[0] == '\f'))
-        text.remove_prefix(1);
-    return ReadRealPrefix(text, value);
+    return ClassicParseLeadingFloat(std::string_view(m_Text, strnlen(m_Text, m_Length)), value) !=
+           0;
+}
+
+size_t ClassicParseLeadingFloat(std::string_view text, f32& value) {
+    size_t blanks = 0;
+    while (blanks < text.size() &&
+           (IsBlank(text[blanks]) || text[blanks] == '\v' || text[blanks] == '\f'))
+        ++blanks;
+    const size_t read = ReadRealPrefix(text.substr(blanks), value);
+    return read == 0 ? 0 : blanks + read;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -431,6 +431,46 @@ TEST(ClassicStringFormat, FloatParserReadsTheGrammar) {
     EXPECT_EQ(value, -inf);
 }
 
+// The leading-real rule over characters in place: what it reads and how far, and the string
+// form agreeing with it.
+TEST(ClassicStringFormat, LeadingFloatOverAViewReadsInPlace) {
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const std::string longD = "1." + std::string(80, '0') + "1d2";
+    const struct {
+        std::string_view text;
+        f32 value;
+        size_t read;
+    } cases[] = {
+        {"1.5 2", 1.5f, 3},
+        {" \t\r\n\v\f-2.e-1/", -0.2f, 12}, // blanks in front are counted
+        {"+1e+2x", 100, 5},
+        {"3.1+e2", 3.1f, 3}, // the sign after the digits ends the number
+        {"2.e1", 20, 4},
+        {".5", 0.5f, 2},
+        {"7d2 ", 700, 3},
+        {"7D-1", 0.7f, 4},
+        {"1E400", inf, 5}, // an overflow behind an upper-case mark is an infinity too
+        {"-1D400", -inf, 6},
+        {"1e", 1, 1},
+        {std::string_view("4\0"
+                          "5",
+                          3),
+         4, 1},                     // a NUL ends the number
+        {longD, 100, longD.size()}, // a d exponent longer than the in-place copy
+        {"e5", 0, 0},
+        {"+", 0, 0},
+        {"", 0, 0},
+    };
+    for (const auto& c : cases) {
+        f32 value = 123;
+        EXPECT_EQ(ClassicParseLeadingFloat(c.text, value), c.read) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+        f32 viaString = 123;
+        EXPECT_EQ(CClassicString(Ref(c.text)).ParseLeadingFloat(viaString), c.read != 0) << c.text;
+        EXPECT_EQ(viaString, c.value) << c.text;
+    }
+}
+
 // A locale with a decimal comma must not change what the engine writes or reads.
 TEST(ClassicStringFormat, ResultsDoNotDependOnTheProcessLocale) {
     const auto run = [] {

@@ -1,0 +1,155 @@
+// Model files read into memory structures, the engine's readers against assimp's, on the same
+// bytes in memory:
+// - ReadObj from a memory stream against Assimp::Importer::ReadFileFromMemory (data, size, 0,
+//   "obj"): its load alone, no post-processing. One importer serves every round; on both sides
+//   the result of the operation before (model or scene) is freed untimed.
+// The inputs: three OBJ files of Debian's assimp-testmodels (bench/install-inputs.sh), and three
+// larger ones that assimp's own exporter makes at start, into a temporary folder, from models of
+// the same package. Counters beside BenchPair's: project_mb_s and peer_mb_s (input bytes), and
+// faces (the polygons read, the same on both sides, or the benchmark fails).
+#include "BenchPair.h"
+#include "BenchPlugEngine.h"
+#include "core/base/ClassicBuffer.h"
+#include "plug/model/ObjReader.h"
+#include "plug/model/PlugModel.h"
+#include "plug/model/PlugModelMesh.h"
+
+#include <assimp/Exporter.hpp>
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+constexpr const char* kPackage = "assimp-testmodels";
+constexpr const char* kModels = "/usr/share/assimp/models/";
+
+// An OBJ file of the package, or one made from a model of another format.
+struct SInput {
+    const char* Name;
+    const char* Path;
+    bool Made;
+};
+
+const SInput kInputs[] = {
+    {"WusonOBJ", "OBJ/WusonOBJ.obj", false},
+    {"regr01", "OBJ/regr01.obj", false},
+    {"spider", "OBJ/spider.obj", false},
+    {"human_from_zae", "Collada/human.zae", true},
+    {"yxa_1_from_blend", "BLEND/yxa_1.blend", true},
+    {"2CylinderEngine_from_glb", "glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb", true},
+};
+
+// The temporary folder of the made files, removed at exit.
+const std::filesystem::path& MadeFolder() {
+    static const std::filesystem::path folder = [] {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "import-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(MadeFolder(), ignored);
+        });
+        return std::filesystem::path(pattern);
+    }();
+    return folder;
+}
+
+// The OBJ file of the input (made on first use); empty with the reason in *error when it is not
+// there.
+std::string ObjPathOf(const SInput& input, std::string* error) {
+    const std::string source = std::string(kModels) + input.Path;
+    if (!std::filesystem::exists(source)) {
+        *error =
+            source + " is missing: install the package " + kPackage + " (bench/install-inputs.sh)";
+        return {};
+    }
+    if (!input.Made)
+        return source;
+    const std::string made = (MadeFolder() / (std::string(input.Name) + ".obj")).string();
+    if (std::filesystem::exists(made))
+        return made;
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(source, 0);
+    Assimp::Exporter exporter;
+    if (!scene || exporter.Export(scene, "obj", made) != AI_SUCCESS) {
+        *error = "assimp could not make an OBJ file of " + source;
+        return {};
+    }
+    return made;
+}
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+u64 PolygonsOf(CPlugModel* model) {
+    u64 polygons = 0;
+    CPlugModelTree* root = model ? model->GetModelTree() : nullptr;
+    for (u32 i = 0; root && i < root->GetChildCount(); ++i)
+        polygons += root->GetChild(i)->m_LodMeshes.m_Items[0]->GetLevelMesh(0, 0)->GetPolyCount();
+    return polygons;
+}
+
+u64 FacesOf(const aiScene* scene) {
+    u64 faces = 0;
+    for (unsigned m = 0; scene && m < scene->mNumMeshes; ++m)
+        faces += scene->mMeshes[m]->mNumFaces;
+    return faces;
+}
+
+void ReadObjFile(benchmark::State& state, const SInput& input) {
+    RegisterPlugBenchEngine("import-bench-engine");
+    std::string error;
+    const std::string path = ObjPathOf(input, &error);
+    if (path.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const std::string bytes = ReadBytes(path);
+    CClassicBufferMemory stream;
+    stream.Write(bytes.data(), u32(bytes.size()));
+    CMwNodRef model;
+    Assimp::Importer importer;
+    bench::InterleaveWithSetup(
+        state,
+        [&] {
+            model.Set(nullptr);
+            stream.Rewind();
+        },
+        [&] { model.Set(ReadObj(stream)); }, [&] { importer.FreeScene(); },
+        [&] {
+            benchmark::DoNotOptimize(
+                importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, "obj"));
+        });
+    const u64 ours = PolygonsOf(static_cast<CPlugModel*>(model.Get()));
+    const u64 theirs = FacesOf(importer.GetScene());
+    if (ours == 0 || ours != theirs) {
+        const std::string message = "the two sides read different faces: " + std::to_string(ours) +
+                                    " here, " + std::to_string(theirs) + " in assimp";
+        state.SkipWithError(message.c_str());
+        return;
+    }
+    state.counters["faces"] = double(ours);
+    state.counters["bytes"] = double(bytes.size());
+    state.counters["project_mb_s"] = double(bytes.size()) / state.counters["project_ns"] * 1e3;
+    state.counters["peer_mb_s"] = double(bytes.size()) / state.counters["peer_ns"] * 1e3;
+}
+
+struct CRegister {
+    CRegister() {
+        for (const SInput& input : kInputs)
+            benchmark::RegisterBenchmark(
+                (std::string("ReadObj/") + input.Name).c_str(),
+                [&input](benchmark::State& state) { ReadObjFile(state, input); })
+                ->Unit(benchmark::kMillisecond);
+    }
+} s_Register;
+
+} // namespace

@@ -1,0 +1,389 @@
+#include "plug/model/ObjReader.h"
+
+#include "core/base/ClassicBuffer.h"
+#include "core/base/ClassicLog.h"
+#include "core/base/ClassicString.h"
+#include "core/nod/MwId.h"
+#include "core/nod/MwNod.h"
+#include "plug/model/PlugModel.h"
+#include "plug/model/PlugModelMesh.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr u32 kNone = SObjCorner::s_None;
+// The normal a corner gets when it names none, or one outside the list.
+constexpr Vec3 kDefaultNormal{1.0f, 0.0f, 0.0f};
+// A normal whose three components are all below this (in absolute value) is read as (1, y, z).
+constexpr f32 kZeroNormal = 0.00001f;
+
+bool IsSeparator(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool StartsWith(std::string_view line, std::string_view prefix) {
+    return line.substr(0, prefix.size()) == prefix;
+}
+
+// A one-letter keyword followed by a space or a tab: "v ", "f ", "g ", "s ".
+bool IsKeyword(std::string_view line, char letter) {
+    return line.size() >= 2 && line[0] == letter && (line[1] == ' ' || line[1] == '\t');
+}
+
+// Whether the line starts a group: a material, a name, geometry or a smoothing group.
+bool StartsGroup(std::string_view line) {
+    return StartsWith(line, "usemtl") || StartsWith(line, "vn") || StartsWith(line, "vt") ||
+           IsKeyword(line, 'g') || IsKeyword(line, 'v') || IsKeyword(line, 'f') ||
+           IsKeyword(line, 's');
+}
+
+// The first n reals of the text, one per token (a run of characters between separators); a
+// component without a token, or whose token does not begin with a number, is 0.
+template <size_t N>
+void ReadReals(std::string_view text, f32 (&out)[N]) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (size_t k = 0; k < N; ++k) {
+        while (p < end && IsSeparator(*p))
+            ++p;
+        if (p == end)
+            return;
+        const char* token = p;
+        while (p < end && !IsSeparator(*p))
+            ++p;
+        ClassicParseLeadingFloat(std::string_view(token, size_t(p - token)), out[k]);
+    }
+}
+
+// A corner field, up to the next separator and, unless it is the last field of its corner, the
+// next '/': the entry of a list of `count` that it names (1 the first, -1 the last read so far).
+// kNone for a field that is empty, not a whole number (an optional sign and digits), 0, or
+// outside the list. `p` moves past the field.
+u32 ReadField(const char*& p, const char* end, size_t count, bool last) {
+    bool negative = false;
+    if (p < end && (*p == '-' || *p == '+')) {
+        negative = *p == '-';
+        ++p;
+    }
+    // Far past any list: a longer number names no entry either.
+    constexpr u64 kCeiling = u64(1) << 40;
+    u64 magnitude = 0;
+    bool digits = false, clean = true;
+    for (; p < end && !IsSeparator(*p) && (last || *p != '/'); ++p) {
+        if (IsDigit(*p)) {
+            if (magnitude < kCeiling)
+                magnitude = magnitude * 10 + u64(*p - '0');
+            digits = true;
+        } else {
+            clean = false;
+        }
+    }
+    if (!digits || !clean || magnitude == 0 || magnitude > count)
+        return kNone;
+    return negative ? u32(count - magnitude) : u32(magnitude - 1);
+}
+
+// One face line: its corners appended to the group's, or nothing for a face of fewer than three
+// corners or with a bad position number (counted as skipped).
+void ReadFace(CObjReader& reader, std::string_view text) {
+    std::vector<SObjCorner>& corners = reader.m_Corners;
+    const size_t first = corners.size();
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    bool valid = true;
+    for (;;) {
+        while (p < end && IsSeparator(*p))
+            ++p;
+        if (p == end)
+            break;
+        SObjCorner corner;
+        corner.m_Position = ReadField(p, end, reader.m_Positions.size(), false);
+        valid &= corner.m_Position != kNone;
+        if (p < end && *p == '/') {
+            corner.m_Uv = ReadField(++p, end, reader.m_Uvs.size(), false);
+            if (p < end && *p == '/')
+                corner.m_Normal = ReadField(++p, end, reader.m_Normals.size(), true);
+        }
+        corners.push_back(corner);
+    }
+    const size_t n = corners.size() - first;
+    if (!valid) {
+        corners.resize(first);
+        ++reader.m_SkippedFaces;
+        return;
+    }
+    if (n < 3) {
+        corners.resize(first);
+        return;
+    }
+    if (n <= CObjReader::s_MaxPolygonCorners) {
+        reader.m_FaceSizes.push_back(u32(n));
+        return;
+    }
+    // The fan (c0, c(k-1), ck) for k = 2 to n - 1.
+    const std::vector<SObjCorner> face(corners.begin() + std::ptrdiff_t(first), corners.end());
+    corners.resize(first);
+    for (size_t k = 2; k < n; ++k) {
+        corners.push_back(face[0]);
+        corners.push_back(face[k - 1]);
+        corners.push_back(face[k]);
+        reader.m_FaceSizes.push_back(3);
+    }
+}
+
+// Gives up the reference held without destroying the nod: results carry no reference.
+template <class T>
+T* HandOver(CMwNodRef& held) {
+    CMwNod* nod = held.Get();
+    nod->AddHold();
+    held.Set(nullptr);
+    nod->RemoveHold();
+    return static_cast<T*>(nod);
+}
+
+// The mesh of the group read: its polygons, and the positions they use, numbered by first use.
+CPlugModelMesh* BuildMesh(CObjReader& reader) {
+    bool hasUv = false, hasNormals = false;
+    for (const SObjCorner& corner : reader.m_Corners) {
+        hasUv |= corner.m_Uv != kNone;
+        hasNormals |= corner.m_Normal != kNone;
+    }
+    CMwNodRef held(new CPlugModelMesh);
+    auto* mesh = static_cast<CPlugModelMesh*>(held.Get());
+    mesh->SetPolyIsVertexNormal(hasNormals);
+    mesh->SetPolyVertexUvLayerCount(hasUv ? 1 : 0);
+    std::vector<u32>& vertexOf = reader.m_MeshVertexOf;
+    if (vertexOf.size() < reader.m_Positions.size())
+        vertexOf.resize(reader.m_Positions.size(), kNone);
+    std::vector<u32>& used = reader.m_Used;
+    size_t at = 0;
+    for (const u32 n : reader.m_FaceSizes) {
+        const u32 polygon = mesh->AddPolygon(n);
+        for (u32 c = 0; c < n; ++c) {
+            const SObjCorner& corner = reader.m_Corners[at + c];
+            u32& vertex = vertexOf[corner.m_Position];
+            if (vertex == kNone) {
+                vertex = u32(used.size());
+                used.push_back(corner.m_Position);
+            }
+            mesh->SetPolygonVertex(polygon, c, vertex);
+            if (hasNormals)
+                mesh->SetPolygonNormal(polygon, c,
+                                       corner.m_Normal != kNone ? reader.m_Normals[corner.m_Normal]
+                                                                : kDefaultNormal);
+            if (hasUv && corner.m_Uv != kNone)
+                mesh->SetPolygonUv(polygon, c, 0, reader.m_Uvs[corner.m_Uv]);
+        }
+        at += n;
+    }
+    mesh->SetVertexCount(u32(used.size()));
+    for (u32 v = 0; v < used.size(); ++v) {
+        mesh->SetVertex(v, reader.m_Positions[used[v]]);
+        vertexOf[used[v]] = kNone;
+    }
+    used.clear();
+    return HandOver<CPlugModelMesh>(held);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Lines
+
+CObjLineReader::CObjLineReader(CClassicBuffer& stream, u32 blockSize, u32 maxLineLength)
+    : m_Stream(stream), m_Block(std::max<u32>(blockSize, 1)), m_MaxLineLength(maxLineLength) {}
+
+void CObjLineReader::RefuseLongLine() {
+    ClassicLogFormatLine("ReadObj: a line is longer than %u bytes", m_MaxLineLength);
+    throw CClassicBufferException(kClassicBufferErrorTooLarge, u"Line too long");
+}
+
+bool CObjLineReader::Refill() {
+    if (m_AtEnd)
+        return false;
+    // A stream whose bytes lie in memory hands them over where they are.
+    if (const u32 left = m_Stream.GetWindowLeft()) {
+        m_Cursor = reinterpret_cast<const char*>(m_Stream.GetWindowCursor());
+        m_End = m_Cursor + left;
+        m_Stream.SkipInWindow(left);
+        return true;
+    }
+    // A stream that knows its size is never asked for more than it holds: a strict one would
+    // throw.
+    u32 want = u32(m_Block.size());
+    if (m_Stream.CanSeek()) {
+        const u32 position = m_Stream.GetPosition();
+        const u32 size = m_Stream.GetSize();
+        want = position < size ? std::min(want, size - position) : 0;
+    }
+    const u32 got = want ? std::min(m_Stream.Read(m_Block.data(), want), want) : 0;
+    if (got == 0) {
+        m_AtEnd = true;
+        return false;
+    }
+    m_Cursor = m_Block.data();
+    m_End = m_Cursor + got;
+    return true;
+}
+
+bool CObjLineReader::ReadLine(std::string_view& line) {
+    std::string_view raw;
+    bool gathering = false;
+    for (;;) {
+        if (m_Cursor == m_End && !Refill()) {
+            if (!gathering)
+                return false;
+            raw = m_Joined;
+            break;
+        }
+        const auto* feed =
+            static_cast<const char*>(std::memchr(m_Cursor, '\n', size_t(m_End - m_Cursor)));
+        if (feed && !gathering) {
+            raw = std::string_view(m_Cursor, size_t(feed - m_Cursor));
+            m_Cursor = feed + 1;
+            break;
+        }
+        // The line goes on past the block: it is gathered.
+        const char* stop = feed ? feed : m_End;
+        if (!gathering) {
+            m_Joined.clear();
+            gathering = true;
+        }
+        if (m_Joined.size() + size_t(stop - m_Cursor) > m_MaxLineLength)
+            RefuseLongLine();
+        m_Joined.append(m_Cursor, stop);
+        m_Cursor = feed ? feed + 1 : m_End;
+        if (feed) {
+            raw = m_Joined;
+            break;
+        }
+    }
+    if (raw.size() > m_MaxLineLength)
+        RefuseLongLine();
+    if (m_FirstLine) {
+        m_FirstLine = false;
+        const auto byte = [&](size_t i) { return i < raw.size() ? u8(raw[i]) : 0; };
+        m_Utf16Mark = (byte(0) == 0xFE && byte(1) == 0xFF) || (byte(0) == 0xFF && byte(1) == 0xFE);
+        if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF)
+            raw.remove_prefix(3);
+    }
+    size_t end = raw.size();
+    while (end > 0 && (raw[end - 1] == '\n' || raw[end - 1] == ' ' || raw[end - 1] == '\0'))
+        --end;
+    size_t start = 0;
+    while (start < end && (raw[start] == ' ' || raw[start] == '\t'))
+        ++start;
+    line = raw.substr(start, end - start);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+bool CObjReader::NextLine() {
+    m_HasLine = m_Lines.ReadLine(m_Line);
+    if (!m_HasLine)
+        m_Line = {};
+    return m_HasLine;
+}
+
+CPlugModelTree* ReadObjGroup(CObjReader& reader) {
+    reader.m_Corners.clear();
+    reader.m_FaceSizes.clear();
+    reader.m_Name.clear();
+    do {
+        const std::string_view line = reader.m_Line;
+        if (line.size() < 2)
+            continue;
+        // "v", "f" and "g" are followed by a space or a tab; "vn" and "vt" by anything.
+        const bool spaced = line[1] == ' ' || line[1] == '\t';
+        if (line[0] == 'v') {
+            if (spaced) {
+                f32 p[3] = {0.0f, 0.0f, 0.0f};
+                ReadReals(line.substr(2), p);
+                reader.m_Positions.push_back({p[0], p[1], p[2]});
+            } else if (line[1] == 't') {
+                f32 uv[2] = {0.0f, 0.0f};
+                ReadReals(line.substr(2), uv);
+                reader.m_Uvs.push_back({uv[0], uv[1]});
+            } else if (line[1] == 'n') {
+                f32 n[3] = {0.0f, 0.0f, 0.0f};
+                ReadReals(line.substr(2), n);
+                if (std::abs(n[0]) < kZeroNormal && std::abs(n[1]) < kZeroNormal &&
+                    std::abs(n[2]) < kZeroNormal)
+                    n[0] = 1.0f;
+                reader.m_Normals.push_back({n[0], n[1], n[2]});
+            }
+        } else if (line[0] == 'f' && spaced) {
+            ReadFace(reader, line.substr(2));
+        } else if (line[0] == 'g' && spaced) {
+            // A name line after faces starts the next group.
+            if (!reader.m_FaceSizes.empty())
+                break;
+            // Spaces become '_', the name is cut at its first line feed, then its first
+            // carriage return.
+            std::string& name = reader.m_Name;
+            name.assign(line.substr(2));
+            std::replace(name.begin(), name.end(), ' ', '_');
+            name.resize(std::min(name.find('\n'), name.size()));
+            name.resize(std::min(name.find('\r'), name.size()));
+        }
+        // Every other line (materials, smoothing groups, objects, comments) is passed over.
+    } while (reader.NextLine());
+
+    CMwNodRef mesh(BuildMesh(reader));
+    CMwNodRef held(new CPlugModelTree);
+    auto* node = static_cast<CPlugModelTree*>(held.Get());
+    node->m_Id = CMwId::FromName(reader.m_Name.c_str());
+    CMwNodRef lodHeld(new CPlugModelLodMesh);
+    auto* lod = static_cast<CPlugModelLodMesh*>(lodHeld.Get());
+    lod->SetLevelCount(1);
+    lod->SetLevelMeshCount(0, 1);
+    lod->SetLevelMesh(0, 0, static_cast<CPlugModelMesh*>(mesh.Get()));
+    node->SetLodMeshCount(1);
+    node->SetLodMesh(0, lod);
+    return HandOver<CPlugModelTree>(held);
+}
+
+CPlugModel* ReadObj(CClassicBuffer& stream) {
+    CMwNodRef held(new CPlugModel);
+    auto* model = static_cast<CPlugModel*>(held.Get());
+    auto* root = new CPlugModelTree;
+    root->m_Id = CMwId::FromName("KorvaneDummy");
+    model->SetModelTree(root);
+    try {
+        CObjReader reader(stream);
+        reader.NextLine();
+        if (reader.m_Lines.StartsWithUtf16Mark()) {
+            ClassicLogFormatLine("ReadObj: the text is UTF-16, which is not read");
+            return HandOver<CPlugModel>(held);
+        }
+        while (reader.m_HasLine) {
+            if (StartsWith(reader.m_Line, "mtllib")) {
+                reader.NextLine();
+            } else if (StartsGroup(reader.m_Line)) {
+                // The line that ended the group is examined again.
+                const CMwNodRef node(ReadObjGroup(reader));
+                root->AddChild(static_cast<CPlugModelTree*>(node.Get()));
+            } else {
+                reader.NextLine();
+            }
+        }
+        if (reader.m_SkippedFaces)
+            ClassicLogFormatLine("ReadObj: %" PRIu64 " faces skipped: a corner's position number "
+                                 "does not parse, is 0 or lies past the positions read",
+                                 reader.m_SkippedFaces);
+    } catch (const CClassicBufferException& e) {
+        ClassicLogFormatLine("ReadObj: reading stopped (stream error %d); no model", e.m_Code);
+        return nullptr;
+    }
+    return HandOver<CPlugModel>(held);
+}

@@ -1,0 +1,112 @@
+#pragma once
+// The Wavefront OBJ reader: a text of "v", "vt", "vn" and "f" lines becomes an editable model
+// whose root, "KorvaneDummy", holds one child node per group of the file, each with one mesh of
+// the group's polygons. Materials, smoothing groups and object names are not read, and the model
+// is not cleaned.
+//
+// Positions, texture coordinates and normals are numbered across the whole file, as OBJ numbers
+// them; each group's mesh holds the positions its faces use, numbered by first use. Numbers are
+// read by the engine's own locale-free rule (ClassicParseLeadingFloat).
+#include "core/math/Vec.h"
+#include "platform/Types.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CClassicBuffer;
+class CPlugModel;
+class CPlugModelTree;
+
+// Reads a stream in blocks and hands out its lines, each a view that stays valid until the next
+// call. A line feed ends a line; from its end, line feeds, spaces and NUL bytes are dropped (a
+// carriage return or a tab there stays), and from its start spaces and tabs. A last line without
+// a line feed is a line too. A memory stream's bytes are read where they lie.
+class CObjLineReader {
+public:
+    static constexpr u32 s_BlockSize = 1u << 16;
+    // The longest line read: no real file comes near it, and a damaged or hostile stream must not
+    // make the reader gather the whole of it into one line.
+    static constexpr u32 s_MaxLineLength = 1u << 26;
+
+    explicit CObjLineReader(CClassicBuffer& stream, u32 blockSize = s_BlockSize,
+                            u32 maxLineLength = s_MaxLineLength);
+    CObjLineReader(const CObjLineReader&) = delete;
+    CObjLineReader& operator=(const CObjLineReader&) = delete;
+
+    // The next line; false at the end of the text. A line longer than the limit throws
+    // CClassicBufferException (kClassicBufferErrorTooLarge), with a log line; the stream's own
+    // exceptions pass through.
+    bool ReadLine(std::string_view& line);
+    // Whether the text began with a UTF-16 byte-order mark (FE FF or FF FE); known once the first
+    // line is read. A UTF-8 mark (EF BB BF) is dropped from the first line.
+    bool StartsWithUtf16Mark() const { return m_Utf16Mark; }
+
+private:
+    // Makes the next bytes of the stream the current block; false at its end.
+    bool Refill();
+    [[noreturn]] void RefuseLongLine();
+
+    CClassicBuffer& m_Stream;
+    std::vector<char> m_Block;
+    u32 m_MaxLineLength;
+    const char* m_Cursor = nullptr;
+    const char* m_End = nullptr;
+    // A line that crosses the end of a block is gathered here.
+    std::string m_Joined;
+    bool m_AtEnd = false;
+    bool m_FirstLine = true;
+    bool m_Utf16Mark = false;
+};
+
+// A face corner: the numbers, from 0, of its position, texture coordinate and normal in the
+// file's lists; s_None where the corner gives none, or gives one outside its list.
+struct SObjCorner {
+    static constexpr u32 s_None = 0xFFFFFFFF;
+    u32 m_Position = 0;
+    u32 m_Uv = s_None;
+    u32 m_Normal = s_None;
+};
+
+// The state of one reading: the lines, the file's lists, and the work space of the group being
+// read (kept from group to group so that its storage is reused).
+class CObjReader {
+public:
+    // Faces of more corners than this are stored as a fan of triangles: the triangulation of one
+    // polygon takes time quadratic in its corner count.
+    static constexpr u32 s_MaxPolygonCorners = 4096;
+
+    explicit CObjReader(CClassicBuffer& stream) : m_Lines(stream) {}
+
+    // Reads the next line into m_Line; false, m_Line empty, at the end of the text.
+    bool NextLine();
+
+    CObjLineReader m_Lines;
+    std::string_view m_Line;
+    bool m_HasLine = false;
+    // The whole file's lists.
+    std::vector<Vec3> m_Positions;
+    std::vector<Vec2> m_Uvs;
+    std::vector<Vec3> m_Normals;
+    // The group being read: its faces' corners, one count per face, its name.
+    std::vector<SObjCorner> m_Corners;
+    std::vector<u32> m_FaceSizes;
+    std::string m_Name;
+    // Per position of the file, its number in the group's mesh (s_None when unused), and the
+    // positions the group used, to reset their entries after it.
+    std::vector<u32> m_MeshVertexOf;
+    std::vector<u32> m_Used;
+    // Faces skipped over the file for a corner whose position number does not parse, is 0, or
+    // lies outside the positions read so far.
+    u64 m_SkippedFaces = 0;
+};
+
+// Reads an OBJ text into a new model (which carries no reference: the caller takes one). A text
+// without a group gives a root without children, and so does a UTF-16 text (with a log line: it
+// is not read). Null, with a log line, when the stream fails or a line is too long. Faces with a
+// bad corner are skipped, counted in one log line.
+CPlugModel* ReadObj(CClassicBuffer& stream);
+
+// Reads one group from the current line on, up to the "g" line that starts the next group (left
+// in the reader) or the end of the text, and makes its node (which carries no reference).
+CPlugModelTree* ReadObjGroup(CObjReader& reader);
