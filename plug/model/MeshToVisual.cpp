@@ -655,7 +655,7 @@ void SetHint(CPlugVisual& visual, u32 bit, bool on) {
 const char* GroupingFailure(GroupingEnd end) {
     return end == GroupingEnd::TooManyVertices
                ? "its visual would need more than 65536 vertices, past 16-bit indices"
-               : "a vertex has more than 4096 corners of distinct attributes";
+               : "a vertex has more than 1024 corners of distinct attributes";
 }
 
 CPlugVisual* PolygonVisual(const CPlugModelMesh& mesh, CPlugMaterial* material, bool optimize) {

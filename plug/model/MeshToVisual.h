@@ -33,7 +33,7 @@ inline constexpr u32 kPlugMeshVisualMaxRecords = 1u << 22;
 // The most groups of distinct attributes the corners of one mesh vertex may form: each corner
 // is compared with every group of its vertex, so that many already mean a damaged or hostile
 // mesh and the comparisons would go on for minutes.
-inline constexpr u32 kPlugMeshVisualMaxVertexGroups = 4096;
+inline constexpr u32 kPlugMeshVisualMaxVertexGroups = 1024;
 // CountMeshVisualVertices' answer for a mesh whose corners cannot be grouped.
 inline constexpr u32 kPlugMeshVisualCountRefused = 0xFFFFFFFF;
 
