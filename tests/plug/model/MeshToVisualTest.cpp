@@ -30,8 +30,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <meshoptimizer.h>
 #include <random>
@@ -1350,6 +1352,111 @@ TEST_F(MeshVisual, SavedBodiesReadByAnIndependentReader) {
                                           "vertices 18 sets 0 skin 0 skin bytes 0 bones 0\n"
                                           "records 18 box 0 0 0 1 1 0 tangents 0 0\n"
                                           "indices 6 largest 5\n");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fuzz seeds
+
+// Seeds of PlugModelMeshArchiveFuzz on which the visual has work: corner groups split by normals,
+// tangents and texture layers, concave polygons and one of two corners, six influences, blend
+// shapes; frames with colours; sprites with every list. In both encodings; written with
+// PLUG_MODEL_MESH_WRITE_SEEDS set, compared otherwise.
+TEST_F(MeshVisual, FuzzSeeds) {
+    const auto save = [&](const CMwNodRef& held, u32 flags) {
+        CClassicBufferMemory image;
+        CSystemArchive saver;
+        EXPECT_EQ(saver.SaveToMemory(&image, held.Get(), flags), 1);
+        Engine().ReleaseMemoryFid(&image);
+        return std::string(reinterpret_cast<const char*>(image.GetData()), image.GetSize());
+    };
+    const CMwNodRef material(new CPlugMaterial);
+    std::vector<std::pair<std::string, CMwNodRef>> meshes;
+    {
+        const CMwNodRef held = SplitSquare();
+        CPlugModelMesh& mesh = Mesh(held);
+        mesh.SetPolyVertexUvLayerCount(2);
+        const u32 first = mesh.GetVertexCount();
+        for (const Vec3& p :
+             std::vector<Vec3>{{0, 0, 1}, {2, 0, 1}, {2, 1, 1}, {1, 1, 1}, {1, 2, 1}, {0, 2, 1}})
+            mesh.SetVertex(mesh.AddVertex(), p);
+        const u32 ell =
+            AddPolygon(mesh, {first + 3, first + 4, first + 5, first, first + 1, first + 2});
+        const u32 pair = AddPolygon(mesh, {first, first + 1});
+        for (const u32 p : {ell, pair})
+            for (u32 c = 0; c < mesh.GetPolygonGroup(p).m_N; ++c) {
+                mesh.SetPolygonNormal(p, c, {0, 0, 1});
+                mesh.SetPolygonTangents(p, c, {{1, 0, 0}, {0, 1, 0}});
+            }
+        mesh.SetVertexInfluenceCount(6);
+        mesh.SetBoneCount(8);
+        for (u32 b = 0; b < 8; ++b)
+            mesh.SetBone(b, CMwId::FromValue(b));
+        for (u32 v = 0; v < mesh.GetVertexCount(); ++v)
+            for (u32 k = 0; k < 6; ++k) {
+                mesh.SetVertexBone(v, k, (v + k) % 8);
+                if (k < 5)
+                    mesh.SetVertexWeight(v, k, 0.05f * f32(k + 1));
+            }
+        mesh.SetMaterialCount(1);
+        mesh.SetMaterial(0, static_cast<CPlugMaterial*>(material.Get()));
+        mesh.SetBlendShapesId(CMwId::FromName("Face"));
+        mesh.SetBlendShapeCount(2);
+        mesh.SetBlendShapeVertexCount(0, 2);
+        mesh.m_BlendShapes[0].m_Vertices = {0, 2};
+        mesh.SetBlendShapeTargetCount(0, 2);
+        mesh.SetBlendShapeVertexCount(1, 1);
+        mesh.m_BlendShapes[1].m_Vertices = {first + 3};
+        mesh.SetBlendShapeTargetCount(1, 1);
+        meshes.emplace_back("visual-blend", held);
+    }
+    {
+        const CMwNodRef held = SplitSquare();
+        CPlugModelMesh& mesh = Mesh(held);
+        mesh.SetPolyIsVertexColor(true);
+        for (u32 p = 0; p < 2; ++p)
+            for (u32 c = 0; c < 3; ++c)
+                mesh.SetPolygonColor(p, c, {0.25f * f32(c), 0.5f, 1, 1 - 0.5f * f32(p)});
+        mesh.SetFrameCount(3);
+        for (u32 f = 0; f < 3; ++f)
+            for (u32 v = 0; v < 4; ++v)
+                mesh.SetFrameVertex(f, v, {f32(v), f32(f), f32(v * f)});
+        meshes.emplace_back("visual-frames", held);
+    }
+    {
+        const CMwNodRef held = MakeMesh({{0, 0, 0}, {1, 2, 3}, {-1, 0, 4}}, {});
+        CPlugModelMesh& mesh = Mesh(held);
+        mesh.SetSpriteFlags(0xFA9);
+        mesh.SetSpriteCount(3);
+        mesh.m_SpriteVertices = {2, 1, 2};
+        mesh.m_SpriteDiameters = {0.5f, 2.0f, 1.0f};
+        mesh.m_SpriteColors = {{1, 0, 0, 1}, {0, 1, 0, 0.5f}, {0, 0, 1, 0}};
+        mesh.m_SpriteRotAngles = {0.25f, 0.75f, 0};
+        mesh.m_SpriteXYRatios = {2.0f, 1.0f, 0.5f};
+        mesh.m_SpriteAtlasCells = {5, 7, 0};
+        mesh.m_SpriteFormat.m_AtlasCountX = 4;
+        mesh.m_SpriteFormat.m_AtlasCountY = 2;
+        meshes.emplace_back("visual-sprites", held);
+    }
+    const std::filesystem::path folder =
+        std::filesystem::path(ENGINE_TEST_SOURCE_DIR) / "fuzz/corpus/PlugModelMeshArchiveFuzz";
+    const bool write = std::getenv("PLUG_MODEL_MESH_WRITE_SEEDS") != nullptr;
+    for (const auto& [name, held] : meshes) {
+        ASSERT_EQ(Mesh(held).FindBrokenRule(), nullptr) << name;
+        EXPECT_TRUE(Convert(held, true)) << name;
+        for (const auto& [suffix, flags] :
+             {std::pair{"-binary.Zun", kSystemArchiveSaveKeepOwnFileInline},
+              std::pair{"-text.Zun", kSystemArchiveSaveText}}) {
+            const std::string file = name + suffix;
+            SCOPED_TRACE(file);
+            const std::string bytes = save(held, flags);
+            if (write)
+                WriteWholeFile((folder / file).string(), bytes);
+            std::ifstream in(folder / file, std::ios::binary);
+            const std::string stored((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+            EXPECT_EQ(stored, bytes) << "the committed seed differs";
+        }
     }
 }
 
