@@ -26,7 +26,11 @@ class CPlugSolid;
 class CPlugSurface;
 class CPlugTree;
 class CPlugTreeGenerator;
+class CPlugTreeMergeGroup;
+class CPlugTreeMergeGroupList;
 class CPlugVisual;
+struct CPlugTreeMergeOptions;
+struct SPlugTreeMergeLocation;
 struct SPlugTreeLevelPosition;
 struct SPlugTreeLevelView;
 
@@ -253,6 +257,31 @@ public:
     virtual CPlugTree* GetCurrentLevel() { return nullptr; }
     virtual void SelectLevel(const SPlugTreeLevelView& /*view*/,
                              const SPlugTreeLevelPosition& /*position*/, u32 /*flags*/) {}
+
+    // ---- Visual merging (PlugTreeMerge.h) ----
+    // A new, flatter tree in `out`: this node's subtree sorted into merge groups, each group
+    // built into one node (one node directly, several under a new rooted node), then, as the
+    // options ask, every visual fitted to its shader, post-processed and stripped.
+    virtual void MergeVisuals(CMwNodRef& out, const CPlugTreeMergeOptions& options);
+    // Appends the groups of this node and its subtree; `location` is the parent's place relative
+    // to the merge root.
+    virtual void CollectMergeGroups(CPlugTreeMergeGroupList& groups,
+                                    const CPlugTreeMergeOptions& options,
+                                    const SPlugTreeMergeLocation& location);
+    // A node without a model, or one whose visual has at most the model vertex limit.
+    bool IsMergeable(const CPlugTreeMergeOptions& options) const;
+    // Whether the node, at `location` (its own place relative to the merge root), may join the
+    // group; on success the group's box and totals grow by the node's.
+    bool TryJoinGroup(CPlugTreeMergeGroup& group, const CPlugTreeMergeOptions& options,
+                      const SPlugTreeMergeLocation& location);
+    // The node the group becomes (null only when a copy cannot be made).
+    static CMwNodRef BuildGroupNode(CPlugTreeMergeGroup& group,
+                                    const CPlugTreeMergeOptions& options);
+    // The members' visuals in one indexed triangle list in the merge root's frame; null without
+    // a shader.
+    static CMwNodRef MergeGroupVisuals(const CPlugTreeMergeGroup& group);
+    // The group's surface, or one crystal of the members' crystals; null without a surface.
+    static CMwNodRef MergeGroupSurfaces(const CPlugTreeMergeGroup& group);
 
     // The child's parent := this node; with notify, inside a solid, the child's subtree is
     // attached to the solid and the bones of this node's subtree resolved.
