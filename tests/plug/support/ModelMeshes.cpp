@@ -2,6 +2,7 @@
 
 #include "plug/model/PlugModelMesh.h"
 
+#include <algorithm>
 #include <array>
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
@@ -13,7 +14,8 @@ namespace modelmesh {
 
 namespace {
 
-CMwNodRef MeshOf(const aiMesh* source) {
+// The editable mesh of faces [first, last) of an assimp mesh, with the vertices they use.
+CMwNodRef MeshOf(const aiMesh* source, unsigned first, unsigned last) {
     CMwNodRef held(new CPlugModelMesh);
     auto& mesh = static_cast<CPlugModelMesh&>(*held.Get());
     const bool normals = source->HasNormals();
@@ -23,8 +25,10 @@ CMwNodRef MeshOf(const aiMesh* source) {
     // assimp's vertices of one position become one mesh vertex (by their bits: what assimp
     // joined is bitwise equal).
     std::map<std::array<u32, 3>, u32> numbers;
-    std::vector<u32> vertexOf(source->mNumVertices);
-    for (unsigned v = 0; v < source->mNumVertices; ++v) {
+    std::vector<u32> vertexOf(source->mNumVertices, 0xFFFFFFFF);
+    const auto add = [&](unsigned v) {
+        if (vertexOf[v] != 0xFFFFFFFF)
+            return;
         const aiVector3D& p = source->mVertices[v];
         std::array<u32, 3> key;
         std::memcpy(key.data(), &p, sizeof key);
@@ -32,8 +36,17 @@ CMwNodRef MeshOf(const aiMesh* source) {
         if (added)
             mesh.SetVertex(mesh.AddVertex(), {p.x, p.y, p.z});
         vertexOf[v] = at->second;
+    };
+    // The whole mesh keeps assimp's vertex order; a part takes the vertices its faces use.
+    if (first == 0 && last == source->mNumFaces) {
+        for (unsigned v = 0; v < source->mNumVertices; ++v)
+            add(v);
+    } else {
+        for (unsigned f = first; f < last; ++f)
+            for (unsigned i = 0; i < source->mFaces[f].mNumIndices; ++i)
+                add(source->mFaces[f].mIndices[i]);
     }
-    for (unsigned f = 0; f < source->mNumFaces; ++f) {
+    for (unsigned f = first; f < last; ++f) {
         const aiFace& face = source->mFaces[f];
         if (face.mNumIndices != 3)
             continue;
@@ -56,7 +69,8 @@ CMwNodRef MeshOf(const aiMesh* source) {
 
 } // namespace
 
-bool LoadMeshes(const std::string& path, std::vector<CMwNodRef>& meshes, std::string* error) {
+bool LoadMeshes(const std::string& path, std::vector<CMwNodRef>& meshes, std::string* error,
+                unsigned maxFaces) {
     Assimp::Importer importer;
     const aiScene* scene =
         importer.ReadFile(path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices);
@@ -66,8 +80,16 @@ bool LoadMeshes(const std::string& path, std::vector<CMwNodRef>& meshes, std::st
         return false;
     }
     meshes.clear();
-    for (unsigned m = 0; m < scene->mNumMeshes; ++m)
-        meshes.push_back(MeshOf(scene->mMeshes[m]));
+    for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+        const aiMesh* source = scene->mMeshes[m];
+        unsigned first = 0;
+        do {
+            const unsigned last =
+                first + std::min(std::max(maxFaces, 1u), source->mNumFaces - first);
+            meshes.push_back(MeshOf(source, first, last));
+            first = last;
+        } while (first < source->mNumFaces);
+    }
     return true;
 }
 

@@ -11,7 +11,10 @@
 namespace modelmesh {
 
 // The meshes of the file, each held once; false with assimp's reason in *error when it cannot be
-// read. Faces that are not triangles after triangulation (points, lines) are left out.
-bool LoadMeshes(const std::string& path, std::vector<CMwNodRef>& meshes, std::string* error);
+// read. Faces that are not triangles after triangulation (points, lines) are left out. An assimp
+// mesh of more than `maxFaces` faces (at least 1) is cut into meshes of that many faces (the last
+// fewer), each with the vertices its faces use.
+bool LoadMeshes(const std::string& path, std::vector<CMwNodRef>& meshes, std::string* error,
+                unsigned maxFaces = 0xFFFFFFFF);
 
 } // namespace modelmesh
