@@ -23,6 +23,7 @@
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/shader/ShaderTestSupport.h"
 #include "tests/plug/support/ImportOracle.h"
+#include "tests/plug/support/ModelMeshes.h"
 #include "tests/plug/support/ModelTriangles.h"
 #include "tests/plug/visual/ArchiveRoundTrip.h"
 #include "tests/plug/visual/VertexStreamSamples.h"
@@ -1266,6 +1267,25 @@ TEST_F(MeshVisual, CacheOrderOfRealMeshes) {
             ++meshes;
         }
         EXPECT_GT(meshes, 0u);
+    }
+    // 3DS models, read through assimp into editable meshes.
+    for (const char* file : {"3DS/fels.3ds", "3DS/testFormatDetection"}) {
+        SCOPED_TRACE(file);
+        std::vector<CMwNodRef> meshes;
+        std::string error;
+        ASSERT_TRUE(
+            modelmesh::LoadMeshes(modeltri::kModelFolder + std::string(file), meshes, &error))
+            << error;
+        u32 checked = 0;
+        for (const CMwNodRef& held : meshes) {
+            CPlugModelMesh& mesh = Mesh(held);
+            CleanupMesh(mesh, false);
+            if (mesh.GetPolyCount() == 0)
+                continue;
+            CheckCacheOrder(mesh);
+            ++checked;
+        }
+        EXPECT_GT(checked, 0u);
     }
 }
 
