@@ -431,8 +431,9 @@ TEST_F(MeshVisual, TriangulatePolygonCases) {
         const Triples got = Clip(c.Positions);
         EXPECT_EQ(got, c.Triangles);
         EXPECT_EQ(got, PlainClip(c.Positions));
-        if (c.Positions.size() > 3)
+        if (c.Positions.size() > 3) {
             EXPECT_DOUBLE_EQ(TwiceArea(c.Positions, got), TwicePolygonArea(c.Positions));
+        }
     }
 }
 
