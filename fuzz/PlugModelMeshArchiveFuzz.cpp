@@ -299,8 +299,9 @@ f32 ChooseSize(CFuzzReader& choose) {
 
 // The sub-mesh operations on a loaded mesh, their choices read from the input's last 64 bytes.
 void SubMeshes(CPlugModelMesh& mesh, const u8* data, size_t size) {
+    // The source's image before and after (unless its extensions nest too deep to save).
     CClassicBufferMemory before, after;
-    FuzzSaveBytes(&mesh, before);
+    const bool saved = FuzzSaveBytes(&mesh, before);
     const size_t tail = std::min<size_t>(size, 64);
     CFuzzReader choose{data + size - tail, tail};
     CFastBuffer<CMwNodRef> parts;
@@ -350,8 +351,8 @@ void SubMeshes(CPlugModelMesh& mesh, const u8* data, size_t size) {
         }
     }
     MwNodListFree(parts);
-    FuzzSaveBytes(&mesh, after);
-    FUZZ_CHECK(before.IsSameData(after));
+    if (saved)
+        FUZZ_CHECK(FuzzSaveBytes(&mesh, after) && before.IsSameData(after));
 }
 
 // The sources the fur grows on, made once.
