@@ -29,6 +29,7 @@
 #include "core/nod/MwMemberPath.h"
 #include "core/nod/MwParam.h"
 #include "plug/PlugClasses.h"
+#include "plug/bitmap/PlugFileImg.h"
 #include "plug/model/MeshCleanup.h"
 #include "plug/model/MeshToVisual.h"
 #include "plug/model/PlugModelMesh.h"
@@ -436,6 +437,9 @@ void Build(CMwNod& nod) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzRegisterClasses({g_SystemClassList, g_PlugClassList});
+    // A fur's maps may be generated images of any size the input names: a megabyte is plenty
+    // for the sampling and keeps one input from zeroing a gigabyte.
+    CPlugFileImg::SetImageLimit(u64(1) << 20);
     s_Sources = new SSources;
     MakeSkinnedSource(AsMesh(s_Sources->Skinned));
     MakeBareSource(AsMesh(s_Sources->Bare));
