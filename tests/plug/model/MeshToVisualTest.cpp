@@ -14,6 +14,7 @@
 #include "plug/model/ObjReader.h"
 #include "plug/model/PlugModel.h"
 #include "plug/model/PlugModelMesh.h"
+#include "plug/model/Reader3ds.h"
 #include "plug/shader/PlugMaterial.h"
 #include "plug/visual/PlugBlendShapes.h"
 #include "plug/visual/PlugVecMath.h"
@@ -23,7 +24,6 @@
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/shader/ShaderTestSupport.h"
 #include "tests/plug/support/ImportOracle.h"
-#include "tests/plug/support/ModelMeshes.h"
 #include "tests/plug/support/ModelTriangles.h"
 #include "tests/plug/visual/ArchiveRoundTrip.h"
 #include "tests/plug/visual/VertexStreamSamples.h"
@@ -481,13 +481,14 @@ TEST_F(MeshVisual, TriangulateMatchesThePlainScan) {
                 1e-6 * std::fabs(TwicePolygonArea(comb)));
 }
 
-// The model of an OBJ file of the package, or null.
-CMwNodRef ReadObjFile(const std::string& path) {
+// The model of an OBJ or 3DS file of the package (by its folder), or null.
+CMwNodRef ReadModelFile(const std::string& path) {
     CClassicBufferFile file;
     if (file.Open(CClassicWideString(platform::FromHostPath(path).c_str()), false, false, false,
                   false) != 1)
         return CMwNodRef();
-    CMwNodRef model(ReadObj(file));
+    CMwNodRef model(path.find("/3DS/") != std::string::npos ? Read3ds(file, Model3dsReadContext())
+                                                            : ReadObj(file));
     file.Close();
     return model;
 }
@@ -551,7 +552,7 @@ TEST_F(MeshVisual, ClippedObjFacesCoverAssimpsTriangles) {
     u32 compared = 0;
     for (const std::string& path : files) {
         SCOPED_TRACE(path);
-        const CMwNodRef model = ReadObjFile(path);
+        const CMwNodRef model = ReadModelFile(path);
         ASSERT_TRUE(model);
         double area = 0;
         u64 triangles = 0;
@@ -1255,9 +1256,10 @@ CacheRatios CheckCacheOrder(const CPlugModelMesh& mesh) {
 }
 
 TEST_F(MeshVisual, CacheOrderOfRealMeshes) {
-    for (const char* file : {"OBJ/WusonOBJ.obj", "OBJ/spider.obj"}) {
+    for (const char* file :
+         {"OBJ/WusonOBJ.obj", "OBJ/spider.obj", "3DS/fels.3ds", "3DS/testFormatDetection"}) {
         SCOPED_TRACE(file);
-        const CMwNodRef model = ReadObjFile(modeltri::kModelFolder + std::string(file));
+        const CMwNodRef model = ReadModelFile(modeltri::kModelFolder + std::string(file));
         ASSERT_TRUE(model);
         u32 meshes = 0;
         for (CPlugModelMesh* mesh : MeshesOf(model)) {
@@ -1268,25 +1270,6 @@ TEST_F(MeshVisual, CacheOrderOfRealMeshes) {
             ++meshes;
         }
         EXPECT_GT(meshes, 0u);
-    }
-    // 3DS models, read through assimp into editable meshes.
-    for (const char* file : {"3DS/fels.3ds", "3DS/testFormatDetection"}) {
-        SCOPED_TRACE(file);
-        std::vector<CMwNodRef> meshes;
-        std::string error;
-        ASSERT_TRUE(
-            modelmesh::LoadMeshes(modeltri::kModelFolder + std::string(file), meshes, &error))
-            << error;
-        u32 checked = 0;
-        for (const CMwNodRef& held : meshes) {
-            CPlugModelMesh& mesh = Mesh(held);
-            CleanupMesh(mesh, false);
-            if (mesh.GetPolyCount() == 0)
-                continue;
-            CheckCacheOrder(mesh);
-            ++checked;
-        }
-        EXPECT_GT(checked, 0u);
     }
 }
 
@@ -1337,7 +1320,7 @@ TEST_F(MeshVisual, SavedBodiesReadByAnIndependentReader) {
     {
         SCOPED_TRACE("a real mesh");
         const CMwNodRef model =
-            ReadObjFile(modeltri::kModelFolder + std::string("OBJ/WusonOBJ.obj"));
+            ReadModelFile(modeltri::kModelFolder + std::string("OBJ/WusonOBJ.obj"));
         ASSERT_TRUE(model);
         const CPlugModelMesh& mesh = *MeshesOf(model).at(0);
         const u32 n = CountMeshVisualVertices(mesh);
