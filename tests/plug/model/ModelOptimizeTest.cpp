@@ -4,12 +4,16 @@
 // reading.
 #include "plug/model/ModelOptimize.h"
 
+#include "platform/HostPath.h"
+#include "plug/model/ObjReader.h"
 #include "plug/model/PlugModel.h"
 #include "plug/model/PlugModelMesh.h"
 #include "plug/model/SubMesh.h"
 #include "plug/shader/PlugMaterial.h"
+#include "system/file/ClassicBufferFile.h"
 #include "tests/plug/PlugTestSupport.h"
 #include "tests/plug/support/EditableMeshes.h"
+#include "tests/plug/support/ImportOracle.h"
 #include "tests/plug/support/ModelTriangles.h"
 
 #include <algorithm>
@@ -868,6 +872,133 @@ TEST_F(ModelOptimize, RealModelMergesToAssimpPreTransformed) {
         EXPECT_NEAR(ourLow[a], low[a], tolerance) << a;
         EXPECT_NEAR(ourHigh[a], high[a], tolerance) << a;
     }
+}
+
+// A point in double, placed by a transform.
+std::array<double, 3> Placed(const Vec3& p, const Iso4& t) {
+    const Mat3& r = t.R;
+    return {r.m00 * double(p.x) + r.m01 * double(p.y) + r.m02 * double(p.z) + t.t.x,
+            r.m10 * double(p.x) + r.m11 * double(p.y) + r.m12 * double(p.z) + t.t.y,
+            r.m20 * double(p.x) + r.m21 * double(p.y) + r.m22 * double(p.z) + t.t.z};
+}
+
+// Newell's vector area of a polygon, exact for a planar one.
+double Area(const std::vector<std::array<double, 3>>& corners) {
+    double n[3] = {0, 0, 0};
+    for (size_t i = 0; i < corners.size(); ++i) {
+        const auto& a = corners[i];
+        const auto& b = corners[(i + 1) % corners.size()];
+        n[0] += (a[1] - b[1]) * (a[2] + b[2]);
+        n[1] += (a[2] - b[2]) * (a[0] + b[0]);
+        n[2] += (a[0] - b[0]) * (a[1] + b[1]);
+    }
+    return 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+}
+
+struct RealSplitCase {
+    const char* file;
+    CPlugModel* (*read)(CClassicBuffer& stream);
+    importoracle::AssimpRead how;
+};
+
+// Every lod mesh of a real model read by our reader is given the cell size (1, 1, 1) and cut by
+// the grid pass on its node: the parts hold the model's triangles, every part's polygons have
+// their centroids (computed here in double from the positions, placed in the world) in one cell,
+// no two parts of a lod mesh share a cell, and the parts' areas add up to assimp's area of the
+// file.
+void CheckRealGridSplit(const RealSplitCase& t) {
+    SCOPED_TRACE(t.file);
+    const std::string path = std::string(modeltri::kModelFolder) + t.file;
+    importoracle::Figures theirs;
+    std::string error;
+    ASSERT_TRUE(importoracle::AssimpFigures(path, t.how, theirs, &error)) << error;
+    CClassicBufferFile file;
+    ASSERT_EQ(file.Open(CClassicWideString(platform::FromHostPath(path).c_str()), false, false,
+                        false, false),
+              1u);
+    const CMwNodRef model(t.read(file));
+    file.Close();
+    ASSERT_TRUE(model);
+    CPlugModelTree* root = static_cast<CPlugModel*>(model.Get())->GetModelTree();
+    ASSERT_TRUE(root);
+
+    const auto triangles = [](const CPlugModelMesh& mesh) {
+        u64 count = 0;
+        for (u32 p = 0; p < mesh.GetPolyCount(); ++p)
+            count += mesh.GetPolygonGroup(p).m_N - 2;
+        return count;
+    };
+    u64 before = 0, after = 0, parts = 0;
+    double area = 0;
+    CPlugModelTreeIterator walk;
+    walk.Start(root, false);
+    while (CPlugModelTree* node = walk.Step()) {
+        for (u32 i = 0; i < node->m_LodMeshes.m_Count; ++i) {
+            CPlugModelLodMesh& lod = *node->m_LodMeshes.m_Items[i];
+            for (u32 j = 0; j < lod.m_Levels[0].m_Meshes.size(); ++j)
+                before += lod.GetLevelMesh(0, j) ? triangles(*lod.GetLevelMesh(0, j)) : 0;
+            lod.m_SplitGridCellSize = {1, 1, 1};
+        }
+        const u32 sources = node->m_LodMeshes.m_Count;
+        SplitNodeLodMeshesByGrid(*node);
+        EXPECT_GE(node->m_LodMeshes.m_Count, sources);
+        Iso4 world;
+        ComputeModelNodeWorldLocation(*node, world);
+        std::set<std::array<i64, 3>> cells;
+        for (u32 i = 0; i < node->m_LodMeshes.m_Count; ++i) {
+            const CPlugModelLodMesh& part = *node->m_LodMeshes.m_Items[i];
+            EXPECT_FALSE(part.IsSplitGridUsed());
+            const Iso4 t = After(world, node->m_LodMeshesLocs.m_Items[i]);
+            // The cells each centroid may be in (its lowest and highest index per axis, a point
+            // on a cell's face belonging to both): the part's common one is their intersection.
+            std::array<i64, 3> low{INT64_MIN, INT64_MIN, INT64_MIN};
+            std::array<i64, 3> high{INT64_MAX, INT64_MAX, INT64_MAX};
+            for (const PlugModelLodLevel& level : part.m_Levels)
+                for (const CMwNodRef& slot : level.m_Meshes) {
+                    if (!slot)
+                        continue;
+                    const CPlugModelMesh& mesh = *Mesh(slot);
+                    ExpectConsistent(mesh);
+                    after += triangles(mesh);
+                    for (const std::vector<Vec3>& polygon : Corners(mesh)) {
+                        std::array<double, 3> centroid{0, 0, 0};
+                        std::vector<std::array<double, 3>> corners;
+                        for (const Vec3& p : polygon) {
+                            corners.push_back(Placed(p, t));
+                            for (u32 a = 0; a < 3; ++a)
+                                centroid[a] += double(p.GetComponentPtr(a)[0]) / polygon.size();
+                        }
+                        area += Area(corners);
+                        const auto q =
+                            Placed(Vec3{f32(centroid[0]), f32(centroid[1]), f32(centroid[2])}, t);
+                        for (u32 a = 0; a < 3; ++a) {
+                            low[a] = std::max(low[a], i64(std::ceil(q[a] - 1 - 1e-4)));
+                            high[a] = std::min(high[a], i64(std::floor(q[a] + 1e-4)));
+                        }
+                    }
+                }
+            ++parts;
+            for (u32 a = 0; a < 3; ++a)
+                ASSERT_LE(low[a], high[a]) << "part " << i << " spans cells along axis " << a;
+            cells.insert({low[0], low[1], low[2]});
+        }
+        // The parts of one lod mesh lie in distinct cells.
+        if (sources == 1) {
+            EXPECT_EQ(cells.size(), node->m_LodMeshes.m_Count);
+        }
+    }
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(after, theirs.triangles);
+    EXPECT_GT(parts, 1u);
+    EXPECT_NEAR(area, theirs.area, 1e-5 * theirs.area);
+}
+
+TEST_F(ModelOptimize, GridSplitOfRealModels) {
+    const RealSplitCase cases[] = {
+        {"OBJ/spider.obj", ReadObj, importoracle::AssimpRead::Triangulate},
+    };
+    for (const RealSplitCase& t : cases)
+        CheckRealGridSplit(t);
 }
 
 } // namespace
