@@ -7,7 +7,9 @@
 #include "plug/model/SubMesh.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 
 namespace {
 
@@ -19,6 +21,15 @@ bool NearlyEqual(f32 a, f32 b) {
 
 bool NearlyEqual(const Vec3& a, const Vec3& b) {
     return NearlyEqual(a.x, b.x) && NearlyEqual(a.y, b.y) && NearlyEqual(a.z, b.z);
+}
+
+// A merge takes one location per entry; false, with a log line, otherwise.
+bool CountsAgree(size_t entries, size_t locations, const char* what) {
+    if (entries == locations)
+        return true;
+    ClassicLogFormatLine("CPlugModelTree: a merge of %zu %s is given %zu locations", entries, what,
+                         locations);
+    return false;
 }
 
 CPlugModelTree* AsTree(const CMwNodRef& held) {
@@ -166,6 +177,8 @@ bool AreMeshFormatsCompatible(const CPlugModelMesh* a, const CPlugModelMesh* b) 
 void MergeLodMeshes(const std::vector<CPlugModelLodMesh*>& lodMeshes,
                     const std::vector<Iso4>& locations, std::vector<CMwNodRef>& out) {
     out.clear();
+    if (!CountsAgree(lodMeshes.size(), locations.size(), "lod meshes"))
+        return;
     // The groups of compatible lod meshes: their members' positions in the list.
     std::vector<std::vector<u32>> groups;
     for (u32 i = 0; i < lodMeshes.size(); ++i) {
@@ -231,6 +244,8 @@ void MergeNodeLodMeshes(CPlugModelTree& node) {
 void MergeSurfaceMeshes(const std::vector<CPlugModelMesh*>& meshes,
                         const std::vector<Iso4>& locations, std::vector<CMwNodRef>& out) {
     out.clear();
+    if (!CountsAgree(meshes.size(), locations.size(), "collision meshes"))
+        return;
     u64 vertices = 0, polygons = 0, spheres = 0, ellipsoids = 0, materials = 0;
     for (const CPlugModelMesh* mesh : meshes) {
         if (!mesh)
@@ -322,7 +337,8 @@ void ComputeModelNodeWorldLocation(const CPlugModelTree& node, Iso4& out) {
 bool SplitLodMeshByGrid(const CPlugModelLodMesh& lodMesh, const Iso4& transform, const Vec3& origin,
                         const Vec3& size, std::vector<CMwNodRef>& out) {
     out.clear();
-    std::vector<PlugMeshGridCell> outCells;
+    // The output lod mesh of each cell met.
+    std::map<std::array<i32, 3>, size_t> lodMeshOf;
     CFastBuffer<CMwNodRef> parts;
     std::vector<PlugMeshGridCell> cells;
     bool split = true;
@@ -340,14 +356,11 @@ bool SplitLodMeshByGrid(const CPlugModelLodMesh& lodMesh, const Iso4& transform,
             if (cells.size() < parts.m_Count)
                 cells.assign(parts.m_Count, PlugMeshGridCell{});
             for (u32 p = 0; p < parts.m_Count; ++p) {
-                size_t at = 0;
-                while (at < outCells.size() && !(outCells[at] == cells[p]))
-                    ++at;
-                if (at == outCells.size()) {
-                    outCells.push_back(cells[p]);
+                const auto [at, added] =
+                    lodMeshOf.try_emplace({cells[p].m_X, cells[p].m_Y, cells[p].m_Z}, out.size());
+                if (added)
                     out.push_back(NewLodMeshLike(lodMesh, true));
-                }
-                static_cast<CPlugModelLodMesh&>(*out[at].Get())
+                static_cast<CPlugModelLodMesh&>(*out[at->second].Get())
                     .SetLevelMesh(k, i, static_cast<CPlugModelMesh*>(parts.m_Items[p].Get()));
             }
         }

@@ -56,7 +56,8 @@ bool AreMeshFormatsCompatible(const CPlugModelMesh* a, const CPlugModelMesh* b);
 // compatible with it; per group a new lod mesh with the first member's split grid, level count and
 // distances whose level i holds one slot per format group of the members' meshes of level i (in
 // member and slot order), the MergeMeshes of that group at the members' locations. `out` receives
-// the new lod meshes in group order.
+// the new lod meshes in group order; nothing, with a log line, when the locations are not one per
+// lod mesh.
 void MergeLodMeshes(const std::vector<CPlugModelLodMesh*>& lodMeshes,
                     const std::vector<Iso4>& locations, std::vector<CMwNodRef>& out);
 
@@ -69,7 +70,8 @@ void MergeNodeLodMeshes(CPlugModelTree& node);
 // applied after theirs) with vertex and material numbers after those received before, then its
 // materials; cleaned up with CleanupMesh (false). A polygon of a mesh without material numbers, and
 // any number that names none of its mesh's entries, gets s_NoMaterial (no material, so never
-// collidable), never an entry of another mesh. Null meshes are passed over.
+// collidable), never an entry of another mesh. Null meshes are passed over; nothing, with a log
+// line, when the locations are not one per mesh.
 void MergeSurfaceMeshes(const std::vector<CPlugModelMesh*>& meshes,
                         const std::vector<Iso4>& locations, std::vector<CMwNodRef>& out);
 

@@ -552,6 +552,12 @@ TEST_F(ModelOptimize, SurfaceMergeOfNothingGivesNothing) {
     MergeSurfaceMeshes({Mesh(empty)}, {At(1, 0, 0)}, out);
     ASSERT_EQ(out.size(), 1u);
     ExpectNear(Mesh(out[0])->m_Spheres[0].m_Center, {1, 0, 0});
+    // Locations that are not one per mesh make nothing.
+    MergeSurfaceMeshes({Mesh(empty)}, {}, out);
+    EXPECT_TRUE(out.empty());
+    const CMwNodRef lod = NewLodMesh({{kFar, {}}});
+    MergeLodMeshes({Lod(lod), Lod(lod)}, {Iso4{}}, out);
+    EXPECT_TRUE(out.empty());
     // A node whose collision meshes hold nothing is left without any.
     Mesh(empty)->m_Spheres.clear();
     const CMwNodRef node = NewNode("N", true);
