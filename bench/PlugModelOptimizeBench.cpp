@@ -11,9 +11,19 @@
 #include "plug/model/PlugModelMesh.h"
 #include "plug/model/SubMesh.h"
 
+#include <malloc.h>
 #include <vector>
 
 namespace {
+
+// Freed memory stays in the process (no trimming of the heap, no mapping per block below 32 MB),
+// as in the clean-up benchmark: otherwise every operation on the larger models times the page
+// faults of its fresh blocks, more or fewer of them depending on what ran before.
+const bool s_KeepFreedMemory = [] {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    return true;
+}();
 
 constexpr u32 kTriangles = 1000;
 
@@ -33,8 +43,9 @@ CMwNodRef MakeStrip() {
 }
 
 // n nodes, node i a child of node (i - 1) / 4, none kept below the root; each holds its own lod
-// mesh of the shared strip and is placed, turned a quarter about z every other level, so that no
-// two copies of the strip meet in the world.
+// mesh of the shared strip and is placed, every other one turned about y, so that no two copies of
+// the strip meet in the world and their vertices spread along x (the weld of the clean-up looks for
+// neighbours along x).
 struct Model {
     explicit Model(u32 n) : strip(MakeStrip()) {
         std::vector<Iso4> world(n);
@@ -49,9 +60,11 @@ struct Model {
             lodMesh.SetLevelMesh(0, 0, static_cast<CPlugModelMesh*>(strip.Get()));
             tree.SetLodMeshCount(1);
             tree.SetLodMesh(0, &lodMesh);
-            // World: turned by (i & 1) quarters, at z = 3 i. Local: the parent's inverse first.
-            world[i] = Iso4(i & 1 ? Mat3{0, -1, 0, 1, 0, 0, 0, 0, 1} : Mat3{},
-                            Vec3{0.0f, 0.0f, 3.0f * f32(i)});
+            // World: turned by 30 degrees about y for odd i, at x = 0.0123457 i, z = 3 i. Local:
+            // the parent's inverse first.
+            const f32 c = 0.8660254f, s = 0.5f;
+            world[i] = Iso4(i & 1 ? Mat3{c, 0, s, 0, 1, 0, -s, 0, c} : Mat3{},
+                            Vec3{0.0123457f * f32(i), 0.0f, 3.0f * f32(i)});
             tree.m_Location = world[i];
             if (i) {
                 const u32 parent = (i - 1) / 4;
