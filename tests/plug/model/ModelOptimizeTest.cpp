@@ -1,7 +1,7 @@
 // The optimisation of a model's node tree: the fold of the nodes that do not survive, the merges
 // of lod meshes and of collision meshes, the world location of a node and the grid split, on small
-// trees that show each rule, and the merge of a real model against assimp's pre-transformed
-// reading.
+// trees that show each rule; the merge of a real model against assimp's pre-transformed reading
+// and the grid split of real models against assimp's area.
 #include "plug/model/ModelOptimize.h"
 
 #include "platform/HostPath.h"
@@ -905,6 +905,9 @@ struct RealSplitCase {
     const char* file;
     CPlugModel* (*read)(CClassicBuffer& stream);
     importoracle::AssimpRead how;
+    // Whether our reader keeps every triangle assimp reads (one that cleans its meshes drops the
+    // degenerate ones).
+    bool sameTriangles;
 };
 
 // Every lod mesh of a real model read by our reader is given the cell size (1, 1, 1) and cut by
@@ -994,14 +997,16 @@ void CheckRealGridSplit(const RealSplitCase& t) {
         }
     }
     EXPECT_EQ(after, before);
-    EXPECT_EQ(after, theirs.triangles);
+    if (t.sameTriangles) {
+        EXPECT_EQ(after, theirs.triangles);
+    }
     EXPECT_GT(parts, 1u);
     EXPECT_NEAR(area, theirs.area, 1e-5 * theirs.area);
 }
 
 TEST_F(ModelOptimize, GridSplitOfRealModels) {
     const RealSplitCase cases[] = {
-        {"OBJ/spider.obj", ReadObj, importoracle::AssimpRead::Triangulate},
+        {"OBJ/spider.obj", ReadObj, importoracle::AssimpRead::Triangulate, true},
     };
     for (const RealSplitCase& t : cases)
         CheckRealGridSplit(t);
