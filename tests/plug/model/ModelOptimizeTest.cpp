@@ -704,8 +704,9 @@ TEST_F(ModelOptimize, PassesVisitEveryNodeOnce) {
             AddLodMesh(*Tree(nodes[i]), lods.back().Get(), At(0, 0, f32(k)));
             AddSurface(*Tree(nodes[i]), mesh.Get(), At(0, 0, f32(k)));
         }
-        if (i)
+        if (i) {
             ASSERT_TRUE(Tree(nodes[(i - 1) / 2])->AddChild(Tree(nodes[i])));
+        }
     }
     struct Pass {
         const char* what;
@@ -987,8 +988,9 @@ void CheckRealGridSplit(const RealSplitCase& t) {
                     }
                 }
             ++parts;
-            for (u32 a = 0; a < 3; ++a)
+            for (u32 a = 0; a < 3; ++a) {
                 ASSERT_LE(low[a], high[a]) << "part " << i << " spans cells along axis " << a;
+            }
             cells.insert({low[0], low[1], low[2]});
         }
         // The parts of one lod mesh lie in distinct cells.
