@@ -8,6 +8,7 @@
 #include "plug/model/ObjReader.h"
 #include "plug/model/PlugModel.h"
 #include "plug/model/PlugModelMesh.h"
+#include "plug/model/Reader3ds.h"
 #include "plug/model/SubMesh.h"
 #include "plug/shader/PlugMaterial.h"
 #include "system/file/ClassicBufferFile.h"
@@ -1008,6 +1009,8 @@ void CheckRealGridSplit(const RealSplitCase& t) {
 
 TEST_F(ModelOptimize, GridSplitOfRealModels) {
     const RealSplitCase cases[] = {
+        {"3DS/fels.3ds", [](CClassicBuffer& stream) { return Read3ds(stream, {}); },
+         importoracle::AssimpRead::TriangulatePreTransform, false},
         {"OBJ/spider.obj", ReadObj, importoracle::AssimpRead::Triangulate, true},
     };
     for (const RealSplitCase& t : cases)
