@@ -8,13 +8,16 @@
 // agree, no tree passes 1024 levels, every list holds nods of its class and every location list
 // its list's count; both walks visit it whole, every member answers; it saves (unless its bodies
 // would nest deeper than a reader takes: then the save is refused), loads and saves again to the
-// same bytes.
+// same bytes. A loaded tree whose meshes are small in all goes through the optimisation passes
+// with every pass on: every mesh of the result passes the load check, every node of it is reached
+// once and it is no deeper than the source.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
 #include "core/nod/MwMemberPath.h"
 #include "core/nod/MwParam.h"
 #include "plug/PlugClasses.h"
+#include "plug/model/ModelOptimize.h"
 #include "plug/model/PlugModel.h"
 #include "plug/model/PlugModelMesh.h"
 #include "system/SystemClasses.h"
@@ -22,6 +25,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -99,13 +103,78 @@ void ExerciseTree(CPlugModelTree* root) {
     FUZZ_CHECK(below + 1 == all);
 }
 
+// Beyond this many vertices, corners, sprites and collision shapes over every mesh reference of a
+// tree, the passes are not run: a mesh shared by many nodes is merged once per reference.
+constexpr u64 kOptimizeWork = 1u << 15;
+
+u64 MeshWork(const CPlugModelMesh* mesh) {
+    if (!mesh)
+        return 0;
+    u64 work = u64(mesh->GetVertexCount()) + mesh->GetSpriteCount() + mesh->m_Spheres.size() +
+               mesh->m_Ellipsoids.size();
+    for (const PlugMeshGroup& group : mesh->m_Groups)
+        work += group.m_Vertices.size();
+    return work;
+}
+
+// The work of the passes on the tree, counted until it passes the bound.
+u64 TreeWork(CPlugModelTree* root) {
+    u64 work = 0;
+    CPlugModelTreeIterator walk;
+    walk.Start(root, false);
+    while (CPlugModelTree* node = walk.Step()) {
+        for (u32 i = 0; i < node->m_Surfaces.m_Count; ++i)
+            work += MeshWork(node->m_Surfaces.m_Items[i]) + 1;
+        for (u32 i = 0; i < node->m_LodMeshes.m_Count; ++i) {
+            const CPlugModelLodMesh& lod = *node->m_LodMeshes.m_Items[i];
+            for (u32 k = 0; k < lod.GetLevelCount(); ++k)
+                for (u32 j = 0; j < lod.m_Levels[k].m_Meshes.size(); ++j)
+                    work += MeshWork(lod.GetLevelMesh(k, j)) + 1;
+        }
+        if (work > kOptimizeWork)
+            break;
+    }
+    return work;
+}
+
+void CheckMesh(const CPlugModelMesh* mesh) {
+    FUZZ_CHECK(!mesh || !mesh->FindBrokenRule());
+}
+
+// The export's passes on a copy of the tree.
+void Optimize(CPlugModelTree* root) {
+    if (!root || TreeWork(root) > kOptimizeWork)
+        return;
+    const CMwNodRef optimized =
+        OptimizeModelTree(*root, kPlugModelOptimizePerNode | kPlugModelOptimizeSurfaceMerge);
+    auto* top = static_cast<CPlugModelTree*>(optimized.Get());
+    FUZZ_CHECK(top && !top->GetParent() && top->GetHeight() <= root->GetHeight());
+    std::set<CPlugModelTree*> reached;
+    CPlugModelTreeIterator walk;
+    walk.Start(top, false);
+    while (CPlugModelTree* node = walk.Step()) {
+        FUZZ_CHECK(reached.insert(node).second);
+        for (u32 i = 0; i < node->m_Surfaces.m_Count; ++i)
+            CheckMesh(node->m_Surfaces.m_Items[i]);
+        FUZZ_CHECK(node->m_Surfaces.m_Count <= 1);
+        for (u32 i = 0; i < node->m_LodMeshes.m_Count; ++i) {
+            const CPlugModelLodMesh& lod = *node->m_LodMeshes.m_Items[i];
+            for (u32 k = 0; k < lod.GetLevelCount(); ++k)
+                for (u32 j = 0; j < lod.m_Levels[k].m_Meshes.size(); ++j)
+                    CheckMesh(lod.GetLevelMesh(k, j));
+        }
+    }
+}
+
 void Exercise(CMwNod& nod) {
     if (nod.IsKindOf(CPlugModel::s_ClassId)) {
         auto& model = static_cast<CPlugModel&>(nod);
         ReadMembers(model, kModelMembers);
         ExerciseTree(model.GetModelTree());
+        Optimize(model.GetModelTree());
     } else if (nod.IsKindOf(CPlugModelTree::s_ClassId)) {
         ExerciseTree(&static_cast<CPlugModelTree&>(nod));
+        Optimize(&static_cast<CPlugModelTree&>(nod));
     } else {
         ExerciseLodMesh(static_cast<CPlugModelLodMesh&>(nod));
     }
