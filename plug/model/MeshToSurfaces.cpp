@@ -75,6 +75,9 @@ CMwNodRef MakeCrystal(const CPlugModelMesh& mesh) {
     if (!held)
         return {};
     auto& part = static_cast<CPlugModelMesh&>(*held.Get());
+    // Without numbers every polygon belongs to material 0, the part's entry 0: numbered so, it
+    // keeps that entry (and its word) through the clean-up, which drops what nothing names.
+    part.SetPolyIsMaterialIndex(true);
     part.SetPolyIsVertexNormal(false);
     part.SetPolyIsVertexColor(false);
     part.SetPolyVertexUvLayerCount(0);
@@ -202,7 +205,7 @@ u16 MeshMaterialCollisionWord(const CPlugModelMesh& mesh, u32 number) {
 }
 
 bool MeshToSurfaces(std::span<CPlugModelMesh* const> meshes, std::span<const Iso4> locations,
-                    CFastBuffer<CMwNodRef>& surfaces, CFastBuffer<Iso4>& outLocations) {
+                    CFastBuffer<CMwNodRef>& surfaces, std::vector<Iso4>& outLocations) {
     if (meshes.size() != locations.size()) {
         ClassicLogFormatLine("CPlugModelMesh: %zu collision meshes are given %zu locations",
                              meshes.size(), locations.size());
@@ -215,7 +218,7 @@ bool MeshToSurfaces(std::span<CPlugModelMesh* const> meshes, std::span<const Iso
     const auto append = [&](CMwNodRef&& surface, const Iso4& location) {
         static_cast<CPlugSurface&>(*surface.Get()).UpdateBBox();
         surfaces.Add(std::move(surface));
-        outLocations.Add(location);
+        outLocations.push_back(location);
     };
     for (size_t m = 0; m < meshes.size(); ++m) {
         const CPlugModelMesh& mesh = *meshes[m];

@@ -16,6 +16,7 @@
 #include "platform/Types.h"
 
 #include <span>
+#include <vector>
 
 class CPlugMaterial;
 class CPlugModelMesh;
@@ -44,7 +45,7 @@ u16 MeshMaterialCollisionWord(const CPlugModelMesh& mesh, u32 number);
 // reference per entry) and `outLocations` grow in step. False, with a log line and nothing
 // appended, when a mesh is null or the counts of meshes and locations differ.
 bool MeshToSurfaces(std::span<CPlugModelMesh* const> meshes, std::span<const Iso4> locations,
-                    CFastBuffer<CMwNodRef>& surfaces, CFastBuffer<Iso4>& outLocations);
+                    CFastBuffer<CMwNodRef>& surfaces, std::vector<Iso4>& outLocations);
 
 // Fills the shape from a mesh (normally triangulated): its vertices become the mesh's
 // positions, and each polygon gives one triangle of its first three corners, carrying the word
