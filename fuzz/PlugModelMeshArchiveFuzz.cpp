@@ -14,7 +14,11 @@
 // repeats and in reverse order, an extraction of chosen material numbers, the merge of the mesh
 // with itself at two locations, a grid split with sizes that are not a number, tiny or huge among
 // them): every mesh they make passes the load's check and holds its indices in range, a copy saves
-// and loads again to the same bytes, and the source saves the same bytes as before. Loaded fences
+// and loads again to the same bytes, and the source saves the same bytes as before. The mesh's
+// materials then get collision words from the input and the mesh becomes collision surfaces: a
+// geom of the right kind per sphere and ellipsoid, and at most one crystal whose triangles name
+// vertices it holds and whose tree has the builder's shape; each saves, loads and saves again to
+// the same bytes. Loaded fences
 // build their mesh, and a loaded fur its strands over two fixed sources
 // (one skinned with tangents, texture coordinates outside [0, 1) and a polygon whose normals
 // cancel; one bare, without normals): each mesh built passes the load's check, has the polygons
@@ -28,10 +32,13 @@
 #include "core/nod/MwParam.h"
 #include "plug/PlugClasses.h"
 #include "plug/model/MeshCleanup.h"
+#include "plug/model/MeshToSurfaces.h"
 #include "plug/model/PlugModelMesh.h"
 #include "plug/model/SubMesh.h"
+#include "plug/shader/PlugMaterial.h"
 #include "plug/tree/PlugModelFences.h"
 #include "plug/tree/PlugModelFur.h"
+#include "plug/tree/PlugSurface.h"
 #include "system/SystemClasses.h"
 #include "system/fid/SystemFidFile.h"
 
@@ -243,7 +250,13 @@ void SubMeshes(CPlugModelMesh& mesh, const u8* data, size_t size) {
     const CPlugModelMesh* twice[] = {&mesh, &mesh};
     const Iso4 locations[] = {Iso4(Mat3{0.6f, -0.8f, 0, 0.8f, 0.6f, 0, 0, 0, 1}, {1, -2, 3}),
                               Iso4(Mat3{1, 0, 0, 0, 0, -1, 0, 1, 0}, {0, 0, 5})};
-    CheckMade(MergeMeshes(twice, locations));
+    // A format holding a value that is not a number differs from itself, and the merge refuses
+    // formats that differ.
+    const CMwNodRef merged = MergeMeshes(twice, locations);
+    if (mesh.GetSpriteFormat().IsSameAs(mesh.GetSpriteFormat()))
+        CheckMade(merged);
+    else
+        FUZZ_CHECK(!merged);
     std::vector<PlugMeshGridCell> cells;
     const Vec3 origin{std::bit_cast<f32>(choose.Word()), 0.0f, -1.0f};
     const Vec3 cell{ChooseSize(choose), ChooseSize(choose), ChooseSize(choose)};
@@ -264,6 +277,51 @@ void SubMeshes(CPlugModelMesh& mesh, const u8* data, size_t size) {
     MwNodListFree(parts);
     FuzzSaveBytes(&mesh, after);
     FUZZ_CHECK(before.IsSameData(after));
+}
+
+// The mesh's collision surfaces, its materials' collision words (the type often NotCollidable)
+// taken from the input's last bytes.
+void Surfaces(CPlugModelMesh& mesh, const u8* data, size_t size) {
+    const size_t tail = std::min<size_t>(size, 32);
+    CFuzzReader choose{data + size - tail, tail};
+    for (u32 k = 0; k < mesh.m_Materials.size(); ++k)
+        if (CPlugMaterial* material = mesh.GetMaterial(k)) {
+            const u32 type = choose.Byte() % 5;
+            material->m_MaterialFlags =
+                (material->m_MaterialFlags & 0xFFFF0000) | type << 8 | choose.Byte();
+        }
+    CPlugModelMesh* meshes[] = {&mesh};
+    const Iso4 locations[] = {Iso4(Mat3{0.6f, -0.8f, 0, 0.8f, 0.6f, 0, 0, 0, 1}, {1, -2, 3})};
+    CFastBuffer<CMwNodRef> surfaces;
+    std::vector<Iso4> at;
+    FUZZ_CHECK(MeshToSurfaces(meshes, locations, surfaces, at));
+    FUZZ_CHECK(surfaces.m_Count == at.size());
+    const size_t spheres = mesh.m_Spheres.size();
+    const size_t shapes = spheres + mesh.m_Ellipsoids.size();
+    FUZZ_CHECK(surfaces.m_Count == shapes || surfaces.m_Count == shapes + 1);
+    for (u32 i = 0; i < surfaces.m_Count; ++i) {
+        CMwNod* surface = surfaces.m_Items[i].Get();
+        if (i < shapes) {
+            FUZZ_CHECK(surface->IsKindOf(CPlugSurfaceGeom::s_ClassId));
+            const GmSurf* shape = static_cast<CPlugSurfaceGeom*>(surface)->m_Surf.get();
+            FUZZ_CHECK(shape && shape->m_GmSurfType ==
+                                    (i < spheres ? GmSurfType::Sphere : GmSurfType::Ellipsoid));
+        } else {
+            FUZZ_CHECK(surface->IsKindOf(CPlugSurfaceCrystal::s_ClassId));
+            const GmSurfMesh& shape = static_cast<CPlugSurfaceCrystal*>(surface)->m_Mesh;
+            // A polygon of n corners gives at most n - 2 triangles.
+            size_t corners = 0;
+            for (const PlugMeshGroup& group : mesh.m_Groups)
+                corners += group.m_Vertices.size();
+            FUZZ_CHECK(shape.m_Triangles.m_Count <= corners);
+            for (u32 t = 0; t < shape.m_Triangles.m_Count; ++t)
+                for (u32 index : shape.m_Triangles[t].indices)
+                    FUZZ_CHECK(index < shape.m_Vertices.m_Count);
+            FUZZ_CHECK(shape.m_Tree.IsValid(shape.m_Triangles.m_Count));
+        }
+        FuzzCheckSaveReloads(surface);
+    }
+    MwNodListFree(surfaces);
 }
 
 // The sources the fur grows on, made once.
@@ -366,6 +424,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
         if (nod && nod->IsKindOf(CPlugModelMesh::s_ClassId)) {
             Exercise(static_cast<CPlugModelMesh&>(*nod.Get()));
             SubMeshes(static_cast<CPlugModelMesh&>(*nod.Get()), data, size);
+            Surfaces(static_cast<CPlugModelMesh&>(*nod.Get()), data, size);
             Operate(static_cast<CPlugModelMesh&>(*nod.Get()));
             FuzzCheckSaveReloads(nod.Get());
         } else if (nod && (nod->IsKindOf(CPlugModelFences::s_ClassId) ||

@@ -11,9 +11,15 @@
 #include "plug/tree/PlugTree.h"
 #include "plug/visual/PlugVecMath.h"
 #include "plug/visual/PlugVisualPrimitives.h"
+#include "system/archive/SystemArchive.h"
+#include "system/engine/SystemEngine.h"
 #include "tests/plug/PlugTestSupport.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -527,4 +533,51 @@ TEST_F(MeshToSurfaces, CrystalDisplayRuns) {
             first += count;
         }
     }
+}
+
+// A seed of PlugModelMeshArchiveFuzz whose mesh gives every kind of surface: two spheres, an
+// ellipsoid, a collidable and a NotCollidable material (inline), a quad, triangles of both and
+// one numbered -1, in both encodings. Written with PLUG_MODEL_MESH_WRITE_SEEDS set, compared
+// otherwise.
+TEST_F(MeshToSurfaces, FuzzSeeds) {
+    const std::vector<Vec3> positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                         {0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
+    const CMwNodRef held = MakeMesh(positions, {{0, 1, 2, 3}, {4, 5, 6}, {0, 4, 6}, {1, 5, 4}},
+                                    {0, 1, 0, kNo}, {Material(0x0204), Material(0x0301)});
+    CPlugModelMesh& mesh = Mesh(held);
+    mesh.m_Spheres = {{2.0f, {0, 5, 0}, 0}, {1.0f, {1, 2, 3}, 1}};
+    mesh.m_Ellipsoids = {{{1, 2, 3}, Iso4(Mat3{1, 0, 0, 0, 0, -1, 0, 1, 0}, {3, 0, 0}), 0}};
+    const auto save = [this](CMwNod* nod, u32 flags) {
+        CClassicBufferMemory image;
+        CSystemArchive saver;
+        EXPECT_EQ(saver.SaveToMemory(&image, nod, kSystemArchiveSaveKeepOwnFileInline | flags), 1);
+        Engine().ReleaseMemoryFid(&image);
+        return std::string(reinterpret_cast<const char*>(image.GetData()), image.GetSize());
+    };
+    const std::vector<std::pair<std::string, std::string>> seeds = {
+        {"surfaces-binary.Zun", save(held.Get(), 0)},
+        {"surfaces-text.Zun", save(held.Get(), kSystemArchiveSaveText)},
+    };
+    const std::filesystem::path folder =
+        std::filesystem::path(ENGINE_TEST_SOURCE_DIR) / "fuzz/corpus/PlugModelMeshArchiveFuzz";
+    const bool write = std::getenv("PLUG_MODEL_MESH_WRITE_SEEDS") != nullptr;
+    for (const auto& [name, bytes] : seeds) {
+        SCOPED_TRACE(name);
+        if (write)
+            WriteWholeFile((folder / name).string(), bytes);
+        std::ifstream file(folder / name, std::ios::binary);
+        const std::string stored((std::istreambuf_iterator<char>(file)),
+                                 std::istreambuf_iterator<char>());
+        EXPECT_EQ(stored, bytes) << "the committed seed differs";
+    }
+    // Three geoms and a crystal of the quad and the other triangle of material 0.
+    CPlugModelMesh* meshes[] = {&mesh};
+    const Iso4 locations[] = {Iso4()};
+    CFastBuffer<CMwNodRef> surfaces;
+    std::vector<Iso4> at;
+    ASSERT_TRUE(::MeshToSurfaces(meshes, locations, surfaces, at));
+    ASSERT_EQ(surfaces.m_Count, 4u);
+    EXPECT_EQ(static_cast<CPlugSurfaceCrystal&>(Surface(surfaces, 3)).m_Mesh.m_Triangles.m_Count,
+              3u);
+    MwNodListFree(surfaces);
 }
