@@ -3,7 +3,11 @@
 // colours (against a Python table) and the display visuals of each kind of surface.
 #include "plug/model/MeshToSurfaces.h"
 
+#include "core/base/ClassicBuffer.h"
 #include "core/math/GmSurf.h"
+#include "platform/HostPath.h"
+#include "plug/model/ObjReader.h"
+#include "plug/model/PlugModel.h"
 #include "plug/model/PlugModelMesh.h"
 #include "plug/shader/PlugMaterial.h"
 #include "plug/shader/PlugShader.h"
@@ -13,13 +17,17 @@
 #include "plug/visual/PlugVisualPrimitives.h"
 #include "system/archive/SystemArchive.h"
 #include "system/engine/SystemEngine.h"
+#include "system/file/ClassicBufferFile.h"
 #include "tests/plug/PlugTestSupport.h"
+#include "tests/plug/support/ModelTriangles.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -580,4 +588,198 @@ TEST_F(MeshToSurfaces, FuzzSeeds) {
     EXPECT_EQ(static_cast<CPlugSurfaceCrystal&>(Surface(surfaces, 3)).m_Mesh.m_Triangles.m_Count,
               3u);
     MwNodListFree(surfaces);
+}
+
+namespace {
+
+// The meshes of a model's tree with their places in the world: node locations after their
+// parents', then the lod mesh's location; the first level of each lod mesh.
+void GatherMeshes(CPlugModelTree* node, const Iso4& parent, std::vector<CPlugModelMesh*>& meshes,
+                  std::vector<Iso4>& locations) {
+    Iso4 world;
+    Iso4::Mult(world, node->m_Location, parent);
+    for (u32 l = 0; l < node->m_LodMeshes.m_Count; ++l) {
+        const CPlugModelLodMesh* lod = node->m_LodMeshes.m_Items[l];
+        if (!lod || lod->GetLevelCount() == 0)
+            continue;
+        Iso4 at;
+        Iso4::Mult(at, node->m_LodMeshesLocs.m_Items[l], world);
+        for (u32 i = 0; i < lod->m_Levels[0].m_Meshes.size(); ++i)
+            if (CPlugModelMesh* mesh = lod->GetLevelMesh(0, i)) {
+                meshes.push_back(mesh);
+                locations.push_back(at);
+            }
+    }
+    for (u32 c = 0; c < node->GetChildCount(); ++c)
+        if (node->GetChild(c))
+            GatherMeshes(node->GetChild(c), world, meshes, locations);
+}
+
+using Point = std::array<double, 3>;
+
+Point Cross(const Point& a, const Point& b, const Point& c) {
+    const Point e = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const Point f = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    return {e[1] * f[2] - e[2] * f[1], e[2] * f[0] - e[0] * f[2], e[0] * f[1] - e[1] * f[0]};
+}
+
+double Length(const Point& v) {
+    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+// The cell of a point on a grid of 1/1024, the key of the triangle lookup.
+std::array<i64, 3> Cell(const Point& p) {
+    return {i64(std::floor(p[0] * 1024)), i64(std::floor(p[1] * 1024)),
+            i64(std::floor(p[2] * 1024))};
+}
+
+} // namespace
+
+// Real models read by our reader, every mesh given one collidable material, against assimp's
+// reading of the same files (triangulated, pre-transformed): the crystals together span assimp's
+// box; their triangles are assimp's less those whose cross product is below 0.00001 (counted
+// here in double); each plane is the normalised cross product of the same three positions of
+// assimp's, to 1e-6.
+TEST_F(MeshToSurfaces, RealModelsMatchAssimp) {
+    struct Case {
+        const char* file;
+        CPlugModel* (*read)(CClassicBuffer&);
+        u32 slivers;
+    };
+    const Case cases[] = {
+        {"OBJ/spider.obj", ReadObj, 56},
+        {"OBJ/regr01.obj", ReadObj, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = std::string(modeltri::kModelFolder) + c.file;
+        std::vector<modeltri::Mesh> theirs;
+        std::string error;
+        ASSERT_TRUE(modeltri::LoadTriangles(path, theirs, &error)) << error;
+        CClassicBufferFile file;
+        ASSERT_EQ(file.Open(CClassicWideString(platform::FromHostPath(path).c_str()), false, false,
+                            false, false),
+                  1u);
+        const CMwNodRef model(c.read(file));
+        file.Close();
+        ASSERT_TRUE(model.Get());
+        std::vector<CPlugModelMesh*> meshes;
+        std::vector<Iso4> locations;
+        GatherMeshes(static_cast<CPlugModel&>(*model.Get()).GetModelTree(), Iso4(), meshes,
+                     locations);
+        ASSERT_FALSE(meshes.empty());
+        const CMwNodRef collidable = Material(0x0102);
+        for (CPlugModelMesh* mesh : meshes) {
+            mesh->SetMaterialCount(1);
+            mesh->SetMaterial(0, static_cast<CPlugMaterial*>(collidable.Get()));
+            mesh->SetPolyIsMaterialIndex(true);
+            std::fill(mesh->m_PolyMaterials.begin(), mesh->m_PolyMaterials.end(), 0u);
+        }
+
+        // assimp's triangles, the slivers counted, the others looked up by their corners' cells.
+        std::multimap<std::array<i64, 3>, std::array<Point, 3>> lookup;
+        u32 triangles = 0, slivers = 0;
+        Point low{}, high{};
+        bool first = true;
+        for (const modeltri::Mesh& mesh : theirs)
+            for (u32 t = 0; t < mesh.TriangleCount(); ++t) {
+                std::array<Point, 3> corners;
+                for (u32 k = 0; k < 3; ++k) {
+                    const auto& q = mesh.positions[mesh.indices[3 * t + k]];
+                    corners[k] = {q[0], q[1], q[2]};
+                    for (u32 a = 0; a < 3; ++a) {
+                        low[a] = first ? q[a] : std::min(low[a], double(q[a]));
+                        high[a] = first ? q[a] : std::max(high[a], double(q[a]));
+                    }
+                    first = false;
+                }
+                ++triangles;
+                if (Length(Cross(corners[0], corners[1], corners[2])) < 0.00001) {
+                    ++slivers;
+                    continue;
+                }
+                for (u32 k = 0; k < 3; ++k)
+                    lookup.emplace(Cell(corners[k]), corners);
+            }
+        EXPECT_EQ(slivers, c.slivers);
+
+        CFastBuffer<CMwNodRef> surfaces;
+        std::vector<Iso4> at;
+        ASSERT_TRUE(::MeshToSurfaces(meshes, locations, surfaces, at));
+        ASSERT_EQ(surfaces.m_Count, meshes.size());
+        u32 ours = 0, planes = 0, strict = 0;
+        Point ourLow{}, ourHigh{};
+        first = true;
+        for (u32 i = 0; i < surfaces.m_Count; ++i) {
+            const GmSurfMesh& shape =
+                static_cast<CPlugSurfaceCrystal&>(Surface(surfaces, i)).m_Mesh;
+            ours += shape.m_Triangles.m_Count;
+            const auto world = [&](u32 v) {
+                Vec3 p;
+                p.SetTransformByIso4(shape.m_Vertices[v], at[i]);
+                return Point{p.x, p.y, p.z};
+            };
+            for (u32 v = 0; v < shape.m_Vertices.m_Count; ++v) {
+                const Point p = world(v);
+                for (u32 a = 0; a < 3; ++a) {
+                    ourLow[a] = first ? p[a] : std::min(ourLow[a], p[a]);
+                    ourHigh[a] = first ? p[a] : std::max(ourHigh[a], p[a]);
+                }
+                first = false;
+            }
+            for (u32 t = 0; t < shape.m_Triangles.m_Count; ++t) {
+                const GmSurfMeshTriangle& triangle = shape.m_Triangles[t];
+                const Point p[3] = {world(triangle.indices[0]), world(triangle.indices[1]),
+                                    world(triangle.indices[2])};
+                EXPECT_EQ(Word(triangle), 0x0102);
+                // assimp's triangle with the same corners (the weld moves them by less than
+                // 0.00001), in the same turn.
+                const auto near = [](const Point& a, const Point& b) {
+                    return std::fabs(a[0] - b[0]) < 2e-5 && std::fabs(a[1] - b[1]) < 2e-5 &&
+                           std::fabs(a[2] - b[2]) < 2e-5;
+                };
+                const std::array<Point, 3>* match = nullptr;
+                const auto [from, to] = lookup.equal_range(Cell(p[0]));
+                for (auto it = from; it != to && !match; ++it)
+                    for (u32 r = 0; r < 3 && !match; ++r)
+                        if (near(p[0], it->second[r]) && near(p[1], it->second[(r + 1) % 3]) &&
+                            near(p[2], it->second[(r + 2) % 3]))
+                            match = &it->second;
+                if (!match)
+                    continue; // a corner that fell across a cell edge
+                const std::array<Point, 3>& q = *match;
+                const Point n = Cross(q[0], q[1], q[2]);
+                const double length = Length(n);
+                // 1e-6, widened where single precision cannot hold it: the rounding of the
+                // single-precision cross product over its length, and where a corner of ours
+                // lies off assimp's (the weld moved it, or the readers rounded a decimal
+                // apart), that distance over it.
+                const Point e = {q[1][0] - q[0][0], q[1][1] - q[0][1], q[1][2] - q[0][2]};
+                const Point f = {q[2][0] - q[0][0], q[2][1] - q[0][1], q[2][2] - q[0][2]};
+                double moved = 0;
+                for (u32 k = 0; k < 3; ++k)
+                    for (u32 a = 0; a < 3; ++a)
+                        moved = std::max(moved, std::fabs(p[k][a] - q[k][a]));
+                const double edges = Length(e) + Length(f);
+                const double rounding = 4 * 6e-8 * Length(e) * Length(f) / length;
+                const double tolerance = 1e-6 + rounding + 2 * moved * edges / length;
+                strict += tolerance <= 2e-6;
+                // Our normal turned into the world (the locations here are rigid).
+                Vec3 normal = triangle.normal;
+                normal.SetTransformByIso4(normal, Iso4(at[i].R, Vec3()));
+                EXPECT_NEAR(normal.x, n[0] / length, tolerance) << t;
+                EXPECT_NEAR(normal.y, n[1] / length, tolerance) << t;
+                EXPECT_NEAR(normal.z, n[2] / length, tolerance) << t;
+                ++planes;
+            }
+        }
+        EXPECT_EQ(ours, triangles - slivers);
+        EXPECT_GT(planes, ours * 9 / 10);
+        EXPECT_GT(strict, planes / 2);
+        for (u32 a = 0; a < 3; ++a) {
+            EXPECT_NEAR(ourLow[a], low[a], 2e-5 + 1e-7 * std::fabs(low[a])) << a;
+            EXPECT_NEAR(ourHigh[a], high[a], 2e-5 + 1e-7 * std::fabs(high[a])) << a;
+        }
+        MwNodListFree(surfaces);
+    }
 }
