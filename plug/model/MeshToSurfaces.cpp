@@ -61,7 +61,8 @@ CMwNodRef CollidablePart(const CPlugModelMesh& mesh, std::span<const u32> collid
     return part;
 }
 
-// The crystal of a mesh's collidable polygons, or null when the mesh has none.
+// The crystal of a mesh's collidable polygons, or null when the mesh has none or holds more than
+// a collision mesh may.
 CMwNodRef MakeCrystal(const CPlugModelMesh& mesh) {
     std::vector<u32> collidable;
     for (u32 k = 0; k < mesh.m_Materials.size(); ++k) {
@@ -86,8 +87,8 @@ CMwNodRef MakeCrystal(const CPlugModelMesh& mesh) {
     CleanupMesh(part, true);
     CMwNodRef crystal(new CPlugSurfaceCrystal);
     auto& surface = static_cast<CPlugSurfaceCrystal&>(*crystal.Get());
-    MeshToCollisionMesh(part, surface.m_Mesh);
-    surface.UpdateBBox();
+    if (!MeshToCollisionMesh(part, surface.m_Mesh))
+        return {};
     return crystal;
 }
 
