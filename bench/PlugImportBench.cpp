@@ -3,16 +3,21 @@
 // - ReadObj from a memory stream against Assimp::Importer::ReadFileFromMemory (data, size, 0,
 //   "obj"): its load alone, no post-processing. One importer serves every round; on both sides
 //   the result of the operation before (model or scene) is freed untimed.
-// The inputs: three OBJ files of Debian's assimp-testmodels (bench/install-inputs.sh), and three
-// larger ones that assimp's own exporter makes at start, into a temporary folder, from models of
-// the same package. Counters beside BenchPair's: project_mb_s and peer_mb_s (input bytes), and
-// faces (the polygons read, the same on both sides, or the benchmark fails).
+// - Read3ds (without materials) from a memory stream against ReadFileFromMemory (data, size, 0,
+//   "3ds"), the same way; our side includes the clean-up and the smoothing normals.
+// The inputs: OBJ and 3DS files of Debian's assimp-testmodels (bench/install-inputs.sh), and three
+// larger ones of each format that assimp's own exporter makes at start, into a temporary folder,
+// from models of the same package. Counters beside BenchPair's: project_mb_s and peer_mb_s (input
+// bytes), and faces (the polygons read; the same on both sides for OBJ files, or the benchmark
+// fails; for 3DS files assimp's count, which keeps the faces with two corners at one position
+// that the clean-up drops, may only be larger).
 #include "BenchPair.h"
 #include "BenchPlugEngine.h"
 #include "core/base/ClassicBuffer.h"
 #include "plug/model/ObjReader.h"
 #include "plug/model/PlugModel.h"
 #include "plug/model/PlugModelMesh.h"
+#include "plug/model/Reader3ds.h"
 
 #include <assimp/Exporter.hpp>
 #include <assimp/Importer.hpp>
@@ -28,11 +33,20 @@ namespace {
 constexpr const char* kPackage = "assimp-testmodels";
 constexpr const char* kModels = "/usr/share/assimp/models/";
 
-// An OBJ file of the package, or one made from a model of another format.
+// A file of the package, or one made from a model of another format.
 struct SInput {
     const char* Name;
     const char* Path;
     bool Made;
+};
+
+// The 3DS files: two of the package and three made the same way as the OBJ ones.
+const SInput k3dsInputs[] = {
+    {"fels", "3DS/fels.3ds", false},
+    {"testFormatDetection", "3DS/testFormatDetection", false},
+    {"human_from_zae", "Collada/human.zae", true},
+    {"yxa_1_from_blend", "BLEND/yxa_1.blend", true},
+    {"2CylinderEngine_from_glb", "glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb", true},
 };
 
 const SInput kInputs[] = {
@@ -60,9 +74,9 @@ const std::filesystem::path& MadeFolder() {
     return folder;
 }
 
-// The OBJ file of the input (made on first use); empty with the reason in *error when it is not
-// there.
-std::string ObjPathOf(const SInput& input, std::string* error) {
+// The file of the input in the format (made on first use); empty with the reason in *error when
+// it is not there.
+std::string PathOf(const SInput& input, const std::string& format, std::string* error) {
     const std::string source = std::string(kModels) + input.Path;
     if (!std::filesystem::exists(source)) {
         *error =
@@ -71,14 +85,14 @@ std::string ObjPathOf(const SInput& input, std::string* error) {
     }
     if (!input.Made)
         return source;
-    const std::string made = (MadeFolder() / (std::string(input.Name) + ".obj")).string();
+    const std::string made = (MadeFolder() / (std::string(input.Name) + "." + format)).string();
     if (std::filesystem::exists(made))
         return made;
     Assimp::Importer importer;
     const aiScene* scene = importer.ReadFile(source, 0);
     Assimp::Exporter exporter;
-    if (!scene || exporter.Export(scene, "obj", made) != AI_SUCCESS) {
-        *error = "assimp could not make an OBJ file of " + source;
+    if (!scene || exporter.Export(scene, format.c_str(), made) != AI_SUCCESS) {
+        *error = "assimp could not make a " + format + " file of " + source;
         return {};
     }
     return made;
@@ -107,7 +121,7 @@ u64 FacesOf(const aiScene* scene) {
 void ReadObjFile(benchmark::State& state, const SInput& input) {
     RegisterPlugBenchEngine("import-bench-engine");
     std::string error;
-    const std::string path = ObjPathOf(input, &error);
+    const std::string path = PathOf(input, "obj", &error);
     if (path.empty()) {
         state.SkipWithError(error.c_str());
         return;
@@ -142,12 +156,67 @@ void ReadObjFile(benchmark::State& state, const SInput& input) {
     state.counters["peer_mb_s"] = double(bytes.size()) / state.counters["peer_ns"] * 1e3;
 }
 
+// The polygons of every mesh of the tree.
+u64 TreePolygonsOf(CPlugModel* model) {
+    u64 polygons = 0;
+    CPlugModelTreeIterator walk;
+    walk.Start(model ? model->GetModelTree() : nullptr, true);
+    while (CPlugModelTree* node = walk.Step())
+        for (u32 i = 0; i < node->m_LodMeshes.m_Count; ++i)
+            polygons += node->m_LodMeshes.m_Items[i]->GetLevelMesh(0, 0)->GetPolyCount();
+    return polygons;
+}
+
+void Read3dsFile(benchmark::State& state, const SInput& input) {
+    RegisterPlugBenchEngine("import-bench-engine");
+    std::string error;
+    const std::string path = PathOf(input, "3ds", &error);
+    if (path.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const std::string bytes = ReadBytes(path);
+    CClassicBufferMemory stream;
+    stream.Write(bytes.data(), u32(bytes.size()));
+    CMwNodRef model;
+    Assimp::Importer importer;
+    const Model3dsReadContext context;
+    bench::InterleaveWithSetup(
+        state,
+        [&] {
+            model.Set(nullptr);
+            stream.Rewind();
+        },
+        [&] { model.Set(Read3ds(stream, context)); }, [&] { importer.FreeScene(); },
+        [&] {
+            benchmark::DoNotOptimize(
+                importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, "3ds"));
+        });
+    const u64 ours = TreePolygonsOf(static_cast<CPlugModel*>(model.Get()));
+    const u64 theirs = FacesOf(importer.GetScene());
+    if (ours == 0 || ours > theirs) {
+        const std::string message = "the two sides read different faces: " + std::to_string(ours) +
+                                    " here, " + std::to_string(theirs) + " in assimp";
+        state.SkipWithError(message.c_str());
+        return;
+    }
+    state.counters["faces"] = double(theirs);
+    state.counters["bytes"] = double(bytes.size());
+    state.counters["project_mb_s"] = double(bytes.size()) / state.counters["project_ns"] * 1e3;
+    state.counters["peer_mb_s"] = double(bytes.size()) / state.counters["peer_ns"] * 1e3;
+}
+
 struct CRegister {
     CRegister() {
         for (const SInput& input : kInputs)
             benchmark::RegisterBenchmark(
                 (std::string("ReadObj/") + input.Name).c_str(),
                 [&input](benchmark::State& state) { ReadObjFile(state, input); })
+                ->Unit(benchmark::kMillisecond);
+        for (const SInput& input : k3dsInputs)
+            benchmark::RegisterBenchmark(
+                (std::string("Read3ds/") + input.Name).c_str(),
+                [&input](benchmark::State& state) { Read3dsFile(state, input); })
                 ->Unit(benchmark::kMillisecond);
     }
 } s_Register;

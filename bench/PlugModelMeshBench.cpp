@@ -17,9 +17,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <malloc.h>
 #include <vector>
 
 namespace {
+
+// Freed memory stays in the process for both sides (no trimming of the heap, no mapping of its
+// own for any block, up to the 92 MB images of 2^20 triangles), as in string_bench. A load makes
+// a new mesh in the arrays the previous round freed; with the C library's default their pages
+// went back to the kernel after each round only to be faulted in again (a fault costs
+// microseconds on this virtual machine), so that the time depended on which sizes had run before
+// (the library raises its thresholds after freeing large blocks) and measured the kernel.
+const bool s_KeepFreedMemory = [] {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    return true;
+}();
 
 // Memory archives need the System engine: the classes and an engine over a temporary folder are
 // set up once.
@@ -171,13 +184,23 @@ void ScalingSaveLoadMesh(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
-BENCHMARK(BuildMesh)->RangeMultiplier(4)->Range(1 << 10, 1 << 20)->Unit(benchmark::kMicrosecond);
+// Two seconds a size, so that the largest still gets several pairs: its first rounds grow the heap
+// and fault its pages in, which took up to a second on this machine.
+BENCHMARK(BuildMesh)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 20)
+    ->MinTime(2)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(ScalingBuildMesh)
     ->RangeMultiplier(4)
     ->Range(1 << 10, 1 << 20)
     ->Unit(benchmark::kMicrosecond)
     ->Complexity(benchmark::oN);
-BENCHMARK(SaveLoadMesh)->RangeMultiplier(4)->Range(1 << 10, 1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SaveLoadMesh)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 20)
+    ->MinTime(2)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(ScalingSaveLoadMesh)
     ->RangeMultiplier(4)
     ->Range(1 << 10, 1 << 20)

@@ -24,24 +24,28 @@ inline CMwNod* FuzzLoadBytes(CSystemArchive& archive, CSystemFid* fid, const u8*
     return nod;
 }
 
-// Saves a nod the archive just loaded; that save must succeed.
-inline void FuzzSaveBytes(CMwNod* nod, CClassicBufferMemory& out) {
+// Saves a nod the archive just loaded. The save succeeds, or (false) is refused because the
+// inline bodies would nest deeper than a reader takes: a graph read from references to nods read
+// earlier (a flat image) may only be written nested, each nod at its first reference.
+[[nodiscard]] inline bool FuzzSaveBytes(CMwNod* nod, CClassicBufferMemory& out) {
     CSystemArchive archive;
     archive.SetSaveFlags(kSystemArchiveSaveRelease);
-    if (!archive.Save(nod, &out))
+    if (archive.Save(nod, &out))
+        return true;
+    if (archive.GetSaveFailure() != kClassicBufferErrorTooDeep)
         std::abort();
+    return false;
 }
 
-// A loaded nod saves, its save loads again, and that saves to the same bytes.
+// A loaded nod saves (unless nested too deep, as above), its save loads again, and that saves to
+// the same bytes.
 inline void FuzzCheckSaveReloads(CMwNod* nod) {
     CClassicBufferMemory first, second;
-    FuzzSaveBytes(nod, first);
+    if (!FuzzSaveBytes(nod, first))
+        return;
     std::unique_ptr<CSystemFidMemory> againFid(new CSystemFidMemory);
     CSystemArchive again;
     CMwNodRef reloaded(FuzzLoadBytes(again, againFid.get(), first.GetData(), first.GetSize()));
-    if (!reloaded.Get())
-        std::abort();
-    FuzzSaveBytes(reloaded.Get(), second);
-    if (!first.IsSameData(second))
+    if (!reloaded.Get() || !FuzzSaveBytes(reloaded.Get(), second) || !first.IsSameData(second))
         std::abort();
 }

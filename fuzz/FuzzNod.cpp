@@ -50,6 +50,9 @@ CClassicBufferMemory* WriteFuzzBody(CFuzzNod& nod, bool text, bool release) {
     writer.m_Writing = 1;
     writer.m_Text = text;
     writer.m_Release = release;
+    // The corpus holds a body nested past the readers' cap on purpose; the bodies the round trips
+    // write were read, so they are within it.
+    writer.m_CapWrittenDepth = 0;
     if (nod.Archive(writer) != 0)
         __builtin_trap();
     return static_cast<CClassicBufferMemory*>(writer.DetachBuffer(true));

@@ -99,14 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
             static_cast<GxLight*>(nod.Get())->ResetDefaults();
 
             CClassicBufferMemory image;
-            FuzzSaveBytes(nod.Get(), image);
-            std::unique_ptr<CSystemFidMemory> loadedFid(new CSystemFidMemory);
-            CSystemArchive loader;
-            CMwNodRef loaded(
-                FuzzLoadBytes(loader, loadedFid.get(), image.GetData(), image.GetSize()));
-            FUZZ_CHECK(loaded.Get() != nullptr);
-            FUZZ_CHECK(loaded->GetClassId() == nod->GetClassId());
-            FuzzCheckSaveReloads(loaded.Get());
+            if (FuzzSaveBytes(nod.Get(), image)) {
+                std::unique_ptr<CSystemFidMemory> loadedFid(new CSystemFidMemory);
+                CSystemArchive loader;
+                CMwNodRef loaded(
+                    FuzzLoadBytes(loader, loadedFid.get(), image.GetData(), image.GetSize()));
+                FUZZ_CHECK(loaded.Get() != nullptr);
+                FUZZ_CHECK(loaded->GetClassId() == nod->GetClassId());
+                FuzzCheckSaveReloads(loaded.Get());
+            }
         }
     }
     FUZZ_CHECK(CMwNod::GetLiveNodCount() == before);

@@ -2,8 +2,10 @@
 // archive writer in its four forms (binary or text, plain or compressed): a single nod, a tree
 // with shared and null links, a file with references to other files (of a folder below its own,
 // of the resource table by index, and a use-file reference), a reference buffer whose inline
-// buffer lists it back without holding it, and a file as long as real ones (a thousand nods, each
-// named).
+// buffer lists it back without holding it, a file as long as real ones (a thousand nods, each
+// named), and a chain read flat: a holder links 300 nods foot first (each read before the one
+// above links it), then a second list names only the top, so that the graph loads but its save
+// would nest past the readers' cap (binary only).
 //
 //   MakeArchiveCorpus <corpus folder of the target>
 #include "CorpusFolder.h"
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -54,6 +57,34 @@ bool Write(const std::filesystem::path& folder, const std::string& name, CMwNod*
             return false;
     }
     return true;
+}
+
+// The binary image of a holder that reads a chain of `count` nods flat (see above).
+bool WriteFlatChain(const std::filesystem::path& folder, u32 count) {
+    std::vector<CMwNodRef> chain;
+    for (u32 i = 0; i < count; ++i)
+        chain.emplace_back(NewNod(i, u"link"));
+    for (u32 i = 0; i + 1 < count; ++i)
+        static_cast<CArchiveTestNod*>(chain[i].Get())->Link(chain[i + 1].Get());
+    CMwNodRef holder(NewNod(count, u"holder"));
+    for (u32 i = count; i-- > 0;)
+        static_cast<CArchiveTestNod*>(holder.Get())->Link(chain[i].Get());
+    CSystemArchive archive;
+    archive.SetSaveFlags(kSystemArchiveSaveRelease);
+    CClassicBufferMemory out;
+    if (!archive.Save(holder.Get(), &out))
+        return false;
+    std::string bytes(reinterpret_cast<const char*>(out.GetData()), out.GetSize());
+    // A skippable links chunk naming the top (node index `count`), before the holder's end tag.
+    const u32 second[] = {CArchiveTestNod::s_LinksChunk, CMwNod::s_SkipTag, 8, 1, count};
+    std::string chunk;
+    for (const u32 word : second)
+        for (u32 i = 0; i < 4; ++i)
+            chunk += char((word >> (8 * i)) & 0xFF);
+    bytes.insert(bytes.size() - 4, chunk);
+    std::ofstream file(folder / "chain-read-flat-binary.Zun", std::ios::binary);
+    file.write(bytes.data(), std::streamsize(bytes.size()));
+    return file.good();
 }
 
 } // namespace
@@ -99,6 +130,7 @@ int main(int argc, char** argv) {
             static_cast<CArchiveTestNod*>(large.Get())->Link(NewNod(100 + i, name.c_str()));
         }
         written &= Write(folder, "large", large.Get(), nullptr);
+        written &= WriteFlatChain(folder, 300);
 
         // A drive with the saved file at its top and the referenced files below it.
         CSystemFidsDrive drive;

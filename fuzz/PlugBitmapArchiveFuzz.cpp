@@ -94,13 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
             // A render converted from a legacy record takes the filter form of loaded renders
             // when it is loaded itself: the bitmap settles after one save and load.
             CClassicBufferMemory saved;
-            FuzzSaveBytes(out, saved);
-            std::unique_ptr<CSystemFidMemory> fid(new CSystemFidMemory);
-            CSystemArchive archive;
-            CMwNodRef settled(FuzzLoadBytes(archive, fid.get(), saved.GetData(), saved.GetSize()));
-            FUZZ_CHECK(settled.Get() != nullptr);
-            CheckBitmap(static_cast<CPlugBitmap&>(*settled.Get()));
-            FuzzCheckSaveReloads(settled.Get());
+            if (FuzzSaveBytes(out, saved)) {
+                std::unique_ptr<CSystemFidMemory> fid(new CSystemFidMemory);
+                CSystemArchive archive;
+                CMwNodRef settled(
+                    FuzzLoadBytes(archive, fid.get(), saved.GetData(), saved.GetSize()));
+                FUZZ_CHECK(settled.Get() != nullptr);
+                CheckBitmap(static_cast<CPlugBitmap&>(*settled.Get()));
+                FuzzCheckSaveReloads(settled.Get());
+            }
         }
     }
     fuzz_engine::ClearDataFolder(s_World->Engine->GetDataFolder());

@@ -6,8 +6,9 @@
 // A load ends loaded or failed, never in a fault, a hang or an allocation, and a failed load
 // leaves no nod behind. A loaded node tree is a tree: every child names its parent, heights
 // agree, no tree passes 1024 levels, every list holds nods of its class and every location list
-// its list's count; both walks visit it whole, every member answers; it saves, loads and saves
-// again to the same bytes.
+// its list's count; both walks visit it whole, every member answers; it saves (unless its bodies
+// would nest deeper than a reader takes: then the save is refused), loads and saves again to the
+// same bytes.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
@@ -21,7 +22,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <set>
 
 namespace {
 
@@ -111,43 +111,6 @@ void Exercise(CMwNod& nod) {
     }
 }
 
-// Writes nods as the archive file does, each one inline at its first reference, keeping only how
-// deep the inline bodies nest. Past the reader's cap it stops: the graph was read from references
-// to nods read before (a flat image) and would be written nested deeper than any archive reads.
-class CNestingArchive : public CClassicArchive {
-public:
-    CNestingArchive() {
-        SetBuffer(new CClassicBufferMemory);
-        m_Writing = 1;
-        m_Release = 1;
-    }
-    void ArchiveNodRef(CMwNod*& nod) override {
-        if (!nod || !m_Seen.insert(nod).second)
-            return;
-        if (++m_Depth > kClassicArchiveMaxBodyDepth)
-            throw CClassicBufferException(kClassicBufferErrorTooDeep, u"Nested too deep");
-        nod->Archive(*this);
-        --m_Depth;
-    }
-
-    // True when the nod's image nests its inline bodies no deeper than an archive reads.
-    static bool FitsTheCap(CMwNod* nod) {
-        CNestingArchive archive;
-        CMwNod* main = nod;
-        try {
-            archive.ArchiveNodRef(main);
-        } catch (const CClassicBufferException& e) {
-            FUZZ_CHECK(e.m_Code == kClassicBufferErrorTooDeep);
-            return false;
-        }
-        return true;
-    }
-
-private:
-    std::set<CMwNod*> m_Seen;
-    u32 m_Depth = 0;
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -168,9 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
              nod->IsKindOf(CPlugModelLodMesh::s_ClassId))) {
             Exercise(*nod.Get());
             // A tree read flat (its nodes referenced after being read elsewhere) may be deeper
-            // than the inline bodies of an archive may nest: its image could not be read back.
-            if (CNestingArchive::FitsTheCap(nod.Get()))
-                FuzzCheckSaveReloads(nod.Get());
+            // than the inline bodies of an archive may nest: its save is then refused.
+            FuzzCheckSaveReloads(nod.Get());
         }
     }
     FUZZ_CHECK(CMwNod::GetLiveNodCount() == before);

@@ -3,27 +3,28 @@
 // plug classes registered; and of images whose main nod is one of the mesh's extensions that
 // build meshes, the fences and the fur (their shapes, maps and materials).
 //
-// A load ends loaded or failed, never in a fault, a hang or an allocation, and a failed load
-// leaves no nod behind. A loaded mesh answers every member, and every index it holds (corners,
-// sprites, blend shapes, influences, polygon records) is in range of what it indexes. The mesh
-// operations then run on it (the clean-up with either area test, bone compaction, triangulation,
-// smoothing normals, a rotation and a mirror, the normalisation of every vertex's influences),
-// each leaving a mesh that the load's check accepts; it then saves, loads and saves again to the
-// same bytes. Before them, the sub-mesh operations run on the loaded mesh with choices taken from
-// the input's last bytes (the split by material, a copy of chosen polygons and sprites with
-// repeats and in reverse order, an extraction of chosen material numbers, the merge of the mesh
-// with itself at two locations, a grid split with sizes that are not a number, tiny or huge among
-// them): every mesh they make passes the load's check and holds its indices in range, a copy saves
-// and loads again to the same bytes, and the source saves the same bytes as before. The mesh's
-// materials then get collision words from the input and the mesh becomes collision surfaces: a
-// geom of the right kind per sphere and ellipsoid, and at most one crystal whose triangles name
-// vertices it holds and whose tree has the builder's shape; each saves, loads and saves again to
-// the same bytes. Loaded fences
-// build their mesh, and a loaded fur its strands over two fixed sources
-// (one skinned with tangents, texture coordinates outside [0, 1) and a polygon whose normals
-// cancel; one bare, without normals): each mesh built passes the load's check, has the polygons
-// and vertices its builder promises, and saves, loads and saves again to the same bytes, as the
-// loaded nod does.
+// A load ends loaded or failed, never in a fault, a hang or an allocation, and a failed load leaves
+// no nod behind. A loaded mesh answers every member, and every index it holds (corners, sprites,
+// blend shapes, influences, polygon records) is in range of what it indexes. The sub-mesh
+// operations run on it with choices taken from the input's last bytes (the split by material, a
+// copy of chosen polygons and sprites with repeats and in reverse order, an extraction of chosen
+// material numbers, the merge of the mesh with itself at two locations, a grid split with sizes
+// that are not a number, tiny or huge among them): every mesh they make passes the load's check and
+// holds its indices in range, a copy saves and loads again to the same bytes, and the source saves
+// the same bytes as before. It is turned into a visual with the vertex-cache order on and off: a
+// visual of the mesh's counts whose indices, sub-visuals, skin, texture sets, tangents and blend
+// shapes stay inside its vertices, which saves, loads and saves again to the same bytes; no visual
+// only where a limit says so. Its materials then get collision words from the input and it becomes
+// collision surfaces: a geom of the right kind per sphere and ellipsoid, and at most one crystal
+// whose triangles name vertices it holds and whose tree has the builder's shape; each saves, loads
+// and saves again to the same bytes. The mesh operations then run on it (the clean-up with either
+// area test, bone compaction, triangulation, smoothing normals, a rotation and a mirror, the
+// normalisation of every vertex's influences), each leaving a mesh that the load's check accepts;
+// it then saves, loads and saves again to the same bytes. Loaded fences build their mesh, and a
+// loaded fur its strands over two fixed sources (one skinned with tangents, texture coordinates
+// outside [0, 1) and a polygon whose normals cancel; one bare, without normals): each mesh built
+// passes the load's check, has the polygons and vertices its builder promises, and saves, loads and
+// saves again to the same bytes, as the loaded nod does.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
@@ -33,12 +34,16 @@
 #include "plug/PlugClasses.h"
 #include "plug/model/MeshCleanup.h"
 #include "plug/model/MeshToSurfaces.h"
+#include "plug/model/MeshToVisual.h"
 #include "plug/model/PlugModelMesh.h"
 #include "plug/model/SubMesh.h"
 #include "plug/shader/PlugMaterial.h"
 #include "plug/tree/PlugModelFences.h"
 #include "plug/tree/PlugModelFur.h"
 #include "plug/tree/PlugSurface.h"
+#include "plug/visual/PlugBlendShapes.h"
+#include "plug/visual/PlugVisualIndexed.h"
+#include "plug/visual/PlugVisualSprite.h"
 #include "system/SystemClasses.h"
 #include "system/fid/SystemFidFile.h"
 
@@ -150,6 +155,82 @@ void NormalizeEveryVertex(CPlugModelMesh& mesh) {
     }
 }
 
+// The indexed visual of a mesh of n visual vertices a frame: everything it holds stays inside its
+// records.
+void CheckIndexedVisual(const CPlugModelMesh& mesh, CPlugVisualIndexedTriangles& visual, u32 n) {
+    const u32 frames = mesh.GetFrameCount();
+    const u32 records = visual.GetOwnVertexCount();
+    FUZZ_CHECK(records == n * (frames >= 2 ? frames : 1));
+    u32 count = 0;
+    const u16* indices = nullptr;
+    visual.GetIndexArray(&count, &indices);
+    FUZZ_CHECK(count % 3 == 0);
+    for (u32 i = 0; i < count; ++i)
+        FUZZ_CHECK(indices[i] < n);
+    FUZZ_CHECK(visual.m_SubVisuals.size() == frames);
+    for (const PlugSubVisual& sub : visual.m_SubVisuals)
+        FUZZ_CHECK(u64(sub.m_FirstVertex) + n <= records && sub.m_IndexCount == count);
+    if (const u32 k = visual.GetSkinIndexCount()) {
+        FUZZ_CHECK(frames == 0 && k <= 4 && visual.m_Skin && visual.m_Skin->m_Data);
+        FUZZ_CHECK(visual.m_Skin->m_Count == records);
+        FUZZ_CHECK(visual.m_Skin->m_EntryBytes == kPlugSkinEntryBytes[k]);
+        FUZZ_CHECK(visual.m_Skin->m_Bones.size() == mesh.GetInfluenceCount());
+        for (u32 j = 0; j < records; ++j)
+            for (u32 b = 0; b < k; ++b)
+                FUZZ_CHECK(visual.m_Skin->m_Data[size_t(j) * visual.m_Skin->m_EntryBytes + b] <
+                           mesh.GetInfluenceCount());
+    }
+    for (const TexCoordSet& set : visual.m_TexCoordSets)
+        FUZZ_CHECK(set.m_Format == 0 && set.m_Count == records && set.m_Data);
+    FUZZ_CHECK(visual.m_TangentU.empty() || visual.m_TangentU.size() == records);
+    FUZZ_CHECK(visual.m_TangentV.empty() || visual.m_TangentV.size() == records);
+    if (CPlugBlendShapes* shapes = visual.GetBlendShapes()) {
+        FUZZ_CHECK(frames == 0 && shapes->m_Visual == &visual);
+        FUZZ_CHECK(shapes->m_RestVertices.size() == records);
+        FUZZ_CHECK(shapes->m_BlendVals.m_Count == shapes->m_Targets.size());
+        for (const PlugBlendTarget& target : shapes->m_Targets) {
+            for (u32 index : target.m_VertexIndices)
+                FUZZ_CHECK(index < records);
+            for (const PlugBlendKey& key : target.m_Keys)
+                FUZZ_CHECK(key.m_Offsets.size() == target.m_VertexIndices.size());
+        }
+    }
+}
+
+// The visual of the mesh, with its first material as the export passes it, both orders.
+void Visualize(CPlugModelMesh& mesh) {
+    const u32 n = CountMeshVisualVertices(mesh);
+    CPlugMaterial* material = mesh.m_Materials.empty() ? nullptr : mesh.GetMaterial(0);
+    u32 indexCount = 0xFFFFFFFF;
+    for (const bool optimize : {false, true}) {
+        const CMwNodRef visual(MeshToVisual(mesh, material, optimize));
+        if (!visual) {
+            // Nothing to show, or a limit.
+            FUZZ_CHECK(mesh.GetVertexCount() == 0 ||
+                       (mesh.GetPolyCount() == 0 && mesh.GetSpriteCount() == 0) ||
+                       n == kPlugMeshVisualCountRefused || n > kPlugMeshVisualMaxVertices ||
+                       u64(n) * std::max(1u, mesh.GetFrameCount()) > kPlugMeshVisualMaxRecords ||
+                       !mesh.m_BlendShapes.empty() ||
+                       mesh.GetSpriteCount() > kPlugMeshVisualMaxRecords);
+            continue;
+        }
+        if (mesh.GetPolyCount()) {
+            auto& triangles = static_cast<CPlugVisualIndexedTriangles&>(*visual.Get());
+            FUZZ_CHECK(visual->IsKindOf(CPlugVisualIndexedTriangles::s_ClassId));
+            CheckIndexedVisual(mesh, triangles, n);
+            // Both orders hold the same triangles.
+            const u32 count = triangles.GetIndexCount(nullptr);
+            FUZZ_CHECK(indexCount == 0xFFFFFFFF || indexCount == count);
+            indexCount = count;
+        } else {
+            FUZZ_CHECK(visual->IsKindOf(CPlugVisualSprite::s_ClassId));
+            FUZZ_CHECK(static_cast<CPlugVisualSprite&>(*visual.Get()).GetOwnVertexCount() ==
+                       mesh.GetSpriteCount());
+        }
+        FuzzCheckSaveReloads(visual.Get());
+    }
+}
+
 // The mesh operations in turn, each leaving a consistent mesh.
 void Operate(CPlugModelMesh& mesh) {
     const auto check = [&] {
@@ -250,8 +331,8 @@ void SubMeshes(CPlugModelMesh& mesh, const u8* data, size_t size) {
     const CPlugModelMesh* twice[] = {&mesh, &mesh};
     const Iso4 locations[] = {Iso4(Mat3{0.6f, -0.8f, 0, 0.8f, 0.6f, 0, 0, 0, 1}, {1, -2, 3}),
                               Iso4(Mat3{1, 0, 0, 0, 0, -1, 0, 1, 0}, {0, 0, 5})};
-    // A format holding a value that is not a number differs from itself, and the merge refuses
-    // formats that differ.
+    // A sprite direction or pivot that is not a number (or infinite) compares equal to nothing,
+    // not even itself, and such a mesh merges with no mesh.
     const CMwNodRef merged = MergeMeshes(twice, locations);
     if (mesh.GetSpriteFormat().IsSameAs(mesh.GetSpriteFormat()))
         CheckMade(merged);
@@ -424,6 +505,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
         if (nod && nod->IsKindOf(CPlugModelMesh::s_ClassId)) {
             Exercise(static_cast<CPlugModelMesh&>(*nod.Get()));
             SubMeshes(static_cast<CPlugModelMesh&>(*nod.Get()), data, size);
+            Visualize(static_cast<CPlugModelMesh&>(*nod.Get()));
             Surfaces(static_cast<CPlugModelMesh&>(*nod.Get()), data, size);
             Operate(static_cast<CPlugModelMesh&>(*nod.Get()));
             FuzzCheckSaveReloads(nod.Get());

@@ -95,8 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
         const CMwNodRef again(ReadObj(trickle));
         CheckModel(static_cast<CPlugModel*>(again.Get()));
         CClassicBufferMemory first, second;
-        FuzzSaveBytes(model.Get(), first);
-        FuzzSaveBytes(again.Get(), second);
+        // An imported model is two levels deep: its save is never refused for nesting.
+        FUZZ_CHECK(FuzzSaveBytes(model.Get(), first));
+        FUZZ_CHECK(FuzzSaveBytes(again.Get(), second));
         FUZZ_CHECK(first.IsSameData(second));
         FuzzCheckSaveReloads(model.Get());
     }

@@ -132,14 +132,15 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
             // A release load forces flags on the tree's nodes: the solid is saved and loaded once
             // before the bytes must repeat.
             CClassicBufferMemory image;
-            FuzzSaveBytes(&solid, image);
-            std::unique_ptr<CSystemFidMemory> loadedFid(new CSystemFidMemory);
-            CSystemArchive loader;
-            CMwNodRef loaded(
-                FuzzLoadBytes(loader, loadedFid.get(), image.GetData(), image.GetSize()));
-            FUZZ_CHECK(loaded.Get() != nullptr);
-            FUZZ_CHECK(loaded->GetClassId() == solid.GetClassId());
-            FuzzCheckSaveReloads(loaded.Get());
+            if (FuzzSaveBytes(&solid, image)) {
+                std::unique_ptr<CSystemFidMemory> loadedFid(new CSystemFidMemory);
+                CSystemArchive loader;
+                CMwNodRef loaded(
+                    FuzzLoadBytes(loader, loadedFid.get(), image.GetData(), image.GetSize()));
+                FUZZ_CHECK(loaded.Get() != nullptr);
+                FUZZ_CHECK(loaded->GetClassId() == solid.GetClassId());
+                FuzzCheckSaveReloads(loaded.Get());
+            }
         }
     }
     FUZZ_CHECK(CMwNod::GetLiveNodCount() == before);

@@ -75,14 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
             // A box is stored as its corners, from which a load computes centre and half size
             // again: the moved surface is saved and loaded once before the bytes must repeat.
             CClassicBufferMemory image;
-            FuzzSaveBytes(&surface, image);
-            std::unique_ptr<CSystemFidMemory> loadedFid(new CSystemFidMemory);
-            CSystemArchive loader;
-            CMwNodRef loaded(
-                FuzzLoadBytes(loader, loadedFid.get(), image.GetData(), image.GetSize()));
-            FUZZ_CHECK(loaded.Get() != nullptr);
-            FUZZ_CHECK(loaded->GetClassId() == surface.GetClassId());
-            FuzzCheckSaveReloads(loaded.Get());
+            if (FuzzSaveBytes(&surface, image)) {
+                std::unique_ptr<CSystemFidMemory> loadedFid(new CSystemFidMemory);
+                CSystemArchive loader;
+                CMwNodRef loaded(
+                    FuzzLoadBytes(loader, loadedFid.get(), image.GetData(), image.GetSize()));
+                FUZZ_CHECK(loaded.Get() != nullptr);
+                FUZZ_CHECK(loaded->GetClassId() == surface.GetClassId());
+                FuzzCheckSaveReloads(loaded.Get());
+            }
         }
     }
     FUZZ_CHECK(CMwNod::GetLiveNodCount() == before);

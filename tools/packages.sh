@@ -2,13 +2,15 @@
 # ensure_packages installs the ones that are missing, through apt-get as root or with sudo.
 
 # Building the launcher and the stand-in game, and the demo's catalogues (msgfmt); the HLSL
-# compiler's back-end (glslang's HLSL front end and SPIRV-Cross's C library).
+# compiler's back-end (glslang's HLSL front end and SPIRV-Cross's C library); the vertex-cache
+# order of triangle lists (meshoptimizer).
 build_packages=(
   cmake ninja-build g++ pkg-config
   zlib1g-dev libminizip-dev liblzo2-dev libtinyxml-dev libjpeg62-turbo-dev
   libssl-dev libcurl4-openssl-dev libx11-dev libxrandr-dev
   gettext
   glslang-dev libspirv-cross-c-shared-dev
+  libmeshoptimizer-dev
 )
 # Real windows: FLTK, a virtual display when there is no real one, screenshots, and a font.
 window_packages=(
@@ -24,7 +26,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libxdamage-dev libstb-dev libcereal-dev
   python3 python3-lzo python3-pil libsquish-dev locales-all tzdata valgrind
   curl nginx openssl x11-xserver-utils x11-utils zip unzip iproute2
-  libmeshoptimizer-dev libassimp-dev assimp-testmodels assimp-utils
+  libassimp-dev assimp-testmodels assimp-utils
   glslang-tools spirv-cross spirv-tools
 )
 # Inputs of the benchmarks, needed only to run them (bench/install-inputs.sh): real pictures.

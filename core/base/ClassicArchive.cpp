@@ -305,9 +305,17 @@ void CClassicArchive::FreeIdState() {
 
 CClassicArchiveBody::CClassicArchiveBody(CClassicArchive& archive)
     : m_Archive(archive), m_Depth(archive.m_BodyDepth + 1) {
-    if (m_Depth > kClassicArchiveMaxBodyDepth)
-        Fail(kClassicBufferErrorTooDeep, "Nod bodies nested deeper than %u levels",
-             kClassicArchiveMaxBodyDepth);
+    if (m_Depth > kClassicArchiveMaxBodyDepth) {
+        if (!archive.m_Writing)
+            Fail(kClassicBufferErrorTooDeep, "Nod bodies nested deeper than %u levels",
+                 kClassicArchiveMaxBodyDepth);
+        // No reader would take the image: it is not written.
+        if (archive.m_CapWrittenDepth)
+            Fail(kClassicBufferErrorTooDeep,
+                 "Nod bodies nested deeper than %u levels are not written: the image would not "
+                 "load",
+                 kClassicArchiveMaxBodyDepth);
+    }
     m_Archive.m_BodyDepth = m_Depth;
 }
 

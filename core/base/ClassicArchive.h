@@ -27,8 +27,8 @@
 // Reading failures (the end of the stream, a stored size past the bytes left or above the
 // limits below, nod bodies nested too deep) throw CClassicBufferException out of the archive
 // call, with a log line; the operation that started the read catches it. So does a write that
-// the stream refuses or takes only in part: what was written is then incomplete, and the
-// operation that started the write fails.
+// the stream refuses or takes only in part, and a nod body written nested deeper than a reader
+// takes: what was written is then incomplete, and the operation that started the write fails.
 #include "core/base/ClassicBuffer.h"
 #include "core/base/ClassicString.h"
 #include "platform/Types.h"
@@ -41,8 +41,9 @@ inline constexpr u32 kClassicArchiveMaxStringLength = 0x04000000;
 // The largest raw block a reading archive accepts (the largest archive body).
 inline constexpr u32 kClassicArchiveMaxRawSize = kClassicLzoBlockMaxSize;
 
-// The most nod bodies a reading archive holds open one inside another (an inline nod read inside
-// another nod's body opens the next one). Deeper data is refused before the stack runs out.
+// The most nod bodies an archive holds open one inside another (an inline nod read or written
+// inside another nod's body opens the next one). Deeper data is refused before the stack runs
+// out; a writer refuses it too, since the image would not load.
 inline constexpr u32 kClassicArchiveMaxBodyDepth = 256;
 
 // State that code archiving through an archive keeps for the archive's lifetime (the name ids
@@ -184,7 +185,7 @@ public:
     void SetIdState(CClassicArchiveIdState* state);
     void FreeIdState();
 
-    // Nod bodies being read, one inside another (CClassicArchiveBody counts them).
+    // Nod bodies being read or written, one inside another (CClassicArchiveBody counts them).
     u32 GetBodyDepth() const { return m_BodyDepth; }
 
     // The owner sets the direction and the encoding before use.
@@ -192,6 +193,10 @@ public:
     i32 m_Text = 0;
     // Read by the nod chunk loop to choose the chunks it passes over.
     i32 m_Release = 0;
+    // Writing, a nod body nested past kClassicArchiveMaxBodyDepth is refused as a reader refuses
+    // it. Cleared only by an archive whose bytes are never read as nod bodies (a walk over the
+    // references a nod holds) or that makes such an image on purpose (a damaged file for tests).
+    i32 m_CapWrittenDepth = 1;
 
 private:
     friend class CClassicArchiveBody;
@@ -249,10 +254,10 @@ private:
     u32 m_BodyDepth = 0;
 };
 
-// Counts one nod body being read on the archive for as long as it lives; the count goes down
-// again when it ends, also when an exception passes through. Opening a body past
+// Counts one nod body being read or written on the archive for as long as it lives; the count
+// goes down again when it ends, also when an exception passes through. Opening a body past
 // kClassicArchiveMaxBodyDepth throws CClassicBufferException (kClassicBufferErrorTooDeep), with
-// a log line, and counts nothing.
+// a log line, and counts nothing; a writing archive whose m_CapWrittenDepth is clear counts on.
 class CClassicArchiveBody {
 public:
     explicit CClassicArchiveBody(CClassicArchive& archive);
@@ -260,7 +265,7 @@ public:
     CClassicArchiveBody(const CClassicArchiveBody&) = delete;
     CClassicArchiveBody& operator=(const CClassicArchiveBody&) = delete;
 
-    // True for a body read inside another one.
+    // True for a body inside another one.
     bool IsNested() const { return m_Depth > 1; }
 
 private:

@@ -30,7 +30,7 @@ inline constexpr i32 kClassicBufferErrorPastEnd = 0;  // a read past the size
 inline constexpr i32 kClassicBufferErrorTooLarge = 1; // a reservation above the size limit
 // Stored data that cannot be read on: an unknown chunk without its size inside a nested body.
 inline constexpr i32 kClassicBufferErrorBadData = 2;
-// Nod bodies nested deeper than a reading archive accepts.
+// Nod bodies nested deeper than a reading archive accepts (read, or refused by the writer).
 inline constexpr i32 kClassicBufferErrorTooDeep = 3;
 // A write that the stream refused or took only in part.
 inline constexpr i32 kClassicBufferErrorWriteRefused = 4;

@@ -209,7 +209,7 @@ CMwNod::CMwNod() {
 namespace {
 using HeldNodDestroyedHook = void (*)(CMwNod*);
 constinit HeldNodDestroyedHook s_HeldNodDestroyed = nullptr;
-}
+} // namespace
 
 void CMwNod::SetHeldNodDestroyedHook(void (*hook)(CMwNod*)) {
     s_HeldNodDestroyed = hook;
@@ -841,6 +841,8 @@ const char* ClassNameOf(CMwNod& nod) {
 } // namespace
 
 u32 CMwNod::Archive(CClassicArchive& archive) {
+    // Bodies nest the same way in both directions: a writer refuses what a reader would.
+    CClassicArchiveBody body(archive);
     if (archive.m_Writing) {
         const u32 count = ChunkCount();
         for (u32 i = 0; i < count; ++i) {
@@ -884,7 +886,6 @@ u32 CMwNod::Archive(CClassicArchive& archive) {
         return 0;
     }
 
-    CClassicArchiveBody body(archive);
     for (;;) {
         u32 id = 0;
         archive.ReadUIntsHex(&id, 1);

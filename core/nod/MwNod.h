@@ -67,7 +67,8 @@ public:
     // nod's body) it fails the read with CClassicBufferException. The stream's exceptions (the
     // end of the stream, a size past the end, a missing end tag, bodies nested deeper than
     // kClassicArchiveMaxBodyDepth) pass through without OnAfterLoad: the operation that started
-    // the read catches them and fails.
+    // the read catches them and fails. Writing, a body nested past that cap throws the same way
+    // (the image would not load), unless the archive's m_CapWrittenDepth is clear.
     virtual u32 Archive(CClassicArchive& archive);
     // Reads or writes one chunk's data; each class handles its own ids and hands the others to
     // its parent.
@@ -218,6 +219,17 @@ public:
     CMwNod* Get() const { return m_Nod; }
     CMwNod* operator->() const { return m_Nod; }
     explicit operator bool() const { return m_Nod != nullptr; }
+    // Gives the reference back without destroying the nod, even when its count reaches 0, and
+    // returns it (or null): how a function hands out a result that carries no reference.
+    CMwNod* HandOver() {
+        CMwNod* nod = m_Nod;
+        if (!nod)
+            return nullptr;
+        nod->AddHold();
+        Set(nullptr);
+        nod->RemoveHold();
+        return nod;
+    }
 
     // Destroys a block of holders made by a CFastBuffer, the last element first (each gives its
     // reference back), then frees the block. Null is allowed.

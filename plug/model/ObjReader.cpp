@@ -328,12 +328,11 @@ CPlugModelTree* ReadObjGroup(CObjReader& reader) {
             // A name line after faces starts the next group.
             if (!reader.m_FaceSizes.empty())
                 break;
-            // Spaces become '_', the name is cut at its first line feed, then its first
-            // carriage return.
+            // Spaces become '_' and the name is cut at its first carriage return (a line holds
+            // no line feed).
             std::string& name = reader.m_Name;
             name.assign(line.substr(2));
             std::replace(name.begin(), name.end(), ' ', '_');
-            name.resize(std::min(name.find('\n'), name.size()));
             name.resize(std::min(name.find('\r'), name.size()));
         }
         // Every other line (materials, smoothing groups, objects, comments) is passed over.

@@ -164,6 +164,76 @@ void SizeIf(bool on, std::vector<T>& items, size_t n) {
         items.resize(n);
 }
 
+// True when any number is at or past the limit. One pass without branches, over eight
+// independent lanes so that no step waits on the one before.
+bool AnyAtOrPast(const std::vector<u32>& numbers, size_t limit) {
+    if (limit > UINT32_MAX)
+        return false;
+    const u32 bound = u32(limit);
+    const u32* at = numbers.data();
+    const size_t count = numbers.size();
+    u32 lanes[8] = {};
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        for (size_t k = 0; k < 8; ++k)
+            lanes[k] |= u32(at[i + k] >= bound);
+    u32 past = 0;
+    for (; i < count; ++i)
+        past |= u32(at[i] >= bound);
+    for (u32 lane : lanes)
+        past |= lane;
+    return past != 0;
+}
+
+// The first broken rule of the polygon records, or null: each names an existing slot of its
+// group, and no slot is named twice. Records that name each group's slots in order, as
+// AddPolygon makes them, are checked by counting; any other order against a bitmap of the slots,
+// every group's numbered after the group before.
+const char* FindBrokenPolygonRecord(const std::vector<PlugMeshPolygon>& polygons,
+                                    const std::vector<PlugMeshGroup>& groups) {
+    std::vector<size_t> firstSlot(groups.size() + 1);
+    for (size_t g = 0; g < groups.size(); ++g)
+        firstSlot[g + 1] = firstSlot[g] + groups[g].GetPolyCount();
+    // In order, the index each group's next record names; the current group's is kept in `next`
+    // (and its polygon count in `count`) while its records follow one another.
+    std::vector<u32> nextIndex(groups.size());
+    u32 group = u32(groups.size()), next = 0, count = 0;
+    bool inOrder = true;
+    for (const PlugMeshPolygon& polygon : polygons) {
+        if (polygon.m_Group != group) {
+            if (polygon.m_Group >= groups.size())
+                return "a polygon names a group that does not exist";
+            if (group < groups.size())
+                nextIndex[group] = next;
+            group = polygon.m_Group;
+            next = nextIndex[group];
+            count = u32(firstSlot[group + 1] - firstSlot[group]);
+        }
+        if (polygon.m_Index != next) {
+            inOrder = false;
+            break;
+        }
+        if (next >= count)
+            return "a polygon names an index past its group";
+        ++next;
+    }
+    if (inOrder)
+        return nullptr;
+    std::vector<u64> named((firstSlot.back() + 63) / 64);
+    for (const PlugMeshPolygon& polygon : polygons) {
+        if (polygon.m_Group >= groups.size())
+            return "a polygon names a group that does not exist";
+        const size_t slot = firstSlot[polygon.m_Group] + polygon.m_Index;
+        if (slot >= firstSlot[polygon.m_Group + 1])
+            return "a polygon names an index past its group";
+        const u64 bit = u64(1) << (slot % 64);
+        if (named[slot / 64] & bit)
+            return "two polygons name one slot";
+        named[slot / 64] |= bit;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 #define CPLUGMODELMESH_MEMBERS(X)                                                                  \
@@ -301,40 +371,6 @@ u32 CPlugModelMesh::AddPolygon(u32 n) {
     SizeIf(m_PolyFormat.Has(PlugMeshPolyFormat::s_MaterialIndexBit), m_PolyMaterials,
            m_Polygons.size());
     return u32(m_Polygons.size() - 1);
-}
-
-u32 CPlugModelMesh::CornerOf(u32 polygon, u32 corner) const {
-    const PlugMeshPolygon& record = m_Polygons[polygon];
-    return corner + record.m_Index * m_Groups[record.m_Group].m_N;
-}
-
-const PlugMeshGroup& CPlugModelMesh::GetPolygonGroup(u32 polygon) const {
-    return m_Groups[m_Polygons[polygon].m_Group];
-}
-
-u32 CPlugModelMesh::GetPolygonCorner(u32 polygon, u32 corner) const {
-    return CornerOf(polygon, corner);
-}
-
-void CPlugModelMesh::SetPolygonVertex(u32 polygon, u32 corner, u32 vertex) {
-    GroupOf(polygon).m_Vertices[CornerOf(polygon, corner)] = vertex;
-}
-
-void CPlugModelMesh::SetPolygonNormal(u32 polygon, u32 corner, const Vec3& normal) {
-    GroupOf(polygon).m_Normals[CornerOf(polygon, corner)] = normal;
-}
-
-void CPlugModelMesh::SetPolygonColor(u32 polygon, u32 corner, const PlugMeshColor& color) {
-    GroupOf(polygon).m_Colors[CornerOf(polygon, corner)] = color;
-}
-
-void CPlugModelMesh::SetPolygonUv(u32 polygon, u32 corner, u32 layer, const Vec2& uv) {
-    const size_t layers = m_PolyFormat.m_UvLayerCount;
-    GroupOf(polygon).m_Uvs[layer + CornerOf(polygon, corner) * layers] = uv;
-}
-
-void CPlugModelMesh::SetPolygonTangents(u32 polygon, u32 corner, const PlugMeshTangents& tangents) {
-    GroupOf(polygon).m_Tangents[CornerOf(polygon, corner)] = tangents;
 }
 
 void CPlugModelMesh::ClearPolygons() {
@@ -917,7 +953,7 @@ const char* CPlugModelMesh::FindBrokenRule() const {
     const size_t vertexCount = m_Vertices.size();
     const PlugMeshPolyFormat& format = m_PolyFormat;
     const auto pastVertices = [&](const std::vector<u32>& numbers) {
-        return std::any_of(numbers.begin(), numbers.end(), [&](u32 v) { return v >= vertexCount; });
+        return AnyAtOrPast(numbers, vertexCount);
     };
     // Influences.
     const u32 influences = format.m_InfluenceCount;
@@ -925,9 +961,8 @@ const char* CPlugModelMesh::FindBrokenRule() const {
         return "the vertex bones are not VertexInfluenceCount per vertex";
     if (m_VertexWeights.size() != vertexCount * WeightsPerVertex(influences))
         return "the vertex weights are not VertexInfluenceCount - 1 per vertex";
-    for (u32 bone : m_VertexBones)
-        if (bone >= m_Bones.size())
-            return "a vertex bone is past the bone list";
+    if (AnyAtOrPast(m_VertexBones, m_Bones.size()))
+        return "a vertex bone is past the bone list";
     // Frames.
     if (vertexCount == 0 ? !m_Frames.empty() : m_Frames.size() % vertexCount != 0)
         return "the frames are not a whole number of rows";
@@ -955,19 +990,8 @@ const char* CPlugModelMesh::FindBrokenRule() const {
         if (format.HasTangents() && group.m_Tangents.size() != corners)
             return "a group's tangents do not match its corners";
     }
-    // Polygon records: each names an existing slot, no slot twice.
-    std::vector<std::vector<bool>> named(m_Groups.size());
-    for (size_t g = 0; g < m_Groups.size(); ++g)
-        named[g].resize(m_Groups[g].GetPolyCount());
-    for (const PlugMeshPolygon& polygon : m_Polygons) {
-        if (polygon.m_Group >= m_Groups.size())
-            return "a polygon names a group that does not exist";
-        if (polygon.m_Index >= named[polygon.m_Group].size())
-            return "a polygon names an index past its group";
-        if (named[polygon.m_Group][polygon.m_Index])
-            return "two polygons name one slot";
-        named[polygon.m_Group][polygon.m_Index] = true;
-    }
+    if (const char* rule = FindBrokenPolygonRecord(m_Polygons, m_Groups))
+        return rule;
     const size_t polyCount = m_Polygons.size();
     if (format.Has(PlugMeshPolyFormat::s_MaterialIndexBit) && m_PolyMaterials.size() != polyCount)
         return "the polygon materials are not one per polygon";

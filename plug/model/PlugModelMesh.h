@@ -177,18 +177,32 @@ public:
     // Appends a polygon of n corners to the first group of that corner count (a new group when
     // there is none) and returns its number.
     u32 AddPolygon(u32 n);
-    void SetPolygonVertex(u32 polygon, u32 corner, u32 vertex);
-    void SetPolygonNormal(u32 polygon, u32 corner, const Vec3& normal);
-    void SetPolygonColor(u32 polygon, u32 corner, const PlugMeshColor& color);
-    void SetPolygonUv(u32 polygon, u32 corner, u32 layer, const Vec2& uv);
-    void SetPolygonTangents(u32 polygon, u32 corner, const PlugMeshTangents& tangents);
+    // The corner setters are inline: an importer calls them for every corner.
+    void SetPolygonVertex(u32 polygon, u32 corner, u32 vertex) {
+        GroupOf(polygon).m_Vertices[CornerOf(polygon, corner)] = vertex;
+    }
+    void SetPolygonNormal(u32 polygon, u32 corner, const Vec3& normal) {
+        GroupOf(polygon).m_Normals[CornerOf(polygon, corner)] = normal;
+    }
+    void SetPolygonColor(u32 polygon, u32 corner, const PlugMeshColor& color) {
+        GroupOf(polygon).m_Colors[CornerOf(polygon, corner)] = color;
+    }
+    void SetPolygonUv(u32 polygon, u32 corner, u32 layer, const Vec2& uv) {
+        GroupOf(polygon)
+            .m_Uvs[layer + size_t(CornerOf(polygon, corner)) * m_PolyFormat.m_UvLayerCount] = uv;
+    }
+    void SetPolygonTangents(u32 polygon, u32 corner, const PlugMeshTangents& tangents) {
+        GroupOf(polygon).m_Tangents[CornerOf(polygon, corner)] = tangents;
+    }
     void SetPolygonSmoothingGroup(u32 polygon, u32 mask) { m_PolySmoothingGroups[polygon] = mask; }
     void SetPolygonMaterial(u32 polygon, u32 number) { m_PolyMaterials[polygon] = number; }
     // Every count of the polygon part becomes 0; the storage stays.
     void ClearPolygons();
     // The group and the first corner of a polygon.
-    const PlugMeshGroup& GetPolygonGroup(u32 polygon) const;
-    u32 GetPolygonCorner(u32 polygon, u32 corner) const;
+    const PlugMeshGroup& GetPolygonGroup(u32 polygon) const {
+        return m_Groups[m_Polygons[polygon].m_Group];
+    }
+    u32 GetPolygonCorner(u32 polygon, u32 corner) const { return CornerOf(polygon, corner); }
 
     // The format. Switching a field on sizes its arrays for the polygons (or sprites) already
     // there: new normals are (1, 0, 0), every other new entry is zero. Switching a field off
@@ -259,7 +273,10 @@ public:
 
 private:
     PlugMeshGroup& GroupOf(u32 polygon) { return m_Groups[m_Polygons[polygon].m_Group]; }
-    u32 CornerOf(u32 polygon, u32 corner) const;
+    u32 CornerOf(u32 polygon, u32 corner) const {
+        const PlugMeshPolygon& record = m_Polygons[polygon];
+        return corner + record.m_Index * m_Groups[record.m_Group].m_N;
+    }
     // Material numbers past the list become s_NoMaterial; true when any did.
     bool ForgetUnknownMaterials();
     void ArchiveGeometry(CClassicArchive& archive);

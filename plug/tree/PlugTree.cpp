@@ -518,6 +518,13 @@ bool CPlugTree::CanAdopt(CPlugTree* child, const char* operation) {
     return !reason;
 }
 
+bool CPlugTree::WouldBeTooDeep(const CPlugTree* child) const {
+    u32 depth = 1;
+    for (const CPlugTree* node = m_Parent; node; node = node->m_Parent)
+        ++depth;
+    return u64(depth) + child->m_Height > s_MaxDepth;
+}
+
 bool CPlugTree::AddChild(CPlugTree* child) {
     if (!CanAdopt(child, "AddChild"))
         return false;
@@ -608,6 +615,9 @@ void CPlugTree::AttachChild(CPlugTree* child, bool notify) {
     if (!child)
         return;
     child->m_Parent = this;
+    u32 height = child->m_Height + 1;
+    for (CPlugTree* node = this; node && node->m_Height < height; node = node->m_Parent)
+        node->m_Height = height++;
     if (notify && m_Solid) {
         m_Solid->AttachTree(child);
         ResolveBones();
@@ -647,10 +657,26 @@ void CPlugTree::ResolveBones() {
     }
 }
 
+void CPlugTree::LowerHeights(u32 lost) {
+    for (CPlugTree* node = this; node && node->m_Height == lost;) {
+        // Another child as tall as the one that left keeps the height.
+        u32 height = 0;
+        for (u32 i = 0, n = node->GetChildCount(); i < n && height < node->m_Height; ++i)
+            if (const CPlugTree* child = node->GetChild(i))
+                height = std::max(height, child->m_Height + 1);
+        if (height == node->m_Height)
+            return;
+        lost = node->m_Height + 1;
+        node->m_Height = height;
+        node = node->m_Parent;
+    }
+}
+
 void CPlugTree::DetachChild(CPlugTree* child) {
     if (!child)
         return;
     child->m_Parent = nullptr;
+    LowerHeights(child->m_Height + 1);
     if (!child->m_Solid)
         return;
     CPlugTreeIterator walk(child, CPlugTreeIterator::s_ModeAll);
@@ -961,12 +987,16 @@ bool CPlugTree::CanAdoptLoaded(CMwNod* nod) {
         reason = "a child that is not a scene tree node";
     else if (SystemArchiveIsBeingRead(nod))
         reason = "a child whose body is still being read";
+    else if (!CanAdopt(static_cast<CPlugTree*>(nod), "ArchiveChunk"))
+        return false;
+    else if (WouldBeTooDeep(static_cast<CPlugTree*>(nod)))
+        reason = "a child that would make the tree deeper than 1024 levels";
     if (reason) {
         ClassicLogFormatLine("CPlugTree: chunk 0x%08X: %s is left out of the children",
                              kChildsChunk, reason);
         return false;
     }
-    return CanAdopt(static_cast<CPlugTree*>(nod), "ArchiveChunk");
+    return true;
 }
 
 void CPlugTree::ArchiveChilds(CClassicArchive& archive) {

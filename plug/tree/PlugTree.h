@@ -11,8 +11,10 @@
 //
 // Refusals: adding or storing null, the node itself, one of its ancestors or a node that already
 // has a parent, and any child index at or past the count, change nothing and log one line.
-// The recursive operations rely on trees being at most 1 024 levels deep where they come from
-// files (the readers enforce it).
+// The recursive operations rely on trees being at most s_MaxDepth (1 024) levels deep below their
+// root where they come from files: the readers leave out, with a log line, a child or level that
+// would make the tree deeper, by the height every node keeps (code that builds trees is trusted
+// with the bound, as the generation walk is).
 #include "core/math/Aabb.h"
 #include "core/math/Iso.h"
 #include "core/nod/MwId.h"
@@ -26,7 +28,11 @@ class CPlugSolid;
 class CPlugSurface;
 class CPlugTree;
 class CPlugTreeGenerator;
+class CPlugTreeMergeGroup;
+class CPlugTreeMergeGroupList;
 class CPlugVisual;
+struct CPlugTreeMergeOptions;
+struct SPlugTreeMergeLocation;
 struct SPlugTreeLevelPosition;
 struct SPlugTreeLevelView;
 
@@ -67,7 +73,7 @@ public:
     static constexpr u32 s_DefaultFlags = 0x0001E00A;
     // The shared shader of default sprites: system resource 29.
     static constexpr u32 s_SpriteShaderResource = 0x1D;
-    // The deepest tree the recursive operations walk.
+    // The deepest tree the recursive operations walk: levels below the root.
     static constexpr u32 s_MaxDepth = 1024;
 
     CPlugTree() = default;
@@ -254,12 +260,41 @@ public:
     virtual void SelectLevel(const SPlugTreeLevelView& /*view*/,
                              const SPlugTreeLevelPosition& /*position*/, u32 /*flags*/) {}
 
-    // The child's parent := this node; with notify, inside a solid, the child's subtree is
-    // attached to the solid and the bones of this node's subtree resolved.
+    // ---- Visual merging (PlugTreeMerge.h) ----
+    // A new, flatter tree in `out`: this node's subtree sorted into merge groups, each group
+    // built into one node (one node directly, several under a new rooted node), then, as the
+    // options ask, every visual fitted to its shader, post-processed and stripped.
+    virtual void MergeVisuals(CMwNodRef& out, const CPlugTreeMergeOptions& options);
+    // Appends the groups of this node and its subtree; `location` is the parent's place relative
+    // to the merge root.
+    virtual void CollectMergeGroups(CPlugTreeMergeGroupList& groups,
+                                    const CPlugTreeMergeOptions& options,
+                                    const SPlugTreeMergeLocation& location);
+    // A node without a model, or one whose visual has at most the model vertex limit.
+    bool IsMergeable(const CPlugTreeMergeOptions& options) const;
+    // Whether the node, at `location` (its own place relative to the merge root), may join the
+    // group; on success the group's box and totals grow by the node's.
+    bool TryJoinGroup(CPlugTreeMergeGroup& group, const CPlugTreeMergeOptions& options,
+                      const SPlugTreeMergeLocation& location);
+    // The node the group becomes (null only when a copy cannot be made).
+    static CMwNodRef BuildGroupNode(CPlugTreeMergeGroup& group,
+                                    const CPlugTreeMergeOptions& options);
+    // The members' visuals in one indexed triangle list in the merge root's frame; null without
+    // a shader.
+    static CMwNodRef MergeGroupVisuals(const CPlugTreeMergeGroup& group);
+    // The group's surface, or one crystal of the members' crystals; null without a surface.
+    static CMwNodRef MergeGroupSurfaces(const CPlugTreeMergeGroup& group);
+
+    // The child's parent := this node and the heights above it raised; with notify, inside a
+    // solid, the child's subtree is attached to the solid and the bones of this node's subtree
+    // resolved.
     void AttachChild(CPlugTree* child, bool notify);
-    // The child loses its parent; its whole subtree loses its solid.
+    // The child (already out of the lists) loses its parent, the heights above it are lowered,
+    // and its whole subtree loses its solid.
     void DetachChild(CPlugTree* child);
     bool IsNameScopeRoot() const { return !m_Parent || IsRooted(); }
+    // The levels below this node (0 without children), over its children and levels.
+    u32 GetHeight() const { return m_Height; }
 
     // ---- Visual, shader, material ----
     // Gives the node a visual and the shader that draws it: the material's device shader, the
@@ -342,6 +377,8 @@ public:
     // {index 1 in bits 0-11, index 2 in bits 12-23, blend in 24-31} or {split index in the low
     // half, split count in the high half}.
     u32 m_SubVisualWord = 0;
+    // GetHeight, kept by AttachChild and DetachChild.
+    u32 m_Height = 0;
     CPlugSolid* m_Solid = nullptr;
     // The solid this node was made from: a CPlugSolid, one reference.
     CMwNodRef m_Model;
@@ -361,6 +398,9 @@ public:
 protected:
     // Logs and answers false when the child may not be added to this node.
     bool CanAdopt(CPlugTree* child, const char* operation);
+    // True when the child's subtree placed below this node would lie deeper than s_MaxDepth
+    // levels below the root.
+    bool WouldBeTooDeep(const CPlugTree* child) const;
     // A reference read for a holder of the class given: a nod of another class, or one whose
     // body is still being read, is logged and read as null.
     static CMwNod* ReadRefOfClass(CClassicArchive& archive, u32 chunkId, u32 classId,
@@ -369,6 +409,9 @@ protected:
 private:
     // Logs an index at or past the child count and answers null.
     CPlugTree* RefuseChildIndex(u32 index) const;
+    // A child whose height was lost - 1 left: this node's height and its ancestors' follow, up
+    // to one that keeps its height.
+    void LowerHeights(u32 lost);
     void GenerateAt(bool force, u32 depth);
     // The children's chunk: the children a save keeps; reading vets each child.
     void ArchiveChilds(CClassicArchive& archive);

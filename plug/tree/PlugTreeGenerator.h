@@ -5,6 +5,9 @@
 #include "plug/bitmap/PlugFile.h"
 
 class CPlugTree;
+class CPlugTreeMergeGroupList;
+struct CPlugTreeMergeOptions;
+struct SPlugTreeMergeLocation;
 
 class CPlugTreeGenerator : public CPlug {
     MW_DECLARE_CLASS(CPlugTreeGenerator, CPlug, 0x09051000)
@@ -20,6 +23,13 @@ public:
     // target takes this generator (without building), source's visual, shader and surface,
     // and clones of source's generated children.
     virtual void CopyGeneratedTo(CPlugTree* source, CPlugTree* target);
+    // Appends the merge groups of the node's generated content, the node standing at `location`
+    // relative to the merge root. Nothing here: a generator that leaves its content out of
+    // merges keeps this answer.
+    virtual void CollectMergeGroups(CPlugTreeMergeGroupList& /*groups*/,
+                                    const CPlugTreeMergeOptions& /*options*/,
+                                    const SPlugTreeMergeLocation& /*location*/,
+                                    CPlugTree* /*node*/) {}
 
     bool IsSaveGenerated() const { return (m_GeneratorFlags & s_IsSaveGeneratedBit) != 0; }
     bool IsToKeepInSaveAsRelease() const {

@@ -51,6 +51,9 @@ public:
     void CopyFrom(CPlugTree* source, bool full) override;
     // A point at the node's origin.
     bool GetOwnBBox(bool force, Aabb& out) override;
+    // The node is copied alone (a closed copy group); its children take no part.
+    void CollectMergeGroups(CPlugTreeMergeGroupList& groups, const CPlugTreeMergeOptions& options,
+                            const SPlugTreeMergeLocation& location) override;
 
     // PlugLight set at the end of a path goes through SetPlugLight; a longer path sets members
     // of the light.

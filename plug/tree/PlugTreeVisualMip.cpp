@@ -434,6 +434,8 @@ void CPlugTreeVisualMip::ArchiveLevels(CClassicArchive& archive) {
             reason = "a level whose body is still being read";
         else if (nod && !CanAdopt(static_cast<CPlugTree*>(nod), "ArchiveChunk"))
             reason = "a level the attach rule refuses";
+        else if (nod && WouldBeTooDeep(static_cast<CPlugTree*>(nod)))
+            reason = "a level that would make the tree deeper than 1024 levels";
         if (reason) {
             ClassicLogFormatLine("CPlugTreeVisualMip: chunk 0x%08X: %s is left out with its "
                                  "distance",

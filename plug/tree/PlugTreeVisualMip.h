@@ -107,6 +107,11 @@ public:
     // With lastLevelOnly: the own visual, the children (the visible ones when asked) and the last
     // level only; otherwise over children and levels alike.
     u32 GetVertexCount(bool visibleOnly, bool lastLevelOnly = false) override;
+    // A node that cannot be merged is copied (a closed copy group). The levels are then rebuilt
+    // into a new level node, each merged on its own at its distance (every level but the first
+    // not collidable), which one closed group holds. The ordinary children take no part.
+    void CollectMergeGroups(CPlugTreeMergeGroupList& groups, const CPlugTreeMergeOptions& options,
+                            const SPlugTreeMergeLocation& location) override;
 
     // Reading or setting LevelsFarZ's elements: through SetLevelFarZ.
     u32 SetParamVirtual(CMwMemberPath* path, const void* value) override;

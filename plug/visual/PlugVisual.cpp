@@ -547,6 +547,10 @@ void CPlugVisual::SetVertexCount(u32 n) {
         RaisePending(s_PendingIndicesBit);
 }
 
+u32 CPlugVisual::PostProcess(const u32 (&)[5]) {
+    return 0;
+}
+
 void CPlugVisual::MakeDefaultTexCoords(TexCoordSet& set, u32) {
     const u32 n = GetTexCoordVertexCount();
     set.Allocate(n);

@@ -200,6 +200,9 @@ public:
     // Hands the own vertex records over (the base has none).
     virtual PlugVertexArray DetachGeometry() { return {}; }
     virtual void MakeDefaultTexCoords(TexCoordSet& set, u32 ignored);
+    // The last step of fitting a merged visual to its shader, driven by five option values that
+    // no step reads yet. Nothing here; answers whether the visual changed.
+    virtual u32 PostProcess(const u32 (&values)[5]);
 
     // The box of every bone around the 3D visual's own vertices that name it: see the source.
     // Also run after every load.

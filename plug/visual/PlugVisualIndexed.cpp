@@ -337,6 +337,15 @@ u32 LastMarked(const u8* marks, u32 count) {
 
 } // namespace
 
+u32 CPlugVisualIndexed::PostProcess(const u32 (&)[5]) {
+    const bool wantU = !m_TangentU.empty(), wantV = !m_TangentV.empty();
+    // Without set 0 the computation would only drop the arrays.
+    if ((!wantU && !wantV) || m_TexCoordSets.empty() || !m_TexCoordSets[0].m_Data)
+        return 0;
+    ComputeTangents(0, false, wantU, wantV);
+    return 1;
+}
+
 void CPlugVisualIndexed::ReorderVertices(u32 n, const PlugVertexReorder* table) {
     // The table holds a record for every new vertex and every old one (as the visual counts
     // them).

@@ -57,6 +57,10 @@ public:
     // The 3D reorder, then every index becomes the new index of its old vertex (0xFFFF for an
     // index past the old vertex count).
     void ReorderVertices(u32 n, const PlugVertexReorder* table) override;
+    // Recomputes the tangent arrays the visual carries (from texture-coordinate set 0) after the
+    // geometry changed; nothing for a visual without tangents or without that set. The values are
+    // not read.
+    u32 PostProcess(const u32 (&values)[5]) override;
 
     CPlugIndexBuffer* GetIndexBuffer() const {
         return static_cast<CPlugIndexBuffer*>(m_IndexBuffer.Get());

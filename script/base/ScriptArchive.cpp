@@ -66,11 +66,13 @@ void ScriptReleaseChild(CMwNod* owner, CMwNod*& child) {
 namespace {
 
 // A writing archive whose nod references are followed: each script node met is written in turn
-// (into memory, then dropped), which names every child it holds.
+// (into memory, then dropped), which names every child it holds. Its bytes are never read, so the
+// readers' cap on nested bodies does not apply.
 class CHeldNodWalk : public CClassicArchive {
 public:
     explicit CHeldNodWalk(const CMwNod* wanted) : m_Wanted(wanted) {
         m_Writing = 1;
+        m_CapWrittenDepth = 0;
         SetBuffer(new CClassicBufferMemory);
     }
     void ArchiveNodRef(CMwNod*& nod) override { Visit(nod); }

@@ -694,13 +694,16 @@ bool CSystemArchive::Save(CMwNod* mainNod, CClassicBuffer* stream) {
     if (m_SaveFlags == 0 && m_CurrentFid)
         SetSaveFlags((m_CurrentFid->IsText() ? kSystemArchiveSaveText : 0) |
                      (m_CurrentFid->IsCompressed() ? kSystemArchiveSaveCompressed : 0));
-    // A write that a stream refuses throws out of the archive call: the image is incomplete.
+    // A write that a stream refuses, and a body nested too deep, throw out of the archive call:
+    // the image is incomplete.
+    m_SaveFailure = -1;
     try {
         WriteBody(mainNod);
         CStreamSwap swap(*this, stream);
         WriteHeader();
         return WriteRefs() && WriteBodyOut();
-    } catch (const CClassicBufferException&) {
+    } catch (const CClassicBufferException& e) {
+        m_SaveFailure = e.m_Code;
     } catch (const std::bad_alloc&) {
     }
     return false;

@@ -171,8 +171,14 @@ public:
     // The body buffer, as one LZO block when compressed; false when the stream takes less.
     bool WriteBodyOut();
     // The four steps: the main nod's image written to the stream (which the archive lends and
-    // gives back). False when the reference table fails or the stream takes less than given.
+    // gives back). False when the reference table fails, the stream takes less than given or the
+    // inline bodies nest deeper than a reader takes (kClassicArchiveMaxBodyDepth: a graph read
+    // from references to nods read earlier may be written nested, each nod inline at its first
+    // reference; one log line names the depth).
     bool Save(CMwNod* mainNod, CClassicBuffer* stream);
+    // The code of the stream exception that failed the last Save (kClassicBufferErrorTooDeep for
+    // bodies nested too deep), or -1 when none did.
+    i32 GetSaveFailure() const { return m_SaveFailure; }
 
     // ---- Reading (from the archive's stream) ----
     // False, with the line "Wrong .Zun format : " + the file's full name, for another magic;
@@ -350,6 +356,7 @@ private:
     CSystemFid* m_FormatFid = nullptr;
     // SetNewFileMode's permissions; -1 when not set.
     i32 m_NewFileMode = -1;
+    i32 m_SaveFailure = -1;
 };
 
 // The step of reading a reference table that turns one record into the file id it stands for

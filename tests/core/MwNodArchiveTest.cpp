@@ -53,13 +53,16 @@ public:
 #define CCHUNKNOD_CHUNKS(X) X(0x01F10000, 3) X(0x01F10001, 0x13) X(0x01F10002, 7) X(0x01F10003, 1)
 MW_DEFINE_CLASS(CChunkNod, MwFactory<CChunkNod>, MW_NO_MEMBERS, CCHUNKNOD_CHUNKS);
 
-std::string Written(CMwNod& nod, bool text, bool release) {
+// The body as the chunk loop writes it; with capped clear, bodies nested past the readers' cap
+// are written too (a damaged body).
+std::string Written(CMwNod& nod, bool text, bool release, bool capped = true) {
     CClassicArchive archive;
     CClassicBufferMemory* memory = new CClassicBufferMemory;
     archive.SetBuffer(memory);
     archive.m_Writing = 1;
     archive.m_Text = text;
     archive.m_Release = release;
+    archive.m_CapWrittenDepth = capped;
     EXPECT_EQ(nod.Archive(archive), 0u);
     return std::string(reinterpret_cast<const char*>(memory->GetData()), memory->GetSize());
 }
@@ -313,7 +316,7 @@ TEST(MwNodArchive, NestedBodiesReadUpToTheLimit) {
             written.Chain(levels);
             CClassicArchive archive;
             CClassicBufferMemory* memory = new CClassicBufferMemory;
-            const std::string body = Written(written, text, false);
+            const std::string body = Written(written, text, false, false);
             memory->Write(body.data(), u32(body.size()));
             memory->Rewind();
             archive.SetBuffer(memory);
@@ -339,6 +342,49 @@ TEST(MwNodArchive, NestedBodiesReadUpToTheLimit) {
                       std::string::npos)
                 << log.Since();
         }
+    }
+}
+
+// The writer counts nested bodies as the reader does: the cap itself is written (and read back
+// above), one level more is refused before anything of that body is written, with one log line
+// naming the depth, the count going back to 0. An archive that lifts the cap writes it.
+TEST(MwNodArchive, NestedBodiesWrittenUpToTheLimit) {
+    for (bool text : {false, true}) {
+        SCOPED_TRACE(text ? "text" : "binary");
+        CNestNod nod;
+        nod.Chain(kClassicArchiveMaxBodyDepth + 1);
+        CClassicArchive archive;
+        auto* memory = new CClassicBufferMemory;
+        archive.SetBuffer(memory);
+        archive.m_Writing = 1;
+        archive.m_Text = text;
+        CLogWatch log;
+        try {
+            nod.Archive(archive);
+            ADD_FAILURE() << "written";
+        } catch (const CClassicBufferException& e) {
+            EXPECT_EQ(e.m_Code, kClassicBufferErrorTooDeep);
+        }
+        EXPECT_EQ(archive.GetBodyDepth(), 0u);
+        const std::string line =
+            "[Archive] Nod bodies nested deeper than 256 levels are not written";
+        const std::string logged = log.Since();
+        EXPECT_NE(logged.find(line), std::string::npos) << logged;
+        EXPECT_EQ(logged.find(line), logged.rfind(line));
+        // The deepest body was refused before its chunks: the bytes stop at the last child's
+        // "has child" word.
+        const std::string lifted = Written(nod, text, false, false);
+        const u32 written = memory->GetSize();
+        EXPECT_LT(written, lifted.size());
+        EXPECT_EQ(
+            lifted.compare(0, written, reinterpret_cast<const char*>(memory->GetData()), written),
+            0);
+
+        CNestNod limit;
+        limit.Chain(kClassicArchiveMaxBodyDepth);
+        CNestNod read;
+        EXPECT_EQ(Read(read, Written(limit, text, false), text), 0u);
+        EXPECT_EQ(read.Levels(), kClassicArchiveMaxBodyDepth);
     }
 }
 

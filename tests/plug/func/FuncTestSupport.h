@@ -28,10 +28,12 @@ protected:
         CPlugNodCountFixture::TearDown();
     }
 
-    // The archive image of the nod.
-    std::string SaveImage(CMwNod* nod, u32 flags) {
+    // The archive image of the nod; with capped clear, inline bodies nested past the readers' cap
+    // are written too (a damaged image).
+    std::string SaveImage(CMwNod* nod, u32 flags, bool capped = true) {
         CClassicBufferMemory image;
         CSystemArchive saver;
+        saver.m_CapWrittenDepth = capped;
         EXPECT_EQ(saver.SaveToMemory(&image, nod, flags), 1);
         Engine().ReleaseMemoryFid(&image);
         return std::string(reinterpret_cast<const char*>(image.GetData()), image.GetSize());

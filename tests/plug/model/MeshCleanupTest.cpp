@@ -1399,7 +1399,7 @@ TEST_F(MeshCleanup, FuzzSeeds) {
     mesh.m_Ellipsoids[0].m_Material = 0;
     ExpectConsistent(mesh);
     const std::vector<std::pair<std::string, std::string>> seeds = {
-        {"cleanup-grid-binary.Zun", Save(held.Get(), 0)},
+        {"cleanup-grid-binary.Zun", Save(held.Get(), kSystemArchiveSaveKeepOwnFileInline)},
         {"cleanup-grid-text.Zun", Save(held.Get(), kSystemArchiveSaveText)},
     };
     const std::filesystem::path folder =

@@ -180,7 +180,7 @@ TEST_F(ObjReader, LinesAreCutAtLineFeedsTrimmedAndJoinedAcrossBlocks) {
         memory.Write(c.text.data(), u32(c.text.size()));
         memory.Rewind();
         EXPECT_EQ(LinesOf(memory, CObjLineReader::s_BlockSize), c.lines) << c.text;
-        // Small blocks and short reads put block ends everywhere, inside line feeds' lines too.
+        // Small blocks and short reads put block ends everywhere, inside lines too.
         for (u32 step : {1u, 2u, 7u, 4096u}) {
             CTrickleStream trickle(c.text, step);
             EXPECT_EQ(LinesOf(trickle, 5), c.lines) << c.text << " in reads of " << step;

@@ -22,6 +22,11 @@
 
 namespace {
 
+// Binary saves: a save with flags 0 takes the memory file's own format, which is text. This flag
+// asks for binary and otherwise only keeps inline the nods that have files of their own (none
+// here).
+constexpr u32 kBinary = kSystemArchiveSaveKeepOwnFileInline;
+
 class PlugModelMesh : public CPlugNodCountFixture {
 protected:
     std::string Save(CMwNod* nod, u32 flags) {
@@ -275,7 +280,7 @@ TEST_F(PlugModelMesh, SavedAndLoaded) {
     const CMwNodRef material(new CPlugMaterial);
     const CMwNodRef ext(new CPlugMaterial);
     Fill(Mesh(held), static_cast<CPlugMaterial*>(material.Get()), ext.Get());
-    for (u32 flags : {0u, kSystemArchiveSaveText}) {
+    for (u32 flags : {kBinary, kSystemArchiveSaveText}) {
         SCOPED_TRACE(flags);
         const std::string first = Save(held.Get(), flags);
         const CMwNodRef loaded = Load(first);
@@ -329,6 +334,16 @@ TEST_F(PlugModelMesh, LoadCheckRefusesBrokenMeshes) {
          [](CPlugModelMesh& m) { m.m_Polygons[1].m_Group = 2; }},
         {"a polygon names an index past its group",
          [](CPlugModelMesh& m) { m.m_Polygons[1].m_Index = 1; }},
+        // The records still in order, the group one triangle short.
+        {"a polygon names an index past its group",
+         [](CPlugModelMesh& m) {
+             PlugMeshGroup& group = m.m_Groups[0];
+             group.m_Vertices.resize(3);
+             group.m_Normals.resize(3);
+             group.m_Colors.resize(3);
+             group.m_Uvs.resize(6);
+             group.m_Tangents.resize(3);
+         }},
         {"two polygons name one slot", [](CPlugModelMesh& m) { m.m_Polygons[2].m_Index = 0; }},
         {"the polygon materials are not one per polygon",
          [](CPlugModelMesh& m) { m.m_PolyMaterials.pop_back(); }},
@@ -352,7 +367,7 @@ TEST_F(PlugModelMesh, LoadCheckRefusesBrokenMeshes) {
         const CMwNodRef held(new CPlugModelMesh);
         Fill(Mesh(held), static_cast<CPlugMaterial*>(material.Get()), nullptr);
         c.damage(Mesh(held));
-        for (u32 flags : {0u, kSystemArchiveSaveText}) {
+        for (u32 flags : {kBinary, kSystemArchiveSaveText}) {
             const std::string image = Save(held.Get(), flags);
             CLogWatch log;
             EXPECT_FALSE(Load(image).Get());
@@ -370,7 +385,7 @@ TEST_F(PlugModelMesh, LoadCheckRefusesBrokenMeshes) {
     Mesh(held).m_Spheres[0].m_Material = 7;
     Mesh(held).m_PolyMaterials[0] = CPlugModelMesh::s_NoMaterial;
     CLogWatch log;
-    const CMwNodRef loaded = Load(Save(held.Get(), 0));
+    const CMwNodRef loaded = Load(Save(held.Get(), kBinary));
     ASSERT_TRUE(loaded.Get());
     EXPECT_EQ(Mesh(loaded).m_PolyMaterials[2], CPlugModelMesh::s_NoMaterial);
     EXPECT_EQ(Mesh(loaded).m_PolyMaterials[1], 1u);
@@ -381,13 +396,14 @@ TEST_F(PlugModelMesh, LoadCheckRefusesBrokenMeshes) {
         std::string::npos);
 }
 
-// A chunk body written value by value in the binary encoding (ids in the archive's id form, a
-// reference as index 0, null as -1).
+// A chunk body written value by value, in the binary encoding or the text one (ids in the
+// archive's id form, a reference as index 0, null as -1, raw blocks raw in both).
 class CBody {
 public:
-    CBody() {
+    explicit CBody(bool text = false) {
         m_Archive.SetBuffer(m_Memory = new CClassicBufferMemory);
         m_Archive.m_Writing = 1;
+        m_Archive.m_Text = text;
     }
     CBody& U(u32 value) {
         m_Archive.WriteUInts(&value, 1);
@@ -402,10 +418,16 @@ public:
         m_Archive.WriteRaw(data, size);
         return *this;
     }
-    CBody& Id(const char* name) {
-        CMwId id = CMwId::FromName(name);
+    CBody& Id(const char* name) { return Id(CMwId::FromName(name)); }
+    CBody& Id(CMwId id) {
         id.Archive(m_Archive);
         return *this;
+    }
+    // An array: its count, then its items raw.
+    template <class T>
+    CBody& Array(const std::vector<T>& items) {
+        U(u32(items.size()));
+        return items.empty() ? *this : Raw(items.data(), u32(items.size() * sizeof(T)));
     }
     std::string Bytes() const {
         return std::string(reinterpret_cast<const char*>(m_Memory->GetData()), m_Memory->GetSize());
@@ -459,6 +481,70 @@ std::string EarlyBody() {
     body.U(1).Id("Blink").U(3).Raw(entries, sizeof entries);
     body.U(0).U(0);
     return body.Bytes();
+}
+
+// The geometry of a mesh in the layout of an older chunk: 0x09073002 (blend shapes as {vertex,
+// position} entries of their first target, materials as a list of references), 0x09073005 (the
+// current blend shapes), 0x09073007 (tangents after the texture coordinates) or 0x09073008 (the
+// materials in the current form, with their ids).
+std::string OlderGeometryBody(const CPlugModelMesh& mesh, u32 chunk, bool text) {
+    const PlugMeshPolyFormat& format = mesh.GetPolyFormat();
+    CBody body(text);
+    body.U(0).Raw(&format, 16).Array(mesh.m_Vertices);
+    if (format.m_InfluenceCount != 0) {
+        body.Array(mesh.m_VertexBones).Array(mesh.m_VertexWeights).U(u32(mesh.m_Bones.size()));
+        for (CMwId bone : mesh.m_Bones)
+            body.Id(bone);
+    }
+    body.U(mesh.GetBlendShapeCount());
+    for (const PlugMeshBlendShape& shape : mesh.m_BlendShapes) {
+        body.Id(shape.m_Id);
+        if (chunk == 0x09073002) {
+            struct Entry {
+                u32 vertex;
+                Vec3 position;
+            };
+            std::vector<Entry> entries;
+            for (size_t i = 0; i < shape.m_Vertices.size(); ++i)
+                entries.push_back({shape.m_Vertices[i], shape.m_Targets.at(0).m_Positions[i]});
+            body.Array(entries);
+            continue;
+        }
+        body.Array(shape.m_Vertices).U(u32(shape.m_Targets.size()));
+        for (const PlugMeshBlendTarget& target : shape.m_Targets)
+            body.F({target.m_Value}).Array(target.m_Positions);
+    }
+    body.U(u32(mesh.m_Groups.size()));
+    for (const PlugMeshGroup& group : mesh.m_Groups) {
+        body.U(group.m_N).Array(group.m_Vertices);
+        if (format.Has(PlugMeshPolyFormat::s_VertexNormalBit))
+            body.Array(group.m_Normals);
+        if (format.Has(PlugMeshPolyFormat::s_VertexColorBit))
+            body.Array(group.m_Colors);
+        if (format.m_UvLayerCount != 0)
+            body.Array(group.m_Uvs);
+        if (chunk >= 0x09073007 && format.HasTangents())
+            body.Array(group.m_Tangents);
+    }
+    body.Array(mesh.m_Polygons);
+    if (format.Has(PlugMeshPolyFormat::s_MaterialIndexBit)) {
+        body.Array(mesh.m_PolyMaterials).U(10).U(u32(mesh.m_Materials.size()));
+        for (const PlugMeshMaterial& entry : mesh.m_Materials) {
+            if (chunk == 0x09073008)
+                body.Id(entry.m_Id);
+            body.U(entry.m_Material.Get() ? 0 : 0xFFFFFFFF);
+        }
+    }
+    if (format.Has(PlugMeshPolyFormat::s_SmoothingGroupBit))
+        body.Array(mesh.m_PolySmoothingGroups);
+    return body.Bytes();
+}
+
+// A filled mesh as an older geometry chunk can hold it: without tangents before 0x09073007.
+void FillForOlderChunk(CPlugModelMesh& mesh, u32 chunk, CPlugMaterial* material) {
+    Fill(mesh, material, nullptr);
+    if (chunk < 0x09073007)
+        mesh.SetPolyIsVertexTangent(false);
 }
 
 // The fixed-format chunk: two influences taken byte by byte from the 8-byte records (the other
@@ -556,6 +642,90 @@ TEST_F(PlugModelMesh, OlderMaterialList) {
     }
 }
 
+// The raw bytes of a list, to compare lists of records.
+template <class T>
+std::string RawOf(const std::vector<T>& items) {
+    return std::string(reinterpret_cast<const char*>(items.data()), items.size() * sizeof(T));
+}
+
+// Each older geometry chunk, written by hand from a filled mesh and read into a fresh one in both
+// encodings, gives the mesh in the current layout: the format, vertices, influences, blend shapes
+// (an early shape as one target of value 1), groups (tangents only from 0x09073007 on), polygons
+// and the per-polygon lists; the materials named "Material" followed by their number, or with
+// their stored ids in 0x09073008. The chunk is read to its end and the mesh passes the load check.
+// The dropped chunk 0x09073006 reads its word and four reals and changes nothing.
+TEST_F(PlugModelMesh, OlderGeometryChunks) {
+    const CMwNodRef material(new CPlugMaterial);
+    auto* plugMaterial = static_cast<CPlugMaterial*>(material.Get());
+    for (u32 chunk : {0x09073002u, 0x09073005u, 0x09073007u, 0x09073008u}) {
+        const CMwNodRef source(new CPlugModelMesh);
+        const CPlugModelMesh& from = Mesh(source);
+        FillForOlderChunk(Mesh(source), chunk, plugMaterial);
+        for (bool text : {false, true}) {
+            SCOPED_TRACE(testing::Message() << std::hex << chunk << (text ? " text" : " binary"));
+            const CMwNodRef held(new CPlugModelMesh);
+            CPlugModelMesh& mesh = Mesh(held);
+            EXPECT_EQ(ReadChunkBody(mesh, chunk, OlderGeometryBody(from, chunk, text), text,
+                                    material.Get()),
+                      0u);
+            EXPECT_EQ(RawOf(std::vector<PlugMeshPolyFormat>{mesh.GetPolyFormat()}),
+                      RawOf(std::vector<PlugMeshPolyFormat>{from.GetPolyFormat()}));
+            EXPECT_EQ(RawOf(mesh.m_Vertices), RawOf(from.m_Vertices));
+            EXPECT_EQ(mesh.m_VertexBones, from.m_VertexBones);
+            EXPECT_EQ(mesh.m_VertexWeights, from.m_VertexWeights);
+            EXPECT_EQ(mesh.m_Bones, from.m_Bones);
+            ASSERT_EQ(mesh.GetBlendShapeCount(), 1u);
+            const PlugMeshBlendShape& shape = mesh.m_BlendShapes[0];
+            const PlugMeshBlendShape& stored = from.m_BlendShapes[0];
+            EXPECT_EQ(shape.m_Id, stored.m_Id);
+            EXPECT_EQ(shape.m_Vertices, stored.m_Vertices);
+            const size_t targets = chunk == 0x09073002 ? 1 : stored.m_Targets.size();
+            ASSERT_EQ(shape.m_Targets.size(), targets);
+            for (size_t t = 0; t < targets; ++t) {
+                EXPECT_EQ(shape.m_Targets[t].m_Value,
+                          chunk == 0x09073002 ? 1.0f : stored.m_Targets[t].m_Value);
+                EXPECT_EQ(RawOf(shape.m_Targets[t].m_Positions),
+                          RawOf(stored.m_Targets[t].m_Positions));
+            }
+            ASSERT_EQ(mesh.m_Groups.size(), from.m_Groups.size());
+            for (size_t g = 0; g < mesh.m_Groups.size(); ++g) {
+                const PlugMeshGroup& group = mesh.m_Groups[g];
+                EXPECT_EQ(group.m_N, from.m_Groups[g].m_N);
+                EXPECT_EQ(group.m_Vertices, from.m_Groups[g].m_Vertices);
+                EXPECT_EQ(RawOf(group.m_Normals), RawOf(from.m_Groups[g].m_Normals));
+                EXPECT_EQ(RawOf(group.m_Colors), RawOf(from.m_Groups[g].m_Colors));
+                EXPECT_EQ(RawOf(group.m_Uvs), RawOf(from.m_Groups[g].m_Uvs));
+                EXPECT_EQ(group.m_Tangents.size(),
+                          chunk >= 0x09073007 ? group.m_Vertices.size() : 0u);
+                if (chunk >= 0x09073007) {
+                    EXPECT_EQ(RawOf(group.m_Tangents), RawOf(from.m_Groups[g].m_Tangents));
+                }
+            }
+            EXPECT_EQ(RawOf(mesh.m_Polygons), RawOf(from.m_Polygons));
+            EXPECT_EQ(mesh.m_PolyMaterials, from.m_PolyMaterials);
+            EXPECT_EQ(mesh.m_PolySmoothingGroups, from.m_PolySmoothingGroups);
+            ASSERT_EQ(mesh.m_Materials.size(), 2u);
+            for (u32 i = 0; i < 2; ++i) {
+                const CMwId id = chunk == 0x09073008
+                                     ? from.m_Materials[i].m_Id
+                                     : CMwId::FromName(("Material" + std::to_string(i)).c_str());
+                EXPECT_EQ(mesh.m_Materials[i].m_Id, id) << i;
+                EXPECT_EQ(mesh.GetMaterial(i), from.GetMaterial(i)) << i;
+            }
+            EXPECT_NO_THROW(mesh.OnAfterLoad());
+        }
+    }
+
+    const CMwNodRef fresh(new CPlugModelMesh);
+    for (bool text : {false, true}) {
+        const CMwNodRef held(new CPlugModelMesh);
+        EXPECT_EQ(
+            ReadChunkBody(Mesh(held), 0x09073006, CBody(text).U(7).F({1, 2, 3, 4}).Bytes(), text),
+            0u);
+        EXPECT_EQ(WriteChunkBody(Mesh(held), 0x0907300A), WriteChunkBody(Mesh(fresh), 0x0907300A));
+    }
+}
+
 // Counts the bytes left cannot hold, and an influence count no record can name, fail the read
 // before anything is sized by them.
 TEST_F(PlugModelMesh, CountsPastTheBytesLeft) {
@@ -588,8 +758,8 @@ TEST_F(PlugModelMesh, CountsPastTheBytesLeft) {
 }
 
 // The seed corpus of PlugModelMeshArchiveFuzz: full meshes with one to four influences and a
-// bare one, in both encodings, and a bare mesh's binary image with each older geometry chunk in
-// place of its chunks. Written with PLUG_MODEL_MESH_WRITE_SEEDS set, compared otherwise.
+// bare one, in both encodings, and a bare mesh's binary image with each older chunk in place of
+// its chunks; every seed loads. Written with PLUG_MODEL_MESH_WRITE_SEEDS set, compared otherwise.
 TEST_F(PlugModelMesh, FuzzSeeds) {
     std::vector<std::pair<std::string, std::string>> seeds;
     const CMwNodRef material(new CPlugMaterial);
@@ -598,15 +768,14 @@ TEST_F(PlugModelMesh, FuzzSeeds) {
         const CMwNodRef held(new CPlugModelMesh);
         Fill(Mesh(held), static_cast<CPlugMaterial*>(material.Get()), ext.Get(), influences);
         const std::string name = "mesh-influences-" + std::to_string(influences);
-        seeds.emplace_back(name + "-binary.Zun", Save(held.Get(), 0));
+        seeds.emplace_back(name + "-binary.Zun", Save(held.Get(), kBinary));
         seeds.emplace_back(name + "-text.Zun", Save(held.Get(), kSystemArchiveSaveText));
     }
     const CMwNodRef bare(new CPlugModelMesh);
-    seeds.emplace_back("mesh-bare-binary.Zun", Save(bare.Get(), 0));
+    seeds.emplace_back("mesh-bare-binary.Zun", Save(bare.Get(), kBinary));
     seeds.emplace_back("mesh-bare-text.Zun", Save(bare.Get(), kSystemArchiveSaveText));
-    const size_t loaded = seeds.size();
 
-    const std::string image = Save(bare.Get(), kSystemArchiveSaveKeepOwnFileInline);
+    const std::string image = Save(bare.Get(), kBinary);
     const auto word = [](u32 value) {
         return std::string(reinterpret_cast<const char*>(&value), 4);
     };
@@ -615,14 +784,25 @@ TEST_F(PlugModelMesh, FuzzSeeds) {
     const std::string head = image.substr(0, at);
     seeds.emplace_back("older-fixed.Zun", head + word(0x09073000) + FixedBody() + word(0xFACADE01));
     seeds.emplace_back("older-early.Zun", head + word(0x09073001) + EarlyBody() + word(0xFACADE01));
+    for (const auto& [chunk, name] :
+         {std::pair{0x09073002u, "older-material-list.Zun"},
+          std::pair{0x09073005u, "older-shapes.Zun"}, std::pair{0x09073007u, "older-tangents.Zun"},
+          std::pair{0x09073008u, "older-material-ids.Zun"}}) {
+        const CMwNodRef older(new CPlugModelMesh);
+        FillForOlderChunk(Mesh(older), chunk, nullptr);
+        seeds.emplace_back(name, head + word(chunk) + OlderGeometryBody(Mesh(older), chunk, false) +
+                                     word(0xFACADE01));
+    }
+    seeds.emplace_back("older-dropped.Zun", head + word(0x09073006) +
+                                                CBody().U(7).F({1, 2, 3, 4}).Bytes() +
+                                                word(0xFACADE01));
 
     const std::filesystem::path folder =
         std::filesystem::path(ENGINE_TEST_SOURCE_DIR) / "fuzz/corpus/PlugModelMeshArchiveFuzz";
     const bool write = std::getenv("PLUG_MODEL_MESH_WRITE_SEEDS") != nullptr;
     if (write)
         std::filesystem::create_directories(folder);
-    for (size_t i = 0; i < seeds.size(); ++i) {
-        const auto& [name, bytes] = seeds[i];
+    for (const auto& [name, bytes] : seeds) {
         SCOPED_TRACE(name);
         if (write)
             WriteWholeFile((folder / name).string(), bytes);
@@ -630,9 +810,7 @@ TEST_F(PlugModelMesh, FuzzSeeds) {
         const std::string stored((std::istreambuf_iterator<char>(file)),
                                  std::istreambuf_iterator<char>());
         EXPECT_EQ(stored, bytes) << "the committed seed differs";
-        if (i < loaded) {
-            EXPECT_TRUE(Load(stored).Get());
-        }
+        EXPECT_TRUE(Load(stored).Get());
     }
 }
 
@@ -729,7 +907,7 @@ TEST_F(PlugModelMesh, RealModelFiles) {
         }
         ASSERT_GT(triangles, 0u);
         EXPECT_EQ(Member(mesh, "TriCount"), triangles);
-        for (u32 flags : {0u, kSystemArchiveSaveText}) {
+        for (u32 flags : {kBinary, kSystemArchiveSaveText}) {
             const CMwNodRef loaded = Load(Save(held.Get(), flags));
             ASSERT_TRUE(loaded.Get());
             u32 equal = 0;

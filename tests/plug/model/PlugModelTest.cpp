@@ -935,10 +935,11 @@ protected:
     // The damaged trees of the fuzz corpus, each saved in both encodings.
     std::vector<CHostileImage> MakeImages() {
         std::vector<CHostileImage> out;
-        const auto save = [&](const std::string& name, CMwNod* nod, const std::string& shape) {
+        const auto save = [&](const std::string& name, CMwNod* nod, const std::string& shape,
+                              bool capped = true) {
             for (u32 flags : {kBinary, kSystemArchiveSaveText})
                 out.push_back({name + (flags == kBinary ? "-binary.Zun" : "-text.Zun"),
-                               SaveImage(nod, flags), shape});
+                               SaveImage(nod, flags, capped), shape});
         };
         {
             // A node listing itself.
@@ -970,14 +971,14 @@ protected:
             DropForced(b);
         }
         // A chain of 2 000 levels, each node inline in its parent's body: past the archive's
-        // nesting cap, the load fails.
+        // nesting cap (the writer's cap lifted to make it), the load fails.
         std::vector<CMwNodRef> chain;
         for (u32 i = 0; i < 2000; ++i) {
             chain.emplace_back(NewNode(("N" + std::to_string(i)).c_str()));
             if (i)
                 ForceChild(Node(chain[i - 1]), Node(chain[i]));
         }
-        RunOnLargeStack([&] { save("hostile-chain-inline", chain[0].Get(), ""); });
+        RunOnLargeStack([&] { save("hostile-chain-inline", chain[0].Get(), "", false); });
         // The same chain read foot first: a holder lists the nodes as child generators from the
         // foot up, so that each node is read before the one above lists it. The depth rule cuts
         // the chain where it would pass 1024 levels.

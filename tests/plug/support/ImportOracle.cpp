@@ -12,6 +12,7 @@
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <utility>
 
 namespace importoracle {
 
@@ -188,20 +189,33 @@ bool AssimpFigures(const std::string& path, AssimpRead how, Figures& out, std::s
     }
     const size_t dot = path.rfind('.');
     const std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
-    Assimp::Importer importer;
+    const auto read = [&](unsigned flags, Figures& figures) {
+        Assimp::Importer importer;
+        const aiScene* scene =
+            importer.ReadFileFromMemory(bytes.data(), bytes.size(), flags, extension.c_str());
+        if (!scene || !scene->mRootNode) {
+            if (error)
+                *error = importer.GetErrorString();
+            return false;
+        }
+        figures = Figures();
+        bool boxStarted = false;
+        AddAssimpNode(scene, scene->mRootNode, Transform(), figures, boxStarted);
+        return true;
+    };
     unsigned flags = aiProcess_Triangulate;
-    if (how == AssimpRead::TriangulatePreTransform)
+    if (how != AssimpRead::Triangulate)
         flags |= aiProcess_PreTransformVertices;
-    const aiScene* scene =
-        importer.ReadFileFromMemory(bytes.data(), bytes.size(), flags, extension.c_str());
-    if (!scene || !scene->mRootNode) {
-        if (error)
-            *error = importer.GetErrorString();
+    if (!read(flags, out))
         return false;
+    if (how == AssimpRead::PreTransformObjects) {
+        Figures objects;
+        if (!read(0, objects))
+            return false;
+        out.groups = objects.groups;
+        out.positions = objects.positions;
+        out.names = std::move(objects.names);
     }
-    out = Figures();
-    bool boxStarted = false;
-    AddAssimpNode(scene, scene->mRootNode, Transform(), out, boxStarted);
     return true;
 }
 

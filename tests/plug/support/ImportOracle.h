@@ -44,8 +44,12 @@ enum What : unsigned {
 
 // How assimp reads the file: OBJ files with triangulation only, each node's meshes taken together
 // (assimp splits a group into one mesh per material; merging meshes across nodes would mix
-// groups); formats that carry transformations with the meshes pre-transformed as well.
-enum class AssimpRead { Triangulate, TriangulatePreTransform };
+// groups); formats that carry transformations with the meshes pre-transformed as well. With
+// PreTransformObjects the triangles, box and area are those of the pre-transformed reading, while
+// the groups, their names and their distinct positions come from a reading without
+// post-processing, each node's meshes taken together: pre-transforming merges the meshes of one
+// material across nodes.
+enum class AssimpRead { Triangulate, TriangulatePreTransform, PreTransformObjects };
 
 // assimp's figures of the file; false, with assimp's reason in *error, when it refuses the file.
 bool AssimpFigures(const std::string& path, AssimpRead how, Figures& out, std::string* error);

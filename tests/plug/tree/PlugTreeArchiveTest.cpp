@@ -3,6 +3,7 @@
 // flag conversions, and loading that refuses wrong classes, shared or looping children, counts
 // past the bytes left and trees nested past the archive's cap.
 #include "plug/func/FuncShaderLayerUV.h"
+#include "plug/model/PlugModel.h"
 #include "plug/shader/PlugMaterial.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/tree/PlugNodRefList.h"
@@ -28,6 +29,13 @@ protected:
         CMwClassRegistry::AddClassList(g_PlugTreeTestClassList);
         CFuncFixture::SetUp();
     }
+
+    // A binary image whose scene tree reads a chain of `count` nodes flat: its generator, an
+    // editable model, links a model node that lists the chain as child generators foot first (so
+    // that each node is read before the one above lists it), and a second children chunk, after
+    // the generator's, names the chain's top. Saved, the tree writes its children first: the
+    // chain would nest inline.
+    std::string FlatChainImage(u32 count);
 };
 
 CPlugTree* Node(const CMwNodRef& held) {
@@ -592,10 +600,18 @@ TEST_F(PlugTreeArchive, CountsPastTheBytesLeft) {
     }
 }
 
-// Children are stored inline at their first reference, so a chain deeper than the archive's cap
-// on nested bodies fails to load cleanly, and one below it loads whole.
+u32 LevelsBelow(CPlugTree* node) {
+    u32 levels = 0;
+    for (; node->GetChildCount(); node = node->GetChild(0))
+        ++levels;
+    return levels;
+}
+
+// Children are stored inline at their first reference: a chain built in code whose bodies would
+// nest past the archive's cap is not saved (one log line naming the depth, the save reported as
+// failed) instead of becoming an image that will not load; up to the cap it saves and loads whole.
 TEST_F(PlugTreeArchive, DeepChains) {
-    for (const u32 depth : {200u, 300u}) {
+    for (const u32 depth : {kClassicArchiveMaxBodyDepth - 1, kClassicArchiveMaxBodyDepth, 300u}) {
         SCOPED_TRACE(depth);
         const CMwNodRef root(new CPlugTree);
         CPlugTree* last = Node(root);
@@ -604,17 +620,108 @@ TEST_F(PlugTreeArchive, DeepChains) {
             last->AddChild(child);
             last = child;
         }
-        const std::string image = SaveImage(Node(root), 0);
+        EXPECT_EQ(Node(root)->GetHeight(), depth);
+        for (const u32 flags : {kBinary, kSystemArchiveSaveText}) {
+            const CLogWatch log;
+            CClassicBufferMemory image;
+            CSystemArchive saver;
+            const i32 saved = saver.SaveToMemory(&image, Node(root), flags);
+            Engine().ReleaseMemoryFid(&image);
+            // The root's body and one per level below it.
+            if (depth + 1 > kClassicArchiveMaxBodyDepth) {
+                EXPECT_EQ(saved, 0);
+                EXPECT_EQ(saver.GetSaveFailure(), kClassicBufferErrorTooDeep);
+                EXPECT_NE(log.Since().find("[Archive] Nod bodies nested deeper than 256 levels are "
+                                           "not written"),
+                          std::string::npos)
+                    << log.Since();
+                EXPECT_EQ(Node(root)->GetFid(), nullptr);
+                continue;
+            }
+            ASSERT_EQ(saved, 1);
+            const CMwNodRef loaded(LoadImage(
+                std::string(reinterpret_cast<const char*>(image.GetData()), image.GetSize())));
+            ASSERT_TRUE(loaded.Get());
+            EXPECT_EQ(LevelsBelow(Node(loaded)), depth);
+            EXPECT_EQ(Node(loaded)->GetHeight(), depth);
+        }
+    }
+}
+
+std::string PlugTreeArchive::FlatChainImage(u32 count) {
+    const CMwNodRef tree(Named("Main", true));
+    const CMwNodRef model(new CPlugModel);
+    const CMwNodRef holder(new CPlugModelTree);
+    std::vector<CMwNodRef> chain;
+    for (u32 i = 0; i < count; ++i) {
+        chain.emplace_back(Named(("N" + std::to_string(i)).c_str(), true));
+        if (i)
+            Node(chain[i - 1])->AddChild(Node(chain[i]));
+    }
+    auto& list = static_cast<CPlugModelTree&>(*holder.Get());
+    list.SetChildGenCount(count);
+    for (u32 i = 0; i < count; ++i)
+        list.SetChildGen(i, chain[count - 1 - i].Get());
+    static_cast<CPlugModel&>(*model.Get()).SetLinkedNod(holder.Get());
+    Node(tree)->SetGenerator(static_cast<CPlugTreeGenerator*>(model.Get()), false);
+    std::string image = SaveImage(Node(tree), kBinary);
+    // Node indices: the tree 0, the model 1, the model node 2, the chain from its foot; the
+    // tree's end tag ends the image.
+    image.insert(image.size() - 4, Words({0x0904F006, 10, 1, 2 + count}));
+    return image;
+}
+
+// A tree read flat keeps within its depth bound: the reader leaves out, with a log line, a child
+// that would put a node more than 1024 levels below the root, so that the bound itself loads
+// whole (though its save would nest too deep and is refused), one level more leaves the top's
+// chain out (and the tree saves), and a chain of 2 000 is cut where it would pass the bound: its
+// upper piece joins the tree, whose save fails cleanly instead of running the stack out.
+TEST_F(PlugTreeArchive, TreesReadFlatKeepTheDepthBound) {
+    const std::string line = "CPlugTree: chunk 0x0904F006: a child that would make the tree "
+                             "deeper than 1024 levels is left out of the children";
+    const struct {
+        u32 Count;
+        u32 Height;
+        bool Cut;
+        bool Saves;
+    } cases[] = {
+        {CPlugTree::s_MaxDepth, CPlugTree::s_MaxDepth, false, false},
+        {CPlugTree::s_MaxDepth + 1, 0, true, true},
+        {2000, 2000 - (CPlugTree::s_MaxDepth + 1), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Count);
+        const std::string image = FlatChainImage(c.Count);
+        const CLogWatch log;
         const CMwNodRef loaded(LoadImage(image));
-        if (depth > kClassicArchiveMaxBodyDepth) {
-            EXPECT_FALSE(loaded.Get());
+        ASSERT_TRUE(loaded.Get());
+        EXPECT_EQ(log.Since().find(line) != std::string::npos, c.Cut) << log.Since();
+        EXPECT_EQ(Node(loaded)->GetHeight(), c.Height);
+        EXPECT_EQ(LevelsBelow(Node(loaded)), c.Height);
+        // Every node of the chain, pieces included, keeps within the bound.
+        const auto* model = static_cast<CPlugModel*>(Node(loaded)->GetGenerator());
+        ASSERT_NE(model, nullptr);
+        const auto* holder = static_cast<CPlugModelTree*>(model->GetLinkedNod());
+        ASSERT_EQ(holder->m_ChildGens.m_Count, c.Count);
+        for (u32 i = 0; i < c.Count; ++i)
+            EXPECT_LE(static_cast<CPlugTree*>(holder->m_ChildGens.m_Items[i])->GetHeight(),
+                      CPlugTree::s_MaxDepth);
+
+        const CLogWatch saveLog;
+        CSystemArchive saver;
+        saver.SetSaveFlags(kSystemArchiveSaveRelease);
+        CClassicBufferMemory out;
+        EXPECT_EQ(saver.Save(loaded.Get(), &out), c.Saves);
+        if (!c.Saves) {
+            EXPECT_EQ(saver.GetSaveFailure(), kClassicBufferErrorTooDeep);
+            EXPECT_NE(saveLog.Since().find("nested deeper than 256 levels are not written"),
+                      std::string::npos);
             continue;
         }
-        ASSERT_TRUE(loaded.Get());
-        u32 levels = 0;
-        for (CPlugTree* node = Node(loaded); node->GetChildCount(); node = node->GetChild(0))
-            ++levels;
-        EXPECT_EQ(levels, depth);
+        const CMwNodRef reloaded(
+            LoadImage(std::string(reinterpret_cast<const char*>(out.GetData()), out.GetSize())));
+        ASSERT_TRUE(reloaded.Get());
+        EXPECT_EQ(Node(reloaded)->GetChildCount(), 0u);
     }
 }
 
@@ -768,14 +875,17 @@ TEST_F(PlugTreeArchive, FuzzSeeds) {
         node.SetFuncTree(nullptr);
     }
 
+    // A chain of 2 000 read flat whose save would nest past the stack.
+    seeds.emplace_back("chain-read-flat-binary.Zun", FlatChainImage(2000));
+
     // Nodes linked to the nodes of a model solid stored with them: one showing a box, one with
     // a generator, each with a rooted child of its own.
     {
         const CMwNodRef model(new CPlugSolid);
         CPlugTree* body = Named("Body", true);
         const CMwNodRef box(new CPlugVisualBoxQuads);
-        static_cast<CPlugVisualBoxQuads*>(box.Get())
-            ->Generate(Vec3{0.0f, 0.0f, 0.0f}, Vec3{2.0f, 2.0f, 2.0f});
+        static_cast<CPlugVisualBoxQuads*>(box.Get())->Generate(Vec3{0.0f, 0.0f, 0.0f},
+                                                               Vec3{2.0f, 2.0f, 2.0f});
         body->SetVisual(Box(box), nullptr, nullptr, false);
         CPlugTree* fan = Named("Fan", true);
         body->AddChild(fan);

@@ -8,12 +8,14 @@
 #include "plug/shader/PlugMaterialFx.h"
 #include "plug/shader/PlugShaderPass.h"
 #include "plug/tree/PlugSurface.h"
+#include "plug/tree/PlugTreeVisualMip.h"
 #include "plug/tree/PlugTreeWalk.h"
 #include "plug/visual/PlugVisualSprite.h"
 #include "system/archive/SystemArchive.h"
 #include "tests/plug/shader/ShaderTestSupport.h"
 #include "tests/plug/visual/VisualTestNods.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -310,6 +312,94 @@ TEST_F(PlugTree, ReplaceChild) {
     EXPECT_EQ(b1->m_Parent, nullptr); // Its parent's end detached it.
     EXPECT_EQ(ChildNames(Node(tree.Root)), "AC");
     EXPECT_EQ(tree->GetChild(1)->m_Parent, Node(tree.Root));
+}
+
+// The levels below a node, counted afresh.
+u32 CountedHeight(CPlugTree* node) {
+    u32 height = 0;
+    for (u32 i = 0; i < node->GetChildCount(); ++i)
+        if (CPlugTree* child = node->GetChild(i))
+            height = std::max(height, CountedHeight(child) + 1);
+    return height;
+}
+
+// Every node of the tree holds the height counted afresh.
+void ExpectHeights(CPlugTree* root) {
+    CPlugTreeIterator walk(root, CPlugTreeIterator::s_ModeAll);
+    while (CPlugTree* node = walk.Next())
+        EXPECT_EQ(node->GetHeight(), CountedHeight(node)) << NameOf(node);
+}
+
+// The height each node keeps follows every road that adds or takes children and levels: a
+// deeper child raises every ancestor, the tallest child leaving lowers them unless another is
+// as tall, a replaced or deleted child takes its levels with it.
+TEST_F(PlugTree, HeightsFollowTheChildren) {
+    STree tree;
+    CPlugTree* a = tree->GetChild(0);
+    CPlugTree* b = tree->GetChild(1);
+    EXPECT_EQ(tree->GetHeight(), 2u);
+    const struct {
+        const char* What;
+        void (*Run)(CPlugTree* root, CPlugTree* a, CPlugTree* b);
+        u32 Height;
+    } steps[] = {
+        {"a chain below A1",
+         [](CPlugTree*, CPlugTree* a, CPlugTree*) {
+             CPlugTree* at = a->GetChild(0);
+             for (const char* name : {"C1", "C2", "C3"}) {
+                 at->AddChild(NewNode(name));
+                 at = at->GetChild(0);
+             }
+         },
+         5},
+        {"A taken out",
+         [](CPlugTree* r, CPlugTree* a, CPlugTree*) {
+             CMwNodRef taken;
+             taken.Set(r->RemoveChild(u32(r->IndexOfChild(a))));
+             taken->Release();
+             EXPECT_EQ(a->GetHeight(), 4u);
+             r->AddChild(a);
+         },
+         5},
+        {"a chain as deep below B1",
+         [](CPlugTree*, CPlugTree*, CPlugTree* b) {
+             CPlugTree* at = b->GetChild(0);
+             for (const char* name : {"D1", "D2", "D3"}) {
+                 at->AddChild(NewNode(name));
+                 at = at->GetChild(0);
+             }
+         },
+         5},
+        {"the first chain deleted, the other as tall",
+         [](CPlugTree*, CPlugTree* a, CPlugTree*) { a->GetChild(0)->DeleteAllChilds(); }, 5},
+        {"B's chain replaced by a leaf",
+         [](CPlugTree*, CPlugTree*, CPlugTree* b) { b->ReplaceChild(NewNode("E"), 0); }, 2},
+        {"a level with a child on a level node",
+         [](CPlugTree*, CPlugTree*, CPlugTree* b) {
+             const CMwNodRef mip(new CPlugTreeVisualMip);
+             mip->SetIdName("M");
+             const CMwNodRef level(NewNode("L"));
+             Node(level)->AddChild(NewNode("L1"));
+             ASSERT_TRUE(
+                 static_cast<CPlugTreeVisualMip*>(mip.Get())->InsertLevel(Node(level), 10.0f));
+             b->GetChild(0)->AddChild(static_cast<CPlugTree*>(mip.Get()));
+         },
+         5},
+        {"the level taken out",
+         [](CPlugTree*, CPlugTree*, CPlugTree* b) {
+             CPlugTree* mip = b->GetChild(0)->GetChild(0);
+             mip->RemoveChild(0)->Release();
+         },
+         3},
+        {"every child deleted", [](CPlugTree* r, CPlugTree*, CPlugTree*) { r->DeleteAllChilds(); },
+         0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.What);
+        step.Run(Node(tree.Root), a, b);
+        EXPECT_EQ(tree->GetHeight(), step.Height);
+        ExpectHeights(Node(tree.Root));
+    }
 }
 
 TEST_F(PlugTree, FindById) {

@@ -63,9 +63,10 @@ inline std::string WriteChunkBody(CMwNod& nod, u32 chunkId, bool text = false) {
     return std::string(reinterpret_cast<const char*>(memory->GetData()), memory->GetSize());
 }
 
-// Reads one chunk's body into the nod; a stored reference reads as `reference`.
-inline void ReadChunkBody(CMwNod& nod, u32 chunkId, const std::string& bytes, bool text = false,
-                          CMwNod* reference = nullptr) {
+// Reads one chunk's body into the nod; a stored reference reads as `reference`. Returns the
+// bytes the chunk left unread.
+inline u32 ReadChunkBody(CMwNod& nod, u32 chunkId, const std::string& bytes, bool text = false,
+                         CMwNod* reference = nullptr) {
     CNodIndexArchive archive(reference);
     auto* memory = new CClassicBufferMemory;
     archive.SetBuffer(memory);
@@ -73,4 +74,5 @@ inline void ReadChunkBody(CMwNod& nod, u32 chunkId, const std::string& bytes, bo
     memory->Rewind();
     archive.m_Text = text;
     nod.ArchiveChunk(archive, chunkId);
+    return memory->GetSize() - memory->GetPosition();
 }

@@ -251,6 +251,120 @@ TEST_F(SystemArchiveOps, ARefusedWriteFailsTheSaveAndKeepsTheFile) {
     EXPECT_EQ(TestNod(loaded)->m_Name.GetLength(), 100000u);
 }
 
+// A chain of `levels` test nods, each linking the next (inline in its body when saved); the
+// nods from the top down, each held by the one above it.
+std::vector<CArchiveTestNod*> Chain(CMwNodRef& top, u32 levels) {
+    std::vector<CArchiveTestNod*> nods{NewNod(0)};
+    top.Set(nods[0]);
+    for (u32 i = 1; i < levels; ++i)
+        nods.push_back(NewNod(i));
+    for (u32 i = levels - 1; i-- > 0;)
+        nods[i]->Link(nods[i + 1]);
+    return nods;
+}
+
+u32 LevelsBelow(CMwNod* nod) {
+    u32 levels = 0;
+    for (auto* at = static_cast<CArchiveTestNod*>(nod); !at->m_Links.empty(); ++levels)
+        at = static_cast<CArchiveTestNod*>(at->m_Links[0].Get());
+    return levels;
+}
+
+// Inline bodies nest as deep in a save as in the load of its image: the readers' cap itself saves
+// and loads; a graph one level deeper fails every save road cleanly (one log line naming the
+// depth, the old file kept, no file id bound, nothing copied), instead of writing a file that
+// will not load.
+TEST_F(SystemArchiveOps, SavesNestedPastTheReadersCapFail) {
+    const std::string line = "[Archive] Nod bodies nested deeper than 256 levels are not written";
+    const auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    CMwNodRef limit;
+    Chain(limit, kClassicArchiveMaxBodyDepth);
+    const CMwNodRef loaded = LoadArchive(SaveArchive(limit.Get(), kSystemArchiveSaveRelease));
+    ASSERT_TRUE(loaded.Get());
+    EXPECT_EQ(LevelsBelow(loaded.Get()), kClassicArchiveMaxBodyDepth - 1);
+
+    CMwNodRef deep;
+    Chain(deep, kClassicArchiveMaxBodyDepth + 1);
+    for (const u32 flags :
+         {kSystemArchiveSaveRelease, kSystemArchiveSaveText, kSystemArchiveSaveCompressed}) {
+        SCOPED_TRACE(flags);
+        CLogWatch log;
+        CSystemArchive archive;
+        archive.SetSaveFlags(flags);
+        CClassicBufferMemory out;
+        EXPECT_FALSE(archive.Save(deep.Get(), &out));
+        EXPECT_EQ(archive.GetSaveFailure(), kClassicBufferErrorTooDeep);
+        EXPECT_EQ(count(log.Since()), 1u) << log.Since();
+    }
+    const std::string path = HostFile("Deep.Thing.Zun");
+    WriteWholeFile(path, "old bytes");
+    for (const bool check : {false, true}) {
+        for (const bool registerFid : {false, true}) {
+            SCOPED_TRACE(std::to_string(check) + std::to_string(registerFid));
+            CLogWatch log;
+            CSystemArchive archive;
+            EXPECT_EQ(archive.SaveNodToFile(Name("Deep.Thing.Zun"), deep.Get(), nullptr, 0, 7,
+                                            check, registerFid),
+                      0);
+            EXPECT_EQ(count(log.Since()), 1u) << log.Since();
+            EXPECT_EQ(ReadWholeFile(path), "old bytes");
+            EXPECT_EQ(deep->GetFid(), nullptr);
+        }
+    }
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(m_Temp.File("GameData")))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 1u);
+    {
+        CClassicBufferMemory image;
+        EXPECT_EQ(SaveNodToMemoryBuffer(&image, deep.Get(), 0), 0);
+        CMwNod* copy = deep.Get();
+        EXPECT_EQ(DuplicateNod(&copy, false), 0);
+        EXPECT_EQ(copy, nullptr);
+        u32 equal = 7;
+        CompareNods(deep.Get(), deep.Get(), &equal);
+        EXPECT_EQ(equal, 0u);
+    }
+}
+
+// A graph read flat (each node listed after the one it links to was read) can only be written
+// nested: a holder lists a chain foot first, then a second list names only the top. It loads
+// whole, and its save fails cleanly.
+TEST_F(SystemArchiveOps, AGraphReadFlatThatWouldNestTooDeepIsNotSaved) {
+    const u32 levels = 300;
+    CMwNodRef top;
+    const std::vector<CArchiveTestNod*> chain = Chain(top, levels);
+    CMwNodRef holder(NewNod(1000));
+    for (u32 i = levels; i-- > 0;)
+        TestNod(holder)->Link(chain[i]);
+    std::string image = SaveArchive(holder.Get(), kSystemArchiveSaveRelease);
+    // The chain's top came last (node index `levels`); the second list goes before the holder's
+    // end tag, which ends the image.
+    image.insert(image.size() - 4,
+                 CArchiveBytes().LinksChunk(1, CArchiveBytes().U32(levels).Bytes()).Bytes());
+
+    const CMwNodRef loaded = LoadArchive(image);
+    ASSERT_TRUE(loaded.Get());
+    ASSERT_EQ(TestNod(loaded)->m_Links.size(), 1u);
+    EXPECT_EQ(LevelsBelow(loaded.Get()), levels);
+    WriteWholeFile(HostFile("Flat.Thing.Zun"), "old bytes");
+    CLogWatch log;
+    CSystemArchive archive;
+    EXPECT_EQ(
+        archive.SaveNodToFile(Name("Flat.Thing.Zun"), loaded.Get(), nullptr, 0, 7, false, false),
+        0);
+    EXPECT_NE(log.Since().find("[Archive] Nod bodies nested deeper than 256 levels are not "
+                               "written"),
+              std::string::npos)
+        << log.Since();
+    EXPECT_EQ(ReadWholeFile(HostFile("Flat.Thing.Zun")), "old bytes");
+}
+
 // The Plug library's file classes as a fake: ".tga" names the test's file-backed class, whose
 // nods read and write their value as the file's text.
 class CFakeTexFiles final : public CPlugFileServices {

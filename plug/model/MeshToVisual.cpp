@@ -1,0 +1,907 @@
+#include "plug/model/MeshToVisual.h"
+
+#include "core/base/ClassicLog.h"
+#include "core/math/GmColor.h"
+#include "platform/mesh/VertexCache.h"
+#include "plug/model/MeshCleanup.h"
+#include "plug/shader/PlugMaterial.h"
+#include "plug/visual/PlugBlendShapes.h"
+#include "plug/visual/PlugVecMath.h"
+#include "plug/visual/PlugVisualIndexed.h"
+#include "plug/visual/PlugVisualSprite.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+using namespace plug_math;
+
+namespace {
+
+constexpr u32 kNone = 0xFFFFFFFF;
+
+// The tolerances as the tests compare them: squared distances, the angle in radians, each with
+// the geometric epsilon added.
+constexpr PlugCornerTolerances kTolerances = kPlugCornerTolerances;
+constexpr f32 kPositionLimit = kTolerances.m_Position * kTolerances.m_Position + GmEpsilon;
+constexpr f32 kNormalLimit = kTolerances.m_Normal * GmPi * 0.01f + GmEpsilon;
+constexpr f32 kColorLimit = kTolerances.m_Color * 0.04f + GmEpsilon;
+constexpr f32 kUvLimit = kTolerances.m_Uv * kTolerances.m_Uv + GmEpsilon;
+
+// Normals and sums are normalised only when their squared length exceeds this.
+constexpr f32 kNormalizeLimit = GmEpsilonSq;
+
+constexpr PlugMeshColor kWhite{1.0f, 1.0f, 1.0f, 1.0f};
+
+// Gives up the reference held without destroying the nod: results carry no reference.
+template <class T>
+T* HandOver(CMwNodRef& held) {
+    CMwNod* nod = held.Get();
+    nod->AddHold();
+    held.Set(nullptr);
+    nod->RemoveHold();
+    return static_cast<T*>(nod);
+}
+
+f32 DistanceSquared(const Vec3& a, const Vec3& b) {
+    const Vec3 d = Sub(a, b);
+    return Dot(d, d);
+}
+
+bool IsFinite(const Vec3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+bool IsFinite(const Vec2& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y);
+}
+
+bool IsFinite(const PlugMeshColor& c) {
+    return std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b) && std::isfinite(c.a);
+}
+
+bool IsZero(const Vec3& v) {
+    return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
+}
+
+bool HasNan(const Vec3& v) {
+    return std::isnan(v.x) || std::isnan(v.y) || std::isnan(v.z);
+}
+
+// The corner attributes of a mesh and the tolerance test between two corners. A comparison that
+// cannot be made (a NaN) keeps the corners apart.
+class CornerAccess {
+public:
+    explicit CornerAccess(const CPlugModelMesh& mesh)
+        : m_Mesh(mesh), m_Normals(mesh.GetPolyFormat().Has(PlugMeshPolyFormat::s_VertexNormalBit)),
+          m_Colors(mesh.GetPolyFormat().Has(PlugMeshPolyFormat::s_VertexColorBit)),
+          m_Tangents(mesh.GetPolyFormat().HasTangents()),
+          m_Layers(mesh.GetPolyFormat().m_UvLayerCount) {}
+
+    const PlugMeshGroup& Group(const PlugMeshCornerRef& c) const {
+        return m_Mesh.m_Groups[c.m_Group];
+    }
+    u32 Vertex(const PlugMeshCornerRef& c) const { return Group(c).m_Vertices[c.m_Corner]; }
+    const Vec3& Position(const PlugMeshCornerRef& c) const { return m_Mesh.m_Vertices[Vertex(c)]; }
+    const Vec3& Normal(const PlugMeshCornerRef& c) const { return Group(c).m_Normals[c.m_Corner]; }
+    const PlugMeshColor& Color(const PlugMeshCornerRef& c) const {
+        return Group(c).m_Colors[c.m_Corner];
+    }
+    const Vec2& Uv(const PlugMeshCornerRef& c, u32 layer) const {
+        return Group(c).m_Uvs[layer + size_t(c.m_Corner) * m_Layers];
+    }
+    const PlugMeshTangents& Tangents(const PlugMeshCornerRef& c) const {
+        return Group(c).m_Tangents[c.m_Corner];
+    }
+
+    bool Compatible(const PlugMeshCornerRef& a, const PlugMeshCornerRef& b) const {
+        if (!(DistanceSquared(Position(a), Position(b)) <= kPositionLimit))
+            return false;
+        if (m_Normals) {
+            const Vec3& na = Normal(a);
+            const Vec3& nb = Normal(b);
+            if (!(Dot(na, na) >= GmEpsilonSq) || !(Dot(nb, nb) >= GmEpsilonSq) ||
+                !(Vec3::AngleBetweenUnit(na, nb) <= kNormalLimit))
+                return false;
+        }
+        if (m_Colors) {
+            const PlugMeshColor& ca = Color(a);
+            const PlugMeshColor& cb = Color(b);
+            const f32 dr = ca.r - cb.r, dg = ca.g - cb.g, db = ca.b - cb.b, da = ca.a - cb.a;
+            if (!(dr * dr + dg * dg + db * db + da * da <= kColorLimit))
+                return false;
+        }
+        for (u32 l = 0; l < m_Layers; ++l) {
+            const Vec2& ua = Uv(a, l);
+            const Vec2& ub = Uv(b, l);
+            const f32 du = ua.x - ub.x, dv = ua.y - ub.y;
+            if (!(du * du + dv * dv <= kUvLimit))
+                return false;
+        }
+        if (m_Tangents) {
+            const PlugMeshTangents& ta = Tangents(a);
+            const PlugMeshTangents& tb = Tangents(b);
+            if (!(Dot(ta.u, tb.u) > 0.0f) || !(Dot(ta.v, tb.v) > 0.0f))
+                return false;
+        }
+        return true;
+    }
+
+    // True when the corner is compatible with no corner at all, itself included: a position,
+    // colour or texture coordinate that is not finite, a normal too short, a tangent that is
+    // zero or holds a NaN. Such a corner needs no comparison.
+    bool Matchless(const PlugMeshCornerRef& c) const {
+        if (!IsFinite(Position(c)))
+            return true;
+        if (m_Normals) {
+            const Vec3& n = Normal(c);
+            if (!(Dot(n, n) >= GmEpsilonSq))
+                return true;
+        }
+        if (m_Colors && !IsFinite(Color(c)))
+            return true;
+        for (u32 l = 0; l < m_Layers; ++l)
+            if (!IsFinite(Uv(c, l)))
+                return true;
+        if (m_Tangents) {
+            const PlugMeshTangents& t = Tangents(c);
+            if (IsZero(t.u) || IsZero(t.v) || HasNan(t.u) || HasNan(t.v))
+                return true;
+        }
+        return false;
+    }
+
+    const CPlugModelMesh& m_Mesh;
+    const bool m_Normals;
+    const bool m_Colors;
+    const bool m_Tangents;
+    const u32 m_Layers;
+};
+
+// ---- Ear clipping ----
+
+// The ring of a polygon being clipped, its storage kept from polygon to polygon.
+class EarClipper {
+public:
+    // Appends to `out` the triangles of the polygon whose corner positions are `positions`, three
+    // corner numbers each.
+    void Clip(const std::vector<Vec3>& positions, std::vector<u32>& out) {
+        const u32 n = u32(positions.size());
+        if (n < 3)
+            return;
+        if (n == 3) {
+            out.insert(out.end(), {0, 1, 2});
+            return;
+        }
+        m_Prev.resize(n);
+        m_Next.resize(n);
+        m_Turn.resize(n);
+        m_Convex.resize(n);
+        for (u32 i = 0; i < n; ++i) {
+            m_Prev[i] = i ? i - 1 : n - 1;
+            m_Next[i] = i + 1 < n ? i + 1 : 0;
+        }
+        const Vec3* p = positions.data();
+        // The first pass: every turn, the reference of corner 0, the flags, and the inversion
+        // when fewer than half the corners turn the reference's way.
+        for (u32 i = 0; i < n; ++i)
+            m_Turn[i] = Turn(p, i);
+        m_Reference = m_Turn[0];
+        u32 convex = 0;
+        for (u32 i = 0; i < n; ++i) {
+            m_Convex[i] = Dot(m_Turn[i], m_Reference) >= 0.0f;
+            convex += m_Convex[i];
+        }
+        if (convex < n / 2) {
+            for (u32 i = 0; i < n; ++i)
+                m_Convex[i] = !m_Convex[i];
+            m_Reference = Neg(m_Reference);
+        }
+
+        // The ear is the first ring position whose corner is convex and its successor not.
+        // Removing it changes the flags of its two neighbours only, so every position before
+        // the one two places ahead of it stays no ear: the search resumes there (and looks at
+        // the ring's head first when the ear was the last position, whose successor the head
+        // is). Each clip then costs a step or two, not a scan of the ring.
+        u32 head = 0, size = n;
+        u32 from = 0, fromPosition = 0;
+        bool headFirst = false;
+        while (size > 2) {
+            u32 ear = kNone, earPosition = 0;
+            if (headFirst && IsEar(head)) {
+                ear = head;
+            } else {
+                for (u32 i = from, k = fromPosition; k < size; i = m_Next[i], ++k)
+                    if (IsEar(i)) {
+                        ear = i;
+                        earPosition = k;
+                        break;
+                    }
+            }
+            if (ear == kNone) {
+                // The rest of the ring as a fan from its first corner.
+                for (u32 b = m_Next[head], c = m_Next[b]; c != head; b = c, c = m_Next[c])
+                    out.insert(out.end(), {head, b, c});
+                return;
+            }
+            const u32 before = m_Prev[ear], after = m_Next[ear];
+            out.insert(out.end(), {before, ear, after});
+            m_Next[before] = after;
+            m_Prev[after] = before;
+            if (ear == head)
+                head = after;
+            --size;
+            for (u32 i : {before, after}) {
+                m_Turn[i] = Turn(p, i);
+                m_Convex[i] = Dot(m_Turn[i], m_Reference) >= 0.0f;
+            }
+            headFirst = false;
+            if (earPosition == 0) {
+                from = head;
+                fromPosition = 0;
+            } else if (earPosition == size) {
+                // The last position went: `before` is the new last, the head its successor.
+                headFirst = true;
+                from = m_Prev[before];
+                fromPosition = size - 2;
+            } else if (earPosition >= 2) {
+                from = m_Prev[before];
+                fromPosition = earPosition - 2;
+            } else {
+                from = head;
+                fromPosition = 0;
+            }
+        }
+    }
+
+private:
+    // (prev - cur) x (next - cur) over the ring neighbours.
+    Vec3 Turn(const Vec3* p, u32 i) const {
+        return Cross(Sub(p[m_Prev[i]], p[i]), Sub(p[m_Next[i]], p[i]));
+    }
+    bool IsEar(u32 i) const { return m_Convex[i] && !m_Convex[m_Next[i]]; }
+
+    std::vector<u32> m_Prev;
+    std::vector<u32> m_Next;
+    std::vector<Vec3> m_Turn;
+    std::vector<u8> m_Convex;
+    Vec3 m_Reference;
+};
+
+// The corner positions of a polygon.
+void PolygonPositions(const CPlugModelMesh& mesh, u32 polygon, std::vector<Vec3>& positions) {
+    const PlugMeshGroup& group = mesh.GetPolygonGroup(polygon);
+    const u32 first = mesh.GetPolygonCorner(polygon, 0);
+    positions.resize(group.m_N);
+    for (u32 c = 0; c < group.m_N; ++c)
+        positions[c] = mesh.m_Vertices[group.m_Vertices[first + c]];
+}
+
+// ---- Corner grouping ----
+
+// Why a grouping stopped.
+enum class GroupingEnd { Done, TooManyVertices, TooManyGroups };
+
+// The corners of a mesh grouped into visual vertices, and, when asked, the triangles of its
+// polygons in visual vertex numbers. Visual vertex w is group w: numbered in order of creation,
+// judged by its first corner. The groups of a mesh vertex are searched through a list in
+// creation order; groups whose first corner is matchless are left out of it, as no corner can
+// join them.
+class CornerGrouping {
+public:
+    CornerGrouping(const CPlugModelMesh& mesh, bool keepMembers, u32 maxVertices)
+        : m_Access(mesh), m_KeepMembers(keepMembers), m_MaxVertices(maxVertices) {}
+
+    GroupingEnd Run() {
+        const CPlugModelMesh& mesh = m_Access.m_Mesh;
+        const u32 vertexCount = mesh.GetVertexCount();
+        m_SearchHead.assign(vertexCount, kNone);
+        m_SearchTail.assign(vertexCount, kNone);
+        m_SearchCount.assign(vertexCount, 0);
+        std::vector<u32> cornerVertices;
+        std::vector<Vec3> positions;
+        std::vector<u32> corners;
+        for (u32 p = 0; p < mesh.GetPolyCount(); ++p) {
+            const PlugMeshPolygon& polygon = mesh.m_Polygons[p];
+            const u32 n = mesh.m_Groups[polygon.m_Group].m_N;
+            const u32 first = polygon.m_Index * n;
+            cornerVertices.resize(n);
+            for (u32 c = 0; c < n; ++c) {
+                const u32 w = Place({polygon.m_Group, first + c});
+                if (w == kNone)
+                    return m_End;
+                cornerVertices[c] = w;
+            }
+            if (!m_KeepMembers || n < 3)
+                continue;
+            corners.clear();
+            if (n == 3) {
+                corners.insert(corners.end(), {0, 1, 2});
+            } else {
+                PolygonPositions(mesh, p, positions);
+                m_Clipper.Clip(positions, corners);
+            }
+            for (u32 k : corners)
+                m_Triangles.push_back(cornerVertices[k]);
+        }
+        if (m_KeepMembers)
+            GatherMembers();
+        return GroupingEnd::Done;
+    }
+
+    u32 VertexCount() const { return u32(m_VertexOf.size()); }
+    u32 MeshVertex(u32 w) const { return m_VertexOf[w]; }
+    std::span<const PlugMeshCornerRef> Corners(u32 w) const {
+        return {m_Members.data() + m_MemberStart[w], m_MemberStart[w + 1] - m_MemberStart[w]};
+    }
+    const std::vector<u32>& Triangles() const { return m_Triangles; }
+    const CornerAccess& Access() const { return m_Access; }
+
+private:
+    // The visual vertex of a corner: the last group it joins, or a new one. kNone when a limit
+    // stops the grouping.
+    u32 Place(const PlugMeshCornerRef& corner) {
+        const u32 v = m_Access.Vertex(corner);
+        u32 last = kNone;
+        if (!m_Access.Matchless(corner)) {
+            for (u32 g = m_SearchHead[v]; g != kNone; g = m_NextSearched[g])
+                if (m_Access.Compatible(corner, m_First[g])) {
+                    last = g;
+                    if (m_KeepMembers)
+                        m_Joined.push_back({g, corner});
+                }
+            if (last != kNone)
+                return last;
+        }
+        const u32 w = u32(m_VertexOf.size());
+        if (w >= m_MaxVertices) {
+            m_End = GroupingEnd::TooManyVertices;
+            return kNone;
+        }
+        m_VertexOf.push_back(v);
+        m_First.push_back(corner);
+        m_NextSearched.push_back(kNone);
+        if (m_KeepMembers)
+            m_Joined.push_back({w, corner});
+        if (!m_Access.Matchless(corner)) {
+            if (++m_SearchCount[v] > kPlugMeshVisualMaxVertexGroups) {
+                m_End = GroupingEnd::TooManyGroups;
+                return kNone;
+            }
+            if (m_SearchTail[v] == kNone)
+                m_SearchHead[v] = w;
+            else
+                m_NextSearched[m_SearchTail[v]] = w;
+            m_SearchTail[v] = w;
+        }
+        return w;
+    }
+
+    // Each group's corners in the order they joined, one block per group.
+    void GatherMembers() {
+        const u32 groups = VertexCount();
+        m_MemberStart.assign(size_t(groups) + 1, 0);
+        for (const Joined& joined : m_Joined)
+            ++m_MemberStart[joined.m_Group + 1];
+        std::partial_sum(m_MemberStart.begin(), m_MemberStart.end(), m_MemberStart.begin());
+        std::vector<u32> at(m_MemberStart.begin(), m_MemberStart.end() - 1);
+        m_Members.resize(m_Joined.size());
+        for (const Joined& joined : m_Joined)
+            m_Members[at[joined.m_Group]++] = joined.m_Corner;
+        m_Joined = {};
+    }
+
+    struct Joined {
+        u32 m_Group;
+        PlugMeshCornerRef m_Corner;
+    };
+
+    CornerAccess m_Access;
+    const bool m_KeepMembers;
+    const u32 m_MaxVertices;
+    GroupingEnd m_End = GroupingEnd::Done;
+    // Per group.
+    std::vector<u32> m_VertexOf;
+    std::vector<PlugMeshCornerRef> m_First;
+    std::vector<u32> m_NextSearched;
+    // Per mesh vertex: its searched groups.
+    std::vector<u32> m_SearchHead;
+    std::vector<u32> m_SearchTail;
+    std::vector<u32> m_SearchCount;
+    // Every joining of a corner to a group, in order; then gathered per group.
+    std::vector<Joined> m_Joined;
+    std::vector<u32> m_MemberStart;
+    std::vector<PlugMeshCornerRef> m_Members;
+    std::vector<u32> m_Triangles;
+    EarClipper m_Clipper;
+};
+
+// ---- Averages over corner lists ----
+
+Vec3 AverageNormal(const CornerAccess& access, std::span<const PlugMeshCornerRef> corners) {
+    if (corners.size() == 1)
+        return access.Normal(corners[0]);
+    Vec3 sum;
+    for (const PlugMeshCornerRef& c : corners)
+        sum = Add(sum, access.Normal(c));
+    return NormalizeAbove(sum, kNormalizeLimit);
+}
+
+PlugMeshColor AverageColor(const CornerAccess& access, std::span<const PlugMeshCornerRef> corners) {
+    f32 r = 0.0f, g = 0.0f, b = 0.0f;
+    for (const PlugMeshCornerRef& c : corners) {
+        const PlugMeshColor& color = access.Color(c);
+        r += color.r;
+        g += color.g;
+        b += color.b;
+    }
+    const f32 count = f32(corners.size());
+    return {r / count, g / count, b / count, access.Color(corners[0]).a};
+}
+
+Vec2 AverageUv(const CornerAccess& access, std::span<const PlugMeshCornerRef> corners, u32 layer) {
+    f32 u = 0.0f, v = 0.0f;
+    for (const PlugMeshCornerRef& c : corners) {
+        const Vec2& uv = access.Uv(c, layer);
+        u += uv.x;
+        v += uv.y;
+    }
+    const f32 count = f32(corners.size());
+    return {u / count, v / count};
+}
+
+PlugMeshTangents AverageTangents(const CornerAccess& access,
+                                 std::span<const PlugMeshCornerRef> corners, const Vec3& normal) {
+    PlugMeshTangents t = access.Tangents(corners[0]);
+    if (corners.size() > 1) {
+        Vec3 u, v;
+        for (const PlugMeshCornerRef& c : corners) {
+            u = Add(u, access.Tangents(c).u);
+            v = Add(v, access.Tangents(c).v);
+        }
+        t = {NormalizeAbove(u, kNormalizeLimit), NormalizeAbove(v, kNormalizeLimit)};
+    }
+    Vec3 v = NormalizeAbove(Cross(normal, t.u), kNormalizeLimit);
+    const Vec3 u = Cross(v, normal);
+    if (!(Dot(v, t.v) > 0.0f))
+        v = Neg(v);
+    return {u, v};
+}
+
+// ---- The polygon visual ----
+
+// Per-vertex face normals of the mesh and of each frame after the first: block f holds one
+// accumulator per mesh vertex, each the normalised sum of the unit face normals of the
+// polygons using the vertex (once per corner).
+std::vector<Vec3> FaceNormalAccumulators(const CPlugModelMesh& mesh, u32 frames) {
+    const u32 vertexCount = mesh.GetVertexCount();
+    const u32 blocks = std::max(1u, frames);
+    std::vector<Vec3> sums(size_t(blocks) * vertexCount);
+    for (u32 f = 0; f < blocks; ++f) {
+        const Vec3* positions =
+            f == 0 ? mesh.m_Vertices.data() : mesh.m_Frames.data() + size_t(f) * vertexCount;
+        Vec3* block = sums.data() + size_t(f) * vertexCount;
+        for (u32 p = 0; p < mesh.GetPolyCount(); ++p) {
+            const PlugMeshGroup& group = mesh.GetPolygonGroup(p);
+            if (group.m_N < 3)
+                continue;
+            const u32* corners = group.m_Vertices.data() + mesh.GetPolygonCorner(p, 0);
+            const Vec3& p0 = positions[corners[0]];
+            const Vec3 e1 = NormalizeAbove(Sub(positions[corners[1]], p0), kNormalizeLimit);
+            const Vec3 e2 = NormalizeAbove(Sub(positions[corners[2]], p0), kNormalizeLimit);
+            const Vec3 n = NormalizeAbove(Cross(e1, e2), kNormalizeLimit);
+            for (u32 c = 0; c < group.m_N; ++c)
+                block[corners[c]] = Add(block[corners[c]], n);
+        }
+    }
+    for (Vec3& sum : sums)
+        sum = NormalizeAbove(sum, kNormalizeLimit);
+    return sums;
+}
+
+// Writes the little-endian bytes of a value.
+void PutFloat(u8* at, f32 value) {
+    std::memcpy(at, &value, sizeof value);
+}
+
+// One vertex's skin influences: `count` bones and count - 1 weights, more than four reduced to
+// the four heaviest.
+struct SkinInfluences {
+    u32 m_Count = 0;
+    u32 m_Bones[4] = {};
+    f32 m_Weights[3] = {};
+};
+
+SkinInfluences VertexInfluences(const CPlugModelMesh& mesh, u32 v,
+                                std::vector<PlugMeshInfluence>& list) {
+    const u32 k = mesh.GetVertexInfluenceCount();
+    const u32* bones = mesh.m_VertexBones.data() + size_t(v) * k;
+    const f32* weights = k >= 2 ? mesh.m_VertexWeights.data() + size_t(v) * (k - 1) : nullptr;
+    SkinInfluences out;
+    out.m_Count = std::min(k, 4u);
+    if (k <= 4) {
+        std::copy(bones, bones + k, out.m_Bones);
+        if (k >= 2)
+            std::copy(weights, weights + k - 1, out.m_Weights);
+        return out;
+    }
+    // The last influence's weight is the rest of 1.
+    list.clear();
+    f32 rest = 1.0f;
+    for (u32 i = 0; i < k; ++i) {
+        const f32 weight = i + 1 < k ? weights[i] : rest;
+        rest -= weight;
+        list.push_back({bones[i], weight});
+    }
+    NormalizeVertexInfluences(list, 4);
+    for (u32 i = 0; i < 4; ++i)
+        out.m_Bones[i] = list[i].m_Bone;
+    for (u32 i = 0; i < 3; ++i)
+        out.m_Weights[i] = list[i].m_Weight;
+    return out;
+}
+
+// The skin of a visual without frames. False (the visual unskinned) when a bone number does not
+// fit a byte.
+bool MakeSkin(CPlugVisual& visual, const CPlugModelMesh& mesh, const CornerGrouping& grouping,
+              const std::vector<u32>& vertexOrder) {
+    const u32 n = grouping.VertexCount();
+    std::vector<SkinInfluences> influences(n);
+    std::vector<PlugMeshInfluence> list;
+    for (u32 j = 0; j < n; ++j) {
+        influences[j] = VertexInfluences(mesh, grouping.MeshVertex(vertexOrder[j]), list);
+        for (u32 i = 0; i < influences[j].m_Count; ++i)
+            if (influences[j].m_Bones[i] > 0xFF) {
+                ClassicLogFormatLine("MeshToVisual: bone %u does not fit the skin's bytes; the "
+                                     "visual has no skin",
+                                     influences[j].m_Bones[i]);
+                return false;
+            }
+    }
+    const u32 count = std::min(mesh.GetVertexInfluenceCount(), 4u);
+    visual.SetSkinIndexCount(count);
+    PlugVisualSkin& skin = *visual.m_Skin;
+    skin.m_Flag = mesh.m_Bones.empty() ? 1 : 0;
+    const u32 entryBytes = kPlugSkinEntryBytes[count];
+    skin.Allocate(n, entryBytes);
+    for (u32 j = 0; j < n; ++j) {
+        u8* entry = skin.m_Data.get() + size_t(j) * entryBytes;
+        for (u32 i = 0; i < count; ++i)
+            entry[i] = u8(influences[j].m_Bones[i]);
+        for (u32 i = 0; i + 1 < count; ++i)
+            PutFloat(entry + 4 + 4 * i, influences[j].m_Weights[i]);
+    }
+    skin.m_Bones.resize(mesh.m_Bones.size());
+    return true;
+}
+
+// Per mesh vertex, its visual vertices in creation order: vertices[start[v] .. start[v + 1]).
+void VisualVerticesByMeshVertex(const CornerGrouping& grouping, u32 meshVertices,
+                                std::vector<u32>& start, std::vector<u32>& vertices) {
+    start.assign(size_t(meshVertices) + 1, 0);
+    for (u32 w = 0; w < grouping.VertexCount(); ++w)
+        ++start[grouping.MeshVertex(w) + 1];
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    std::vector<u32> at(start.begin(), start.end() - 1);
+    vertices.resize(grouping.VertexCount());
+    for (u32 w = 0; w < grouping.VertexCount(); ++w)
+        vertices[at[grouping.MeshVertex(w)]++] = w;
+}
+
+// The entries the blend shapes would hold (visual vertices listed, and offsets over all targets);
+// counted in 64 bits so that a hostile mesh cannot make them wrap.
+u64 BlendShapeEntries(const CPlugModelMesh& mesh, const std::vector<u32>& start) {
+    u64 total = 0;
+    for (const PlugMeshBlendShape& shape : mesh.m_BlendShapes) {
+        u64 listed = 0;
+        for (u32 v : shape.m_Vertices)
+            listed += start[v + 1] - start[v];
+        total += listed * (1 + u64(shape.m_Targets.size()));
+    }
+    return total;
+}
+
+void MakeBlendShapes(CPlugVisualIndexedTriangles& visual, const CPlugModelMesh& mesh,
+                     const std::vector<u32>& start, const std::vector<u32>& byVertex,
+                     const std::vector<u32>& inverse) {
+    CMwNodRef held(new CPlugBlendShapes);
+    auto& shapes = static_cast<CPlugBlendShapes&>(*held.Get());
+    shapes.m_Id = mesh.m_BlendShapesId;
+    const u32 n = visual.GetOwnVertexCount();
+    const SPlugVertex3D* records = visual.GetOwnVertices();
+    shapes.m_RestVertices.resize(n);
+    for (u32 j = 0; j < n; ++j)
+        shapes.m_RestVertices[j] = {records[j].m_Position, records[j].m_Normal, 0};
+    shapes.m_IsBlendNormals = 0;
+    shapes.m_Targets.resize(mesh.m_BlendShapes.size());
+    std::vector<u32> sources;
+    for (size_t s = 0; s < mesh.m_BlendShapes.size(); ++s) {
+        const PlugMeshBlendShape& shape = mesh.m_BlendShapes[s];
+        PlugBlendTarget& target = shapes.m_Targets[s];
+        target.m_Name = shape.m_Id;
+        sources.clear();
+        for (u32 k = 0; k < shape.m_Vertices.size(); ++k) {
+            const u32 v = shape.m_Vertices[k];
+            for (u32 i = start[v]; i < start[v + 1]; ++i) {
+                target.m_VertexIndices.push_back(inverse[byVertex[i]]);
+                sources.push_back(k);
+            }
+        }
+        target.m_Keys.resize(shape.m_Targets.size());
+        for (size_t t = 0; t < shape.m_Targets.size(); ++t) {
+            PlugBlendKey& key = target.m_Keys[t];
+            key.m_Weight = shape.m_Targets[t].m_Value;
+            key.m_Offsets.resize(sources.size());
+            for (size_t i = 0; i < sources.size(); ++i)
+                key.m_Offsets[i] = {shape.m_Targets[t].m_Positions[sources[i]], Vec3()};
+        }
+    }
+    shapes.m_BlendVals.SetCount(u32(shapes.m_Targets.size()));
+    for (u32 i = 0; i < shapes.m_BlendVals.m_Count; ++i)
+        shapes.m_BlendVals[i] = 0.0f;
+    visual.SetBlendShapes(&shapes);
+}
+
+// Sets or clears a static hint; a change marks the geometry changed.
+void SetHint(CPlugVisual& visual, u32 bit, bool on) {
+    if (((visual.m_Flags & bit) != 0) == on)
+        return;
+    visual.m_Flags ^= bit;
+    visual.RaisePending(CPlugVisual::s_PendingGeometryBit);
+}
+
+const char* GroupingFailure(GroupingEnd end) {
+    return end == GroupingEnd::TooManyVertices
+               ? "its visual would need more than 65536 vertices, past 16-bit indices"
+               : "a vertex has more than 1024 corners of distinct attributes";
+}
+
+CPlugVisual* PolygonVisual(const CPlugModelMesh& mesh, CPlugMaterial* material, bool optimize) {
+    const PlugMeshPolyFormat& format = mesh.GetPolyFormat();
+    const bool normals = format.Has(PlugMeshPolyFormat::s_VertexNormalBit);
+    const bool colors = format.Has(PlugMeshPolyFormat::s_VertexColorBit);
+    bool wantU = false, wantV = false;
+    if (material && format.HasTangents()) {
+        u32 u = 0, v = 0;
+        material->GetTangentNeeds(u, v);
+        wantU = u != 0;
+        wantV = v != 0;
+    }
+
+    CornerGrouping grouping(mesh, true, kPlugMeshVisualMaxVertices);
+    const GroupingEnd end = grouping.Run();
+    if (end != GroupingEnd::Done) {
+        ClassicLogFormatLine("MeshToVisual: no visual: %s", GroupingFailure(end));
+        return nullptr;
+    }
+    const u32 n = grouping.VertexCount();
+    const u32 frames = mesh.GetFrameCount();
+    const u64 records = u64(n) * (frames >= 2 ? frames : 1);
+    const std::vector<u32>& triangles = grouping.Triangles();
+    const u64 indexCount = triangles.size();
+    if (records > kPlugMeshVisualMaxRecords || indexCount > kPlugMeshVisualMaxRecords * 3ull) {
+        ClassicLogFormatLine("MeshToVisual: no visual: %" PRIu64 " vertex records and %" PRIu64
+                             " indices are past the limits",
+                             records, indexCount);
+        return nullptr;
+    }
+    const bool blendShapes = !mesh.m_BlendShapes.empty() && frames == 0;
+    std::vector<u32> byVertexStart, byVertex;
+    if (blendShapes) {
+        VisualVerticesByMeshVertex(grouping, mesh.GetVertexCount(), byVertexStart, byVertex);
+        if (BlendShapeEntries(mesh, byVertexStart) > kPlugMeshVisualMaxRecords) {
+            ClassicLogFormatLine("MeshToVisual: no visual: the blend shapes would list more than "
+                                 "%u entries",
+                                 kPlugMeshVisualMaxRecords);
+            return nullptr;
+        }
+    }
+
+    std::vector<u32> faceOrder, vertexOrder;
+    if (optimize) {
+        OptimizeMeshVertexCache(triangles, n, faceOrder, vertexOrder);
+    } else {
+        faceOrder.resize(indexCount / 3);
+        std::iota(faceOrder.begin(), faceOrder.end(), 0u);
+        vertexOrder.resize(n);
+        std::iota(vertexOrder.begin(), vertexOrder.end(), 0u);
+    }
+    std::vector<u32> inverse(n);
+    for (u32 j = 0; j < n; ++j)
+        inverse[vertexOrder[j]] = j;
+
+    const bool faceNormals = !normals || frames != 0;
+    const std::vector<Vec3> accumulators =
+        faceNormals ? FaceNormalAccumulators(mesh, frames) : std::vector<Vec3>();
+    const CornerAccess& access = grouping.Access();
+    const u32 vertexCount = mesh.GetVertexCount();
+    PlugVertexArray block = PlugAllocateVertices(u32(records));
+    std::vector<Vec3> tangentU(wantU ? records : 0), tangentV(wantV ? records : 0);
+    for (u32 j = 0; j < n; ++j) {
+        const u32 w = vertexOrder[j];
+        const std::span<const PlugMeshCornerRef> corners = grouping.Corners(w);
+        const u32 v = grouping.MeshVertex(w);
+        SPlugVertex3D& record = block[j];
+        record.m_Position = mesh.m_Vertices[v];
+        record.m_Normal = normals ? AverageNormal(access, corners) : accumulators[v];
+        const PlugMeshColor color = colors ? AverageColor(access, corners) : kWhite;
+        std::memcpy(record.m_Color, &color, sizeof color);
+        PlugMeshTangents tangents;
+        if (wantU || wantV) {
+            // Without corner normals the vertex's face normal stands in for the group's.
+            tangents = AverageTangents(access, corners, record.m_Normal);
+            if (wantU)
+                tangentU[j] = tangents.u;
+            if (wantV)
+                tangentV[j] = tangents.v;
+        }
+        for (u32 f = 1; f < frames; ++f) {
+            const size_t at = j + size_t(f) * n;
+            SPlugVertex3D& copy = block[at];
+            copy.m_Position = mesh.m_Frames[size_t(f) * vertexCount + v];
+            copy.m_Normal = accumulators[size_t(f) * vertexCount + v];
+            std::memcpy(copy.m_Color, record.m_Color, sizeof copy.m_Color);
+            if (wantU)
+                tangentU[at] = tangents.u;
+            if (wantV)
+                tangentV[at] = tangents.v;
+        }
+    }
+
+    CFastBuffer<u16> indices;
+    indices.Reserve(u32(indexCount));
+    indices.m_Count = u32(indexCount);
+    for (size_t t = 0; t < faceOrder.size(); ++t)
+        for (u32 k = 0; k < 3; ++k)
+            indices.m_Items[3 * t + k] = u16(inverse[triangles[3 * size_t(faceOrder[t]) + k]]);
+
+    CMwNodRef held(new CPlugVisualIndexedTriangles);
+    auto& visual = static_cast<CPlugVisualIndexedTriangles&>(*held.Get());
+    visual.SetGeometry(u32(records), std::move(block), std::move(indices));
+    visual.m_SubVisuals.resize(frames);
+    for (u32 f = 0; f < frames; ++f)
+        visual.m_SubVisuals[f] = {f * n, 0, u32(indexCount)};
+    visual.SetGeometryDirty(true);
+    visual.m_TangentU = std::move(tangentU);
+    visual.m_TangentV = std::move(tangentV);
+
+    if (blendShapes)
+        MakeBlendShapes(visual, mesh, byVertexStart, byVertex, inverse);
+    if (mesh.GetVertexInfluenceCount() != 0 && frames == 0)
+        MakeSkin(visual, mesh, grouping, vertexOrder);
+
+    u32 sets = format.m_UvLayerCount;
+    if (mesh.m_Materials.size() == 1) {
+        if (CPlugMaterial* only = mesh.GetMaterial(0)) {
+            only->UpdateShaderRequirements();
+            sets = only->GetTexCoordCount();
+        }
+    }
+    sets = std::min(sets, kPlugVisualMaxTexCoordSets);
+    for (u32 i = 0; i < sets; ++i) {
+        TexCoordSet set;
+        set.m_Format = 0;
+        set.Allocate(u32(records));
+        auto* uvs = reinterpret_cast<Vec2*>(set.m_Data.get());
+        if (i < format.m_UvLayerCount)
+            for (u32 j = 0; j < n; ++j) {
+                const Vec2 uv = AverageUv(access, grouping.Corners(vertexOrder[j]), i);
+                for (u32 f = 0; f < std::max(1u, frames); ++f)
+                    uvs[j + size_t(f) * n] = uv;
+            }
+        visual.AddTexCoordSet(set);
+    }
+
+    SetHint(visual, CPlugVisual::s_GeometryStaticBit, mesh.m_BlendShapes.empty());
+    SetHint(visual, CPlugVisual::s_IndexationStaticBit, true);
+    visual.SetUseVertexColor(colors);
+    visual.ComputeBBox();
+    return HandOver<CPlugVisual>(held);
+}
+
+// ---- The sprite visual ----
+
+CPlugVisual* SpriteVisual(const CPlugModelMesh& mesh) {
+    const u32 count = mesh.GetSpriteCount();
+    if (count > kPlugMeshVisualMaxRecords) {
+        ClassicLogFormatLine("MeshToVisual: no visual: %u sprites are more than %u", count,
+                             kPlugMeshVisualMaxRecords);
+        return nullptr;
+    }
+    const PlugMeshSpriteFormat& format = mesh.GetSpriteFormat();
+    CMwNodRef held(new CPlugVisualSprite);
+    auto& visual = static_cast<CPlugVisualSprite&>(*held.Get());
+    const bool atlas = format.Has(PlugMeshSpriteFormat::s_TextureAtlasBit);
+    visual.SetSpriteFlags((format.m_Flags & 0x3F) |
+                          (atlas ? CPlugVisualSprite::s_UseTextureAtlasBit : 0));
+    visual.m_GlobalDirection = format.m_GlobalDirection;
+    visual.m_PivotPoint = format.m_PivotPoint;
+    if (!visual.SetAtlasGrid(u32(format.m_AtlasCountX) | (u32(format.m_AtlasCountY) << 16)))
+        ClassicLogFormatLine("MeshToVisual: an atlas grid of %u x %u cells is refused; the sprites "
+                             "keep one cell",
+                             u32(format.m_AtlasCountX), u32(format.m_AtlasCountY));
+    visual.SetVertexCount(count);
+    const bool diameter = format.Has(PlugMeshSpriteFormat::s_DiameterBit);
+    const bool color = format.Has(PlugMeshSpriteFormat::s_ColorBit);
+    const bool angle = format.Has(PlugMeshSpriteFormat::s_RotAngleBit);
+    const bool ratio = format.Has(PlugMeshSpriteFormat::s_XYRatioBit);
+    for (u32 i = 0; i < count; ++i) {
+        const PlugMeshColor c = color ? mesh.m_SpriteColors[i] : kWhite;
+        visual.SetSprite(i, mesh.m_Vertices[mesh.m_SpriteVertices[i]],
+                         diameter ? mesh.m_SpriteDiameters[i] : 1.0f, GmColor{c.r, c.g, c.b, c.a},
+                         angle ? mesh.m_SpriteRotAngles[i] : 0.0f,
+                         ratio ? mesh.m_SpriteXYRatios[i] : 1.0f,
+                         atlas ? mesh.m_SpriteAtlasCells[i] : 0);
+    }
+    visual.ComputeBBox();
+    return HandOver<CPlugVisual>(held);
+}
+
+} // namespace
+
+PlugMeshCornerRef GetMeshCornerRef(const CPlugModelMesh& mesh, u32 polygon, u32 corner) {
+    return {mesh.m_Polygons[polygon].m_Group, mesh.GetPolygonCorner(polygon, corner)};
+}
+
+bool AreCornersCompatible(const CPlugModelMesh& mesh, u32 polygonA, u32 cornerA, u32 polygonB,
+                          u32 cornerB) {
+    return CornerAccess(mesh).Compatible(GetMeshCornerRef(mesh, polygonA, cornerA),
+                                         GetMeshCornerRef(mesh, polygonB, cornerB));
+}
+
+Vec3 AverageCornerNormal(const CPlugModelMesh& mesh, std::span<const PlugMeshCornerRef> corners) {
+    return AverageNormal(CornerAccess(mesh), corners);
+}
+
+PlugMeshColor AverageCornerColor(const CPlugModelMesh& mesh,
+                                 std::span<const PlugMeshCornerRef> corners) {
+    return AverageColor(CornerAccess(mesh), corners);
+}
+
+Vec2 AverageCornerUv(const CPlugModelMesh& mesh, std::span<const PlugMeshCornerRef> corners,
+                     u32 layer) {
+    return AverageUv(CornerAccess(mesh), corners, layer);
+}
+
+PlugMeshTangents AverageCornerTangents(const CPlugModelMesh& mesh,
+                                       std::span<const PlugMeshCornerRef> corners,
+                                       const Vec3& normal) {
+    return AverageTangents(CornerAccess(mesh), corners, normal);
+}
+
+void TriangulatePolygon(const CPlugModelMesh& mesh, u32 polygon, std::vector<u32>& triangles) {
+    triangles.clear();
+    std::vector<Vec3> positions;
+    PolygonPositions(mesh, polygon, positions);
+    EarClipper().Clip(positions, triangles);
+}
+
+void OptimizeMeshVertexCache(std::span<const u32> indices, u32 vertexCount,
+                             std::vector<u32>& faceOrder, std::vector<u32>& vertexOrder) {
+    if (!platform::OptimizeVertexCache(indices, vertexCount, faceOrder, vertexOrder))
+        ClassicLogFormatLine("MeshToVisual: no vertex-cache order for %zu triangles over %u "
+                             "vertices; they keep their order",
+                             indices.size() / 3, vertexCount);
+}
+
+u32 CountMeshVisualVertices(const CPlugModelMesh& mesh) {
+    if (mesh.FindBrokenRule())
+        return kPlugMeshVisualCountRefused;
+    CornerGrouping grouping(mesh, false, kPlugMeshVisualCountRefused);
+    return grouping.Run() == GroupingEnd::Done ? grouping.VertexCount()
+                                               : kPlugMeshVisualCountRefused;
+}
+
+CPlugVisual* MeshToVisual(const CPlugModelMesh& mesh, CPlugMaterial* material,
+                          bool optimizeVertexCache) {
+    if (mesh.GetVertexCount() == 0 || (mesh.GetPolyCount() == 0 && mesh.GetSpriteCount() == 0))
+        return nullptr;
+    if (const char* rule = mesh.FindBrokenRule()) {
+        ClassicLogFormatLine("MeshToVisual: no visual for a mesh that breaks a rule: %s", rule);
+        return nullptr;
+    }
+    return mesh.GetPolyCount() ? PolygonVisual(mesh, material, optimizeVertexCache)
+                               : SpriteVisual(mesh);
+}

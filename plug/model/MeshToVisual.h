@@ -1,0 +1,105 @@
+#pragma once
+// An editable mesh turned into the visual a scene-tree node shows: an indexed triangle list for
+// a mesh with polygons, a sprite visual for a mesh of sprites only.
+//
+// The mesh keeps normals, colours, texture coordinates and tangents per polygon corner, the
+// visual per vertex: each mesh vertex becomes as many visual vertices as its corners form groups
+// whose attributes agree within the corner tolerances, each taking its group's average. Polygons
+// are cut into triangles by ear clipping, the triangles can be put in vertex-cache order, and
+// frames, blend shapes, skin weights and texture-coordinate sets are carried over.
+#include "plug/model/PlugModelMesh.h"
+
+#include <span>
+#include <vector>
+
+class CPlugMaterial;
+class CPlugVisual;
+
+// The tolerances within which two corners share a visual vertex: the position distance, the
+// normal angle (times pi / 100 radian), the colour distance (times 0.04, squared) and the
+// texture-coordinate distance.
+struct PlugCornerTolerances {
+    f32 m_Position = 0.01f;
+    f32 m_Normal = 5.0f;
+    f32 m_Color = 5.0f;
+    f32 m_Uv = 0.01f;
+};
+inline constexpr PlugCornerTolerances kPlugCornerTolerances{};
+
+// The most visual vertices a frame may have: 16-bit indices reach no further.
+inline constexpr u32 kPlugMeshVisualMaxVertices = 65536;
+// The most vertex records (visual vertices times frames, or sprites) a visual is given.
+inline constexpr u32 kPlugMeshVisualMaxRecords = 1u << 22;
+// The most groups of distinct attributes the corners of one mesh vertex may form: each corner
+// is compared with every group of its vertex, so that many already mean a damaged or hostile
+// mesh and the comparisons would go on for minutes.
+inline constexpr u32 kPlugMeshVisualMaxVertexGroups = 1024;
+// CountMeshVisualVertices' answer for a mesh whose corners cannot be grouped.
+inline constexpr u32 kPlugMeshVisualCountRefused = 0xFFFFFFFF;
+
+// A corner of a polygon, as its place in its group's arrays: m_Corners of group m_Group.
+struct PlugMeshCornerRef {
+    u32 m_Group = 0;
+    u32 m_Corner = 0;
+};
+
+PlugMeshCornerRef GetMeshCornerRef(const CPlugModelMesh& mesh, u32 polygon, u32 corner);
+
+// Whether two corners may share one visual vertex (kPlugCornerTolerances): their positions within
+// 0.01, with corner normals both of squared length at least 1e-10 and at most about 9 degrees
+// apart (Vec3::AngleBetweenUnit), with colours within a squared RGBA distance of 0.2, every
+// texture layer within 0.01, with tangents both pairs pointing the same way (positive dots).
+bool AreCornersCompatible(const CPlugModelMesh& mesh, u32 polygonA, u32 cornerA, u32 polygonB,
+                          u32 cornerB);
+
+// The averages over the corners of one group (at least one corner), in the order given.
+// Normal: the first corner's alone; of several, their sum normalised when its squared length
+// exceeds 1e-10.
+Vec3 AverageCornerNormal(const CPlugModelMesh& mesh, std::span<const PlugMeshCornerRef> corners);
+// Colour: the mean of red, green and blue; the first corner's alpha.
+PlugMeshColor AverageCornerColor(const CPlugModelMesh& mesh,
+                                 std::span<const PlugMeshCornerRef> corners);
+// Texture coordinate of a layer: the mean.
+Vec2 AverageCornerUv(const CPlugModelMesh& mesh, std::span<const PlugMeshCornerRef> corners,
+                     u32 layer);
+// Tangents: U and V the first corner's, of several the normalised sums; then, with N the group's
+// normal (`normal`), V' = normalize(N x U), U' = V' x N, and V' turned over when V' . V <= 0.
+PlugMeshTangents AverageCornerTangents(const CPlugModelMesh& mesh,
+                                       std::span<const PlugMeshCornerRef> corners,
+                                       const Vec3& normal);
+
+// Cuts a polygon into triangles, three corner numbers of the polygon each, into `triangles`
+// (emptied first). A triangle gives (0, 1, 2); a larger polygon is clipped ear by ear, an ear
+// being the first convex corner of the ring whose successor is not convex (convex: its turn
+// agrees with the first corner's, or with the opposite when fewer than half agree at the start);
+// a ring without such a corner is fanned from its first corner. Fewer than three corners give
+// nothing. The work grows linearly with the corner count.
+void TriangulatePolygon(const CPlugModelMesh& mesh, u32 polygon, std::vector<u32>& triangles);
+
+// The vertex-cache order of a triangle list (three visual vertex numbers per triangle) over
+// `vertexCount` vertices: faceOrder[j] is the triangle that comes j-th, vertexOrder[k] the vertex
+// that becomes vertex k (platform::OptimizeVertexCache). When the platform cannot give orders
+// they are the identity, with a log line.
+void OptimizeMeshVertexCache(std::span<const u32> indices, u32 vertexCount,
+                             std::vector<u32>& faceOrder, std::vector<u32>& vertexOrder);
+
+// The visual vertices the mesh's polygons would give (one frame), however many: so that a mesh
+// too large for one visual can be cut into parts that fit. kPlugMeshVisualCountRefused for a mesh
+// that breaks a rule of consistent meshes or whose corners would form too many groups at a vertex.
+u32 CountMeshVisualVertices(const CPlugModelMesh& mesh);
+
+// The visual of the mesh (carrying no reference: the caller takes one), or null: for a mesh
+// without vertices, with neither polygons nor sprites, and, with a log line, for a mesh that
+// breaks a rule of consistent meshes or needs more than kPlugMeshVisualMaxVertices visual vertices
+// a frame, more than kPlugMeshVisualMaxRecords records, or more than
+// kPlugMeshVisualMaxVertexGroups groups at a vertex. `material` (the mesh's first, or null) says
+// whether tangents are needed; with `optimizeVertexCache` the triangles and vertices come in
+// vertex-cache order, else in polygon order and in the order their corners are first met.
+//
+// Beyond the plain conversion: more than four influences per vertex are reduced to the four
+// heaviest (NormalizeVertexInfluences); bone numbers past 255 do not fit the skin's bytes, and
+// such a visual gets no skin (log line); a mesh with frames gets no skin; tangents of a mesh
+// without corner normals are built around its face normals; the frames after the first carry
+// the first frame's tangents; visual vertices that no triangle uses stay in the visual, last.
+CPlugVisual* MeshToVisual(const CPlugModelMesh& mesh, CPlugMaterial* material,
+                          bool optimizeVertexCache);

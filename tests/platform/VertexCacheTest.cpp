@@ -1,0 +1,224 @@
+// The vertex-cache order over meshoptimizer: the triangles it returns are the input's, whole and
+// unrotated (pinned, so that a library that starts rotating them is noticed); the matcher that
+// recovers the face order from them; the vertex order by first use with the unused vertices
+// last; the checks that fall back to the identity; and the cache quality, judged by
+// meshoptimizer's own analyser.
+#include "platform/mesh/VertexCache.h"
+
+#include <algorithm>
+#include <array>
+#include <gtest/gtest.h>
+#include <map>
+#include <meshoptimizer.h>
+#include <numeric>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Indices = std::vector<u32>;
+
+// The triangles of an n x n grid of quads, two per quad, in row order.
+Indices Grid(u32 n) {
+    Indices out;
+    const u32 row = n + 1;
+    for (u32 y = 0; y < n; ++y)
+        for (u32 x = 0; x < n; ++x) {
+            const u32 a = y * row + x, b = a + 1, c = a + row, d = c + 1;
+            out.insert(out.end(), {a, b, d, a, d, c});
+        }
+    return out;
+}
+
+// The triangles in an order drawn by a fixed generator (its own Fisher-Yates, so that the order
+// does not depend on the standard library).
+Indices Shuffled(const Indices& in, u32 seed) {
+    std::mt19937 random(seed);
+    const size_t triangles = in.size() / 3;
+    std::vector<size_t> order(triangles);
+    std::iota(order.begin(), order.end(), size_t(0));
+    for (size_t i = triangles; i > 1; --i)
+        std::swap(order[i - 1], order[random() % i]);
+    Indices out;
+    for (size_t t : order)
+        out.insert(out.end(), in.begin() + 3 * t, in.begin() + 3 * t + 3);
+    return out;
+}
+
+float Acmr(const Indices& indices, u32 vertexCount) {
+    return meshopt_analyzeVertexCache(indices.data(), indices.size(), vertexCount, 16, 0, 0).acmr;
+}
+
+// The input's triangles in the face order, their vertices renumbered by the vertex order.
+Indices Apply(const Indices& in, const Indices& faceOrder, const Indices& vertexOrder) {
+    Indices newIndex(vertexOrder.size());
+    for (u32 k = 0; k < vertexOrder.size(); ++k)
+        newIndex[vertexOrder[k]] = k;
+    Indices out;
+    for (u32 f : faceOrder)
+        for (u32 k = 0; k < 3; ++k)
+            out.push_back(newIndex[in[3 * f + k]]);
+    return out;
+}
+
+Indices Iota(u32 n) {
+    Indices out(n);
+    std::iota(out.begin(), out.end(), 0u);
+    return out;
+}
+
+// meshoptimizer hands back the very triangles it was given: each output triple is an input
+// triple in the same rotation, each input triangle used once. The matcher's rotations are a
+// fallback; the cache ratio below relies on this.
+TEST(VertexCache, LibraryReturnsTrianglesWholeAndUnrotated) {
+    std::mt19937 random(7);
+    Indices soup;
+    for (u32 t = 0; t < 3000; ++t) {
+        const u32 a = random() % 500;
+        const u32 b = (a + 1 + random() % 499) % 500;
+        u32 c = random() % 500;
+        while (c == a || c == b)
+            c = random() % 500;
+        soup.insert(soup.end(), {a, b, c});
+    }
+    for (const auto& [name, in, vertices] :
+         {std::tuple{"grid", Shuffled(Grid(60), 1), 61u * 61u}, std::tuple{"soup", soup, 500u}}) {
+        SCOPED_TRACE(name);
+        Indices out(in.size());
+        meshopt_optimizeVertexCache(out.data(), in.data(), in.size(), vertices);
+        std::map<std::array<u32, 3>, int> count;
+        for (size_t i = 0; i < in.size(); i += 3)
+            ++count[{in[i], in[i + 1], in[i + 2]}];
+        for (size_t i = 0; i < out.size(); i += 3) {
+            const std::array<u32, 3> triangle{out[i], out[i + 1], out[i + 2]};
+            EXPECT_GE(--count[triangle], 0) << "triangle " << i / 3;
+        }
+        EXPECT_NE(out, in);
+    }
+}
+
+TEST(VertexCache, MatcherRecoversTheFaceOrder) {
+    const Indices in = {0, 1, 2, 2, 1, 3, 0, 1, 2, 4, 5, 6};
+    const struct {
+        const char* Name;
+        Indices Reordered;
+        bool Matched;
+        Indices FaceOrder;
+    } cases[] = {
+        {"same order", in, true, {0, 1, 2, 3}},
+        {"reordered", {4, 5, 6, 2, 1, 3, 0, 1, 2, 0, 1, 2}, true, {3, 1, 0, 2}},
+        // Duplicates are taken in their input order, wherever they come.
+        {"duplicates", {0, 1, 2, 4, 5, 6, 0, 1, 2, 2, 1, 3}, true, {0, 3, 2, 1}},
+        {"rotated once and twice", {1, 3, 2, 6, 4, 5, 0, 1, 2, 1, 2, 0}, true, {1, 3, 0, 2}},
+        {"reversed winding", {0, 2, 1, 2, 1, 3, 0, 1, 2, 4, 5, 6}, false, {}},
+        {"a triangle too many", {0, 1, 2, 0, 1, 2, 0, 1, 2, 4, 5, 6}, false, {}},
+        {"a triangle not given", {0, 1, 2, 2, 1, 3, 0, 1, 2, 4, 5, 7}, false, {}},
+        {"shorter", {0, 1, 2, 2, 1, 3, 0, 1, 2}, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Indices faceOrder;
+        EXPECT_EQ(platform::MatchReorderedTriangles(in, c.Reordered, faceOrder), c.Matched);
+        if (c.Matched) {
+            EXPECT_EQ(faceOrder, c.FaceOrder);
+        }
+    }
+}
+
+TEST(VertexCache, Permutations) {
+    const struct {
+        Indices Order;
+        bool Permutation;
+    } cases[] = {
+        {{}, true}, {{0}, true}, {{2, 0, 1}, true}, {{0, 0}, false}, {{1, 2}, false}, {{1}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::IsPermutation(c.Order), c.Permutation)
+            << testing::PrintToString(c.Order);
+}
+
+// A shuffled 60 x 60 grid with 40 vertices nobody uses: the orders are permutations, the face
+// order is meshoptimizer's, the vertices come by first use and then the unused ones ascending,
+// the cache ratio falls from about 3 to what meshoptimizer reaches itself, and a second run gives
+// the same orders.
+TEST(VertexCache, OrdersOfAShuffledGrid) {
+    const u32 used = 61 * 61, vertexCount = used + 40;
+    // The grid's vertices spread over the first `vertexCount` numbers, every 92nd one unused.
+    Indices place(used);
+    for (u32 v = 0, next = 0; v < used; ++v, ++next) {
+        if (next % 92 == 91)
+            ++next;
+        place[v] = next;
+    }
+    ASSERT_EQ(place.back() + 1, vertexCount);
+    Indices in = Shuffled(Grid(60), 3);
+    for (u32& index : in)
+        index = place[index];
+
+    Indices faceOrder, vertexOrder;
+    ASSERT_TRUE(platform::OptimizeVertexCache(in, vertexCount, faceOrder, vertexOrder));
+    ASSERT_EQ(faceOrder.size(), in.size() / 3);
+    ASSERT_EQ(vertexOrder.size(), vertexCount);
+    EXPECT_TRUE(platform::IsPermutation(faceOrder));
+    EXPECT_TRUE(platform::IsPermutation(vertexOrder));
+
+    Indices library(in.size());
+    meshopt_optimizeVertexCache(library.data(), in.data(), in.size(), vertexCount);
+    Indices ordered;
+    for (u32 f : faceOrder)
+        ordered.insert(ordered.end(), in.begin() + 3 * f, in.begin() + 3 * f + 3);
+    EXPECT_EQ(ordered, library);
+
+    const Indices out = Apply(in, faceOrder, vertexOrder);
+    u32 next = 0;
+    for (u32 index : out) {
+        ASSERT_LE(index, next);
+        next = std::max(next, index + 1);
+    }
+    EXPECT_EQ(next, used);
+    Indices unused(vertexOrder.begin() + used, vertexOrder.end());
+    for (u32 k = 0; k < unused.size(); ++k)
+        EXPECT_EQ(unused[k], 92 * k + 91);
+
+    const float before = Acmr(in, vertexCount), after = Acmr(out, vertexCount);
+    EXPECT_GT(before, 2.9f);
+    EXPECT_LT(after, 0.7f);
+    EXPECT_EQ(after, Acmr(library, vertexCount));
+
+    Indices faceOrder2, vertexOrder2;
+    ASSERT_TRUE(platform::OptimizeVertexCache(in, vertexCount, faceOrder2, vertexOrder2));
+    EXPECT_EQ(faceOrder2, faceOrder);
+    EXPECT_EQ(vertexOrder2, vertexOrder);
+}
+
+// What cannot be ordered gives the identity orders and false; the trivial inputs give true.
+TEST(VertexCache, IdentityWhenNothingCanBeOrdered) {
+    const struct {
+        const char* Name;
+        Indices In;
+        u32 Vertices;
+        bool Ordered;
+        size_t Faces;
+    } cases[] = {
+        {"an index past the vertices", {0, 1, 2, 2, 1, 4}, 4, false, 2},
+        {"no vertices", {0, 0, 0}, 0, false, 1},
+        {"nothing", {}, 0, true, 0},
+        {"vertices without triangles", {}, 5, true, 0},
+        {"a last incomplete triangle", {0, 1, 2, 3, 4}, 5, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Indices faceOrder{9, 9}, vertexOrder{9};
+        EXPECT_EQ(platform::OptimizeVertexCache(c.In, c.Vertices, faceOrder, vertexOrder),
+                  c.Ordered);
+        EXPECT_EQ(faceOrder, Iota(u32(c.Faces)));
+        if (!c.Ordered || c.In.empty()) {
+            EXPECT_EQ(vertexOrder, Iota(c.Vertices));
+        } else {
+            EXPECT_TRUE(platform::IsPermutation(vertexOrder));
+            EXPECT_EQ(vertexOrder.size(), c.Vertices);
+        }
+    }
+}
+
+} // namespace
