@@ -9,6 +9,7 @@
 #include "plug/model/ObjReader.h"
 #include "plug/model/PlugModel.h"
 #include "plug/model/PlugModelMesh.h"
+#include "plug/model/Reader3ds.h"
 #include "plug/shader/PlugMaterial.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/tree/PlugSurface.h"
@@ -635,8 +636,9 @@ std::array<i64, 3> Cell(const Point& p) {
 
 } // namespace
 
-// Real models read by our reader, every mesh given one collidable material, against assimp's
-// reading of the same files (triangulated, pre-transformed): the crystals together span assimp's
+// Real models read by our 3DS and OBJ readers, every mesh given one collidable material, against
+// assimp's reading of the same files (triangulated, pre-transformed; assimp turns 3DS axes as our
+// reader does): the crystals together span assimp's
 // box; their triangles are assimp's less those whose cross product is below 0.00001 (counted
 // here in double); each plane is the normalised cross product of the same three positions of
 // assimp's, to 1e-6.
@@ -646,7 +648,12 @@ TEST_F(MeshToSurfaces, RealModelsMatchAssimp) {
         CPlugModel* (*read)(CClassicBuffer&);
         u32 slivers;
     };
+    const auto read3ds = [](CClassicBuffer& stream) {
+        return Read3ds(stream, Model3dsReadContext());
+    };
     const Case cases[] = {
+        {"3DS/fels.3ds", read3ds, 0},
+        {"3DS/testFormatDetection", read3ds, 56},
         {"OBJ/spider.obj", ReadObj, 56},
         {"OBJ/regr01.obj", ReadObj, 4},
     };
@@ -688,8 +695,8 @@ TEST_F(MeshToSurfaces, RealModelsMatchAssimp) {
                     const auto& q = mesh.positions[mesh.indices[3 * t + k]];
                     corners[k] = {q[0], q[1], q[2]};
                     for (u32 a = 0; a < 3; ++a) {
-                        low[a] = first ? q[a] : std::min(low[a], double(q[a]));
-                        high[a] = first ? q[a] : std::max(high[a], double(q[a]));
+                        low[a] = first ? corners[k][a] : std::min(low[a], corners[k][a]);
+                        high[a] = first ? corners[k][a] : std::max(high[a], corners[k][a]);
                     }
                     first = false;
                 }
