@@ -32,6 +32,7 @@
 #include "core/nod/MwMemberPath.h"
 #include "core/nod/MwParam.h"
 #include "plug/PlugClasses.h"
+#include "plug/bitmap/PlugFileImg.h"
 #include "plug/model/MeshCleanup.h"
 #include "plug/model/MeshToSurfaces.h"
 #include "plug/model/MeshToVisual.h"
@@ -305,8 +306,9 @@ f32 ChooseSize(CFuzzReader& choose) {
 
 // The sub-mesh operations on a loaded mesh, their choices read from the input's last 64 bytes.
 void SubMeshes(CPlugModelMesh& mesh, const u8* data, size_t size) {
+    // The source's image before and after (unless its extensions nest too deep to save).
     CClassicBufferMemory before, after;
-    FuzzSaveBytes(&mesh, before);
+    const bool saved = FuzzSaveBytes(&mesh, before);
     const size_t tail = std::min<size_t>(size, 64);
     CFuzzReader choose{data + size - tail, tail};
     CFastBuffer<CMwNodRef> parts;
@@ -356,8 +358,8 @@ void SubMeshes(CPlugModelMesh& mesh, const u8* data, size_t size) {
         }
     }
     MwNodListFree(parts);
-    FuzzSaveBytes(&mesh, after);
-    FUZZ_CHECK(before.IsSameData(after));
+    if (saved)
+        FUZZ_CHECK(FuzzSaveBytes(&mesh, after) && before.IsSameData(after));
 }
 
 // The mesh's collision surfaces, its materials' collision words (the type often NotCollidable)
@@ -486,6 +488,9 @@ void Build(CMwNod& nod) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzRegisterClasses({g_SystemClassList, g_PlugClassList});
+    // A fur's maps may be generated images of any size the input names: a megabyte is plenty
+    // for the sampling and keeps one input from zeroing a gigabyte.
+    CPlugFileImg::SetImageLimit(u64(1) << 20);
     s_Sources = new SSources;
     MakeSkinnedSource(AsMesh(s_Sources->Skinned));
     MakeBareSource(AsMesh(s_Sources->Bare));
