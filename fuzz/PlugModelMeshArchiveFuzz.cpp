@@ -14,8 +14,11 @@
 // the same bytes as before. It is turned into a visual with the vertex-cache order on and off: a
 // visual of the mesh's counts whose indices, sub-visuals, skin, texture sets, tangents and blend
 // shapes stay inside its vertices, which saves, loads and saves again to the same bytes; no visual
-// only where a limit says so. The mesh operations then run on it (the clean-up with either area
-// test, bone compaction, triangulation, smoothing normals, a rotation and a mirror, the
+// only where a limit says so. Its materials then get collision words from the input and it becomes
+// collision surfaces: a geom of the right kind per sphere and ellipsoid, and at most one crystal
+// whose triangles name vertices it holds and whose tree has the builder's shape; each saves, loads
+// and saves again to the same bytes. The mesh operations then run on it (the clean-up with either
+// area test, bone compaction, triangulation, smoothing normals, a rotation and a mirror, the
 // normalisation of every vertex's influences), each leaving a mesh that the load's check accepts;
 // it then saves, loads and saves again to the same bytes. Loaded fences build their mesh, and a
 // loaded fur its strands over two fixed sources (one skinned with tangents, texture coordinates
@@ -31,11 +34,14 @@
 #include "plug/PlugClasses.h"
 #include "plug/bitmap/PlugFileImg.h"
 #include "plug/model/MeshCleanup.h"
+#include "plug/model/MeshToSurfaces.h"
 #include "plug/model/MeshToVisual.h"
 #include "plug/model/PlugModelMesh.h"
 #include "plug/model/SubMesh.h"
+#include "plug/shader/PlugMaterial.h"
 #include "plug/tree/PlugModelFences.h"
 #include "plug/tree/PlugModelFur.h"
+#include "plug/tree/PlugSurface.h"
 #include "plug/visual/PlugBlendShapes.h"
 #include "plug/visual/PlugVisualIndexed.h"
 #include "plug/visual/PlugVisualSprite.h"
@@ -356,6 +362,51 @@ void SubMeshes(CPlugModelMesh& mesh, const u8* data, size_t size) {
         FUZZ_CHECK(FuzzSaveBytes(&mesh, after) && before.IsSameData(after));
 }
 
+// The mesh's collision surfaces, its materials' collision words (the type often NotCollidable)
+// taken from the input's last bytes.
+void Surfaces(CPlugModelMesh& mesh, const u8* data, size_t size) {
+    const size_t tail = std::min<size_t>(size, 32);
+    CFuzzReader choose{data + size - tail, tail};
+    for (u32 k = 0; k < mesh.m_Materials.size(); ++k)
+        if (CPlugMaterial* material = mesh.GetMaterial(k)) {
+            const u32 type = choose.Byte() % 5;
+            material->m_MaterialFlags =
+                (material->m_MaterialFlags & 0xFFFF0000) | type << 8 | choose.Byte();
+        }
+    CPlugModelMesh* meshes[] = {&mesh};
+    const Iso4 locations[] = {Iso4(Mat3{0.6f, -0.8f, 0, 0.8f, 0.6f, 0, 0, 0, 1}, {1, -2, 3})};
+    CFastBuffer<CMwNodRef> surfaces;
+    std::vector<Iso4> at;
+    FUZZ_CHECK(MeshToSurfaces(meshes, locations, surfaces, at));
+    FUZZ_CHECK(surfaces.m_Count == at.size());
+    const size_t spheres = mesh.m_Spheres.size();
+    const size_t shapes = spheres + mesh.m_Ellipsoids.size();
+    FUZZ_CHECK(surfaces.m_Count == shapes || surfaces.m_Count == shapes + 1);
+    for (u32 i = 0; i < surfaces.m_Count; ++i) {
+        CMwNod* surface = surfaces.m_Items[i].Get();
+        if (i < shapes) {
+            FUZZ_CHECK(surface->IsKindOf(CPlugSurfaceGeom::s_ClassId));
+            const GmSurf* shape = static_cast<CPlugSurfaceGeom*>(surface)->m_Surf.get();
+            FUZZ_CHECK(shape && shape->m_GmSurfType ==
+                                    (i < spheres ? GmSurfType::Sphere : GmSurfType::Ellipsoid));
+        } else {
+            FUZZ_CHECK(surface->IsKindOf(CPlugSurfaceCrystal::s_ClassId));
+            const GmSurfMesh& shape = static_cast<CPlugSurfaceCrystal*>(surface)->m_Mesh;
+            // A polygon of n corners gives at most n - 2 triangles.
+            size_t corners = 0;
+            for (const PlugMeshGroup& group : mesh.m_Groups)
+                corners += group.m_Vertices.size();
+            FUZZ_CHECK(shape.m_Triangles.m_Count <= corners);
+            for (u32 t = 0; t < shape.m_Triangles.m_Count; ++t)
+                for (u32 index : shape.m_Triangles[t].indices)
+                    FUZZ_CHECK(index < shape.m_Vertices.m_Count);
+            FUZZ_CHECK(shape.m_Tree.IsValid(shape.m_Triangles.m_Count));
+        }
+        FuzzCheckSaveReloads(surface);
+    }
+    MwNodListFree(surfaces);
+}
+
 // The sources the fur grows on, made once.
 struct SSources {
     CMwNodRef Skinned{new CPlugModelMesh};
@@ -460,6 +511,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
             Exercise(static_cast<CPlugModelMesh&>(*nod.Get()));
             SubMeshes(static_cast<CPlugModelMesh&>(*nod.Get()), data, size);
             Visualize(static_cast<CPlugModelMesh&>(*nod.Get()));
+            Surfaces(static_cast<CPlugModelMesh&>(*nod.Get()), data, size);
             Operate(static_cast<CPlugModelMesh&>(*nod.Get()));
             FuzzCheckSaveReloads(nod.Get());
         } else if (nod && (nod->IsKindOf(CPlugModelFences::s_ClassId) ||
