@@ -30,6 +30,23 @@ constexpr f32 kNormalLimit = kTolerances.m_Normal * GmPi * 0.01f + GmEpsilon;
 constexpr f32 kColorLimit = kTolerances.m_Color * 0.04f + GmEpsilon;
 constexpr f32 kUvLimit = kTolerances.m_Uv * kTolerances.m_Uv + GmEpsilon;
 
+// The cosine of the normal limit, and a band around it wide enough to cover the rounding of the
+// dot product and of the arc cosine many times over (the arc cosine's slope there is about -6.4).
+const f32 kNormalLimitCos = std::cos(kNormalLimit);
+constexpr f32 kNormalCosBand = 1e-4f;
+
+// Vec3::AngleBetweenUnit(a, b) <= kNormalLimit, with the arc cosine taken only for a cosine near
+// the limit: well above it (and at most 1, past which the arc cosine is NaN) the angle is
+// within the limit, well below it (or NaN) it is not.
+bool NormalsWithinLimit(const Vec3& a, const Vec3& b) {
+    const f32 cosine = (a.x * b.x + a.y * b.y + a.z * b.z) * (1.0f - GmEpsilon);
+    if (cosine >= kNormalLimitCos + kNormalCosBand && cosine <= 1.0f)
+        return true;
+    if (!(cosine > kNormalLimitCos - kNormalCosBand))
+        return false;
+    return Vec3::AngleBetweenUnit(a, b) <= kNormalLimit;
+}
+
 // Normals and sums are normalised only when their squared length exceeds this.
 constexpr f32 kNormalizeLimit = GmEpsilonSq;
 
@@ -97,13 +114,18 @@ public:
     }
 
     bool Compatible(const PlugMeshCornerRef& a, const PlugMeshCornerRef& b) const {
-        if (!(DistanceSquared(Position(a), Position(b)) <= kPositionLimit))
-            return false;
+        return DistanceSquared(Position(a), Position(b)) <= kPositionLimit &&
+               AttributesCompatible(a, b);
+    }
+
+    // The tolerance test without the positions: two corners of one mesh vertex, neither
+    // matchless, are at distance 0.
+    bool AttributesCompatible(const PlugMeshCornerRef& a, const PlugMeshCornerRef& b) const {
         if (m_Normals) {
             const Vec3& na = Normal(a);
             const Vec3& nb = Normal(b);
             if (!(Dot(na, na) >= GmEpsilonSq) || !(Dot(nb, nb) >= GmEpsilonSq) ||
-                !(Vec3::AngleBetweenUnit(na, nb) <= kNormalLimit))
+                !NormalsWithinLimit(na, nb))
                 return false;
         }
         if (m_Colors) {
@@ -347,7 +369,7 @@ private:
         u32 last = kNone;
         if (!m_Access.Matchless(corner)) {
             for (u32 g = m_SearchHead[v]; g != kNone; g = m_NextSearched[g])
-                if (m_Access.Compatible(corner, m_First[g])) {
+                if (m_Access.AttributesCompatible(corner, m_First[g])) {
                     last = g;
                     if (m_KeepMembers)
                         m_Joined.push_back({g, corner});
