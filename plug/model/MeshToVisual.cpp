@@ -36,11 +36,13 @@ const f32 kNormalLimitCos = std::cos(kNormalLimit);
 constexpr f32 kNormalCosBand = 1e-4f;
 
 // Vec3::AngleBetweenUnit(a, b) <= kNormalLimit, with the arc cosine taken only for a cosine near
-// the limit: well above it (and at most 1, past which the arc cosine is NaN) the angle is
-// within the limit, well below it (or NaN) it is not.
+// the limit: past 1 the arc cosine is NaN, well above the limit the angle is within it, well
+// below it (or NaN) it is not.
 bool NormalsWithinLimit(const Vec3& a, const Vec3& b) {
     const f32 cosine = (a.x * b.x + a.y * b.y + a.z * b.z) * (1.0f - GmEpsilon);
-    if (cosine >= kNormalLimitCos + kNormalCosBand && cosine <= 1.0f)
+    if (cosine > 1.0f)
+        return false;
+    if (cosine >= kNormalLimitCos + kNormalCosBand)
         return true;
     if (!(cosine > kNormalLimitCos - kNormalCosBand))
         return false;
@@ -322,6 +324,16 @@ public:
         m_SearchHead.assign(vertexCount, kNone);
         m_SearchTail.assign(vertexCount, kNone);
         m_SearchCount.assign(vertexCount, 0);
+        if (m_KeepMembers) {
+            size_t corners = 0, triangles = 0;
+            for (const PlugMeshGroup& group : mesh.m_Groups) {
+                corners += group.m_Vertices.size();
+                if (group.m_N >= 3)
+                    triangles += size_t(group.GetPolyCount()) * (group.m_N - 2);
+            }
+            m_Joined.reserve(corners);
+            m_Triangles.reserve(3 * triangles);
+        }
         std::vector<u32> cornerVertices;
         std::vector<Vec3> positions;
         std::vector<u32> corners;
@@ -338,13 +350,13 @@ public:
             }
             if (!m_KeepMembers || n < 3)
                 continue;
-            corners.clear();
             if (n == 3) {
-                corners.insert(corners.end(), {0, 1, 2});
-            } else {
-                PolygonPositions(mesh, p, positions);
-                m_Clipper.Clip(positions, corners);
+                m_Triangles.insert(m_Triangles.end(), cornerVertices.begin(), cornerVertices.end());
+                continue;
             }
+            corners.clear();
+            PolygonPositions(mesh, p, positions);
+            m_Clipper.Clip(positions, corners);
             for (u32 k : corners)
                 m_Triangles.push_back(cornerVertices[k]);
         }
@@ -367,7 +379,8 @@ private:
     u32 Place(const PlugMeshCornerRef& corner) {
         const u32 v = m_Access.Vertex(corner);
         u32 last = kNone;
-        if (!m_Access.Matchless(corner)) {
+        const bool matchless = m_Access.Matchless(corner);
+        if (!matchless) {
             for (u32 g = m_SearchHead[v]; g != kNone; g = m_NextSearched[g])
                 if (m_Access.AttributesCompatible(corner, m_First[g])) {
                     last = g;
@@ -387,7 +400,7 @@ private:
         m_NextSearched.push_back(kNone);
         if (m_KeepMembers)
             m_Joined.push_back({w, corner});
-        if (!m_Access.Matchless(corner)) {
+        if (!matchless) {
             if (++m_SearchCount[v] > kPlugMeshVisualMaxVertexGroups) {
                 m_End = GroupingEnd::TooManyGroups;
                 return kNone;
