@@ -116,20 +116,20 @@ public:
     }
 
     bool Compatible(const PlugMeshCornerRef& a, const PlugMeshCornerRef& b) const {
-        return DistanceSquared(Position(a), Position(b)) <= kPositionLimit &&
-               AttributesCompatible(a, b);
+        if (!(DistanceSquared(Position(a), Position(b)) <= kPositionLimit))
+            return false;
+        if (m_Normals && (!(Dot(Normal(a), Normal(a)) >= GmEpsilonSq) ||
+                          !(Dot(Normal(b), Normal(b)) >= GmEpsilonSq)))
+            return false;
+        return AttributesCompatible(a, b);
     }
 
-    // The tolerance test without the positions: two corners of one mesh vertex, neither
-    // matchless, are at distance 0.
+    // The tolerance test without the positions and the normals' lengths, which two corners of
+    // one mesh vertex that are not matchless pass: they are at distance 0, their normals long
+    // enough.
     bool AttributesCompatible(const PlugMeshCornerRef& a, const PlugMeshCornerRef& b) const {
-        if (m_Normals) {
-            const Vec3& na = Normal(a);
-            const Vec3& nb = Normal(b);
-            if (!(Dot(na, na) >= GmEpsilonSq) || !(Dot(nb, nb) >= GmEpsilonSq) ||
-                !NormalsWithinLimit(na, nb))
-                return false;
-        }
+        if (m_Normals && !NormalsWithinLimit(Normal(a), Normal(b)))
+            return false;
         if (m_Colors) {
             const PlugMeshColor& ca = Color(a);
             const PlugMeshColor& cb = Color(b);
@@ -324,14 +324,17 @@ public:
         m_SearchHead.assign(vertexCount, kNone);
         m_SearchTail.assign(vertexCount, kNone);
         m_SearchCount.assign(vertexCount, 0);
+        size_t cornerCount = 0, triangles = 0;
+        for (const PlugMeshGroup& group : mesh.m_Groups) {
+            cornerCount += group.m_Vertices.size();
+            if (group.m_N >= 3)
+                triangles += size_t(group.GetPolyCount()) * (group.m_N - 2);
+        }
+        const size_t groups = std::min<size_t>(cornerCount, m_MaxVertices);
+        m_VertexOf.reserve(groups);
+        m_Searched.reserve(groups);
         if (m_KeepMembers) {
-            size_t corners = 0, triangles = 0;
-            for (const PlugMeshGroup& group : mesh.m_Groups) {
-                corners += group.m_Vertices.size();
-                if (group.m_N >= 3)
-                    triangles += size_t(group.GetPolyCount()) * (group.m_N - 2);
-            }
-            m_Joined.reserve(corners);
+            m_Joined.reserve(cornerCount);
             m_Triangles.reserve(3 * triangles);
         }
         std::vector<u32> cornerVertices;
@@ -381,8 +384,8 @@ private:
         u32 last = kNone;
         const bool matchless = m_Access.Matchless(corner);
         if (!matchless) {
-            for (u32 g = m_SearchHead[v]; g != kNone; g = m_NextSearched[g])
-                if (m_Access.AttributesCompatible(corner, m_First[g])) {
+            for (u32 g = m_SearchHead[v]; g != kNone; g = m_Searched[g].m_Next)
+                if (m_Access.AttributesCompatible(corner, m_Searched[g].m_First)) {
                     last = g;
                     if (m_KeepMembers)
                         m_Joined.push_back({g, corner});
@@ -396,8 +399,7 @@ private:
             return kNone;
         }
         m_VertexOf.push_back(v);
-        m_First.push_back(corner);
-        m_NextSearched.push_back(kNone);
+        m_Searched.push_back({corner, kNone});
         if (m_KeepMembers)
             m_Joined.push_back({w, corner});
         if (!matchless) {
@@ -408,7 +410,7 @@ private:
             if (m_SearchTail[v] == kNone)
                 m_SearchHead[v] = w;
             else
-                m_NextSearched[m_SearchTail[v]] = w;
+                m_Searched[m_SearchTail[v]].m_Next = w;
             m_SearchTail[v] = w;
         }
         return w;
@@ -439,8 +441,12 @@ private:
     GroupingEnd m_End = GroupingEnd::Done;
     // Per group.
     std::vector<u32> m_VertexOf;
-    std::vector<PlugMeshCornerRef> m_First;
-    std::vector<u32> m_NextSearched;
+    // Per group: its first corner, and the next group of its mesh vertex's search list.
+    struct Searched {
+        PlugMeshCornerRef m_First;
+        u32 m_Next;
+    };
+    std::vector<Searched> m_Searched;
     // Per mesh vertex: its searched groups.
     std::vector<u32> m_SearchHead;
     std::vector<u32> m_SearchTail;
