@@ -157,8 +157,11 @@ public:
     // colour or texture coordinate that is not finite, a normal too short, a tangent that is
     // zero or holds a NaN. Such a corner needs no comparison.
     bool Matchless(const PlugMeshCornerRef& c) const {
-        if (!IsFinite(Position(c)))
-            return true;
+        return !IsFinite(Position(c)) || AttributesMatchless(c);
+    }
+
+    // Matchless by an attribute other than the position.
+    bool AttributesMatchless(const PlugMeshCornerRef& c) const {
         if (m_Normals) {
             const Vec3& n = Normal(c);
             if (!(Dot(n, n) >= GmEpsilonSq))
@@ -321,9 +324,9 @@ public:
     GroupingEnd Run() {
         const CPlugModelMesh& mesh = m_Access.m_Mesh;
         const u32 vertexCount = mesh.GetVertexCount();
-        m_SearchHead.assign(vertexCount, kNone);
-        m_SearchTail.assign(vertexCount, kNone);
-        m_SearchCount.assign(vertexCount, 0);
+        m_Search.resize(vertexCount);
+        for (u32 v = 0; v < vertexCount; ++v)
+            m_Search[v] = {kNone, kNone, 0, IsFinite(mesh.m_Vertices[v])};
         size_t cornerCount = 0, triangles = 0;
         for (const PlugMeshGroup& group : mesh.m_Groups) {
             cornerCount += group.m_Vertices.size();
@@ -381,10 +384,11 @@ private:
     // stops the grouping.
     u32 Place(const PlugMeshCornerRef& corner) {
         const u32 v = m_Access.Vertex(corner);
+        VertexSearch& search = m_Search[v];
         u32 last = kNone;
-        const bool matchless = m_Access.Matchless(corner);
+        const bool matchless = !search.m_Finite || m_Access.AttributesMatchless(corner);
         if (!matchless) {
-            for (u32 g = m_SearchHead[v]; g != kNone; g = m_Searched[g].m_Next)
+            for (u32 g = search.m_Head; g != kNone; g = m_Searched[g].m_Next)
                 if (m_Access.AttributesCompatible(corner, m_Searched[g].m_First)) {
                     last = g;
                     if (m_KeepMembers)
@@ -403,15 +407,15 @@ private:
         if (m_KeepMembers)
             m_Joined.push_back({w, corner});
         if (!matchless) {
-            if (++m_SearchCount[v] > kPlugMeshVisualMaxVertexGroups) {
+            if (++search.m_Count > kPlugMeshVisualMaxVertexGroups) {
                 m_End = GroupingEnd::TooManyGroups;
                 return kNone;
             }
-            if (m_SearchTail[v] == kNone)
-                m_SearchHead[v] = w;
+            if (search.m_Tail == kNone)
+                search.m_Head = w;
             else
-                m_Searched[m_SearchTail[v]].m_Next = w;
-            m_SearchTail[v] = w;
+                m_Searched[search.m_Tail].m_Next = w;
+            search.m_Tail = w;
         }
         return w;
     }
@@ -447,10 +451,15 @@ private:
         u32 m_Next;
     };
     std::vector<Searched> m_Searched;
-    // Per mesh vertex: its searched groups.
-    std::vector<u32> m_SearchHead;
-    std::vector<u32> m_SearchTail;
-    std::vector<u32> m_SearchCount;
+    // Per mesh vertex: its searched groups (the first, the last, their count) and whether its
+    // position is finite.
+    struct VertexSearch {
+        u32 m_Head;
+        u32 m_Tail;
+        u32 m_Count;
+        u32 m_Finite;
+    };
+    std::vector<VertexSearch> m_Search;
     // Every joining of a corner to a group, in order; then gathered per group.
     std::vector<Joined> m_Joined;
     std::vector<u32> m_MemberStart;
