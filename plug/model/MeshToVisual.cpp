@@ -121,14 +121,16 @@ public:
         if (m_Normals && (!(Dot(Normal(a), Normal(a)) >= GmEpsilonSq) ||
                           !(Dot(Normal(b), Normal(b)) >= GmEpsilonSq)))
             return false;
-        return AttributesCompatible(a, b);
+        return AttributesCompatible(a, b, m_Normals ? Normal(b) : Vec3());
     }
 
     // The tolerance test without the positions and the normals' lengths, which two corners of
     // one mesh vertex that are not matchless pass: they are at distance 0, their normals long
     // enough.
-    bool AttributesCompatible(const PlugMeshCornerRef& a, const PlugMeshCornerRef& b) const {
-        if (m_Normals && !NormalsWithinLimit(Normal(a), Normal(b)))
+    // `normalB` is b's normal (a copy the caller may keep nearer at hand).
+    bool AttributesCompatible(const PlugMeshCornerRef& a, const PlugMeshCornerRef& b,
+                              const Vec3& normalB) const {
+        if (m_Normals && !NormalsWithinLimit(Normal(a), normalB))
             return false;
         if (m_Colors) {
             const PlugMeshColor& ca = Color(a);
@@ -377,6 +379,12 @@ public:
         return {m_Members.data() + m_MemberStart[w], m_MemberStart[w + 1] - m_MemberStart[w]};
     }
     const std::vector<u32>& Triangles() const { return m_Triangles; }
+    // AverageNormal over the corners of group w, from the sum kept while grouping.
+    Vec3 AverageNormal(u32 w) const {
+        if (m_MemberStart[w + 1] - m_MemberStart[w] == 1)
+            return m_Searched[w].m_Normal;
+        return NormalizeAbove(m_Searched[w].m_NormalSum, kNormalizeLimit);
+    }
     const CornerAccess& Access() const { return m_Access; }
 
 private:
@@ -389,10 +397,15 @@ private:
         const bool matchless = !search.m_Finite || m_Access.AttributesMatchless(corner);
         if (!matchless) {
             for (u32 g = search.m_Head; g != kNone; g = m_Searched[g].m_Next)
-                if (m_Access.AttributesCompatible(corner, m_Searched[g].m_First)) {
+                if (m_Access.AttributesCompatible(corner, m_Searched[g].m_First,
+                                                  m_Searched[g].m_Normal)) {
                     last = g;
-                    if (m_KeepMembers)
+                    if (m_KeepMembers) {
                         m_Joined.push_back({g, corner});
+                        if (m_Access.m_Normals)
+                            m_Searched[g].m_NormalSum =
+                                Add(m_Searched[g].m_NormalSum, m_Access.Normal(corner));
+                    }
                 }
             if (last != kNone)
                 return last;
@@ -403,7 +416,8 @@ private:
             return kNone;
         }
         m_VertexOf.push_back(v);
-        m_Searched.push_back({corner, kNone});
+        const Vec3 normal = m_Access.m_Normals ? m_Access.Normal(corner) : Vec3();
+        m_Searched.push_back({corner, kNone, normal, Add(Vec3(), normal)});
         if (m_KeepMembers)
             m_Joined.push_back({w, corner});
         if (!matchless) {
@@ -445,10 +459,14 @@ private:
     GroupingEnd m_End = GroupingEnd::Done;
     // Per group.
     std::vector<u32> m_VertexOf;
-    // Per group: its first corner, and the next group of its mesh vertex's search list.
+    // Per group: its first corner, the next group of its mesh vertex's search list, the first
+    // corner's normal, read by every comparison, and the sum of its corners' normals in the
+    // order they joined (as AverageNormal adds them).
     struct Searched {
         PlugMeshCornerRef m_First;
         u32 m_Next;
+        Vec3 m_Normal;
+        Vec3 m_NormalSum;
     };
     std::vector<Searched> m_Searched;
     // Per mesh vertex: its searched groups (the first, the last, their count) and whether its
@@ -775,7 +793,7 @@ CPlugVisual* PolygonVisual(const CPlugModelMesh& mesh, CPlugMaterial* material, 
         const u32 v = grouping.MeshVertex(w);
         SPlugVertex3D& record = block[j];
         record.m_Position = mesh.m_Vertices[v];
-        record.m_Normal = normals ? AverageNormal(access, corners) : accumulators[v];
+        record.m_Normal = normals ? grouping.AverageNormal(w) : accumulators[v];
         const PlugMeshColor color = colors ? AverageColor(access, corners) : kWhite;
         std::memcpy(record.m_Color, &color, sizeof color);
         PlugMeshTangents tangents;
