@@ -338,6 +338,8 @@ public:
         const size_t groups = std::min<size_t>(cornerCount, m_MaxVertices);
         m_VertexOf.reserve(groups);
         m_Searched.reserve(groups);
+        if (m_KeepMembers)
+            m_UvSums.reserve(groups * m_Access.m_Layers);
         if (m_KeepMembers) {
             m_Joined.reserve(cornerCount);
             m_Triangles.reserve(3 * triangles);
@@ -379,6 +381,12 @@ public:
         return {m_Members.data() + m_MemberStart[w], m_MemberStart[w + 1] - m_MemberStart[w]};
     }
     const std::vector<u32>& Triangles() const { return m_Triangles; }
+    // AverageUv over the corners of group w, from the sums kept while grouping.
+    Vec2 AverageUv(u32 w, u32 layer) const {
+        const f32 count = f32(m_MemberStart[w + 1] - m_MemberStart[w]);
+        const Vec2& sum = m_UvSums[size_t(w) * m_Access.m_Layers + layer];
+        return {sum.x / count, sum.y / count};
+    }
     // AverageNormal over the corners of group w, from the sum kept while grouping.
     Vec3 AverageNormal(u32 w) const {
         if (m_MemberStart[w + 1] - m_MemberStart[w] == 1)
@@ -405,6 +413,11 @@ private:
                         if (m_Access.m_Normals)
                             m_Searched[g].m_NormalSum =
                                 Add(m_Searched[g].m_NormalSum, m_Access.Normal(corner));
+                        Vec2* sums = m_UvSums.data() + size_t(g) * m_Access.m_Layers;
+                        for (u32 l = 0; l < m_Access.m_Layers; ++l) {
+                            sums[l].x += m_Access.Uv(corner, l).x;
+                            sums[l].y += m_Access.Uv(corner, l).y;
+                        }
                     }
                 }
             if (last != kNone)
@@ -418,6 +431,10 @@ private:
         m_VertexOf.push_back(v);
         const Vec3 normal = m_Access.m_Normals ? m_Access.Normal(corner) : Vec3();
         m_Searched.push_back({corner, kNone, normal, Add(Vec3(), normal)});
+        if (m_KeepMembers)
+            for (u32 l = 0; l < m_Access.m_Layers; ++l)
+                m_UvSums.push_back(
+                    {0.0f + m_Access.Uv(corner, l).x, 0.0f + m_Access.Uv(corner, l).y});
         if (m_KeepMembers)
             m_Joined.push_back({w, corner});
         if (!matchless) {
@@ -468,6 +485,9 @@ private:
         Vec3 m_Normal;
         Vec3 m_NormalSum;
     };
+    // Per group and texture-coordinate layer: the sums of its corners' coordinates in the order
+    // they joined (as AverageUv adds them).
+    std::vector<Vec2> m_UvSums;
     std::vector<Searched> m_Searched;
     // Per mesh vertex: its searched groups (the first, the last, their count) and whether its
     // position is finite.
@@ -855,7 +875,7 @@ CPlugVisual* PolygonVisual(const CPlugModelMesh& mesh, CPlugMaterial* material, 
         auto* uvs = reinterpret_cast<Vec2*>(set.m_Data.get());
         if (i < format.m_UvLayerCount)
             for (u32 j = 0; j < n; ++j) {
-                const Vec2 uv = AverageUv(access, grouping.Corners(vertexOrder[j]), i);
+                const Vec2 uv = grouping.AverageUv(vertexOrder[j], i);
                 for (u32 f = 0; f < std::max(1u, frames); ++f)
                     uvs[j + size_t(f) * n] = uv;
             }
