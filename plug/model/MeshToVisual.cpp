@@ -126,8 +126,7 @@ public:
 
     // The tolerance test without the positions and the normals' lengths, which two corners of
     // one mesh vertex that are not matchless pass: they are at distance 0, their normals long
-    // enough.
-    // `normalB` is b's normal (a copy the caller may keep nearer at hand).
+    // enough. `normalB` is b's normal (a copy the caller may keep nearer at hand).
     bool AttributesCompatible(const PlugMeshCornerRef& a, const PlugMeshCornerRef& b,
                               const Vec3& normalB) const {
         if (m_Normals && !NormalsWithinLimit(Normal(a), normalB))
@@ -338,9 +337,8 @@ public:
         const size_t groups = std::min<size_t>(cornerCount, m_MaxVertices);
         m_VertexOf.reserve(groups);
         m_Searched.reserve(groups);
-        if (m_KeepMembers)
-            m_UvSums.reserve(groups * m_Access.m_Layers);
         if (m_KeepMembers) {
+            m_UvSums.reserve(groups * m_Access.m_Layers);
             m_Joined.reserve(cornerCount);
             m_Triangles.reserve(3 * triangles);
         }
@@ -430,13 +428,14 @@ private:
         }
         m_VertexOf.push_back(v);
         const Vec3 normal = m_Access.m_Normals ? m_Access.Normal(corner) : Vec3();
+        // The sums start from zero, as the averages' loops do.
         m_Searched.push_back({corner, kNone, normal, Add(Vec3(), normal)});
-        if (m_KeepMembers)
+        if (m_KeepMembers) {
             for (u32 l = 0; l < m_Access.m_Layers; ++l)
                 m_UvSums.push_back(
                     {0.0f + m_Access.Uv(corner, l).x, 0.0f + m_Access.Uv(corner, l).y});
-        if (m_KeepMembers)
             m_Joined.push_back({w, corner});
+        }
         if (!matchless) {
             if (++search.m_Count > kPlugMeshVisualMaxVertexGroups) {
                 m_End = GroupingEnd::TooManyGroups;
@@ -485,10 +484,10 @@ private:
         Vec3 m_Normal;
         Vec3 m_NormalSum;
     };
+    std::vector<Searched> m_Searched;
     // Per group and texture-coordinate layer: the sums of its corners' coordinates in the order
     // they joined (as AverageUv adds them).
     std::vector<Vec2> m_UvSums;
-    std::vector<Searched> m_Searched;
     // Per mesh vertex: its searched groups (the first, the last, their count) and whether its
     // position is finite.
     struct VertexSearch {
