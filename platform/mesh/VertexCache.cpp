@@ -1,5 +1,6 @@
 #include "platform/mesh/VertexCache.h"
 
+#include <memory>
 #include <meshoptimizer.h>
 #include <new>
 #include <numeric>
@@ -38,7 +39,7 @@ public:
             capacity *= 2;
         m_Slots.resize(capacity);
         m_Mask = u32(capacity - 1);
-        m_Next.resize(triangles);
+        m_Next = std::make_unique_for_overwrite<u32[]>(triangles);
         // Last face first, each put at its list's head: the lists come out in input order.
         for (size_t f = triangles; f-- > 0;) {
             const u32* t = indices.data() + 3 * f;
@@ -71,7 +72,7 @@ private:
     }
 
     std::vector<TriangleSlot> m_Slots;
-    std::vector<u32> m_Next;
+    std::unique_ptr<u32[]> m_Next; // one entry a face, each written once
     u32 m_Mask = 0;
 };
 
@@ -82,8 +83,9 @@ void Identity(std::vector<u32>& order, size_t n) {
 
 // The vertex order of the remap (old vertex -> new vertex, kNone when unused, `used` vertices
 // numbered): the used vertices by their new numbers, then the unused ones ascending. False when
-// the remap is not a numbering of `used` vertices.
-bool InvertRemap(const std::vector<u32>& remap, size_t used, std::vector<u32>& order) {
+// the remap is not a numbering of `used` vertices. A true answer is a permutation: the `used`
+// slots below `used` are each written once, the others in turn up to the end.
+bool InvertRemap(std::span<const u32> remap, size_t used, std::vector<u32>& order) {
     order.assign(remap.size(), kNone);
     if (used > remap.size())
         return false;
@@ -145,18 +147,21 @@ bool OptimizeVertexCache(std::span<const u32> indices, u32 vertexCount, std::vec
         done = indices[i] < vertexCount;
     try {
         if (done) {
+            // The library writes every entry of both buffers: they are left uninitialised. A
+            // face order matched in full is a permutation (each input triangle is taken once), as
+            // is an inverted remap that adds up (InvertRemap).
             const std::span<const u32> whole = indices.first(count);
-            std::vector<u32> reordered(count);
+            const auto reordered = std::make_unique_for_overwrite<u32[]>(count);
             if (count)
-                meshopt_optimizeVertexCache(reordered.data(), whole.data(), count, vertexCount);
-            done = MatchReorderedTriangles(whole, reordered, faceOrder) && IsPermutation(faceOrder);
+                meshopt_optimizeVertexCache(reordered.get(), whole.data(), count, vertexCount);
+            done = MatchReorderedTriangles(whole, {reordered.get(), count}, faceOrder);
             if (done) {
-                std::vector<u32> remap(vertexCount);
+                const auto remap = std::make_unique_for_overwrite<u32[]>(vertexCount);
                 const size_t used =
-                    vertexCount ? meshopt_optimizeVertexFetchRemap(remap.data(), reordered.data(),
+                    vertexCount ? meshopt_optimizeVertexFetchRemap(remap.get(), reordered.get(),
                                                                    count, vertexCount)
                                 : 0;
-                done = InvertRemap(remap, used, vertexOrder) && IsPermutation(vertexOrder);
+                done = InvertRemap({remap.get(), vertexCount}, used, vertexOrder);
             }
         }
     } catch (const std::bad_alloc&) {
