@@ -1,5 +1,7 @@
 #include "platform/mesh/VertexCache.h"
 
+#include <algorithm>
+#include <memory>
 #include <meshoptimizer.h>
 #include <new>
 #include <numeric>
@@ -38,7 +40,7 @@ public:
             capacity *= 2;
         m_Slots.resize(capacity);
         m_Mask = u32(capacity - 1);
-        m_Next.resize(triangles);
+        m_Next = std::make_unique_for_overwrite<u32[]>(triangles);
         // Last face first, each put at its list's head: the lists come out in input order.
         for (size_t f = triangles; f-- > 0;) {
             const u32* t = indices.data() + 3 * f;
@@ -71,9 +73,96 @@ private:
     }
 
     std::vector<TriangleSlot> m_Slots;
-    std::vector<u32> m_Next;
+    std::unique_ptr<u32[]> m_Next; // one entry a face, each written once
     u32 m_Mask = 0;
 };
+
+// The input triangles by their first index as given: bucket a holds the other two indices and
+// the face number of every triangle that starts with a, in input order; a taken triangle's face
+// becomes kNone. A reordered list visits the vertices in a cache-friendly order, so its lookups
+// stay close together, unlike the hash table's. A bucket is searched from its start: the table
+// is used only when the squared bucket sizes add up to a small multiple of the triangle count
+// (no large fan around one vertex) and the first indices are not far beyond the corner count.
+class BucketTable {
+public:
+    // False when the indices do not suit the table (it is then not to be used).
+    bool Build(std::span<const u32> indices) {
+        const size_t triangles = indices.size() / 3;
+        u32 largest = 0;
+        for (size_t f = 0; f < triangles; ++f)
+            largest = std::max(largest, indices[3 * f]);
+        if (largest > indices.size() + 16)
+            return false;
+        const size_t bound = size_t(largest) + 1;
+        // m_Start[a + 2] counts bucket a; summed up, m_Start[a + 1] is where bucket a starts,
+        // the cursor that fills it; filled, bucket a runs from m_Start[a] to m_Start[a + 1].
+        m_Bound = bound;
+        m_Start = std::make_unique<u32[]>(bound + 2);
+        for (size_t f = 0; f < triangles; ++f)
+            ++m_Start[size_t(indices[3 * f]) + 2];
+        u64 work = 0;
+        for (size_t a = 2; a < bound + 2; ++a) {
+            work += u64(m_Start[a]) * m_Start[a];
+            m_Start[a] += m_Start[a - 1];
+        }
+        if (work > kWorkPerTriangle * triangles + 64)
+            return false;
+        m_Entries = std::make_unique_for_overwrite<Entry[]>(triangles);
+        for (size_t f = 0; f < triangles; ++f) {
+            const u32* t = indices.data() + 3 * f;
+            m_Entries[m_Start[size_t(t[0]) + 1]++] = {t[1], t[2], u32(f)};
+        }
+        return true;
+    }
+
+    // The first input triangle (a, b, c) not taken yet, now taken; kNone when there is none.
+    u32 Take(u32 a, u32 b, u32 c) {
+        if (a >= m_Bound)
+            return kNone;
+        for (u32 i = m_Start[a]; i < m_Start[size_t(a) + 1]; ++i) {
+            Entry& e = m_Entries[i];
+            if (e.face != kNone && e.b == b && e.c == c) {
+                const u32 face = e.face;
+                e.face = kNone;
+                return face;
+            }
+        }
+        return kNone;
+    }
+
+private:
+    static constexpr u64 kWorkPerTriangle = 16;
+
+    struct Entry {
+        u32 b;
+        u32 c;
+        u32 face;
+    };
+
+    std::unique_ptr<u32[]> m_Start;
+    std::unique_ptr<Entry[]> m_Entries; // one entry a face, each written once
+    size_t m_Bound = 0;
+};
+
+// faceOrder[j]: the input triangle of `table` that reordered triangle j takes.
+template <class Table>
+bool MatchWith(Table& table, std::span<const u32> reordered, size_t triangles,
+               std::vector<u32>& faceOrder) {
+    faceOrder.resize(triangles);
+    for (size_t j = 0; j < triangles; ++j) {
+        const u32 x = reordered[3 * j], y = reordered[3 * j + 1], z = reordered[3 * j + 2];
+        // As given first; a library that rotated the triangle handed out one of the other two.
+        u32 face = table.Take(x, y, z);
+        if (face == kNone)
+            face = table.Take(z, x, y);
+        if (face == kNone)
+            face = table.Take(y, z, x);
+        if (face == kNone)
+            return false;
+        faceOrder[j] = face;
+    }
+    return true;
+}
 
 void Identity(std::vector<u32>& order, size_t n) {
     order.resize(n);
@@ -82,8 +171,9 @@ void Identity(std::vector<u32>& order, size_t n) {
 
 // The vertex order of the remap (old vertex -> new vertex, kNone when unused, `used` vertices
 // numbered): the used vertices by their new numbers, then the unused ones ascending. False when
-// the remap is not a numbering of `used` vertices.
-bool InvertRemap(const std::vector<u32>& remap, size_t used, std::vector<u32>& order) {
+// the remap is not a numbering of `used` vertices. A true answer is a permutation: the `used`
+// slots below `used` are each written once, the others in turn up to the end.
+bool InvertRemap(std::span<const u32> remap, size_t used, std::vector<u32>& order) {
     order.assign(remap.size(), kNone);
     if (used > remap.size())
         return false;
@@ -110,21 +200,12 @@ bool MatchReorderedTriangles(std::span<const u32> indices, std::span<const u32> 
     const size_t triangles = indices.size() / 3;
     if (reordered.size() / 3 != triangles)
         return false;
-    TriangleTable table(indices.first(3 * triangles));
-    faceOrder.resize(triangles);
-    for (size_t j = 0; j < triangles; ++j) {
-        const u32 x = reordered[3 * j], y = reordered[3 * j + 1], z = reordered[3 * j + 2];
-        // As given first; a library that rotated the triangle handed out one of the other two.
-        u32 face = table.Take(x, y, z);
-        if (face == kNone)
-            face = table.Take(z, x, y);
-        if (face == kNone)
-            face = table.Take(y, z, x);
-        if (face == kNone)
-            return false;
-        faceOrder[j] = face;
-    }
-    return true;
+    const std::span<const u32> whole = indices.first(3 * triangles);
+    BucketTable buckets;
+    if (buckets.Build(whole))
+        return MatchWith(buckets, reordered, triangles, faceOrder);
+    TriangleTable table(whole);
+    return MatchWith(table, reordered, triangles, faceOrder);
 }
 
 bool IsPermutation(std::span<const u32> order) {
@@ -145,18 +226,21 @@ bool OptimizeVertexCache(std::span<const u32> indices, u32 vertexCount, std::vec
         done = indices[i] < vertexCount;
     try {
         if (done) {
+            // The library writes every entry of both buffers: they are left uninitialised. A
+            // face order matched in full is a permutation (each input triangle is taken once), as
+            // is an inverted remap that adds up (InvertRemap).
             const std::span<const u32> whole = indices.first(count);
-            std::vector<u32> reordered(count);
+            const auto reordered = std::make_unique_for_overwrite<u32[]>(count);
             if (count)
-                meshopt_optimizeVertexCache(reordered.data(), whole.data(), count, vertexCount);
-            done = MatchReorderedTriangles(whole, reordered, faceOrder) && IsPermutation(faceOrder);
+                meshopt_optimizeVertexCache(reordered.get(), whole.data(), count, vertexCount);
+            done = MatchReorderedTriangles(whole, {reordered.get(), count}, faceOrder);
             if (done) {
-                std::vector<u32> remap(vertexCount);
+                const auto remap = std::make_unique_for_overwrite<u32[]>(vertexCount);
                 const size_t used =
-                    vertexCount ? meshopt_optimizeVertexFetchRemap(remap.data(), reordered.data(),
+                    vertexCount ? meshopt_optimizeVertexFetchRemap(remap.get(), reordered.get(),
                                                                    count, vertexCount)
                                 : 0;
-                done = InvertRemap(remap, used, vertexOrder) && IsPermutation(vertexOrder);
+                done = InvertRemap({remap.get(), vertexCount}, used, vertexOrder);
             }
         }
     } catch (const std::bad_alloc&) {

@@ -35,13 +35,27 @@ constexpr f32 kUvLimit = kTolerances.m_Uv * kTolerances.m_Uv + GmEpsilon;
 const f32 kNormalLimitCos = std::cos(kNormalLimit);
 constexpr f32 kNormalCosBand = 1e-4f;
 
+// The angle between the directions of two normals of any length is within kNormalLimit: their
+// cosine, clamped to 1, through the same test as Vec3::AngleBetweenUnit. False for a zero-length
+// or non-finite normal.
+bool DirectionsWithinLimit(const Vec3& a, const Vec3& b) {
+    const double dot = double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z;
+    const double lengths = std::sqrt(double(a.x) * a.x + double(a.y) * a.y + double(a.z) * a.z) *
+                           std::sqrt(double(b.x) * b.x + double(b.y) * b.y + double(b.z) * b.z);
+    const double cosine = dot / lengths;
+    if (!(lengths > 0.0) || std::isnan(cosine))
+        return false;
+    return std::acos(f32(std::min(cosine, 1.0)) * (1.0f - GmEpsilon)) <= kNormalLimit;
+}
+
 // Vec3::AngleBetweenUnit(a, b) <= kNormalLimit, with the arc cosine taken only for a cosine near
-// the limit: past 1 the arc cosine is NaN, well above the limit the angle is within it, well
-// below it (or NaN) it is not.
+// the limit: well above the limit the angle is within it, well below it (or NaN) it is not. Past
+// 1 the arc cosine would be NaN: normals read from files are seldom exactly unit length, and two
+// alike but slightly long ones would never share a vertex, so their directions are judged.
 bool NormalsWithinLimit(const Vec3& a, const Vec3& b) {
     const f32 cosine = (a.x * b.x + a.y * b.y + a.z * b.z) * (1.0f - GmEpsilon);
     if (cosine > 1.0f)
-        return false;
+        return DirectionsWithinLimit(a, b);
     if (cosine >= kNormalLimitCos + kNormalCosBand)
         return true;
     if (!(cosine > kNormalLimitCos - kNormalCosBand))

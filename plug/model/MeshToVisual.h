@@ -47,8 +47,10 @@ PlugMeshCornerRef GetMeshCornerRef(const CPlugModelMesh& mesh, u32 polygon, u32 
 
 // Whether two corners may share one visual vertex (kPlugCornerTolerances): their positions within
 // 0.01, with corner normals both of squared length at least 1e-10 and at most about 9 degrees
-// apart (Vec3::AngleBetweenUnit), with colours within a squared RGBA distance of 0.2, every
-// texture layer within 0.01, with tangents both pairs pointing the same way (positive dots).
+// apart (Vec3::AngleBetweenUnit; the directions compared when the dot product of the two is
+// past 1, as with two alike but slightly long normals), with colours within a squared RGBA distance
+// of 0.2, every texture layer within 0.01, with tangents both pairs pointing the same way (positive
+// dots).
 bool AreCornersCompatible(const CPlugModelMesh& mesh, u32 polygonA, u32 cornerA, u32 polygonB,
                           u32 cornerB);
 

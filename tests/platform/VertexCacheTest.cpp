@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <gtest/gtest.h>
 #include <map>
 #include <meshoptimizer.h>
@@ -121,6 +122,55 @@ TEST(VertexCache, MatcherRecoversTheFaceOrder) {
         EXPECT_EQ(platform::MatchReorderedTriangles(in, c.Reordered, faceOrder), c.Matched);
         if (c.Matched) {
             EXPECT_EQ(faceOrder, c.FaceOrder);
+        }
+    }
+}
+
+// The matcher's rule written plainly: each reordered triangle takes the first input triangle
+// not taken yet with its three indices as given, else rotated once, else twice.
+Indices PlainMatch(const Indices& in, const Indices& reordered) {
+    std::map<std::array<u32, 3>, std::deque<u32>> open;
+    for (u32 f = 0; f < in.size() / 3; ++f)
+        open[{in[3 * f], in[3 * f + 1], in[3 * f + 2]}].push_back(f);
+    Indices out;
+    for (size_t j = 0; j < reordered.size(); j += 3) {
+        const u32 x = reordered[j], y = reordered[j + 1], z = reordered[j + 2];
+        for (const std::array<u32, 3>& key : {std::array{x, y, z}, {z, x, y}, {y, z, x}}) {
+            auto it = open.find(key);
+            if (it != open.end() && !it->second.empty()) {
+                out.push_back(it->second.front());
+                it->second.pop_front();
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// Inputs of every shape the matcher meets: a grid (small groups of triangles a vertex); a fan
+// of 300 triangles around one vertex, plain and given twice; indices near the top of the range.
+// Shuffled, and shuffled with every triangle rotated, they give the plain rule's face order.
+TEST(VertexCache, MatcherOnFansAndFarIndices) {
+    Indices fan, far;
+    for (u32 i = 0; i < 300; ++i)
+        fan.insert(fan.end(), {0, i + 1, i + 2});
+    Indices twice = fan;
+    twice.insert(twice.end(), fan.begin(), fan.end());
+    for (u32 index : Grid(8))
+        far.push_back(index + 0xFFFF0000u);
+    far.insert(far.end(), {0xFFFFFFFFu, 1, 2, 3, 0xFFFFFFFFu, 1});
+    for (const auto& [name, in] : {std::pair{"grid", Grid(20)}, std::pair{"fan", fan},
+                                   std::pair{"fan twice", twice}, std::pair{"far", far}}) {
+        SCOPED_TRACE(name);
+        const Indices shuffled = Shuffled(in, 3);
+        Indices rotated = shuffled;
+        for (size_t j = 0; j < rotated.size(); j += 3)
+            std::rotate(rotated.begin() + j, rotated.begin() + j + 1, rotated.begin() + j + 3);
+        for (const Indices& reordered : {shuffled, rotated}) {
+            Indices faceOrder;
+            ASSERT_TRUE(platform::MatchReorderedTriangles(in, reordered, faceOrder));
+            EXPECT_EQ(faceOrder, PlainMatch(in, reordered));
+            EXPECT_TRUE(platform::IsPermutation(faceOrder));
         }
     }
 }

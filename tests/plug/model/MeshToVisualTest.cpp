@@ -122,6 +122,14 @@ TEST_F(MeshVisual, CornerTolerances) {
          true},
         {"normals 10 degrees apart",
          [](CPlugModelMesh& m) { m.SetPolygonNormal(1, 0, Tilted(10)); }, false},
+        {"a normal slightly long",
+         [](CPlugModelMesh& m) {
+             m.SetPolygonNormal(1, 0, {0, 0, 1.001f});
+         },
+         true},
+        {"a long normal 10 degrees apart",
+         [](CPlugModelMesh& m) { m.SetPolygonNormal(1, 0, plug_math::Scale(Tilted(10), 1.5f)); },
+         false},
         {"a normal too short",
          [](CPlugModelMesh& m) {
              m.SetPolygonNormal(1, 0, {0, 0, 0.000005f});
@@ -264,6 +272,53 @@ TEST_F(MeshVisual, GroupsTakeTheirAverages) {
         EXPECT_FLOAT_EQ(uvs[0].x, 0.002f);
         EXPECT_FLOAT_EQ(uvs[5].x, 0.008f);
         EXPECT_TRUE(tri.UseVertexColor());
+    }
+}
+
+// Normals read from files are seldom exactly unit length: two corners of one vertex whose
+// normals are a little long share a vertex when their directions are within the limit.
+TEST_F(MeshVisual, NormalsNotOfUnitLength) {
+    const struct {
+        const char* Name;
+        Vec3 First, Second;
+        u32 Vertices;
+    } cases[] = {
+        {"alike, of length 1.001", plug_math::Scale(Tilted(0), 1.001f),
+         plug_math::Scale(Tilted(0), 1.001f), 5},
+        {"8 degrees apart, of length 1.5", plug_math::Scale(Tilted(0), 1.5f),
+         plug_math::Scale(Tilted(8), 1.5f), 5},
+        {"10 degrees apart, of length 1.5", plug_math::Scale(Tilted(0), 1.5f),
+         plug_math::Scale(Tilted(10), 1.5f), 6},
+        {"90 degrees apart, of length 1.001", plug_math::Scale(Tilted(0), 1.001f),
+         plug_math::Scale(Tilted(90), 1.001f), 6},
+        {"90 degrees apart, of length 2", plug_math::Scale(Tilted(0), 2),
+         plug_math::Scale(Tilted(90), 2), 6},
+        {"opposite, of length 2", plug_math::Scale(Tilted(0), 2), plug_math::Scale(Tilted(180), 2),
+         6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Triangles (0, 1, 2) and (0, 3, 4): only vertex 0 has two corners.
+        const CMwNodRef held = MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}},
+                                        {{0, 1, 2}, {0, 3, 4}});
+        CPlugModelMesh& mesh = Mesh(held);
+        mesh.SetPolyIsVertexNormal(true);
+        for (u32 k = 0; k < 3; ++k) {
+            mesh.SetPolygonNormal(0, k, c.First);
+            mesh.SetPolygonNormal(1, k, c.Second);
+        }
+        const CMwNodRef visual = Convert(held);
+        CPlugVisualIndexedTriangles& tri = Tri(visual);
+        EXPECT_EQ(tri.GetOwnVertexCount(), c.Vertices);
+        EXPECT_EQ(CountMeshVisualVertices(mesh), c.Vertices);
+        if (c.Vertices == 5) {
+            EXPECT_EQ(IndicesOf(tri), (Indices{0, 1, 2, 0, 3, 4}));
+            ExpectNear(tri.GetOwnVertices()[0].m_Normal,
+                       Normalized(plug_math::Add(c.First, c.Second)));
+        } else {
+            EXPECT_EQ(IndicesOf(tri), (Indices{0, 1, 2, 3, 4, 5}));
+            EXPECT_EQ(A(tri.GetOwnVertices()[3].m_Normal), A(c.Second));
+        }
     }
 }
 
