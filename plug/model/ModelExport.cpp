@@ -407,13 +407,18 @@ CMwNodRef ExportModelTree(CPlugModel& model, const CPlugModelExportOptions& opti
     if (options.m_OutNodeMap)
         options.m_OutNodeMap->clear();
     CPlugModelTree* source = model.GetModelTree();
-    if (!source)
-        return CMwNodRef(new CPlugTree);
-    if (std::find(s_ModelsExporting.begin(), s_ModelsExporting.end(), &model) !=
-        s_ModelsExporting.end()) {
+    const bool again = std::find(s_ModelsExporting.begin(), s_ModelsExporting.end(), &model) !=
+                       s_ModelsExporting.end();
+    if (again)
         ClassicLogFormatLine("ModelExport: the model's export is already under way; an empty "
                              "tree is given");
-        return CMwNodRef(new CPlugTree);
+    if (!source || again) {
+        // Rooted as the node of a model node would be: a new node is rooted, and Generate could
+        // then never remove it.
+        CMwNodRef empty(new CPlugTree);
+        AsTree(empty)->SetIsRooted(options.m_SetRooted != 0);
+        AsTree(empty)->HideEmptyNodes();
+        return empty;
     }
     s_ModelsExporting.push_back(&model);
 

@@ -72,7 +72,8 @@ CMwNodRef ExportModelSolid(CPlugModel& model, const CPlugModelExportOptions& opt
 
 // The root of the export: the copy of the model's node tree (optimised with Optimize), converted
 // node by node, then its skin bones set up, its empty nodes hidden and its boxes updated. A model
-// without a node tree gives a new empty node. The OutNodeMap is emptied first.
+// without a node tree gives a new empty node, hidden, rooted only with SetRooted (so that the
+// model as a generator can remove it again). The OutNodeMap is emptied first.
 CMwNodRef ExportModelTree(CPlugModel& model, const CPlugModelExportOptions& options);
 
 // A new node tree: the node's name id, location, pivots and IsKeepWhenOptim; the same lod meshes

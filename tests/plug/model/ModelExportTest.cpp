@@ -417,6 +417,8 @@ TEST_F(ModelExport, ModelWithoutTreeAndSolid) {
     const CMwNodRef tree = ExportModelTree(*Model(bare), options);
     ASSERT_TRUE(tree);
     EXPECT_EQ(Tree(tree)->GetChildCount(), 0u);
+    EXPECT_FALSE(Tree(tree)->IsRooted());
+    EXPECT_FALSE(Tree(tree)->IsVisible());
     EXPECT_TRUE(map.empty());
 
     const CMwNodRef mesh = NewMesh("Hull");
@@ -429,6 +431,67 @@ TEST_F(ModelExport, ModelWithoutTreeAndSolid) {
     ASSERT_NE(solidTree, nullptr);
     EXPECT_NE(solidTree->GetVisual(), nullptr);
     EXPECT_TRUE(solidTree->IsRooted());
+}
+
+// As a generator, the model hangs its export under the node; generating again replaces it, the
+// rooted children stay, and the boxes are updated from the root of the node's tree.
+TEST_F(ModelExport, GenerateTwiceLeavesOneExportBesideRootedChildren) {
+    const CMwNodRef mesh = NewMesh("Hull");
+    const CMwNodRef lod = NewLod({{CPlugModelLodMesh::s_FarDistance, {mesh.Get()}}});
+    const CMwNodRef root = NewNode("Body", Moved(0, 0, 10));
+    AddLod(*Node(root), lod);
+    const CMwNodRef model = NewModel(root);
+
+    const CMwNodRef top(new CPlugTree);
+    CPlugTree* host = new CPlugTree;
+    Tree(top)->AddChild(host);
+    CPlugTree* authored = new CPlugTree;
+    authored->SetIdName("Authored");
+    host->AddChild(authored);
+    for (u32 pass = 0; pass < 2; ++pass) {
+        Model(model)->Generate(host);
+        ASSERT_EQ(host->GetChildCount(), 2u) << pass;
+        EXPECT_EQ(host->GetChild(0), authored);
+        CPlugTree* exported = host->GetChild(1);
+        EXPECT_EQ(IdOf(exported), "Body");
+        EXPECT_FALSE(exported->IsRooted());
+        EXPECT_NE(exported->GetVisual(), nullptr);
+    }
+    // The triangle lies at z = 10 in the top node's frame.
+    ASSERT_GE(Tree(top)->m_BoundingBoxHalfDiag.x, 0.0f);
+    EXPECT_NEAR(Tree(top)->m_BoundingBoxCenter.z, 10.0f, 1e-5f);
+}
+
+// A child model whose expansion would make the copy deeper than a node tree may be stays a
+// generator, with a log line.
+TEST_F(ModelExport, ExpansionStopsAtTheDepthBound) {
+    const CMwNodRef deepRoot = NewNode("Deep");
+    CPlugModelTree* last = Node(deepRoot);
+    for (u32 i = 1; i < CPlugModelTree::s_MaxDepth - 1; ++i) {
+        const CMwNodRef next = NewNode("Link");
+        ASSERT_TRUE(last->AddChild(Node(next)));
+        last = Node(next);
+    }
+    const CMwNodRef deep = NewModel(deepRoot);
+    for (const auto& [levels, expanded] : {std::pair{1u, true}, std::pair{2u, false}}) {
+        const CMwNodRef root = NewNode("Top");
+        CPlugModelTree* holder = Node(root);
+        for (u32 i = 1; i < levels; ++i) {
+            const CMwNodRef next = NewNode("Step");
+            holder->AddChild(Node(next));
+            holder = Node(next);
+        }
+        SetGens(*holder, {{deep.Get(), {}}});
+        const CLogWatch log;
+        const CMwNodRef copy = CopyModelTree(*Node(root));
+        CPlugModelTree* copied = Node(copy);
+        for (u32 i = 1; i < levels; ++i)
+            copied = copied->GetChild(0);
+        EXPECT_EQ(copied->GetChildCount(), expanded ? 1u : 0u) << levels;
+        EXPECT_EQ(copied->m_ChildGens.m_Count, expanded ? 0u : 1u) << levels;
+        EXPECT_EQ(log.Since().find("deeper than 1024 levels") != std::string::npos, !expanded)
+            << levels;
+    }
 }
 
 TEST_F(ModelExport, OptimizeFoldsNodesThatNeedNotSurvive) {
