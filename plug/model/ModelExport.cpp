@@ -344,6 +344,69 @@ void CollectMeshParts(CPlugModelMesh& mesh, CFastBuffer<CMwNodRef>& parts) {
     }
 }
 
+// Cuts a mesh whose visual would need more vertices a frame than 16-bit indices can number into
+// runs of consecutive polygons whose visuals fit, appended to `out` in order. A run first grows
+// while its distinct mesh vertices fit (each gives at least one visual vertex), then is halved
+// until its visual's count fits; a single polygon that does not fit is kept and refused by the
+// visual conversion.
+void CutMeshForIndices(const CPlugModelMesh& mesh, std::vector<CMwNodRef>& out) {
+    const u32 polygonCount = mesh.GetPolyCount();
+    std::vector<u32> stamp(mesh.GetVertexCount(), 0);
+    std::vector<u32> polygons;
+    u32 run = 0;
+    for (u32 start = 0; start < polygonCount;) {
+        ++run;
+        u32 end = start;
+        for (u32 distinct = 0; end < polygonCount; ++end) {
+            const PlugMeshGroup& group = mesh.GetPolygonGroup(end);
+            u32 added = 0;
+            for (u32 c = 0; c < group.m_N; ++c) {
+                const u32 vertex = group.m_Vertices[mesh.GetPolygonCorner(end, c)];
+                if (stamp[vertex] != run) {
+                    stamp[vertex] = run;
+                    ++added;
+                }
+            }
+            if (distinct + added > kPlugMeshVisualMaxVertices && end > start)
+                break;
+            distinct += added;
+        }
+        for (;;) {
+            polygons.resize(end - start);
+            for (u32 i = 0; i < polygons.size(); ++i)
+                polygons[i] = start + i;
+            CMwNodRef part = CopySubMesh(mesh, polygons, {});
+            const u32 count = CountMeshVisualVertices(*AsMesh(part));
+            if (count <= kPlugMeshVisualMaxVertices || count == kPlugMeshVisualCountRefused ||
+                end - start == 1) {
+                out.push_back(std::move(part));
+                break;
+            }
+            end = start + (end - start) / 2;
+        }
+        start = end;
+    }
+}
+
+// The parts in order, each one too large for one visual replaced by its runs.
+std::vector<CMwNodRef> FitPartsToIndices(const CFastBuffer<CMwNodRef>& parts) {
+    std::vector<CMwNodRef> fitted;
+    fitted.reserve(parts.m_Count);
+    for (u32 i = 0; i < parts.m_Count; ++i) {
+        const CPlugModelMesh& part = *AsMesh(parts.m_Items[i]);
+        const u32 count = part.GetPolyCount() ? CountMeshVisualVertices(part) : 0;
+        if (count == kPlugMeshVisualCountRefused || count <= kPlugMeshVisualMaxVertices) {
+            fitted.push_back(parts.m_Items[i]);
+            continue;
+        }
+        const size_t before = fitted.size();
+        CutMeshForIndices(part, fitted);
+        ClassicLogFormatLine("ModelExport: mesh %s needs %u visual vertices; cut into %u parts",
+                             part.m_Id.ToString().GetText(), count, u32(fitted.size() - before));
+    }
+    return fitted;
+}
+
 } // namespace
 
 CMwNodRef CopyModelTree(const CPlugModelTree& node) {
@@ -361,12 +424,14 @@ void ConvertLodMeshToTrees(CPlugModelMesh& mesh, const Iso4& location, CPlugTree
                              broken);
         return;
     }
-    CFastBuffer<CMwNodRef> parts;
-    CollectMeshParts(mesh, parts);
-    const bool onNode = options.m_SingleMeshOnNode && !options.m_OutNodeMap && parts.m_Count == 1;
+    CFastBuffer<CMwNodRef> collected;
+    CollectMeshParts(mesh, collected);
+    const std::vector<CMwNodRef> parts = FitPartsToIndices(collected);
+    MwNodListFree(collected);
+    const bool onNode = options.m_SingleMeshOnNode && !options.m_OutNodeMap && parts.size() == 1;
     const CClassicString name = mesh.m_Id.ToString();
-    for (u32 i = 0; i < parts.m_Count; ++i) {
-        CPlugModelMesh& part = *AsMesh(parts.m_Items[i]);
+    for (u32 i = 0; i < parts.size(); ++i) {
+        CPlugModelMesh& part = *AsMesh(parts[i]);
         CompactMeshMaterials(part);
         CompactMeshBones(part);
         CPlugMaterial* material = part.m_Materials.empty() ? nullptr : part.GetMaterial(0);
@@ -400,7 +465,6 @@ void ConvertLodMeshToTrees(CPlugModelMesh& mesh, const Iso4& location, CPlugTree
                 holder->m_Bones->m_Bones[b].m_Id = part.m_Bones[b];
         }
     }
-    MwNodListFree(parts);
 }
 
 CMwNodRef ExportModelTree(CPlugModel& model, const CPlugModelExportOptions& options) {

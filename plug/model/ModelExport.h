@@ -88,6 +88,9 @@ CMwNodRef CopyModelTree(const CPlugModelTree& node);
 CMwNodRef ConvertModelTreeNode(CPlugModelTree& node, const CPlugModelExportOptions& options);
 
 // Puts the visuals of one mesh (placed by `location`) on the node or on new children of it: one per
-// material part, plus the meshes its enabled fur and its fences build.
+// material part, plus the meshes its enabled fur and its fences build. A part whose visual would
+// need more than kPlugMeshVisualMaxVertices vertices a frame (more than 16-bit indices can name)
+// is first cut into runs of consecutive polygons whose visuals fit, each taking its place in the
+// list (and its holder the next "%s_%d" number), with a log line.
 void ConvertLodMeshToTrees(CPlugModelMesh& mesh, const Iso4& location, CPlugTree& node,
                            const CPlugModelExportOptions& options);

@@ -5,6 +5,7 @@
 #include "plug/model/ModelExport.h"
 
 #include "plug/PlugStart.h"
+#include "plug/model/MeshToVisual.h"
 #include "plug/model/PlugModel.h"
 #include "plug/model/PlugModelMesh.h"
 #include "plug/shader/PlugLight.h"
@@ -14,9 +15,11 @@
 #include "plug/tree/PlugTree.h"
 #include "plug/tree/PlugTreeLight.h"
 #include "plug/tree/PlugTreeVisualMip.h"
+#include "plug/visual/PlugVisual.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/PlugTestSupport.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -492,6 +495,57 @@ TEST_F(ModelExport, ExpansionStopsAtTheDepthBound) {
         EXPECT_EQ(log.Since().find("deeper than 1024 levels") != std::string::npos, !expanded)
             << levels;
     }
+}
+
+// A grid of 300 x 300 quads (90 601 positions) needs more vertices than one visual's 16-bit
+// indices can name: it is cut into runs that fit, and together they hold every triangle.
+TEST_F(ModelExport, LargeMeshIsCutIntoVisualsThatFit) {
+    constexpr u32 kSide = 300;
+    const CMwNodRef held(new CPlugModelMesh);
+    CPlugModelMesh& grid = *Mesh(held);
+    grid.SetIdName("Grid");
+    grid.SetVertexCount((kSide + 1) * (kSide + 1));
+    for (u32 y = 0; y <= kSide; ++y)
+        for (u32 x = 0; x <= kSide; ++x)
+            grid.SetVertex(y * (kSide + 1) + x, Vec3{f32(x), 0.0f, f32(y)});
+    for (u32 y = 0; y < kSide; ++y) {
+        for (u32 x = 0; x < kSide; ++x) {
+            const u32 p = grid.AddPolygon(4);
+            const u32 v = y * (kSide + 1) + x;
+            const u32 corners[4] = {v, v + kSide + 1, v + kSide + 2, v + 1};
+            for (u32 c = 0; c < 4; ++c)
+                grid.SetPolygonVertex(p, c, corners[c]);
+        }
+    }
+    const CMwNodRef lod = NewLod({{CPlugModelLodMesh::s_FarDistance, {held.Get()}}});
+    const CMwNodRef root = NewNode("Floor");
+    AddLod(*Node(root), lod);
+    const CMwNodRef model = NewModel(root);
+
+    const CLogWatch log;
+    const CMwNodRef tree = ExportModelTree(*Model(model), {nullptr, 1, 0, 1, 0, 0, 1, 1, 0});
+    EXPECT_NE(log.Since().find("needs 90601 visual vertices; cut into 2 parts"), std::string::npos)
+        << log.Since();
+    CPlugTree& out = *Tree(tree);
+    EXPECT_EQ(out.GetVisual(), nullptr);
+    ASSERT_EQ(out.GetChildCount(), 2u);
+    u32 triangles = 0;
+    for (u32 i = 0; i < out.GetChildCount(); ++i) {
+        CPlugTree* holder = out.GetChild(i);
+        EXPECT_EQ(IdOf(holder), "Grid_" + std::to_string(i));
+        CPlugVisual* visual = holder->GetVisual();
+        ASSERT_NE(visual, nullptr);
+        const u32 vertices = visual->GetVertexCount();
+        EXPECT_LE(vertices, kPlugMeshVisualMaxVertices);
+        const u16* indices = nullptr;
+        const u32 count = visual->GetIndexCount(&indices);
+        ASSERT_NE(indices, nullptr);
+        ASSERT_EQ(count % 3, 0u);
+        triangles += count / 3;
+        const u32 highest = *std::max_element(indices, indices + count);
+        EXPECT_LT(highest, vertices) << i;
+    }
+    EXPECT_EQ(triangles, 2 * kSide * kSide);
 }
 
 TEST_F(ModelExport, OptimizeFoldsNodesThatNeedNotSurvive) {
