@@ -147,13 +147,6 @@ CMwNodRef CopyModelTreeOf(const CPlugModelTree& node, SourceMap* sources) {
     return CopyNode(node, 1, path, sources);
 }
 
-void ForEachNode(CPlugModelTree& root, void (*pass)(CPlugModelTree&)) {
-    CPlugModelTreeIterator walk;
-    walk.Start(&root, false);
-    while (CPlugModelTree* node = walk.Step())
-        pass(*node);
-}
-
 void ConvertChildGen(CPlugTree& tree, const CPlugModelTree& node, CMwNod* generator,
                      const Iso4& location, const CPlugModelExportOptions& options) {
     CMwNodRef held;
@@ -490,13 +483,13 @@ CMwNodRef ExportModelTree(CPlugModel& model, const CPlugModelExportOptions& opti
     CMwNodRef copy = CopyModelTreeOf(*source, options.m_OutNodeMap ? &sources : nullptr);
     if (options.m_Optimize) {
         // The tree merge makes new nodes: their records name no model node.
-        copy = MergeModelTree(*AsModelTree(copy));
-        sources.clear();
+        u32 passes = 0;
         if (options.m_PerNodePass)
-            ForEachNode(*AsModelTree(copy), MergeNodeLodMeshes);
+            passes |= kPlugModelOptimizePerNode;
         if (options.m_SurfaceMergePass)
-            ForEachNode(*AsModelTree(copy), MergeNodeSurfaces);
-        ForEachNode(*AsModelTree(copy), SplitNodeLodMeshesByGrid);
+            passes |= kPlugModelOptimizeSurfaceMerge;
+        copy = OptimizeModelTree(*AsModelTree(copy), passes);
+        sources.clear();
     }
     CMwNodRef result = ConvertNode(*AsModelTree(copy), options, &sources);
     copy.Set(nullptr);

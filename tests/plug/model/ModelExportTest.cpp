@@ -561,12 +561,16 @@ TEST_F(ModelExport, OptimizeFoldsNodesThatNeedNotSurvive) {
     Node(root)->AddChild(Node(child));
     const CMwNodRef model = NewModel(root);
 
-    CPlugModelExportOptions options;
-    options.m_Optimize = 1;
-    const CMwNodRef tree = ExportModelTree(*Model(model), options);
-    // The two lod meshes merged into one on the root: one visual, no child.
-    EXPECT_EQ(Tree(tree)->GetChildCount(), 0u);
-    EXPECT_NE(Tree(tree)->GetVisual(), nullptr);
+    // The child folded into the root; with the per-node pass its lod mesh merged with the root's
+    // (one visual on the root), without it the two stay apart (one slot child each).
+    for (const u32 perNode : {1u, 0u}) {
+        CPlugModelExportOptions options;
+        options.m_Optimize = 1;
+        options.m_PerNodePass = perNode;
+        const CMwNodRef tree = ExportModelTree(*Model(model), options);
+        EXPECT_EQ(Tree(tree)->GetChildCount(), perNode ? 0u : 2u);
+        EXPECT_EQ(Tree(tree)->GetVisual() != nullptr, perNode != 0);
+    }
     EXPECT_EQ(Node(root)->GetChildCount(), 1u);
 }
 
