@@ -17,16 +17,13 @@
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
+#include "FuzzSolid.h"
 #include "core/nod/MwMemberPath.h"
 #include "core/nod/MwParam.h"
 #include "plug/PlugClasses.h"
-#include "plug/model/ModelExport.h"
 #include "plug/model/ModelOptimize.h"
 #include "plug/model/PlugModel.h"
 #include "plug/model/PlugModelMesh.h"
-#include "plug/tree/PlugSolid.h"
-#include "plug/tree/PlugTree.h"
-#include "plug/visual/PlugVisual.h"
 #include "system/SystemClasses.h"
 #include "system/fid/SystemFidFile.h"
 
@@ -173,47 +170,12 @@ void Optimize(CPlugModelTree* root) {
     }
 }
 
-// Every node of the exported tree once, within the depth bound; every index below its visual's
-// vertex count.
-void CheckExportedTree(CPlugTree* node, u32 depth, std::set<CPlugTree*>& reached) {
-    FUZZ_CHECK(depth <= CPlugTree::s_MaxDepth + 4);
-    FUZZ_CHECK(reached.insert(node).second);
-    if (CPlugVisual* visual = node->GetVisual()) {
-        const u16* indices = nullptr;
-        const u32 count = visual->GetIndexCount(&indices);
-        const u32 vertices = visual->GetVertexCount();
-        for (u32 i = 0; indices && i < count; ++i)
-            FUZZ_CHECK(indices[i] < vertices);
-    }
-    for (u32 i = 0; i < node->GetChildCount(); ++i)
-        if (CPlugTree* child = node->GetChild(i))
-            CheckExportedTree(child, depth + 1, reached);
-}
-
 void Export(CPlugModel& model) {
     CPlugModelTree* root = model.GetModelTree();
     if (root && TreeWork(root) > kOptimizeWork)
         return;
-    const CPlugModelExportOptions defaults;
-    const CPlugModelExportOptions carImport{nullptr, 1, 0, 1, 1, 0, 1, 1, 0};
-    for (const CPlugModelExportOptions* options : {&defaults, &carImport}) {
-        const CMwNodRef solid = ExportModelSolid(model, *options);
-        CPlugTree* tree = static_cast<CPlugSolid*>(solid.Get())->GetTree();
-        FUZZ_CHECK(tree);
-        std::set<CPlugTree*> reached;
-        CheckExportedTree(tree, 0, reached);
-        // A release load roots every node, so the first save of a tree with nodes that are not
-        // rooted differs from the next: the bytes agree from the first reload on.
-        CClassicBufferMemory bytes;
-        if (!FuzzSaveBytes(solid.Get(), bytes))
-            continue;
-        std::unique_ptr<CSystemFidMemory> fid(new CSystemFidMemory);
-        CSystemArchive archive;
-        const CMwNodRef reloaded(
-            FuzzLoadBytes(archive, fid.get(), bytes.GetData(), bytes.GetSize()));
-        FUZZ_CHECK(reloaded.Get() && reloaded->IsKindOf(CPlugSolid::s_ClassId));
-        FuzzCheckSaveReloads(reloaded.Get());
-    }
+    FuzzCheckExportSolid(model, CPlugModelExportOptions());
+    FuzzCheckExportSolid(model, g_FuzzCarImportOptions);
 }
 
 void Exercise(CMwNod& nod) {
