@@ -12,18 +12,22 @@
 #include "plug/tree/PlugSolid.h"
 #include "plug/tree/PlugTree.h"
 #include "plug/visual/PlugVisual3D.h"
+#include "plug/visual/PlugVisualIndexed.h"
 #include "system/archive/SystemArchive.h"
 #include "system/file/ClassicBufferFile.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/PlugTestSupport.h"
+#include "tests/plug/func/FuncTestSupport.h"
 #include "tests/plug/support/ImportOracle.h"
 #include "tests/plug/support/ModelTriangles.h"
+#include "tests/plug/visual/VertexStreamSamples.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <meshoptimizer.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,26 +50,30 @@ protected:
         return model;
     }
 
-    // The solid saved in the data folder and loaded back (full load) equal.
-    void CheckFileRoad(CMwNod* solid, const std::string& what) {
+    // The solid saved in the data folder and loaded back (full load) equal; the loaded solid.
+    CMwNodRef CheckFileRoad(CMwNod* solid, const std::string& what) {
         {
             CSystemArchive saver;
-            ASSERT_EQ(saver.SaveNodToFile(Name("Import.Solid.Zun"), solid, nullptr, 0,
+            EXPECT_EQ(saver.SaveNodToFile(Name("Import.Solid.Zun"), solid, nullptr, 0,
                                           kSystemArchiveLoadFull, false, false),
                       1)
                 << what;
         }
         CSystemArchive loader;
         CMwNod* out = nullptr;
-        ASSERT_EQ(loader.LoadNodFromFile(Name("Import.Solid.Zun"), &out, nullptr,
+        EXPECT_EQ(loader.LoadNodFromFile(Name("Import.Solid.Zun"), &out, nullptr,
                                          kSystemArchiveLoadFull, false),
                   1)
             << what;
         const CMwNodRef loaded(out);
-        ASSERT_TRUE(loaded->IsKindOf(CPlugSolid::s_ClassId)) << what;
+        if (!loaded || !loaded->IsKindOf(CPlugSolid::s_ClassId)) {
+            ADD_FAILURE() << what << ": no solid loaded";
+            return CMwNodRef();
+        }
         u32 equal = 0;
         CompareNods(solid, loaded.Get(), &equal);
         EXPECT_EQ(equal, 1u) << what << ": the solid does not load back equal";
+        return loaded;
     }
 
     bool CheckFile(const std::string& file, bool obj);
@@ -235,20 +243,90 @@ TEST_F(ImportSolid3ds, InvalidFilesThroughBothReaders) {
     }
 }
 
-// The five named objects of a 3DS file are five named nodes of its solid, each with one visual.
-TEST_F(ImportSolid3ds, NamedObjectsBecomeNamedNodes) {
+// The body of a nod, references written as indexes into the table.
+std::string TableBody(CMwNod& nod, const std::vector<CMwNod*>& table) {
+    CNodTableArchive archive(table);
+    auto* memory = new CClassicBufferMemory;
+    archive.SetBuffer(memory);
+    archive.m_Writing = 1;
+    nod.Archive(archive);
+    return std::string(reinterpret_cast<const char*>(memory->GetData()), memory->GetSize());
+}
+
+// The words of the line of the listing that starts with the chunk id, after the id.
+std::vector<std::string> ChunkWords(const std::string& listing, const std::string& chunk) {
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(chunk + " ", 0) == 0) {
+            std::istringstream words(line.substr(chunk.size()));
+            std::vector<std::string> out;
+            for (std::string word; words >> word;)
+                out.push_back(word);
+            return out;
+        }
+    return {};
+}
+
+// The solid of a 3DS file of five named objects, saved and loaded back, listed by decoders written
+// from the stored layout alone: the solid's chunk names its tree; the nodes carry the five names,
+// each with an indexed triangle visual and neither surface nor generator; every visual's body ends
+// with its nested index buffer, as many indices as the visual holds.
+TEST_F(ImportSolid3ds, SavedSolidListedByIndependentDecoders) {
     const CMwNodRef model =
         ReadFile(modeltri::kModelFolder + std::string("3DS/cubes_with_alpha.3DS"), false);
     ASSERT_TRUE(model);
-    const CMwNodRef solid = ExportModelSolid(static_cast<CPlugModel&>(*model.Get()), kCarImport);
-    CPlugTree* tree = static_cast<CPlugSolid*>(solid.Get())->GetTree();
-    ASSERT_TRUE(tree);
+    const CMwNodRef exported = ExportModelSolid(static_cast<CPlugModel&>(*model.Get()), kCarImport);
+    const CMwNodRef loaded = CheckFileRoad(exported.Get(), "cubes_with_alpha");
+    ASSERT_TRUE(loaded);
+    auto& solid = static_cast<CPlugSolid&>(*loaded.Get());
     std::vector<CPlugTree*> nodes;
-    Walk(tree, nodes);
-    std::vector<std::string> named;
+    Walk(solid.GetTree(), nodes);
+    std::vector<CMwNod*> table = {&solid};
+    table.insert(table.end(), nodes.begin(), nodes.end());
     for (CPlugTree* node : nodes)
         if (node->GetVisual())
-            named.push_back(node->m_Id.ToString().GetText());
+            table.push_back(node->GetVisual());
+
+    const std::string python = std::string(ENGINE_TEST_PYTHON) + " " + ENGINE_TEST_SOURCE_DIR;
+    const std::string treeDecoder = python + "/tests/plug/tree/tree_chunks.py ";
+    const std::string visualDecoder = python + "/tests/plug/visual/visual_reader.py --summary ";
+    const std::string body = m_Temp.File("body.dat");
+    WriteWholeFile(body, TableBody(solid, table));
+    EXPECT_EQ(ChunkWords(RunCommand(treeDecoder + body), "0900500D"),
+              (std::vector<std::string>{"use", "1", "tree", "1"}));
+
+    std::vector<std::string> named;
+    for (CPlugTree* node : nodes) {
+        WriteWholeFile(body, TableBody(*node, table));
+        const std::string listing = RunCommand(treeDecoder + body);
+        const std::vector<std::string> visual = ChunkWords(listing, "0904F016");
+        ASSERT_EQ(visual.size(), 4u) << listing;
+        EXPECT_EQ(visual[2], "-") << "a surface: " << listing;
+        EXPECT_EQ(visual[3], "-") << "a generator: " << listing;
+        if (visual[0] == "-")
+            continue;
+        CMwNod* held = table.at(std::stoul(visual[0]));
+        ASSERT_TRUE(held->IsKindOf(CPlugVisualIndexedTriangles::s_ClassId));
+        const std::vector<std::string> id = ChunkWords(listing, "0904F00D");
+        ASSERT_FALSE(id.empty()) << listing;
+        named.push_back(id[0]);
+
+        auto& triangles = static_cast<CPlugVisualIndexedTriangles&>(*held);
+        CNodIndexArchive archive;
+        auto* memory = new CClassicBufferMemory;
+        archive.SetBuffer(memory);
+        archive.m_Writing = 1;
+        EXPECT_EQ(triangles.Archive(archive), 0u);
+        WriteWholeFile(
+            body, std::string(reinterpret_cast<const char*>(memory->GetData()), memory->GetSize()));
+        const std::string summary = RunCommand(visualDecoder + body);
+        const u16* indices = nullptr;
+        const u32 count = triangles.GetIndexCount(&indices);
+        EXPECT_NE(summary.find("\nindices " + std::to_string(count) + " largest " +
+                               std::to_string(triangles.GetVertexCount() - 1) + "\n"),
+                  std::string::npos)
+            << summary;
+    }
     EXPECT_EQ(named, (std::vector<std::string>{"Quader01", "Quader02", "Quader03", "Quader04",
                                                "Quader05"}));
 }
