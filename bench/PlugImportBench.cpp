@@ -7,7 +7,11 @@
 //   "3ds"), the same way; our side includes the clean-up and the smoothing normals.
 // - The import to a solid (ImportObj, Import3ds): the reader over the bytes in memory, then
 //   ExportModelSolid with the car import's options (saving excluded), against the same load
-//   alone of assimp; the solid before is released untimed.
+//   alone of assimp; the solid before is released untimed. ImportStages/<format>/<file> times
+//   the import's steps apart (medians, ms): read_ms the reader (for 3DS with its clean-up and
+//   smoothing), visual_ms every mesh turned into a visual in polygon order (grouping, clipping,
+//   filling), cache_ms what the vertex-cache order adds to that, export_ms ExportModelSolid
+//   whole; rest_ms = export_ms - visual_ms - cache_ms is the tree, the solid and its ids.
 // The inputs: OBJ and 3DS files of Debian's assimp-testmodels (bench/install-inputs.sh), and three
 // larger ones of each format that assimp's own exporter makes at start, into a temporary folder,
 // from models of the same package. Counters beside BenchPair's: project_mb_s and peer_mb_s (input
@@ -17,6 +21,7 @@
 #include "BenchPair.h"
 #include "BenchPlugEngine.h"
 #include "core/base/ClassicBuffer.h"
+#include "plug/model/MeshToVisual.h"
 #include "plug/model/ModelExport.h"
 #include "plug/model/ObjReader.h"
 #include "plug/model/PlugModel.h"
@@ -269,6 +274,67 @@ void ImportFile(benchmark::State& state, const SInput& input, bool obj) {
     state.counters["bytes"] = double(bytes.size());
 }
 
+// The meshes of the first level of every lod mesh of the tree.
+std::vector<CPlugModelMesh*> MeshesOf(CPlugModel* model) {
+    std::vector<CPlugModelMesh*> meshes;
+    CPlugModelTreeIterator walk;
+    walk.Start(model ? model->GetModelTree() : nullptr, false);
+    while (CPlugModelTree* node = walk.Step())
+        for (u32 i = 0; i < node->m_LodMeshes.m_Count; ++i)
+            for (u32 j = 0; j < node->m_LodMeshes.m_Items[i]->m_Levels[0].m_Meshes.size(); ++j)
+                meshes.push_back(node->m_LodMeshes.m_Items[i]->GetLevelMesh(0, j));
+    return meshes;
+}
+
+// The import's steps timed apart.
+void ImportStages(benchmark::State& state, const SInput& input, bool obj) {
+    RegisterPlugBenchEngine("import-bench-engine");
+    std::string error;
+    const char* format = obj ? "obj" : "3ds";
+    const std::string path = PathOf(input, format, &error);
+    if (path.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const std::string bytes = ReadBytes(path);
+    CClassicBufferMemory stream;
+    stream.Write(bytes.data(), u32(bytes.size()));
+    const Model3dsReadContext context;
+    const CPlugModelExportOptions carImport{nullptr, 1, 0, 1, 1, 0, 1, 1, 0};
+    std::vector<double> read, visual, cache, exported;
+    for (auto _ : state) {
+        stream.Rewind();
+        double start = bench::WallNs();
+        const CMwNodRef model(obj ? ReadObj(stream) : Read3ds(stream, context));
+        read.push_back((bench::WallNs() - start) / 1e6);
+        if (!model) {
+            state.SkipWithError("the reader gave no model");
+            return;
+        }
+        auto* m = static_cast<CPlugModel*>(model.Get());
+        const std::vector<CPlugModelMesh*> meshes = MeshesOf(m);
+        double plain = 0, ordered = 0;
+        for (const bool order : {false, true}) {
+            start = bench::WallNs();
+            for (CPlugModelMesh* mesh : meshes)
+                CMwNodRef(MeshToVisual(*mesh, nullptr, order));
+            (order ? ordered : plain) = (bench::WallNs() - start) / 1e6;
+        }
+        visual.push_back(plain);
+        cache.push_back(ordered - plain);
+        start = bench::WallNs();
+        CMwNodRef solid = ExportModelSolid(*m, carImport);
+        exported.push_back((bench::WallNs() - start) / 1e6);
+        solid.Set(nullptr);
+    }
+    state.counters["read_ms"] = bench::Median(read);
+    state.counters["visual_ms"] = bench::Median(visual);
+    state.counters["cache_ms"] = bench::Median(cache);
+    state.counters["export_ms"] = bench::Median(exported);
+    state.counters["rest_ms"] =
+        bench::Median(exported) - bench::Median(visual) - bench::Median(cache);
+}
+
 struct CRegister {
     CRegister() {
         for (const SInput& input : kInputs)
@@ -291,6 +357,18 @@ struct CRegister {
                 (std::string("Import3ds/") + input.Name).c_str(),
                 [&input](benchmark::State& state) { ImportFile(state, input, false); })
                 ->Unit(benchmark::kMillisecond);
+        for (const SInput& input : kInputs)
+            benchmark::RegisterBenchmark(
+                (std::string("ImportStages/obj/") + input.Name).c_str(),
+                [&input](benchmark::State& state) { ImportStages(state, input, true); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        for (const SInput& input : k3dsInputs)
+            benchmark::RegisterBenchmark(
+                (std::string("ImportStages/3ds/") + input.Name).c_str(),
+                [&input](benchmark::State& state) { ImportStages(state, input, false); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
     }
 } s_Register;
 
