@@ -33,8 +33,9 @@
 
 namespace {
 
-// The options the car import exports with.
+// The options the car import exports with, and the same without the vertex-cache order.
 const CPlugModelExportOptions kCarImport{nullptr, 1, 0, 1, 1, 0, 1, 1, 0};
+const CPlugModelExportOptions kPolygonOrder{nullptr, 1, 0, 1, 0, 0, 1, 1, 0};
 
 class ImportSolid : public CPlugNodCountFixture {
 protected:
@@ -77,6 +78,7 @@ protected:
     }
 
     bool CheckFile(const std::string& file, bool obj);
+    bool CheckPath(const std::string& path, const std::string& file, bool obj);
 };
 
 // The nodes of a tree, depth first, the node before its children.
@@ -94,15 +96,20 @@ struct SDump {
 };
 
 // The visuals of the solid's tree as an OBJ, one group per visual, positions in world space.
-// Every index names a vertex of its visual, and every visual's order is the one meshoptimizer's
-// cache order reaches on the same triangles.
-SDump DumpAndCheckVisuals(CPlugTree* root, const std::string& what) {
+// Every index names a vertex of its visual, and every visual's order reaches the cache miss ratio
+// that meshoptimizer's cache order reaches on the same visual's triangles in polygon order (the
+// visuals of `polygonOrder`, the tree exported without the order, met in the same walk).
+SDump DumpAndCheckVisuals(CPlugTree* root, CPlugTree* polygonOrder, const std::string& what) {
+    std::vector<CPlugTree*> unordered;
+    Walk(polygonOrder, unordered);
     std::vector<CPlugTree*> nodes;
     Walk(root, nodes);
     SDump dump;
     u64 written = 0;
     char line[128];
-    for (CPlugTree* node : nodes) {
+    EXPECT_EQ(nodes.size(), unordered.size()) << what;
+    for (size_t n = 0; n < nodes.size(); ++n) {
+        CPlugTree* node = nodes[n];
         CPlugVisual* visual = node->GetVisual();
         if (!visual)
             continue;
@@ -118,11 +125,18 @@ SDump DumpAndCheckVisuals(CPlugTree* root, const std::string& what) {
             continue;
         const std::vector<u32> order(indices, indices + count);
         EXPECT_LT(*std::max_element(order.begin(), order.end()), vertices) << what;
-        std::vector<u32> optimized(count);
-        meshopt_optimizeVertexCache(optimized.data(), order.data(), count, vertices);
-        EXPECT_EQ(meshopt_analyzeVertexCache(order.data(), count, vertices, 16, 0, 0).acmr,
-                  meshopt_analyzeVertexCache(optimized.data(), count, vertices, 16, 0, 0).acmr)
-            << what << " visual " << dump.visuals;
+        CPlugVisual* plain = n < unordered.size() ? unordered[n]->GetVisual() : nullptr;
+        const u16* plainIndices = nullptr;
+        if (!plain || plain->GetIndexCount(&plainIndices) != count || !plainIndices) {
+            ADD_FAILURE() << what << ": the visuals without the cache order differ";
+        } else {
+            const std::vector<u32> polygons(plainIndices, plainIndices + count);
+            std::vector<u32> optimized(count);
+            meshopt_optimizeVertexCache(optimized.data(), polygons.data(), count, vertices);
+            EXPECT_EQ(meshopt_analyzeVertexCache(order.data(), count, vertices, 16, 0, 0).acmr,
+                      meshopt_analyzeVertexCache(optimized.data(), count, vertices, 16, 0, 0).acmr)
+                << what << " visual " << dump.visuals;
+        }
 
         Iso4 world;
         node->GetWorldLocation(world, true, nullptr);
@@ -177,8 +191,12 @@ const std::map<std::string, unsigned> kDifferences = {
 // goes through the file road, its dump through assimp and the oracle. False when the reader gave
 // no model.
 bool ImportSolid::CheckFile(const std::string& file, bool obj) {
+    return CheckPath(modeltri::kModelFolder + file, file, obj);
+}
+
+bool ImportSolid::CheckPath(const std::string& path, const std::string& file, bool obj) {
     using namespace importoracle;
-    const CMwNodRef model = ReadFile(modeltri::kModelFolder + file, obj);
+    const CMwNodRef model = ReadFile(path, obj);
     if (!model)
         return false;
     auto& source = static_cast<CPlugModel&>(*model.Get());
@@ -191,7 +209,9 @@ bool ImportSolid::CheckFile(const std::string& file, bool obj) {
         return true;
     CheckFileRoad(solid.Get(), file);
 
-    const SDump dump = DumpAndCheckVisuals(tree, file);
+    const CMwNodRef plain = ExportModelSolid(source, kPolygonOrder);
+    const SDump dump =
+        DumpAndCheckVisuals(tree, static_cast<CPlugSolid*>(plain.Get())->GetTree(), file);
     EXPECT_EQ(dump.triangles, ours.triangles);
     if (dump.triangles == 0)
         return true;
@@ -227,6 +247,16 @@ TEST_F(ImportSolid3ds, PackageFilesBecomeSolidsThatAssimpReadsAsTheSource) {
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
         EXPECT_TRUE(CheckFile(file, false));
+    }
+}
+
+// 3DS files that assimp's exporter writes from other formats take the same road.
+TEST_F(ImportSolid3ds, FilesWrittenByAssimpsExporter) {
+    for (const char* source : {"OBJ/spider.obj", "Collada/duck.dae"}) {
+        SCOPED_TRACE(source);
+        const std::string path = m_Temp.File("exported.3ds");
+        RunCommand(std::string("assimp export ") + modeltri::kModelFolder + source + " " + path);
+        EXPECT_TRUE(CheckPath(path, source, false));
     }
 }
 
