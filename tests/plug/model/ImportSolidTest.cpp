@@ -78,6 +78,11 @@ protected:
     }
 
     bool CheckFile(const std::string& file, bool obj);
+    // The last solid's dump: its visuals and assimp's figures of it.
+    struct {
+        u32 visuals = 0;
+        importoracle::Figures figures;
+    } m_LastDump;
     bool CheckPath(const std::string& path, const std::string& file, bool obj);
 };
 
@@ -196,6 +201,7 @@ bool ImportSolid::CheckFile(const std::string& file, bool obj) {
 
 bool ImportSolid::CheckPath(const std::string& path, const std::string& file, bool obj) {
     using namespace importoracle;
+    m_LastDump = {};
     const CMwNodRef model = ReadFile(path, obj);
     if (!model)
         return false;
@@ -220,6 +226,7 @@ bool ImportSolid::CheckPath(const std::string& path, const std::string& file, bo
     Figures theirs;
     std::string error;
     EXPECT_TRUE(AssimpFigures(dumped, AssimpRead::Triangulate, theirs, &error)) << error;
+    m_LastDump = {dump.visuals, theirs};
     const auto row = kDifferences.find(file);
     EXPECT_EQ(Compare(ours, theirs,
                       row == kDifferences.end() ? kTriangles | kBox | kArea : row->second, 1e-4),
@@ -238,6 +245,39 @@ TEST_F(ImportSolidObj, PackageFilesBecomeSolidsThatAssimpReadsAsTheSource) {
         SCOPED_TRACE(file);
         EXPECT_TRUE(CheckFile(file, true));
     }
+}
+
+// An OBJ group of 16 400 separate quads (65 600 positions) needs more vertices than one visual's
+// 16-bit indices name: its solid holds it in several visuals that together hold every triangle,
+// and its dump meets assimp's reading of the file itself.
+TEST_F(ImportSolidObj, GroupTooLargeForOneVisual) {
+    constexpr int kQuads = 16400;
+    std::string text = "g Tiles\n";
+    for (int q = 0; q < kQuads; ++q) {
+        const std::string x = std::to_string(q % 160 * 2), z = std::to_string(q / 160 * 2);
+        const std::string x1 = std::to_string(q % 160 * 2 + 1),
+                          z1 = std::to_string(q / 160 * 2 + 1);
+        text += "v " + x + " 0 " + z + "\nv " + x + " 0 " + z1 + "\nv " + x1 + " 0 " + z1 + "\nv " +
+                x1 + " 0 " + z + "\n";
+    }
+    for (int q = 0; q < kQuads; ++q)
+        text += "f " + std::to_string(4 * q + 1) + " " + std::to_string(4 * q + 2) + " " +
+                std::to_string(4 * q + 3) + " " + std::to_string(4 * q + 4) + "\n";
+    const std::string tiles = m_Temp.File("tiles.obj");
+    WriteWholeFile(tiles, text);
+    const CLogWatch log;
+    EXPECT_TRUE(CheckPath(tiles, "tiles", true));
+    EXPECT_NE(log.Since().find("needs 65600 visual vertices; cut into 2 parts"), std::string::npos)
+        << log.Since();
+    EXPECT_GE(m_LastDump.visuals, 2u);
+    importoracle::Figures source;
+    ASSERT_TRUE(
+        importoracle::AssimpFigures(tiles, importoracle::AssimpRead::Triangulate, source, nullptr));
+    EXPECT_EQ(source.triangles, u64(2 * kQuads));
+    EXPECT_EQ(importoracle::Compare(
+                  m_LastDump.figures, source,
+                  importoracle::kTriangles | importoracle::kBox | importoracle::kArea, 1e-4),
+              "");
 }
 
 TEST_F(ImportSolid3ds, PackageFilesBecomeSolidsThatAssimpReadsAsTheSource) {
