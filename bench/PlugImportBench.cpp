@@ -5,6 +5,13 @@
 //   the result of the operation before (model or scene) is freed untimed.
 // - Read3ds (without materials) from a memory stream against ReadFileFromMemory (data, size, 0,
 //   "3ds"), the same way; our side includes the clean-up and the smoothing normals.
+// - The import to a solid (ImportObj, Import3ds): the reader over the bytes in memory, then
+//   ExportModelSolid with the car import's options (saving excluded), against the same load
+//   alone of assimp; the solid before is released untimed. ImportStages/<format>/<file> times
+//   the import's steps apart (medians, ms): read_ms the reader (for 3DS with its clean-up and
+//   smoothing), visual_ms every mesh turned into a visual in polygon order (grouping, clipping,
+//   filling), cache_ms what the vertex-cache order adds to that, export_ms ExportModelSolid
+//   whole; rest_ms = export_ms - visual_ms - cache_ms is the tree, the solid and its ids.
 // The inputs: OBJ and 3DS files of Debian's assimp-testmodels (bench/install-inputs.sh), and three
 // larger ones of each format that assimp's own exporter makes at start, into a temporary folder,
 // from models of the same package. Counters beside BenchPair's: project_mb_s and peer_mb_s (input
@@ -14,10 +21,15 @@
 #include "BenchPair.h"
 #include "BenchPlugEngine.h"
 #include "core/base/ClassicBuffer.h"
+#include "plug/model/MeshToVisual.h"
+#include "plug/model/ModelExport.h"
 #include "plug/model/ObjReader.h"
 #include "plug/model/PlugModel.h"
 #include "plug/model/PlugModelMesh.h"
 #include "plug/model/Reader3ds.h"
+#include "plug/tree/PlugSolid.h"
+#include "plug/tree/PlugTree.h"
+#include "plug/visual/PlugVisual.h"
 
 #include <assimp/Exporter.hpp>
 #include <assimp/Importer.hpp>
@@ -206,6 +218,123 @@ void Read3dsFile(benchmark::State& state, const SInput& input) {
     state.counters["peer_mb_s"] = double(bytes.size()) / state.counters["peer_ns"] * 1e3;
 }
 
+// The triangles of every visual of the tree.
+u64 TrianglesOf(CPlugTree* node) {
+    u64 triangles = 0;
+    if (CPlugVisual* visual = node->GetVisual()) {
+        const u16* indices = nullptr;
+        triangles += visual->GetIndexCount(&indices) / 3;
+    }
+    for (u32 i = 0; i < node->GetChildCount(); ++i)
+        if (CPlugTree* child = node->GetChild(i))
+            triangles += TrianglesOf(child);
+    return triangles;
+}
+
+// The import of the file to a solid against assimp's load alone of the same bytes.
+void ImportFile(benchmark::State& state, const SInput& input, bool obj) {
+    RegisterPlugBenchEngine("import-bench-engine");
+    std::string error;
+    const char* format = obj ? "obj" : "3ds";
+    const std::string path = PathOf(input, format, &error);
+    if (path.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const std::string bytes = ReadBytes(path);
+    CClassicBufferMemory stream;
+    stream.Write(bytes.data(), u32(bytes.size()));
+    CMwNodRef solid;
+    Assimp::Importer importer;
+    const Model3dsReadContext context;
+    const CPlugModelExportOptions carImport{nullptr, 1, 0, 1, 1, 0, 1, 1, 0};
+    bench::InterleaveWithSetup(
+        state,
+        [&] {
+            solid.Set(nullptr);
+            stream.Rewind();
+        },
+        [&] {
+            const CMwNodRef model(obj ? ReadObj(stream) : Read3ds(stream, context));
+            if (model)
+                solid = ExportModelSolid(static_cast<CPlugModel&>(*model.Get()), carImport);
+        },
+        [&] { importer.FreeScene(); },
+        [&] {
+            benchmark::DoNotOptimize(
+                importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, format));
+        });
+    CPlugTree* tree = solid ? static_cast<CPlugSolid*>(solid.Get())->GetTree() : nullptr;
+    const u64 triangles = tree ? TrianglesOf(tree) : 0;
+    if (triangles == 0) {
+        state.SkipWithError("the import gave no triangles");
+        return;
+    }
+    state.counters["triangles"] = double(triangles);
+    state.counters["bytes"] = double(bytes.size());
+}
+
+// The meshes of the first level of every lod mesh of the tree.
+std::vector<CPlugModelMesh*> MeshesOf(CPlugModel* model) {
+    std::vector<CPlugModelMesh*> meshes;
+    CPlugModelTreeIterator walk;
+    walk.Start(model ? model->GetModelTree() : nullptr, false);
+    while (CPlugModelTree* node = walk.Step())
+        for (u32 i = 0; i < node->m_LodMeshes.m_Count; ++i)
+            for (u32 j = 0; j < node->m_LodMeshes.m_Items[i]->m_Levels[0].m_Meshes.size(); ++j)
+                meshes.push_back(node->m_LodMeshes.m_Items[i]->GetLevelMesh(0, j));
+    return meshes;
+}
+
+// The import's steps timed apart.
+void ImportStages(benchmark::State& state, const SInput& input, bool obj) {
+    RegisterPlugBenchEngine("import-bench-engine");
+    std::string error;
+    const char* format = obj ? "obj" : "3ds";
+    const std::string path = PathOf(input, format, &error);
+    if (path.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const std::string bytes = ReadBytes(path);
+    CClassicBufferMemory stream;
+    stream.Write(bytes.data(), u32(bytes.size()));
+    const Model3dsReadContext context;
+    const CPlugModelExportOptions carImport{nullptr, 1, 0, 1, 1, 0, 1, 1, 0};
+    std::vector<double> read, visual, cache, exported;
+    for (auto _ : state) {
+        stream.Rewind();
+        double start = bench::WallNs();
+        const CMwNodRef model(obj ? ReadObj(stream) : Read3ds(stream, context));
+        read.push_back((bench::WallNs() - start) / 1e6);
+        if (!model) {
+            state.SkipWithError("the reader gave no model");
+            return;
+        }
+        auto* m = static_cast<CPlugModel*>(model.Get());
+        const std::vector<CPlugModelMesh*> meshes = MeshesOf(m);
+        double plain = 0, ordered = 0;
+        for (const bool order : {false, true}) {
+            start = bench::WallNs();
+            for (CPlugModelMesh* mesh : meshes)
+                CMwNodRef(MeshToVisual(*mesh, nullptr, order));
+            (order ? ordered : plain) = (bench::WallNs() - start) / 1e6;
+        }
+        visual.push_back(plain);
+        cache.push_back(ordered - plain);
+        start = bench::WallNs();
+        CMwNodRef solid = ExportModelSolid(*m, carImport);
+        exported.push_back((bench::WallNs() - start) / 1e6);
+        solid.Set(nullptr);
+    }
+    state.counters["read_ms"] = bench::Median(read);
+    state.counters["visual_ms"] = bench::Median(visual);
+    state.counters["cache_ms"] = bench::Median(cache);
+    state.counters["export_ms"] = bench::Median(exported);
+    state.counters["rest_ms"] =
+        bench::Median(exported) - bench::Median(visual) - bench::Median(cache);
+}
+
 struct CRegister {
     CRegister() {
         for (const SInput& input : kInputs)
@@ -218,6 +347,28 @@ struct CRegister {
                 (std::string("Read3ds/") + input.Name).c_str(),
                 [&input](benchmark::State& state) { Read3dsFile(state, input); })
                 ->Unit(benchmark::kMillisecond);
+        for (const SInput& input : kInputs)
+            benchmark::RegisterBenchmark(
+                (std::string("ImportObj/") + input.Name).c_str(),
+                [&input](benchmark::State& state) { ImportFile(state, input, true); })
+                ->Unit(benchmark::kMillisecond);
+        for (const SInput& input : k3dsInputs)
+            benchmark::RegisterBenchmark(
+                (std::string("Import3ds/") + input.Name).c_str(),
+                [&input](benchmark::State& state) { ImportFile(state, input, false); })
+                ->Unit(benchmark::kMillisecond);
+        for (const SInput& input : kInputs)
+            benchmark::RegisterBenchmark(
+                (std::string("ImportStages/obj/") + input.Name).c_str(),
+                [&input](benchmark::State& state) { ImportStages(state, input, true); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        for (const SInput& input : k3dsInputs)
+            benchmark::RegisterBenchmark(
+                (std::string("ImportStages/3ds/") + input.Name).c_str(),
+                [&input](benchmark::State& state) { ImportStages(state, input, false); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
     }
 } s_Register;
 

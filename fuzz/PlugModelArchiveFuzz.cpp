@@ -10,10 +10,14 @@
 // would nest deeper than a reader takes: then the save is refused), loads and saves again to the
 // same bytes. A loaded tree whose meshes are small in all goes through the optimisation passes
 // with every pass on: every mesh of the result passes the load check, every node of it is reached
-// once and it is no deeper than the source.
+// once and it is no deeper than the source. Such a model is then exported to a solid with the
+// default options and with the car import's: the solid's tree has no cycle, is no deeper than a
+// tree may be, every index of every visual names one of its vertices, and the solid saves and
+// loads, and from then on saves, loads and saves again to the same bytes.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
+#include "FuzzSolid.h"
 #include "core/nod/MwMemberPath.h"
 #include "core/nod/MwParam.h"
 #include "plug/PlugClasses.h"
@@ -166,6 +170,14 @@ void Optimize(CPlugModelTree* root) {
     }
 }
 
+void Export(CPlugModel& model) {
+    CPlugModelTree* root = model.GetModelTree();
+    if (root && TreeWork(root) > kOptimizeWork)
+        return;
+    FuzzCheckExportSolid(model, CPlugModelExportOptions());
+    FuzzCheckExportSolid(model, g_FuzzCarImportOptions);
+}
+
 void Exercise(CMwNod& nod) {
     if (nod.IsKindOf(CPlugModel::s_ClassId)) {
         auto& model = static_cast<CPlugModel&>(nod);
@@ -202,6 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
             // A tree read flat (its nodes referenced after being read elsewhere) may be deeper
             // than the inline bodies of an archive may nest: its save is then refused.
             FuzzCheckSaveReloads(nod.Get());
+            if (nod->IsKindOf(CPlugModel::s_ClassId))
+                Export(static_cast<CPlugModel&>(*nod.Get()));
         }
     }
     FUZZ_CHECK(CMwNod::GetLiveNodCount() == before);

@@ -380,8 +380,10 @@ int RunLauncher(const SLauncherOptions& options) {
     CPlugFileServices& oldFileClasses = PlugFileServices();
     platform::HlslCompiler& oldCompiler = platform::GetHlslCompiler();
     PlugStart();
+    const PlugMessageOutput oldMessageOutput = SetPlugMessageOutput(&NoOp);
     theApp.InitInstance(options);
     theApp.ExitInstance();
+    SetPlugMessageOutput(oldMessageOutput);
     PlugStop();
     SetPlugFileServices(&oldFileClasses);
     platform::SetHlslCompiler(&oldCompiler);

@@ -9,6 +9,7 @@ namespace {
 constinit CPlugFileClasses s_FileClasses;
 // The HLSL back-end PlugStart made, until PlugStop.
 constinit platform::GlslangHlsl* s_HlslBackEnd = nullptr;
+constinit PlugMessageOutput s_MessageOutput = nullptr;
 
 void DestroyHlslBackEnd() {
     platform::SetHlslCompiler(nullptr);
@@ -85,4 +86,19 @@ void PlugStart() {
 void PlugStop() {
     SetPlugFileServices(nullptr);
     DestroyHlslBackEnd();
+}
+
+PlugMessageOutput SetPlugMessageOutput(PlugMessageOutput output) {
+    const PlugMessageOutput old = s_MessageOutput;
+    s_MessageOutput = output;
+    return old;
+}
+
+PlugMessageOutput GetPlugMessageOutput() {
+    return s_MessageOutput;
+}
+
+void PlugMessage(i32 level, const char* line) {
+    if (s_MessageOutput)
+        s_MessageOutput(level, line);
 }

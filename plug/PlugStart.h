@@ -3,6 +3,7 @@
 // a file from its name (CPlugFile's extension table), and the loading and saving of file-backed
 // nods by path, and zip containers used as folders. Start-up installs these answers with PlugStart;
 // PlugStop puts the System library's defaults back.
+#include "platform/Types.h"
 #include "system/fid/PlugFileServices.h"
 
 class CPlugFileClasses final : public CPlugFileServices {
@@ -32,3 +33,12 @@ void PlugStart();
 // Puts the System library's defaults and the null HLSL back-end back, and destroys the back-end
 // PlugStart made (which stops glslang's process state).
 void PlugStop();
+
+// Where the Plug library's warning lines go: a function given the level and the line (ending
+// "\r\n"). Null, the default, discards them. Set returns the function that was installed, so that
+// a caller can put it back.
+using PlugMessageOutput = void (*)(i32 level, const char* line);
+PlugMessageOutput SetPlugMessageOutput(PlugMessageOutput output);
+PlugMessageOutput GetPlugMessageOutput();
+// Hands the line to the installed output, if any.
+void PlugMessage(i32 level, const char* line);

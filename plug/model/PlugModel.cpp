@@ -6,6 +6,7 @@
 #include "core/nod/MwMemberPath.h"
 #include "core/nod/MwParam.h"
 #include "core/nod/MwVirtualMember.h"
+#include "plug/model/ModelExport.h"
 #include "plug/model/PlugModelMesh.h"
 #include "plug/tree/PlugNodRefList.h"
 #include "plug/tree/PlugTree.h"
@@ -758,8 +759,17 @@ CPlugModelTree* CPlugModel::GetModelTree() const {
 }
 
 void CPlugModel::Generate(CPlugTree* node) {
-    if (node)
-        node->DeleteGeneratedChilds();
+    if (!node)
+        return;
+    node->DeleteGeneratedChilds();
+    // A new options record: the export's root is not rooted, so the next Generate removes it.
+    const CMwNodRef exported = ExportModelTree(*this, CPlugModelExportOptions{});
+    node->AddChild(static_cast<CPlugTree*>(exported.Get()));
+    node->HideEmptyNodes();
+    CPlugTree* root = node;
+    while (root->m_Parent)
+        root = root->m_Parent;
+    root->UpdateBBox(false);
 }
 
 void CPlugModel::Ungenerate(CPlugTree* node) {

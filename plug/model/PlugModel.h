@@ -200,8 +200,9 @@ public:
     // The linked nod is released, the origin freed, then the tree released.
     ~CPlugModel() override;
 
-    // Removes the node's generated children; the export of the node tree, which then joins the
-    // node, is not built yet.
+    // Removes the node's generated children, appends the export of the node tree (ExportModelTree
+    // with the default options), hides the node's empty nodes and updates the boxes from the
+    // node's root down. Rooted children stay; generating twice leaves one exported subtree.
     void Generate(CPlugTree* node) override;
     // Removes the node's generated children.
     void Ungenerate(CPlugTree* node) override;

@@ -4,6 +4,7 @@
 #include "launcher/MainDlg.h"
 #include "platform/Clock.h"
 #include "platform/SingleInstance.h"
+#include "plug/PlugStart.h"
 #include "tests/launcher/LauncherTestSupport.h"
 
 #include <functional>
@@ -573,6 +574,26 @@ TEST_F(LauncherRun, EnginesGoDownInReverseOrder) {
     EXPECT_EQ(watch.m_Order, (std::vector<u32>{18, 11, 1}));
     EXPECT_EQ(g_MwEngineManager, nullptr);
     EXPECT_EQ(CMwCmdBufferCore::GetSingleton(), nullptr);
+}
+
+// The Plug library's warnings go to the launcher's NoOp while it runs; the output before comes
+// back after.
+TEST_F(LauncherRun, PlugMessagesGoToTheNoOpWhileItRuns) {
+    WriteGpuTable(true);
+    const PlugMessageOutput before = GetPlugMessageOutput();
+    PlugMessageOutput during = nullptr;
+    Run(ui::Script()
+            .Expect(
+                [&](const ui::View&) {
+                    during = GetPlugMessageOutput();
+                    return true;
+                },
+                "the Plug message output")
+            .In(kMainDlgTemplateId)
+            .Click(ui::IDCANCEL));
+    EXPECT_EQ(during, &NoOp);
+    EXPECT_NE(before, &NoOp);
+    EXPECT_EQ(GetPlugMessageOutput(), before);
 }
 
 i64 s_TestCounter = 0;

@@ -1114,7 +1114,7 @@ TEST_F(PlugModel, RealModelHierarchy) {
 // ---- Generation ----
 
 // As a generator the model removes the node's generated children and keeps its authored ones,
-// whether it builds or takes its output away.
+// whether it builds or takes its output away. The export itself: ModelExportTest.
 TEST_F(PlugModel, GeneratorRemovesGeneratedChildren) {
     const CMwNodRef model(new CPlugModel);
     const CMwNodRef tree(new CPlugTree);
@@ -1128,8 +1128,11 @@ TEST_F(PlugModel, GeneratorRemovesGeneratedChildren) {
     child("Authored", true);
     child("Made", false);
     node.SetGenerator(static_cast<CPlugModel*>(model.Get()), true);
-    ASSERT_EQ(node.GetChildCount(), 1u);
+    // A model without a node tree builds one empty node, hidden.
+    ASSERT_EQ(node.GetChildCount(), 2u);
     EXPECT_EQ(node.GetChild(0)->m_Id, CMwId::FromName("Authored"));
+    EXPECT_FALSE(node.GetChild(1)->IsRooted());
+    EXPECT_FALSE(node.GetChild(1)->IsVisible());
     child("Made again", false);
     static_cast<CPlugModel*>(model.Get())->Ungenerate(&node);
     ASSERT_EQ(node.GetChildCount(), 1u);

@@ -1,0 +1,510 @@
+#include "plug/model/ModelExport.h"
+
+#include "core/base/ClassicLog.h"
+#include "core/base/ClassicString.h"
+#include "core/base/FastBuffer.h"
+#include "plug/PlugStart.h"
+#include "plug/model/MeshCleanup.h"
+#include "plug/model/MeshToSurfaces.h"
+#include "plug/model/MeshToVisual.h"
+#include "plug/model/ModelOptimize.h"
+#include "plug/model/PlugModel.h"
+#include "plug/model/PlugModelMesh.h"
+#include "plug/model/SubMesh.h"
+#include "plug/shader/PlugLight.h"
+#include "plug/shader/PlugMaterial.h"
+#include "plug/tree/PlugModelFences.h"
+#include "plug/tree/PlugModelFur.h"
+#include "plug/tree/PlugSolid.h"
+#include "plug/tree/PlugSurface.h"
+#include "plug/tree/PlugTree.h"
+#include "plug/tree/PlugTreeGenerator.h"
+#include "plug/tree/PlugTreeLight.h"
+#include "plug/tree/PlugTreeVisualMip.h"
+#include "plug/visual/PlugVisual.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace {
+
+// The models whose export is under way, outermost first: a generated node of a model's own tree
+// may ask for the same model again, which would never end.
+std::vector<const CPlugModel*> s_ModelsExporting;
+
+// The copy of each copied node's source, for the node map's records.
+using SourceMap = std::unordered_map<const CPlugModelTree*, CPlugModelTree*>;
+
+CPlugModelTree* AsModelTree(const CMwNodRef& held) {
+    return static_cast<CPlugModelTree*>(held.Get());
+}
+
+CPlugTree* AsTree(const CMwNodRef& held) {
+    return static_cast<CPlugTree*>(held.Get());
+}
+
+CPlugModelMesh* AsMesh(const CMwNodRef& held) {
+    return static_cast<CPlugModelMesh*>(held.Get());
+}
+
+template <class T>
+T* As(CMwNod* nod) {
+    return nod && nod->IsKindOf(T::s_ClassId) ? static_cast<T*>(nod) : nullptr;
+}
+
+CPlugTree* NewChild(CPlugTree& parent, CMwNodRef& held) {
+    held.Set(new CPlugTree);
+    parent.AddChild(AsTree(held));
+    return AsTree(held);
+}
+
+void ClearKeepWhenOptim(CPlugModelTree& root) {
+    CPlugModelTreeIterator walk;
+    walk.Start(&root, false);
+    while (CPlugModelTree* node = walk.Step())
+        node->SetIsKeepWhenOptim(false);
+}
+
+bool IsExpanding(const std::vector<const CPlugModel*>& path, const CPlugModel* model) {
+    return std::find(path.begin(), path.end(), model) != path.end() ||
+           std::find(s_ModelsExporting.begin(), s_ModelsExporting.end(), model) !=
+               s_ModelsExporting.end();
+}
+
+// `depth`: the levels of the copy down to this node, the root counting as one. `path`: the models
+// being expanded above this node.
+CMwNodRef CopyNode(const CPlugModelTree& node, u32 depth, std::vector<const CPlugModel*>& path,
+                   SourceMap* sources) {
+    CMwNodRef held(new CPlugModelTree);
+    CPlugModelTree& copy = *AsModelTree(held);
+    if (sources)
+        (*sources)[&copy] = const_cast<CPlugModelTree*>(&node);
+    copy.m_Id = node.m_Id;
+    copy.m_Location = node.m_Location;
+    copy.m_RotationPivot = node.m_RotationPivot;
+    copy.m_ScalePivot = node.m_ScalePivot;
+    copy.SetIsKeepWhenOptim(node.IsKeepWhenOptim());
+
+    copy.SetLodMeshCount(node.m_LodMeshes.m_Count);
+    for (u32 i = 0; i < node.m_LodMeshes.m_Count; ++i) {
+        copy.SetLodMesh(i, node.m_LodMeshes.m_Items[i]);
+        copy.m_LodMeshesLocs.m_Items[i] = node.m_LodMeshesLocs.m_Items[i];
+    }
+    copy.SetSurfaceCount(node.m_Surfaces.m_Count);
+    for (u32 i = 0; i < node.m_Surfaces.m_Count; ++i) {
+        copy.SetSurface(i, node.m_Surfaces.m_Items[i]);
+        copy.m_SurfacesLocs.m_Items[i] = node.m_SurfacesLocs.m_Items[i];
+    }
+    for (u32 i = 0; i < node.m_Childs.m_Count; ++i) {
+        if (const CPlugModelTree* child = node.m_Childs.m_Items[i])
+            copy.AddChild(AsModelTree(CopyNode(*child, depth + 1, path, sources)));
+    }
+
+    // The generators that stay generators, with their locations.
+    std::vector<std::pair<CMwNod*, Iso4>> kept;
+    for (u32 i = 0; i < node.m_ChildGens.m_Count; ++i) {
+        CMwNod* generator = node.m_ChildGens.m_Items[i];
+        const Iso4& location = node.m_ChildGensLocs.m_Items[i];
+        CPlugModel* model = As<CPlugModel>(generator);
+        CPlugModelTree* tree = model ? model->GetModelTree() : nullptr;
+        if (!tree) {
+            kept.emplace_back(generator, location);
+            continue;
+        }
+        if (IsExpanding(path, model)) {
+            ClassicLogFormatLine("ModelExport: a model reaches itself through its child "
+                                 "generators; kept as a child generator");
+            kept.emplace_back(generator, location);
+            continue;
+        }
+        if (depth + 1 + tree->GetHeight() > CPlugModelTree::s_MaxDepth) {
+            ClassicLogFormatLine("ModelExport: expanding a child model would make the tree "
+                                 "deeper than %u levels; kept as a child generator",
+                                 CPlugModelTree::s_MaxDepth);
+            kept.emplace_back(generator, location);
+            continue;
+        }
+        path.push_back(model);
+        CMwNodRef expanded = CopyNode(*tree, depth + 1, path, sources);
+        path.pop_back();
+        CPlugModelTree& root = *AsModelTree(expanded);
+        ClearKeepWhenOptim(root);
+        Iso4 placed;
+        Iso4::Mult(placed, root.m_Location, location);
+        root.m_Location = placed;
+        copy.AddChild(&root);
+    }
+    copy.SetChildGenCount(u32(kept.size()));
+    for (u32 i = 0; i < kept.size(); ++i) {
+        copy.SetChildGen(i, kept[i].first);
+        copy.SetChildGenLoc(i, kept[i].second);
+    }
+    return held;
+}
+
+CMwNodRef CopyModelTreeOf(const CPlugModelTree& node, SourceMap* sources) {
+    std::vector<const CPlugModel*> path;
+    return CopyNode(node, 1, path, sources);
+}
+
+void ConvertChildGen(CPlugTree& tree, const CPlugModelTree& node, CMwNod* generator,
+                     const Iso4& location, const CPlugModelExportOptions& options) {
+    CMwNodRef held;
+    if (CPlugTreeGenerator* treeGenerator = As<CPlugTreeGenerator>(generator)) {
+        CPlugModel* model = As<CPlugModel>(generator);
+        CPlugTree* child = NewChild(tree, held);
+        child->SetUseLocation(true);
+        child->SetLocation(location);
+        child->SetIsRooted(options.m_SetRooted != 0);
+        // A model whose export is under way would generate itself again and again.
+        const bool generate =
+            !model || std::find(s_ModelsExporting.begin(), s_ModelsExporting.end(), model) ==
+                          s_ModelsExporting.end();
+        if (!generate)
+            ClassicLogFormatLine("ModelExport: a model generating itself is set without being "
+                                 "generated");
+        child->SetGenerator(treeGenerator, generate);
+        return;
+    }
+    if (CPlugLight* light = As<CPlugLight>(generator)) {
+        held.Set(new CPlugTreeLight);
+        auto* child = static_cast<CPlugTreeLight*>(held.Get());
+        child->SetUseLocation(true);
+        child->SetLocation(location);
+        child->SetPlugLight(light);
+        tree.AddChild(child);
+        return;
+    }
+    CClassicString line(" while exporting tree(");
+    line.Append(node.m_Id.ToString());
+    line.Append("), gen of unsupported classid ( ");
+    line.AppendInt(generator ? i32(generator->GetClassId()) : 0);
+    line.Append(")\r\n");
+    PlugMessage(1, line.GetText());
+}
+
+void ConvertLodMeshes(CPlugModelTree& node, CPlugTree& tree, const CPlugModelExportOptions& options,
+                      u32 recordIndex) {
+    std::vector<CPlugModelExportNode>* map = options.m_OutNodeMap;
+    const auto single = [&]() -> CPlugModelMesh* {
+        if (node.m_LodMeshes.m_Count != 1 || !options.m_SingleMeshOnNode || map)
+            return nullptr;
+        const CPlugModelLodMesh* lod = node.m_LodMeshes.m_Items[0];
+        if (!lod || lod->GetLevelCount() != 1 || lod->m_Levels[0].m_Meshes.size() != 1)
+            return nullptr;
+        return lod->GetLevelMesh(0, 0);
+    }();
+    if (single) {
+        ConvertLodMeshToTrees(*single, node.m_LodMeshesLocs.m_Items[0], tree, options);
+        return;
+    }
+    for (u32 i = 0; i < node.m_LodMeshes.m_Count; ++i) {
+        CPlugModelLodMesh* lod = node.m_LodMeshes.m_Items[i];
+        const Iso4& location = node.m_LodMeshesLocs.m_Items[i];
+        if (!lod || lod->GetLevelCount() == 0)
+            continue;
+        if (lod->GetLevelCount() == 1) {
+            for (const CMwNodRef& slot : lod->m_Levels[0].m_Meshes) {
+                auto* mesh = static_cast<CPlugModelMesh*>(slot.Get());
+                if (!mesh)
+                    continue;
+                CMwNodRef held;
+                CPlugTree* holder = NewChild(tree, held);
+                ConvertLodMeshToTrees(*mesh, location, *holder, options);
+                if (map)
+                    (*map)[recordIndex].m_LodTree = holder;
+            }
+            continue;
+        }
+        CMwNodRef mipHeld(new CPlugTreeVisualMip);
+        auto* mip = static_cast<CPlugTreeVisualMip*>(mipHeld.Get());
+        for (const PlugModelLodLevel& level : lod->m_Levels) {
+            CMwNodRef levelHeld(new CPlugTree);
+            CPlugTree* levelTree = AsTree(levelHeld);
+            for (u32 s = 0; s < level.m_Meshes.size(); ++s) {
+                auto* mesh = static_cast<CPlugModelMesh*>(level.m_Meshes[s].Get());
+                if (!mesh)
+                    continue;
+                if (s == 0) {
+                    ConvertLodMeshToTrees(*mesh, location, *levelTree, options);
+                    continue;
+                }
+                CMwNodRef held;
+                ConvertLodMeshToTrees(*mesh, location, *NewChild(*levelTree, held), options);
+            }
+            mip->InsertLevel(levelTree, level.m_Distance);
+        }
+        tree.AddChild(mip);
+    }
+}
+
+void ConvertSurfaces(CPlugModelTree& node, CPlugTree& tree,
+                     const CPlugModelExportOptions& options) {
+    std::vector<CPlugModelMesh*> meshes;
+    std::vector<Iso4> locations;
+    for (u32 i = 0; i < node.m_Surfaces.m_Count; ++i) {
+        if (CPlugModelMesh* mesh = node.m_Surfaces.m_Items[i]) {
+            meshes.push_back(mesh);
+            locations.push_back(node.m_SurfacesLocs.m_Items[i]);
+        }
+    }
+    if (meshes.empty())
+        return;
+    CFastBuffer<CMwNodRef> surfaces;
+    std::vector<Iso4> surfaceLocations;
+    MeshToSurfaces(meshes, locations, surfaces, surfaceLocations);
+    for (u32 i = 0; i < surfaces.m_Count; ++i) {
+        auto* surface = static_cast<CPlugSurface*>(surfaces.m_Items[i].Get());
+        CPlugTree* holder = &tree;
+        CMwNodRef held;
+        if (i != 0 || !surfaceLocations[i].IsEqual(GmIso4Identity)) {
+            holder = NewChild(tree, held);
+            holder->SetLocation(surfaceLocations[i]);
+            holder->SetUseLocation(true);
+        }
+        holder->SetSurface(surface);
+        holder->SetFlag(CPlugTree::s_IsCollidableBit, true);
+        if (options.m_SurfacesOnly)
+            AddSurfaceDisplayVisual(*holder, surface);
+    }
+    MwNodListFree(surfaces);
+}
+
+CMwNodRef ConvertNode(CPlugModelTree& node, const CPlugModelExportOptions& options,
+                      const SourceMap* sources) {
+    CMwNodRef held(new CPlugTree);
+    CPlugTree& tree = *AsTree(held);
+    tree.SetIsRooted(options.m_SetRooted != 0);
+    tree.SetLocation(node.m_Location);
+    tree.SetUseLocation(true);
+    tree.SetId(node.m_Id);
+
+    std::vector<CPlugModelExportNode>* map = options.m_OutNodeMap;
+    u32 recordIndex = 0;
+    if (map) {
+        recordIndex = u32(map->size());
+        CPlugModelExportNode record;
+        if (sources) {
+            const auto found = sources->find(&node);
+            record.m_ModelNode = found != sources->end() ? found->second : nullptr;
+        }
+        record.m_Tree = &tree;
+        map->push_back(std::move(record));
+    }
+
+    for (u32 i = 0; i < node.m_Childs.m_Count; ++i) {
+        CPlugModelTree* child = node.m_Childs.m_Items[i];
+        if (!child)
+            continue;
+        if (map)
+            (*map)[recordIndex].m_ChildIndices.push_back(u32(map->size()));
+        tree.AddChild(AsTree(ConvertNode(*child, options, sources)));
+    }
+    for (u32 i = 0; i < node.m_ChildGens.m_Count; ++i)
+        ConvertChildGen(tree, node, node.m_ChildGens.m_Items[i], node.m_ChildGensLocs.m_Items[i],
+                        options);
+    if (!options.m_SurfacesOnly)
+        ConvertLodMeshes(node, tree, options, recordIndex);
+    ConvertSurfaces(node, tree, options);
+
+    for (u32 i = 0; i < tree.GetChildCount(); ++i) {
+        if (tree.GetChild(i)->HasFlag(CPlugTree::s_IsCollidableBit)) {
+            tree.SetFlag(CPlugTree::s_IsCollidableBit, true);
+            break;
+        }
+    }
+    if (map) {
+        for (u32 child : (*map)[recordIndex].m_ChildIndices)
+            (*map)[child].m_ParentIndex = i32(recordIndex);
+    }
+    return held;
+}
+
+// The meshes a mesh gives: its material parts, then those of its enabled fur and its fences.
+void CollectMeshParts(CPlugModelMesh& mesh, CFastBuffer<CMwNodRef>& parts) {
+    SplitMeshByMaterial(mesh, parts);
+    for (u32 i = 0; i < mesh.m_Exts.m_Count; ++i) {
+        CMwNod* ext = mesh.m_Exts.m_Items[i];
+        CMwNodRef built;
+        if (const CPlugModelFur* fur = As<CPlugModelFur>(ext)) {
+            if (fur->m_Enabled)
+                built = fur->BuildMesh(mesh);
+        } else if (const CPlugModelFences* fences = As<CPlugModelFences>(ext)) {
+            built = fences->BuildMesh();
+        }
+        if (built)
+            parts.Add(built);
+    }
+}
+
+// Cuts a mesh whose visual would need more vertices a frame than 16-bit indices can number into
+// runs of consecutive polygons whose visuals fit, appended to `out` in order. A run first grows
+// while its distinct mesh vertices fit (each gives at least one visual vertex), then is halved
+// until its visual's count fits; a single polygon that does not fit is kept and refused by the
+// visual conversion.
+void CutMeshForIndices(const CPlugModelMesh& mesh, std::vector<CMwNodRef>& out) {
+    const u32 polygonCount = mesh.GetPolyCount();
+    std::vector<u32> stamp(mesh.GetVertexCount(), 0);
+    std::vector<u32> polygons;
+    u32 run = 0;
+    for (u32 start = 0; start < polygonCount;) {
+        ++run;
+        u32 end = start;
+        for (u32 distinct = 0; end < polygonCount; ++end) {
+            const PlugMeshGroup& group = mesh.GetPolygonGroup(end);
+            u32 added = 0;
+            for (u32 c = 0; c < group.m_N; ++c) {
+                const u32 vertex = group.m_Vertices[mesh.GetPolygonCorner(end, c)];
+                if (stamp[vertex] != run) {
+                    stamp[vertex] = run;
+                    ++added;
+                }
+            }
+            if (distinct + added > kPlugMeshVisualMaxVertices && end > start)
+                break;
+            distinct += added;
+        }
+        for (;;) {
+            polygons.resize(end - start);
+            for (u32 i = 0; i < polygons.size(); ++i)
+                polygons[i] = start + i;
+            CMwNodRef part = CopySubMesh(mesh, polygons, {});
+            const u32 count = CountMeshVisualVertices(*AsMesh(part));
+            if (count <= kPlugMeshVisualMaxVertices || count == kPlugMeshVisualCountRefused ||
+                end - start == 1) {
+                out.push_back(std::move(part));
+                break;
+            }
+            end = start + (end - start) / 2;
+        }
+        start = end;
+    }
+}
+
+// The parts in order, each one too large for one visual replaced by its runs.
+std::vector<CMwNodRef> FitPartsToIndices(const CFastBuffer<CMwNodRef>& parts) {
+    std::vector<CMwNodRef> fitted;
+    fitted.reserve(parts.m_Count);
+    for (u32 i = 0; i < parts.m_Count; ++i) {
+        const CPlugModelMesh& part = *AsMesh(parts.m_Items[i]);
+        const u32 count = part.GetPolyCount() ? CountMeshVisualVertices(part) : 0;
+        if (count == kPlugMeshVisualCountRefused || count <= kPlugMeshVisualMaxVertices) {
+            fitted.push_back(parts.m_Items[i]);
+            continue;
+        }
+        const size_t before = fitted.size();
+        CutMeshForIndices(part, fitted);
+        ClassicLogFormatLine("ModelExport: mesh %s needs %u visual vertices; cut into %u parts",
+                             part.m_Id.ToString().GetText(), count, u32(fitted.size() - before));
+    }
+    return fitted;
+}
+
+} // namespace
+
+CMwNodRef CopyModelTree(const CPlugModelTree& node) {
+    return CopyModelTreeOf(node, nullptr);
+}
+
+CMwNodRef ConvertModelTreeNode(CPlugModelTree& node, const CPlugModelExportOptions& options) {
+    return ConvertNode(node, options, nullptr);
+}
+
+void ConvertLodMeshToTrees(CPlugModelMesh& mesh, const Iso4& location, CPlugTree& node,
+                           const CPlugModelExportOptions& options) {
+    if (const char* broken = mesh.FindBrokenRule()) {
+        ClassicLogFormatLine("ModelExport: mesh %s left out: %s", mesh.m_Id.ToString().GetText(),
+                             broken);
+        return;
+    }
+    CFastBuffer<CMwNodRef> collected;
+    CollectMeshParts(mesh, collected);
+    const std::vector<CMwNodRef> parts = FitPartsToIndices(collected);
+    MwNodListFree(collected);
+    const bool onNode = options.m_SingleMeshOnNode && !options.m_OutNodeMap && parts.size() == 1;
+    const CClassicString name = mesh.m_Id.ToString();
+    for (u32 i = 0; i < parts.size(); ++i) {
+        CPlugModelMesh& part = *AsMesh(parts[i]);
+        CompactMeshMaterials(part);
+        CompactMeshBones(part);
+        CPlugMaterial* material = part.m_Materials.empty() ? nullptr : part.GetMaterial(0);
+        CMwNodRef visual(MeshToVisual(part, material, options.m_OptimizeVertexCache != 0));
+        if (!visual)
+            continue;
+        if (!location.IsEqual(GmIso4Identity))
+            static_cast<CPlugVisual*>(visual.Get())->TransformAffine(location);
+
+        CPlugTree* holder = &node;
+        CMwNodRef held;
+        if (!onNode) {
+            holder = NewChild(node, held);
+            holder->SetIsRooted(options.m_SetRooted != 0);
+            CClassicString id;
+            id.Format("%s_%d", name.GetText(), i32(i));
+            holder->SetId(CMwId::FromName(id.GetText()));
+        }
+        auto* plugVisual = static_cast<CPlugVisual*>(visual.Get());
+        if (!part.m_Materials.empty()) {
+            holder->SetVisual(plugVisual, nullptr, material, false);
+            holder->SetMaterial(material);
+            if (material)
+                material->ApplyToTree(holder);
+        } else {
+            holder->SetVisual(plugVisual, nullptr, nullptr, false);
+        }
+        if (part.GetVertexInfluenceCount() > 0 && part.GetInfluenceCount() > 0) {
+            holder->SetBoneCount(part.GetInfluenceCount());
+            for (u32 b = 0; b < part.GetInfluenceCount(); ++b)
+                holder->m_Bones->m_Bones[b].m_Id = part.m_Bones[b];
+        }
+    }
+}
+
+CMwNodRef ExportModelTree(CPlugModel& model, const CPlugModelExportOptions& options) {
+    if (options.m_OutNodeMap)
+        options.m_OutNodeMap->clear();
+    CPlugModelTree* source = model.GetModelTree();
+    const bool again = std::find(s_ModelsExporting.begin(), s_ModelsExporting.end(), &model) !=
+                       s_ModelsExporting.end();
+    if (again)
+        ClassicLogFormatLine("ModelExport: the model's export is already under way; an empty "
+                             "tree is given");
+    if (!source || again) {
+        // Rooted as the node of a model node would be: a new node is rooted, and Generate could
+        // then never remove it.
+        CMwNodRef empty(new CPlugTree);
+        AsTree(empty)->SetIsRooted(options.m_SetRooted != 0);
+        AsTree(empty)->HideEmptyNodes();
+        return empty;
+    }
+    s_ModelsExporting.push_back(&model);
+
+    SourceMap sources;
+    CMwNodRef copy = CopyModelTreeOf(*source, options.m_OutNodeMap ? &sources : nullptr);
+    if (options.m_Optimize) {
+        // The tree merge makes new nodes: their records name no model node.
+        u32 passes = 0;
+        if (options.m_PerNodePass)
+            passes |= kPlugModelOptimizePerNode;
+        if (options.m_SurfaceMergePass)
+            passes |= kPlugModelOptimizeSurfaceMerge;
+        copy = OptimizeModelTree(*AsModelTree(copy), passes);
+        sources.clear();
+    }
+    CMwNodRef result = ConvertNode(*AsModelTree(copy), options, &sources);
+    copy.Set(nullptr);
+    s_ModelsExporting.pop_back();
+
+    CPlugTree& tree = *AsTree(result);
+    tree.SetupSkinBones();
+    tree.HideEmptyNodes();
+    tree.UpdateBBox(false);
+    return result;
+}
+
+CMwNodRef ExportModelSolid(CPlugModel& model, const CPlugModelExportOptions& options) {
+    CMwNodRef tree = ExportModelTree(model, options);
+    CMwNodRef solid(new CPlugSolid);
+    static_cast<CPlugSolid*>(solid.Get())->SetTree(AsTree(tree));
+    return solid;
+}

@@ -1,0 +1,96 @@
+#pragma once
+// The export of an editable model into the runtime scene tree, and of that tree into a solid.
+//
+// The model's node tree is never changed: the export works on a copy whose meshes are shared with
+// the model (each holder taking a reference) and, in the copy, only replaced. The one change made
+// to the model's own meshes is the material and bone compaction of a mesh converted whole (a mesh
+// with at most one material entry): its unused material entries and the bones no vertex names are
+// dropped. Exporting a model twice is therefore not idempotent for such a mesh's unused bones: the
+// first export removes them from the model.
+//
+// Warnings go to the Plug library's message output (SetPlugMessageOutput); the export itself does
+// not fail: a model without a tree gives an empty tree, a mesh that gives no visual gives no node.
+//
+// Models reaching themselves: a child generator that is a model already being expanded on the
+// current path, or whose expansion would make the copy deeper than a node tree may be, stays a
+// child generator (log line); an export of a model asked for while that model's export is under
+// way (a generated node of its own tree generating it again) gives an empty tree (log line).
+#include "core/math/Iso.h"
+#include "core/nod/MwNod.h"
+#include "platform/Types.h"
+
+#include <vector>
+
+class CPlugModel;
+class CPlugModelMesh;
+class CPlugModelTree;
+class CPlugSolid;
+class CPlugTree;
+struct CPlugModelExportNode;
+
+// Nine words; a new record holds the defaults. Never stored.
+struct CPlugModelExportOptions {
+    // Records to fill, one per exported node, or null.
+    std::vector<CPlugModelExportNode>* m_OutNodeMap = nullptr;
+    // IsRooted for every node made for a model node or a tree generator, and for the holders of a
+    // mesh's parts.
+    u32 m_SetRooted = 0;
+    // Not read by the export.
+    u32 m_Unused = 0;
+    // A node whose only content is one mesh carries its visual itself.
+    u32 m_SingleMeshOnNode = 1;
+    // The visuals' triangles and vertices in vertex-cache order.
+    u32 m_OptimizeVertexCache = 1;
+    // Simplifies the copy first (the tree merge, then the passes below, then the grid split).
+    u32 m_Optimize = 0;
+    // With Optimize: each node's lod meshes merged.
+    u32 m_PerNodePass = 1;
+    // With Optimize: each node's collision meshes merged.
+    u32 m_SurfaceMergePass = 1;
+    // No visuals from meshes; the collision surfaces get display visuals instead.
+    u32 m_SurfacesOnly = 0;
+};
+
+// One exported node, in conversion order (parents before children, children in order).
+struct CPlugModelExportNode {
+    // The model's node the record stands for (no reference): the node of the model's tree, or of
+    // a child model's tree it expanded; null for a node the optimisation made.
+    CPlugModelTree* m_ModelNode = nullptr;
+    // The tree node made for it, and the holder of its last single-level mesh (or null); no
+    // references: valid while the exported tree lives.
+    CPlugTree* m_Tree = nullptr;
+    CPlugTree* m_LodTree = nullptr;
+    // Set to 1, read by nothing.
+    f32 m_Scales[3] = {1.0f, 1.0f, 1.0f};
+    // -1 for the root.
+    i32 m_ParentIndex = -1;
+    std::vector<u32> m_ChildIndices;
+};
+
+// The export's tree in a new solid (CPlugSolid::SetTree). The solid comes held by the ref.
+CMwNodRef ExportModelSolid(CPlugModel& model, const CPlugModelExportOptions& options);
+
+// The root of the export: the copy of the model's node tree (optimised with Optimize), converted
+// node by node, then its skin bones set up, its empty nodes hidden and its boxes updated. A model
+// without a node tree gives a new empty node, hidden, rooted only with SetRooted (so that the
+// model as a generator can remove it again). The OutNodeMap is emptied first.
+CMwNodRef ExportModelTree(CPlugModel& model, const CPlugModelExportOptions& options);
+
+// A new node tree: the node's name id, location, pivots and IsKeepWhenOptim; the same lod meshes
+// and collision meshes at the same locations (shared); the copies of its children; then per child
+// generator, in order, at its location G: a model with a node tree expanded (its tree copied,
+// IsKeepWhenOptim cleared on the copy, the copy's root location followed by G) and appended to the
+// children; any other generator kept as a child generator at G.
+CMwNodRef CopyModelTree(const CPlugModelTree& node);
+
+// The scene tree made for a copied node and its subtree (children, generators, lod meshes,
+// collision surfaces), filling the OutNodeMap when one is given.
+CMwNodRef ConvertModelTreeNode(CPlugModelTree& node, const CPlugModelExportOptions& options);
+
+// Puts the visuals of one mesh (placed by `location`) on the node or on new children of it: one per
+// material part, plus the meshes its enabled fur and its fences build. A part whose visual would
+// need more than kPlugMeshVisualMaxVertices vertices a frame (more than 16-bit indices can name)
+// is first cut into runs of consecutive polygons whose visuals fit, each taking its place in the
+// list (and its holder the next "%s_%d" number), with a log line.
+void ConvertLodMeshToTrees(CPlugModelMesh& mesh, const Iso4& location, CPlugTree& node,
+                           const CPlugModelExportOptions& options);

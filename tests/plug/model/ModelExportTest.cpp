@@ -1,0 +1,577 @@
+// The export of an editable model into a scene tree and a solid: where the visuals of a node's
+// meshes go (on the node, on part holders, in level trees), the node map, the child generators
+// (models expanded, lights, tree generators, other classes warned about), the collision surfaces,
+// models that reach themselves, and what the export changes on the model.
+#include "plug/model/ModelExport.h"
+
+#include "plug/PlugStart.h"
+#include "plug/model/MeshToVisual.h"
+#include "plug/model/PlugModel.h"
+#include "plug/model/PlugModelMesh.h"
+#include "plug/shader/PlugLight.h"
+#include "plug/shader/PlugMaterial.h"
+#include "plug/shader/PlugShader.h"
+#include "plug/tree/PlugSolid.h"
+#include "plug/tree/PlugTree.h"
+#include "plug/tree/PlugTreeLight.h"
+#include "plug/tree/PlugTreeVisualMip.h"
+#include "plug/visual/PlugVisual.h"
+#include "tests/core/CoreTestSupport.h"
+#include "tests/plug/PlugTestSupport.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+class ModelExport : public CPlugNodCountFixture {};
+
+CPlugModelTree* Node(const CMwNodRef& held) {
+    return static_cast<CPlugModelTree*>(held.Get());
+}
+
+CPlugModelMesh* Mesh(const CMwNodRef& held) {
+    return static_cast<CPlugModelMesh*>(held.Get());
+}
+
+CPlugTree* Tree(const CMwNodRef& held) {
+    return static_cast<CPlugTree*>(held.Get());
+}
+
+CPlugModel* Model(const CMwNodRef& held) {
+    return static_cast<CPlugModel*>(held.Get());
+}
+
+CPlugMaterial* Material(const CMwNodRef& held) {
+    return static_cast<CPlugMaterial*>(held.Get());
+}
+
+std::string IdOf(CPlugTree* tree) {
+    return tree->m_Id.ToString().GetText();
+}
+
+Iso4 Moved(f32 x, f32 y, f32 z) {
+    Iso4 iso;
+    iso.t = Vec3{x, y, z};
+    return iso;
+}
+
+// A mesh named `name` of one triangle per material number (none: one triangle, no materials).
+CMwNodRef NewMesh(const char* name, const std::vector<CPlugMaterial*>& materials = {}) {
+    CMwNodRef held(new CPlugModelMesh);
+    CPlugModelMesh& mesh = *Mesh(held);
+    mesh.SetIdName(name);
+    const u32 triangles = materials.empty() ? 1 : u32(materials.size());
+    if (!materials.empty()) {
+        mesh.SetPolyIsMaterialIndex(true);
+        mesh.SetMaterialCount(u32(materials.size()));
+        for (u32 m = 0; m < materials.size(); ++m)
+            mesh.SetMaterial(m, materials[m]);
+    }
+    for (u32 t = 0; t < triangles; ++t) {
+        const u32 p = mesh.AddPolygon(3);
+        const Vec3 corners[3] = {{f32(t), 0, 0}, {f32(t) + 1, 0, 0}, {f32(t), 1, 0}};
+        for (u32 c = 0; c < 3; ++c) {
+            const u32 v = mesh.AddVertex();
+            mesh.SetVertex(v, corners[c]);
+            mesh.SetPolygonVertex(p, c, v);
+        }
+        if (!materials.empty())
+            mesh.SetPolygonMaterial(p, t);
+    }
+    return held;
+}
+
+// A lod mesh of one level per entry: its distance and its meshes.
+CMwNodRef NewLod(const std::vector<std::pair<f32, std::vector<CMwNod*>>>& levels) {
+    CMwNodRef held(new CPlugModelLodMesh);
+    auto* lod = static_cast<CPlugModelLodMesh*>(held.Get());
+    lod->SetLevelCount(u32(levels.size()));
+    for (u32 l = 0; l < levels.size(); ++l) {
+        lod->SetLevelDistance(l, levels[l].first);
+        lod->SetLevelMeshCount(l, u32(levels[l].second.size()));
+        for (u32 s = 0; s < levels[l].second.size(); ++s)
+            lod->SetLevelMesh(l, s, static_cast<CPlugModelMesh*>(levels[l].second[s]));
+    }
+    return held;
+}
+
+CMwNodRef NewNode(const char* name, const Iso4& location = {}) {
+    CMwNodRef held(new CPlugModelTree);
+    Node(held)->SetIdName(name);
+    Node(held)->m_Location = location;
+    return held;
+}
+
+void AddLod(CPlugModelTree& node, const CMwNodRef& lod, const Iso4& location = {}) {
+    const u32 i = node.m_LodMeshes.m_Count;
+    node.SetLodMeshCount(i + 1);
+    node.SetLodMesh(i, static_cast<CPlugModelLodMesh*>(lod.Get()));
+    node.m_LodMeshesLocs.m_Items[i] = location;
+}
+
+void SetGens(CPlugModelTree& node, const std::vector<std::pair<CMwNod*, Iso4>>& gens) {
+    node.SetChildGenCount(u32(gens.size()));
+    for (u32 i = 0; i < gens.size(); ++i) {
+        node.SetChildGen(i, gens[i].first);
+        node.SetChildGenLoc(i, gens[i].second);
+    }
+}
+
+CMwNodRef NewModel(const CMwNodRef& tree) {
+    CMwNodRef held(new CPlugModel);
+    Model(held)->SetModelTree(Node(tree));
+    return held;
+}
+
+CMwNodRef NewMaterial() {
+    return CMwNodRef(new CPlugMaterial(new CPlugShaderApply));
+}
+
+// Collects the Plug library's messages while it lives.
+struct CMessageCapture {
+    CMessageCapture() { s_Lines.clear(), m_Old = SetPlugMessageOutput(&Capture); }
+    ~CMessageCapture() { SetPlugMessageOutput(m_Old); }
+    CMessageCapture(const CMessageCapture&) = delete;
+    CMessageCapture& operator=(const CMessageCapture&) = delete;
+    static void Capture(i32 level, const char* line) {
+        s_Lines.push_back(std::to_string(level) + ":" + line);
+    }
+    static inline std::vector<std::string> s_Lines;
+    PlugMessageOutput m_Old = nullptr;
+};
+
+TEST_F(ModelExport, SingleMeshGoesOnTheNodeWithItsMaterialAndLocation) {
+    const CMwNodRef material = NewMaterial();
+    const CMwNodRef mesh = NewMesh("Hull", {Material(material)});
+    const CMwNodRef lod = NewLod({{CPlugModelLodMesh::s_FarDistance, {mesh.Get()}}});
+    const CMwNodRef root = NewNode("Body", Moved(1, 2, 3));
+    AddLod(*Node(root), lod);
+    const CMwNodRef model = NewModel(root);
+
+    const CMwNodRef tree = ExportModelTree(*Model(model), {});
+    CPlugTree& out = *Tree(tree);
+    EXPECT_EQ(IdOf(&out), "Body");
+    EXPECT_NE(out.GetVisual(), nullptr);
+    EXPECT_EQ(out.GetMaterial(), Material(material));
+    EXPECT_EQ(out.GetShader(), Material(material)->GetShader());
+    EXPECT_TRUE(out.m_Location.IsEqual(Moved(1, 2, 3)));
+    EXPECT_TRUE(out.HasFlag(CPlugTree::s_UseLocationBit));
+    EXPECT_EQ(out.GetChildCount(), 0u);
+    EXPECT_FALSE(out.IsRooted());
+}
+
+// Where a node's meshes go: several materials, or a node map, put each part on a holder child.
+TEST_F(ModelExport, PartsGoOnHoldersNamedAfterTheMesh) {
+    const CMwNodRef red = NewMaterial();
+    const CMwNodRef blue = NewMaterial();
+    const CMwNodRef two = NewMesh("Mesh", {Material(red), Material(blue)});
+    const CMwNodRef lod = NewLod({{CPlugModelLodMesh::s_FarDistance, {two.Get()}}});
+    const CMwNodRef root = NewNode("Body");
+    AddLod(*Node(root), lod);
+    const CMwNodRef model = NewModel(root);
+
+    CPlugModelExportOptions options;
+    options.m_SetRooted = 1;
+    const CMwNodRef tree = ExportModelTree(*Model(model), options);
+    CPlugTree& out = *Tree(tree);
+    EXPECT_EQ(out.GetVisual(), nullptr);
+    ASSERT_EQ(out.GetChildCount(), 2u);
+    const CPlugMaterial* expected[2] = {Material(red), Material(blue)};
+    for (u32 i = 0; i < 2; ++i) {
+        CPlugTree* holder = out.GetChild(i);
+        EXPECT_EQ(IdOf(holder), "Mesh_" + std::to_string(i));
+        EXPECT_NE(holder->GetVisual(), nullptr);
+        EXPECT_EQ(holder->GetMaterial(), expected[i]);
+        EXPECT_TRUE(holder->IsRooted());
+    }
+    // The model's mesh keeps both materials: the parts are new meshes.
+    EXPECT_EQ(Mesh(two)->m_Materials.size(), 2u);
+}
+
+TEST_F(ModelExport, NodeMapNamesEveryNodeItsParentAndItsLodHolder) {
+    const CMwNodRef mesh = NewMesh("Wheel");
+    const CMwNodRef lod = NewLod({{CPlugModelLodMesh::s_FarDistance, {mesh.Get()}}});
+    const CMwNodRef root = NewNode("Body");
+    const CMwNodRef left = NewNode("Left");
+    const CMwNodRef right = NewNode("Right");
+    const CMwNodRef tip = NewNode("Tip");
+    AddLod(*Node(left), lod);
+    Node(root)->AddChild(Node(left));
+    Node(root)->AddChild(Node(right));
+    Node(left)->AddChild(Node(tip));
+    const CMwNodRef model = NewModel(root);
+
+    std::vector<CPlugModelExportNode> map(3);
+    CPlugModelExportOptions options;
+    options.m_OutNodeMap = &map;
+    const CMwNodRef tree = ExportModelTree(*Model(model), options);
+
+    ASSERT_EQ(map.size(), 4u);
+    const CPlugModelTree* nodes[4] = {Node(root), Node(left), Node(tip), Node(right)};
+    const i32 parents[4] = {-1, 0, 1, 0};
+    const std::vector<u32> childs[4] = {{1, 3}, {2}, {}, {}};
+    for (u32 i = 0; i < 4; ++i) {
+        EXPECT_EQ(map[i].m_ModelNode, nodes[i]) << i;
+        EXPECT_EQ(map[i].m_ParentIndex, parents[i]) << i;
+        EXPECT_EQ(map[i].m_ChildIndices, childs[i]) << i;
+        EXPECT_EQ(map[i].m_Scales[0], 1.0f);
+    }
+    EXPECT_EQ(map[0].m_Tree, Tree(tree));
+    // The single mesh goes on a slot child that the record names, its visual on the part holder
+    // below it.
+    CPlugTree* leftTree = map[1].m_Tree;
+    ASSERT_EQ(leftTree, Tree(tree)->GetChild(0));
+    ASSERT_NE(map[1].m_LodTree, nullptr);
+    EXPECT_EQ(map[1].m_LodTree->m_Parent, leftTree);
+    ASSERT_EQ(map[1].m_LodTree->GetChildCount(), 1u);
+    EXPECT_EQ(IdOf(map[1].m_LodTree->GetChild(0)), "Wheel_0");
+    EXPECT_NE(map[1].m_LodTree->GetChild(0)->GetVisual(), nullptr);
+    EXPECT_EQ(leftTree->GetVisual(), nullptr);
+    EXPECT_EQ(map[0].m_LodTree, nullptr);
+}
+
+TEST_F(ModelExport, LevelsBecomeLevelTreesAtTheirDistances) {
+    const CMwNodRef near = NewMesh("Near");
+    const CMwNodRef extra = NewMesh("Extra");
+    const CMwNodRef mid = NewMesh("Mid");
+    const CMwNodRef far = NewMesh("Far");
+    const CMwNodRef lod = NewLod({{10.0f, {near.Get(), nullptr, extra.Get()}},
+                                  {50.0f, {mid.Get()}},
+                                  {CPlugModelLodMesh::s_FarDistance, {far.Get()}}});
+    const CMwNodRef root = NewNode("Body");
+    AddLod(*Node(root), lod);
+    const CMwNodRef model = NewModel(root);
+
+    const CMwNodRef tree = ExportModelTree(*Model(model), {});
+    ASSERT_EQ(Tree(tree)->GetChildCount(), 1u);
+    CPlugTree* child = Tree(tree)->GetChild(0);
+    ASSERT_TRUE(child->IsKindOf(CPlugTreeVisualMip::s_ClassId));
+    auto* mip = static_cast<CPlugTreeVisualMip*>(child);
+    ASSERT_EQ(mip->GetLevelCount(), 3u);
+    const f32 distances[3] = {10.0f, 50.0f, CPlugModelLodMesh::s_FarDistance};
+    for (u32 l = 0; l < 3; ++l) {
+        EXPECT_EQ(mip->m_LevelDescsFarZ[l], distances[l]) << l;
+        EXPECT_NE(mip->GetLevel(l)->GetVisual(), nullptr) << l;
+    }
+    // The further mesh of the first level (an empty slot passed over) goes on a child of its
+    // level tree.
+    ASSERT_EQ(mip->GetLevel(0)->GetChildCount(), 1u);
+    EXPECT_NE(mip->GetLevel(0)->GetChild(0)->GetVisual(), nullptr);
+}
+
+TEST_F(ModelExport, ChildGeneratorsByClass) {
+    const CMwNodRef wheelMesh = NewMesh("Rim");
+    const CMwNodRef wheelLod = NewLod({{CPlugModelLodMesh::s_FarDistance, {wheelMesh.Get()}}});
+    const CMwNodRef wheelRoot = NewNode("Wheel", Moved(0, 1, 0));
+    const CMwNodRef wheelHub = NewNode("Hub");
+    AddLod(*Node(wheelRoot), wheelLod);
+    Node(wheelRoot)->AddChild(Node(wheelHub));
+    const CMwNodRef wheel = NewModel(wheelRoot);
+    const CMwNodRef light(new CPlugLight);
+    const CMwNodRef stray = NewMesh("Stray");
+
+    const CMwNodRef root = NewNode("Body");
+    SetGens(*Node(root), {{wheel.Get(), Moved(5, 0, 0)},
+                          {light.Get(), Moved(0, 0, 7)},
+                          {stray.Get(), Moved(0, 0, 0)}});
+    const CMwNodRef model = NewModel(root);
+
+    // The copy: the model expanded into a child whose nodes lost IsKeepWhenOptim, placed by the
+    // generator's location after its own; the light stays a generator.
+    const CMwNodRef copy = CopyModelTree(*Node(root));
+    ASSERT_EQ(Node(copy)->GetChildCount(), 1u);
+    CPlugModelTree* expanded = Node(copy)->GetChild(0);
+    EXPECT_TRUE(expanded->m_Location.IsEqual(Moved(5, 1, 0)));
+    EXPECT_FALSE(expanded->IsKeepWhenOptim());
+    EXPECT_FALSE(expanded->GetChild(0)->IsKeepWhenOptim());
+    EXPECT_TRUE(Node(wheelRoot)->IsKeepWhenOptim());
+    EXPECT_EQ(Node(copy)->m_ChildGens.m_Count, 2u);
+    EXPECT_EQ(expanded->m_LodMeshes.m_Items[0], Node(wheelRoot)->m_LodMeshes.m_Items[0]);
+
+    const CMessageCapture messages;
+    const CMwNodRef tree = ExportModelTree(*Model(model), {});
+    ASSERT_EQ(Tree(tree)->GetChildCount(), 2u);
+    CPlugTree* wheelTree = Tree(tree)->GetChild(0);
+    EXPECT_EQ(IdOf(wheelTree), "Wheel");
+    EXPECT_NE(wheelTree->GetVisual(), nullptr);
+    EXPECT_EQ(wheelTree->GetChildCount(), 1u);
+    CPlugTree* lightTree = Tree(tree)->GetChild(1);
+    ASSERT_TRUE(lightTree->IsKindOf(CPlugTreeLight::s_ClassId));
+    EXPECT_EQ(static_cast<CPlugTreeLight*>(lightTree)->GetPlugLight(), light.Get());
+    EXPECT_TRUE(lightTree->m_Location.IsEqual(Moved(0, 0, 7)));
+    EXPECT_TRUE(lightTree->HasFlag(CPlugTree::s_UseLocationBit));
+    ASSERT_EQ(messages.s_Lines.size(), 1u);
+    EXPECT_EQ(messages.s_Lines[0],
+              "1: while exporting tree(Body), gen of unsupported classid ( 151 465 984)\r\n");
+}
+
+TEST_F(ModelExport, TreeGeneratorGetsANodeThatGenerates) {
+    // A model without a tree is a generator that is not expanded.
+    const CMwNodRef empty(new CPlugModel);
+    const CMwNodRef root = NewNode("Body");
+    SetGens(*Node(root), {{empty.Get(), Moved(1, 0, 0)}});
+    const CMwNodRef model = NewModel(root);
+
+    CPlugModelExportOptions options;
+    options.m_SetRooted = 1;
+    const CMwNodRef tree = ExportModelTree(*Model(model), options);
+    ASSERT_EQ(Tree(tree)->GetChildCount(), 1u);
+    CPlugTree* holder = Tree(tree)->GetChild(0);
+    EXPECT_EQ(holder->GetGenerator(), empty.Get());
+    EXPECT_TRUE(holder->IsRooted());
+    EXPECT_TRUE(holder->m_Location.IsEqual(Moved(1, 0, 0)));
+}
+
+// A model reaching itself through its generators, directly or through another model, is expanded
+// once per path and then kept as a generator that is not generated: the export ends.
+TEST_F(ModelExport, ModelsReachingThemselvesEnd) {
+    const CMwNodRef meshA = NewMesh("A");
+    const CMwNodRef lodA = NewLod({{CPlugModelLodMesh::s_FarDistance, {meshA.Get()}}});
+    const CMwNodRef rootA = NewNode("A");
+    AddLod(*Node(rootA), lodA);
+    const CMwNodRef rootB = NewNode("B");
+    const CMwNodRef a = NewModel(rootA);
+    const CMwNodRef b = NewModel(rootB);
+    SetGens(*Node(rootA), {{b.Get(), {}}, {a.Get(), {}}});
+    SetGens(*Node(rootB), {{a.Get(), {}}});
+
+    const CLogWatch log;
+    const CMwNodRef tree = ExportModelTree(*Model(a), {});
+    EXPECT_NE(log.Since().find("reaches itself through its child generators"), std::string::npos);
+    // A: the expanded B (which keeps A as a generator node), then A kept as a generator node.
+    CPlugTree& out = *Tree(tree);
+    ASSERT_EQ(out.GetChildCount(), 2u);
+    CPlugTree* bTree = out.GetChild(0);
+    EXPECT_EQ(IdOf(bTree), "B");
+    ASSERT_EQ(bTree->GetChildCount(), 1u);
+    EXPECT_EQ(bTree->GetChild(0)->GetGenerator(), a.Get());
+    EXPECT_EQ(bTree->GetChild(0)->GetChildCount(), 0u);
+    EXPECT_EQ(out.GetChild(1)->GetGenerator(), a.Get());
+    EXPECT_EQ(out.GetChild(1)->GetChildCount(), 0u);
+    // The models hold each other through their generators: the cycle is broken by hand.
+    SetGens(*Node(rootA), {});
+    SetGens(*Node(rootB), {});
+}
+
+TEST_F(ModelExport, SurfacesGoOnTheNodeOrOnHoldersAndMakeParentsCollidable) {
+    const CMwNodRef collision(new CPlugModelMesh);
+    Mesh(collision)->m_Spheres.push_back({1.0f, Vec3{0, 0, 0}, 0});
+    Mesh(collision)->m_Spheres.push_back({2.0f, Vec3{3, 0, 0}, 0});
+    const CMwNodRef root = NewNode("Body");
+    const CMwNodRef child = NewNode("Bumper");
+    Node(child)->SetSurfaceCount(1);
+    Node(child)->SetSurface(0, Mesh(collision));
+    Node(root)->AddChild(Node(child));
+    const CMwNodRef model = NewModel(root);
+
+    for (const u32 surfacesOnly : {0u, 1u}) {
+        CPlugModelExportOptions options;
+        options.m_SurfacesOnly = surfacesOnly;
+        const CMwNodRef tree = ExportModelTree(*Model(model), options);
+        CPlugTree* bumper = Tree(tree)->GetChild(0);
+        EXPECT_NE(bumper->GetSurface(), nullptr);
+        EXPECT_TRUE(bumper->HasFlag(CPlugTree::s_IsCollidableBit));
+        ASSERT_EQ(bumper->GetChildCount(), 1u);
+        CPlugTree* second = bumper->GetChild(0);
+        EXPECT_NE(second->GetSurface(), nullptr);
+        EXPECT_TRUE(second->m_Location.IsEqual(Moved(3, 0, 0)));
+        EXPECT_TRUE(Tree(tree)->HasFlag(CPlugTree::s_IsCollidableBit));
+        EXPECT_EQ(bumper->GetVisual() != nullptr, surfacesOnly != 0) << surfacesOnly;
+    }
+}
+
+TEST_F(ModelExport, ExportsAreIndependentAndDropUnusedBonesOfWholeMeshes) {
+    const CMwNodRef mesh = NewMesh("Skin");
+    CPlugModelMesh& skin = *Mesh(mesh);
+    skin.SetVertexInfluenceCount(1);
+    skin.SetBoneCount(2);
+    skin.SetBone(0, CMwId::FromName("Unused"));
+    skin.SetBone(1, CMwId::FromName("Arm"));
+    for (u32 v = 0; v < skin.GetVertexCount(); ++v) {
+        skin.SetVertexBone(v, 0, 1);
+    }
+    ASSERT_EQ(skin.FindBrokenRule(), nullptr);
+    const CMwNodRef lod = NewLod({{CPlugModelLodMesh::s_FarDistance, {mesh.Get()}}});
+    const CMwNodRef root = NewNode("Body");
+    AddLod(*Node(root), lod);
+    const CMwNodRef model = NewModel(root);
+
+    const CMwNodRef first = ExportModelTree(*Model(model), {});
+    const CMwNodRef second = ExportModelTree(*Model(model), {});
+    EXPECT_NE(first.Get(), second.Get());
+    EXPECT_NE(Tree(first)->GetVisual(), Tree(second)->GetVisual());
+    // The model's own mesh lost the bone nothing uses.
+    ASSERT_EQ(skin.GetInfluenceCount(), 1u);
+    EXPECT_EQ(skin.m_Bones[0], CMwId::FromName("Arm"));
+    for (const CMwNodRef* tree : {&first, &second}) {
+        ASSERT_EQ(Tree(*tree)->GetBoneCount(), 1u);
+        EXPECT_EQ(Tree(*tree)->m_Bones->m_Bones[0].m_Id, CMwId::FromName("Arm"));
+    }
+}
+
+TEST_F(ModelExport, ModelWithoutTreeAndSolid) {
+    const CMwNodRef bare(new CPlugModel);
+    std::vector<CPlugModelExportNode> map(2);
+    CPlugModelExportOptions options;
+    options.m_OutNodeMap = &map;
+    const CMwNodRef tree = ExportModelTree(*Model(bare), options);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(Tree(tree)->GetChildCount(), 0u);
+    EXPECT_FALSE(Tree(tree)->IsRooted());
+    EXPECT_FALSE(Tree(tree)->IsVisible());
+    EXPECT_TRUE(map.empty());
+
+    const CMwNodRef mesh = NewMesh("Hull");
+    const CMwNodRef lod = NewLod({{CPlugModelLodMesh::s_FarDistance, {mesh.Get()}}});
+    const CMwNodRef root = NewNode("Body");
+    AddLod(*Node(root), lod);
+    const CMwNodRef model = NewModel(root);
+    const CMwNodRef solid = ExportModelSolid(*Model(model), {nullptr, 1, 0, 1, 1, 0, 1, 1, 0});
+    CPlugTree* solidTree = static_cast<CPlugSolid*>(solid.Get())->GetTree();
+    ASSERT_NE(solidTree, nullptr);
+    EXPECT_NE(solidTree->GetVisual(), nullptr);
+    EXPECT_TRUE(solidTree->IsRooted());
+}
+
+// As a generator, the model hangs its export under the node; generating again replaces it, the
+// rooted children stay, and the boxes are updated from the root of the node's tree.
+TEST_F(ModelExport, GenerateTwiceLeavesOneExportBesideRootedChildren) {
+    const CMwNodRef mesh = NewMesh("Hull");
+    const CMwNodRef lod = NewLod({{CPlugModelLodMesh::s_FarDistance, {mesh.Get()}}});
+    const CMwNodRef root = NewNode("Body", Moved(0, 0, 10));
+    AddLod(*Node(root), lod);
+    const CMwNodRef model = NewModel(root);
+
+    const CMwNodRef top(new CPlugTree);
+    CPlugTree* host = new CPlugTree;
+    Tree(top)->AddChild(host);
+    CPlugTree* authored = new CPlugTree;
+    authored->SetIdName("Authored");
+    host->AddChild(authored);
+    for (u32 pass = 0; pass < 2; ++pass) {
+        Model(model)->Generate(host);
+        ASSERT_EQ(host->GetChildCount(), 2u) << pass;
+        EXPECT_EQ(host->GetChild(0), authored);
+        CPlugTree* exported = host->GetChild(1);
+        EXPECT_EQ(IdOf(exported), "Body");
+        EXPECT_FALSE(exported->IsRooted());
+        EXPECT_NE(exported->GetVisual(), nullptr);
+    }
+    // The triangle lies at z = 10 in the top node's frame.
+    ASSERT_GE(Tree(top)->m_BoundingBoxHalfDiag.x, 0.0f);
+    EXPECT_NEAR(Tree(top)->m_BoundingBoxCenter.z, 10.0f, 1e-5f);
+}
+
+// A child model whose expansion would make the copy deeper than a node tree may be stays a
+// generator, with a log line.
+TEST_F(ModelExport, ExpansionStopsAtTheDepthBound) {
+    const CMwNodRef deepRoot = NewNode("Deep");
+    CPlugModelTree* last = Node(deepRoot);
+    for (u32 i = 1; i < CPlugModelTree::s_MaxDepth - 1; ++i) {
+        const CMwNodRef next = NewNode("Link");
+        ASSERT_TRUE(last->AddChild(Node(next)));
+        last = Node(next);
+    }
+    const CMwNodRef deep = NewModel(deepRoot);
+    for (const auto& [levels, expanded] : {std::pair{1u, true}, std::pair{2u, false}}) {
+        const CMwNodRef root = NewNode("Top");
+        CPlugModelTree* holder = Node(root);
+        for (u32 i = 1; i < levels; ++i) {
+            const CMwNodRef next = NewNode("Step");
+            holder->AddChild(Node(next));
+            holder = Node(next);
+        }
+        SetGens(*holder, {{deep.Get(), {}}});
+        const CLogWatch log;
+        const CMwNodRef copy = CopyModelTree(*Node(root));
+        CPlugModelTree* copied = Node(copy);
+        for (u32 i = 1; i < levels; ++i)
+            copied = copied->GetChild(0);
+        EXPECT_EQ(copied->GetChildCount(), expanded ? 1u : 0u) << levels;
+        EXPECT_EQ(copied->m_ChildGens.m_Count, expanded ? 0u : 1u) << levels;
+        EXPECT_EQ(log.Since().find("deeper than 1024 levels") != std::string::npos, !expanded)
+            << levels;
+    }
+}
+
+// A grid of 300 x 300 quads (90 601 positions) needs more vertices than one visual's 16-bit
+// indices can name: it is cut into runs that fit, and together they hold every triangle.
+TEST_F(ModelExport, LargeMeshIsCutIntoVisualsThatFit) {
+    constexpr u32 kSide = 300;
+    const CMwNodRef held(new CPlugModelMesh);
+    CPlugModelMesh& grid = *Mesh(held);
+    grid.SetIdName("Grid");
+    grid.SetVertexCount((kSide + 1) * (kSide + 1));
+    for (u32 y = 0; y <= kSide; ++y)
+        for (u32 x = 0; x <= kSide; ++x)
+            grid.SetVertex(y * (kSide + 1) + x, Vec3{f32(x), 0.0f, f32(y)});
+    for (u32 y = 0; y < kSide; ++y) {
+        for (u32 x = 0; x < kSide; ++x) {
+            const u32 p = grid.AddPolygon(4);
+            const u32 v = y * (kSide + 1) + x;
+            const u32 corners[4] = {v, v + kSide + 1, v + kSide + 2, v + 1};
+            for (u32 c = 0; c < 4; ++c)
+                grid.SetPolygonVertex(p, c, corners[c]);
+        }
+    }
+    const CMwNodRef lod = NewLod({{CPlugModelLodMesh::s_FarDistance, {held.Get()}}});
+    const CMwNodRef root = NewNode("Floor");
+    AddLod(*Node(root), lod);
+    const CMwNodRef model = NewModel(root);
+
+    const CLogWatch log;
+    const CMwNodRef tree = ExportModelTree(*Model(model), {nullptr, 1, 0, 1, 0, 0, 1, 1, 0});
+    EXPECT_NE(log.Since().find("needs 90601 visual vertices; cut into 2 parts"), std::string::npos)
+        << log.Since();
+    CPlugTree& out = *Tree(tree);
+    EXPECT_EQ(out.GetVisual(), nullptr);
+    ASSERT_EQ(out.GetChildCount(), 2u);
+    u32 triangles = 0;
+    for (u32 i = 0; i < out.GetChildCount(); ++i) {
+        CPlugTree* holder = out.GetChild(i);
+        EXPECT_EQ(IdOf(holder), "Grid_" + std::to_string(i));
+        CPlugVisual* visual = holder->GetVisual();
+        ASSERT_NE(visual, nullptr);
+        const u32 vertices = visual->GetVertexCount();
+        EXPECT_LE(vertices, kPlugMeshVisualMaxVertices);
+        const u16* indices = nullptr;
+        const u32 count = visual->GetIndexCount(&indices);
+        ASSERT_NE(indices, nullptr);
+        ASSERT_EQ(count % 3, 0u);
+        triangles += count / 3;
+        const u32 highest = *std::max_element(indices, indices + count);
+        EXPECT_LT(highest, vertices) << i;
+    }
+    EXPECT_EQ(triangles, 2 * kSide * kSide);
+}
+
+TEST_F(ModelExport, OptimizeFoldsNodesThatNeedNotSurvive) {
+    const CMwNodRef a = NewMesh("A");
+    const CMwNodRef b = NewMesh("B");
+    const CMwNodRef lodA = NewLod({{CPlugModelLodMesh::s_FarDistance, {a.Get()}}});
+    const CMwNodRef lodB = NewLod({{CPlugModelLodMesh::s_FarDistance, {b.Get()}}});
+    const CMwNodRef root = NewNode("Body");
+    const CMwNodRef child = NewNode("Folded", Moved(0, 0, 4));
+    Node(child)->SetIsKeepWhenOptim(false);
+    AddLod(*Node(root), lodA);
+    AddLod(*Node(child), lodB);
+    Node(root)->AddChild(Node(child));
+    const CMwNodRef model = NewModel(root);
+
+    // The child folded into the root; with the per-node pass its lod mesh merged with the root's
+    // (one visual on the root), without it the two stay apart (one slot child each).
+    for (const u32 perNode : {1u, 0u}) {
+        CPlugModelExportOptions options;
+        options.m_Optimize = 1;
+        options.m_PerNodePass = perNode;
+        const CMwNodRef tree = ExportModelTree(*Model(model), options);
+        EXPECT_EQ(Tree(tree)->GetChildCount(), perNode ? 0u : 2u);
+        EXPECT_EQ(Tree(tree)->GetVisual() != nullptr, perNode != 0);
+    }
+    EXPECT_EQ(Node(root)->GetChildCount(), 1u);
+}
+
+} // namespace
