@@ -785,9 +785,14 @@ void CPlugModelMesh::ReserveGeometry(CClassicArchive& archive) const {
                  BytesOf(group.m_Colors) + BytesOf(group.m_Uvs) + BytesOf(group.m_Tangents);
     auto& memory = static_cast<CClassicBufferMemory&>(*stream);
     const u64 end = memory.GetPosition() + bytes;
-    // Past the limit, the writes themselves fail as usual.
-    if (end > memory.GetCapacity() && end <= kClassicBufferMemoryMaxSize)
+    if (end <= memory.GetCapacity() || end > kClassicBufferMemoryMaxSize)
+        return;
+    // The room counted may pass a lowered size limit where the bytes written would not: the
+    // writes are then left to grow the stream, and to fail, as usual.
+    try {
         memory.Reserve(u32(end));
+    } catch (const CClassicBufferException&) {
+    }
 }
 
 void CPlugModelMesh::ArchiveGeometry(CClassicArchive& archive) {
