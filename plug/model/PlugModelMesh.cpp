@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 
 namespace {
 
@@ -199,7 +200,25 @@ const char* FindBrokenPolygonRecord(const std::vector<PlugMeshPolygon>& polygons
     std::vector<u32> nextIndex(groups.size());
     u32 group = u32(groups.size()), next = 0, count = 0;
     bool inOrder = true;
-    for (const PlugMeshPolygon& polygon : polygons) {
+    // Blocks of records that go on naming the current group's next slots are compared without
+    // branches; a block that does not is taken record by record.
+    constexpr u32 kBlock = 32;
+    const PlugMeshPolygon* records = polygons.data();
+    const size_t total = polygons.size();
+    size_t blockEnd = 0;
+    for (size_t i = 0; i < total; ++i) {
+        if (i >= blockEnd && i + kBlock <= total && u64(next) + kBlock <= count) {
+            u32 differ = 0;
+            for (u32 k = 0; k < kBlock; ++k)
+                differ |= (records[i + k].m_Group ^ group) | (records[i + k].m_Index ^ (next + k));
+            if (differ == 0) {
+                next += kBlock;
+                i += kBlock - 1;
+                continue;
+            }
+            blockEnd = i + kBlock;
+        }
+        const PlugMeshPolygon& polygon = records[i];
         if (polygon.m_Group != group) {
             if (polygon.m_Group >= groups.size())
                 return "a polygon names a group that does not exist";
@@ -735,8 +754,51 @@ void CPlugModelMesh::ArchiveGroups(CClassicArchive& archive, u32 chunkId, bool t
     }
 }
 
+namespace {
+
+// An array's count and records.
+template <class T>
+u64 BytesOf(const std::vector<T>& items) {
+    return 4 + u64(items.size()) * sizeof(T);
+}
+
+} // namespace
+
+// A save into a binary memory stream makes room at once for the geometry chunk and the chunks
+// after it (the ids, references and collision records counted high), so that the image of a
+// large mesh is sized once instead of growing by doublings that copy it each time.
+void CPlugModelMesh::ReserveGeometry(CClassicArchive& archive) const {
+    CClassicBuffer* stream = archive.GetBuffer();
+    if (archive.m_Text || !stream || typeid(*stream) != typeid(CClassicBufferMemory))
+        return;
+    u64 bytes = 4096 + BytesOf(m_Vertices) + BytesOf(m_VertexBones) + BytesOf(m_VertexWeights) +
+                64 * (u64(m_Materials.size()) + m_Bones.size() + m_BlendShapes.size()) +
+                BytesOf(m_Polygons) + BytesOf(m_PolyMaterials) + BytesOf(m_PolySmoothingGroups) +
+                24 * u64(m_Spheres.size()) + 72 * u64(m_Ellipsoids.size()) + 16 * m_Exts.m_Count;
+    for (const PlugMeshBlendShape& shape : m_BlendShapes) {
+        bytes += BytesOf(shape.m_Vertices);
+        for (const PlugMeshBlendTarget& target : shape.m_Targets)
+            bytes += 8 + BytesOf(target.m_Positions);
+    }
+    for (const PlugMeshGroup& group : m_Groups)
+        bytes += 4 + BytesOf(group.m_Vertices) + BytesOf(group.m_Normals) +
+                 BytesOf(group.m_Colors) + BytesOf(group.m_Uvs) + BytesOf(group.m_Tangents);
+    auto& memory = static_cast<CClassicBufferMemory&>(*stream);
+    const u64 end = memory.GetPosition() + bytes;
+    if (end <= memory.GetCapacity() || end > kClassicBufferMemoryMaxSize)
+        return;
+    // The room counted may pass a lowered size limit where the bytes written would not: the
+    // writes are then left to grow the stream, and to fail, as usual.
+    try {
+        memory.Reserve(u32(end));
+    } catch (const CClassicBufferException&) {
+    }
+}
+
 void CPlugModelMesh::ArchiveGeometry(CClassicArchive& archive) {
     const u32 id = kGeometryChunk;
+    if (archive.m_Writing)
+        ReserveGeometry(archive);
     ArchiveRaw(archive, m_PolyFormat);
     ArchiveArray(archive, m_Vertices, id, "vertices past the bytes left");
     ArchiveMaterials(archive, id);

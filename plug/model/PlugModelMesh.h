@@ -279,6 +279,7 @@ private:
     }
     // Material numbers past the list become s_NoMaterial; true when any did.
     bool ForgetUnknownMaterials();
+    void ReserveGeometry(CClassicArchive& archive) const;
     void ArchiveGeometry(CClassicArchive& archive);
     void ArchiveSprites(CClassicArchive& archive);
     void ArchiveCollision(CClassicArchive& archive);

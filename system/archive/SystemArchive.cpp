@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -520,7 +521,7 @@ void CSystemArchive::ReadFidRef(CSystemFid*& fid) {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-u32 CSystemArchive::WriteBody(CMwNod* mainNod) {
+u32 CSystemArchive::WriteBody(CMwNod* mainNod, CClassicBuffer* target) {
     m_Writing = 1;
     m_MainClassId = mainNod->GetClassId();
     TakeSpare(m_Nodes, s_Spare.m_Nodes);
@@ -537,11 +538,14 @@ u32 CSystemArchive::WriteBody(CMwNod* mainNod) {
     } emptyMap{m_NodeIndexOf, m_Nodes};
     bool isNew = false;
     FindOrAddNode(mainNod, &isNew);
-    if (!m_Body)
-        m_Body = g_ClassicBufferPool.Take();
-    m_Body->Clear();
-    m_Body->Reserve(10240);
-    CStreamSwap swap(*this, m_Body);
+    if (!target) {
+        if (!m_Body)
+            m_Body = g_ClassicBufferPool.Take();
+        m_Body->Clear();
+        m_Body->Reserve(10240);
+        target = m_Body;
+    }
+    CStreamSwap swap(*this, target);
     return mainNod->Archive(*this);
 }
 
@@ -690,6 +694,46 @@ bool CSystemArchive::WriteBodyOut() {
     return size == 0 || stream->Write(m_Body->GetData(), size) == size;
 }
 
+// The binary header keeps its size whatever the node count and the references: the header and
+// an empty reference list are written first, the body in place after them, then the node count
+// is filled in and a reference table that is not empty is put before the body. The image comes
+// out as the two passes make it, without the body's copy out of the body buffer.
+bool CSystemArchive::SaveInPlace(CMwNod* mainNod, CClassicBufferMemory& image) {
+    m_Writing = 1;
+    m_MainClassId = mainNod->GetClassId();
+    u32 countAt = 0;
+    u32 bodyAt = 0;
+    {
+        CStreamSwap swap(*this, &image);
+        WriteHeader();
+        countAt = image.GetPosition() - 4;
+        const u32 noRefs = 0;
+        WriteUInts(&noRefs, 1);
+        bodyAt = image.GetPosition();
+    }
+    WriteBody(mainNod, &image);
+    const u32 end = image.GetPosition();
+    u32 count = m_Nodes.m_Count;
+    std::memcpy(image.GetData() + countAt, &count, 4);
+    if (m_Refs.m_Count == 0)
+        return true;
+    // The table goes into a buffer of its own, then in place of the empty list.
+    CClassicPooledBuffer refs;
+    {
+        CStreamSwap swap(*this, refs.Get());
+        if (!WriteRefs())
+            return false;
+    }
+    const u32 tableSize = refs->GetSize();
+    const u32 bodySize = end - bodyAt;
+    image.SetPosition(end);
+    image.Grow(tableSize - 4);
+    u8* data = image.GetData();
+    std::memmove(data + bodyAt - 4 + tableSize, data + bodyAt, bodySize);
+    std::memcpy(data + bodyAt - 4, refs->GetData(), tableSize);
+    return true;
+}
+
 bool CSystemArchive::Save(CMwNod* mainNod, CClassicBuffer* stream) {
     if (m_SaveFlags == 0 && m_CurrentFid)
         SetSaveFlags((m_CurrentFid->IsText() ? kSystemArchiveSaveText : 0) |
@@ -698,7 +742,12 @@ bool CSystemArchive::Save(CMwNod* mainNod, CClassicBuffer* stream) {
     // the image is incomplete.
     m_SaveFailure = -1;
     try {
-        WriteBody(mainNod);
+        // A memory copy into an empty binary image is written in place.
+        if (m_MemoryCopy && !m_Text && !m_Compressed && stream &&
+            typeid(*stream) == typeid(CClassicBufferMemory) && stream->GetSize() == 0 &&
+            stream->GetPosition() == 0)
+            return SaveInPlace(mainNod, static_cast<CClassicBufferMemory&>(*stream));
+        WriteBody(mainNod, nullptr);
         CStreamSwap swap(*this, stream);
         WriteHeader();
         return WriteRefs() && WriteBodyOut();

@@ -23,9 +23,11 @@
 //
 // Writing takes two passes: WriteBody writes the main nod's chunks into the body buffer (which
 // fills the node table and the reference list), then WriteHeader, WriteRefs and WriteBodyOut
-// write the file to the archive's stream. Reading: ReadHeader, ReadRefs, ReadBody; Load runs
-// them for a main nod it creates. Reading throws CClassicBufferException from the value archive
-// on damaged data, with a log line; the operation that started the read catches it (Load does).
+// write the file to the archive's stream. A binary memory copy into an empty memory image is
+// written in one pass instead (SaveInPlace), to the same bytes. Reading: ReadHeader, ReadRefs,
+// ReadBody; Load runs them for a main nod it creates. Reading throws CClassicBufferException from
+// the value archive on damaged data, with a log line; the operation that started the read catches
+// it (Load does).
 #include "core/base/ClassicArchive.h"
 #include "core/base/FastBuffer.h"
 #include "core/nod/MwClassInfo.h"
@@ -161,9 +163,9 @@ public:
     u32 GetSaveFlags() const { return m_SaveFlags; }
 
     // ---- Writing (m_Writing set by WriteBody) ----
-    // The main nod's chunk stream into the body buffer; the node table starts with the main nod
-    // and the reference list empty. Returns Archive's result.
-    u32 WriteBody(CMwNod* mainNod);
+    // The main nod's chunk stream into the body buffer (or into the target, when given); the
+    // node table starts with the main nod and the reference list empty. Returns Archive's result.
+    u32 WriteBody(CMwNod* mainNod, CClassicBuffer* target = nullptr);
     // The header, the reference table and the body, to the archive's stream. WriteRefs fails,
     // with a log line and nothing written, for a reference across the local and resource drives.
     void WriteHeader();
@@ -176,6 +178,8 @@ public:
     // from references to nods read earlier may be written nested, each nod inline at its first
     // reference; one log line names the depth).
     bool Save(CMwNod* mainNod, CClassicBuffer* stream);
+    // Save's road for a binary, uncompressed memory copy into an empty memory image.
+    bool SaveInPlace(CMwNod* mainNod, CClassicBufferMemory& image);
     // The code of the stream exception that failed the last Save (kClassicBufferErrorTooDeep for
     // bodies nested too deep), or -1 when none did.
     i32 GetSaveFailure() const { return m_SaveFailure; }

@@ -260,8 +260,12 @@ TEST_F(PlugModelMesh, ExtsAddAndRemove) {
     EXPECT_EQ(mesh.m_Exts.m_Items[0], nods[1].Get());
 }
 
+// A memory stream of another class: saves into it take the archive's two-pass road.
+class CTwoPassMemory : public CClassicBufferMemory {};
+
 // A full mesh saved and loaded in both encodings compares equal and saves the same bytes again;
-// the load is of raw arrays in the text encoding too.
+// the load is of raw arrays in the text encoding too. Its binary memory copy, written in one pass
+// into room made for the geometry at once, has the bytes of the two-pass write.
 TEST_F(PlugModelMesh, SavedAndLoaded) {
     const CMwNodRef held(new CPlugModelMesh);
     const CMwNodRef material(new CPlugMaterial);
@@ -289,6 +293,15 @@ TEST_F(PlugModelMesh, SavedAndLoaded) {
         ASSERT_EQ(back.m_Exts.m_Count, 1u);
         ASSERT_NE(back.GetMaterial(1), nullptr);
     }
+    CClassicBufferMemory onePass;
+    ASSERT_EQ(SaveNodToMemoryBuffer(&onePass, held.Get(), kBinary), 1);
+    CTwoPassMemory twoPass;
+    CSystemArchive saver;
+    saver.m_MemoryCopy = true;
+    ASSERT_EQ(saver.SaveToMemory(&twoPass, held.Get(), kBinary), 1);
+    Engine().ReleaseMemoryFid(&twoPass);
+    ASSERT_EQ(onePass.GetSize(), twoPass.GetSize());
+    EXPECT_TRUE(onePass.IsSameData(twoPass));
 }
 
 // A mesh read with a broken rule fails the load with one line naming it; a material number past
@@ -381,6 +394,64 @@ TEST_F(PlugModelMesh, LoadCheckRefusesBrokenMeshes) {
     EXPECT_NE(
         log.Since().find("CPlugModelMesh: material numbers past the 2 materials read as none"),
         std::string::npos);
+}
+
+// Long runs of polygon records, which the check compares by blocks: a mesh of 100 triangles and
+// 60 quads in runs (each run longer than a block) loads; a record damaged inside a run, at
+// either end of it or past the last whole block is refused with its rule; records that leave
+// the order but name every slot once load.
+TEST_F(PlugModelMesh, LongRunsOfPolygonRecords) {
+    const auto build = [] {
+        CMwNodRef held(new CPlugModelMesh);
+        CPlugModelMesh& mesh = Mesh(held);
+        mesh.SetVertexCount(4);
+        for (u32 p = 0; p < 160; ++p)
+            mesh.AddPolygon(p < 70 || p >= 130 ? 3 : 4);
+        return held;
+    };
+    struct Case {
+        const char* line; // null: the mesh loads
+        std::function<void(CPlugModelMesh&)> damage;
+    };
+    const Case cases[] = {
+        {nullptr, [](CPlugModelMesh&) {}},
+        {nullptr, [](CPlugModelMesh& m) { std::swap(m.m_Polygons[40], m.m_Polygons[41]); }},
+        {nullptr, [](CPlugModelMesh& m) { std::swap(m.m_Polygons[3], m.m_Polygons[150]); }},
+        {"two polygons name one slot", [](CPlugModelMesh& m) { m.m_Polygons[40].m_Index = 39; }},
+        {"two polygons name one slot", [](CPlugModelMesh& m) { m.m_Polygons[64].m_Index = 0; }},
+        {"a polygon names an index past its group",
+         [](CPlugModelMesh& m) { m.m_Polygons[33].m_Index = 100; }},
+        {"a polygon names an index past its group",
+         [](CPlugModelMesh& m) { m.m_Polygons[159].m_Index = 100; }},
+        {"a polygon names a group that does not exist",
+         [](CPlugModelMesh& m) { m.m_Polygons[95].m_Group = 2; }},
+        // A quad's record naming a triangle slot past the triangles' own count.
+        {"a polygon names an index past its group",
+         [](CPlugModelMesh& m) {
+             m.m_Polygons[100] = {0, 100};
+         }},
+        {"two polygons name one slot",
+         [](CPlugModelMesh& m) {
+             m.m_Polygons[100] = {0, 5};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line ? c.line : "loads");
+        const CMwNodRef held = build();
+        c.damage(Mesh(held));
+        CLogWatch log;
+        const CMwNodRef loaded = Load(Save(held.Get(), kBinary));
+        if (!c.line) {
+            ASSERT_TRUE(loaded.Get());
+            EXPECT_EQ(Mesh(loaded).m_Polygons.size(), 160u);
+            continue;
+        }
+        EXPECT_FALSE(loaded.Get());
+        EXPECT_NE(
+            log.Since().find(std::string("CPlugModelMesh: the mesh read is refused: ") + c.line),
+            std::string::npos)
+            << log.Since();
+    }
 }
 
 // A chunk body written value by value, in the binary encoding or the text one (ids in the

@@ -727,6 +727,49 @@ TEST_F(SystemArchiveOps, MemoryImages) {
     EXPECT_EQ(Engine().m_MemoryFids->m_Leaves.m_Count, 0u);
 }
 
+// A memory stream of another class: saves into it take the two-pass road.
+class CTwoPassMemory : public CClassicBufferMemory {};
+
+// A binary memory copy into an empty image is written in one pass; its bytes are those of the
+// two-pass write, for a lone nod, a nod with one inline, and a nod whose reference table is not
+// empty (it goes before the body afterwards); the one-pass image loads back.
+TEST_F(SystemArchiveOps, MemoryCopiesWrittenInOnePassKeepTheirBytes) {
+    CMwNodRef part(NewNod(2));
+    CSystemArchive partSaver;
+    ASSERT_EQ(partSaver.SaveNodToFile(Name("Parts/Wheel.Thing.Zun"), part.Get(), nullptr, 0, 7,
+                                      false, true),
+              1);
+    CMwNodRef lone(NewNod(1));
+    CMwNodRef nested(NewNod(3));
+    TestNod(nested)->Link(NewNod(4));
+    CMwNodRef referring(NewNod(5));
+    TestNod(referring)->Link(part.Get());
+    TestNod(referring)->Link(NewNod(6));
+    for (const CMwNodRef* nod : {&lone, &nested, &referring}) {
+        for (const u32 flags : {0u, kSystemArchiveSaveRelease}) {
+            SCOPED_TRACE(testing::Message() << TestNod(*nod)->m_Value << " flags " << flags);
+            CClassicBufferMemory onePass;
+            ASSERT_EQ(SaveNodToMemoryBuffer(&onePass, nod->Get(), flags), 1);
+            CTwoPassMemory twoPass;
+            {
+                CSystemArchive saver;
+                saver.m_MemoryCopy = true;
+                ASSERT_EQ(saver.SaveToMemory(&twoPass, nod->Get(), flags), 1);
+                Engine().ReleaseMemoryFid(&twoPass);
+            }
+            EXPECT_EQ(BytesOf(onePass), BytesOf(twoPass));
+            onePass.Rewind();
+            CMwNod* copy = nullptr;
+            ASSERT_EQ(LoadNodFromMemoryBuffer(&onePass, &copy), 1);
+            const CMwNodRef held(copy);
+            EXPECT_EQ(TestNod(held)->m_Value, TestNod(*nod)->m_Value);
+            EXPECT_EQ(TestNod(held)->m_Links.size(), TestNod(*nod)->m_Links.size());
+            if (nod == &referring)
+                EXPECT_EQ(TestNod(held)->m_Links[0].Get(), part.Get());
+        }
+    }
+}
+
 // A file that refers to a loaded file finds its nod through the folder tree.
 TEST_F(SystemArchiveOps, ReferencesBetweenFiles) {
     CMwNodRef part(NewNod(2));
