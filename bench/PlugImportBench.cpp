@@ -115,12 +115,26 @@ std::string ReadBytes(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-u64 PolygonsOf(CPlugModel* model) {
-    u64 polygons = 0;
-    CPlugModelTree* root = model ? model->GetModelTree() : nullptr;
-    for (u32 i = 0; root && i < root->GetChildCount(); ++i)
-        polygons += root->GetChild(i)->m_LodMeshes.m_Items[0]->GetLevelMesh(0, 0)->GetPolyCount();
-    return polygons;
+// The input's bytes, and a memory stream over them that the readers rewind.
+struct SLoadedInput {
+    std::string Bytes;
+    CClassicBufferMemory Stream;
+};
+
+// Registers the engine and loads the input in the format; false (the benchmark skipped with the
+// reason) when the file is not there.
+bool LoadInput(benchmark::State& state, const SInput& input, const char* format,
+               SLoadedInput& loaded) {
+    RegisterPlugBenchEngine("import-bench-engine");
+    std::string error;
+    const std::string path = PathOf(input, format, &error);
+    if (path.empty()) {
+        state.SkipWithError(error.c_str());
+        return false;
+    }
+    loaded.Bytes = ReadBytes(path);
+    loaded.Stream.Write(loaded.Bytes.data(), u32(loaded.Bytes.size()));
+    return true;
 }
 
 u64 FacesOf(const aiScene* scene) {
@@ -128,44 +142,6 @@ u64 FacesOf(const aiScene* scene) {
     for (unsigned m = 0; scene && m < scene->mNumMeshes; ++m)
         faces += scene->mMeshes[m]->mNumFaces;
     return faces;
-}
-
-void ReadObjFile(benchmark::State& state, const SInput& input) {
-    RegisterPlugBenchEngine("import-bench-engine");
-    std::string error;
-    const std::string path = PathOf(input, "obj", &error);
-    if (path.empty()) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    const std::string bytes = ReadBytes(path);
-    CClassicBufferMemory stream;
-    stream.Write(bytes.data(), u32(bytes.size()));
-    CMwNodRef model;
-    Assimp::Importer importer;
-    bench::InterleaveWithSetup(
-        state,
-        [&] {
-            model.Set(nullptr);
-            stream.Rewind();
-        },
-        [&] { model.Set(ReadObj(stream)); }, [&] { importer.FreeScene(); },
-        [&] {
-            benchmark::DoNotOptimize(
-                importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, "obj"));
-        });
-    const u64 ours = PolygonsOf(static_cast<CPlugModel*>(model.Get()));
-    const u64 theirs = FacesOf(importer.GetScene());
-    if (ours == 0 || ours != theirs) {
-        const std::string message = "the two sides read different faces: " + std::to_string(ours) +
-                                    " here, " + std::to_string(theirs) + " in assimp";
-        state.SkipWithError(message.c_str());
-        return;
-    }
-    state.counters["faces"] = double(ours);
-    state.counters["bytes"] = double(bytes.size());
-    state.counters["project_mb_s"] = double(bytes.size()) / state.counters["project_ns"] * 1e3;
-    state.counters["peer_mb_s"] = double(bytes.size()) / state.counters["peer_ns"] * 1e3;
 }
 
 // The polygons of every mesh of the tree.
@@ -179,17 +155,14 @@ u64 TreePolygonsOf(CPlugModel* model) {
     return polygons;
 }
 
-void Read3dsFile(benchmark::State& state, const SInput& input) {
-    RegisterPlugBenchEngine("import-bench-engine");
-    std::string error;
-    const std::string path = PathOf(input, "3ds", &error);
-    if (path.empty()) {
-        state.SkipWithError(error.c_str());
+// The reader against assimp's load alone. Both sides read the same faces of an OBJ file; of a
+// 3DS file assimp keeps faces the clean-up drops, so ours may only be fewer.
+void ReadFile(benchmark::State& state, const SInput& input, bool obj) {
+    const char* format = obj ? "obj" : "3ds";
+    SLoadedInput loaded;
+    if (!LoadInput(state, input, format, loaded))
         return;
-    }
-    const std::string bytes = ReadBytes(path);
-    CClassicBufferMemory stream;
-    stream.Write(bytes.data(), u32(bytes.size()));
+    const std::string& bytes = loaded.Bytes;
     CMwNodRef model;
     Assimp::Importer importer;
     const Model3dsReadContext context;
@@ -197,16 +170,17 @@ void Read3dsFile(benchmark::State& state, const SInput& input) {
         state,
         [&] {
             model.Set(nullptr);
-            stream.Rewind();
+            loaded.Stream.Rewind();
         },
-        [&] { model.Set(Read3ds(stream, context)); }, [&] { importer.FreeScene(); },
+        [&] { model.Set(obj ? ReadObj(loaded.Stream) : Read3ds(loaded.Stream, context)); },
+        [&] { importer.FreeScene(); },
         [&] {
             benchmark::DoNotOptimize(
-                importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, "3ds"));
+                importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, format));
         });
     const u64 ours = TreePolygonsOf(static_cast<CPlugModel*>(model.Get()));
     const u64 theirs = FacesOf(importer.GetScene());
-    if (ours == 0 || ours > theirs) {
+    if (ours == 0 || ours > theirs || (obj && ours != theirs)) {
         const std::string message = "the two sides read different faces: " + std::to_string(ours) +
                                     " here, " + std::to_string(theirs) + " in assimp";
         state.SkipWithError(message.c_str());
@@ -233,17 +207,12 @@ u64 TrianglesOf(CPlugTree* node) {
 
 // The import of the file to a solid against assimp's load alone of the same bytes.
 void ImportFile(benchmark::State& state, const SInput& input, bool obj) {
-    RegisterPlugBenchEngine("import-bench-engine");
-    std::string error;
     const char* format = obj ? "obj" : "3ds";
-    const std::string path = PathOf(input, format, &error);
-    if (path.empty()) {
-        state.SkipWithError(error.c_str());
+    SLoadedInput loaded;
+    if (!LoadInput(state, input, format, loaded))
         return;
-    }
-    const std::string bytes = ReadBytes(path);
-    CClassicBufferMemory stream;
-    stream.Write(bytes.data(), u32(bytes.size()));
+    const std::string& bytes = loaded.Bytes;
+    CClassicBufferMemory& stream = loaded.Stream;
     CMwNodRef solid;
     Assimp::Importer importer;
     const Model3dsReadContext context;
@@ -288,17 +257,10 @@ std::vector<CPlugModelMesh*> MeshesOf(CPlugModel* model) {
 
 // The import's steps timed apart.
 void ImportStages(benchmark::State& state, const SInput& input, bool obj) {
-    RegisterPlugBenchEngine("import-bench-engine");
-    std::string error;
-    const char* format = obj ? "obj" : "3ds";
-    const std::string path = PathOf(input, format, &error);
-    if (path.empty()) {
-        state.SkipWithError(error.c_str());
+    SLoadedInput loaded;
+    if (!LoadInput(state, input, obj ? "obj" : "3ds", loaded))
         return;
-    }
-    const std::string bytes = ReadBytes(path);
-    CClassicBufferMemory stream;
-    stream.Write(bytes.data(), u32(bytes.size()));
+    CClassicBufferMemory& stream = loaded.Stream;
     const Model3dsReadContext context;
     const CPlugModelExportOptions carImport{nullptr, 1, 0, 1, 1, 0, 1, 1, 0};
     std::vector<double> read, visual, cache, exported;
@@ -340,12 +302,12 @@ struct CRegister {
         for (const SInput& input : kInputs)
             benchmark::RegisterBenchmark(
                 (std::string("ReadObj/") + input.Name).c_str(),
-                [&input](benchmark::State& state) { ReadObjFile(state, input); })
+                [&input](benchmark::State& state) { ReadFile(state, input, true); })
                 ->Unit(benchmark::kMillisecond);
         for (const SInput& input : k3dsInputs)
             benchmark::RegisterBenchmark(
                 (std::string("Read3ds/") + input.Name).c_str(),
-                [&input](benchmark::State& state) { Read3dsFile(state, input); })
+                [&input](benchmark::State& state) { ReadFile(state, input, false); })
                 ->Unit(benchmark::kMillisecond);
         for (const SInput& input : kInputs)
             benchmark::RegisterBenchmark(
