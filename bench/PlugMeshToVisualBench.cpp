@@ -10,11 +10,15 @@
 #include "plug/model/MeshToVisual.h"
 #include "plug/model/PlugModelMesh.h"
 #include "plug/visual/PlugVisualIndexed.h"
+#include "system/archive/SystemArchive.h"
+#include "system/engine/SystemEngine.h"
 #include "tests/plug/support/ModelMeshes.h"
 #include "tests/plug/support/ModelTriangles.h"
 
 #include <algorithm>
 #include <array>
+#include <cinttypes>
+#include <cstdio>
 #include <malloc.h>
 #include <meshoptimizer.h>
 #include <random>
@@ -146,6 +150,38 @@ void VertexCache(benchmark::State& state, const char* file) {
     Counters(state, parts);
 }
 
+// Not timed: the digest (64-bit FNV-1a) of every part's visual saved in binary, with the cache
+// order off and on, as the row's label. A change that must keep the visuals byte for byte keeps
+// the labels of `--benchmark_filter=Digest` equal.
+void Digest(benchmark::State& state, const char* file) {
+    RegisterPlugBenchEngine("meshtovisualbench");
+    const std::vector<Part> parts = LoadModel(file);
+    if (parts.empty()) {
+        state.SkipWithError("the model cannot be read");
+        return;
+    }
+    u64 hash = 0xCBF29CE484222325ull;
+    for (auto _ : state)
+        for (const bool optimize : {false, true})
+            for (const Part& part : parts) {
+                const CMwNodRef visual(MeshToVisual(static_cast<CPlugModelMesh&>(*part.mesh.Get()),
+                                                    nullptr, optimize));
+                CClassicBufferMemory image;
+                CSystemArchive saver;
+                if (saver.SaveToMemory(&image, visual.Get(), kSystemArchiveSaveRelease) != 1) {
+                    state.SkipWithError("a visual does not save");
+                    return;
+                }
+                GetSystemEngine()->ReleaseMemoryFid(&image);
+                const auto* bytes = static_cast<const u8*>(image.GetData());
+                for (u32 i = 0; i < image.GetSize(); ++i)
+                    hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+            }
+    char label[32];
+    std::snprintf(label, sizeof label, "%016" PRIx64, hash);
+    state.SetLabel(label);
+}
+
 // A mesh over an (n + 1) x (n + 1) grid of points, two triangles a cell, in a shuffled order.
 CMwNodRef Grid(u32 n) {
     const CMwNodRef held(new CPlugModelMesh);
@@ -205,6 +241,9 @@ const bool s_Registered = [] {
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("VertexCache/") + model).c_str(), VertexCache,
                                      model)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("Digest/") + model).c_str(), Digest, model)
+            ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
     }
     return true;

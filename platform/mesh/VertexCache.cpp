@@ -10,15 +10,16 @@ namespace {
 
 constexpr u32 kNone = 0xFFFFFFFF;
 
-// The input triangles of one key (three indices in a cyclic order), in input order: a queue
-// through the `next` links, emptied from its head as the reordered triangles take them.
+// The input triangles of one key (three indices in a cyclic order) not taken yet, in input
+// order: a list through the `next` links from `head` (kNone when all are taken). A free slot's
+// head is kFree, which no face number reaches (three indices a face).
+constexpr u32 kFree = 0xFFFFFFFE;
+
 struct TriangleSlot {
     u32 a = 0;
     u32 b = 0;
     u32 c = 0;
-    u32 head = kNone;
-    // kNone while the slot is free.
-    u32 tail = kNone;
+    u32 head = kFree;
 };
 
 u32 HashTriangle(u32 a, u32 b, u32 c) {
@@ -30,34 +31,31 @@ u32 HashTriangle(u32 a, u32 b, u32 c) {
 
 class TriangleTable {
 public:
-    explicit TriangleTable(size_t triangles) {
+    explicit TriangleTable(std::span<const u32> indices) {
+        const size_t triangles = indices.size() / 3;
         size_t capacity = 16;
         while (capacity < 2 * triangles)
             capacity *= 2;
         m_Slots.resize(capacity);
         m_Mask = u32(capacity - 1);
-        m_Next.assign(triangles, kNone);
-    }
-
-    void Add(u32 a, u32 b, u32 c, u32 face) {
-        TriangleSlot& slot = Find(a, b, c);
-        if (slot.tail == kNone) {
-            slot = {a, b, c, face, face};
-        } else {
-            if (slot.head == kNone)
-                slot.head = face;
-            else
-                m_Next[slot.tail] = face;
-            slot.tail = face;
+        m_Next.resize(triangles);
+        // Last face first, each put at its list's head: the lists come out in input order.
+        for (size_t f = triangles; f-- > 0;) {
+            const u32* t = indices.data() + 3 * f;
+            TriangleSlot& slot = Find(t[0], t[1], t[2]);
+            if (slot.head == kFree)
+                slot = {t[0], t[1], t[2], kNone};
+            m_Next[f] = slot.head;
+            slot.head = u32(f);
         }
     }
 
     // The first input triangle of the key not taken yet, now taken; kNone when there is none.
     u32 Take(u32 a, u32 b, u32 c) {
         TriangleSlot& slot = Find(a, b, c);
-        if (slot.tail == kNone || slot.head == kNone)
-            return kNone;
         const u32 face = slot.head;
+        if (face == kFree || face == kNone)
+            return kNone;
         slot.head = m_Next[face];
         return face;
     }
@@ -67,7 +65,7 @@ private:
     TriangleSlot& Find(u32 a, u32 b, u32 c) {
         for (u32 i = HashTriangle(a, b, c) & m_Mask;; i = (i + 1) & m_Mask) {
             TriangleSlot& slot = m_Slots[i];
-            if (slot.tail == kNone || (slot.a == a && slot.b == b && slot.c == c))
+            if (slot.head == kFree || (slot.a == a && slot.b == b && slot.c == c))
                 return slot;
         }
     }
@@ -112,9 +110,7 @@ bool MatchReorderedTriangles(std::span<const u32> indices, std::span<const u32> 
     const size_t triangles = indices.size() / 3;
     if (reordered.size() / 3 != triangles)
         return false;
-    TriangleTable table(triangles);
-    for (size_t f = 0; f < triangles; ++f)
-        table.Add(indices[3 * f], indices[3 * f + 1], indices[3 * f + 2], u32(f));
+    TriangleTable table(indices.first(3 * triangles));
     faceOrder.resize(triangles);
     for (size_t j = 0; j < triangles; ++j) {
         const u32 x = reordered[3 * j], y = reordered[3 * j + 1], z = reordered[3 * j + 2];
@@ -132,11 +128,11 @@ bool MatchReorderedTriangles(std::span<const u32> indices, std::span<const u32> 
 }
 
 bool IsPermutation(std::span<const u32> order) {
-    std::vector<bool> seen(order.size());
+    std::vector<u8> seen(order.size());
     for (u32 value : order) {
         if (value >= order.size() || seen[value])
             return false;
-        seen[value] = true;
+        seen[value] = 1;
     }
     return true;
 }

@@ -30,6 +30,25 @@ constexpr f32 kNormalLimit = kTolerances.m_Normal * GmPi * 0.01f + GmEpsilon;
 constexpr f32 kColorLimit = kTolerances.m_Color * 0.04f + GmEpsilon;
 constexpr f32 kUvLimit = kTolerances.m_Uv * kTolerances.m_Uv + GmEpsilon;
 
+// The cosine of the normal limit, and a band around it wide enough to cover the rounding of the
+// dot product and of the arc cosine many times over (the arc cosine's slope there is about -6.4).
+const f32 kNormalLimitCos = std::cos(kNormalLimit);
+constexpr f32 kNormalCosBand = 1e-4f;
+
+// Vec3::AngleBetweenUnit(a, b) <= kNormalLimit, with the arc cosine taken only for a cosine near
+// the limit: past 1 the arc cosine is NaN, well above the limit the angle is within it, well
+// below it (or NaN) it is not.
+bool NormalsWithinLimit(const Vec3& a, const Vec3& b) {
+    const f32 cosine = (a.x * b.x + a.y * b.y + a.z * b.z) * (1.0f - GmEpsilon);
+    if (cosine > 1.0f)
+        return false;
+    if (cosine >= kNormalLimitCos + kNormalCosBand)
+        return true;
+    if (!(cosine > kNormalLimitCos - kNormalCosBand))
+        return false;
+    return Vec3::AngleBetweenUnit(a, b) <= kNormalLimit;
+}
+
 // Normals and sums are normalised only when their squared length exceeds this.
 constexpr f32 kNormalizeLimit = GmEpsilonSq;
 
@@ -99,13 +118,19 @@ public:
     bool Compatible(const PlugMeshCornerRef& a, const PlugMeshCornerRef& b) const {
         if (!(DistanceSquared(Position(a), Position(b)) <= kPositionLimit))
             return false;
-        if (m_Normals) {
-            const Vec3& na = Normal(a);
-            const Vec3& nb = Normal(b);
-            if (!(Dot(na, na) >= GmEpsilonSq) || !(Dot(nb, nb) >= GmEpsilonSq) ||
-                !(Vec3::AngleBetweenUnit(na, nb) <= kNormalLimit))
-                return false;
-        }
+        if (m_Normals && (!(Dot(Normal(a), Normal(a)) >= GmEpsilonSq) ||
+                          !(Dot(Normal(b), Normal(b)) >= GmEpsilonSq)))
+            return false;
+        return AttributesCompatible(a, b, m_Normals ? Normal(b) : Vec3());
+    }
+
+    // The tolerance test without the positions and the normals' lengths, which two corners of
+    // one mesh vertex that are not matchless pass: they are at distance 0, their normals long
+    // enough. `normalB` is b's normal (a copy the caller may keep nearer at hand).
+    bool AttributesCompatible(const PlugMeshCornerRef& a, const PlugMeshCornerRef& b,
+                              const Vec3& normalB) const {
+        if (m_Normals && !NormalsWithinLimit(Normal(a), normalB))
+            return false;
         if (m_Colors) {
             const PlugMeshColor& ca = Color(a);
             const PlugMeshColor& cb = Color(b);
@@ -133,8 +158,11 @@ public:
     // colour or texture coordinate that is not finite, a normal too short, a tangent that is
     // zero or holds a NaN. Such a corner needs no comparison.
     bool Matchless(const PlugMeshCornerRef& c) const {
-        if (!IsFinite(Position(c)))
-            return true;
+        return !IsFinite(Position(c)) || AttributesMatchless(c);
+    }
+
+    // Matchless by an attribute other than the position.
+    bool AttributesMatchless(const PlugMeshCornerRef& c) const {
         if (m_Normals) {
             const Vec3& n = Normal(c);
             if (!(Dot(n, n) >= GmEpsilonSq))
@@ -297,9 +325,23 @@ public:
     GroupingEnd Run() {
         const CPlugModelMesh& mesh = m_Access.m_Mesh;
         const u32 vertexCount = mesh.GetVertexCount();
-        m_SearchHead.assign(vertexCount, kNone);
-        m_SearchTail.assign(vertexCount, kNone);
-        m_SearchCount.assign(vertexCount, 0);
+        m_Search.resize(vertexCount);
+        for (u32 v = 0; v < vertexCount; ++v)
+            m_Search[v] = {kNone, kNone, 0, IsFinite(mesh.m_Vertices[v])};
+        size_t cornerCount = 0, triangles = 0;
+        for (const PlugMeshGroup& group : mesh.m_Groups) {
+            cornerCount += group.m_Vertices.size();
+            if (group.m_N >= 3)
+                triangles += size_t(group.GetPolyCount()) * (group.m_N - 2);
+        }
+        const size_t groups = std::min<size_t>(cornerCount, m_MaxVertices);
+        m_VertexOf.reserve(groups);
+        m_Searched.reserve(groups);
+        if (m_KeepMembers) {
+            m_UvSums.reserve(groups * m_Access.m_Layers);
+            m_Joined.reserve(cornerCount);
+            m_Triangles.reserve(3 * triangles);
+        }
         std::vector<u32> cornerVertices;
         std::vector<Vec3> positions;
         std::vector<u32> corners;
@@ -316,13 +358,13 @@ public:
             }
             if (!m_KeepMembers || n < 3)
                 continue;
-            corners.clear();
             if (n == 3) {
-                corners.insert(corners.end(), {0, 1, 2});
-            } else {
-                PolygonPositions(mesh, p, positions);
-                m_Clipper.Clip(positions, corners);
+                m_Triangles.insert(m_Triangles.end(), cornerVertices.begin(), cornerVertices.end());
+                continue;
             }
+            corners.clear();
+            PolygonPositions(mesh, p, positions);
+            m_Clipper.Clip(positions, corners);
             for (u32 k : corners)
                 m_Triangles.push_back(cornerVertices[k]);
         }
@@ -337,6 +379,18 @@ public:
         return {m_Members.data() + m_MemberStart[w], m_MemberStart[w + 1] - m_MemberStart[w]};
     }
     const std::vector<u32>& Triangles() const { return m_Triangles; }
+    // AverageUv over the corners of group w, from the sums kept while grouping.
+    Vec2 AverageUv(u32 w, u32 layer) const {
+        const f32 count = f32(m_MemberStart[w + 1] - m_MemberStart[w]);
+        const Vec2& sum = m_UvSums[size_t(w) * m_Access.m_Layers + layer];
+        return {sum.x / count, sum.y / count};
+    }
+    // AverageNormal over the corners of group w, from the sum kept while grouping.
+    Vec3 AverageNormal(u32 w) const {
+        if (m_MemberStart[w + 1] - m_MemberStart[w] == 1)
+            return m_Searched[w].m_Normal;
+        return NormalizeAbove(m_Searched[w].m_NormalSum, kNormalizeLimit);
+    }
     const CornerAccess& Access() const { return m_Access; }
 
 private:
@@ -344,13 +398,25 @@ private:
     // stops the grouping.
     u32 Place(const PlugMeshCornerRef& corner) {
         const u32 v = m_Access.Vertex(corner);
+        VertexSearch& search = m_Search[v];
         u32 last = kNone;
-        if (!m_Access.Matchless(corner)) {
-            for (u32 g = m_SearchHead[v]; g != kNone; g = m_NextSearched[g])
-                if (m_Access.Compatible(corner, m_First[g])) {
+        const bool matchless = !search.m_Finite || m_Access.AttributesMatchless(corner);
+        if (!matchless) {
+            for (u32 g = search.m_Head; g != kNone; g = m_Searched[g].m_Next)
+                if (m_Access.AttributesCompatible(corner, m_Searched[g].m_First,
+                                                  m_Searched[g].m_Normal)) {
                     last = g;
-                    if (m_KeepMembers)
+                    if (m_KeepMembers) {
                         m_Joined.push_back({g, corner});
+                        if (m_Access.m_Normals)
+                            m_Searched[g].m_NormalSum =
+                                Add(m_Searched[g].m_NormalSum, m_Access.Normal(corner));
+                        Vec2* sums = m_UvSums.data() + size_t(g) * m_Access.m_Layers;
+                        for (u32 l = 0; l < m_Access.m_Layers; ++l) {
+                            sums[l].x += m_Access.Uv(corner, l).x;
+                            sums[l].y += m_Access.Uv(corner, l).y;
+                        }
+                    }
                 }
             if (last != kNone)
                 return last;
@@ -361,20 +427,25 @@ private:
             return kNone;
         }
         m_VertexOf.push_back(v);
-        m_First.push_back(corner);
-        m_NextSearched.push_back(kNone);
-        if (m_KeepMembers)
+        const Vec3 normal = m_Access.m_Normals ? m_Access.Normal(corner) : Vec3();
+        // The sums start from zero, as the averages' loops do.
+        m_Searched.push_back({corner, kNone, normal, Add(Vec3(), normal)});
+        if (m_KeepMembers) {
+            for (u32 l = 0; l < m_Access.m_Layers; ++l)
+                m_UvSums.push_back(
+                    {0.0f + m_Access.Uv(corner, l).x, 0.0f + m_Access.Uv(corner, l).y});
             m_Joined.push_back({w, corner});
-        if (!m_Access.Matchless(corner)) {
-            if (++m_SearchCount[v] > kPlugMeshVisualMaxVertexGroups) {
+        }
+        if (!matchless) {
+            if (++search.m_Count > kPlugMeshVisualMaxVertexGroups) {
                 m_End = GroupingEnd::TooManyGroups;
                 return kNone;
             }
-            if (m_SearchTail[v] == kNone)
-                m_SearchHead[v] = w;
+            if (search.m_Tail == kNone)
+                search.m_Head = w;
             else
-                m_NextSearched[m_SearchTail[v]] = w;
-            m_SearchTail[v] = w;
+                m_Searched[search.m_Tail].m_Next = w;
+            search.m_Tail = w;
         }
         return w;
     }
@@ -404,12 +475,28 @@ private:
     GroupingEnd m_End = GroupingEnd::Done;
     // Per group.
     std::vector<u32> m_VertexOf;
-    std::vector<PlugMeshCornerRef> m_First;
-    std::vector<u32> m_NextSearched;
-    // Per mesh vertex: its searched groups.
-    std::vector<u32> m_SearchHead;
-    std::vector<u32> m_SearchTail;
-    std::vector<u32> m_SearchCount;
+    // Per group: its first corner, the next group of its mesh vertex's search list, the first
+    // corner's normal, read by every comparison, and the sum of its corners' normals in the
+    // order they joined (as AverageNormal adds them).
+    struct Searched {
+        PlugMeshCornerRef m_First;
+        u32 m_Next;
+        Vec3 m_Normal;
+        Vec3 m_NormalSum;
+    };
+    std::vector<Searched> m_Searched;
+    // Per group and texture-coordinate layer: the sums of its corners' coordinates in the order
+    // they joined (as AverageUv adds them).
+    std::vector<Vec2> m_UvSums;
+    // Per mesh vertex: its searched groups (the first, the last, their count) and whether its
+    // position is finite.
+    struct VertexSearch {
+        u32 m_Head;
+        u32 m_Tail;
+        u32 m_Count;
+        u32 m_Finite;
+    };
+    std::vector<VertexSearch> m_Search;
     // Every joining of a corner to a group, in order; then gathered per group.
     std::vector<Joined> m_Joined;
     std::vector<u32> m_MemberStart;
@@ -725,7 +812,7 @@ CPlugVisual* PolygonVisual(const CPlugModelMesh& mesh, CPlugMaterial* material, 
         const u32 v = grouping.MeshVertex(w);
         SPlugVertex3D& record = block[j];
         record.m_Position = mesh.m_Vertices[v];
-        record.m_Normal = normals ? AverageNormal(access, corners) : accumulators[v];
+        record.m_Normal = normals ? grouping.AverageNormal(w) : accumulators[v];
         const PlugMeshColor color = colors ? AverageColor(access, corners) : kWhite;
         std::memcpy(record.m_Color, &color, sizeof color);
         PlugMeshTangents tangents;
@@ -787,7 +874,7 @@ CPlugVisual* PolygonVisual(const CPlugModelMesh& mesh, CPlugMaterial* material, 
         auto* uvs = reinterpret_cast<Vec2*>(set.m_Data.get());
         if (i < format.m_UvLayerCount)
             for (u32 j = 0; j < n; ++j) {
-                const Vec2 uv = AverageUv(access, grouping.Corners(vertexOrder[j]), i);
+                const Vec2 uv = grouping.AverageUv(vertexOrder[j], i);
                 for (u32 f = 0; f < std::max(1u, frames); ++f)
                     uvs[j + size_t(f) * n] = uv;
             }

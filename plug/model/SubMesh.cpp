@@ -64,24 +64,30 @@ std::span<const u32> BucketItems(const std::vector<u32>& start, const std::vecto
 // by one would: one group per corner count, in order of first appearance, each group's polygons
 // in the order laid. Two passes over the same polygons in the same order: the caller maps each
 // source group to a group of the new mesh (AddGroup makes one) and counts its polygons (Count),
-// then Size makes room and Lay copies them with every datum the new mesh's format carries.
+// then Size makes room and Lay copies them with every datum the new mesh's format carries. One
+// layout serves mesh after mesh (Begin), so that its tables are made once.
 class CPolygonLayout {
 public:
-    explicit CPolygonLayout(CPlugModelMesh& to) : m_To(to) {}
+    void Begin(CPlugModelMesh& to) {
+        m_To = &to;
+        m_Counts.clear();
+        m_Laid = 0;
+    }
 
     u32 AddGroup(u32 n) {
-        m_To.m_Groups.emplace_back().m_N = n;
+        m_To->m_Groups.emplace_back().m_N = n;
         m_Counts.push_back(0);
-        return u32(m_To.m_Groups.size() - 1);
+        return u32(m_To->m_Groups.size() - 1);
     }
 
     void Count(u32 group) { ++m_Counts[group]; }
 
     void Size() {
-        const PlugMeshPolyFormat& format = m_To.GetPolyFormat();
+        CPlugModelMesh& to = *m_To;
+        const PlugMeshPolyFormat& format = to.GetPolyFormat();
         u64 polygons = 0;
         for (size_t g = 0; g < m_Counts.size(); ++g) {
-            PlugMeshGroup& group = m_To.m_Groups[g];
+            PlugMeshGroup& group = to.m_Groups[g];
             const size_t corners = size_t(m_Counts[g]) * group.m_N;
             group.m_Vertices.resize(corners);
             if (format.Has(PlugMeshPolyFormat::s_VertexNormalBit))
@@ -93,77 +99,129 @@ public:
                 group.m_Tangents.resize(corners);
             polygons += m_Counts[g];
         }
-        m_To.m_Polygons.resize(polygons);
+        to.m_Polygons.resize(polygons);
         if (format.Has(PlugMeshPolyFormat::s_MaterialIndexBit))
-            m_To.m_PolyMaterials.resize(polygons);
+            to.m_PolyMaterials.resize(polygons);
         if (format.Has(PlugMeshPolyFormat::s_SmoothingGroupBit))
-            m_To.m_PolySmoothingGroups.resize(polygons);
+            to.m_PolySmoothingGroups.resize(polygons);
         m_Filled.assign(m_Counts.size(), 0);
     }
 
     // Lays the polygons of `from` (whose format carries what the new mesh's does) into the groups
     // that groupOf gives for their source groups. Corner vertex numbers go through vertexOf,
     // material numbers through materialOf; with `turn`, corner normals and tangents are turned by
-    // it.
+    // it. Runs of polygons of one source group (the usual case) reach their groups' arrays once.
     template <class GroupOf, class VertexOf, class MaterialOf>
     void Lay(const CPlugModelMesh& from, std::span<const u32> polygons, GroupOf&& groupOf,
              VertexOf&& vertexOf, MaterialOf&& materialOf, const Mat3* turn) {
-        const PlugMeshPolyFormat& format = m_To.GetPolyFormat();
-        const bool normals = format.Has(PlugMeshPolyFormat::s_VertexNormalBit);
-        const bool colors = format.Has(PlugMeshPolyFormat::s_VertexColorBit);
-        const bool tangents = format.HasTangents();
+        CPlugModelMesh& to = *m_To;
+        const PlugMeshPolyFormat& format = to.GetPolyFormat();
+        Run run;
+        run.normals = format.Has(PlugMeshPolyFormat::s_VertexNormalBit);
+        run.colors = format.Has(PlugMeshPolyFormat::s_VertexColorBit);
+        run.tangents = format.HasTangents();
+        run.layers = format.m_UvLayerCount;
+        run.turn = turn;
         const bool materials = format.Has(PlugMeshPolyFormat::s_MaterialIndexBit);
         const bool smoothing = format.Has(PlugMeshPolyFormat::s_SmoothingGroupBit);
-        const size_t layers = format.m_UvLayerCount;
+        const PlugMeshPolygon* records = from.m_Polygons.data();
+        PlugMeshPolygon* laid = to.m_Polygons.data();
+        u32 sourceGroup = kNone, target = 0;
         for (const u32 p : polygons) {
-            const PlugMeshPolygon record = from.m_Polygons[p];
-            const PlugMeshGroup& source = from.m_Groups[record.m_Group];
-            const u32 target = groupOf(record.m_Group);
-            PlugMeshGroup& group = m_To.m_Groups[target];
-            const u32 index = m_Filled[target]++;
-            m_To.m_Polygons[m_Laid] = {target, index};
-            const size_t n = source.m_N;
-            const size_t s = size_t(record.m_Index) * n;
-            const size_t d = size_t(index) * n;
-            for (size_t c = 0; c < n; ++c)
-                group.m_Vertices[d + c] = vertexOf(source.m_Vertices[s + c]);
-            if (normals)
-                Copy(source.m_Normals, group.m_Normals, s, d, n, turn);
-            if (colors)
-                std::copy_n(source.m_Colors.begin() + ptrdiff_t(s), n,
-                            group.m_Colors.begin() + ptrdiff_t(d));
-            std::copy_n(source.m_Uvs.begin() + ptrdiff_t(s * layers), n * layers,
-                        group.m_Uvs.begin() + ptrdiff_t(d * layers));
-            if (tangents) {
-                std::copy_n(source.m_Tangents.begin() + ptrdiff_t(s), n,
-                            group.m_Tangents.begin() + ptrdiff_t(d));
-                if (turn)
-                    for (size_t c = d; c < d + n; ++c) {
-                        PlugMeshTangents& pair = group.m_Tangents[c];
-                        pair.u = gm_detail::Apply(*turn, pair.u);
-                        pair.v = gm_detail::Apply(*turn, pair.v);
-                    }
+            const PlugMeshPolygon record = records[p];
+            if (record.m_Group != sourceGroup) {
+                sourceGroup = record.m_Group;
+                target = groupOf(sourceGroup);
+                run.Reach(from.m_Groups[sourceGroup], to.m_Groups[target]);
             }
+            const u32 index = m_Filled[target]++;
+            laid[m_Laid] = {target, index};
+            const size_t s = size_t(record.m_Index) * run.n;
+            const size_t d = size_t(index) * run.n;
+            // Triangles and quads with their corner count known to the compiler.
+            if (run.n == 3)
+                run.Corners<3>(s, d, vertexOf);
+            else if (run.n == 4)
+                run.Corners<4>(s, d, vertexOf);
+            else
+                run.Corners<0>(s, d, vertexOf);
             if (materials)
-                m_To.m_PolyMaterials[m_Laid] = materialOf(from.m_PolyMaterials[p]);
+                to.m_PolyMaterials[m_Laid] = materialOf(from.m_PolyMaterials[p]);
             if (smoothing)
-                m_To.m_PolySmoothingGroups[m_Laid] = from.m_PolySmoothingGroups[p];
+                to.m_PolySmoothingGroups[m_Laid] = from.m_PolySmoothingGroups[p];
             ++m_Laid;
         }
     }
 
 private:
-    static void Copy(const std::vector<Vec3>& from, std::vector<Vec3>& to, size_t s, size_t d,
-                     size_t n, const Mat3* turn) {
-        if (!turn) {
-            std::copy_n(from.begin() + ptrdiff_t(s), n, to.begin() + ptrdiff_t(d));
-            return;
-        }
-        for (size_t c = 0; c < n; ++c)
-            to[d + c] = gm_detail::Apply(*turn, from[s + c]);
-    }
+    // The arrays of one source group and of its group in the new mesh.
+    struct Run {
+        bool normals = false, colors = false, tangents = false;
+        size_t layers = 0;
+        const Mat3* turn = nullptr;
+        size_t n = 0;
+        const u32* fromVertices = nullptr;
+        const Vec3* fromNormals = nullptr;
+        const PlugMeshColor* fromColors = nullptr;
+        const Vec2* fromUvs = nullptr;
+        const PlugMeshTangents* fromTangents = nullptr;
+        u32* toVertices = nullptr;
+        Vec3* toNormals = nullptr;
+        PlugMeshColor* toColors = nullptr;
+        Vec2* toUvs = nullptr;
+        PlugMeshTangents* toTangents = nullptr;
 
-    CPlugModelMesh& m_To;
+        void Reach(const PlugMeshGroup& from, PlugMeshGroup& to) {
+            n = from.m_N;
+            fromVertices = from.m_Vertices.data();
+            fromNormals = from.m_Normals.data();
+            fromColors = from.m_Colors.data();
+            fromUvs = from.m_Uvs.data();
+            fromTangents = from.m_Tangents.data();
+            toVertices = to.m_Vertices.data();
+            toNormals = to.m_Normals.data();
+            toColors = to.m_Colors.data();
+            toUvs = to.m_Uvs.data();
+            toTangents = to.m_Tangents.data();
+        }
+
+        // The corners of one polygon, from corner s of the source group to corner d of the new
+        // one; N is the corner count when fixed, 0 when it is n.
+        template <size_t N, class VertexOf>
+        void Corners(size_t s, size_t d, VertexOf& vertexOf) const {
+            const size_t count = N != 0 ? N : n;
+            for (size_t c = 0; c < count; ++c)
+                toVertices[d + c] = vertexOf(fromVertices[s + c]);
+            if (normals) {
+                if (turn)
+                    for (size_t c = 0; c < count; ++c)
+                        toNormals[d + c] = gm_detail::Apply(*turn, fromNormals[s + c]);
+                else
+                    for (size_t c = 0; c < count; ++c)
+                        toNormals[d + c] = fromNormals[s + c];
+            }
+            if (colors)
+                for (size_t c = 0; c < count; ++c)
+                    toColors[d + c] = fromColors[s + c];
+            if (layers == 1)
+                for (size_t c = 0; c < count; ++c)
+                    toUvs[d + c] = fromUvs[s + c];
+            else
+                for (size_t c = 0; c < count * layers; ++c)
+                    toUvs[d * layers + c] = fromUvs[s * layers + c];
+            if (tangents)
+                for (size_t c = 0; c < count; ++c) {
+                    PlugMeshTangents pair = fromTangents[s + c];
+                    if (turn) {
+                        pair.u = gm_detail::Apply(*turn, pair.u);
+                        pair.v = gm_detail::Apply(*turn, pair.v);
+                    }
+                    toTangents[d + c] = pair;
+                }
+        }
+    };
+
+    CPlugModelMesh* m_To = nullptr;
     std::vector<u32> m_Counts;
     std::vector<u32> m_Filled;
     u32 m_Laid = 0;
@@ -284,10 +342,10 @@ private:
     }
 
     // The group of the part for a source group, made on first use.
-    u32 GroupOf(CPolygonLayout& layout, u32 group) {
+    u32 GroupOf(u32 group) {
         u32& target = m_GroupOf[m_SameCount[group]];
         if (target == kNone) {
-            target = layout.AddGroup(m_Source.m_Groups[group].m_N);
+            target = m_Layout.AddGroup(m_Source.m_Groups[group].m_N);
             m_TouchedGroups.push_back(m_SameCount[group]);
         }
         return target;
@@ -302,11 +360,18 @@ private:
         part.m_BlendShapesId = source.m_BlendShapesId;
 
         // Polygons: their groups in order of first use, then the corners.
-        CPolygonLayout layout(part);
-        for (const u32 p : polygons)
-            layout.Count(GroupOf(layout, source.m_Polygons[p].m_Group));
-        layout.Size();
-        layout.Lay(
+        m_Layout.Begin(part);
+        u32 lastGroup = kNone, lastTarget = 0;
+        for (const u32 p : polygons) {
+            const u32 group = source.m_Polygons[p].m_Group;
+            if (group != lastGroup) {
+                lastGroup = group;
+                lastTarget = GroupOf(group);
+            }
+            m_Layout.Count(lastTarget);
+        }
+        m_Layout.Size();
+        m_Layout.Lay(
             source, polygons, [&](u32 group) { return m_GroupOf[m_SameCount[group]]; },
             [&](u32 vertex) { return Receive(vertex); }, [](u32 number) { return number; },
             nullptr);
@@ -483,16 +548,36 @@ private:
         if (sprites)
             std::for_each(part.m_SpriteMaterials.begin(), part.m_SpriteMaterials.end(), name);
         std::sort(named.begin(), named.end());
-        std::unordered_map<CMwNod*, u32> position;
+        // Entries that hold one material take the position of the first of them: the named
+        // entries sorted by material (then number) give each one the first of its run, kept in
+        // m_MaterialOf until the walk in entry order below, which reaches the first before the
+        // others, turns it into a position.
+        if (named.size() > 1) {
+            std::vector<std::pair<CMwNod*, u32>>& byMaterial = m_ByMaterial;
+            byMaterial.clear();
+            for (const u32 number : named)
+                byMaterial.emplace_back(entries[number].m_Material.Get(), number);
+            std::sort(byMaterial.begin(), byMaterial.end());
+            for (size_t k = 0; k < byMaterial.size(); ++k)
+                m_MaterialOf[byMaterial[k].second] =
+                    k != 0 && byMaterial[k].first == byMaterial[k - 1].first
+                        ? m_MaterialOf[byMaterial[k - 1].second]
+                        : byMaterial[k].second;
+        } else {
+            for (const u32 number : named)
+                m_MaterialOf[number] = number;
+        }
         for (const u32 number : named) {
-            CMwNod* material = entries[number].m_Material.Get();
-            const auto [at, added] = position.try_emplace(material, u32(part.m_Materials.size()));
-            if (added) {
+            const u32 first = m_MaterialOf[number];
+            if (first == number) {
+                const u32 at = u32(part.m_Materials.size());
                 PlugMeshMaterial& entry = part.m_Materials.emplace_back();
-                entry.m_Id = CMwId::FromValue(at->second);
-                entry.m_Material.Set(material);
+                entry.m_Id = CMwId::FromValue(at);
+                entry.m_Material.Set(entries[number].m_Material.Get());
+                m_MaterialOf[number] = at;
+            } else {
+                m_MaterialOf[number] = m_MaterialOf[first];
             }
-            m_MaterialOf[number] = at->second;
         }
         const auto renumber = [&](u32& number) {
             number = number < entries.size() ? m_MaterialOf[number] : kNoMaterial;
@@ -506,6 +591,7 @@ private:
     }
 
     const CPlugModelMesh& m_Source;
+    CPolygonLayout m_Layout;
     std::vector<u32> m_VertexOf;
     std::vector<u32> m_Received;
     // Per source group, the first group of its corner count; m_GroupOf is indexed by those.
@@ -514,6 +600,7 @@ private:
     std::vector<u32> m_TouchedGroups;
     std::vector<u32> m_MaterialOf;
     std::vector<u32> m_Named;
+    std::vector<std::pair<CMwNod*, u32>> m_ByMaterial;
     // Blend-shape entries: the first entry of each shape (and the count of all of them last),
     // each vertex's entries as lists (made when first needed), those of the part being made.
     std::vector<u64> m_ShapeStart;
@@ -539,13 +626,53 @@ std::span<const u32> NumbersBelow(std::span<const u32> numbers, u32 count, const
     return kept;
 }
 
-struct GridCellHash {
-    size_t operator()(const PlugMeshGridCell& cell) const {
+// Numbers grid cells by first appearance through an open-addressed table of cells and numbers
+// (linear probing, at most half full), made once for a whole split.
+class CGridCellNumbers {
+public:
+    // The number of `cell`, the next one (appended to `cells`) when it is new.
+    u32 NumberOf(const PlugMeshGridCell& cell, std::vector<PlugMeshGridCell>& cells) {
+        if (2 * (cells.size() + 1) > m_Slots.size())
+            Grow(cells);
+        const size_t mask = m_Slots.size() - 1;
+        for (size_t at = Hash(cell) & mask;; at = (at + 1) & mask) {
+            Slot& slot = m_Slots[at];
+            if (slot.m_Number == kNone) {
+                slot = {cell, u32(cells.size())};
+                cells.push_back(cell);
+                return slot.m_Number;
+            }
+            if (slot.m_Cell == cell)
+                return slot.m_Number;
+        }
+    }
+
+private:
+    struct Slot {
+        PlugMeshGridCell m_Cell;
+        u32 m_Number = kNone;
+    };
+
+    static size_t Hash(const PlugMeshGridCell& cell) {
         u64 h = u64(u32(cell.m_X)) * 0x9E3779B97F4A7C15ull;
         h ^= (h >> 29) + u64(u32(cell.m_Y)) * 0xBF58476D1CE4E5B9ull;
         h ^= (h >> 31) + u64(u32(cell.m_Z)) * 0x94D049BB133111EBull;
         return size_t(h ^ (h >> 32));
     }
+
+    // Doubles the table (64 slots first) and puts the numbered cells back.
+    void Grow(const std::vector<PlugMeshGridCell>& cells) {
+        m_Slots.assign(std::max<size_t>(64, 2 * m_Slots.size()), Slot());
+        const size_t mask = m_Slots.size() - 1;
+        for (u32 k = 0; k < cells.size(); ++k) {
+            size_t at = Hash(cells[k]) & mask;
+            while (m_Slots[at].m_Number != kNone)
+                at = (at + 1) & mask;
+            m_Slots[at] = {cells[k], k};
+        }
+    }
+
+    std::vector<Slot> m_Slots;
 };
 
 } // namespace
@@ -642,7 +769,8 @@ CMwNodRef MergeMeshes(std::span<const CPlugModelMesh* const> meshes,
     to.m_Bones.reserve(bones);
 
     // Polygons: the groups of the result by corner count, in order of first appearance.
-    CPolygonLayout layout(to);
+    CPolygonLayout layout;
+    layout.Begin(to);
     std::unordered_map<u32, u32> groupOfCount;
     std::vector<std::vector<u32>> groupOf(meshes.size());
     std::vector<u32> all;
@@ -720,16 +848,23 @@ i32 GridCellIndex(f32 q, f32 origin, f32 size) {
     const f32 x = (q - origin) / size - 0.5f;
     if (std::isnan(x))
         return 0;
-    // The nearest integer, an exact half to the even one.
-    f32 r = std::floor(x);
-    const f32 rest = x - r;
-    if (rest > 0.5f || (rest == 0.5f && std::fmod(r, 2.0f) != 0.0f))
-        r += 1.0f;
-    if (r >= 2147483648.0f)
-        return 0x7FFFFFFF;
-    if (r <= -2147483648.0f)
-        return i32(-0x7FFFFFFF - 1);
-    return i32(r);
+    // From 2^23 on every float is an integer: only the 32-bit range bounds it.
+    if (!(std::fabs(x) < 8388608.0f)) {
+        if (x >= 2147483648.0f)
+            return 0x7FFFFFFF;
+        if (x <= -2147483648.0f)
+            return i32(-0x7FFFFFFF - 1);
+        return i32(x);
+    }
+    // The nearest integer, an exact half to the even one, from the truncation (the rest is
+    // exact below 2^23).
+    i32 r = i32(x);
+    const f32 rest = x - f32(r);
+    if (rest > 0.5f || (rest == 0.5f && (r & 1) != 0))
+        ++r;
+    else if (rest < -0.5f || (rest == -0.5f && (r & 1) != 0))
+        --r;
+    return r;
 }
 
 bool SplitMeshByGrid(CPlugModelMesh& mesh, const Iso4& transform, const Vec3& origin,
@@ -754,28 +889,28 @@ bool SplitMeshByGrid(CPlugModelMesh& mesh, const Iso4& transform, const Vec3& or
     };
     // Each polygon's, then each sprite's cell number, cells numbered by first appearance.
     std::vector<u32> cellNumbers(size_t(polygons) + sprites);
-    std::unordered_map<PlugMeshGridCell, u32, GridCellHash> numberOf;
+    CGridCellNumbers numberOf;
     PlugMeshGridCell last;
     u32 lastNumber = kNone;
     const auto number = [&](const PlugMeshGridCell& cell) {
         if (lastNumber == kNone || !(cell == last)) {
-            const auto [at, added] = numberOf.try_emplace(cell, u32(cells.size()));
-            if (added)
-                cells.push_back(cell);
             last = cell;
-            lastNumber = at->second;
+            lastNumber = numberOf.NumberOf(cell, cells);
         }
         return lastNumber;
     };
+    const Vec3* positions = mesh.m_Vertices.data();
     for (u32 p = 0; p < polygons; ++p) {
-        const PlugMeshGroup& group = mesh.GetPolygonGroup(p);
-        const u32* corners = group.m_Vertices.data() + mesh.GetPolygonCorner(p, 0);
+        const PlugMeshPolygon record = mesh.m_Polygons[p];
+        const PlugMeshGroup& group = mesh.m_Groups[record.m_Group];
+        const u32 count = group.m_N;
+        const u32* corners = group.m_Vertices.data() + size_t(record.m_Index) * count;
         Vec3 sum;
-        for (u32 c = 0; c < group.m_N; ++c) {
-            const Vec3& position = mesh.m_Vertices[corners[c]];
+        for (u32 c = 0; c < count; ++c) {
+            const Vec3& position = positions[corners[c]];
             sum = {sum.x + position.x, sum.y + position.y, sum.z + position.z};
         }
-        const f32 n = f32(group.m_N);
+        const f32 n = f32(count);
         cellNumbers[p] = number(cellOf({sum.x / n, sum.y / n, sum.z / n}));
     }
     for (u32 s = 0; s < sprites; ++s)

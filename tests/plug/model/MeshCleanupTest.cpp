@@ -9,6 +9,7 @@
 #include "system/archive/SystemArchive.h"
 #include "system/engine/SystemEngine.h"
 #include "tests/plug/PlugTestSupport.h"
+#include "tests/plug/support/EditableMeshes.h"
 #include "tests/plug/support/ModelTriangles.h"
 
 #include <algorithm>
@@ -47,26 +48,8 @@ CPlugModelMesh& Mesh(const CMwNodRef& held) {
     return static_cast<CPlugModelMesh&>(*held.Get());
 }
 
-// Appends a polygon of the given corner vertices; returns its number.
-u32 AddPolygon(CPlugModelMesh& mesh, const std::vector<u32>& vertices) {
-    const u32 p = mesh.AddPolygon(u32(vertices.size()));
-    for (u32 c = 0; c < vertices.size(); ++c)
-        mesh.SetPolygonVertex(p, c, vertices[c]);
-    return p;
-}
-
-// A mesh of these positions and polygons.
-CMwNodRef MakeMesh(const std::vector<Vec3>& positions,
-                   const std::vector<std::vector<u32>>& polygons) {
-    CMwNodRef held(new CPlugModelMesh);
-    CPlugModelMesh& mesh = Mesh(held);
-    mesh.SetVertexCount(u32(positions.size()));
-    for (u32 v = 0; v < positions.size(); ++v)
-        mesh.SetVertex(v, positions[v]);
-    for (const std::vector<u32>& polygon : polygons)
-        AddPolygon(mesh, polygon);
-    return held;
-}
+using editmesh::AddPolygon;
+using editmesh::MakeMesh;
 
 // The corner vertices of every polygon, in order.
 std::vector<std::vector<u32>> Polygons(const CPlugModelMesh& mesh) {

@@ -23,6 +23,7 @@
 #include "system/file/ClassicBufferFile.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/shader/ShaderTestSupport.h"
+#include "tests/plug/support/EditableMeshes.h"
 #include "tests/plug/support/ImportOracle.h"
 #include "tests/plug/support/ModelTriangles.h"
 #include "tests/plug/visual/ArchiveRoundTrip.h"
@@ -55,24 +56,8 @@ CPlugModelMesh& Mesh(const CMwNodRef& held) {
     return static_cast<CPlugModelMesh&>(*held.Get());
 }
 
-u32 AddPolygon(CPlugModelMesh& mesh, const std::vector<u32>& vertices) {
-    const u32 p = mesh.AddPolygon(u32(vertices.size()));
-    for (u32 c = 0; c < vertices.size(); ++c)
-        mesh.SetPolygonVertex(p, c, vertices[c]);
-    return p;
-}
-
-CMwNodRef MakeMesh(const std::vector<Vec3>& positions,
-                   const std::vector<std::vector<u32>>& polygons) {
-    CMwNodRef held(new CPlugModelMesh);
-    CPlugModelMesh& mesh = Mesh(held);
-    mesh.SetVertexCount(u32(positions.size()));
-    for (u32 v = 0; v < positions.size(); ++v)
-        mesh.SetVertex(v, positions[v]);
-    for (const std::vector<u32>& polygon : polygons)
-        AddPolygon(mesh, polygon);
-    return held;
-}
+using editmesh::AddPolygon;
+using editmesh::MakeMesh;
 
 CMwNodRef Convert(const CMwNodRef& mesh, bool optimize = false, CPlugMaterial* material = nullptr) {
     return CMwNodRef(MeshToVisual(Mesh(mesh), material, optimize));

@@ -59,23 +59,8 @@ CPlugMaterial* AsMaterial(const CMwNodRef& held) {
     return static_cast<CPlugMaterial*>(held.Get());
 }
 
-u32 AddPolygon(CPlugModelMesh& mesh, const std::vector<u32>& vertices) {
-    const u32 p = mesh.AddPolygon(u32(vertices.size()));
-    for (u32 c = 0; c < vertices.size(); ++c)
-        mesh.SetPolygonVertex(p, c, vertices[c]);
-    return p;
-}
-
-CMwNodRef MakeMesh(const std::vector<Vec3>& positions, const Polys& polygons) {
-    CMwNodRef held(new CPlugModelMesh);
-    CPlugModelMesh& mesh = Mesh(held);
-    mesh.SetVertexCount(u32(positions.size()));
-    for (u32 v = 0; v < positions.size(); ++v)
-        mesh.SetVertex(v, positions[v]);
-    for (const std::vector<u32>& polygon : polygons)
-        AddPolygon(mesh, polygon);
-    return held;
-}
+using editmesh::AddPolygon;
+using editmesh::MakeMesh;
 
 Polys Polygons(const CPlugModelMesh& mesh) {
     Polys out;

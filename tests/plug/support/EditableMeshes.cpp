@@ -27,6 +27,25 @@ void Append(CPlugModelMesh& to, const modeltri::Mesh& mesh, u32 material) {
 
 } // namespace
 
+u32 AddPolygon(CPlugModelMesh& mesh, const std::vector<u32>& vertices) {
+    const u32 p = mesh.AddPolygon(u32(vertices.size()));
+    for (u32 c = 0; c < vertices.size(); ++c)
+        mesh.SetPolygonVertex(p, c, vertices[c]);
+    return p;
+}
+
+CMwNodRef MakeMesh(const std::vector<Vec3>& positions,
+                   const std::vector<std::vector<u32>>& polygons) {
+    CMwNodRef held(new CPlugModelMesh);
+    auto& mesh = static_cast<CPlugModelMesh&>(*held.Get());
+    mesh.SetVertexCount(u32(positions.size()));
+    for (u32 v = 0; v < positions.size(); ++v)
+        mesh.SetVertex(v, positions[v]);
+    for (const std::vector<u32>& polygon : polygons)
+        AddPolygon(mesh, polygon);
+    return held;
+}
+
 CMwNodRef MeshOf(const modeltri::Mesh& mesh) {
     CMwNodRef held(new CPlugModelMesh);
     Append(static_cast<CPlugModelMesh&>(*held.Get()), mesh, 0);

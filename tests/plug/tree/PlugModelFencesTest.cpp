@@ -10,6 +10,7 @@
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/PlugMemberTestSupport.h"
 #include "tests/plug/PlugTestSupport.h"
+#include "tests/plug/visual/ArchiveRoundTrip.h"
 #include "tests/plug/visual/VertexStreamSamples.h"
 
 #include <cstdlib>
@@ -29,22 +30,9 @@ constexpr u32 kBinary = kSystemArchiveSaveKeepOwnFileInline;
 
 class PlugModelFences : public CPlugNodCountFixture {
 protected:
-    std::string Save(CMwNod* nod, u32 flags) {
-        CClassicBufferMemory image;
-        CSystemArchive saver;
-        EXPECT_EQ(saver.SaveToMemory(&image, nod, flags), 1);
-        Engine().ReleaseMemoryFid(&image);
-        return std::string(reinterpret_cast<const char*>(image.GetData()), image.GetSize());
-    }
-    CMwNodRef Load(const std::string& bytes) {
-        CClassicBufferMemory image;
-        image.Write(bytes.data(), u32(bytes.size()));
-        image.Rewind();
-        CMwNod* out = nullptr;
-        if (LoadNodFromMemoryBuffer(&image, &out) != 1)
-            return CMwNodRef();
-        return CMwNodRef(out);
-    }
+    std::string Save(CMwNod* nod, u32 flags) { return SaveImageWithFlags(Engine(), *nod, flags); }
+    // The nod loaded from an image, held; empty when the load fails.
+    CMwNodRef Load(const std::string& bytes) { return TryLoadImage(bytes); }
 };
 
 CPlugModelFences& Fences(const CMwNodRef& held) {

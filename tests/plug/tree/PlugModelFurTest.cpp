@@ -19,6 +19,7 @@
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/PlugMemberTestSupport.h"
 #include "tests/plug/PlugTestSupport.h"
+#include "tests/plug/visual/ArchiveRoundTrip.h"
 #include "tests/plug/visual/VertexStreamSamples.h"
 
 #include <cmath>
@@ -41,22 +42,9 @@ constexpr u32 kBinary = kSystemArchiveSaveKeepOwnFileInline;
 
 class PlugModelFur : public CPlugNodCountFixture {
 protected:
-    std::string Save(CMwNod* nod, u32 flags) {
-        CClassicBufferMemory image;
-        CSystemArchive saver;
-        EXPECT_EQ(saver.SaveToMemory(&image, nod, flags), 1);
-        Engine().ReleaseMemoryFid(&image);
-        return std::string(reinterpret_cast<const char*>(image.GetData()), image.GetSize());
-    }
-    CMwNodRef Load(const std::string& bytes) {
-        CClassicBufferMemory image;
-        image.Write(bytes.data(), u32(bytes.size()));
-        image.Rewind();
-        CMwNod* out = nullptr;
-        if (LoadNodFromMemoryBuffer(&image, &out) != 1)
-            return CMwNodRef();
-        return CMwNodRef(out);
-    }
+    std::string Save(CMwNod* nod, u32 flags) { return SaveImageWithFlags(Engine(), *nod, flags); }
+    // The nod loaded from an image, held; empty when the load fails.
+    CMwNodRef Load(const std::string& bytes) { return TryLoadImage(bytes); }
 };
 
 CPlugModelFur& Fur(const CMwNodRef& held) {
