@@ -176,6 +176,50 @@ TEST_F(CustomDataFlow, EveryImportButtonOpensItsChooser) {
     EXPECT_FALSE(std::filesystem::exists(m_Install.File("GameData/Skins")));
 }
 
+// The car geometry import in French: the success box and the failure box in the catalogue's
+// words, with no owner.
+TEST_F(CustomDataFlow, GeometryImportInFrench) {
+    CTempFolder outside;
+    WriteWholeFile(outside.File("car.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    WriteWholeFile(outside.File("car.txt"), "v 0 0 0\n");
+    ui::Script script;
+    script.In(kMainDlgTemplateId)
+        .Click(kMainDlgHelpId)
+        .In(kHelpDlgTemplateId)
+        .Click(kHelpDlgCustomDataId);
+    for (const char* source : {"car.obj", "car.txt"})
+        script.In(kCustomDataDlgTemplateId)
+            .Click(kCustomDataDlgGeometryId)
+            .ChooseFile(outside.File(source))
+            .Answer(ui::IDOK);
+    script.In(kCustomDataDlgTemplateId)
+        .Click(ui::IDOK)
+        .In(kHelpDlgTemplateId)
+        .Click(ui::IDOK)
+        .In(kMainDlgTemplateId)
+        .Click(ui::IDCANCEL);
+    Run(std::move(script));
+
+    std::vector<std::string> shown;
+    for (const std::string& line : Lines())
+        if (line.rfind("box ", 0) == 0 && line.rfind("box -> ", 0) != 0)
+            shown.push_back(line);
+    EXPECT_EQ(
+        shown,
+        (std::vector<std::string>{
+            "box \"Import de forme r\xc3\xa9ussi\" \"Votre forme de voiture a \xc3\xa9t\xc3\xa9 "
+            "convertie dans le fichier\\r\\n" +
+                outside.File("car.Solid.Zun") +
+                "\\r\\n\\r\\nPour l'utiliser dans le jeu, renommez ce fichier et "
+                "copiez-le\\r\\ndans un fichier d'habillage de voiture (.zip), sous l'un de "
+                "ces noms :\\r\\n\\\"MainBody.Solid.Zun\\\" est la forme basse "
+                "r\xc3\xa9solution\\r\\n\\\"MainBodyHigh.Solid.Zun\\\" est la forme haute "
+                "r\xc3\xa9solution\" MB_OK OK",
+            "box \"Import de forme\" \"L'import de la forme a \xc3\xa9"
+            "chou\xc3\xa9\" MB_OK|MB_ICONERROR OK"}))
+        << m_Ui.TranscriptText();
+}
+
 // The music conversion in French: the open-file dialog's title, the replace question, the success
 // box and the failure box in the catalogue's words.
 TEST_F(CustomDataFlow, MusicConversionInFrench) {
