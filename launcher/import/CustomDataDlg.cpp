@@ -327,16 +327,7 @@ void CCustomDataDlg::OnImportGeometry() {
         ShowImportFailure();
         return;
     }
-    CClassicWideString text;
-    text.Format1(
-        g_ClassicTranslator.Translate(
-            u"Your car geometry has been converted with success in the file\r\n%1\r\n\r\nIn "
-            u"order to use it in the game, you must rename and copy this file\r\nto a car "
-            u"skin file (.zip), with one of following names:\r\n\"MainBody.Solid.Zun\" is "
-            u"the low-resolution geometry\r\n\"MainBodyHigh.Solid.Zun\" is the "
-            u"high-resolution geometry"),
-        LauncherPathForPlayer(result));
-    Box(nullptr, text, u"Geometry import ok", ui::MB_OK);
+    Box(nullptr, GeometryImportSuccessText(result), u"Geometry import ok", ui::MB_OK);
 }
 
 void CCustomDataDlg::OnConvertMusic() {

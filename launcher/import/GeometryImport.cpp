@@ -2,6 +2,8 @@
 
 #include "core/base/ClassicBuffer.h"
 #include "core/base/ClassicLog.h"
+#include "core/base/ClassicTranslator.h"
+#include "launcher/LauncherApp.h"
 #include "plug/model/ObjReader.h"
 #include "plug/model/PlugModel.h"
 #include "plug/model/Reader3ds.h"
@@ -55,6 +57,18 @@ CClassicWideString GeometryImportResultPath(CClassicWideStringRef source) {
     RemovePathExtensions(source, result);
     result.Append(u".Solid.Zun");
     return result;
+}
+
+CClassicWideString GeometryImportSuccessText(CClassicWideStringRef result) {
+    CClassicWideString text;
+    text.Format1(g_ClassicTranslator.Translate(
+                     u"Your car geometry has been converted with success in the file\r\n%1\r\n\r\n"
+                     u"In order to use it in the game, you must rename and copy this file\r\n"
+                     u"to a car skin file (.zip), with one of following names:\r\n"
+                     u"\"MainBody.Solid.Zun\" is the low-resolution geometry\r\n"
+                     u"\"MainBodyHigh.Solid.Zun\" is the high-resolution geometry"),
+                 LauncherPathForPlayer(result));
+    return text;
 }
 
 CPlugModelExportOptions GeometryImportExportOptions() {

@@ -17,6 +17,10 @@ class CPlugSolid;
 // then ".Solid.Zun" ("Cars\\My.Car.3ds" gives "Cars\\My.Solid.Zun").
 CClassicWideString GeometryImportResultPath(CClassicWideStringRef source);
 
+// The success box's text (translated) naming the result in the form shown to players, with the
+// names the player gives it in a car skin.
+CClassicWideString GeometryImportSuccessText(CClassicWideStringRef result);
+
 // The export options of the import: the defaults with SetRooted on.
 CPlugModelExportOptions GeometryImportExportOptions();
 
