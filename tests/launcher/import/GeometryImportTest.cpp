@@ -8,15 +8,20 @@
 #include "launcher/import/CustomDataDlg.h"
 #include "plug/model/PlugModel.h"
 #include "plug/tree/PlugSolid.h"
+#include "plug/tree/PlugTree.h"
+#include "plug/visual/PlugVisualIndexed.h"
 #include "system/archive/SystemArchive.h"
 #include "tests/launcher/LauncherTestSupport.h"
 #include "tests/launcher/import/ImportFlowSupport.h"
+#include "tests/plug/support/ImportOracle.h"
 #include "tests/system/SystemTestSupport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -319,6 +324,219 @@ TEST_F(GeometryImportFlow, SavedStraightAtTheResultAsInTheInstallFolder) {
     CloseAll(script);
     Run(std::move(script));
     EXPECT_EQ(compared, 2u);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Real files nobody on the team wrote
+
+// The triangles of a solid's visuals and their area, in the frames of their nodes (whose
+// locations are isometries: the area is the world's).
+struct SSolidTriangles {
+    u64 Triangles = 0;
+    double Area = 0;
+};
+SSolidTriangles SolidTriangles(CPlugSolid& solid) {
+    SSolidTriangles out;
+    std::vector<CPlugTree*> pending;
+    if (CPlugTree* tree = solid.GetTree())
+        pending.push_back(tree);
+    while (!pending.empty()) {
+        CPlugTree* tree = pending.back();
+        pending.pop_back();
+        for (u32 i = 0; i < tree->GetChildCount(); ++i)
+            pending.push_back(tree->GetChild(i));
+        CPlugVisual* visual = tree->GetVisual();
+        if (!visual || !visual->IsKindOf(CPlugVisualIndexedTriangles::s_ClassId))
+            continue;
+        const u16* indices = nullptr;
+        const u32 count = visual->GetIndexCount(&indices);
+        i32 format = 0;
+        u32 vertexCount = 0;
+        const SPlugVertex3D* vertices = nullptr;
+        static_cast<CPlugVisual3D*>(visual)->GetVertices3D(&format, &vertexCount, &vertices);
+        out.Triangles += count / 3;
+        for (u32 t = 0; indices && t + 2 < count; t += 3) {
+            if (indices[t] >= vertexCount || indices[t + 1] >= vertexCount ||
+                indices[t + 2] >= vertexCount) {
+                ADD_FAILURE() << "index past the vertices";
+                continue;
+            }
+            const Vec3& a = vertices[indices[t]].m_Position;
+            const Vec3& b = vertices[indices[t + 1]].m_Position;
+            const Vec3& c = vertices[indices[t + 2]].m_Position;
+            const double u[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
+            const double v[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
+            const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                                 u[0] * v[1] - u[1] * v[0]};
+            out.Area += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        }
+    }
+    return out;
+}
+
+// Every OBJ and 3DS file of Debian's assimp-testmodels, the 3DS file without extension under a
+// ".3ds" name and every file of its invalid folder, each picked in the chooser from a folder of
+// its own: the outcome the table gives (the files without a triangle fail: empty, points, lines,
+// a UTF-16 text the OBJ reader does not read, the files of other formats). Each result loads
+// back equal to the source exported again; its triangles are the model's and assimp's (less
+// the degenerate faces the 3DS clean-up drops), its area the model's and, where the reader's
+// table compares areas, assimp's.
+TEST_F(GeometryImportFlow, PackageFilesThroughTheButton) {
+    using namespace importoracle;
+    struct SRow {
+        u64 Triangles;      // 0: the import fails
+        i64 AssimpLess = 0; // assimp's triangles less ours; -1: not compared
+        bool AssimpArea = false;
+        // The model's area is Newell's per polygon: a bent polygon's differs from its triangles'.
+        bool BentFaces = false;
+    };
+    const std::map<std::string, SRow> table = {
+        {"3DS/CameraRollAnim.3ds", {12, 0, true}},
+        {"3DS/CameraRollAnimWithChildObject.3ds", {24, 0, true}},
+        {"3DS/RotatingCube.3DS", {12, 0, true}},
+        {"3DS/TargetCameraAnim.3ds", {12, 0, true}},
+        {"3DS/cube_with_diffuse_texture.3DS", {12, 0, true}},
+        {"3DS/cube_with_specular_texture.3DS", {12, 0, true}},
+        {"3DS/cubes_with_alpha.3DS", {60, 0, true}},
+        {"3DS/fels.3ds", {768, 0, true}},
+        // assimp applies the scale tracks, which are not read here.
+        {"3DS/test1.3ds", {108, 0, false}},
+        {"3DS/testFormatDetection.3ds", {1312, 56, true}},
+        {"OBJ/WusonOBJ.obj", {3732, 0, true}},
+        {"OBJ/box.obj", {12, 0, true}},
+        {"OBJ/box_UTF16BE.obj", {0, -1}},
+        {"OBJ/box_longline.obj", {944, 0, true}},
+        {"OBJ/box_mat_with_spaces.obj", {12, 0, true}},
+        {"OBJ/box_without_lineending.obj", {12, 0, true}},
+        {"OBJ/concave_polygon.obj", {64, 0, true}},
+        {"OBJ/cube_mtllib_after_g.obj", {12, 0, true}},
+        {"OBJ/cube_usemtl.obj", {12, 0, true}},
+        {"OBJ/cube_with_vertexcolors.obj", {12, 0, true}},
+        {"OBJ/cube_with_vertexcolors_uni.obj", {12, 0, true}},
+        {"OBJ/empty_mat.obj", {256, 0, true}},
+        {"OBJ/multiple_spaces.obj", {1, 0, true}},
+        {"OBJ/number_formats.obj", {1, 0, true}},
+        {"OBJ/point_cloud.obj", {0, -1}},
+        {"OBJ/regr01.obj", {2710, 0, true}},
+        {"OBJ/regr_3429812.obj", {4, 0, true}},
+        {"OBJ/space_in_material_name.obj", {64, 0, true}},
+        {"OBJ/spider.obj", {1368, 0, true}},
+        {"OBJ/testline.obj", {0, -1}},
+        {"OBJ/testmixed.obj", {12, 0, true}},
+        {"OBJ/testpoints.obj", {0, -1}},
+        {"invalid/OutOfMemory.off", {0, -1}},
+        {"invalid/empty.3ds", {0, -1}},
+        {"invalid/empty.ase", {0, -1}},
+        {"invalid/empty.lwo", {0, -1}},
+        {"invalid/empty.md5mesh", {0, -1}},
+        {"invalid/empty.obj", {0, -1}},
+        {"invalid/empty.off", {0, -1}},
+        {"invalid/empty.ply", {0, -1}},
+        {"invalid/empty.raw", {0, -1}},
+        {"invalid/empty.smd", {0, -1}},
+        {"invalid/empty.x", {0, -1}},
+        {"invalid/emptyIrrMesh.xml", {0, -1}},
+        // assimp refuses both; the OBJ reader skips their bad faces.
+        {"invalid/malformed.obj", {8, -1, false, true}},
+        {"invalid/malformed2.obj", {10, -1}},
+        {"invalid/readme.txt", {0, -1}},
+    };
+    // The package's files, as dpkg lists them (a missing package fails here).
+    std::vector<std::string> files;
+    const std::string prefix = "/usr/share/assimp/models/";
+    std::istringstream listing(RunCommand("dpkg -L assimp-testmodels"));
+    for (std::string line; std::getline(listing, line);) {
+        if (line.rfind(prefix, 0) != 0 || fs::is_directory(line))
+            continue;
+        const std::string file = line.substr(prefix.size());
+        std::string lower = file;
+        for (char& c : lower)
+            c = char(std::tolower(u8(c)));
+        const bool model = lower.size() > 4 && (lower.substr(lower.size() - 4) == ".obj" ||
+                                                lower.substr(lower.size() - 4) == ".3ds");
+        if (model || file.rfind("invalid/", 0) == 0)
+            files.push_back(file);
+        if (file == "3DS/testFormatDetection")
+            files.push_back(file + ".3ds");
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> listed;
+    for (const auto& [file, row] : table)
+        listed.push_back(file);
+    ASSERT_EQ(files, listed) << "the package's files are not those of the table";
+
+    ui::Script script = ToCustomData();
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& file = files[i];
+        const std::string folder = m_Outside.File("package/" + std::to_string(i));
+        fs::create_directories(folder);
+        const std::string name = fs::path(file).filename().string();
+        const std::string from =
+            prefix + (file == "3DS/testFormatDetection.3ds" ? "3DS/testFormatDetection" : file);
+        fs::copy_file(from, folder + "/" + name);
+        const std::string source = folder + "/" + name;
+        const std::string result = folder + "/" + name.substr(0, name.find('.')) + ".Solid.Zun";
+        const SRow& row = table.at(file);
+        if (row.Triangles == 0) {
+            Failed(Import(script, source));
+            continue;
+        }
+        Converted(Import(script, source), result);
+        script.Expect(
+            [file, source, row](const ui::View&) {
+                SCOPED_TRACE(file);
+                const CClassicWideString engineSource(platform::FromHostPath(source).c_str());
+                const CMwNodRef model = ReadImportGeometry(engineSource);
+                EXPECT_TRUE(model.Get());
+                if (!model.Get())
+                    return true;
+                const Figures figures = ModelFigures(static_cast<CPlugModel*>(model.Get()));
+                const CMwNodRef solid =
+                    ExportImportGeometry(*static_cast<CPlugModel*>(model.Get()));
+                CSystemArchive loader;
+                CMwNod* out = nullptr;
+                EXPECT_EQ(loader.LoadNodFromFile(GeometryImportResultPath(engineSource), &out,
+                                                 nullptr, 7 | kSystemArchiveLoadReload, false),
+                          1);
+                const CMwNodRef loaded(out);
+                u32 equal = 0;
+                CompareNods(solid.Get(), loaded.Get(), &equal);
+                EXPECT_TRUE(equal);
+                const SSolidTriangles ours =
+                    SolidTriangles(*static_cast<CPlugSolid*>(loaded.Get()));
+                EXPECT_EQ(ours.Triangles, row.Triangles);
+                EXPECT_EQ(ours.Triangles, figures.triangles);
+                if (!row.BentFaces) {
+                    EXPECT_NEAR(ours.Area, figures.area, 1e-4 * std::max(1.0, figures.area));
+                }
+                if (row.AssimpLess >= 0) {
+                    Figures theirs;
+                    std::string error;
+                    const bool obj = PathEndsWith(engineSource, ".obj");
+                    EXPECT_TRUE(AssimpFigures(
+                        source, obj ? AssimpRead::Triangulate : AssimpRead::TriangulatePreTransform,
+                        theirs, &error))
+                        << error;
+                    EXPECT_EQ(i64(theirs.triangles) - i64(ours.Triangles), row.AssimpLess);
+                    if (row.AssimpArea) {
+                        EXPECT_NEAR(ours.Area, theirs.area, 1e-4 * std::max(1.0, theirs.area));
+                    }
+                }
+                return true;
+            },
+            "the result of " + file);
+    }
+    CloseAll(script);
+    Run(std::move(script));
+
+    for (size_t i = 0; i < files.size(); ++i) {
+        u64 results = 0;
+        for (const auto& entry :
+             fs::directory_iterator(m_Outside.File("package/" + std::to_string(i))))
+            results += entry.path().string().find(".Solid.Zun") != std::string::npos;
+        EXPECT_EQ(results, table.at(files[i]).Triangles ? 1u : 0u) << files[i];
+    }
+    EXPECT_FALSE(TemporaryAnywhere());
 }
 
 } // namespace
