@@ -375,7 +375,8 @@ SSolidTriangles SolidTriangles(CPlugSolid& solid) {
 }
 
 // Every OBJ and 3DS file of Debian's assimp-testmodels, the 3DS file without extension under a
-// ".3ds" name and every file of its invalid folder, each picked in the chooser from a folder of
+// ".3ds" name, every file of its invalid folder and 3DS files assimp's exporter makes of four OBJ
+// files, each picked in the chooser from a folder of
 // its own: the outcome the table gives (the files without a triangle fail: empty, points, lines,
 // a UTF-16 text the OBJ reader does not read, the files of other formats). Each result loads
 // back equal to the source exported again; its triangles are the model's and assimp's (less
@@ -440,6 +441,13 @@ TEST_F(GeometryImportFlow, PackageFilesThroughTheButton) {
         {"invalid/malformed.obj", {8, -1, false, true}},
         {"invalid/malformed2.obj", {10, -1}},
         {"invalid/readme.txt", {0, -1}},
+        // 3DS files assimp's exporter makes of the package's OBJ files. The 3DS reader's clean-up
+        // drops faces without area: the spider's 56 with two corners at one position (as in
+        // testFormatDetection, the same model), 24 of regr01's (the area still agrees).
+        {"made/WusonOBJ.3ds", {3732, 0, true}},
+        {"made/concave_polygon.3ds", {64, 0, true}},
+        {"made/regr01.3ds", {2686, 24, true}},
+        {"made/spider.3ds", {1312, 56, true}},
     };
     // The package's files, as dpkg lists them (a missing package fails here).
     std::vector<std::string> files;
@@ -459,6 +467,8 @@ TEST_F(GeometryImportFlow, PackageFilesThroughTheButton) {
         if (file == "3DS/testFormatDetection")
             files.push_back(file + ".3ds");
     }
+    for (const char* made : {"WusonOBJ", "concave_polygon", "regr01", "spider"})
+        files.push_back(std::string("made/") + made + ".3ds");
     std::sort(files.begin(), files.end());
     std::vector<std::string> listed;
     for (const auto& [file, row] : table)
@@ -471,10 +481,14 @@ TEST_F(GeometryImportFlow, PackageFilesThroughTheButton) {
         const std::string folder = m_Outside.File("package/" + std::to_string(i));
         fs::create_directories(folder);
         const std::string name = fs::path(file).filename().string();
-        const std::string from =
-            prefix + (file == "3DS/testFormatDetection.3ds" ? "3DS/testFormatDetection" : file);
-        fs::copy_file(from, folder + "/" + name);
         const std::string source = folder + "/" + name;
+        if (file.rfind("made/", 0) == 0)
+            RunCommand("assimp export " + prefix + "OBJ/" + name.substr(0, name.find('.')) +
+                       ".obj " + source + " >/dev/null");
+        else
+            fs::copy_file(
+                prefix + (file == "3DS/testFormatDetection.3ds" ? "3DS/testFormatDetection" : file),
+                source);
         const std::string result = folder + "/" + name.substr(0, name.find('.')) + ".Solid.Zun";
         const SRow& row = table.at(file);
         if (row.Triangles == 0) {
