@@ -11,6 +11,7 @@
 #include "plug/tree/PlugTree.h"
 #include "plug/visual/PlugVisualIndexed.h"
 #include "system/archive/SystemArchive.h"
+#include "tests/core/CoreTestSupport.h"
 #include "tests/launcher/LauncherTestSupport.h"
 #include "tests/launcher/import/ImportFlowSupport.h"
 #include "tests/plug/support/ImportOracle.h"
@@ -76,6 +77,10 @@ protected:
         fs::create_directories(m_Outside.File("Cars"));
         WriteWholeFile(m_Outside.File("Cars/car.obj"), kTetrahedronObj);
     }
+    // Every model and solid of the imports released, on every road.
+    void TearDown() override {
+        EXPECT_EQ(CMwNod::GetLiveNodCount(), m_LiveAtStart) << "a nod of the test is left";
+    }
 
     // Car geometry, with a file picked.
     static ui::Script& Import(ui::Script& script, const std::string& source) {
@@ -127,6 +132,7 @@ protected:
     }
 
     CTempFolder m_Outside;
+    const u32 m_LiveAtStart = CMwNod::GetLiveNodCount();
 };
 
 // The header's encoding letters and the independent reader's summary of a result: binary, plain.
@@ -197,9 +203,18 @@ TEST_F(GeometryImportFlow, SourcesWithoutTrianglesFail) {
     for (const char* source : sources)
         Failed(Import(script, m_Outside.File(source)));
     CloseAll(script);
+    const CLogWatch log;
     Run(std::move(script));
 
     EXPECT_EQ(Boxes(), std::vector<std::string>(std::size(sources), FailureBox()));
+    // One reason logged for each.
+    const std::string logged = log.Since();
+    size_t reasons = 0;
+    for (size_t at = 0; (at = logged.find("[Launcher] The car geometry was not imported, ", at)) !=
+                        std::string::npos;
+         ++at)
+        ++reasons;
+    EXPECT_EQ(reasons, std::size(sources)) << logged;
     for (const std::string& name : FilesUnder(m_Outside.Path().string()))
         EXPECT_EQ(name.find(".Solid.Zun"), std::string::npos) << name;
     EXPECT_FALSE(TemporaryAnywhere());
