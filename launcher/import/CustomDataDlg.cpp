@@ -4,6 +4,7 @@
 #include "core/base/ClassicTranslator.h"
 #include "core/base/FastBuffer.h"
 #include "launcher/LauncherApp.h"
+#include "launcher/import/GeometryImport.h"
 #include "launcher/import/MusicImport.h"
 #include "launcher/import/PictureImport.h"
 #include "platform/File.h"
@@ -76,7 +77,7 @@ struct SImportKind {
 };
 constexpr std::array<SImportKind, kImportKindNone> kImportKinds = {{
     {u"Import car geometry", "geometry files (*.3ds)", "*.3ds", "3ds", u"Geometry import", nullptr,
-     nullptr, nullptr},
+     nullptr, u"Failed to import geometry"},
     {u"Import image as avatar", "images files (*.tga,*.jpg)", "*.tga;*.jpg", "jpg",
      u"Avatar import", u"Skins\\Avatars\\", u".dds", u"Failed to import image"},
     {u"Import image as block skin", "images files (*.tga,*.jpg)", "*.tga;*.jpg", "jpg",
@@ -186,6 +187,10 @@ bool CCustomDataDlg::OnInitDialog() {
 
 void CCustomDataDlg::OnCommand(u32 id, i32 code) {
     if (code == ui::BN_CLICKED) {
+        if (id == kCustomDataDlgGeometryId) {
+            OnImportGeometry();
+            return;
+        }
         if (id == kCustomDataDlgMusicId) {
             OnConvertMusic();
             return;
@@ -305,11 +310,24 @@ void CCustomDataDlg::RemoveReplacedFiles(const SImportTarget& target) const {
 }
 
 void CCustomDataDlg::ShowImportFailure() const {
-    if (m_ImportKind == kImportKindGeometry || m_ImportKind >= kImportKindNone)
+    if (m_ImportKind >= kImportKindNone)
         return;
     const SImportKind& kind = kImportKinds[m_ImportKind];
     Box(nullptr, g_ClassicTranslator.Translate(kind.Failure), kind.Caption,
         ui::MB_OK | ui::MB_ICONERROR);
+}
+
+void CCustomDataDlg::OnImportGeometry() {
+    m_ImportKind = kImportKindGeometry;
+    CClassicWideString source;
+    if (!ChooseImportFiles(source))
+        return;
+    const CClassicWideString result = GeometryImportResultPath(source);
+    if (!ImportGeometryFile(source, result)) {
+        ShowImportFailure();
+        return;
+    }
+    Box(nullptr, GeometryImportSuccessText(result), u"Geometry import ok", ui::MB_OK);
 }
 
 void CCustomDataDlg::OnConvertMusic() {

@@ -1,14 +1,14 @@
 #pragma once
 // The custom-data dialog, opened from the help dialog: buttons that open the game's data folders
 // in the file manager, and the importers of the player's own data (car geometry, avatars, block
-// skins, music). Of the importers, the avatar, block skin and music ones work; the geometry
-// button does nothing yet.
+// skins, music).
 //
-// An import picks its source in the open-file dialog of its kind, then (all but the geometry)
-// checks its target against the game files already there: every file of the kind's folder whose
-// name is the source's base name, with any extensions, is either refused (the source itself, a
-// read-only file) or offered for replacement. Nothing is removed before the conversion has put
-// its new file in place.
+// An import picks its source in the open-file dialog of its kind. The geometry import then writes
+// its ".Solid.Zun" archive beside the source, replacing a file of that name without a question.
+// The others check their target against the game files already there: every file of the kind's
+// folder whose name is the source's base name, with any extensions, is either refused (the
+// source itself, a read-only file) or offered for replacement. Nothing is removed before the
+// conversion has put its new file in place.
 #include "core/base/ClassicString.h"
 #include "platform/ui/Dialog.h"
 
@@ -81,6 +81,9 @@ protected:
     bool OnInitDialog() override;
     void OnCommand(u32 id, i32 code) override;
 
+    // Converts a 3DS or OBJ file of the player's into a ".Solid.Zun" archive beside it; the
+    // success box names the result, any failure shows the failure box and writes nothing.
+    void OnImportGeometry();
     // Converts an OGG file of the player's into the game's music folder.
     void OnConvertMusic();
     // Converts a picture of the player's into an avatar ("Skins\\Avatars\\", ".dds").

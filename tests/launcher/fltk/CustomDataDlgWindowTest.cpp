@@ -112,6 +112,12 @@ TEST(CustomDataDlgWindow, ConvertMusicOpensTheChooserOfTheMusicKind) {
                          "Convert ogg file", "music files [*.ogg](*.[oO][gG][gG])"});
 }
 
+// The car geometry button opens the chooser of its kind.
+TEST(CustomDataDlgWindow, ImportGeometryOpensTheChooserOfTheGeometryKind) {
+    ExpectChooserOfKind({kCustomDataDlgGeometryId, kImportKindGeometry, "import-geometry",
+                         "Import car geometry", "geometry files [*.3ds](*.3[dD][sS])"});
+}
+
 // The avatar and block skin buttons open the picture chooser of their kind.
 TEST(CustomDataDlgWindow, PictureImportsOpenTheChooserOfTheirKind) {
     ExpectChooserOfKind({kCustomDataDlgAvatarId, kImportKindAvatar, "import-avatar",

@@ -16,6 +16,7 @@
 #include "launcher/LauncherApp.h"
 #include "launcher/MainDlg.h"
 #include "launcher/import/CustomDataDlg.h"
+#include "launcher/import/GeometryImport.h"
 #include "platform/HostPath.h"
 #include "platform/Process.h"
 #include "platform/ui/FileDialog.h"
@@ -248,6 +249,29 @@ TEST_F(LauncherSmoke, HelpAndCustomDataDialogs) {
         EXPECT_EQ(facts.Width, size.Width()) << id;
         EXPECT_EQ(facts.Height, size.Height()) << id;
     }
+}
+
+// The car geometry import's success box, in French (the longest texts): an OBJ file outside the
+// install converted with the launcher's engines up, then its box, saved as the player sees it.
+// Seven lines above an OK button, the longest of them (the path's line aside) wider than the
+// English one.
+TEST_F(LauncherSmoke, GeometryImportSuccessBox) {
+    InFrench();
+    WriteWholeFile(m_Folder.File("car.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    const CClassicWideString source(platform::FromHostPath(m_Folder.File("car.obj")).c_str());
+    const std::string printed = Open([&] {
+        const CClassicWideString result = GeometryImportResultPath(source);
+        EXPECT_TRUE(ImportGeometryFile(source, result));
+        EXPECT_EQ(ui::MessageBox(nullptr, LauncherUtf8(GeometryImportSuccessText(result)),
+                                 LauncherTranslate(u"Geometry import ok"), ui::MB_OK),
+                  ui::IDOK);
+        return ui::IDCANCEL;
+    });
+    EXPECT_EQ(printed, Shot("box-1.png"));
+    const fltktest::PictureFacts facts = Picture("box-1.png");
+    EXPECT_GT(facts.Width, 300);
+    EXPECT_GT(facts.Height, 120);
+    EXPECT_TRUE(std::filesystem::exists(m_Folder.File("car.Solid.Zun")));
 }
 
 // The bench dialog as Bench opens it, in French, before a run: 408 x 245 pixels.

@@ -7,11 +7,24 @@
 #include "tests/launcher/LauncherTestSupport.h"
 #include "tests/system/SystemTestSupport.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
 
 namespace {
+
+// The files under a folder, relative, sorted; the launcher's configuration and run lock left out.
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string name = std::filesystem::relative(entry.path(), folder).string();
+        if (!entry.is_directory() && name != "Default.SystemConfig.Zun" && name.rfind("run/", 0))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 class CustomDataFlow : public CLauncherFixture {
 protected:
@@ -34,8 +47,7 @@ protected:
 };
 
 // The help dialog's Custom data button: the dialog's texts, and its folder buttons, which make
-// the data folder's sub-folders and hand them to the desktop. The geometry button does nothing
-// yet.
+// the data folder's sub-folders and hand them to the desktop.
 TEST_F(CustomDataFlow, TextsAndFolderButtons) {
     std::string caption;
     std::map<u32, std::string> texts;
@@ -68,7 +80,6 @@ TEST_F(CustomDataFlow, TextsAndFolderButtons) {
         .Click(kCustomDataDlgReplaysId)
         .Click(kCustomDataDlgCampaignsId)
         .Click(kCustomDataDlgCarSkinsId);
-    script.Click(kCustomDataDlgGeometryId);
     script.Click(ui::IDOK)
         .In(kHelpDlgTemplateId)
         .Click(ui::IDOK)
@@ -97,17 +108,11 @@ TEST_F(CustomDataFlow, TextsAndFolderButtons) {
     EXPECT_EQ(texts, expected);
     EXPECT_TRUE(avatarsMade);
 
-    // Each folder button hands its folder, made first, to the desktop with "explore"; the
-    // geometry button does nothing yet.
+    // Each folder button hands its folder, made first, to the desktop with "explore".
     std::vector<std::string> shown;
-    std::vector<std::string> afterClicks;
-    const std::vector<std::string>& lines = Lines();
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].rfind("shell ", 0) == 0)
-            shown.push_back(lines[i]);
-        if (lines[i].rfind("> click 151/", 0) == 0)
-            afterClicks.push_back(lines[i] + " | " + (i + 1 < lines.size() ? lines[i + 1] : ""));
-    }
+    for (const std::string& line : Lines())
+        if (line.rfind("shell ", 0) == 0)
+            shown.push_back(line);
     std::vector<std::string> expectedShell;
     for (const char* folder : {"Skins/Avatars", "Tracks/Challenges", "Tracks/Replays",
                                "Tracks/Campaigns", "Skins/Vehicles"}) {
@@ -118,18 +123,101 @@ TEST_F(CustomDataFlow, TextsAndFolderButtons) {
                                 m_Install.File(std::string("GameData/") + folder) + "/");
     }
     EXPECT_EQ(shown, expectedShell) << m_Ui.TranscriptText();
-    for (const char* id : {"1106"}) {
-        const std::string click = std::string("> click 151/") + id + " | ";
-        EXPECT_NE(std::find_if(afterClicks.begin(), afterClicks.end(),
-                               [&](const std::string& line) {
-                                   return line.rfind(click + "> click 151/", 0) == 0;
-                               }),
-                  afterClicks.end())
-            << id;
-    }
     EXPECT_TRUE(HasLine("open 151 owner 152"));
     EXPECT_TRUE(HasLine("close 151 -> IDOK"));
     EXPECT_TRUE(HasLine("close 152 -> IDOK"));
+}
+
+// Every import button runs its import: each opens the open-file dialog of its kind, in the
+// catalogue's words, and a cancel ends it with nothing made (no data folder, no box, nothing
+// beside the sources).
+TEST_F(CustomDataFlow, EveryImportButtonOpensItsChooser) {
+    const std::vector<std::string> installBefore = FilesIn(m_Install.Path().string());
+    ui::Script script;
+    script.In(kMainDlgTemplateId)
+        .Click(kMainDlgHelpId)
+        .In(kHelpDlgTemplateId)
+        .Click(kHelpDlgCustomDataId);
+    for (const u32 button : {kCustomDataDlgAvatarId, kCustomDataDlgBlockSkinId,
+                             kCustomDataDlgGeometryId, kCustomDataDlgMusicId})
+        script.In(kCustomDataDlgTemplateId).Click(button).CancelFile();
+    script.In(kCustomDataDlgTemplateId)
+        .Click(ui::IDOK)
+        .In(kHelpDlgTemplateId)
+        .Click(ui::IDOK)
+        .In(kMainDlgTemplateId)
+        .Click(ui::IDCANCEL);
+    Run(std::move(script));
+
+    std::vector<std::string> shown;
+    for (const std::string& line : Lines())
+        if (line.rfind("box ", 0) == 0 || line.rfind("file ", 0) == 0)
+            shown.push_back(line);
+    const std::string folder = " folder \"" + m_Install.Path().string() + "/\" flags 0x1804";
+    const std::string images = "filter \"images files (*.tga,*.jpg)\" \"*.tga;*.jpg\" ext \"jpg\"";
+    EXPECT_EQ(
+        shown,
+        (std::vector<std::string>{
+            "file owner 151 title \"Importer une image comme avatar\" " + images + folder,
+            "file -> none",
+            "file owner 151 title \"Importer une image comme habillage de bloc\" " + images +
+                folder,
+            "file -> none",
+            "file owner 151 title \"Importer une forme de voiture\" filter \"geometry files "
+            "(*.3ds)\" \"*.3ds\" ext \"3ds\"" +
+                folder,
+            "file -> none",
+            "file owner 151 title \"Convertir un fichier ogg\" filter \"music files (*.ogg)\" "
+            "\"*.ogg\" ext \"ogg\"" +
+                folder,
+            "file -> none"}))
+        << m_Ui.TranscriptText();
+    EXPECT_EQ(FilesIn(m_Install.Path().string()), installBefore);
+    EXPECT_FALSE(std::filesystem::exists(m_Install.File("GameData/Skins")));
+}
+
+// The car geometry import in French: the success box and the failure box in the catalogue's
+// words, with no owner.
+TEST_F(CustomDataFlow, GeometryImportInFrench) {
+    CTempFolder outside;
+    WriteWholeFile(outside.File("car.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    WriteWholeFile(outside.File("car.txt"), "v 0 0 0\n");
+    ui::Script script;
+    script.In(kMainDlgTemplateId)
+        .Click(kMainDlgHelpId)
+        .In(kHelpDlgTemplateId)
+        .Click(kHelpDlgCustomDataId);
+    for (const char* source : {"car.obj", "car.txt"})
+        script.In(kCustomDataDlgTemplateId)
+            .Click(kCustomDataDlgGeometryId)
+            .ChooseFile(outside.File(source))
+            .Answer(ui::IDOK);
+    script.In(kCustomDataDlgTemplateId)
+        .Click(ui::IDOK)
+        .In(kHelpDlgTemplateId)
+        .Click(ui::IDOK)
+        .In(kMainDlgTemplateId)
+        .Click(ui::IDCANCEL);
+    Run(std::move(script));
+
+    std::vector<std::string> shown;
+    for (const std::string& line : Lines())
+        if (line.rfind("box ", 0) == 0 && line.rfind("box -> ", 0) != 0)
+            shown.push_back(line);
+    EXPECT_EQ(
+        shown,
+        (std::vector<std::string>{
+            "box \"Import de forme r\xc3\xa9ussi\" \"Votre forme de voiture a \xc3\xa9t\xc3\xa9 "
+            "convertie dans le fichier\\r\\n" +
+                outside.File("car.Solid.Zun") +
+                "\\r\\n\\r\\nPour l'utiliser dans le jeu, renommez ce fichier et "
+                "copiez-le\\r\\ndans un fichier d'habillage de voiture (.zip), sous l'un de "
+                "ces noms :\\r\\n\\\"MainBody.Solid.Zun\\\" est la forme basse "
+                "r\xc3\xa9solution\\r\\n\\\"MainBodyHigh.Solid.Zun\\\" est la forme haute "
+                "r\xc3\xa9solution\" MB_OK OK",
+            "box \"Import de forme\" \"L'import de la forme a \xc3\xa9"
+            "chou\xc3\xa9\" MB_OK|MB_ICONERROR OK"}))
+        << m_Ui.TranscriptText();
 }
 
 // The music conversion in French: the open-file dialog's title, the replace question, the success

@@ -1,0 +1,176 @@
+#include "launcher/import/GeometryImport.h"
+
+#include "core/base/ClassicBuffer.h"
+#include "core/base/ClassicLog.h"
+#include "core/base/ClassicTranslator.h"
+#include "launcher/LauncherApp.h"
+#include "plug/model/ObjReader.h"
+#include "plug/model/PlugModel.h"
+#include "plug/model/Reader3ds.h"
+#include "plug/tree/PlugSolid.h"
+#include "plug/tree/PlugTree.h"
+#include "plug/visual/PlugVisualIndexed.h"
+#include "system/archive/SystemArchive.h"
+#include "system/engine/SystemEngine.h"
+#include "system/fid/SystemFid.h"
+#include "system/fid/SystemFids.h"
+#include "system/file/ClassicBufferFile.h"
+#include "system/file/PathHelpers.h"
+
+#include <vector>
+
+namespace {
+
+// The load mode the archive is saved for.
+constexpr u32 kGeometryImportLoadMode = 7;
+
+void LogFailure(const char* why, CClassicWideStringRef path) {
+    g_ClassicLogLine.Format("[Launcher] The car geometry was not imported, %s: ", why);
+    ClassicLogAppendWideText(g_ClassicLogLine, path);
+    g_ClassicLogLine.Append("\r\n");
+    ClassicLogWriteLine();
+}
+
+// The result's file id in the local drive's tree, made when missing, set to the binary encoding
+// with an uncompressed body: the save's registering road takes this file id and its format. Null
+// when the result has no place in the tree.
+CSystemFid* BinaryResultFid(CClassicWideStringRef result) {
+    CSystemEngine* engine = GetSystemEngine();
+    CSystemFids* drive = engine ? engine->MountLocalDrive(result) : nullptr;
+    if (!drive)
+        return nullptr;
+    CClassicWideString root;
+    CClassicWideString relative;
+    drive->GetFullDirName(root);
+    if (!MakeRelativePath(result, root, relative))
+        return nullptr;
+    CSystemFid* fid = drive->FindOrAddFid(relative, nullptr, false);
+    if (fid)
+        fid->m_Flags &= ~(kSystemFidText | kSystemFidCompressed);
+    return fid;
+}
+
+} // namespace
+
+CClassicWideString GeometryImportResultPath(CClassicWideStringRef source) {
+    CClassicWideString result;
+    RemovePathExtensions(source, result);
+    result.Append(u".Solid.Zun");
+    return result;
+}
+
+CClassicWideString GeometryImportSuccessText(CClassicWideStringRef result) {
+    CClassicWideString text;
+    text.Format1(g_ClassicTranslator.Translate(
+                     u"Your car geometry has been converted with success in the file\r\n%1\r\n\r\n"
+                     u"In order to use it in the game, you must rename and copy this file\r\n"
+                     u"to a car skin file (.zip), with one of following names:\r\n"
+                     u"\"MainBody.Solid.Zun\" is the low-resolution geometry\r\n"
+                     u"\"MainBodyHigh.Solid.Zun\" is the high-resolution geometry"),
+                 LauncherPathForPlayer(result));
+    return text;
+}
+
+CPlugModelExportOptions GeometryImportExportOptions() {
+    CPlugModelExportOptions options;
+    options.m_OutNodeMap = nullptr;
+    options.m_SetRooted = 1;
+    options.m_Unused = 0;
+    options.m_SingleMeshOnNode = 1;
+    options.m_OptimizeVertexCache = 1;
+    options.m_Optimize = 0;
+    options.m_PerNodePass = 1;
+    options.m_SurfaceMergePass = 1;
+    options.m_SurfacesOnly = 0;
+    return options;
+}
+
+CMwNodRef ReadImportGeometry(CClassicWideStringRef source) {
+    const bool obj = PathEndsWith(source, ".obj");
+    if (!obj && !PathEndsWith(source, ".3ds")) {
+        LogFailure("the file is neither an OBJ nor a 3DS file", source);
+        return CMwNodRef();
+    }
+    CClassicBufferFile file;
+    if (!file.Open(source, false, false, false, false)) {
+        LogFailure("the file could not be opened", source);
+        return CMwNodRef();
+    }
+    CMwNodRef model;
+    try {
+        if (obj) {
+            model.Set(ReadObj(file));
+        } else {
+            const Model3dsReadContext context; // no materials, no folders
+            model.Set(Read3ds(file, context));
+        }
+    } catch (const CClassicBufferException& e) {
+        g_ClassicLogLine.Format("[Launcher] Reading the car geometry stopped (stream error %d)\r\n",
+                                e.m_Code);
+        ClassicLogWriteLine();
+        model.Set(nullptr);
+    }
+    file.Close();
+    if (!model.Get())
+        LogFailure("the file was not read", source);
+    return model;
+}
+
+bool SolidHasTriangle(CPlugSolid& solid) {
+    std::vector<CPlugTree*> pending;
+    if (CPlugTree* tree = solid.GetTree())
+        pending.push_back(tree);
+    while (!pending.empty()) {
+        CPlugTree* tree = pending.back();
+        pending.pop_back();
+        CPlugVisual* visual = tree->GetVisual();
+        if (visual && visual->IsKindOf(CPlugVisualIndexedTriangles::s_ClassId) &&
+            visual->GetIndexCount(nullptr) >= 3)
+            return true;
+        for (u32 i = 0, count = tree->GetChildCount(); i < count; ++i)
+            if (CPlugTree* child = tree->GetChild(i))
+                pending.push_back(child);
+    }
+    return false;
+}
+
+CMwNodRef ExportImportGeometry(CPlugModel& model) {
+    CMwNodRef solid = ExportModelSolid(model, GeometryImportExportOptions());
+    auto* plugSolid = static_cast<CPlugSolid*>(solid.Get());
+    if (!plugSolid || !SolidHasTriangle(*plugSolid)) {
+        ClassicLogFormatLine("[Launcher] The car geometry was not imported, it has no triangle");
+        return CMwNodRef();
+    }
+    return solid;
+}
+
+bool SaveImportGeometry(CMwNod& solid, CClassicWideStringRef result) {
+    if (!BinaryResultFid(result)) {
+        LogFailure("the result has no place in the file tree", result);
+        return false;
+    }
+    CSystemArchive archive;
+    if (archive.SaveNodToFile(result, &solid, nullptr, 0, kGeometryImportLoadMode, true, true) !=
+        1) {
+        LogFailure("the archive could not be written", result);
+        return false;
+    }
+    return true;
+}
+
+bool ImportGeometryFile(CClassicWideStringRef source, CClassicWideStringRef result) {
+    try {
+        const CMwNodRef model = ReadImportGeometry(source);
+        if (!model.Get())
+            return false;
+        const CMwNodRef solid = ExportImportGeometry(*static_cast<CPlugModel*>(model.Get()));
+        return solid.Get() && SaveImportGeometry(*solid.Get(), result);
+    } catch (const CClassicBufferException& e) {
+        g_ClassicLogLine.Format("[Launcher] The car geometry was not imported (stream error %d): ",
+                                e.m_Code);
+        ClassicLogAppendWideText(g_ClassicLogLine, source);
+        g_ClassicLogLine.Append("\r\n");
+        ClassicLogWriteLine();
+        return false;
+    }
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The car geometry import of the custom-data dialog: a 3DS or OBJ file of the player's is read
+// into an editable model (no materials, no textures), exported into a solid holding its scene
+// tree, and saved as a ".Solid.Zun" archive beside the source, which the player then renames and
+// puts into a car skin.
+//
+// The archive is written straight at the result path (through a temporary file in the result's
+// own folder, which replaces the result only once whole), in the binary encoding with an
+// uncompressed body. Nothing is written in the install folder.
+#include "core/base/ClassicString.h"
+#include "core/nod/MwNod.h"
+#include "plug/model/ModelExport.h"
+
+class CPlugSolid;
+
+// Where the import of a source writes: the source's drive, folder and name up to its first dot,
+// then ".Solid.Zun" ("Cars\\My.Car.3ds" gives "Cars\\My.Solid.Zun").
+CClassicWideString GeometryImportResultPath(CClassicWideStringRef source);
+
+// The success box's text (translated) naming the result in the form shown to players, with the
+// names the player gives it in a car skin.
+CClassicWideString GeometryImportSuccessText(CClassicWideStringRef result);
+
+// The export options of the import: the defaults with SetRooted on.
+CPlugModelExportOptions GeometryImportExportOptions();
+
+// Reads the source by its extension (".obj" or ".3ds", ASCII case ignored, at the end of the
+// whole path) into a referenced model; the 3DS reader loads no materials. Null, with a log line,
+// for another extension, a file that does not open, a reader's failure or a stream exception.
+CMwNodRef ReadImportGeometry(CClassicWideStringRef source);
+
+// The model exported with the import's options into a referenced solid. Null, with a log line,
+// when the solid shows no triangle: an invisible car is no car.
+CMwNodRef ExportImportGeometry(CPlugModel& model);
+
+// Whether a visual of the solid's tree holds at least one whole triangle.
+bool SolidHasTriangle(CPlugSolid& solid);
+
+// Saves the solid at the result as a binary archive with an uncompressed body (load mode 7),
+// replacing a file of that name; the result's file id in the local drive's tree becomes the
+// solid's. False, with a log line, when the file could not be written (a read-only result
+// included): an old result is then as it was.
+bool SaveImportGeometry(CMwNod& solid, CClassicWideStringRef result);
+
+// The whole import: read, export, save. False, with a log line, on any failure; nothing is
+// written then.
+bool ImportGeometryFile(CClassicWideStringRef source, CClassicWideStringRef result);
