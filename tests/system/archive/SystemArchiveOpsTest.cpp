@@ -764,8 +764,9 @@ TEST_F(SystemArchiveOps, MemoryCopiesWrittenInOnePassKeepTheirBytes) {
             const CMwNodRef held(copy);
             EXPECT_EQ(TestNod(held)->m_Value, TestNod(*nod)->m_Value);
             EXPECT_EQ(TestNod(held)->m_Links.size(), TestNod(*nod)->m_Links.size());
-            if (nod == &referring)
+            if (nod == &referring) {
                 EXPECT_EQ(TestNod(held)->m_Links[0].Get(), part.Get());
+            }
         }
     }
 }
