@@ -83,6 +83,19 @@ inline std::string ReadWholeFile(const std::string& path) {
     return bytes;
 }
 
+// A fuzz seed a test makes, checked against the one committed in folder (written there first
+// when write is set, as the tests' seed-writing switches ask); returns the committed bytes.
+inline std::string CheckCommittedSeed(const std::filesystem::path& folder, const std::string& name,
+                                      const std::string& bytes, bool write) {
+    if (write) {
+        std::filesystem::create_directories(folder);
+        WriteWholeFile((folder / name).string(), bytes);
+    }
+    std::string stored = ReadWholeFile((folder / name).string());
+    EXPECT_EQ(stored, bytes) << "the committed seed differs";
+    return stored;
+}
+
 // Pseudo-random bytes, the same for the same size and seed.
 inline std::string Pattern(size_t size, u32 seed) {
     std::string bytes(size, '\0');

@@ -1390,12 +1390,7 @@ TEST_F(MeshCleanup, FuzzSeeds) {
     const bool write = std::getenv("PLUG_MODEL_MESH_WRITE_SEEDS") != nullptr;
     for (const auto& [name, bytes] : seeds) {
         SCOPED_TRACE(name);
-        if (write)
-            WriteWholeFile((folder / name).string(), bytes);
-        std::ifstream file(folder / name, std::ios::binary);
-        const std::string stored((std::istreambuf_iterator<char>(file)),
-                                 std::istreambuf_iterator<char>());
-        EXPECT_EQ(stored, bytes) << "the committed seed differs";
+        CheckCommittedSeed(folder, name, bytes, write);
     }
     // The clean-up has work on it: the grid's 16 points, a repeated vertex, two corners, a
     // pentagon that the weld makes use one point twice, shared materials.

@@ -1494,12 +1494,7 @@ TEST_F(MeshVisual, FuzzSeeds) {
             const std::string file = name + suffix;
             SCOPED_TRACE(file);
             const std::string bytes = save(held, flags);
-            if (write)
-                WriteWholeFile((folder / file).string(), bytes);
-            std::ifstream in(folder / file, std::ios::binary);
-            const std::string stored((std::istreambuf_iterator<char>(in)),
-                                     std::istreambuf_iterator<char>());
-            EXPECT_EQ(stored, bytes) << "the committed seed differs";
+            CheckCommittedSeed(folder, file, bytes, write);
         }
     }
 }

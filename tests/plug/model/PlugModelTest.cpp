@@ -1199,17 +1199,10 @@ TEST_F(PlugModelHostile, FuzzSeeds) {
     const std::filesystem::path folder =
         std::filesystem::path(ENGINE_TEST_SOURCE_DIR) / "fuzz/corpus/PlugModelArchiveFuzz";
     const bool write = std::getenv("PLUG_MODEL_WRITE_SEEDS") != nullptr;
-    if (write)
-        std::filesystem::create_directories(folder);
     for (size_t i = 0; i < seeds.size(); ++i) {
         const auto& [name, bytes] = seeds[i];
         SCOPED_TRACE(name);
-        if (write)
-            WriteWholeFile((folder / name).string(), bytes);
-        std::ifstream file(folder / name, std::ios::binary);
-        const std::string stored((std::istreambuf_iterator<char>(file)),
-                                 std::istreambuf_iterator<char>());
-        EXPECT_EQ(stored, bytes) << "the committed seed differs";
+        const std::string stored = CheckCommittedSeed(folder, name, bytes, write);
         if (i < olderEnd) {
             EXPECT_TRUE(Load(stored).Get());
         }

@@ -822,12 +822,7 @@ TEST_F(SubMesh, FuzzSeeds) {
     const bool write = std::getenv("PLUG_MODEL_MESH_WRITE_SEEDS") != nullptr;
     for (const auto& [name, bytes] : seeds) {
         SCOPED_TRACE(name);
-        if (write)
-            WriteWholeFile((folder / name).string(), bytes);
-        std::ifstream file(folder / name, std::ios::binary);
-        const std::string stored((std::istreambuf_iterator<char>(file)),
-                                 std::istreambuf_iterator<char>());
-        EXPECT_EQ(stored, bytes) << "the committed seed differs";
+        CheckCommittedSeed(folder, name, bytes, write);
     }
     // The split by material has three parts to make.
     CFastBuffer<CMwNodRef> parts;

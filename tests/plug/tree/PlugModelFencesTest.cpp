@@ -224,12 +224,7 @@ TEST_F(PlugModelFences, FuzzSeeds) {
     const bool write = std::getenv("PLUG_MODEL_MESH_WRITE_SEEDS") != nullptr;
     for (const auto& [name, bytes] : seeds) {
         SCOPED_TRACE(name);
-        if (write)
-            WriteWholeFile((folder / name).string(), bytes);
-        std::ifstream file(folder / name, std::ios::binary);
-        const std::string stored((std::istreambuf_iterator<char>(file)),
-                                 std::istreambuf_iterator<char>());
-        EXPECT_EQ(stored, bytes) << "the committed seed differs";
+        const std::string stored = CheckCommittedSeed(folder, name, bytes, write);
         const CMwNodRef loaded = Load(stored);
         EXPECT_TRUE(loaded && loaded->IsKindOf(CPlugModelFences::s_ClassId));
     }

@@ -983,12 +983,7 @@ TEST_F(PlugModelFur, FuzzSeeds) {
     for (size_t i = 0; i < seeds.size(); ++i) {
         const auto& [name, bytes] = seeds[i];
         SCOPED_TRACE(name);
-        if (write)
-            WriteWholeFile((folder / name).string(), bytes);
-        std::ifstream file(folder / name, std::ios::binary);
-        const std::string stored((std::istreambuf_iterator<char>(file)),
-                                 std::istreambuf_iterator<char>());
-        EXPECT_EQ(stored, bytes) << "the committed seed differs";
+        const std::string stored = CheckCommittedSeed(folder, name, bytes, write);
         const CMwNodRef loaded = Load(stored);
         ASSERT_TRUE(loaded && loaded->IsKindOf(CPlugModelFur::s_ClassId));
         const CMwNodRef want = static_cast<CPlugModelFur&>(*nods[i]).BuildMesh(Mesh(source));

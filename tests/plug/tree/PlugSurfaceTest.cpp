@@ -732,17 +732,10 @@ TEST_F(PlugSurfaceFiles, FuzzSeeds) {
     save("crystal-fels", fels.Get(), false);
 
     const bool write = std::getenv("PLUG_SURFACE_WRITE_SEEDS") != nullptr;
-    if (write)
-        std::filesystem::create_directories(folder);
     for (const auto& [name, bytes] : seeds) {
         SCOPED_TRACE(name);
         EXPECT_LE(bytes.size(), 262144u);
-        if (write)
-            WriteWholeFile((folder / name).string(), bytes);
-        std::ifstream file(folder / name, std::ios::binary);
-        const std::string stored((std::istreambuf_iterator<char>(file)),
-                                 std::istreambuf_iterator<char>());
-        EXPECT_EQ(stored, bytes) << "the committed seed differs";
+        const std::string stored = CheckCommittedSeed(folder, name, bytes, write);
         CClassicBufferMemory in;
         in.Write(stored.data(), u32(stored.size()));
         in.Rewind();

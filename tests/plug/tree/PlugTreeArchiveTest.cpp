@@ -904,16 +904,9 @@ TEST_F(PlugTreeArchive, FuzzSeeds) {
     const std::filesystem::path folder =
         std::filesystem::path(ENGINE_TEST_SOURCE_DIR) / "fuzz/corpus/PlugTreeArchiveFuzz";
     const bool write = std::getenv("PLUG_TREE_WRITE_SEEDS") != nullptr;
-    if (write)
-        std::filesystem::create_directories(folder);
     for (const auto& [name, bytes] : seeds) {
         SCOPED_TRACE(name);
-        if (write)
-            WriteWholeFile((folder / name).string(), bytes);
-        std::ifstream file(folder / name, std::ios::binary);
-        const std::string stored((std::istreambuf_iterator<char>(file)),
-                                 std::istreambuf_iterator<char>());
-        EXPECT_EQ(stored, bytes) << "the committed seed differs";
+        const std::string stored = CheckCommittedSeed(folder, name, bytes, write);
         const CMwNodRef loaded(LoadImage(stored));
         ASSERT_TRUE(loaded.Get());
         EXPECT_TRUE(loaded->IsKindOf(CPlugTree::s_ClassId));

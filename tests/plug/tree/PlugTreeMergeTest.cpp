@@ -899,12 +899,7 @@ TEST_F(PlugTreeMerge, FuzzSeeds) {
     const bool write = std::getenv("PLUG_TREE_WRITE_SEEDS") != nullptr;
     for (const auto& [name, bytes] : seeds) {
         SCOPED_TRACE(name);
-        if (write)
-            std::ofstream(folder / name, std::ios::binary) << bytes;
-        std::ifstream file(folder / name, std::ios::binary);
-        const std::string stored((std::istreambuf_iterator<char>(file)),
-                                 std::istreambuf_iterator<char>());
-        EXPECT_EQ(stored, bytes) << "the committed seed differs";
+        const std::string stored = CheckCommittedSeed(folder, name, bytes, write);
         const CMwNodRef loaded(LoadImage(stored));
         ASSERT_TRUE(loaded.Get());
         // The loaded tree merges as the one saved did.

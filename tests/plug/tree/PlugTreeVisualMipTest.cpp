@@ -893,12 +893,7 @@ TEST_F(PlugTreeVisualMip, FuzzSeeds) {
         const bool write = std::getenv(env) != nullptr;
         for (const auto& [name, bytes] : *seeds) {
             SCOPED_TRACE(name);
-            if (write)
-                WriteWholeFile((folder / name).string(), bytes);
-            std::ifstream file(folder / name, std::ios::binary);
-            const std::string stored((std::istreambuf_iterator<char>(file)),
-                                     std::istreambuf_iterator<char>());
-            EXPECT_EQ(stored, bytes) << "the committed seed differs";
+            const std::string stored = CheckCommittedSeed(folder, name, bytes, write);
             const CMwNodRef loaded(LoadImage(stored));
             ASSERT_TRUE(loaded.Get());
             EXPECT_TRUE(loaded->IsKindOf(classId));

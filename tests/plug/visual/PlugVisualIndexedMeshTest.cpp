@@ -217,15 +217,10 @@ TEST_F(PlugVisualIndexedMesh, FuzzSeeds) {
     }
 
     const bool write = std::getenv("PLUG_VISUAL_WRITE_SEEDS") != nullptr;
-    if (write)
-        std::filesystem::create_directories(folder);
     for (const Seed& seed : seeds) {
         SCOPED_TRACE(seed.Name);
         EXPECT_LE(seed.Bytes.size(), 1u << 20);
-        if (write)
-            WriteWholeFile((folder / seed.Name).string(), seed.Bytes);
-        const std::string stored = ReadWholeFile((folder / seed.Name).string());
-        EXPECT_EQ(stored, seed.Bytes) << "the committed seed differs";
+        const std::string stored = CheckCommittedSeed(folder, seed.Name, seed.Bytes, write);
         const CMwNodRef loaded = LoadImage(stored);
         CMwNod* out = loaded.Get();
         ASSERT_NE(out, nullptr);
