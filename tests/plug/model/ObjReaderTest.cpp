@@ -14,6 +14,7 @@
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/PlugTestSupport.h"
 #include "tests/plug/support/ImportOracle.h"
+#include "tests/plug/support/ModelTreeAccess.h"
 #include "tests/plug/support/ModelTriangles.h"
 #include "tests/plug/support/TrickleStream.h"
 
@@ -54,23 +55,10 @@ std::vector<std::string> LinesOf(CClassicBuffer& stream, u32 blockSize) {
     return lines;
 }
 
-CPlugModelTree* Root(const CMwNodRef& model) {
-    return static_cast<CPlugModel*>(model.Get())->GetModelTree();
-}
-
-CPlugModelMesh* MeshOf(const CPlugModelTree* node) {
-    return node->m_LodMeshes.m_Items[0]->GetLevelMesh(0, 0);
-}
-
-std::string NameOf(const CPlugModelTree* node) {
-    return node->m_Id.ToString().GetText();
-}
-
-std::string Text(const Vec3& v) {
-    std::ostringstream out;
-    out << v.x << ' ' << v.y << ' ' << v.z;
-    return out.str();
-}
+using modeltree::MeshOf;
+using modeltree::NameOf;
+using modeltree::Root;
+using modeltree::Text;
 
 // The polygons of a mesh, "a b c" positions by vertex number, polygons separated by " | ".
 std::string Polygons(const CPlugModelMesh* mesh) {

@@ -14,6 +14,7 @@
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/PlugTestSupport.h"
 #include "tests/plug/support/ImportOracle.h"
+#include "tests/plug/support/ModelTreeAccess.h"
 #include "tests/plug/support/ModelTriangles.h"
 #include "tests/plug/support/TrickleStream.h"
 
@@ -172,25 +173,10 @@ std::string Triangle(const Vec3& at = {0, 0, 0}) {
 // ---------------------------------------------------------------------------------------------
 // Reading the model
 
-CPlugModelTree* Root(const CMwNodRef& model) {
-    return static_cast<CPlugModel*>(model.Get())->GetModelTree();
-}
-
-CPlugModelMesh* MeshOf(const CPlugModelTree* node) {
-    if (node->m_LodMeshes.m_Count == 0)
-        return nullptr;
-    return node->m_LodMeshes.m_Items[0]->GetLevelMesh(0, 0);
-}
-
-std::string NameOf(const CPlugModelTree* node) {
-    return node->m_Id.ToString().GetText();
-}
-
-std::string Text(const Vec3& v) {
-    std::ostringstream out;
-    out << v.x << ' ' << v.y << ' ' << v.z;
-    return out.str();
-}
+using modeltree::MeshOf;
+using modeltree::NameOf;
+using modeltree::Root;
+using modeltree::Text;
 
 // The positions of a mesh, sorted, "x y z" each, separated by " | ".
 std::string Positions(const CPlugModelMesh* mesh) {
