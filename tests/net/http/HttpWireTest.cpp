@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <curl/curl.h>
 #include <memory>
@@ -381,9 +382,15 @@ TEST_F(HttpWire, ReceiveAreas) {
         session->Wait(20);
         session->Pump([](void* context, u32, u32, u32) { ++*static_cast<u32*>(context); });
     };
+    // Waits bounded by the clock, not by a count of pumps: on a loaded machine the server's sends
+    // can lag for seconds.
+    const auto pumpUntil = [&](const auto& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            pump();
+    };
     std::string_view headers;
-    for (int i = 0; i < 500 && session->GetHeaders(handle, &headers) != 0; ++i)
-        pump();
+    pumpUntil([&] { return session->GetHeaders(handle, &headers) == 0; });
     ASSERT_EQ(session->GetHeaders(handle, &headers), 0u);
 
     constexpr u8 kUntouched = 0xEE; // not a byte of the pattern, which stays below 251
@@ -412,8 +419,7 @@ TEST_F(HttpWire, ReceiveAreas) {
     const size_t start = length;
     session->SetReceiveArea(handle, body.data() + start, 50000);
     // More than one slot lands, so that bytes are still unread after the first read.
-    for (int i = 0; i < 500 && body[start + 20000] == kUntouched && !ended; ++i)
-        pump();
+    pumpUntil([&] { return body[start + 20000] != kUntouched || ended; });
     ASSERT_NE(body[start + 20000], kUntouched) << "too little landed before the first read";
     ASSERT_EQ(read(), platform::HttpReadResult::Data);
 
