@@ -1,6 +1,6 @@
 #pragma once
-// A folder under the system's temporary folder holding one file of pseudo-random bytes, for the
-// benchmarks of the file roads; removed with everything in it when destroyed.
+// Folders under the system's temporary folder for the benchmarks that write files, removed with
+// everything in them when destroyed.
 #include "core/base/ClassicString.h"
 #include "platform/HostPath.h"
 #include "platform/Types.h"
@@ -12,13 +12,28 @@
 #include <unistd.h>
 #include <vector>
 
-struct CBenchFileFolder {
-    CBenchFileFolder(const char* prefix, const std::string& fileName, u32 size) {
-        std::string pattern =
+// An empty folder named from a prefix.
+struct CBenchTempFolder {
+    explicit CBenchTempFolder(const char* prefix) {
+        m_Host =
             (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-        if (!mkdtemp(pattern.data()))
+        if (!mkdtemp(m_Host.data()))
             std::abort();
-        m_Host = pattern;
+    }
+    ~CBenchTempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_Host, ignored);
+    }
+    CBenchTempFolder(const CBenchTempFolder&) = delete;
+    CBenchTempFolder& operator=(const CBenchTempFolder&) = delete;
+
+    std::string m_Host;
+};
+
+// A folder holding one file of pseudo-random bytes, for the benchmarks of the file roads.
+struct CBenchFileFolder : CBenchTempFolder {
+    CBenchFileFolder(const char* prefix, const std::string& fileName, u32 size)
+        : CBenchTempFolder(prefix) {
         m_Data.resize(size);
         u32 state = 1;
         for (u8& byte : m_Data) {
@@ -30,19 +45,12 @@ struct CBenchFileFolder {
             std::abort();
         close(fd);
     }
-    ~CBenchFileFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_Host, ignored);
-    }
-    CBenchFileFolder(const CBenchFileFolder&) = delete;
-    CBenchFileFolder& operator=(const CBenchFileFolder&) = delete;
 
     std::string Host(const std::string& name) const { return m_Host + "/" + name; }
     CClassicWideString Engine(const std::string& name) const {
         return CClassicWideString(platform::FromHostPath(Host(name)).c_str());
     }
 
-    std::string m_Host;
     // The file's bytes.
     std::vector<u8> m_Data;
 };

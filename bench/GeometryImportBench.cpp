@@ -11,6 +11,7 @@
 // The inputs are OBJ and 3DS files that `assimp export` makes at start, into a temporary folder,
 // from two larger models of Debian's assimp-testmodels: Collada/human.zae (28 796 triangles) and
 // BLEND/yxa_1.blend (115 712).
+#include "BenchFileFolder.h"
 #include "BenchPlugEngine.h"
 #include "launcher/import/GeometryImport.h"
 #include "platform/HostPath.h"
@@ -43,18 +44,9 @@ const SInput kInputs[] = {
 
 // The temporary folder of the made files and the results, removed at exit.
 const std::filesystem::path& Folder() {
-    static const std::filesystem::path folder = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "geometry-import-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(Folder(), ignored);
-        });
-        return std::filesystem::path(pattern);
-    }();
-    return folder;
+    static const CBenchTempFolder folder("geometry-import-bench");
+    static const std::filesystem::path path(folder.m_Host);
+    return path;
 }
 
 // Runs a program with its arguments as a child process; whether it ended with status 0.

@@ -18,6 +18,7 @@
 // bytes), and faces (the polygons read; the same on both sides for OBJ files, or the benchmark
 // fails; for 3DS files assimp's count, which keeps the faces with two corners at one position
 // that the clean-up drops, may only be larger).
+#include "BenchFileFolder.h"
 #include "BenchPair.h"
 #include "BenchPlugEngine.h"
 #include "core/base/ClassicBuffer.h"
@@ -72,18 +73,9 @@ const SInput kInputs[] = {
 
 // The temporary folder of the made files, removed at exit.
 const std::filesystem::path& MadeFolder() {
-    static const std::filesystem::path folder = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "import-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(MadeFolder(), ignored);
-        });
-        return std::filesystem::path(pattern);
-    }();
-    return folder;
+    static const CBenchTempFolder folder("import-bench");
+    static const std::filesystem::path path(folder.m_Host);
+    return path;
 }
 
 // The file of the input in the format (made on first use); empty with the reason in *error when
