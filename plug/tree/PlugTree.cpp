@@ -231,6 +231,8 @@ void CPlugTreeBoneList::Resize(u32 n) {
 CPlugTree::~CPlugTree() {
     m_Model.Set(nullptr);
     DeleteAllChilds();
+    UnlinkBones(0);
+    ForgetBoneUsers();
     m_Bones.reset();
     m_FuncTree.Set(nullptr);
     m_Generator.Set(nullptr);
@@ -648,13 +650,92 @@ void CPlugTree::ResolveBones() {
             CPlugTreeBone& bone = node->m_Bones->m_Bones[i];
             if (bone.m_Node)
                 continue;
-            bone.m_Node = node->m_Model.Get() ? solid->FindTreeNodeByModelId(bone.m_Id)
-                                              : solid->FindTreeNode(bone.m_Id);
-            if (!bone.m_Node)
-                bone.m_Node = node;
+            CPlugTree* found = node->m_Model.Get() ? solid->FindTreeNodeByModelId(bone.m_Id)
+                                                   : solid->FindTreeNode(bone.m_Id);
+            node->SetBoneNode(i, found ? found : node);
         }
         solid->m_IsSkinned = 1;
     }
+}
+
+namespace {
+
+// The nodes whose bones name a node, once per bone, by the node named: those bones forget the
+// node when it goes, so that none is left naming a destroyed node. Few nodes are named by bones,
+// so the lists are kept beside the nodes rather than in each of them. Built on first use and
+// never destroyed, as node destructors may run late; one thread, as the rest of the tree.
+std::unordered_map<const CPlugTree*, std::vector<CPlugTree*>>& BoneUsers() {
+    static auto* const users = new std::unordered_map<const CPlugTree*, std::vector<CPlugTree*>>;
+    return *users;
+}
+
+// Takes up to `count` entries of `user` out of the list of the bone users of `named`, from the
+// end, where the latest ones are.
+void DropBoneUser(const CPlugTree* named, const CPlugTree* user, size_t count) {
+    auto& table = BoneUsers();
+    const auto found = table.find(named);
+    if (found == table.end())
+        return;
+    std::vector<CPlugTree*>& users = found->second;
+    for (size_t i = users.size(); i > 0 && count > 0; --i)
+        if (users[i - 1] == user) {
+            users[i - 1] = users.back();
+            users.pop_back();
+            --count;
+        }
+    if (users.empty())
+        table.erase(found);
+}
+
+} // namespace
+
+void CPlugTree::SetBoneNode(u32 index, CPlugTree* node) {
+    CPlugTreeBone& bone = m_Bones->m_Bones[index];
+    if (bone.m_Node == node)
+        return;
+    if (bone.m_Node)
+        DropBoneUser(bone.m_Node, this, 1);
+    bone.m_Node = node;
+    if (node)
+        BoneUsers()[node].push_back(this);
+}
+
+void CPlugTree::UnlinkBones(u32 first) {
+    if (!m_Bones || first >= m_Bones->m_Count)
+        return;
+    // Each named node once, with the number of bones naming it: one pass over its users.
+    std::vector<CPlugTree*> named;
+    for (u32 i = first; i < m_Bones->m_Count; ++i) {
+        CPlugTreeBone& bone = m_Bones->m_Bones[i];
+        if (bone.m_Node)
+            named.push_back(bone.m_Node);
+        bone.m_Node = nullptr;
+    }
+    std::sort(named.begin(), named.end());
+    for (size_t i = 0; i < named.size();) {
+        size_t end = i + 1;
+        while (end < named.size() && named[end] == named[i])
+            ++end;
+        DropBoneUser(named[i], this, end - i);
+        i = end;
+    }
+}
+
+void CPlugTree::ForgetBoneUsers() {
+    auto& table = BoneUsers();
+    if (table.empty())
+        return;
+    const auto found = table.find(this);
+    if (found == table.end())
+        return;
+    std::vector<CPlugTree*> users = std::move(found->second);
+    table.erase(found);
+    std::sort(users.begin(), users.end());
+    users.erase(std::unique(users.begin(), users.end()), users.end());
+    for (CPlugTree* user : users)
+        for (u32 i = 0; i < user->GetBoneCount(); ++i)
+            if (user->m_Bones->m_Bones[i].m_Node == this)
+                user->m_Bones->m_Bones[i].m_Node = nullptr;
 }
 
 void CPlugTree::LowerHeights(u32 lost) {
@@ -877,6 +958,7 @@ void CPlugTree::SetUseLocation(bool on) {
 }
 
 void CPlugTree::SetBoneCount(u32 n) {
+    UnlinkBones(n);
     if (n == 0) {
         m_Bones.reset();
         return;
@@ -1432,7 +1514,7 @@ void CPlugTree::SetupSkinBones() {
             CPlugTreeBone& bone = node->m_Bones->m_Bones[i];
             const auto found = firstById.find(bone.m_Id.m_Value);
             if (found == firstById.end()) {
-                bone.m_Node = nullptr;
+                node->SetBoneNode(i, nullptr);
                 continue;
             }
             Iso4 boneWorld;
@@ -1440,7 +1522,7 @@ void CPlugTree::SetupSkinBones() {
             Iso4 matrix = world;
             matrix.ToLocalOf(boneWorld);
             skin->m_Bones[i] = matrix;
-            bone.m_Node = found->second;
+            node->SetBoneNode(i, found->second);
         }
     }
     for (CPlugVisual* visual : skinned)

@@ -36,8 +36,8 @@ struct SPlugTreeMergeLocation;
 struct SPlugTreeLevelPosition;
 struct SPlugTreeLevelView;
 
-// One bone of a skinned visual: the node (a plain pointer, resolved from the id by the solid)
-// and its id.
+// One bone of a skinned visual: the node (a plain pointer, resolved from the id by the solid or
+// by SetupSkinBones, and forgotten when that node goes) and its id.
 struct CPlugTreeBone {
     CPlugTree* m_Node = nullptr;
     CMwId m_Id;
@@ -333,6 +333,10 @@ public:
     // 0 frees the bone list; otherwise it holds exactly n bones.
     void SetBoneCount(u32 n);
     u32 GetBoneCount() const { return m_Bones ? m_Bones->m_Count : 0; }
+    // Points bone `index` (below the count) at `node`, or at none: the one way to name a bone's
+    // node, as the nodes that bones name are listed with their users, so that the bones forget a
+    // node when it goes.
+    void SetBoneNode(u32 index, CPlugTree* node);
 
     // ---- Flags ----
     bool HasFlag(u32 bit) const { return (m_Flags & bit) != 0; }
@@ -437,6 +441,10 @@ private:
     void ResetGeneratedIds();
     // IsRooted on this node and every non-rooted descendant.
     void MakeRootedRecursive();
+    // The bones from `first` on stop naming their nodes.
+    void UnlinkBones(u32 first);
+    // Every bone naming this node forgets it.
+    void ForgetBoneUsers();
     // A default sprite: a sprite visual with render mode 0.
     bool HasDefaultSprite() const;
     // The shared sprite shader, or null (a log line) when the resource does not load as one.

@@ -324,6 +324,59 @@ TEST_F(PlugSolid, TreeStepsInsideASolid) {
     EXPECT_EQ(replacement->m_Solid, nullptr);
 }
 
+// A bone names its node by a plain pointer: a node that goes is forgotten by every bone naming it
+// (found again by the next attachment), and a node whose bones go is forgotten by their nodes.
+TEST_F(PlugSolid, BonesForgetNodesThatGo) {
+    const CMwNodRef solid(new CPlugSolid);
+    Solid(solid)->SetTree(MakeNode("Car"));
+    CPlugTree* root = Solid(solid)->GetTree();
+    CPlugTree* wheel = MakeNode("Wheel");
+    root->AddChild(wheel);
+    CPlugTree* skinned = MakeNode("Skin");
+    skinned->SetBoneCount(3);
+    for (u32 i = 0; i < 3; ++i)
+        skinned->m_Bones->m_Bones[i].m_Id = IdOf(i == 1 ? "Nowhere" : "Wheel");
+    root->AddChild(skinned);
+    ASSERT_EQ(skinned->m_Bones->m_Bones[0].m_Node, wheel);
+    ASSERT_EQ(skinned->m_Bones->m_Bones[1].m_Node, skinned);
+    ASSERT_EQ(skinned->m_Bones->m_Bones[2].m_Node, wheel);
+
+    root->DeleteChildNode(wheel);
+    EXPECT_EQ(skinned->m_Bones->m_Bones[0].m_Node, nullptr);
+    EXPECT_EQ(skinned->m_Bones->m_Bones[1].m_Node, skinned);
+    EXPECT_EQ(skinned->m_Bones->m_Bones[2].m_Node, nullptr);
+    // The save writes the ids the bones had.
+    const std::string image = SaveImage(Solid(solid), kSystemArchiveSaveKeepOwnFileInline);
+    EXPECT_NE(image.find("Wheel"), std::string::npos);
+    CPlugTree* again = MakeNode("Wheel");
+    root->AddChild(again);
+    EXPECT_EQ(skinned->m_Bones->m_Bones[0].m_Node, again);
+    EXPECT_EQ(skinned->m_Bones->m_Bones[2].m_Node, again);
+
+    // The skinned node taken out outlives the tree its bones named.
+    const CMwNodRef held(root->RemoveChildNode(skinned));
+    skinned->Release();
+    Solid(solid)->SetTree(MakeNode("Other"));
+    EXPECT_EQ(skinned->m_Bones->m_Bones[0].m_Node, nullptr);
+    EXPECT_EQ(skinned->m_Bones->m_Bones[1].m_Node, skinned);
+    EXPECT_NE(SaveImage(skinned, kSystemArchiveSaveKeepOwnFileInline), "");
+
+    // A node whose bones go first, then the node they named.
+    CPlugTree* other = Solid(solid)->GetTree();
+    CPlugTree* target = MakeNode("Hub");
+    other->AddChild(target);
+    CPlugTree* owner = MakeNode("Skin");
+    owner->SetBoneCount(2);
+    owner->m_Bones->m_Bones[0].m_Id = IdOf("Hub");
+    owner->m_Bones->m_Bones[1].m_Id = IdOf("Hub");
+    other->AddChild(owner);
+    ASSERT_EQ(owner->m_Bones->m_Bones[1].m_Node, target);
+    owner->SetBoneCount(1);
+    other->DeleteChildNode(owner);
+    other->DeleteChildNode(target);
+    EXPECT_EQ(other->GetChildCount(), 0u);
+}
+
 // A tree that is a child elsewhere is refused; so is a model whose chain leads back.
 TEST_F(PlugSolid, Refusals) {
     const CMwNodRef root(MakeNode("Car"));

@@ -229,7 +229,7 @@ TEST_F(PlugTreeArchive, SavedChunks) {
     Node(root)->SetFuncTree(function.Get());
     const CMwNodRef model(new CPlugTree);
     Node(root)->SetBoneCount(2);
-    Node(root)->m_Bones->m_Bones[0].m_Node = rooted;
+    Node(root)->SetBoneNode(0, rooted);
     Node(root)->m_Bones->m_Bones[1].m_Id.SetFromName("Loose");
     Node(root)->SetLocation(Iso4(Mat3{}, Vec3{7.0f, 0.0f, 0.0f}));
     Node(root)->SetUseLocation(true);
@@ -316,7 +316,7 @@ TEST_F(PlugTreeArchive, SaveAndLoad) {
     static_cast<CTestTreeGenerator*>(generator.Get())->m_GeneratorFlags = 3;
     Node(root)->SetGenerator(static_cast<CTestTreeGenerator*>(generator.Get()), false);
     arm->SetBoneCount(1);
-    arm->m_Bones->m_Bones[0].m_Node = Node(root);
+    arm->SetBoneNode(0, Node(root));
     arm->SetLocation(Iso4(Mat3{0, -1, 0, 1, 0, 0, 0, 0, 1}, Vec3{1.0f, 2.0f, 3.0f}));
     arm->SetUseLocation(true);
     // Bits a save must not force on: cleared in the original.
@@ -782,7 +782,7 @@ TEST_F(PlugTreeArchive, FuzzSeeds) {
     skin->SetSurface(static_cast<CPlugSurface*>(surface.Get()));
     skin->SetFuncTree(function.Get());
     skin->SetBoneCount(2);
-    skin->m_Bones->m_Bones[0].m_Node = arm;
+    skin->SetBoneNode(0, arm);
     skin->m_Bones->m_Bones[1].m_Id.SetFromName("Root");
     CPlugTree* made = Named("Made", true);
     Node(root)->AddChild(made);

@@ -150,7 +150,7 @@ TEST_F(PlugTreeBounds, SkinnedOwnBox) {
     EXPECT_FALSE(skinned->GetOwnBBox(true, out)) << "bone without node";
     EXPECT_FLOAT_EQ(visual->m_BBoxHalfDiag.x, 0.5f);
 
-    skinned->m_Bones->m_Bones[0].m_Node = bone;
+    skinned->SetBoneNode(0, bone);
     ASSERT_TRUE(skinned->GetOwnBBox(true, out));
     EXPECT_EQ(Components(out.centre), Components(Vec3{5.0f, 0.0f, 0.0f}));
     EXPECT_EQ(Components(out.halfSize), Components(Vec3{0.25f, 0.25f, 0.25f}));
@@ -158,7 +158,7 @@ TEST_F(PlugTreeBounds, SkinnedOwnBox) {
 
     // Two bones, one box in the record: no read past it.
     skinned->SetBoneCount(2);
-    skinned->m_Bones->m_Bones[1].m_Node = bone;
+    skinned->SetBoneNode(1, bone);
     EXPECT_FALSE(skinned->GetOwnBBox(true, out)) << "bone without box";
 }
 

@@ -86,7 +86,7 @@ TEST_F(PlugTreeCopy, CopyFrom) {
         to.m_Flags = defaults & ~CPlugTree::s_LocationChangedBit;
         to.SetBoneCount(1);
         const CMwNodRef marker(new CPlugTree);
-        to.m_Bones->m_Bones[0].m_Node = Node(marker);
+        to.SetBoneNode(0, Node(marker));
         to.CopyFrom(&from, full);
         const u32 copied = always | (full ? onlyFull : 0);
         EXPECT_EQ(to.m_Flags & copied, from.m_Flags & copied);
@@ -101,7 +101,7 @@ TEST_F(PlugTreeCopy, CopyFrom) {
         EXPECT_EQ(to.m_Bones->m_Bones[1].m_Id, from.m_Bones->m_Bones[1].m_Id);
         EXPECT_EQ(to.m_Bones->m_Bones[0].m_Node, Node(marker)) << "bone nodes are not copied";
         EXPECT_GE(to.m_BoundingBoxHalfDiag.x, 0.0f) << "the box is updated";
-        to.m_Bones->m_Bones[0].m_Node = nullptr;
+        to.SetBoneNode(0, nullptr);
         // Null and the node itself change nothing.
         const u32 before = to.m_Flags;
         to.CopyFrom(static_cast<CPlugTree*>(nullptr), full);
@@ -281,7 +281,7 @@ TEST_F(PlugTreeCopy, SetupSkinBones) {
     mesh->m_Bones->m_Bones[0].m_Id.SetFromName("Knee");
     mesh->m_Bones->m_Bones[1].m_Id.SetFromName("Hip");
     mesh->m_Bones->m_Bones[2].m_Id.SetFromName("Nowhere");
-    mesh->m_Bones->m_Bones[2].m_Node = knee;
+    mesh->SetBoneNode(2, knee);
     CPlugTree* bare = Named("Bare", true);
     bare->SetBoneCount(1);
     bare->m_Bones->m_Bones[0].m_Id.SetFromName("Hip");

@@ -476,7 +476,8 @@ TEST_F(PlugTree, SolidBonesAndSetters) {
 
     CPlugTree* node = Node(a);
     node->SetBoneCount(2);
-    node->m_Bones->m_Bones[1] = {node, CMwId::FromName("Bone")};
+    node->m_Bones->m_Bones[1].m_Id = CMwId::FromName("Bone");
+    node->SetBoneNode(1, node);
     node->SetBoneCount(3);
     ASSERT_EQ(node->GetBoneCount(), 3u);
     EXPECT_EQ(node->m_Bones->m_Bones[1].m_Node, node);
