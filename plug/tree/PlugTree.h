@@ -37,7 +37,8 @@ struct SPlugTreeLevelPosition;
 struct SPlugTreeLevelView;
 
 // One bone of a skinned visual: the node (a plain pointer, resolved from the id by the solid or
-// by SetupSkinBones, and forgotten when that node goes) and its id.
+// by SetupSkinBones, set only through CPlugTree::SetBoneNode and forgotten when that node goes)
+// and its id.
 struct CPlugTreeBone {
     CPlugTree* m_Node = nullptr;
     CMwId m_Id;
@@ -45,7 +46,8 @@ struct CPlugTreeBone {
 
 // Exactly m_Count bones.
 struct CPlugTreeBoneList {
-    // Exactly n records: the old ones up to n kept, new ones with a null node and no id.
+    // Exactly n records: the old ones up to n kept, new ones with a null node and no id. Through
+    // CPlugTree::SetBoneCount, which first lets the records that go stop naming their nodes.
     void Resize(u32 n);
 
     u32 m_Count = 0;
