@@ -403,7 +403,9 @@ u32 CPlugShader::GetColorOutputCount(CPlugShader* shader) {
     // A shader without passes writes its one colour.
     u32 count = 1;
     for (u32 i = 0; shader && i < shader->GetPassCount(); ++i) {
-        CPlugFileGPU* program = shader->GetPass(i)->GetProgram(CPlugShaderPass::Pixel);
+        // A list item can be emptied through the Passes member.
+        const CPlugShaderPass* pass = shader->GetPass(i);
+        CPlugFileGPU* program = pass ? pass->GetProgram(CPlugShaderPass::Pixel) : nullptr;
         if (program && program->IsKindOf(CPlugFileGPUP::s_ClassId))
             count = std::max(count, static_cast<CPlugFileGPUP*>(program)->GetColorOutputCount());
     }

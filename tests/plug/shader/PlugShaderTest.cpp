@@ -440,6 +440,10 @@ TEST_F(PlugShader, ColorOutputCount) {
         shader.AddPass(&p);
     }
     EXPECT_EQ(CPlugShader::GetColorOutputCount(&shader), 2u);
+    // A pass emptied through the member is skipped.
+    ASSERT_EQ(SetNod(&shader, "Passes[1]", nullptr), 0u);
+    EXPECT_EQ(shader.GetPass(1), nullptr);
+    EXPECT_EQ(CPlugShader::GetColorOutputCount(&shader), 1u);
 }
 
 // The value row of a LoadFx constant, found in the first program that knows it, and none when
