@@ -1874,6 +1874,7 @@ MW_DEFINE_CLASS(CPlugShaderApply, MwFactory<CPlugShaderApply>, CPLUGSHADERAPPLY_
 
 constinit CPlugBitmap* CPlugShaderApply::s_DefaultTexture = nullptr;
 constinit u32 CPlugShaderApply::s_LivingCount = 0;
+constinit u32 CPlugShaderApply::s_HolderCount = 0;
 
 CPlugShaderApply::CPlugShaderApply() {
     m_LayerList = &m_BitmapApplys;
@@ -1883,7 +1884,10 @@ CPlugShaderApply::CPlugShaderApply() {
         s_DefaultTexture = LoadDefaultTexture();
         s_LoadingDefaultTexture = false;
     }
-    m_DefaultTextureRef.Set(s_DefaultTexture);
+    if (s_DefaultTexture) {
+        m_DefaultTextureRef.Set(s_DefaultTexture);
+        ++s_HolderCount;
+    }
 }
 
 CPlugShaderApply::~CPlugShaderApply() {
@@ -1896,10 +1900,14 @@ CPlugShaderApply::~CPlugShaderApply() {
     }
     m_BitmapApplys.FreeItems();
     // Layers may hold the default texture beyond the shaders: it is forgotten with the last
-    // shader whatever its count, and loaded again (or found alive) by the next one.
-    m_DefaultTextureRef.Set(nullptr);
-    if (--s_LivingCount == 0)
-        s_DefaultTexture = nullptr;
+    // shader that holds it, whatever its count, and loaded again (or found alive) by the next
+    // one. A shader made while it could not be loaded holds none and does not keep the pointer.
+    if (m_DefaultTextureRef.Get()) {
+        m_DefaultTextureRef.Set(nullptr);
+        if (--s_HolderCount == 0)
+            s_DefaultTexture = nullptr;
+    }
+    --s_LivingCount;
 }
 
 void CPlugShaderApply::ReleaseLayer(CPlugBitmapApply* layer) {

@@ -384,7 +384,7 @@ public:
     // The passes, then the layers, then the default texture's reference.
     ~CPlugShaderApply() override;
 
-    // The default texture while an applied shader lives and it could be loaded; null otherwise.
+    // The default texture while an applied shader holds it; null otherwise.
     static CPlugBitmap* GetDefaultTexture() { return s_DefaultTexture; }
     static u32 GetLivingCount() { return s_LivingCount; }
 
@@ -463,4 +463,6 @@ private:
 
     static CPlugBitmap* s_DefaultTexture;
     static u32 s_LivingCount;
+    // The shaders that hold a reference on s_DefaultTexture: the pointer goes with the last.
+    static u32 s_HolderCount;
 };
