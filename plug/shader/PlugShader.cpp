@@ -2288,9 +2288,19 @@ void CPlugShaderApply::TrimLayersForPath(u32 path, bool onlyWithValue, CSystemPa
     const u32 value = QueryRenderPath(path, current, load);
     if (onlyWithValue && value == 0)
         return;
-    // The path draws with the pixel program's samplers only.
-    while (m_BitmapApplys.m_Count > pixel->m_Samplers.size())
-        RemoveLayer(m_BitmapApplys.m_Count - 1);
+    // The path draws with the pixel program's samplers only. The layers go from the last one
+    // down and the requirements are rebuilt once for all of them: a rebuild per layer made a
+    // long list quadratic to trim.
+    const size_t kept = pixel->m_Samplers.size();
+    if (m_BitmapApplys.m_Count <= kept)
+        return;
+    while (m_BitmapApplys.m_Count > kept) {
+        CPlugBitmapApply* layer = m_BitmapApplys.m_Items[--m_BitmapApplys.m_Count];
+        m_BitmapApplys.m_Items[m_BitmapApplys.m_Count] = nullptr;
+        ReleaseLayer(layer);
+    }
+    SetDirty(1, 1);
+    UpdateRequirements();
 }
 
 void CPlugShaderApply::NameLayers() {
