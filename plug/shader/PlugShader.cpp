@@ -25,6 +25,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -814,13 +815,14 @@ void LogTexCoordMismatch(CSystemFid* fid) {
 void CPlugShader::UpdateRequirements() {
     u32 count = 0;
     m_RequirementFlags = 0;
+    std::unordered_set<CPlugFileGPUV*> compiled;
     for (u32 i = 0; i < m_Passes.m_Count; ++i) {
         CPlugFileGPUV* program = VertexProgramOf(m_Passes.m_Items[i]);
         if (!program)
             continue;
         // Not analysed yet (or never compiled successfully): compiled now, again on every call
-        // while it fails.
-        if (!(program->m_InputMask & s_ReqPosition))
+        // while it fails, but once a call however many passes share it.
+        if (!(program->m_InputMask & s_ReqPosition) && compiled.insert(program).second)
             program->Compile(1, 0);
         m_RequirementFlags |= program->m_InputMask;
     }

@@ -172,7 +172,8 @@ public:
     // without their virtual calls. Null for a shader that answers only through the queries.
     const CFastBuffer<CPlugBitmapApply*>* GetLayerList() const { return m_LayerList; }
     // Rebuilds TexCoordCount and the requirement word from the passes' vertex programs and the
-    // layers. A vertex program not yet analysed is compiled, on every call while it fails.
+    // layers. A vertex program not yet analysed is compiled, on every call while it fails, once a
+    // call however many passes share it.
     virtual void UpdateRequirements();
     // An alpha-blended shader that does not blend by (SrcAlpha, 1-SrcAlpha) loses both fog flags.
     virtual void UpdateBlendFlags();

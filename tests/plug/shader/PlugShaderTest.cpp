@@ -426,6 +426,27 @@ TEST_F(PlugShader, FailingProgramIsCompiledOnEveryCall) {
     EXPECT_EQ(shader.m_RequirementFlags, 0u);
 }
 
+// A vertex program that many passes share (a stored list may name one pass thousands of times)
+// is compiled once per rebuild, not once per pass.
+TEST_F(PlugShader, SharedProgramIsCompiledOncePerCall) {
+    const CMwNodRef held(new CTestShader);
+    auto& shader = As<CTestShader>(held);
+    // Read without POSITION0: compiled again by every rebuild.
+    const CMwNodRef pass = MakePass(TexCoordInputs(2) & ~CPlugShader::s_ReqPosition);
+    const CMwNodRef other(new CPlugShaderPass);
+    auto& vertex = *static_cast<CTestGpuProgramV*>(
+        As<CPlugShaderPass>(pass).GetProgram(CPlugShaderPass::Vertex));
+    ASSERT_TRUE(As<CPlugShaderPass>(other).SetProgram(CPlugShaderPass::Vertex, &vertex));
+    for (u32 i = 0; i < 100; ++i)
+        shader.AddPass(&As<CPlugShaderPass>(i % 2 ? other : pass));
+    vertex.m_Script.m_CompileCount = 0;
+    shader.UpdateRequirements();
+    EXPECT_EQ(vertex.m_Script.m_CompileCount, 1u);
+    EXPECT_EQ(shader.GetTexCoordCount(), 2u);
+    shader.UpdateRequirements();
+    EXPECT_EQ(vertex.m_Script.m_CompileCount, 2u);
+}
+
 // The colour outputs: the largest of the pixel programs', at least 1.
 TEST_F(PlugShader, ColorOutputCount) {
     const CMwNodRef held(new CTestShader);
