@@ -1351,12 +1351,13 @@ u32 CPlugShader::SetPassMember(CMwMemberPath* path, const void* value, bool add)
     if (pass)
         pass->AddRef();
     m_Passes.m_Items[index] = pass;
+    // The old pass is detached before the new one is owned: they may be the same pass.
+    if (old)
+        DetachPass(this, old);
     if (pass)
         pass->SetOwner(this, index);
-    if (old) {
-        DetachPass(this, old);
+    if (old)
         old->Release();
-    }
     return MwParam_Ok;
 }
 

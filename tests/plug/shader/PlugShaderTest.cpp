@@ -284,6 +284,10 @@ TEST_F(PlugShader, PassesMember) {
     EXPECT_EQ(first->GetRefCount(), 2);
     // A path into a pass goes on into it.
     EXPECT_EQ(Get<u32>(&shader, "Passes[1].iPass"), 1u);
+    // A pass stored again in its own place stays this shader's.
+    EXPECT_EQ(SetNod(&shader, "Passes[1]", second.Get()), 0u);
+    EXPECT_EQ(As<CPlugShaderPass>(second).GetOwner(), &shader);
+    EXPECT_EQ(second->GetRefCount(), 2);
     shader.SetDirty(0, 0);
     plug_test::CPath remove(&shader, "Passes");
     const u32 position = 0;
