@@ -1127,6 +1127,10 @@ void CPlugShader::ApplyShaderFlags(const CSystemParamShaderFlags& flags) {
 }
 
 void CPlugShader::ApplyFuncShaders(CSystemParamFuncShader& record) {
+    // The layer names, gathered once when an entry first needs them: the names the functions
+    // animate are looked up there rather than searched for through the layers one by one.
+    std::unordered_set<std::string> layerNames;
+    bool layerNamesGathered = false;
     for (CSystemParamFuncShader::SEntry& entry : record.m_Entries) {
         // The record's own copy holds the function it loads: given back with the record.
         if (!entry.GetFunc() && entry.m_Fid) {
@@ -1169,9 +1173,17 @@ void CPlugShader::ApplyFuncShaders(CSystemParamFuncShader& record) {
         }
 
         // A function that animates a layer this shader lacks is not attached.
-        bool attach = true;
-        for (const std::string& name : names)
-            attach = attach && FindLayerByName(name.c_str()) != -1;
+        if (!names.empty() && !layerNamesGathered) {
+            CClassicString text;
+            for (u32 i = 0; i < GetLayerCount(); ++i) {
+                GetLayerName(i, text);
+                layerNames.emplace(text.GetText(), text.GetLength());
+            }
+            layerNamesGathered = true;
+        }
+        const bool attach = std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+            return layerNames.count(name) != 0;
+        });
 
         if (!own) {
             SetFuncShader(attach ? func : nullptr);
