@@ -84,6 +84,7 @@ i32 CPlugFileGPU::LoadText(CClassicWideStringRef path) {
 
 void CPlugFileGPU::CollectDefines() {
     m_Defines.clear();
+    ForgetScannedDefines();
     if (!ScansDefines())
         return;
     const std::string_view text(m_Text.GetText(), m_Text.GetLength());

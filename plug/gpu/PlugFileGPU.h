@@ -211,6 +211,9 @@ public:
 protected:
     // True for the classes whose texts name defines ("DZun" tokens are searched).
     virtual bool ScansDefines() { return false; }
+    // Forgets what IsKnownDefine recorded from the defines of the text scanned before; called by
+    // CollectDefines before every scan.
+    virtual void ForgetScannedDefines() {}
 };
 
 class CPlugFileGPUV : public CPlugFileGPU {

@@ -85,6 +85,8 @@ public:
 
 protected:
     bool ScansDefines() override { return true; }
+    // The start belongs to the text: a text without an ExtraTexCoordStartAt name has none.
+    void ForgetScannedDefines() override { m_ExtraTexCoordStart = -1; }
 };
 
 class CPlugFilePHlsl : public CPlugFileGPUP {
@@ -102,4 +104,6 @@ public:
 
 protected:
     bool ScansDefines() override { return true; }
+    // The start belongs to the text: a text without an ExtraTexCoordStartAt name has none.
+    void ForgetScannedDefines() override { m_ExtraTexCoordStart = -1; }
 };

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -403,7 +404,9 @@ u32 CPlugShader::GetColorOutputCount(CPlugShader* shader) {
     // A shader without passes writes its one colour.
     u32 count = 1;
     for (u32 i = 0; shader && i < shader->GetPassCount(); ++i) {
-        CPlugFileGPU* program = shader->GetPass(i)->GetProgram(CPlugShaderPass::Pixel);
+        // A list item can be emptied through the Passes member.
+        const CPlugShaderPass* pass = shader->GetPass(i);
+        CPlugFileGPU* program = pass ? pass->GetProgram(CPlugShaderPass::Pixel) : nullptr;
         if (program && program->IsKindOf(CPlugFileGPUP::s_ClassId))
             count = std::max(count, static_cast<CPlugFileGPUP*>(program)->GetColorOutputCount());
     }
@@ -812,13 +815,14 @@ void LogTexCoordMismatch(CSystemFid* fid) {
 void CPlugShader::UpdateRequirements() {
     u32 count = 0;
     m_RequirementFlags = 0;
+    std::unordered_set<CPlugFileGPUV*> compiled;
     for (u32 i = 0; i < m_Passes.m_Count; ++i) {
         CPlugFileGPUV* program = VertexProgramOf(m_Passes.m_Items[i]);
         if (!program)
             continue;
         // Not analysed yet (or never compiled successfully): compiled now, again on every call
-        // while it fails.
-        if (!(program->m_InputMask & s_ReqPosition))
+        // while it fails, but once a call however many passes share it.
+        if (!(program->m_InputMask & s_ReqPosition) && compiled.insert(program).second)
             program->Compile(1, 0);
         m_RequirementFlags |= program->m_InputMask;
     }
@@ -1123,6 +1127,10 @@ void CPlugShader::ApplyShaderFlags(const CSystemParamShaderFlags& flags) {
 }
 
 void CPlugShader::ApplyFuncShaders(CSystemParamFuncShader& record) {
+    // The layer names, gathered once when an entry first needs them: the names the functions
+    // animate are looked up there rather than searched for through the layers one by one.
+    std::unordered_set<std::string> layerNames;
+    bool layerNamesGathered = false;
     for (CSystemParamFuncShader::SEntry& entry : record.m_Entries) {
         // The record's own copy holds the function it loads: given back with the record.
         if (!entry.GetFunc() && entry.m_Fid) {
@@ -1165,9 +1173,17 @@ void CPlugShader::ApplyFuncShaders(CSystemParamFuncShader& record) {
         }
 
         // A function that animates a layer this shader lacks is not attached.
-        bool attach = true;
-        for (const std::string& name : names)
-            attach = attach && FindLayerByName(name.c_str()) != -1;
+        if (!names.empty() && !layerNamesGathered) {
+            CClassicString text;
+            for (u32 i = 0; i < GetLayerCount(); ++i) {
+                GetLayerName(i, text);
+                layerNames.emplace(text.GetText(), text.GetLength());
+            }
+            layerNamesGathered = true;
+        }
+        const bool attach = std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+            return layerNames.count(name) != 0;
+        });
 
         if (!own) {
             SetFuncShader(attach ? func : nullptr);
@@ -1347,12 +1363,13 @@ u32 CPlugShader::SetPassMember(CMwMemberPath* path, const void* value, bool add)
     if (pass)
         pass->AddRef();
     m_Passes.m_Items[index] = pass;
+    // The old pass is detached before the new one is owned: they may be the same pass.
+    if (old)
+        DetachPass(this, old);
     if (pass)
         pass->SetOwner(this, index);
-    if (old) {
-        DetachPass(this, old);
+    if (old)
         old->Release();
-    }
     return MwParam_Ok;
 }
 
@@ -1872,6 +1889,7 @@ MW_DEFINE_CLASS(CPlugShaderApply, MwFactory<CPlugShaderApply>, CPLUGSHADERAPPLY_
 
 constinit CPlugBitmap* CPlugShaderApply::s_DefaultTexture = nullptr;
 constinit u32 CPlugShaderApply::s_LivingCount = 0;
+constinit u32 CPlugShaderApply::s_HolderCount = 0;
 
 CPlugShaderApply::CPlugShaderApply() {
     m_LayerList = &m_BitmapApplys;
@@ -1881,7 +1899,10 @@ CPlugShaderApply::CPlugShaderApply() {
         s_DefaultTexture = LoadDefaultTexture();
         s_LoadingDefaultTexture = false;
     }
-    m_DefaultTextureRef.Set(s_DefaultTexture);
+    if (s_DefaultTexture) {
+        m_DefaultTextureRef.Set(s_DefaultTexture);
+        ++s_HolderCount;
+    }
 }
 
 CPlugShaderApply::~CPlugShaderApply() {
@@ -1894,10 +1915,14 @@ CPlugShaderApply::~CPlugShaderApply() {
     }
     m_BitmapApplys.FreeItems();
     // Layers may hold the default texture beyond the shaders: it is forgotten with the last
-    // shader whatever its count, and loaded again (or found alive) by the next one.
-    m_DefaultTextureRef.Set(nullptr);
-    if (--s_LivingCount == 0)
-        s_DefaultTexture = nullptr;
+    // shader that holds it, whatever its count, and loaded again (or found alive) by the next
+    // one. A shader made while it could not be loaded holds none and does not keep the pointer.
+    if (m_DefaultTextureRef.Get()) {
+        m_DefaultTextureRef.Set(nullptr);
+        if (--s_HolderCount == 0)
+            s_DefaultTexture = nullptr;
+    }
+    --s_LivingCount;
 }
 
 void CPlugShaderApply::ReleaseLayer(CPlugBitmapApply* layer) {
@@ -2278,9 +2303,19 @@ void CPlugShaderApply::TrimLayersForPath(u32 path, bool onlyWithValue, CSystemPa
     const u32 value = QueryRenderPath(path, current, load);
     if (onlyWithValue && value == 0)
         return;
-    // The path draws with the pixel program's samplers only.
-    while (m_BitmapApplys.m_Count > pixel->m_Samplers.size())
-        RemoveLayer(m_BitmapApplys.m_Count - 1);
+    // The path draws with the pixel program's samplers only. The layers go from the last one
+    // down and the requirements are rebuilt once for all of them: a rebuild per layer made a
+    // long list quadratic to trim.
+    const size_t kept = pixel->m_Samplers.size();
+    if (m_BitmapApplys.m_Count <= kept)
+        return;
+    while (m_BitmapApplys.m_Count > kept) {
+        CPlugBitmapApply* layer = m_BitmapApplys.m_Items[--m_BitmapApplys.m_Count];
+        m_BitmapApplys.m_Items[m_BitmapApplys.m_Count] = nullptr;
+        ReleaseLayer(layer);
+    }
+    SetDirty(1, 1);
+    UpdateRequirements();
 }
 
 void CPlugShaderApply::NameLayers() {

@@ -172,7 +172,8 @@ public:
     // without their virtual calls. Null for a shader that answers only through the queries.
     const CFastBuffer<CPlugBitmapApply*>* GetLayerList() const { return m_LayerList; }
     // Rebuilds TexCoordCount and the requirement word from the passes' vertex programs and the
-    // layers. A vertex program not yet analysed is compiled, on every call while it fails.
+    // layers. A vertex program not yet analysed is compiled, on every call while it fails, once a
+    // call however many passes share it.
     virtual void UpdateRequirements();
     // An alpha-blended shader that does not blend by (SrcAlpha, 1-SrcAlpha) loses both fog flags.
     virtual void UpdateBlendFlags();
@@ -384,7 +385,7 @@ public:
     // The passes, then the layers, then the default texture's reference.
     ~CPlugShaderApply() override;
 
-    // The default texture while an applied shader lives and it could be loaded; null otherwise.
+    // The default texture while an applied shader holds it; null otherwise.
     static CPlugBitmap* GetDefaultTexture() { return s_DefaultTexture; }
     static u32 GetLivingCount() { return s_LivingCount; }
 
@@ -463,4 +464,6 @@ private:
 
     static CPlugBitmap* s_DefaultTexture;
     static u32 s_LivingCount;
+    // The shaders that hold a reference on s_DefaultTexture: the pointer goes with the last.
+    static u32 s_HolderCount;
 };

@@ -187,6 +187,30 @@ TEST_F(PlugFileHlsl, KnownDefinesAndTheExtraStart) {
     }
 }
 
+// A text read again is scanned afresh: without an ExtraTexCoordStartAt name the program has no
+// start any more, so the MRT paths it named with the earlier text are no longer supported.
+TEST_F(PlugFileHlsl, ExtraStartFollowsTheTextReadLast) {
+    const auto check = [](CPlugFileGPU& program, const std::string& first,
+                          const std::string& second, i32& start) {
+        for (const std::string* text : {&first, &second}) {
+            program.m_Text.Assign(CClassicStringRef(text->data(), u32(text->size())));
+            program.CollectDefines();
+        }
+        EXPECT_EQ(start, -1);
+        EXPECT_FALSE(program.SupportsRenderPath(&g_RenderPathIds[RenderPath_MrtGenDepthBlur]));
+    };
+    const std::string vMrt =
+        "DZunVGenOutputPC3_MrtEffects DZunVGenLoadPC3_MrtEffects DZunVGenCodePC3_MrtEffects ";
+    const std::string pMrt = "DZunPGenInputPC3_MrtEffects DZunPGenOutputPC3_MrtEffects "
+                             "DZunPGenLoadPC3_MrtEffects DZunPGenCodePC3_MrtEffects ";
+    const CMwNodRef vertex(new CPlugFileVHlsl);
+    auto& v = As<CPlugFileVHlsl>(vertex);
+    check(v, vMrt + "DZunVGlobalSet_ExtraTexCoordStartAt6 ", vMrt, v.m_ExtraTexCoordStart);
+    const CMwNodRef pixel(new CPlugFilePHlsl);
+    auto& p = As<CPlugFilePHlsl>(pixel);
+    check(p, pMrt + "DZunPGlobalSet_ExtraTexCoordStartAt5 ", pMrt, p.m_ExtraTexCoordStart);
+}
+
 // The render paths a program supports, by the defines of its text.
 TEST_F(PlugFileHlsl, SupportsRenderPath) {
     const std::string vStart = "DZunVGlobalSet_ExtraTexCoordStartAt6 ";

@@ -239,6 +239,26 @@ TEST_F(PlugShaderApplyPaths, OpacityAndLightOccTrimming) {
     }
 }
 
+// Trimming a long layer list rebuilds the requirements once, not once per layer removed: a
+// vertex program whose input lacks POSITION0 is compiled again at every rebuild, and each
+// rebuild walks the layers left.
+TEST_F(PlugShaderApplyPaths, TrimmingRebuildsTheRequirementsOnce) {
+    const CMwNodRef vertex(new CTestGpuProgramV);
+    auto& program = static_cast<CTestGpuProgramV&>(*vertex.Get());
+    program.m_Script.m_Result.InputMask = 3u << 11;
+    const CMwNodRef ref =
+        Shader({{vertex, Program("DZunPDefinedPC2_RenderPath_Opacity", {"MapA"})}}, 1000);
+    CPlugShaderApply& shader = AsApply(ref);
+    shader.SetDirty(0, 0);
+    const u32 compiles = program.m_Script.m_CompileCount;
+    CSystemParamSet current = PathValues({{RenderPath_Opacity, 1}});
+    shader.ApplyParamSets(&current, nullptr);
+    EXPECT_EQ(shader.GetLayerCount(), 1u);
+    EXPECT_EQ(program.m_Script.m_CompileCount - compiles, 1u);
+    EXPECT_EQ(shader.GetTexCoordCount(), 1u);
+    EXPECT_TRUE(shader.IsDirty());
+}
+
 // Pixel programs declaring more samplers than a shader may hold layers (a damaged or hostile
 // file: passes sharing one program) stop adding layers at the bound, with a line.
 TEST_F(PlugShaderApplyPaths, SamplerBindingBound) {

@@ -754,6 +754,19 @@ TEST_F(PlugShaderApplySaving, RoundTrip) {
     }
 }
 
+// Writes the default texture's resource: a bitmap over a generated image.
+void WriteDefaultTextureResource(const CTempFolder& temp) {
+    std::filesystem::create_directories(temp.File("Resource/Media/Texture"));
+    const CMwNodRef image(new CPlugFileGen);
+    static_cast<CPlugFileGen*>(image.Get())->GeneratePlain({1.0f, 0.0f, 1.0f, 1.0f}, 8, 8, 4);
+    const CMwNodRef bitmap(new CPlugBitmap);
+    static_cast<CPlugBitmap*>(bitmap.Get())->SetImage(static_cast<CPlugFileImg*>(image.Get()));
+    CSystemArchive saver;
+    ASSERT_EQ(saver.SaveNodToFile(temp.Engine("Resource/Media/Texture/NoBitmap.Texture.Zun"),
+                                  bitmap.Get(), nullptr, 0, 7, false, false),
+              1);
+}
+
 // The default texture: loaded once from the resource (a bitmap over a generated image),
 // held by every living applied shader, forgotten with the last one and loaded again by the next,
 // also when a layer holding it outlives every shader.
@@ -823,6 +836,38 @@ TEST_F(PlugShaderApply, DefaultTexture) {
             AsApply(missing).AddLayer(CPlugShaderApply::GetDefaultTexture(), 1, 0)->GetBitmap(),
             nullptr);
     }
+    EXPECT_EQ(CMwNod::GetLiveNodCount(), live);
+}
+
+// A shader made while the resource could not be loaded holds no texture: when the shaders that
+// loaded it later are gone, the texture is gone and so is the pointer, and the next shader loads
+// it again.
+TEST_F(PlugShaderApply, DefaultTextureWithAShaderThatHoldsNone) {
+    const u32 live = CMwNod::GetLiveNodCount();
+    {
+        const CMwNodRef without(new CPlugShaderApply);
+        ASSERT_EQ(CPlugShaderApply::GetDefaultTexture(), nullptr);
+        WriteDefaultTextureResource(m_Temp);
+        {
+            const CMwNodRef loader(new CPlugShaderApply);
+            ASSERT_NE(CPlugShaderApply::GetDefaultTexture(), nullptr);
+            EXPECT_EQ(CPlugShaderApply::GetDefaultTexture()->GetRefCount(), 1);
+        }
+        // The one reference went with its shader.
+        EXPECT_EQ(CPlugShaderApply::GetDefaultTexture(), nullptr);
+        {
+            const CMwNodRef next(new CPlugShaderApply);
+            ASSERT_NE(CPlugShaderApply::GetDefaultTexture(), nullptr);
+            EXPECT_EQ(CPlugShaderApply::GetDefaultTexture()->GetRefCount(), 1);
+            EXPECT_EQ(AsApply(next)
+                          .AddLayer(CPlugShaderApply::GetDefaultTexture(), 1, 0)
+                          ->GetBitmap()
+                          ->GetRefCount(),
+                      2);
+        }
+        EXPECT_EQ(CPlugShaderApply::GetLivingCount(), 1u);
+    }
+    EXPECT_EQ(CPlugShaderApply::GetDefaultTexture(), nullptr);
     EXPECT_EQ(CMwNod::GetLiveNodCount(), live);
 }
 

@@ -270,6 +270,42 @@ TEST_F(PlugShaderParams, FuncShaderReplacesOrJoinsByLayerName) {
     }
 }
 
+// The layers a set's functions animate are checked against the shader's layer names gathered
+// once, not searched for again for every function of every entry (lists of many animations over
+// a shader of many layers were slow to apply).
+TEST_F(PlugShaderParams, FuncShaderLayerNamesGatheredOnce) {
+    std::vector<std::string> names(50, "X");
+    names.back() = "L";
+    const CMwNodRef held = ShaderWithLayers(names);
+    auto& shader = As<CTestShader>(held);
+    const CMwNodRef anim(new CFuncShaderLayerUV);
+    static_cast<CFuncShaderLayerUV*>(anim.Get())->SetLayerName("L");
+    CSystemParamFuncShader record;
+    std::vector<CMwNodRef> lists;
+    for (u32 e = 0; e < 2; ++e) {
+        // A stored list may name one function many times.
+        lists.emplace_back(new CFuncShaders);
+        auto& list = As<CFuncShaders>(lists.back());
+        for (u32 i = 0; i < 40; ++i) {
+            anim->AddRef();
+            list.m_FuncShaders.Add(&As<CFuncShader>(anim));
+        }
+        record.AddFid(nullptr);
+        record.m_Entries.back().SetFunc(&list);
+    }
+    CSystemParamSet current;
+    current.SetParam(record);
+    record.m_Entries.clear();
+    shader.m_LayerNameReads = 0;
+    shader.ApplyParamSets(&current, nullptr);
+    EXPECT_LE(shader.m_LayerNameReads, names.size());
+    // The first list is the function; the second's animations took the place of its own.
+    ASSERT_EQ(shader.GetFuncShader(), lists[0].Get());
+    EXPECT_EQ(As<CFuncShaders>(lists[0]).GetCount(), 1u);
+    EXPECT_EQ(As<CFuncShaders>(lists[0]).GetAt(0), lists[1].Get());
+    shader.SetFuncShader(nullptr);
+}
+
 // Entries apply in order; an entry whose function is already loaded is used as it is, and a
 // file that holds another class is skipped with a log line.
 TEST_F(PlugShaderParams, FuncShaderEntriesInOrder) {

@@ -284,6 +284,10 @@ TEST_F(PlugShader, PassesMember) {
     EXPECT_EQ(first->GetRefCount(), 2);
     // A path into a pass goes on into it.
     EXPECT_EQ(Get<u32>(&shader, "Passes[1].iPass"), 1u);
+    // A pass stored again in its own place stays this shader's.
+    EXPECT_EQ(SetNod(&shader, "Passes[1]", second.Get()), 0u);
+    EXPECT_EQ(As<CPlugShaderPass>(second).GetOwner(), &shader);
+    EXPECT_EQ(second->GetRefCount(), 2);
     shader.SetDirty(0, 0);
     plug_test::CPath remove(&shader, "Passes");
     const u32 position = 0;
@@ -426,6 +430,27 @@ TEST_F(PlugShader, FailingProgramIsCompiledOnEveryCall) {
     EXPECT_EQ(shader.m_RequirementFlags, 0u);
 }
 
+// A vertex program that many passes share (a stored list may name one pass thousands of times)
+// is compiled once per rebuild, not once per pass.
+TEST_F(PlugShader, SharedProgramIsCompiledOncePerCall) {
+    const CMwNodRef held(new CTestShader);
+    auto& shader = As<CTestShader>(held);
+    // Read without POSITION0: compiled again by every rebuild.
+    const CMwNodRef pass = MakePass(TexCoordInputs(2) & ~CPlugShader::s_ReqPosition);
+    const CMwNodRef other(new CPlugShaderPass);
+    auto& vertex = *static_cast<CTestGpuProgramV*>(
+        As<CPlugShaderPass>(pass).GetProgram(CPlugShaderPass::Vertex));
+    ASSERT_TRUE(As<CPlugShaderPass>(other).SetProgram(CPlugShaderPass::Vertex, &vertex));
+    for (u32 i = 0; i < 100; ++i)
+        shader.AddPass(&As<CPlugShaderPass>(i % 2 ? other : pass));
+    vertex.m_Script.m_CompileCount = 0;
+    shader.UpdateRequirements();
+    EXPECT_EQ(vertex.m_Script.m_CompileCount, 1u);
+    EXPECT_EQ(shader.GetTexCoordCount(), 2u);
+    shader.UpdateRequirements();
+    EXPECT_EQ(vertex.m_Script.m_CompileCount, 2u);
+}
+
 // The colour outputs: the largest of the pixel programs', at least 1.
 TEST_F(PlugShader, ColorOutputCount) {
     const CMwNodRef held(new CTestShader);
@@ -440,6 +465,10 @@ TEST_F(PlugShader, ColorOutputCount) {
         shader.AddPass(&p);
     }
     EXPECT_EQ(CPlugShader::GetColorOutputCount(&shader), 2u);
+    // A pass emptied through the member is skipped.
+    ASSERT_EQ(SetNod(&shader, "Passes[1]", nullptr), 0u);
+    EXPECT_EQ(shader.GetPass(1), nullptr);
+    EXPECT_EQ(CPlugShader::GetColorOutputCount(&shader), 1u);
 }
 
 // The value row of a LoadFx constant, found in the first program that knows it, and none when

@@ -26,6 +26,7 @@ void CTestShader::AddLayer(CPlugBitmapApply* layer) {
 }
 
 void CTestShader::GetLayerName(u32 index, CClassicString& out) {
+    ++m_LayerNameReads;
     out.SetLength(0);
     if (CPlugBitmapApply* layer = GetApply(index))
         if (const char* name = layer->m_Name.GetChars())

@@ -20,6 +20,7 @@ public:
     // Final: the layer list gives the same answers.
     u32 GetLayerCount() final { return m_Layers.m_Count; }
     u32 GetTexCoordLayerCount() override { return m_Layers.m_Count; }
+    // Counted in m_LayerNameReads.
     void GetLayerName(u32 index, CClassicString& out) override;
     CPlugBitmapAddress* GetLayer(u32 index) final { return GetApply(index); }
     // Past the count the layer is appended; null removes the layer at the index.
@@ -33,6 +34,9 @@ public:
     CPlugBitmapApply* GetApply(u32 index) const {
         return index < m_Layers.m_Count ? m_Layers.m_Items[index] : nullptr;
     }
+
+    // How many times a layer name was asked for.
+    u32 m_LayerNameReads = 0;
 
 private:
     CFastBuffer<CPlugBitmapApply*> m_Layers;
