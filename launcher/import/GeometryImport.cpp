@@ -145,8 +145,8 @@ CMwNodRef ExportImportGeometry(CPlugModel& model) {
 }
 
 bool SaveImportGeometry(CMwNod& solid, CClassicWideStringRef result) {
-    // The file tree spells '"', '<', '>', '|' and a colon past the drive as '_': the archive
-    // would go to another file than the one named, over whatever that file holds.
+    // The file tree spells '"', '*', '<', '>', '|' and a colon past the drive as '_': the
+    // archive would go to another file than the one named, over whatever that file holds.
     CClassicWideString spelled(result);
     NormalizePathFlags(spelled, kPathFlagsFile);
     if (spelled.Compare(result) != 0) {

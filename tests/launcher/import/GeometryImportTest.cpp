@@ -243,7 +243,8 @@ TEST_F(GeometryImportFlow, ReplacesAnExistingResultButNotAReadOnlyOne) {
 }
 
 // Names with characters the engine's file tree spells otherwise ('"', '<', '>', '|', a colon
-// past the drive), in the file name or in a folder: the failure box, and nothing written, not
+// past the drive, and '*', which only a folder's name can hold here), in the file name or in a
+// folder: the failure box, and nothing written, not
 // even under the tree's spelling, where a file of the player's stays as it was. Other unusual
 // names are converted under their own spelling.
 TEST_F(GeometryImportFlow, ResultsAreWrittenUnderTheirOwnNameOrRefused) {
@@ -257,13 +258,16 @@ TEST_F(GeometryImportFlow, ResultsAreWrittenUnderTheirOwnNameOrRefused) {
         {"odd/l<g>.obj", nullptr},
         {"odd/p|q.obj", nullptr},
         {"my<cars>/car.obj", nullptr},
+        {"my*cars/car.obj", nullptr},
         {"odd/100%1 sp@&.obj", "odd/100%1 sp@&.Solid.Zun"},
         {"odd/\xc3\xa9t\xc3\xa9.obj", "odd/\xc3\xa9t\xc3\xa9.Solid.Zun"},
     };
     fs::create_directories(m_Outside.File("odd"));
     fs::create_directories(m_Outside.File("my<cars>"));
+    fs::create_directories(m_Outside.File("my*cars"));
     WriteWholeFile(m_Outside.File("odd/a_b.Solid.Zun"), "the player's own");
-    std::vector<std::string> expected = {"my<cars>/car.obj", "odd/a_b.Solid.Zun"};
+    std::vector<std::string> expected = {"my*cars/car.obj", "my<cars>/car.obj",
+                                         "odd/a_b.Solid.Zun"};
     ui::Script script = ToCustomData();
     for (const SCase& c : cases) {
         WriteWholeFile(m_Outside.File(c.Source), kTetrahedronObj);
