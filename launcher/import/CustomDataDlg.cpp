@@ -135,10 +135,14 @@ std::vector<CClassicWideString> FindImportMatches(CClassicWideStringRef folder,
     CFastBuffer<CClassicWideString> listing;
     ListFilesRecursive(folder, listing, u"*");
     std::vector<CClassicWideString> matches;
-    CClassicWideString name;
     for (u32 i = 0; i < listing.m_Count; ++i) {
-        GetFileNameOfPath(listing[i], name);
-        if (IsImportBaseMatch(name, base))
+        // The name is what follows the last backslash: a colon in it (a host name may hold one)
+        // is part of the name, where the path splitter would end a drive there.
+        const std::u16string_view entry = View(listing[i]);
+        const size_t slash = entry.rfind(u'\\');
+        const std::u16string_view name =
+            slash == std::u16string_view::npos ? entry : entry.substr(slash + 1);
+        if (IsImportBaseMatch(CClassicWideStringRef(name.data(), u32(name.size())), base))
             matches.push_back(listing[i]);
     }
     listing.FreeItems();

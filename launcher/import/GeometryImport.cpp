@@ -145,6 +145,14 @@ CMwNodRef ExportImportGeometry(CPlugModel& model) {
 }
 
 bool SaveImportGeometry(CMwNod& solid, CClassicWideStringRef result) {
+    // The file tree spells '"', '*', '<', '>', '|' and a colon past the drive as '_': the
+    // archive would go to another file than the one named, over whatever that file holds.
+    CClassicWideString spelled(result);
+    NormalizePathFlags(spelled, kPathFlagsFile);
+    if (spelled.Compare(result) != 0) {
+        LogFailure("the file tree cannot spell the result's name", result);
+        return false;
+    }
     if (!BinaryResultFid(result)) {
         LogFailure("the result has no place in the file tree", result);
         return false;

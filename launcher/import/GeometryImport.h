@@ -39,7 +39,8 @@ bool SolidHasTriangle(CPlugSolid& solid);
 // Saves the solid at the result as a binary archive with an uncompressed body (load mode 7),
 // replacing a file of that name; the result's file id in the local drive's tree becomes the
 // solid's. False, with a log line, when the file could not be written (a read-only result
-// included): an old result is then as it was.
+// included) or the file tree would spell the result's name otherwise ('"', '*', '<', '>', '|'
+// or a colon past the drive, in any component): an old result is then as it was.
 bool SaveImportGeometry(CMwNod& solid, CClassicWideStringRef result);
 
 // The whole import: read, export, save. False, with a log line, on any failure; nothing is

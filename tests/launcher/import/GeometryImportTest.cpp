@@ -242,6 +242,64 @@ TEST_F(GeometryImportFlow, ReplacesAnExistingResultButNotAReadOnlyOne) {
         (std::vector<std::string>{"car.Solid.Zun", "car.obj", "locked.Solid.Zun", "locked.obj"}));
 }
 
+// Names with characters the engine's file tree spells otherwise ('"', '<', '>', '|', a colon
+// past the drive, and '*', which only a folder's name can hold here), in the file name or in a
+// folder: the failure box, and nothing written, not
+// even under the tree's spelling, where a file of the player's stays as it was. Other unusual
+// names are converted under their own spelling.
+TEST_F(GeometryImportFlow, ResultsAreWrittenUnderTheirOwnNameOrRefused) {
+    struct SCase {
+        const char* Source;
+        const char* Result; // null: refused
+    };
+    const SCase cases[] = {
+        {"odd/a:b.obj", nullptr},
+        {"odd/q\"x.obj", nullptr},
+        {"odd/l<g>.obj", nullptr},
+        {"odd/p|q.obj", nullptr},
+        {"my<cars>/car.obj", nullptr},
+        {"my*cars/car.obj", nullptr},
+        {"odd/100%1 sp@&.obj", "odd/100%1 sp@&.Solid.Zun"},
+        {"odd/\xc3\xa9t\xc3\xa9.obj", "odd/\xc3\xa9t\xc3\xa9.Solid.Zun"},
+    };
+    fs::create_directories(m_Outside.File("odd"));
+    fs::create_directories(m_Outside.File("my<cars>"));
+    fs::create_directories(m_Outside.File("my*cars"));
+    WriteWholeFile(m_Outside.File("odd/a_b.Solid.Zun"), "the player's own");
+    std::vector<std::string> expected = {"my*cars/car.obj", "my<cars>/car.obj",
+                                         "odd/a_b.Solid.Zun"};
+    ui::Script script = ToCustomData();
+    for (const SCase& c : cases) {
+        WriteWholeFile(m_Outside.File(c.Source), kTetrahedronObj);
+        if (c.Result) {
+            Converted(Import(script, m_Outside.File(c.Source)), m_Outside.File(c.Result));
+            expected.push_back(c.Result);
+        } else {
+            Failed(Import(script, m_Outside.File(c.Source)));
+        }
+        if (std::string(c.Source).rfind("odd/", 0) == 0)
+            expected.push_back(c.Source);
+    }
+    CloseAll(script);
+    Run(std::move(script));
+
+    std::vector<std::string> files;
+    for (const std::string& name : FilesUnder(m_Outside.Path().string()))
+        if (name.rfind("Cars/", 0) != 0)
+            files.push_back(name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected);
+    EXPECT_EQ(ReadWholeFile(m_Outside.File("odd/a_b.Solid.Zun")), "the player's own");
+    // Read under a name the reader's command line takes as it is.
+    for (const SCase& c : cases) {
+        if (!c.Result)
+            continue;
+        fs::copy_file(m_Outside.File(c.Result), m_Outside.File("check.Solid.Zun"),
+                      fs::copy_options::overwrite_existing);
+        ExpectBinaryPlainSolid(m_Outside.File("check.Solid.Zun"));
+    }
+}
+
 // A write that fails (the file size limit of a child process that runs the flow, with SIGXFSZ
 // ignored): the failure box, the old result as it was, a new one not made, no temporary file.
 TEST_F(GeometryImportFlow, AFailedWriteLeavesTheOldResult) {

@@ -296,6 +296,31 @@ TEST_F(MusicImportFlow, ANoOrAReadOnlyFileAfterAYesRemovesNothing) {
     EXPECT_EQ(ReadWholeFile(Music("Old/song.txt")), "old notes");
 }
 
+// Game files whose names hold a colon (a host name may) are checked like any other: a read-only
+// one is refused and kept, a writable one is asked about before it is replaced.
+TEST_F(MusicImportFlow, GameFilesWithAColonInTheirNameAreChecked) {
+    fs::create_directories(Music());
+    WriteWholeFile(Music("a:b.mux"), "old song");
+    chmod(Music("a:b.mux").c_str(), 0444);
+    WriteWholeFile(Music("c:d.mux"), "old tune");
+    WriteWholeFile(m_Outside.File("a:b.ogg"), Pattern(100, 18));
+    WriteWholeFile(m_Outside.File("c:d.ogg"), Pattern(100, 19));
+    const std::string readOnly = "This data already exists as a game file :\r\n" +
+                                 Music("a:b.mux") +
+                                 "\r\nThis game file is read-only, and can not be replaced.";
+    ui::Script script = ToCustomData();
+    Convert(script, m_Outside.File("a:b.ogg"))
+        .Answer(ui::IDOK, ui::Exactly("Music conversion"), ui::Exactly(readOnly));
+    Yes(Convert(script, m_Outside.File("c:d.ogg")), Music("c:d.mux"));
+    Converted(script, Music("c:d.mux"));
+    CloseAll(script);
+    Run(std::move(script));
+
+    EXPECT_EQ(MusicFiles(), (std::vector<std::string>{"a:b.mux", "c:d.mux"}));
+    EXPECT_EQ(ReadWholeFile(Music("a:b.mux")), "old song");
+    ExpectMuxOf("c:d.ogg", "c:d.mux");
+}
+
 // A song picked inside the music folder is refused, whether the install folder is spelled in
 // another case or the song is reached through a link to the folder; the game file confirmed
 // before the refusal stays.
