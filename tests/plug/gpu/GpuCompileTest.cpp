@@ -429,6 +429,38 @@ TEST_F(HlslCompile, Includes) {
     ASSERT_EQ(PixelOf(loose)->m_MissingIncludes.size(), 1u);
 }
 
+// One attempt reads at most 64 MiB of included files in all (the back-end keeps no more): a file
+// past that is refused unread, with a log line, however often the text asks for it; the next
+// attempt reads afresh.
+TEST_F(HlslCompile, IncludedBytesBoundedPerAttempt) {
+    static_assert(kGpuMaxIncludedBytes == 4 * kGpuMaxIncludeBytes);
+    WriteFile(m_Temp, "GameData/Shaders/Water.PHlsl.txt", "// ps_2_0 ps_1_4\r\n");
+    WriteFile(m_Temp, "GameData/Shaders/Edge.h", std::string(kGpuMaxIncludeBytes, ' '));
+    WriteFile(m_Temp, "GameData/Shaders/Small.h", "float4 Small;");
+    SScriptedHlslAnswer first = SScriptedHlslAnswer::Failure("error: EntryPoint psMain");
+    first.Includes.assign(6, {0, "Edge.h"});
+    first.Includes.push_back({0, "Small.h"});
+    Compiler().Script("ps_2_0", first);
+    SScriptedHlslAnswer second = Compiled();
+    second.Includes = {{0, "Edge.h"}, {0, "Small.h"}};
+    Compiler().Script("ps_1_4", second);
+
+    CSystemArchive archive;
+    CMwNod* nod = nullptr;
+    ASSERT_EQ(archive.LoadNodFromFile(Name("Shaders/Water.PHlsl.txt"), &nod, nullptr, 7, true), 1);
+    CMwNodRef ref(nod);
+    CLogWatch log;
+    ASSERT_EQ(PixelOf(ref)->Compile(1, 0), 1);
+    ASSERT_EQ(Compiler().m_Requests.size(), 2u);
+    std::vector<size_t> sizes;
+    for (const SScriptedHlslRequest& request : Compiler().m_Requests)
+        for (const SScriptedHlslInclude& include : request.Includes)
+            sizes.push_back(include.Result == 0 ? include.Bytes.size() : 0);
+    const size_t edge = kGpuMaxIncludeBytes;
+    EXPECT_EQ(sizes, (std::vector<size_t>{edge, edge, edge, edge, 0, 0, 0, edge, 13}));
+    EXPECT_NE(log.Since().find("Include files past 64 MiB in all refused"), std::string::npos);
+}
+
 // The common texts load on the first compilation that finds their slots empty, and again on a
 // later one while loading fails.
 TEST_F(HlslCompile, CommonTextsLoadedWhenThere) {
