@@ -3,6 +3,7 @@
 // common texts, and the failure report (checked against a Python model of its rules).
 #include "plug/gpu/GpuCompile.h"
 
+#include "platform/gpu/glslang/GlslangHlsl.h"
 #include "plug/bitmap/PlugFile.h"
 #include "system/archive/SystemArchive.h"
 #include "system/fid/SystemFidFile.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 
 namespace {
@@ -459,6 +461,50 @@ TEST_F(HlslCompile, IncludedBytesBoundedPerAttempt) {
     const size_t edge = kGpuMaxIncludeBytes;
     EXPECT_EQ(sizes, (std::vector<size_t>{edge, edge, edge, edge, 0, 0, 0, edge, 13}));
     EXPECT_NE(log.Since().find("Include files past 64 MiB in all refused"), std::string::npos);
+}
+
+// Program files with local includes, through the back-end the Plug start installs: a file of the
+// program's folder and a common text are included and recorded; a file that includes itself twice
+// at every level ends in seconds, with no more files recorded than the back-end serves.
+TEST_F(HlslCompile, LocalIncludesThroughTheRealBackEnd) {
+    // The back-end the Plug start installed takes the slot back.
+    m_Compiler.reset();
+    WriteFile(m_Temp, "GameData/Shaders/Light.h", "float4 LightColor;\n");
+    WriteFile(m_Temp, "Resource/Media/Text/PHlsl/Common.PHlsl.txt", "float4 CommonTint;\n");
+    WriteFile(m_Temp, "GameData/Shaders/Loop.h",
+              "#include \"Loop.h\"\n#include \"Loop.h\"\nfloat4 X;\n");
+    WriteFile(m_Temp, "GameData/Shaders/Lit.PHlsl.txt",
+              "// ps_2_0\n#include \"Light.h\"\n#include <common.phlsl.txt>\n"
+              "float4 psMain() : COLOR { return LightColor * CommonTint; }\n");
+    WriteFile(m_Temp, "GameData/Shaders/Loop.PHlsl.txt",
+              "// ps_2_0\n#include \"Loop.h\"\nfloat4 psMain() : COLOR { return X; }\n");
+    const auto load = [&](const char* name) {
+        CSystemArchive archive;
+        CMwNod* nod = nullptr;
+        EXPECT_EQ(archive.LoadNodFromFile(Name(name), &nod, nullptr, 7, true), 1);
+        return CMwNodRef(nod);
+    };
+
+    const CMwNodRef lit = load("Shaders/Lit.PHlsl.txt");
+    ASSERT_TRUE(lit && lit->IsKindOf(CPlugFilePHlsl::s_ClassId));
+    ASSERT_EQ(PixelOf(lit)->Compile(1, 0), 1) << SecondarySince();
+    EXPECT_EQ(PixelOf(lit)->m_IncludedFids.size(), 1u);
+    EXPECT_TRUE(PixelOf(lit)->m_MissingIncludes.empty());
+    std::vector<std::string> names;
+    for (const LoadFxEntry& entry : PixelOf(lit)->m_LoadFx)
+        names.push_back(entry.m_Name.GetChars() ? entry.m_Name.GetChars() : "");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"CommonTint", "LightColor"}));
+
+    const CMwNodRef loop = load("Shaders/Loop.PHlsl.txt");
+    ASSERT_TRUE(loop && loop->IsKindOf(CPlugFilePHlsl::s_ClassId));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PixelOf(loop)->Compile(1, 0), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_LE(PixelOf(loop)->m_IncludedFids.size(), platform::kHlslMaxIncludes);
+    EXPECT_NE(SecondarySince().find("Could not process include directive for header name: "
+                                    "Loop.h"),
+              std::string::npos);
 }
 
 // The common texts load on the first compilation that finds their slots empty, and again on a
