@@ -10,6 +10,7 @@
 #include "system/fid/SystemFids.h"
 #include "system/file/ClassicBufferFile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <emmintrin.h>
@@ -156,23 +157,28 @@ platform::HlslIncludeAnswer GpuIncludeHandler::OpenLocal(std::string_view name) 
     if (file.Open(path, false, false, false, false) == 0)
         return {};
     // Read up to one byte past the limit: a larger file is refused whatever size it reports.
+    // The limit is the smaller of a file's and what remains of the attempt's.
+    const u32 limit = std::min(kGpuMaxIncludeBytes, kGpuMaxIncludedBytes - m_BytesRead);
     platform::HlslIncludeAnswer answer;
     answer.Result = 0;
     char chunk[65536];
-    while (answer.Bytes.size() <= kGpuMaxIncludeBytes) {
+    while (answer.Bytes.size() <= limit) {
         const u32 got = file.Read(chunk, sizeof chunk);
         if (got == 0)
             break;
         answer.Bytes.append(chunk, got);
     }
     file.Close();
-    if (answer.Bytes.size() > kGpuMaxIncludeBytes) {
-        g_ClassicLogLine.Assign("Include file larger than 16 MiB refused: ");
+    if (answer.Bytes.size() > limit) {
+        g_ClassicLogLine.Assign(answer.Bytes.size() > kGpuMaxIncludeBytes
+                                    ? "Include file larger than 16 MiB refused: "
+                                    : "Include files past 64 MiB in all refused: ");
         ClassicLogAppendWideText(g_ClassicLogLine, path);
         g_ClassicLogLine.Append("\r\n");
         ClassicLogWriteLine();
         return {};
     }
+    m_BytesRead += u32(answer.Bytes.size());
     return answer;
 }
 
@@ -319,6 +325,7 @@ i32 CPlugFileGPU::CompileHlsl(i32, i32) {
         ++attempts;
         m_IncludedFids.clear();
         m_MissingIncludes.clear();
+        handler.NewAttempt();
         platform::HlslCompileRequest request;
         request.Text = text;
         request.Macros = macros;

@@ -40,6 +40,10 @@ extern GpuCompileHooks g_GpuCompileHooks;
 inline constexpr u32 kGpuMaxCompileAttempts = 64;
 // The largest local include served.
 inline constexpr u32 kGpuMaxIncludeBytes = 16u << 20;
+// The most bytes of local includes one compilation attempt reads in all: as much as the back-end
+// takes of included texts, so a text that asks for large files again and again is not served
+// gigabytes that would be refused anyway.
+inline constexpr u32 kGpuMaxIncludedBytes = 64u << 20;
 // The resources of the common include texts.
 inline constexpr u32 kGpuCommonVertexTextResource = 33;
 inline constexpr u32 kGpuCommonPixelTextResource = 34;
@@ -61,9 +65,12 @@ class GpuIncludeHandler {
 public:
     explicit GpuIncludeHandler(CPlugFileGPU& program) : m_Program(program) {}
     platform::HlslIncludeAnswer Open(u32 type, std::string_view name);
+    // A new compilation attempt: kGpuMaxIncludedBytes may be read again.
+    void NewAttempt() { m_BytesRead = 0; }
 
 private:
     platform::HlslIncludeAnswer OpenLocal(std::string_view name);
 
     CPlugFileGPU& m_Program;
+    u32 m_BytesRead = 0;
 };

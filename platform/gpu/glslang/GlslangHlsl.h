@@ -112,8 +112,9 @@ struct HlslPreprocessed {
 // Preprocesses `text` after `preamble` with glslang's HLSL rules for `stage` and `entry`; include
 // requests go to `include` (local lookups as kHlslIncludeLocal, angled ones as
 // kHlslIncludeSystem; glslang's system retry of a missing quoted name is answered not found).
-// Texts whose macros would expand past kHlslMaxExpandedTokens (HlslMacroCost.h) are refused, an
-// include of that kind answered not found, with a message in the log.
+// Texts whose macros would expand past kHlslMaxExpandedTokens (HlslMacroCost.h), or whose checks
+// would walk past kHlslMaxCheckedTokens, are refused, an include of that kind answered not found,
+// with a message in the log.
 HlslPreprocessed PreprocessHlsl(std::string_view text, std::string_view preamble, HlslStage stage,
                                 std::string_view entry, const HlslIncludeCallback& include);
 

@@ -248,12 +248,34 @@ u64 HlslMacroCost::CostOfText(const Text& text, u32& crossingLine) {
     return CostOf(text.Code, 0, text.Code.size(), nullptr, 0, &crossingLine).Constant;
 }
 
+void HlslMacroCost::DropLastText() {
+    const Text& last = m_Texts.back();
+    // Its definitions (defined once its cost was worked out) are the last of each name's list; a
+    // name it defined first loses its entry, whose key is a view of its bytes.
+    for (auto definition = last.Definitions.rbegin(); definition != last.Definitions.rend();
+         ++definition) {
+        const auto macros = m_Macros.find(definition->first);
+        if (macros == m_Macros.end())
+            continue;
+        macros->second.pop_back();
+        if (macros->second.empty())
+            m_Macros.erase(macros);
+    }
+    // The worked-out forms may be keyed by views of its bytes too.
+    m_Forms.clear();
+    m_InProgress.clear();
+    m_Texts.pop_back();
+}
+
 bool HlslMacroCost::AddText(std::string_view name, std::string_view text, std::string& error) {
     error.clear();
     Text& added = m_Texts.emplace_back();
     added.Name.assign(name);
     added.Bytes.assign(text);
     Parse(added);
+    u64 addedTokens = added.Code.size();
+    for (const auto& definition : added.Definitions)
+        addedTokens += definition.second.Body.size();
     u64 total = 0;
     u32 line = 0;
     const Text* crossed = nullptr;
@@ -262,8 +284,18 @@ bool HlslMacroCost::AddText(std::string_view name, std::string_view text, std::s
         crossed = &added;
     } else {
         // New definitions can make every text known so far cost more.
+        const u64 walked = Add(m_CheckedTokens, Add(m_KnownTokens, addedTokens));
+        if (walked > kHlslMaxCheckedTokens) {
+            error = "ERROR: " + added.Name +
+                    ":1: the macros of the included texts are too many to check\n";
+            // Nothing was worked out from it yet.
+            m_Texts.pop_back();
+            return false;
+        }
+        m_CheckedTokens = walked;
         Define(added);
         m_Forms.clear();
+        m_InProgress.clear();
         for (const Text& known : m_Texts) {
             u32 at = 0;
             const u64 before = total;
@@ -276,17 +308,13 @@ bool HlslMacroCost::AddText(std::string_view name, std::string_view text, std::s
     }
     if (total <= kHlslMaxExpandedTokens) {
         m_Total = total;
+        m_KnownTokens = Add(m_KnownTokens, addedTokens);
         return true;
     }
     error = "ERROR: " + crossed->Name + ":" + std::to_string(std::max(line, 1u)) +
             ": macro expansion would make more than " + std::to_string(kHlslMaxExpandedTokens) +
             " tokens\n";
-    // The text is dropped with its definitions.
-    m_Texts.pop_back();
-    m_Macros.clear();
-    for (const Text& known : m_Texts)
-        Define(known);
-    m_Forms.clear();
+    DropLastText();
     return false;
 }
 

@@ -23,12 +23,17 @@ namespace platform {
 
 // The most tokens the texts of one preprocessing may expand to.
 inline constexpr u64 kHlslMaxExpandedTokens = u64(1) << 20;
+// The most tokens the checks of one preprocessing may walk through in all. Every text that brings
+// definitions has every text known so far checked again: many included texts with definitions
+// would otherwise cost the square of their tokens (minutes for a text that includes itself).
+inline constexpr u64 kHlslMaxCheckedTokens = u64(1) << 22;
 
 class HlslMacroCost {
 public:
     // Adds a text: its definitions join those known, and the cost of every text known so far is
     // worked out again with them. False, with an error in glslang's "ERROR: name:line: " form,
-    // when the texts together pass kHlslMaxExpandedTokens (the text is then not kept).
+    // when the texts together pass kHlslMaxExpandedTokens, or when working them out again would
+    // take the tokens walked past kHlslMaxCheckedTokens (the text is then not kept).
     bool AddText(std::string_view name, std::string_view text, std::string& error);
 
     // The cost of all texts kept, as last worked out.
@@ -65,6 +70,9 @@ private:
     static void Parse(Text& text);
     void Define(const Text& text);
     u64 CostOfText(const Text& text, u32& crossingLine);
+    // Drops the last text, once defined and worked out, with its definitions and what was worked
+    // out from them.
+    void DropLastText();
 
     // A deque: the views into each text's bytes stay valid as texts are added.
     std::deque<Text> m_Texts;
@@ -73,6 +81,11 @@ private:
     std::unordered_map<std::string_view, Form> m_Forms;
     std::unordered_map<std::string_view, bool> m_InProgress;
     u64 m_Total = 0;
+    // The tokens of all texts kept (outside definitions) and of all definitions' bodies: what
+    // working every cost out again walks through at most.
+    u64 m_KnownTokens = 0;
+    // The tokens the checks have walked through so far, counted as m_KnownTokens per check.
+    u64 m_CheckedTokens = 0;
 };
 
 } // namespace platform

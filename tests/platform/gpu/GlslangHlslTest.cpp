@@ -3,6 +3,7 @@
 // form (taken from real glslang runs).
 #include "platform/gpu/glslang/GlslangHlsl.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -158,6 +159,49 @@ TEST(GlslangHlsl, IncludesThroughTheCallback) {
         const HlslPreprocessed out = Preprocess("#include <common.vhlsl.txt>\n", none);
         EXPECT_FALSE(out.Ok);
     }
+}
+
+// The checks of the included texts' macros are bounded in time: a text that includes itself twice
+// at every level, defining a macro each time, ends in seconds with a refusal, not in minutes.
+TEST(GlslangHlsl, IncludedMacroChecksBounded) {
+    std::string self = "#define M x\n";
+    for (int i = 0; i < 500; ++i)
+        self += "y ";
+    self += "M\n#include \"Self.h\"\n#include \"Self.h\"\n";
+    Includes includes;
+    includes.Local = {{"Self.h", self}};
+    const auto start = std::chrono::steady_clock::now();
+    const HlslPreprocessed out = Preprocess("#include \"Self.h\"\n", {}, includes.Callback());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_FALSE(out.Ok);
+    // Refused well before the bound on includes is reached.
+    EXPECT_LT(includes.Asked.size(), kHlslMaxIncludes / 2);
+    EXPECT_TRUE(Contains(NormaliseGlslangLog(out.Log),
+                         "Self.h(1): error: the macros of the included texts are too many to "
+                         "check\n"))
+        << out.Log.substr(0, 2000);
+}
+
+// A refused include leaves nothing of its text behind: a later text that defines and uses the
+// names it had defined is checked against the texts that remain (read under the address
+// sanitizer, a name kept from the refused text would be read after its text is freed).
+TEST(GlslangHlsl, RefusedIncludeForgotten) {
+    std::string chain = "#define A0 x\n";
+    for (int i = 1; i <= 24; ++i)
+        chain += "#define A" + std::to_string(i) + " A" + std::to_string(i - 1) + " A" +
+                 std::to_string(i - 1) + "\n";
+    Includes includes;
+    includes.Local = {{"Chain.h", chain + "float4 X = A24;\n"},
+                      {"Outer.h", "#include \"Chain.h\"\n"},
+                      {"Small.h", "#define A1 A0 A0\n#define A0 z\nfloat4 Y = A1;\n"}};
+    const HlslPreprocessed out =
+        Preprocess("#include \"Outer.h\"\n#include \"Small.h\"\nfloat4 vsMain() : POSITION "
+                   "{ return A1; }\n",
+                   {}, includes.Callback());
+    EXPECT_TRUE(Contains(NormaliseGlslangLog(out.Log),
+                         "Chain.h(26): error: macro expansion would make more than"))
+        << out.Log;
+    EXPECT_TRUE(Contains(out.Text, "float4 Y = z z;")) << out.Text;
 }
 
 HlslCompileRequest Request(std::string_view text, const HlslIncludeCallback& include,

@@ -3,6 +3,7 @@
 // common texts, and the failure report (checked against a Python model of its rules).
 #include "plug/gpu/GpuCompile.h"
 
+#include "platform/gpu/glslang/GlslangHlsl.h"
 #include "plug/bitmap/PlugFile.h"
 #include "system/archive/SystemArchive.h"
 #include "system/fid/SystemFidFile.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 
 namespace {
@@ -427,6 +429,82 @@ TEST_F(HlslCompile, Includes) {
     ASSERT_EQ(PixelOf(loose)->Compile(1, 0), 1);
     EXPECT_EQ(Compiler().m_Requests[0].Includes[0].Result, platform::kHlslIncludeNotFound);
     ASSERT_EQ(PixelOf(loose)->m_MissingIncludes.size(), 1u);
+}
+
+// One attempt reads at most 64 MiB of included files in all (the back-end keeps no more): a file
+// past that is refused unread, with a log line, however often the text asks for it; the next
+// attempt reads afresh.
+TEST_F(HlslCompile, IncludedBytesBoundedPerAttempt) {
+    static_assert(kGpuMaxIncludedBytes == 4 * kGpuMaxIncludeBytes);
+    WriteFile(m_Temp, "GameData/Shaders/Water.PHlsl.txt", "// ps_2_0 ps_1_4\r\n");
+    WriteFile(m_Temp, "GameData/Shaders/Edge.h", std::string(kGpuMaxIncludeBytes, ' '));
+    WriteFile(m_Temp, "GameData/Shaders/Small.h", "float4 Small;");
+    SScriptedHlslAnswer first = SScriptedHlslAnswer::Failure("error: EntryPoint psMain");
+    first.Includes.assign(6, {0, "Edge.h"});
+    first.Includes.push_back({0, "Small.h"});
+    Compiler().Script("ps_2_0", first);
+    SScriptedHlslAnswer second = Compiled();
+    second.Includes = {{0, "Edge.h"}, {0, "Small.h"}};
+    Compiler().Script("ps_1_4", second);
+
+    CSystemArchive archive;
+    CMwNod* nod = nullptr;
+    ASSERT_EQ(archive.LoadNodFromFile(Name("Shaders/Water.PHlsl.txt"), &nod, nullptr, 7, true), 1);
+    CMwNodRef ref(nod);
+    CLogWatch log;
+    ASSERT_EQ(PixelOf(ref)->Compile(1, 0), 1);
+    ASSERT_EQ(Compiler().m_Requests.size(), 2u);
+    std::vector<size_t> sizes;
+    for (const SScriptedHlslRequest& request : Compiler().m_Requests)
+        for (const SScriptedHlslInclude& include : request.Includes)
+            sizes.push_back(include.Result == 0 ? include.Bytes.size() : 0);
+    const size_t edge = kGpuMaxIncludeBytes;
+    EXPECT_EQ(sizes, (std::vector<size_t>{edge, edge, edge, edge, 0, 0, 0, edge, 13}));
+    EXPECT_NE(log.Since().find("Include files past 64 MiB in all refused"), std::string::npos);
+}
+
+// Program files with local includes, through the back-end the Plug start installs: a file of the
+// program's folder and a common text are included and recorded; a file that includes itself twice
+// at every level ends in seconds, with no more files recorded than the back-end serves.
+TEST_F(HlslCompile, LocalIncludesThroughTheRealBackEnd) {
+    // The back-end the Plug start installed takes the slot back.
+    m_Compiler.reset();
+    WriteFile(m_Temp, "GameData/Shaders/Light.h", "float4 LightColor;\n");
+    WriteFile(m_Temp, "Resource/Media/Text/PHlsl/Common.PHlsl.txt", "float4 CommonTint;\n");
+    WriteFile(m_Temp, "GameData/Shaders/Loop.h",
+              "#include \"Loop.h\"\n#include \"Loop.h\"\nfloat4 X;\n");
+    WriteFile(m_Temp, "GameData/Shaders/Lit.PHlsl.txt",
+              "// ps_2_0\n#include \"Light.h\"\n#include <common.phlsl.txt>\n"
+              "float4 psMain() : COLOR { return LightColor * CommonTint; }\n");
+    WriteFile(m_Temp, "GameData/Shaders/Loop.PHlsl.txt",
+              "// ps_2_0\n#include \"Loop.h\"\nfloat4 psMain() : COLOR { return X; }\n");
+    const auto load = [&](const char* name) {
+        CSystemArchive archive;
+        CMwNod* nod = nullptr;
+        EXPECT_EQ(archive.LoadNodFromFile(Name(name), &nod, nullptr, 7, true), 1);
+        return CMwNodRef(nod);
+    };
+
+    const CMwNodRef lit = load("Shaders/Lit.PHlsl.txt");
+    ASSERT_TRUE(lit && lit->IsKindOf(CPlugFilePHlsl::s_ClassId));
+    ASSERT_EQ(PixelOf(lit)->Compile(1, 0), 1) << SecondarySince();
+    EXPECT_EQ(PixelOf(lit)->m_IncludedFids.size(), 1u);
+    EXPECT_TRUE(PixelOf(lit)->m_MissingIncludes.empty());
+    std::vector<std::string> names;
+    for (const LoadFxEntry& entry : PixelOf(lit)->m_LoadFx)
+        names.push_back(entry.m_Name.GetChars() ? entry.m_Name.GetChars() : "");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"CommonTint", "LightColor"}));
+
+    const CMwNodRef loop = load("Shaders/Loop.PHlsl.txt");
+    ASSERT_TRUE(loop && loop->IsKindOf(CPlugFilePHlsl::s_ClassId));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PixelOf(loop)->Compile(1, 0), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_LE(PixelOf(loop)->m_IncludedFids.size(), platform::kHlslMaxIncludes);
+    EXPECT_NE(SecondarySince().find("Could not process include directive for header name: "
+                                    "Loop.h"),
+              std::string::npos);
 }
 
 // The common texts load on the first compilation that finds their slots empty, and again on a
