@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 constinit CPlugShader* CurrentEditedShader = nullptr;
 
@@ -32,7 +33,13 @@ void DropEditedShaderState() {
         CurrentEditedShader->DropFuncState();
 }
 
-bool HoldsWithin(CFuncShader* from, const CFuncShader* target, u32 depth) {
+// The deepest depth at which each list of one walk was found not to hold the target. A list met
+// again no deeper cannot hold it either (a deeper meeting only leaves fewer levels before the
+// nesting bound, which counts as holding it), so lists that share lists are walked at most once
+// per depth rather than once per path through them.
+using ClearDepths = std::unordered_map<const CFuncShader*, u32>;
+
+bool HoldsWithin(CFuncShader* from, const CFuncShader* target, u32 depth, ClearDepths& clear) {
     if (from == target)
         return true;
     if (!from || !from->IsKindOf(CFuncShaders::s_ClassId))
@@ -42,10 +49,13 @@ bool HoldsWithin(CFuncShader* from, const CFuncShader* target, u32 depth) {
                              CFuncShaders::s_MaxDepth);
         return true;
     }
+    if (const auto known = clear.find(from); known != clear.end() && known->second >= depth)
+        return false;
     auto* list = static_cast<CFuncShaders*>(from);
     for (u32 i = 0; i < list->GetCount(); ++i)
-        if (HoldsWithin(list->GetAt(i), target, depth + 1))
+        if (HoldsWithin(list->GetAt(i), target, depth + 1, clear))
             return true;
+    clear[from] = depth;
     return false;
 }
 
@@ -154,7 +164,8 @@ void CFuncShaders::Bind(CPlugShader* target, FuncState** slot) {
 }
 
 bool CFuncShaders::WouldHoldItself(CFuncShader* func) const {
-    return HoldsWithin(func, this, 0);
+    ClearDepths clear;
+    return HoldsWithin(func, this, 0, clear);
 }
 
 bool CFuncShaders::PrepareReplacement(CMwNod* nod, CFuncShader* current) {

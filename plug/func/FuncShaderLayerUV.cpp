@@ -17,6 +17,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 namespace {
 
@@ -103,10 +104,22 @@ CPlugBitmapAddress* LayerOf(CPlugShader& shader, u32 index) {
     return index < list->m_Count ? list->m_Items[index] : nullptr;
 }
 
-void NameLayersWithin(CFuncShader* func, CPlugShader& shader, u32 depth) {
+// The shallowest depth at which each list of one walk was walked. A list met again no shallower
+// has nothing more to name (the earlier walk reached at least as far below it, and naming an
+// animation again gives it the same name), so lists that share lists are walked at most once
+// per depth rather than once per path through them.
+using WalkedDepths = std::unordered_map<const CFuncShader*, u32>;
+
+void NameLayersWithin(CFuncShader* func, CPlugShader& shader, u32 depth, WalkedDepths& walked) {
     if (!func)
         return;
     if (func->IsKindOf(CFuncShaders::s_ClassId)) {
+        const auto [known, first] = walked.try_emplace(func, depth);
+        if (!first) {
+            if (known->second <= depth)
+                return;
+            known->second = depth;
+        }
         if (depth >= CFuncShaders::s_MaxDepth) {
             ClassicLogFormatLine("CFuncShaders: lists nested deeper than %u are not walked",
                                  CFuncShaders::s_MaxDepth);
@@ -114,7 +127,7 @@ void NameLayersWithin(CFuncShader* func, CPlugShader& shader, u32 depth) {
         }
         auto* list = static_cast<CFuncShaders*>(func);
         for (u32 i = 0; i < list->GetCount(); ++i)
-            NameLayersWithin(list->GetAt(i), shader, depth + 1);
+            NameLayersWithin(list->GetAt(i), shader, depth + 1, walked);
         return;
     }
     if (!func->IsKindOf(CFuncShaderLayerUV::s_ClassId))
@@ -508,7 +521,8 @@ void CFuncShaderLayerUV::Bind(CPlugShader* target, FuncState** slot) {
 }
 
 void CFuncShaderLayerUV::NameLayersOf(CPlugShader& shader) {
-    NameLayersWithin(shader.GetFuncShader(), shader, 0);
+    WalkedDepths walked;
+    NameLayersWithin(shader.GetFuncShader(), shader, 0, walked);
 }
 
 // ---------------------------------------------------------------------------------------------

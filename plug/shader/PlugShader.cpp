@@ -25,6 +25,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -1238,16 +1239,24 @@ u32 IntoNod(CMwNod* nod, Call call) {
     return nod ? call(nod) : u32(MwParam_NotFound);
 }
 
-// Whether the shader is the target or reaches it through companions (a chain deeper than 16
-// counts as reaching it): storing it as the target's companion would make the two hold each
-// other and never go.
-bool ReachesShader(CPlugShader* shader, CPlugShader* target, u32 depth = 0) {
-    if (shader == target || depth >= 16)
+// The deepest depth at which each shader of one walk was found not to reach the target. A
+// shader met again no deeper cannot reach it either (a deeper meeting only leaves fewer levels
+// before the depth bound, which counts as reaching it), so shaders that share companions are
+// walked at most once per depth rather than once per path through them.
+using ClearDepths = std::unordered_map<const CPlugShader*, u32>;
+
+bool ReachesShader(CPlugShader* shader, const CPlugShader* target, u32 depth, ClearDepths& clear,
+                   u32& visits) {
+    ++visits;
+    if (shader == target || depth >= CPlugShader::s_MaxCompanionDepth)
         return true;
+    if (const auto known = clear.find(shader); known != clear.end() && known->second >= depth)
+        return false;
     for (u32 i = 0; shader->HasCustomShaders() && i < CPlugShader::s_CompanionCount; ++i)
         if (CPlugShader* companion = shader->GetCustomShader(i))
-            if (ReachesShader(companion, target, depth + 1))
+            if (ReachesShader(companion, target, depth + 1, clear, visits))
                 return true;
+    clear[shader] = depth;
     return false;
 }
 
@@ -1277,6 +1286,16 @@ MwOwnAnswer IntoMemberNod(CPlugShader& shader, u32 memberId, CMwMemberPath* path
 }
 
 } // namespace
+
+bool CPlugShader::ReachesThroughCompanions(CPlugShader* shader, const CPlugShader* target,
+                                           u32* visits) {
+    u32 entered = 0;
+    ClearDepths clear;
+    const bool reaches = shader && ReachesShader(shader, target, 0, clear, entered);
+    if (visits)
+        *visits = entered;
+    return reaches;
+}
 
 u32 CPlugShader::GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) {
     return MwGetParamVirtual(this, path, out, [&](CMwMemberInfo& member) -> MwOwnAnswer {
@@ -1399,7 +1418,7 @@ u32 CPlugShader::SetParamVirtual(CMwMemberPath* path, const void* value) {
                 auto* nod = static_cast<CMwNod*>(const_cast<void*>(value));
                 if (nod && !nod->IsKindOf(CPlugShader::s_ClassId))
                     return MwParam_NotFound;
-                if (nod && ReachesShader(static_cast<CPlugShader*>(nod), this)) {
+                if (nod && ReachesThroughCompanions(static_cast<CPlugShader*>(nod), this)) {
                     ClassicLogFormatLine(
                         "CPlugShader: a companion that holds its shader is refused");
                     return MwParam_NotFound;

@@ -65,6 +65,8 @@ public:
     static constexpr u32 s_CompanionCount = 5;
     enum ECompanion : u32 { Companion_DepthToAlpha = 0, Companion_GlowInput = 1 };
     using CompanionArray = std::array<CMwNod*, s_CompanionCount>;
+    // How deep companions of companions are followed.
+    static constexpr u32 s_MaxCompanionDepth = 16;
 
     // The value a renderer fills in over time, present while ComputeFillValue is on.
     struct SFillValue {
@@ -227,6 +229,12 @@ public:
     // first shader stored and freed when every slot is empty again.
     void SetCustomShader(u32 slot, CPlugShader* shader);
     bool HasCustomShaders() const { return m_CustomShaders != nullptr; }
+    // Whether the shader is the target or reaches it through companions, a chain deeper than
+    // s_MaxCompanionDepth counting as reaching it: storing it as the target's companion would
+    // make the two hold each other and never go. `visits`, when given, is told how many shaders
+    // the walk entered.
+    static bool ReachesThroughCompanions(CPlugShader* shader, const CPlugShader* target,
+                                         u32* visits = nullptr);
     const SFillValue* GetFillValue() const { return m_FillValue.get(); }
     SFillValue* GetFillValue() { return m_FillValue.get(); }
 

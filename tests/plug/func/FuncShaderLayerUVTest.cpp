@@ -906,4 +906,76 @@ TEST_F(FuncShaderLayerUVTest, StoredLayerNumbersGetNames) {
     shader.Shader().SetFuncShader(nullptr);
 }
 
+// Lists that share lists: each list is walked once per depth, where walking every path would
+// name the animations 6^7 times here; the names are those of the whole walk, an animation met
+// first past the nesting bound and again near the top being named.
+TEST_F(FuncShaderLayerUVTest, SharedListsNameTheirAnimationsOnce) {
+    const CLayeredShader shader({"Diffuse", "Detail"});
+    const auto list = [](const CMwNodRef& held) -> CFuncShaders& { return As<CFuncShaders>(held); };
+    // Levels of six lists, each holding the six of the next level; those of the last level hold
+    // the same four animations, two of them of layers the shader lacks.
+    constexpr u32 kWidth = 6;
+    constexpr u32 kLevels = 8;
+    std::vector<std::vector<CMwNodRef>> levels(kLevels);
+    for (auto& level : levels)
+        for (u32 i = 0; i < kWidth; ++i)
+            level.emplace_back(new CFuncShaders);
+    for (u32 k = 0; k + 1 < kLevels; ++k)
+        for (const CMwNodRef& held : levels[k])
+            for (const CMwNodRef& sub : levels[k + 1])
+                ASSERT_TRUE(list(held).AddUnique(&list(sub)));
+    CAnim detail, past9, diffuse, past7;
+    detail.Func().m_LayerIndex = 1;
+    past9.Func().m_LayerIndex = 9;
+    diffuse.Func().m_LayerIndex = 0;
+    past7.Func().m_LayerIndex = 7;
+    for (const CMwNodRef& held : levels.back())
+        for (const CAnim* anim : {&detail, &past9, &diffuse, &past7})
+            ASSERT_TRUE(list(held).AddUnique(&anim->Func()));
+    shader.Shader().SetFuncShader(&list(levels[0][0]));
+    shader.Shader().m_LayerNameReads = 0;
+    CLogWatch log;
+    CFuncShaderLayerUV::NameLayersOf(shader.Shader());
+    EXPECT_STREQ(detail.Func().m_LayerName.GetText(), "Detail");
+    EXPECT_STREQ(diffuse.Func().m_LayerName.GetText(), "Diffuse");
+    EXPECT_STREQ(past9.Func().m_LayerName.GetText(), "");
+    // The missing layers are logged in the order of the list.
+    const std::string logged = log.Since();
+    const auto missing = [&](const char* number) {
+        return logged.find(std::string("layer n\xB0") + number + "\r\n");
+    };
+    EXPECT_NE(missing("7"), std::string::npos) << logged;
+    EXPECT_LT(missing("9"), missing("7")) << logged;
+    // Once through each list of the last level.
+    EXPECT_LE(shader.Shader().m_LayerNameReads, 2 * kWidth);
+
+    // The start holds a chain of `chain` lists leading to a shared list, which holds an animation
+    // of layer 1, and when `direct` the shared list itself after the chain.
+    const struct {
+        u32 Chain;
+        bool Direct;
+        const char* Name;
+    } cases[] = {{15, true, "Detail"}, {15, false, "EnvMap"}, {14, false, "Detail"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Chain);
+        const CMwNodRef start(new CFuncShaders), shared(new CFuncShaders);
+        std::vector<CMwNodRef> chain;
+        for (u32 i = 0; i < c.Chain; ++i)
+            chain.emplace_back(new CFuncShaders);
+        ASSERT_TRUE(list(start).AddUnique(&list(chain[0])));
+        if (c.Direct)
+            ASSERT_TRUE(list(start).AddUnique(&list(shared)));
+        for (u32 i = 0; i + 1 < chain.size(); ++i)
+            ASSERT_TRUE(list(chain[i]).AddUnique(&list(chain[i + 1])));
+        ASSERT_TRUE(list(chain.back()).AddUnique(&list(shared)));
+        CAnim anim;
+        anim.Func().m_LayerIndex = 1;
+        ASSERT_TRUE(list(shared).AddUnique(&anim.Func()));
+        shader.Shader().SetFuncShader(&list(start));
+        CFuncShaderLayerUV::NameLayersOf(shader.Shader());
+        EXPECT_STREQ(anim.Func().m_LayerName.GetText(), c.Name);
+    }
+    shader.Shader().SetFuncShader(nullptr);
+}
+
 } // namespace

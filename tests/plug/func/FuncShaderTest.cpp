@@ -453,6 +453,90 @@ TEST_F(FuncShaderTest, DeepNestingAndDamagedCounts) {
     EXPECT_EQ(static_cast<CFuncShaders*>(held.Get())->GetCount(), 0u);
 }
 
+// A test function that counts how often it is asked for its kind: a walk of lists asks that of
+// every item it meets.
+class CKindCountingFunc : public CFuncShaderTest {
+public:
+    bool IsKindOf(u32 classId) override {
+        ++m_KindQueries;
+        return CFuncShaderTest::IsKindOf(classId);
+    }
+    u32 m_KindQueries = 0;
+};
+
+CFuncShaders& AsList(const CMwNodRef& held) {
+    return *static_cast<CFuncShaders*>(held.Get());
+}
+
+// Lists that share lists form a graph, not a tree: the check that a list never holds itself
+// (made by AddUnique and by the chunk reader) meets each item of each list at most once per
+// depth, where walking every path would take 6^7 steps here; the answers are those of the whole
+// walk, a nesting deeper than 16 counting as holding itself.
+TEST_F(FuncShaderTest, SharedListsAreWalkedOncePerDepth) {
+    // Levels of six lists, each holding the six of the next level; those of the last level hold
+    // the same counting function.
+    constexpr u32 kWidth = 6;
+    constexpr u32 kLevels = 8;
+    std::vector<std::vector<CMwNodRef>> levels(kLevels);
+    for (auto& level : levels)
+        for (u32 i = 0; i < kWidth; ++i)
+            level.emplace_back(new CFuncShaders);
+    // Top down, so that every list added is still empty.
+    for (u32 k = 0; k + 1 < kLevels; ++k)
+        for (const CMwNodRef& list : levels[k])
+            for (const CMwNodRef& sub : levels[k + 1])
+                ASSERT_TRUE(AsList(list).AddUnique(&AsList(sub)));
+    const CMwNodRef leafHeld(new CKindCountingFunc);
+    auto& leaf = *static_cast<CKindCountingFunc*>(leafHeld.Get());
+    for (const CMwNodRef& list : levels.back())
+        ASSERT_TRUE(AsList(list).AddUnique(&leaf));
+    auto& top = AsList(levels[0][0]);
+
+    // Accepted by another list, met once through each list of the last level.
+    leaf.m_KindQueries = 0;
+    const CMwNodRef other(new CFuncShaders);
+    EXPECT_TRUE(AsList(other).AddUnique(&top));
+    EXPECT_LE(leaf.m_KindQueries, kWidth);
+    // The same through the chunk reader.
+    leaf.m_KindQueries = 0;
+    const CMwNodRef read(new CFuncShaders);
+    ReadChunk(*read.Get(), CFuncShaders::s_ListChunk, Words({1, 0}), {&top});
+    EXPECT_EQ(AsList(read).GetAt(0), &top);
+    EXPECT_LE(leaf.m_KindQueries, kWidth);
+    // Refused by a list of the last level, which the top holds.
+    leaf.m_KindQueries = 0;
+    CLogWatch log;
+    EXPECT_FALSE(AsList(levels.back()[kWidth - 1]).AddUnique(&top));
+    EXPECT_NE(log.Since().find("cannot hold itself"), std::string::npos);
+    EXPECT_LE(leaf.m_KindQueries, kWidth);
+
+    // A shared list met first near the top and again at the end of a long way: the long way
+    // decides. The start holds the shared list and a chain of 6 lists leading to it; the shared
+    // one heads a chain of `tail` lists, whose last is at depth 7 + tail the long way.
+    const struct {
+        u32 Tail;
+        bool Accepted;
+    } cases[] = {{8, true}, {9, false}, {12, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Tail);
+        const CMwNodRef start(new CFuncShaders), shared(new CFuncShaders), taker(new CFuncShaders);
+        std::vector<CMwNodRef> chain, tail;
+        for (u32 i = 0; i < 6; ++i)
+            chain.emplace_back(new CFuncShaders);
+        for (u32 i = 0; i < c.Tail; ++i)
+            tail.emplace_back(new CFuncShaders);
+        ASSERT_TRUE(AsList(start).AddUnique(&AsList(shared)));
+        ASSERT_TRUE(AsList(start).AddUnique(&AsList(chain[0])));
+        for (u32 i = 0; i + 1 < tail.size(); ++i)
+            ASSERT_TRUE(AsList(tail[i]).AddUnique(&AsList(tail[i + 1])));
+        ASSERT_TRUE(AsList(shared).AddUnique(&AsList(tail[0])));
+        for (u32 i = 0; i + 1 < chain.size(); ++i)
+            ASSERT_TRUE(AsList(chain[i]).AddUnique(&AsList(chain[i + 1])));
+        ASSERT_TRUE(AsList(chain.back()).AddUnique(&AsList(shared)));
+        EXPECT_EQ(AsList(taker).AddUnique(&AsList(start)), c.Accepted);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The shader's function binding
 

@@ -267,6 +267,70 @@ TEST_F(PlugShader, CompanionArray) {
     EXPECT_EQ(glow->GetRefCount(), 1);
 }
 
+// Shaders that share companions form a graph, not a tree: the check of a companion write follows
+// each companion link at most once per depth, where walking every path would take 5^depth steps;
+// the answers are those of the whole walk, chains deeper than 16 counting as reaching.
+TEST_F(PlugShader, SharedCompanionsAreWalkedOncePerDepth) {
+    // Levels of five shaders, each holding the five of the next level as its companions.
+    constexpr u32 kWidth = CPlugShader::s_CompanionCount;
+    constexpr u32 kLevels = 10;
+    std::vector<std::vector<CMwNodRef>> levels(kLevels);
+    for (u32 k = 0; k < kLevels; ++k)
+        for (u32 i = 0; i < kWidth; ++i)
+            levels[k].emplace_back(new CTestShader);
+    for (u32 k = 0; k + 1 < kLevels; ++k)
+        for (const CMwNodRef& shader : levels[k])
+            for (u32 slot = 0; slot < kWidth; ++slot)
+                As<CTestShader>(shader).SetCustomShader(slot,
+                                                        &As<CTestShader>(levels[k + 1][slot]));
+    auto& top = As<CTestShader>(levels[0][0]);
+    // The top's links, then those of every shader of the levels below it but the last.
+    constexpr u32 kLinks = kWidth + kWidth * kWidth * (kLevels - 2);
+
+    const CMwNodRef fresh(new CTestShader);
+    u32 visits = 0;
+    EXPECT_FALSE(CPlugShader::ReachesThroughCompanions(&top, &As<CTestShader>(fresh), &visits));
+    EXPECT_LE(visits, 1 + kLinks);
+    EXPECT_TRUE(CPlugShader::ReachesThroughCompanions(
+        &top, &As<CTestShader>(levels[kLevels - 1][kWidth - 1]), &visits));
+    EXPECT_LE(visits, 1 + kLinks);
+    // Through the members: a fresh shader takes the top; a shader of the last level does not.
+    EXPECT_EQ(SetNod(fresh.Get(), "ShaderCustom_GlowInput", &top), 0u);
+    CLogWatch log;
+    EXPECT_NE(SetNod(levels[kLevels - 1][0].Get(), "ShaderCustom_DepthToAlpha", &top), 0u);
+    EXPECT_NE(log.Since().find("a companion that holds its shader is refused"), std::string::npos);
+    EXPECT_FALSE(As<CTestShader>(levels[kLevels - 1][0]).HasCustomShaders());
+    As<CTestShader>(fresh).SetCustomShader(CPlugShader::Companion_GlowInput, nullptr);
+
+    // A shared companion met first near the top and again at the end of a long chain: the chain
+    // decides. The start holds the shared shader and a chain of 6 leading to it; the shared one
+    // heads a chain of `tail` shaders, whose last is at depth 7 + tail through the long way.
+    const struct {
+        u32 Tail;
+        bool Reaches;
+    } cases[] = {{8, false}, {9, true}, {12, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Tail);
+        std::vector<CMwNodRef> chain, tail;
+        const CMwNodRef start(new CTestShader), shared(new CTestShader);
+        for (u32 i = 0; i < 6; ++i)
+            chain.emplace_back(new CTestShader);
+        for (u32 i = 0; i < c.Tail; ++i)
+            tail.emplace_back(new CTestShader);
+        As<CTestShader>(start).SetCustomShader(0, &As<CTestShader>(shared));
+        As<CTestShader>(start).SetCustomShader(1, &As<CTestShader>(chain[0]));
+        for (u32 i = 0; i + 1 < chain.size(); ++i)
+            As<CTestShader>(chain[i]).SetCustomShader(0, &As<CTestShader>(chain[i + 1]));
+        As<CTestShader>(chain.back()).SetCustomShader(0, &As<CTestShader>(shared));
+        As<CTestShader>(shared).SetCustomShader(0, &As<CTestShader>(tail[0]));
+        for (u32 i = 0; i + 1 < tail.size(); ++i)
+            As<CTestShader>(tail[i]).SetCustomShader(0, &As<CTestShader>(tail[i + 1]));
+        EXPECT_EQ(
+            CPlugShader::ReachesThroughCompanions(&As<CTestShader>(start), &As<CTestShader>(fresh)),
+            c.Reaches);
+    }
+}
+
 // Passes added through the member learn their owner and index; removing one lets go of it,
 // closes the list and makes the shader dirty.
 TEST_F(PlugShader, PassesMember) {
