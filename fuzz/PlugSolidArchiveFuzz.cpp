@@ -56,8 +56,8 @@ void CheckUniqueIds(CPlugSolid& solid, u32 counterBefore) {
     if (!tree)
         return;
     const std::vector<CPlugTree*> nodes = Authored(tree, false);
-    // A counter near the end of the number range hands out ids of other kinds: only a counter
-    // with room for every node promises unique ids.
+    // A counter near the end of the number range runs out and leaves nodes unassigned: only a
+    // counter with room for every node promises unique ids.
     if (counterBefore >= 0x40000000u - 2 * u32(nodes.size()) - 2)
         return;
     // A tree counted as one node has only its root made unique.

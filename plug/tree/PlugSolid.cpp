@@ -418,13 +418,34 @@ CPlugTree* CPlugSolid::FindTreeNodeByModelId(const CMwId& id) {
     return m_Tree ? m_Tree->FindByModelId(id) : nullptr;
 }
 
+u32 CPlugSolid::TakeNextNodeId() {
+    // The last number is kept back: a counter past it would be saved as a damaged file.
+    if (m_NextNodeId >= CMwId::KindName - 1)
+        return CMwId::Unassigned;
+    return m_NextNodeId++;
+}
+
 void CPlugSolid::MakeTreeIdsUnique() {
     if (!m_Tree)
         return;
+    // A node the counter has no number left for stays unassigned, kept out of the map below
+    // (whose empty key that id is); one log line for the pass.
+    bool ranOut = false;
+    const auto take = [&]() {
+        const u32 taken = TakeNextNodeId();
+        ranOut = ranOut || taken == CMwId::Unassigned;
+        return taken;
+    };
+    const auto logRanOut = [&]() {
+        if (ranOut)
+            ClassicLogFormatLine("CPlugSolid: the node id counter ran out of number ids; the "
+                                 "nodes left without one stay unassigned");
+    };
     const u32 n = m_Tree->CountNodes(false, true);
     if (n <= 1) {
         if (m_Tree->m_Id.m_Value == CMwId::Unassigned)
-            m_Tree->m_Id.m_Value = TakeNextNodeId();
+            m_Tree->m_Id.m_Value = take();
+        logRanOut();
         return;
     }
     // One map per call (the pass may run again from inside a walk of another), keyed by the
@@ -437,13 +458,11 @@ void CPlugSolid::MakeTreeIdsUnique() {
         if (!node->IsNameScopeRoot())
             continue;
         CMwId& id = node->m_Id;
-        if (id.m_Value == CMwId::Unassigned) {
-            id.m_Value = TakeNextNodeId();
-            ids.Insert(SpreadId(id.m_Value));
-        } else if (id.GetKind() == CMwId::KindNumber) {
-            if (id.m_Value >= m_NextNodeId || holds(id.m_Value))
-                id.m_Value = TakeNextNodeId();
-            ids.Insert(SpreadId(id.m_Value));
+        if (id.m_Value == CMwId::Unassigned || id.GetKind() == CMwId::KindNumber) {
+            if (id.m_Value == CMwId::Unassigned || id.m_Value >= m_NextNodeId || holds(id.m_Value))
+                id.m_Value = take();
+            if (id.m_Value != CMwId::Unassigned)
+                ids.Insert(SpreadId(id.m_Value));
         } else if (!holds(id.m_Value)) {
             ids.Insert(SpreadId(id.m_Value));
         } else {
@@ -463,6 +482,7 @@ void CPlugSolid::MakeTreeIdsUnique() {
             ids.Set(name, suffix);
         }
     }
+    logRanOut();
 }
 
 // ---- Saving and loading ----

@@ -82,13 +82,16 @@ public:
     // Unless keepAsIs, the tree first owns its nods, is generated and bounded; then the model
     // goes.
     void DropModel(bool keepAsIs);
-    u32 TakeNextNodeId() { return m_NextNodeId++; }
+    // The counter's number, counted up; the unassigned id once the counter has reached the last
+    // number id, where it stays: a stored counter must be a number id.
+    u32 TakeNextNodeId();
     // Null without a tree or for the unassigned id.
     CPlugTree* FindTreeNode(const CMwId& id);
     CPlugTree* FindTreeNodeByModelId(const CMwId& id);
     // Gives every name-scope root of the tree an id no other one has: unassigned ids and numbers
     // at or above the counter (or already taken) get the next number, a repeated name gets
-    // "_" and a two-character suffix. Unique numbers below the counter stay.
+    // "_" and a two-character suffix. Unique numbers below the counter stay. Once the counter
+    // has run out of number ids, the nodes that need one are left unassigned (a log line).
     void MakeTreeIdsUnique();
 
     // ---- Light skin ----

@@ -659,6 +659,32 @@ TEST_F(PlugSolid, SaveAndLoad) {
     EXPECT_EQ(Ids(Solid(loaded)->GetTree()), "#1|Wheel");
 }
 
+// The counter hands out number ids only, as a stored counter must be one: once it reaches the
+// last number, nodes still without an id stay unassigned (a log line), and the solid saves an
+// image that loads and saves the same bytes.
+TEST_F(PlugSolid, CounterAtTheLastNumber) {
+    const CMwNodRef root(MakeNode("-"));
+    for (const char* id : {"-", "#1073741823", "-"})
+        Node(root)->AddChild(MakeNode(id));
+    const CMwNodRef solid(new CPlugSolid);
+    Solid(solid)->m_NextNodeId = 0x3FFFFFFE;
+    {
+        const CLogWatch log;
+        Solid(solid)->SetTree(Node(root));
+        EXPECT_NE(log.Since().find("ran out of number ids"), std::string::npos);
+    }
+    EXPECT_EQ(Ids(Node(root)), "#1073741822|-|-|-");
+    EXPECT_EQ(Solid(solid)->m_NextNodeId, 0x3FFFFFFFu);
+
+    const std::string image = SaveImage(Solid(solid), kSystemArchiveSaveKeepOwnFileInline);
+    const CMwNodRef loaded(LoadImage(image));
+    ASSERT_TRUE(loaded.Get());
+    ASSERT_TRUE(Solid(loaded)->GetTree());
+    EXPECT_EQ(Ids(Solid(loaded)->GetTree()), "#1073741822|-|-|-");
+    EXPECT_EQ(Solid(loaded)->m_NextNodeId, 0x3FFFFFFFu);
+    EXPECT_EQ(SaveImage(loaded.Get(), kSystemArchiveSaveKeepOwnFileInline), image);
+}
+
 // The address a nod had before it was destroyed.
 const void* FreedAddress(CMwNod* nod) {
     const void* address = nod;
