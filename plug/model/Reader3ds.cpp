@@ -287,6 +287,9 @@ private:
     // The mesh being read (reused from object to object).
     S3dsMeshData m_Mesh;
     u64 m_CopiedSize = 0;
+    // Mesh objects and keyframer nodes past the limits, passed over.
+    u32 m_ObjectsPassed = 0;
+    u32 m_NodesPassed = 0;
 };
 
 void C3dsReader::ReadMain(const S3dsChunk& main) {
@@ -297,6 +300,12 @@ void C3dsReader::ReadMain(const S3dsChunk& main) {
         else if (chunk.m_Id == kChunkKeyframer)
             ReadKeyframer(chunk);
     }
+    if (m_ObjectsPassed)
+        ClassicLogFormatLine("Read3ds: %u objects past the first %u are passed over",
+                             m_ObjectsPassed, kMax3dsObjects);
+    if (m_NodesPassed)
+        ClassicLogFormatLine("Read3ds: %u keyframer nodes past the first %u are passed over",
+                             m_NodesPassed, kMax3dsNodes);
 }
 
 // Only objects are read: the file's own materials are never used (materials come from
@@ -314,8 +323,13 @@ void C3dsReader::ReadObject(const S3dsChunk& object) {
     const std::string name = cursor.ReadName();
     C3dsChunkWalker walker(m_Data, cursor.GetPosition(), object.m_End);
     S3dsChunk first;
-    if (walker.Next(first) && first.m_Id == kChunkTriangleMesh)
-        ReadTriangleMesh(name, first);
+    if (!walker.Next(first) || first.m_Id != kChunkTriangleMesh)
+        return;
+    if (m_Objects.size() >= kMax3dsObjects) {
+        ++m_ObjectsPassed;
+        return;
+    }
+    ReadTriangleMesh(name, first);
 }
 
 void C3dsReader::ReadTriangleMesh(const std::string& name, const S3dsChunk& mesh) {
@@ -570,6 +584,10 @@ bool C3dsReader::ReadTrack(const std::string& node, const S3dsChunk& chunk, u32 
 }
 
 void C3dsReader::ReadObjectNode(const S3dsChunk& chunk) {
+    if (m_Nodes.size() >= kMax3dsNodes) {
+        ++m_NodesPassed;
+        return;
+    }
     S3dsNode& node = m_Nodes.emplace_back();
     std::string name;
     Vec3 position{0.0f, 0.0f, 0.0f};

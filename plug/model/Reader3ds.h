@@ -104,6 +104,11 @@ Iso4 Convert3dsTransform(const Vec3& x, const Vec3& y, const Vec3& z, const Vec3
 
 // The largest file read: 3DS meshes are indexed by 16 bits, so real files stay far below it.
 inline constexpr u32 kMax3dsFileSize = 1u << 28;
+// The most mesh objects and keyframer nodes read; the rest are passed over with a log line. Node
+// ids and parent indices are 16-bit, so no file links more, and each object or node read costs
+// a kilobyte or more against a dozen bytes of file.
+inline constexpr u32 kMax3dsObjects = 1u << 16;
+inline constexpr u32 kMax3dsNodes = 1u << 16;
 
 // Reads a 3DS file from the stream's position into a new model (which carries no reference: the
 // caller takes one). The root node is "KorvaneDummy"; every keyframer object node becomes a

@@ -539,6 +539,28 @@ TEST_F(Reader3ds, BadLengthsCountsAndIndicesArePassedOver) {
     }
 }
 
+// Each object and node read costs a kilobyte or more against 13 and 6 bytes of file: past the
+// limits (node ids and parents are 16-bit, so no file links more) the rest is passed over with
+// a log line, so that a file within the size limit cannot ask for tens of gigabytes.
+TEST_F(Reader3ds, ObjectAndNodeCountsAreBounded) {
+    std::string objects;
+    for (u32 i = 0; i < kMax3dsObjects + 2; ++i)
+        objects += Chunk(0x4000, NameBytes("o") + Chunk(0x4100, ""));
+    std::string nodes;
+    for (u32 i = 0; i < kMax3dsNodes + 3; ++i)
+        nodes += Chunk(0xB002, "");
+    const CLogWatch log;
+    const CMwNodRef model = Read(File(Chunk(0x3D3D, objects) + Chunk(0xB000, nodes)), 0, false);
+    ASSERT_TRUE(model.Get());
+    // Every node read and every object it does not name (all of them) hangs below the root.
+    EXPECT_EQ(Root(model)->GetChildCount(), kMax3dsObjects + kMax3dsNodes);
+    EXPECT_NE(log.Since().find("2 objects past the first 65536 are passed over"), std::string::npos)
+        << log.Since().substr(0, 2000);
+    EXPECT_NE(log.Since().find("3 keyframer nodes past the first 65536 are passed over"),
+              std::string::npos)
+        << log.Since().substr(0, 2000);
+}
+
 TEST_F(Reader3ds, NamesEndAtTheirChunkOrAtTheLimit) {
     const std::string longName(300, 'n');
     const CMwNodRef model = Read(File(Editor(Object(longName, Triangle()) + Chunk(0x4000, "open"s) +
