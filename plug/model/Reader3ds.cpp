@@ -259,8 +259,8 @@ private:
     void BuildMesh(const std::string& name);
     void ReadKeyframer(const S3dsChunk& keyframer);
     void ReadObjectNode(const S3dsChunk& node);
-    // The value of the last key of a position (3 floats) or rotation (4 floats) track; false
-    // when the track has no key or does not fit its chunk (with a log line).
+    // The value of the last key of a position (3 floats) or rotation (4 floats) track; false,
+    // `value` untouched, when the track has no key or does not fit its chunk (with a log line).
     bool ReadTrack(const std::string& node, const S3dsChunk& chunk, u32 floats, f32* value);
 
     // The final parent of every node (an index, or kNone for the root): the node the file names,
@@ -561,6 +561,7 @@ bool C3dsReader::ReadTrack(const std::string& node, const S3dsChunk& chunk, u32 
     const u32 count = cursor.ReadU32();
     // A key is a frame number, spline flags, up to five spline values and the value.
     const u32 smallest = 6 + 4 * floats;
+    f32 last[4] = {};
     if (u64(count) * smallest > cursor.GetLeft()) {
         LogIgnored("keys", node, chunk);
         return false;
@@ -578,8 +579,10 @@ bool C3dsReader::ReadTrack(const std::string& node, const S3dsChunk& chunk, u32 
         }
         cursor.Skip(4 * spline);
         for (u32 i = 0; i < floats; ++i)
-            value[i] = cursor.ReadF32();
+            last[i] = cursor.ReadF32();
     }
+    // Only a track read whole gives its value.
+    std::copy_n(last, count != 0 ? floats : 0, value);
     return count != 0;
 }
 

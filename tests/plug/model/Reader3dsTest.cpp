@@ -437,6 +437,38 @@ TEST_F(Reader3ds, RotationKeysOfEitherSignTurnTheNode) {
     EXPECT_NEAR(std::fabs(turned.z), 1, 1e-6);
 }
 
+// A track whose keys do not fit its chunk is ignored whole, with a log line: neither its value
+// nor the value of a key read before the one that does not fit places the node.
+TEST_F(Reader3ds, TracksThatDoNotFitAreIgnoredWhole) {
+    // A good first key, then a second whose five spline values and value pass the chunk's end.
+    const auto damaged = [](u32 id, const std::vector<f32>& values) {
+        std::string out = U16(0) + U32(0) + U32(0) + U32(2) + U32(0) + U16(0);
+        for (const f32 v : values)
+            out += F32(v);
+        out += U32(10) + U16(0x1F);
+        for (size_t i = 0; i < values.size(); ++i)
+            out += F32(0.5f);
+        return Chunk(id, out);
+    };
+    const std::string header = Chunk(0xB010, NameBytes("Box") + U16(0) + U16(0) + U16(0xFFFF));
+    const struct {
+        const char* what;
+        std::string track;
+    } cases[] = {
+        {"position", damaged(0xB020, {1, 2, 3})},
+        {"rotation", damaged(0xB021, {1.5707964f, 0, 0, 1})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CLogWatch log;
+        const CMwNodRef model = Read(File(Editor(Object("Box", Triangle())) +
+                                          Chunk(0xB000, Chunk(0xB002, header + c.track))));
+        EXPECT_TRUE(Root(model)->GetChild(0)->m_Location.IsEqual(Iso4()));
+        EXPECT_NE(log.Since().find("too short for its keys; ignored"), std::string::npos)
+            << log.Since();
+    }
+}
+
 // Parents by node id; "$$$DUMMY" groups take their instance name and placement; meshes no node
 // names still become nodes; nodes naming one object each get their own copy, placed once.
 TEST_F(Reader3ds, NodesLinkIntoATree) {
