@@ -184,15 +184,17 @@ bool C3dsFile::ReadMore(CClassicBuffer& stream, u32 n) {
 }
 
 bool C3dsFile::Gather(CClassicBuffer& stream) {
+    // The bytes are read in place when the stream's window holds the whole main chunk (a memory
+    // stream's window is all its bytes); a window may also show only the next block of a longer
+    // stream, whose bytes are then read into storage like those of a stream without a window.
     const u32 inWindow = stream.GetWindowLeft();
-    u32 available = inWindow;
-    if (inWindow == 0)
+    const bool peek = inWindow >= S3dsChunk::s_HeaderSize;
+    if (!peek)
         while (m_Storage.size() < S3dsChunk::s_HeaderSize &&
                ReadMore(stream, u32(S3dsChunk::s_HeaderSize - m_Storage.size()))) {
         }
-    const u8* header = inWindow ? stream.GetWindowCursor() : m_Storage.data();
-    if (!inWindow)
-        available = u32(m_Storage.size());
+    const u8* header = peek ? stream.GetWindowCursor() : m_Storage.data();
+    const u32 available = peek ? inWindow : u32(m_Storage.size());
     if (available < S3dsChunk::s_HeaderSize) {
         ClassicLogFormatLine("Read3ds: the stream holds %u bytes, too few for a chunk header: "
                              "not a 3DS file",
@@ -213,8 +215,7 @@ bool C3dsFile::Gather(CClassicBuffer& stream) {
         return false;
     }
     u32 end = std::max<u32>(length, S3dsChunk::s_HeaderSize);
-    if (inWindow) {
-        end = std::min(end, inWindow);
+    if (peek && inWindow >= end) {
         m_Data = stream.GetWindowCursor();
         stream.SkipInWindow(end);
     } else {

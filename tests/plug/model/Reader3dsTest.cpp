@@ -616,6 +616,51 @@ TEST_F(Reader3ds, AFailingStreamGivesNoModel) {
         << log.Since();
 }
 
+// A stream that shows its bytes in place a block at a time, as a stream may: its window holds
+// the next `block` bytes and moves on as they are read.
+class CBlockWindowStream : public CClassicBuffer {
+public:
+    CBlockWindowStream(std::string bytes, u32 block) : m_Bytes(std::move(bytes)), m_Block(block) {
+        Show(0);
+    }
+    u32 Read(void* data, u32 n) override {
+        const u32 position = GetPosition();
+        n = std::min<u32>(n, u32(m_Bytes.size()) - position);
+        std::memcpy(data, m_Bytes.data() + position, n);
+        Show(position + n);
+        return n;
+    }
+    u32 Write(const void*, u32) override { return 0; }
+    bool Close() override { return true; }
+    u32 GetPosition() const override { return m_Start + m_WindowPosition; }
+    u32 GetSize() const override { return u32(m_Bytes.size()); }
+
+private:
+    void Show(u32 start) {
+        m_Start = start;
+        m_WindowData = reinterpret_cast<u8*>(m_Bytes.data()) + start;
+        m_WindowPosition = 0;
+        m_WindowSize = std::min<u32>(m_Block, u32(m_Bytes.size()) - start);
+    }
+
+    std::string m_Bytes;
+    u32 m_Block;
+    u32 m_Start = 0;
+};
+
+// A window that holds only part of the file is not the whole file: the reader reads on past it.
+TEST_F(Reader3ds, AStreamShowingItsBytesByBlocksIsReadWhole) {
+    const std::string bytes = File(Editor(Object("a", Triangle()) + Object("b", Triangle())));
+    for (const u32 block : {16u, 64u, u32(bytes.size())}) {
+        SCOPED_TRACE(block);
+        CBlockWindowStream stream(bytes, block);
+        const CMwNodRef model(Read3ds(stream, Model3dsReadContext()));
+        ASSERT_TRUE(model.Get());
+        EXPECT_EQ(Shape(Root(model)), "KorvaneDummy(a, b)");
+        EXPECT_EQ(stream.GetPosition(), bytes.size());
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Real files
 
