@@ -810,14 +810,14 @@ Vec3 ComputePolygonFaceNormal(const CPlugModelMesh& mesh, u32 polygon) {
     return Cross(Sub(mesh.m_Vertices[vertices[1]], p0), Sub(mesh.m_Vertices[vertices[2]], p0));
 }
 
-void ComputeSmoothingGroupNormals(CPlugModelMesh& mesh, u64 workLimit) {
+u64 ComputeSmoothingGroupNormals(CPlugModelMesh& mesh, u64 workLimit) {
     if (!Has(mesh, PlugMeshPolyFormat::s_SmoothingGroupBit) ||
         !Has(mesh, PlugMeshPolyFormat::s_VertexNormalBit))
-        return;
+        return 0;
     std::vector<u32> heads;
     std::vector<PlugMeshPolygonLink> links;
     if (!BuildVertexPolygonLists(mesh, heads, links))
-        return;
+        return 0;
     const u32 polygons = mesh.GetPolyCount();
     std::vector<Vec3> faces(polygons);
     for (u32 p = 0; p < polygons; ++p)
@@ -873,6 +873,7 @@ void ComputeSmoothingGroupNormals(CPlugModelMesh& mesh, u64 workLimit) {
         ClassicLogFormatLine("CPlugModelMesh: the smoothing normals took more than %" PRIu64
                              " steps; %u corners get their polygon's face normal",
                              workLimit, unsummed);
+    return std::min(work, workLimit);
 }
 
 // ---- Influences ----

@@ -51,6 +51,9 @@ constexpr u64 kMaxInstanceCopySize = u64(1) << 22;
 // The stream is read in blocks of this size, so a main chunk that claims more than the stream
 // holds costs no more than what the stream gives.
 constexpr u32 kReadBlock = 1u << 20;
+// The smoothing work a file may spend: kPlugMeshSmoothingWorkLimit, and this much more for each
+// corner smoothed (a real mesh spends a few steps a corner).
+constexpr u64 kSmoothingWorkPerCorner = 64;
 
 u16 LoadU16(const u8* p) {
     return u16(p[0] | p[1] << 8);
@@ -291,6 +294,8 @@ private:
     // Mesh objects and keyframer nodes past the limits, passed over.
     u32 m_ObjectsPassed = 0;
     u32 m_NodesPassed = 0;
+    // The smoothing work the meshes still to come may spend.
+    u64 m_SmoothingBudget = kPlugMeshSmoothingWorkLimit;
 };
 
 void C3dsReader::ReadMain(const S3dsChunk& main) {
@@ -522,7 +527,11 @@ void C3dsReader::BuildMesh(const std::string& name) {
     CleanupMesh(*mesh, false);
     if (smoothing) {
         mesh->SetPolyIsVertexNormal(true);
-        ComputeSmoothingGroupNormals(*mesh);
+        // The work of the smoothing normals is bounded over the whole file, the bound growing
+        // with the corners smoothed: many meshes, each spending a mesh's bound, would otherwise
+        // add up to hours.
+        m_SmoothingBudget += kSmoothingWorkPerCorner * 3 * u64(mesh->GetPolyCount());
+        m_SmoothingBudget -= ComputeSmoothingGroupNormals(*mesh, m_SmoothingBudget);
         mesh->SetPolyIsSmoothingGroup(false);
     }
 

@@ -113,7 +113,9 @@ inline constexpr u32 kMax3dsNodes = 1u << 16;
 // Reads a 3DS file from the stream's position into a new model (which carries no reference: the
 // caller takes one). The root node is "KorvaneDummy"; every keyframer object node becomes a
 // node below it (below its parent node when the file names one) holding the mesh of its object,
-// and every mesh that no node names becomes a node of its own below the root.
+// and every mesh that no node names becomes a node of its own below the root. The smoothing
+// normals of all the meshes share one bound of work (kPlugMeshSmoothingWorkLimit, and 64 steps
+// more per corner smoothed), past which corners get their own face normal with a log line.
 //
 // Null, with a log line, when the first chunk is neither 0x4D4D nor 0xC23D (an empty stream, or
 // one shorter than a chunk header, included), when the file is larger than kMax3dsFileSize and

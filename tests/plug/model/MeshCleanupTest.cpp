@@ -1104,18 +1104,21 @@ TEST_F(MeshCleanup, SmoothingNormalsWorkIsBounded) {
         u64 limit;
         Vec3 corner0, corner3;
         const char* log;
+        u64 work;
     } cases[] = {
-        {kPlugMeshSmoothingWorkLimit, Normalized({0, -2, 2}), Normalized({0, -2, 2}), nullptr},
-        // Vertex 0's sum costs its two polygons and one duplicate test; vertex 1's is not reached.
-        {3, Normalized({0, -2, 2}), {0, -1, 0}, "more than 3 steps; 5 corners"},
-        {0, {0, 0, 1}, {0, -1, 0}, "more than 0 steps; 6 corners"},
+        // Vertices 0 and 1 cost their two polygons and one duplicate test for each mask, vertices
+        // 2 and 3 their one polygon.
+        {kPlugMeshSmoothingWorkLimit, Normalized({0, -2, 2}), Normalized({0, -2, 2}), nullptr, 14},
+        // Vertex 0's sum is made; vertex 1's is not reached.
+        {3, Normalized({0, -2, 2}), {0, -1, 0}, "more than 3 steps; 5 corners", 3},
+        {0, {0, 0, 1}, {0, -1, 0}, "more than 0 steps; 6 corners", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.limit);
         const CMwNodRef held = SmoothedMesh(positions, polygons, {1, 3});
         CPlugModelMesh& mesh = Mesh(held);
         const CLogWatch log;
-        ComputeSmoothingGroupNormals(mesh, c.limit);
+        EXPECT_EQ(ComputeSmoothingGroupNormals(mesh, c.limit), c.work);
         ExpectVec(CornerNormal(mesh, 0, 0), c.corner0, 1e-7f);
         ExpectVec(CornerNormal(mesh, 1, 0), c.corner3, 1e-7f);
         if (c.log)

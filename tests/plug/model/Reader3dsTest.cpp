@@ -7,6 +7,7 @@
 
 #include "core/base/ClassicBuffer.h"
 #include "platform/HostPath.h"
+#include "plug/model/MeshCleanup.h"
 #include "plug/model/PlugModel.h"
 #include "plug/model/PlugModelMesh.h"
 #include "system/archive/SystemArchive.h"
@@ -361,6 +362,56 @@ TEST_F(Reader3ds, SmoothingMasksGiveCornerNormals) {
 // With materials asked for, every group becomes a material read from its description file; a
 // face in two groups keeps the later; entries past the faces are ignored. Without, nothing of
 // the groups is looked at.
+// The work of the smoothing normals is bounded over the whole file, not mesh by mesh: each mesh
+// below is a cone whose apex is shared by all its large faces, each face of a mask of its own
+// (all sharing bit 0), so that each apex corner's sum costs some two million steps. The first
+// mesh spends the bound on its first apex corners; the others then get no more than their
+// corners allow, which sums none of their apex corners: those get their own face normal.
+TEST_F(Reader3ds, SmoothingWorkIsBoundedOverTheFile) {
+    constexpr u32 kFaces = 2000;
+    constexpr u32 kMeshes = 3;
+    std::vector<Vec3> points = {{0, 0, 1000}};
+    std::vector<std::array<u16, 3>> faces;
+    std::vector<u32> masks;
+    for (u32 k = 0; k <= kFaces; ++k) {
+        const f32 angle = 6.0f * f32(k) / f32(kFaces);
+        points.push_back({1000.0f * std::cos(angle), 1000.0f * std::sin(angle), 0});
+        if (k > 0) {
+            faces.push_back({0, u16(k), u16(k + 1)});
+            masks.push_back(1u | k << 1);
+        }
+    }
+    std::string objects;
+    for (u32 m = 0; m < kMeshes; ++m)
+        objects += Object("cone" + std::to_string(m), Points(points) + Faces(faces, Masks(masks)));
+    const CLogWatch log;
+    const CMwNodRef model = Read(File(Editor(objects)), 0, false);
+    ASSERT_EQ(Root(model)->GetChildCount(), kMeshes);
+    for (u32 m = 0; m < kMeshes; ++m) {
+        SCOPED_TRACE(m);
+        const CPlugModelMesh* mesh = MeshOf(Root(model)->GetChild(m));
+        ASSERT_EQ(mesh->GetPolyCount(), kFaces);
+        u32 summed = 0;
+        for (u32 p = 0; p < kFaces; ++p) {
+            // Corner 0 is the apex; its own face normal is tilted away from any sum of several.
+            const Vec3 f = ComputePolygonFaceNormal(*mesh, p);
+            const f32 length = std::sqrt(f.x * f.x + f.y * f.y + f.z * f.z);
+            const Vec3& n = mesh->GetPolygonGroup(p).m_Normals[mesh->GetPolygonCorner(p, 0)];
+            summed += std::fabs(n.x - f.x / length) + std::fabs(n.y - f.y / length) +
+                          std::fabs(n.z - f.z / length) >
+                      1e-5f;
+        }
+        if (m == 0) {
+            EXPECT_GT(summed, 0u);
+            EXPECT_LT(summed, kFaces);
+        } else {
+            EXPECT_EQ(summed, 0u);
+        }
+    }
+    EXPECT_NE(log.Since().find("smoothing normals took more than"), std::string::npos)
+        << log.Since();
+}
+
 TEST_F(Reader3ds, MaterialGroupsOnlyWhenAskedFor) {
     const std::string bytes = File(
         Chunk(0x3D3D, Chunk(0xAFFF, Chunk(0xA000, NameBytes("Red"))) +
