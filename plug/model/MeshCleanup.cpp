@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cinttypes>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -465,21 +466,29 @@ bool SweepWeld(const std::vector<f32>& xs, std::vector<Vec3>& positions, std::ve
 
 // The smoothing normal of vertex v for mask m: the sum of the face normals of the polygons in
 // v's list that share a bit with m, each left out when an already summed one is a duplicate.
-Vec3 SmoothedNormal(u32 v, u32 mask, const std::vector<u32>& heads,
+// `work` counts the polygons met and the duplicate tests made; false, the normal unset, once it
+// passes `limit`.
+bool SmoothedNormal(u32 v, u32 mask, const std::vector<u32>& heads,
                     const std::vector<PlugMeshPolygonLink>& links, const std::vector<Vec3>& faces,
-                    const std::vector<u32>& masks, std::vector<Vec3>& summed) {
+                    const std::vector<u32>& masks, std::vector<Vec3>& summed, u64& work, u64 limit,
+                    Vec3& normal) {
     summed.clear();
     Vec3 sum;
     // The largest squared length summed: while |f|^2 times it is below 1/4, f.g stays below 1/2
     // for every summed g and no duplicate test can succeed (NaN sticks and forces the tests).
     f64 largest = 0.0;
     for (u32 link = heads[v]; link != kPlugMeshNoLink; link = links[link].m_Next) {
+        if (++work > limit)
+            return false;
         const u32 q = links[link].m_Polygon;
         if ((masks[q] & mask) == 0)
             continue;
         const Vec3& f = faces[q];
         const f64 lengthSq = f64(f.x) * f.x + f64(f.y) * f.y + f64(f.z) * f.z;
         if (!(lengthSq * largest < 0.25)) {
+            work += summed.size();
+            if (work > limit)
+                return false;
             const auto duplicate = [&](const Vec3& g) {
                 return std::fabs(f64(Dot(f, g)) - 1.0) < kNormalDuplicateLimit;
             };
@@ -491,7 +500,8 @@ Vec3 SmoothedNormal(u32 v, u32 mask, const std::vector<u32>& heads,
         if (std::isnan(lengthSq) || lengthSq > largest)
             largest = lengthSq;
     }
-    return NormalizeAbove(sum, kNormalEpsilon);
+    normal = NormalizeAbove(sum, kNormalEpsilon);
+    return true;
 }
 
 } // namespace
@@ -800,14 +810,14 @@ Vec3 ComputePolygonFaceNormal(const CPlugModelMesh& mesh, u32 polygon) {
     return Cross(Sub(mesh.m_Vertices[vertices[1]], p0), Sub(mesh.m_Vertices[vertices[2]], p0));
 }
 
-void ComputeSmoothingGroupNormals(CPlugModelMesh& mesh) {
+u64 ComputeSmoothingGroupNormals(CPlugModelMesh& mesh, u64 workLimit) {
     if (!Has(mesh, PlugMeshPolyFormat::s_SmoothingGroupBit) ||
         !Has(mesh, PlugMeshPolyFormat::s_VertexNormalBit))
-        return;
+        return 0;
     std::vector<u32> heads;
     std::vector<PlugMeshPolygonLink> links;
     if (!BuildVertexPolygonLists(mesh, heads, links))
-        return;
+        return 0;
     const u32 polygons = mesh.GetPolyCount();
     std::vector<Vec3> faces(polygons);
     for (u32 p = 0; p < polygons; ++p)
@@ -819,6 +829,8 @@ void ComputeSmoothingGroupNormals(CPlugModelMesh& mesh) {
     std::vector<Vec3> firstNormal(mesh.GetVertexCount());
     std::unordered_map<u64, Vec3> otherNormals;
     std::vector<Vec3> summed;
+    u64 work = 0;
+    u32 unsummed = 0;
     for (u32 p = 0; p < polygons; ++p) {
         PlugMeshGroup& group = mesh.m_Groups[mesh.m_Polygons[p].m_Group];
         const size_t first = mesh.GetPolygonCorner(p, 0);
@@ -834,20 +846,34 @@ void ComputeSmoothingGroupNormals(CPlugModelMesh& mesh) {
                 normal = firstNormal[v];
                 continue;
             }
-            const auto compute = [&] {
-                return SmoothedNormal(v, mask, heads, links, faces, masks, summed);
-            };
-            if (firstMask[v] == 0) {
-                firstMask[v] = mask;
-                normal = firstNormal[v] = compute();
+            if (firstMask[v] != 0) {
+                const auto found = otherNormals.find(u64(v) << 32 | mask);
+                if (found != otherNormals.end()) {
+                    normal = found->second;
+                    continue;
+                }
+            }
+            Vec3 smoothed;
+            if (work > workLimit || !SmoothedNormal(v, mask, heads, links, faces, masks, summed,
+                                                    work, workLimit, smoothed)) {
+                normal = NormalizeAbove(faces[p], kNormalEpsilon);
+                ++unsummed;
                 continue;
             }
-            const auto [at, added] = otherNormals.try_emplace(u64(v) << 32 | mask);
-            if (added)
-                at->second = compute();
-            normal = at->second;
+            normal = smoothed;
+            if (firstMask[v] == 0) {
+                firstMask[v] = mask;
+                firstNormal[v] = smoothed;
+            } else {
+                otherNormals.emplace(u64(v) << 32 | mask, smoothed);
+            }
         }
     }
+    if (unsummed)
+        ClassicLogFormatLine("CPlugModelMesh: the smoothing normals took more than %" PRIu64
+                             " steps; %u corners get their polygon's face normal",
+                             workLimit, unsummed);
+    return std::min(work, workLimit);
 }
 
 // ---- Influences ----

@@ -76,7 +76,16 @@ void TriangulateMesh(CPlugModelMesh& mesh);
 // the normalised sum of the face normals of the polygons that use its vertex (the latest first)
 // and share a smoothing bit with its polygon, a face normal f being left out when an already
 // summed g has |f.g - 1| < 0.00001.
-void ComputeSmoothingGroupNormals(CPlugModelMesh& mesh);
+//
+// The sums cost, per vertex and mask, the polygons round the vertex times the normals summed: a
+// hostile mesh (one vertex shared by many large polygons of many masks) would take time cubic in
+// its polygon count. The work, in polygons met and duplicate tests made, is bounded by
+// `workLimit`: once it is spent, each corner whose sum is not known yet gets its polygon's face
+// normal, normalised (the sum of a mask that no other polygon shares), with one log line. The
+// work done (at most `workLimit`) is returned, so that a caller smoothing many meshes can bound
+// their sum.
+inline constexpr u64 kPlugMeshSmoothingWorkLimit = u64(1) << 26;
+u64 ComputeSmoothingGroupNormals(CPlugModelMesh& mesh, u64 workLimit = kPlugMeshSmoothingWorkLimit);
 
 // A link of the per-vertex polygon lists: the next link of the same vertex and a polygon.
 struct PlugMeshPolygonLink {

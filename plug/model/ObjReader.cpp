@@ -325,9 +325,14 @@ CPlugModelTree* ReadObjGroup(CObjReader& reader) {
         } else if (line[0] == 'f' && spaced) {
             ReadFace(reader, line.substr(2));
         } else if (line[0] == 'g' && spaced) {
-            // A name line after faces starts the next group.
-            if (!reader.m_FaceSizes.empty())
-                break;
+            // A name line after faces starts the next group, unless this one is the last that
+            // may be made: then the line is passed over and the faces that follow join it.
+            if (!reader.m_FaceSizes.empty()) {
+                if (reader.m_GroupsMade + 1 < CObjReader::s_MaxGroups)
+                    break;
+                ++reader.m_GroupLinesPassed;
+                continue;
+            }
             // Spaces become '_' and the name is cut at its first carriage return (a line holds
             // no line feed).
             std::string& name = reader.m_Name;
@@ -372,6 +377,7 @@ CPlugModel* ReadObj(CClassicBuffer& stream) {
                 // The line that ended the group is examined again.
                 const CMwNodRef node(ReadObjGroup(reader));
                 root->AddChild(static_cast<CPlugModelTree*>(node.Get()));
+                ++reader.m_GroupsMade;
             } else {
                 reader.NextLine();
             }
@@ -380,6 +386,10 @@ CPlugModel* ReadObj(CClassicBuffer& stream) {
             ClassicLogFormatLine("ReadObj: %" PRIu64 " faces skipped: a corner's position number "
                                  "does not parse, is 0 or lies past the positions read",
                                  reader.m_SkippedFaces);
+        if (reader.m_GroupLinesPassed)
+            ClassicLogFormatLine("ReadObj: %" PRIu64 " group lines past the first %u groups are "
+                                 "passed over; their faces join the last group",
+                                 reader.m_GroupLinesPassed, CObjReader::s_MaxGroups);
     } catch (const CClassicBufferException& e) {
         ClassicLogFormatLine("ReadObj: reading stopped (stream error %d); no model", e.m_Code);
         return nullptr;

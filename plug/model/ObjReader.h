@@ -75,6 +75,10 @@ public:
     // Faces of more corners than this are stored as a fan of triangles: the triangulation of one
     // polygon takes time quadratic in its corner count.
     static constexpr u32 s_MaxPolygonCorners = 4096;
+    // The most groups made: each costs a node, a lod mesh and a mesh (two kilobytes or so)
+    // against a dozen bytes of file. A name line past them that would start a group is passed
+    // over, so that the faces that follow join the last group.
+    static constexpr u32 s_MaxGroups = 1u << 16;
 
     explicit CObjReader(CClassicBuffer& stream) : m_Lines(stream) {}
 
@@ -99,6 +103,9 @@ public:
     // Faces skipped over the file for a corner whose position number does not parse, is 0, or
     // lies outside the positions read so far.
     u64 m_SkippedFaces = 0;
+    // The groups made so far, and the name lines passed over once the last group may not end.
+    u32 m_GroupsMade = 0;
+    u64 m_GroupLinesPassed = 0;
 };
 
 // Reads an OBJ text into a new model (which carries no reference: the caller takes one). A text

@@ -51,6 +51,9 @@ constexpr u64 kMaxInstanceCopySize = u64(1) << 22;
 // The stream is read in blocks of this size, so a main chunk that claims more than the stream
 // holds costs no more than what the stream gives.
 constexpr u32 kReadBlock = 1u << 20;
+// The smoothing work a file may spend: kPlugMeshSmoothingWorkLimit, and this much more for each
+// corner smoothed (a real mesh spends a few steps a corner).
+constexpr u64 kSmoothingWorkPerCorner = 64;
 
 u16 LoadU16(const u8* p) {
     return u16(p[0] | p[1] << 8);
@@ -184,15 +187,17 @@ bool C3dsFile::ReadMore(CClassicBuffer& stream, u32 n) {
 }
 
 bool C3dsFile::Gather(CClassicBuffer& stream) {
+    // The bytes are read in place when the stream's window holds the whole main chunk (a memory
+    // stream's window is all its bytes); a window may also show only the next block of a longer
+    // stream, whose bytes are then read into storage like those of a stream without a window.
     const u32 inWindow = stream.GetWindowLeft();
-    u32 available = inWindow;
-    if (inWindow == 0)
+    const bool peek = inWindow >= S3dsChunk::s_HeaderSize;
+    if (!peek)
         while (m_Storage.size() < S3dsChunk::s_HeaderSize &&
                ReadMore(stream, u32(S3dsChunk::s_HeaderSize - m_Storage.size()))) {
         }
-    const u8* header = inWindow ? stream.GetWindowCursor() : m_Storage.data();
-    if (!inWindow)
-        available = u32(m_Storage.size());
+    const u8* header = peek ? stream.GetWindowCursor() : m_Storage.data();
+    const u32 available = peek ? inWindow : u32(m_Storage.size());
     if (available < S3dsChunk::s_HeaderSize) {
         ClassicLogFormatLine("Read3ds: the stream holds %u bytes, too few for a chunk header: "
                              "not a 3DS file",
@@ -213,8 +218,7 @@ bool C3dsFile::Gather(CClassicBuffer& stream) {
         return false;
     }
     u32 end = std::max<u32>(length, S3dsChunk::s_HeaderSize);
-    if (inWindow) {
-        end = std::min(end, inWindow);
+    if (peek && inWindow >= end) {
         m_Data = stream.GetWindowCursor();
         stream.SkipInWindow(end);
     } else {
@@ -259,8 +263,8 @@ private:
     void BuildMesh(const std::string& name);
     void ReadKeyframer(const S3dsChunk& keyframer);
     void ReadObjectNode(const S3dsChunk& node);
-    // The value of the last key of a position (3 floats) or rotation (4 floats) track; false
-    // when the track has no key or does not fit its chunk (with a log line).
+    // The value of the last key of a position (3 floats) or rotation (4 floats) track; false,
+    // `value` untouched, when the track has no key or does not fit its chunk (with a log line).
     bool ReadTrack(const std::string& node, const S3dsChunk& chunk, u32 floats, f32* value);
 
     // The final parent of every node (an index, or kNone for the root): the node the file names,
@@ -287,6 +291,11 @@ private:
     // The mesh being read (reused from object to object).
     S3dsMeshData m_Mesh;
     u64 m_CopiedSize = 0;
+    // Mesh objects and keyframer nodes past the limits, passed over.
+    u32 m_ObjectsPassed = 0;
+    u32 m_NodesPassed = 0;
+    // The smoothing work the meshes still to come may spend.
+    u64 m_SmoothingBudget = kPlugMeshSmoothingWorkLimit;
 };
 
 void C3dsReader::ReadMain(const S3dsChunk& main) {
@@ -297,6 +306,12 @@ void C3dsReader::ReadMain(const S3dsChunk& main) {
         else if (chunk.m_Id == kChunkKeyframer)
             ReadKeyframer(chunk);
     }
+    if (m_ObjectsPassed)
+        ClassicLogFormatLine("Read3ds: %u objects past the first %u are passed over",
+                             m_ObjectsPassed, kMax3dsObjects);
+    if (m_NodesPassed)
+        ClassicLogFormatLine("Read3ds: %u keyframer nodes past the first %u are passed over",
+                             m_NodesPassed, kMax3dsNodes);
 }
 
 // Only objects are read: the file's own materials are never used (materials come from
@@ -314,8 +329,13 @@ void C3dsReader::ReadObject(const S3dsChunk& object) {
     const std::string name = cursor.ReadName();
     C3dsChunkWalker walker(m_Data, cursor.GetPosition(), object.m_End);
     S3dsChunk first;
-    if (walker.Next(first) && first.m_Id == kChunkTriangleMesh)
-        ReadTriangleMesh(name, first);
+    if (!walker.Next(first) || first.m_Id != kChunkTriangleMesh)
+        return;
+    if (m_Objects.size() >= kMax3dsObjects) {
+        ++m_ObjectsPassed;
+        return;
+    }
+    ReadTriangleMesh(name, first);
 }
 
 void C3dsReader::ReadTriangleMesh(const std::string& name, const S3dsChunk& mesh) {
@@ -507,7 +527,11 @@ void C3dsReader::BuildMesh(const std::string& name) {
     CleanupMesh(*mesh, false);
     if (smoothing) {
         mesh->SetPolyIsVertexNormal(true);
-        ComputeSmoothingGroupNormals(*mesh);
+        // The work of the smoothing normals is bounded over the whole file, the bound growing
+        // with the corners smoothed: many meshes, each spending a mesh's bound, would otherwise
+        // add up to hours.
+        m_SmoothingBudget += kSmoothingWorkPerCorner * 3 * u64(mesh->GetPolyCount());
+        m_SmoothingBudget -= ComputeSmoothingGroupNormals(*mesh, m_SmoothingBudget);
         mesh->SetPolyIsSmoothingGroup(false);
     }
 
@@ -547,6 +571,7 @@ bool C3dsReader::ReadTrack(const std::string& node, const S3dsChunk& chunk, u32 
     const u32 count = cursor.ReadU32();
     // A key is a frame number, spline flags, up to five spline values and the value.
     const u32 smallest = 6 + 4 * floats;
+    f32 last[4] = {};
     if (u64(count) * smallest > cursor.GetLeft()) {
         LogIgnored("keys", node, chunk);
         return false;
@@ -564,12 +589,18 @@ bool C3dsReader::ReadTrack(const std::string& node, const S3dsChunk& chunk, u32 
         }
         cursor.Skip(4 * spline);
         for (u32 i = 0; i < floats; ++i)
-            value[i] = cursor.ReadF32();
+            last[i] = cursor.ReadF32();
     }
+    // Only a track read whole gives its value.
+    std::copy_n(last, count != 0 ? floats : 0, value);
     return count != 0;
 }
 
 void C3dsReader::ReadObjectNode(const S3dsChunk& chunk) {
+    if (m_Nodes.size() >= kMax3dsNodes) {
+        ++m_NodesPassed;
+        return;
+    }
     S3dsNode& node = m_Nodes.emplace_back();
     std::string name;
     Vec3 position{0.0f, 0.0f, 0.0f};

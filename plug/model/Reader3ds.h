@@ -104,11 +104,18 @@ Iso4 Convert3dsTransform(const Vec3& x, const Vec3& y, const Vec3& z, const Vec3
 
 // The largest file read: 3DS meshes are indexed by 16 bits, so real files stay far below it.
 inline constexpr u32 kMax3dsFileSize = 1u << 28;
+// The most mesh objects and keyframer nodes read; the rest are passed over with a log line. Node
+// ids and parent indices are 16-bit, so no file links more, and each object or node read costs
+// a kilobyte or more against a dozen bytes of file.
+inline constexpr u32 kMax3dsObjects = 1u << 16;
+inline constexpr u32 kMax3dsNodes = 1u << 16;
 
 // Reads a 3DS file from the stream's position into a new model (which carries no reference: the
 // caller takes one). The root node is "KorvaneDummy"; every keyframer object node becomes a
 // node below it (below its parent node when the file names one) holding the mesh of its object,
-// and every mesh that no node names becomes a node of its own below the root.
+// and every mesh that no node names becomes a node of its own below the root. The smoothing
+// normals of all the meshes share one bound of work (kPlugMeshSmoothingWorkLimit, and 64 steps
+// more per corner smoothed), past which corners get their own face normal with a log line.
 //
 // Null, with a log line, when the first chunk is neither 0x4D4D nor 0xC23D (an empty stream, or
 // one shorter than a chunk header, included), when the file is larger than kMax3dsFileSize and

@@ -1092,6 +1092,67 @@ TEST_F(MeshCleanup, SmoothingNormalsOfALargeFan) {
     }
 }
 
+// The work of the sums is bounded: past the limit, a corner whose sum is not known yet gets its
+// own polygon's face normal, normalised, with a log line. Two triangles of masks 1 and 3 sharing
+// vertex 0 (face normals (0, 0, 2) and (0, -2, 0)) show the fallback; a fan whose every triangle
+// has a mask of its own, all sharing bit 0, with large face normals (so that every duplicate test
+// runs) took time cubic in its triangle count (minutes for 2 000) and now ends within the limit.
+TEST_F(MeshCleanup, SmoothingNormalsWorkIsBounded) {
+    const std::vector<Vec3> positions = {{0, 0, 0}, {2, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const std::vector<std::vector<u32>> polygons = {{0, 1, 2}, {0, 1, 3}};
+    const struct {
+        u64 limit;
+        Vec3 corner0, corner3;
+        const char* log;
+        u64 work;
+    } cases[] = {
+        // Vertices 0 and 1 cost their two polygons and one duplicate test for each mask, vertices
+        // 2 and 3 their one polygon.
+        {kPlugMeshSmoothingWorkLimit, Normalized({0, -2, 2}), Normalized({0, -2, 2}), nullptr, 14},
+        // Vertex 0's sum is made; vertex 1's is not reached.
+        {3, Normalized({0, -2, 2}), {0, -1, 0}, "more than 3 steps; 5 corners", 3},
+        {0, {0, 0, 1}, {0, -1, 0}, "more than 0 steps; 6 corners", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        const CMwNodRef held = SmoothedMesh(positions, polygons, {1, 3});
+        CPlugModelMesh& mesh = Mesh(held);
+        const CLogWatch log;
+        EXPECT_EQ(ComputeSmoothingGroupNormals(mesh, c.limit), c.work);
+        ExpectVec(CornerNormal(mesh, 0, 0), c.corner0, 1e-7f);
+        ExpectVec(CornerNormal(mesh, 1, 0), c.corner3, 1e-7f);
+        if (c.log)
+            EXPECT_NE(log.Since().find(c.log), std::string::npos) << log.Since();
+        else
+            EXPECT_EQ(log.Since().find("smoothing normals"), std::string::npos) << log.Since();
+    }
+
+    constexpr u32 kCount = 2000;
+    std::vector<Vec3> fan = {{0, 0, 0}};
+    std::vector<std::vector<u32>> triangles;
+    std::vector<u32> masks;
+    for (u32 k = 0; k <= kCount; ++k) {
+        const f32 angle = 6.0f * f32(k) / f32(kCount);
+        fan.push_back({1000.0f * std::cos(angle), 1000.0f * std::sin(angle), 0});
+        if (k > 0) {
+            triangles.push_back({0, k, k + 1});
+            masks.push_back(1u | k << 1);
+        }
+    }
+    const CMwNodRef held = SmoothedMesh(fan, triangles, masks);
+    CPlugModelMesh& mesh = Mesh(held);
+    const CLogWatch log;
+    ComputeSmoothingGroupNormals(mesh);
+    EXPECT_NE(log.Since().find("smoothing normals took more than"), std::string::npos)
+        << log.Since();
+    // Summed or not, every normal of the flat fan is the plane's.
+    for (u32 p = 0; p < kCount; ++p)
+        for (u32 c = 0; c < 3; ++c) {
+            SCOPED_TRACE(testing::Message() << p << " " << c);
+            ExpectVec(CornerNormal(mesh, p, c), {0, 0, 1}, 1e-6f);
+        }
+}
+
 // ---- Influences ----
 
 std::string InfluenceText(const std::vector<PlugMeshInfluence>& list) {

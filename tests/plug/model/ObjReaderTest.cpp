@@ -224,6 +224,27 @@ TEST_F(ObjReader, GroupsBecomeNamedChildrenOfTheRoot) {
     }
 }
 
+// Past the group limit, a name line after faces starts no group: the faces that follow join the
+// last group, with one log line.
+TEST_F(ObjReader, GroupCountIsBounded) {
+    std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    for (u32 i = 0; i < CObjReader::s_MaxGroups + 2; ++i)
+        text += "g n" + std::to_string(i) + "\nf 1 2 3\n";
+    const CLogWatch log;
+    const CMwNodRef model = Read(text);
+    ASSERT_TRUE(model.Get());
+    const CPlugModelTree* root = Root(model);
+    ASSERT_EQ(root->GetChildCount(), CObjReader::s_MaxGroups);
+    const CPlugModelTree* last = root->GetChild(CObjReader::s_MaxGroups - 1);
+    EXPECT_EQ(NameOf(last), "n" + std::to_string(CObjReader::s_MaxGroups - 1));
+    EXPECT_EQ(Polygons(MeshOf(last)), "0 1 2 | 0 1 2 | 0 1 2");
+    EXPECT_EQ(Polygons(MeshOf(root->GetChild(0))), "0 1 2");
+    EXPECT_NE(log.Since().find("ReadObj: 2 group lines past the first 65536 groups are passed "
+                               "over; their faces join the last group"),
+              std::string::npos)
+        << log.Since().substr(0, 2000);
+}
+
 TEST_F(ObjReader, NumbersCountAcrossTheFileAndMeshesHoldWhatTheirFacesUse) {
     // Positions before the groups, between them and inside them; relative numbers count back
     // from the last position read before the face.

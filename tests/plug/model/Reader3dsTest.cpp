@@ -7,6 +7,7 @@
 
 #include "core/base/ClassicBuffer.h"
 #include "platform/HostPath.h"
+#include "plug/model/MeshCleanup.h"
 #include "plug/model/PlugModel.h"
 #include "plug/model/PlugModelMesh.h"
 #include "system/archive/SystemArchive.h"
@@ -361,6 +362,56 @@ TEST_F(Reader3ds, SmoothingMasksGiveCornerNormals) {
 // With materials asked for, every group becomes a material read from its description file; a
 // face in two groups keeps the later; entries past the faces are ignored. Without, nothing of
 // the groups is looked at.
+// The work of the smoothing normals is bounded over the whole file, not mesh by mesh: each mesh
+// below is a cone whose apex is shared by all its large faces, each face of a mask of its own
+// (all sharing bit 0), so that each apex corner's sum costs some two million steps. The first
+// mesh spends the bound on its first apex corners; the others then get no more than their
+// corners allow, which sums none of their apex corners: those get their own face normal.
+TEST_F(Reader3ds, SmoothingWorkIsBoundedOverTheFile) {
+    constexpr u32 kFaces = 2000;
+    constexpr u32 kMeshes = 3;
+    std::vector<Vec3> points = {{0, 0, 1000}};
+    std::vector<std::array<u16, 3>> faces;
+    std::vector<u32> masks;
+    for (u32 k = 0; k <= kFaces; ++k) {
+        const f32 angle = 6.0f * f32(k) / f32(kFaces);
+        points.push_back({1000.0f * std::cos(angle), 1000.0f * std::sin(angle), 0});
+        if (k > 0) {
+            faces.push_back({0, u16(k), u16(k + 1)});
+            masks.push_back(1u | k << 1);
+        }
+    }
+    std::string objects;
+    for (u32 m = 0; m < kMeshes; ++m)
+        objects += Object("cone" + std::to_string(m), Points(points) + Faces(faces, Masks(masks)));
+    const CLogWatch log;
+    const CMwNodRef model = Read(File(Editor(objects)), 0, false);
+    ASSERT_EQ(Root(model)->GetChildCount(), kMeshes);
+    for (u32 m = 0; m < kMeshes; ++m) {
+        SCOPED_TRACE(m);
+        const CPlugModelMesh* mesh = MeshOf(Root(model)->GetChild(m));
+        ASSERT_EQ(mesh->GetPolyCount(), kFaces);
+        u32 summed = 0;
+        for (u32 p = 0; p < kFaces; ++p) {
+            // Corner 0 is the apex; its own face normal is tilted away from any sum of several.
+            const Vec3 f = ComputePolygonFaceNormal(*mesh, p);
+            const f32 length = std::sqrt(f.x * f.x + f.y * f.y + f.z * f.z);
+            const Vec3& n = mesh->GetPolygonGroup(p).m_Normals[mesh->GetPolygonCorner(p, 0)];
+            summed += std::fabs(n.x - f.x / length) + std::fabs(n.y - f.y / length) +
+                          std::fabs(n.z - f.z / length) >
+                      1e-5f;
+        }
+        if (m == 0) {
+            EXPECT_GT(summed, 0u);
+            EXPECT_LT(summed, kFaces);
+        } else {
+            EXPECT_EQ(summed, 0u);
+        }
+    }
+    EXPECT_NE(log.Since().find("smoothing normals took more than"), std::string::npos)
+        << log.Since();
+}
+
 TEST_F(Reader3ds, MaterialGroupsOnlyWhenAskedFor) {
     const std::string bytes = File(
         Chunk(0x3D3D, Chunk(0xAFFF, Chunk(0xA000, NameBytes("Red"))) +
@@ -435,6 +486,38 @@ TEST_F(Reader3ds, RotationKeysOfEitherSignTurnTheNode) {
     EXPECT_NEAR(turned.x, 0, 1e-6);
     EXPECT_NEAR(turned.y, 0, 1e-6);
     EXPECT_NEAR(std::fabs(turned.z), 1, 1e-6);
+}
+
+// A track whose keys do not fit its chunk is ignored whole, with a log line: neither its value
+// nor the value of a key read before the one that does not fit places the node.
+TEST_F(Reader3ds, TracksThatDoNotFitAreIgnoredWhole) {
+    // A good first key, then a second whose five spline values and value pass the chunk's end.
+    const auto damaged = [](u32 id, const std::vector<f32>& values) {
+        std::string out = U16(0) + U32(0) + U32(0) + U32(2) + U32(0) + U16(0);
+        for (const f32 v : values)
+            out += F32(v);
+        out += U32(10) + U16(0x1F);
+        for (size_t i = 0; i < values.size(); ++i)
+            out += F32(0.5f);
+        return Chunk(id, out);
+    };
+    const std::string header = Chunk(0xB010, NameBytes("Box") + U16(0) + U16(0) + U16(0xFFFF));
+    const struct {
+        const char* what;
+        std::string track;
+    } cases[] = {
+        {"position", damaged(0xB020, {1, 2, 3})},
+        {"rotation", damaged(0xB021, {1.5707964f, 0, 0, 1})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CLogWatch log;
+        const CMwNodRef model = Read(File(Editor(Object("Box", Triangle())) +
+                                          Chunk(0xB000, Chunk(0xB002, header + c.track))));
+        EXPECT_TRUE(Root(model)->GetChild(0)->m_Location.IsEqual(Iso4()));
+        EXPECT_NE(log.Since().find("too short for its keys; ignored"), std::string::npos)
+            << log.Since();
+    }
 }
 
 // Parents by node id; "$$$DUMMY" groups take their instance name and placement; meshes no node
@@ -539,6 +622,28 @@ TEST_F(Reader3ds, BadLengthsCountsAndIndicesArePassedOver) {
     }
 }
 
+// Each object and node read costs a kilobyte or more against 13 and 6 bytes of file: past the
+// limits (node ids and parents are 16-bit, so no file links more) the rest is passed over with
+// a log line, so that a file within the size limit cannot ask for tens of gigabytes.
+TEST_F(Reader3ds, ObjectAndNodeCountsAreBounded) {
+    std::string objects;
+    for (u32 i = 0; i < kMax3dsObjects + 2; ++i)
+        objects += Chunk(0x4000, NameBytes("o") + Chunk(0x4100, ""));
+    std::string nodes;
+    for (u32 i = 0; i < kMax3dsNodes + 3; ++i)
+        nodes += Chunk(0xB002, "");
+    const CLogWatch log;
+    const CMwNodRef model = Read(File(Chunk(0x3D3D, objects) + Chunk(0xB000, nodes)), 0, false);
+    ASSERT_TRUE(model.Get());
+    // Every node read and every object it does not name (all of them) hangs below the root.
+    EXPECT_EQ(Root(model)->GetChildCount(), kMax3dsObjects + kMax3dsNodes);
+    EXPECT_NE(log.Since().find("2 objects past the first 65536 are passed over"), std::string::npos)
+        << log.Since().substr(0, 2000);
+    EXPECT_NE(log.Since().find("3 keyframer nodes past the first 65536 are passed over"),
+              std::string::npos)
+        << log.Since().substr(0, 2000);
+}
+
 TEST_F(Reader3ds, NamesEndAtTheirChunkOrAtTheLimit) {
     const std::string longName(300, 'n');
     const CMwNodRef model = Read(File(Editor(Object(longName, Triangle()) + Chunk(0x4000, "open"s) +
@@ -560,6 +665,51 @@ TEST_F(Reader3ds, AFailingStreamGivesNoModel) {
     EXPECT_EQ(Read3ds(failing, Model3dsReadContext()), nullptr);
     EXPECT_NE(log.Since().find("Read3ds: reading stopped (stream error"), std::string::npos)
         << log.Since();
+}
+
+// A stream that shows its bytes in place a block at a time, as a stream may: its window holds
+// the next `block` bytes and moves on as they are read.
+class CBlockWindowStream : public CClassicBuffer {
+public:
+    CBlockWindowStream(std::string bytes, u32 block) : m_Bytes(std::move(bytes)), m_Block(block) {
+        Show(0);
+    }
+    u32 Read(void* data, u32 n) override {
+        const u32 position = GetPosition();
+        n = std::min<u32>(n, u32(m_Bytes.size()) - position);
+        std::memcpy(data, m_Bytes.data() + position, n);
+        Show(position + n);
+        return n;
+    }
+    u32 Write(const void*, u32) override { return 0; }
+    bool Close() override { return true; }
+    u32 GetPosition() const override { return m_Start + m_WindowPosition; }
+    u32 GetSize() const override { return u32(m_Bytes.size()); }
+
+private:
+    void Show(u32 start) {
+        m_Start = start;
+        m_WindowData = reinterpret_cast<u8*>(m_Bytes.data()) + start;
+        m_WindowPosition = 0;
+        m_WindowSize = std::min<u32>(m_Block, u32(m_Bytes.size()) - start);
+    }
+
+    std::string m_Bytes;
+    u32 m_Block;
+    u32 m_Start = 0;
+};
+
+// A window that holds only part of the file is not the whole file: the reader reads on past it.
+TEST_F(Reader3ds, AStreamShowingItsBytesByBlocksIsReadWhole) {
+    const std::string bytes = File(Editor(Object("a", Triangle()) + Object("b", Triangle())));
+    for (const u32 block : {16u, 64u, u32(bytes.size())}) {
+        SCOPED_TRACE(block);
+        CBlockWindowStream stream(bytes, block);
+        const CMwNodRef model(Read3ds(stream, Model3dsReadContext()));
+        ASSERT_TRUE(model.Get());
+        EXPECT_EQ(Shape(Root(model)), "KorvaneDummy(a, b)");
+        EXPECT_EQ(stream.GetPosition(), bytes.size());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
