@@ -251,9 +251,13 @@ i32 CPlugTreeVisualMip::IndexOfChild(CPlugTree* child) {
 }
 
 void CPlugTreeVisualMip::DeleteAllChilds() {
-    // Index 0 is a child while there are children, then the first level.
-    for (u32 n = GetChildCount(); n > 0; --n)
+    // The children one by one, then every level at once, leaving no level current as deleting
+    // them one by one would: taking out the first level each time moved all the others.
+    for (u32 n = m_Childs.m_Count; n > 0; --n)
         DeleteChild(0);
+    if (m_LevelDescsTree.m_Count != 0)
+        m_CurrentLevel = -1;
+    ReleaseLevels();
 }
 
 void CPlugTreeVisualMip::DeleteChildNode(CPlugTree* /*child*/) {}
@@ -425,6 +429,13 @@ void CPlugTreeVisualMip::ArchiveLevels(CClassicArchive& archive) {
         read.push_back({farZ, CMwNodRef(nod)});
     }
     ReleaseLevels();
+    // Both lists are sized once for every level read, then cut to the levels kept: growing the
+    // exact-size lists a level at a time would copy them whole for each level.
+    const u32 n = u32(read.size());
+    m_LevelDescsTree.SetCount(n);
+    m_LevelDescsFarZ.SetCount(n);
+    std::fill_n(m_LevelDescsTree.m_Items, n, nullptr);
+    u32 kept = 0;
     for (const SRead& pair : read) {
         CMwNod* nod = pair.Level.Get();
         const char* reason = nullptr;
@@ -442,11 +453,13 @@ void CPlugTreeVisualMip::ArchiveLevels(CClassicArchive& archive) {
                                  kLevelsChunk, reason);
             continue;
         }
-        const u32 index = m_LevelDescsTree.m_Count;
-        InsertSlot(index, pair.FarZ);
+        const u32 index = kept++;
+        m_LevelDescsFarZ.m_Items[index] = pair.FarZ;
         if (nod)
             FillSlot(index, static_cast<CPlugTree*>(nod));
     }
+    m_LevelDescsTree.SetCount(kept);
+    m_LevelDescsFarZ.SetCount(kept);
     for (u32 i = 1; i < m_LevelDescsFarZ.m_Count; ++i) {
         if (!(m_LevelDescsFarZ.m_Items[i] >= m_LevelDescsFarZ.m_Items[i - 1])) {
             ClassicLogFormatLine("CPlugTreeVisualMip: chunk 0x%08X: the level distances are not "

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -773,6 +774,43 @@ TEST_F(PlugTreeVisualMip, ReadRefusals) {
         EXPECT_EQ(Levels(mip), "A@10 B@20");
     }
     Node(parent)->RemoveChild(0)->Release();
+}
+
+// A node of many levels (empty slots but the last) is read and emptied in time linear in their
+// number, not growing or shrinking the exact-size lists one level at a time.
+TEST_F(PlugTreeVisualMip, ManyLevels) {
+    constexpr u32 kLevels = 1u << 16;
+    std::string bytes = Words({kLevels});
+    for (u32 i = 0; i < kLevels; ++i)
+        bytes += Floats({f32(i)}) + Words({i + 1 == kLevels ? 0u : 0xFFFFFFFF});
+    const CMwNodRef held(new CPlugTreeVisualMip);
+    CPlugTreeVisualMip& mip = *Mip(held);
+    const CMwNodRef last(Named("Last"));
+    const auto seconds = [](std::clock_t start) {
+        return double(std::clock() - start) / CLOCKS_PER_SEC;
+    };
+
+    std::clock_t start = std::clock();
+    ReadChunk(mip, 0x09015002, bytes, {last.Get()});
+    EXPECT_LT(seconds(start), 3.0) << "reading the levels";
+    ASSERT_EQ(mip.GetLevelCount(), kLevels);
+    EXPECT_EQ(mip.GetLevel(0), nullptr);
+    EXPECT_EQ(mip.GetLevel(kLevels - 1), Node(last));
+    EXPECT_EQ(Node(last)->m_Parent, &mip);
+    EXPECT_EQ(mip.m_LevelDescsFarZ.m_Items[kLevels - 1], f32(kLevels - 1));
+    EXPECT_EQ(mip.GetHeight(), 1u);
+
+    mip.AddChild(Named("Child"));
+    mip.m_CurrentLevel = 3;
+    start = std::clock();
+    mip.DeleteAllChilds();
+    EXPECT_LT(seconds(start), 3.0) << "deleting the children and levels";
+    EXPECT_EQ(mip.GetChildCount(), 0u);
+    EXPECT_EQ(mip.GetLevelCount(), 0u);
+    EXPECT_EQ(mip.m_CurrentLevel, -1);
+    EXPECT_EQ(mip.GetHeight(), 0u);
+    EXPECT_EQ(Node(last)->m_Parent, nullptr);
+    EXPECT_EQ(Node(last)->GetRefCount(), 1);
 }
 
 // The seeds of the tree and solid fuzz targets for level and light nodes: level nodes with levels
