@@ -638,10 +638,63 @@ void CPlugTree::SetId(const CMwId& id) {
         m_Solid->MakeTreeIdsUnique();
 }
 
+namespace {
+
+// The answers of the solid's searches by id (FindTreeNode) and by model node id
+// (FindTreeNodeByModelId), gathered in one walk when a first bone needs them: a search per bone
+// walked the whole tree for each.
+class CBoneTargets {
+public:
+    explicit CBoneTargets(CPlugSolid& solid) : m_Solid(solid) {}
+
+    CPlugTree* Find(const CMwId& id, bool byModelId) {
+        if (!byModelId && id.m_Value == CMwId::Unassigned)
+            return nullptr;
+        if (!m_Gathered)
+            Gather();
+        const auto& map = byModelId ? m_ByModelId : m_ById;
+        const auto found = map.find(id.m_Value);
+        return found == map.end() ? nullptr : found->second;
+    }
+
+private:
+    // As the searches go: from the root (which, without a parent, also answers the unassigned
+    // model node id) in pre-order, children by index, only name-scope roots and only through
+    // them; the first node of each id answers.
+    void Gather() {
+        m_Gathered = true;
+        CPlugTree* root = m_Solid.GetTree();
+        if (!root)
+            return;
+        if (!root->m_Parent)
+            m_ByModelId.emplace(CMwId::Unassigned, root);
+        std::vector<CPlugTree*> pending{root};
+        while (!pending.empty()) {
+            CPlugTree* node = pending.back();
+            pending.pop_back();
+            if (!node->IsNameScopeRoot())
+                continue;
+            m_ById.try_emplace(node->m_Id.m_Value, node);
+            m_ByModelId.try_emplace(node->m_ModelNodeId.m_Value, node);
+            for (u32 i = node->GetChildCount(); i-- > 0;)
+                if (CPlugTree* child = node->GetChild(i))
+                    pending.push_back(child);
+        }
+    }
+
+    CPlugSolid& m_Solid;
+    bool m_Gathered = false;
+    std::unordered_map<u32, CPlugTree*> m_ById;
+    std::unordered_map<u32, CPlugTree*> m_ByModelId;
+};
+
+} // namespace
+
 void CPlugTree::ResolveBones() {
     CPlugSolid* solid = m_Solid;
     if (!solid)
         return;
+    CBoneTargets targets(*solid);
     CPlugTreeIterator walk(this, CPlugTreeIterator::s_ModeAll);
     while (CPlugTree* node = walk.Next()) {
         if (!node->m_Bones || node->m_Bones->m_Count == 0)
@@ -650,8 +703,7 @@ void CPlugTree::ResolveBones() {
             CPlugTreeBone& bone = node->m_Bones->m_Bones[i];
             if (bone.m_Node)
                 continue;
-            CPlugTree* found = node->m_Model.Get() ? solid->FindTreeNodeByModelId(bone.m_Id)
-                                                   : solid->FindTreeNode(bone.m_Id);
+            CPlugTree* found = targets.Find(bone.m_Id, node->m_Model.Get() != nullptr);
             node->SetBoneNode(i, found ? found : node);
         }
         solid->m_IsSkinned = 1;

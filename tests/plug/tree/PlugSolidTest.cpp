@@ -377,6 +377,100 @@ TEST_F(PlugSolid, BonesForgetNodesThatGo) {
     EXPECT_EQ(other->GetChildCount(), 0u);
 }
 
+// Bones find their nodes as the searches by id do (only through name-scope roots; the owning
+// node for an id found nowhere), through one gathering of the nodes when the tree is handed to
+// the solid and when the solid is loaded (each bone searched the whole tree: half a minute here).
+TEST_F(PlugSolid, ManyBones) {
+    constexpr u32 kNodes = 1u << 13;
+    constexpr u32 kBones = 1u << 16;
+    const CMwNodRef root(MakeNode("Car"));
+    for (u32 i = 1; i < kNodes; ++i)
+        Node(root)->AddChild(MakeNode("-"));
+    CPlugTree* generated = MakeNode("Generated", false);
+    generated->AddChild(MakeNode("Hidden"));
+    Node(root)->AddChild(generated);
+    CPlugTree* skinned = MakeNode("Skin");
+    Node(root)->AddChild(skinned);
+    // Each bone's id, and the node it finds: the root, the fifth child (numbered 5 in
+    // pre-order), then the owning node for a missing name, an unassigned id, a generated node
+    // and a rooted node below it.
+    const struct {
+        const char* Id;
+        CPlugTree* Found;
+    } kinds[] = {{"Car", Node(root)}, {"#5", Node(root)->GetChild(4)}, {"Nowhere", skinned},
+                 {"-", skinned},      {"Generated", skinned},          {"Hidden", skinned}};
+    constexpr u32 kKinds = std::size(kinds);
+    skinned->SetBoneCount(kBones);
+    for (u32 i = 0; i < kBones; ++i)
+        skinned->m_Bones->m_Bones[i].m_Id = IdOf(kinds[i % kKinds].Id);
+    const auto check = [&](CPlugTree* node, const std::vector<CPlugTree*>& found) {
+        u32 wrong = 0;
+        for (u32 i = 0; i < kBones; ++i)
+            if (node->m_Bones->m_Bones[i].m_Node != found[i % kKinds] && wrong++ < 5)
+                ADD_FAILURE() << "bone " << i << " (" << kinds[i % kKinds].Id << ")";
+        EXPECT_EQ(wrong, 0u);
+    };
+
+    const CMwNodRef solid(new CPlugSolid);
+    Solid(solid)->SetTree(Node(root));
+    ASSERT_EQ(TextOf(Node(root)->GetChild(4)->m_Id), "#5");
+    std::vector<CPlugTree*> found;
+    for (const auto& kind : kinds)
+        found.push_back(kind.Found);
+    check(skinned, found);
+    EXPECT_EQ(Solid(solid)->m_IsSkinned, 1u);
+
+    // Saved with the bones unresolved, so that they keep their ids.
+    for (u32 i = 0; i < kBones; ++i)
+        skinned->SetBoneNode(i, nullptr);
+    const std::string image = SaveImage(Solid(solid), kSystemArchiveSaveKeepOwnFileInline);
+    const CMwNodRef loaded(LoadImage(image));
+    ASSERT_TRUE(loaded.Get());
+    CPlugTree* tree = Solid(loaded)->GetTree();
+    ASSERT_TRUE(tree);
+    CPlugTree* loadedSkin = tree->GetChild(kNodes);
+    ASSERT_TRUE(loadedSkin);
+    ASSERT_EQ(loadedSkin->GetBoneCount(), kBones);
+    check(loadedSkin, {tree, tree->GetChild(4), loadedSkin, loadedSkin, loadedSkin, loadedSkin});
+}
+
+// Inside a solid, a node linked to a model finds its bones among the model node ids (the root
+// for the unassigned id); a node without a model finds them among the ids.
+TEST_F(PlugSolid, BonesOfModelLinkedNodes) {
+    const CMwNodRef model(new CPlugSolid);
+    CPlugTree* modelRoot = MakeNode("Car");
+    modelRoot->AddChild(MakeNode("Arm"));
+    modelRoot->AddChild(MakeNode("Skin"));
+    Solid(model)->SetTree(modelRoot);
+
+    const CMwNodRef root(MakeNode("Root"));
+    CPlugTree* arm = CPlugTree::CloneFromModelNode(modelRoot->GetChild(0));
+    CPlugTree* skin = CPlugTree::CloneFromModelNode(modelRoot->GetChild(1));
+    CPlugTree* plain = MakeNode("Plain");
+    for (CPlugTree* node : {arm, skin, plain})
+        Node(root)->AddChild(node);
+    const struct {
+        CPlugTree* Node;
+        const char* Bone;
+        CPlugTree* Found;
+    } cases[] = {
+        {skin, "Arm", arm},    {skin, "-", Node(root)},     {skin, "Root", skin},
+        {plain, "Arm", plain}, {plain, "Root", Node(root)}, {plain, "-", plain},
+    };
+    for (CPlugTree* node : {skin, plain})
+        node->SetBoneCount(3);
+    for (u32 i = 0; i < std::size(cases); ++i)
+        cases[i].Node->m_Bones->m_Bones[i % 3].m_Id = IdOf(cases[i].Bone);
+
+    const CMwNodRef solid(new CPlugSolid);
+    Solid(solid)->SetTree(Node(root));
+    ASSERT_EQ(skin->GetModel(), Solid(model));
+    for (u32 i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].Bone);
+        EXPECT_EQ(cases[i].Node->m_Bones->m_Bones[i % 3].m_Node, cases[i].Found);
+    }
+}
+
 // A tree that is a child elsewhere is refused; so is a model whose chain leads back.
 TEST_F(PlugSolid, Refusals) {
     const CMwNodRef root(MakeNode("Car"));
