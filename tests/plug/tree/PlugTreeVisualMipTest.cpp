@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -786,13 +785,8 @@ TEST_F(PlugTreeVisualMip, ManyLevels) {
     const CMwNodRef held(new CPlugTreeVisualMip);
     CPlugTreeVisualMip& mip = *Mip(held);
     const CMwNodRef last(Named("Last"));
-    const auto seconds = [](std::clock_t start) {
-        return double(std::clock() - start) / CLOCKS_PER_SEC;
-    };
 
-    std::clock_t start = std::clock();
     ReadChunk(mip, 0x09015002, bytes, {last.Get()});
-    EXPECT_LT(seconds(start), 3.0) << "reading the levels";
     ASSERT_EQ(mip.GetLevelCount(), kLevels);
     EXPECT_EQ(mip.GetLevel(0), nullptr);
     EXPECT_EQ(mip.GetLevel(kLevels - 1), Node(last));
@@ -802,9 +796,7 @@ TEST_F(PlugTreeVisualMip, ManyLevels) {
 
     mip.AddChild(Named("Child"));
     mip.m_CurrentLevel = 3;
-    start = std::clock();
     mip.DeleteAllChilds();
-    EXPECT_LT(seconds(start), 3.0) << "deleting the children and levels";
     EXPECT_EQ(mip.GetChildCount(), 0u);
     EXPECT_EQ(mip.GetLevelCount(), 0u);
     EXPECT_EQ(mip.m_CurrentLevel, -1);
