@@ -209,7 +209,26 @@ bool HoldsSolid(CPlugSolid* from, const CPlugSolid* target) {
 
 CPlugSolid::~CPlugSolid() {
     StoreTree(nullptr);
-    m_Model.Set(nullptr);
+    ReleaseModel(m_Model);
+}
+
+void CPlugSolid::ReleaseModel(CMwNodRef& holder) {
+    // The references to give back. The outermost call gives them back one by one; a call made
+    // while it does (from a solid or node going) only adds to them.
+    static std::vector<CMwNodRef> s_Pending;
+    static bool s_Releasing = false;
+    if (!holder)
+        return;
+    s_Pending.push_back(std::move(holder));
+    if (s_Releasing)
+        return;
+    s_Releasing = true;
+    while (!s_Pending.empty()) {
+        CMwNodRef model = std::move(s_Pending.back());
+        s_Pending.pop_back();
+        model.Set(nullptr);
+    }
+    s_Releasing = false;
 }
 
 CPlugSolid* CPlugSolid::GetModel() const {

@@ -85,6 +85,11 @@ public:
     // The counter's number, counted up; the unassigned id once the counter has reached the last
     // number id, where it stays: a stored counter must be a number id.
     u32 TakeNextNodeId();
+    // Gives back the holder's reference to a model. A solid that goes lets go of its models
+    // (its own and its nodes'); the solids this destroys in turn go after it, one after the
+    // other, so that a chain of solids holding each other through their models never nests
+    // their destructions however long it is.
+    static void ReleaseModel(CMwNodRef& holder);
     // Null without a tree or for the unassigned id.
     CPlugTree* FindTreeNode(const CMwId& id);
     CPlugTree* FindTreeNodeByModelId(const CMwId& id);

@@ -229,7 +229,7 @@ void CPlugTreeBoneList::Resize(u32 n) {
 }
 
 CPlugTree::~CPlugTree() {
-    m_Model.Set(nullptr);
+    CPlugSolid::ReleaseModel(m_Model);
     DeleteAllChilds();
     UnlinkBones(0);
     ForgetBoneUsers();

@@ -471,6 +471,32 @@ TEST_F(PlugSolid, BonesOfModelLinkedNodes) {
     }
 }
 
+// A long chain of solids, each held by the next one's model or by a node linked to it, goes
+// when its last solid goes, one solid after the other: each solid's destruction destroyed the
+// one it held from inside its own, until the stack ran out.
+TEST_F(PlugSolid, LongModelChainGoes) {
+    constexpr u32 kSolids = 20000;
+    const u32 before = CMwNod::GetLiveNodCount();
+    {
+        CMwNodRef last;
+        for (u32 i = 0; i < kSolids; ++i) {
+            const CMwNodRef solid(new CPlugSolid);
+            CPlugTree* root = MakeNode("Car");
+            CPlugTree* link = MakeNode("Link");
+            root->AddChild(link);
+            Solid(solid)->SetTree(root);
+            // Linked as a load links them, past the checks of the linking calls.
+            if (i % 2)
+                link->m_Model.Set(last.Get());
+            else
+                Solid(solid)->m_Model.Set(last.Get());
+            last = solid;
+        }
+        EXPECT_GE(CMwNod::GetLiveNodCount() - before, 3 * kSolids);
+    }
+    EXPECT_EQ(CMwNod::GetLiveNodCount(), before);
+}
+
 // A tree that is a child elsewhere is refused; so is a model whose chain leads back.
 TEST_F(PlugSolid, Refusals) {
     const CMwNodRef root(MakeNode("Car"));
