@@ -214,8 +214,9 @@ CPlugSolid::~CPlugSolid() {
 
 void CPlugSolid::ReleaseModel(CMwNodRef& holder) {
     // The references to give back. The outermost call gives them back one by one; a call made
-    // while it does (from a solid or node going) only adds to them.
-    static std::vector<CMwNodRef> s_Pending;
+    // while it does (from a solid or node going) only adds to them. Built on first use and never
+    // destroyed, so that a solid going at exit still finds it.
+    static std::vector<CMwNodRef>& s_Pending = *new std::vector<CMwNodRef>;
     static bool s_Releasing = false;
     if (!holder)
         return;
