@@ -6,6 +6,7 @@
 #include "plug/shader/PlugMaterial.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/tree/PlugTree.h"
+#include "plug/tree/PlugTreeVisualMip.h"
 #include "plug/visual/PlugVisual3D.h"
 #include "plug/visual/PlugVisualPrimitives.h"
 #include "tests/core/CoreTestSupport.h"
@@ -495,6 +496,100 @@ TEST_F(PlugSolid, LongModelChainGoes) {
         EXPECT_GE(CMwNod::GetLiveNodCount() - before, 3 * kSolids);
     }
     EXPECT_EQ(CMwNod::GetLiveNodCount(), before);
+}
+
+// Bones across a node that leaves a solid's tree: a bone whose node goes forgets it and is
+// found again by id at the next attachment, and one whose node lives on keeps it until that
+// node goes; bones within the part that leaves keep their node.
+TEST_F(PlugSolid, BonesLetGoOfNodesThatLeave) {
+    const CMwNodRef solid(new CPlugSolid);
+    CPlugTree* root = MakeNode("Car");
+    CPlugTree* wheel = MakeNode("Wheel");
+    CPlugTree* skin = MakeNode("Skin");
+    CPlugTree* arm = MakeNode("Arm");
+    CPlugTree* body = MakeNode("Body");
+    skin->AddChild(arm);
+    skin->SetBoneCount(2);
+    skin->m_Bones->m_Bones[0].m_Id = IdOf("Body");
+    skin->m_Bones->m_Bones[1].m_Id = IdOf("Arm");
+    body->SetBoneCount(1);
+    body->m_Bones->m_Bones[0].m_Id = IdOf("Wheel");
+    for (CPlugTree* node : {wheel, skin, body})
+        root->AddChild(node);
+    Solid(solid)->SetTree(root);
+    ASSERT_EQ(body->m_Bones->m_Bones[0].m_Node, wheel);
+    ASSERT_EQ(skin->m_Bones->m_Bones[0].m_Node, body);
+    ASSERT_EQ(skin->m_Bones->m_Bones[1].m_Node, arm);
+
+    // The wheel goes: the body's bone forgets it and is saved with its id.
+    root->DeleteChildNode(wheel);
+    EXPECT_EQ(body->m_Bones->m_Bones[0].m_Node, nullptr);
+    EXPECT_EQ(TextOf(body->m_Bones->m_Bones[0].m_Id), "Wheel");
+    const CMwNodRef loaded(LoadImage(SaveImage(Solid(solid), kSystemArchiveSaveKeepOwnFileInline)));
+    ASSERT_TRUE(loaded.Get());
+    // The last child takes the place of the one that went.
+    ASSERT_EQ(Ids(Solid(loaded)->GetTree()), "Car|Body|Skin|Arm");
+    CPlugTree* loadedBody = Solid(loaded)->GetTree()->GetChild(0);
+    EXPECT_EQ(loadedBody->m_Bones->m_Bones[0].m_Node, loadedBody) << "found nowhere";
+
+    // The skin leaves, then the tree goes: its bone to the body is forgotten with the body, the
+    // one to its arm kept, and it saves on its own.
+    CPlugTree* taken = root->RemoveChildNode(skin);
+    ASSERT_EQ(taken, skin);
+    const CMwNodRef held(skin);
+    skin->Release();
+    EXPECT_EQ(skin->m_Bones->m_Bones[0].m_Node, body);
+    Solid(solid)->SetTree(MakeNode("Other"));
+    EXPECT_EQ(skin->m_Bones->m_Bones[0].m_Node, nullptr);
+    EXPECT_EQ(skin->m_Bones->m_Bones[1].m_Node, arm);
+    EXPECT_FALSE(SaveImage(skin, kSystemArchiveSaveKeepOwnFileInline).empty());
+    EXPECT_EQ(TextOf(skin->m_Bones->m_Bones[0].m_Id), "Body");
+}
+
+// A model without a tree leaves the tree as it is: its bones still let go of a node that goes.
+TEST_F(PlugSolid, ModelWithoutTreeKeepsTheSkinning) {
+    const CMwNodRef solid(new CPlugSolid);
+    CPlugTree* root = MakeNode("Car");
+    CPlugTree* wheel = MakeNode("Wheel");
+    CPlugTree* body = MakeNode("Body");
+    body->SetBoneCount(1);
+    body->m_Bones->m_Bones[0].m_Id = IdOf("Wheel");
+    root->AddChild(wheel);
+    root->AddChild(body);
+    Solid(solid)->SetTree(root);
+    ASSERT_EQ(body->m_Bones->m_Bones[0].m_Node, wheel);
+
+    const CMwNodRef model(new CPlugSolid);
+    ASSERT_TRUE(Solid(solid)->SetModel(Solid(model)));
+    EXPECT_EQ(Solid(solid)->GetTree(), root);
+    root->DeleteChildNode(wheel);
+    EXPECT_EQ(body->m_Bones->m_Bones[0].m_Node, nullptr);
+}
+
+// The levels of a level-of-detail node go together: a level kept elsewhere forgets its bone to
+// another level that went.
+TEST_F(PlugSolid, BonesBetweenLevelsThatGo) {
+    const CMwNodRef solid(new CPlugSolid);
+    CPlugTree* root = MakeNode("Car");
+    auto* mip = new CPlugTreeVisualMip;
+    mip->SetIsRooted(true);
+    root->AddChild(mip);
+    CPlugTree* near = MakeNode("Near");
+    CPlugTree* far = MakeNode("Far");
+    far->SetBoneCount(1);
+    far->m_Bones->m_Bones[0].m_Id = IdOf("Near");
+    mip->InsertLevel(near, 10.0f);
+    mip->InsertLevel(far, 20.0f);
+    Solid(solid)->SetTree(root);
+    ASSERT_EQ(far->m_Bones->m_Bones[0].m_Node, near);
+
+    const CMwNodRef kept(far);
+    mip->DeleteAllChilds();
+    EXPECT_EQ(mip->GetLevelCount(), 0u);
+    EXPECT_EQ(far->m_Parent, nullptr);
+    EXPECT_EQ(far->m_Bones->m_Bones[0].m_Node, nullptr);
+    EXPECT_FALSE(SaveImage(far, kSystemArchiveSaveKeepOwnFileInline).empty());
+    EXPECT_EQ(TextOf(far->m_Bones->m_Bones[0].m_Id), "Near");
 }
 
 // A tree that is a child elsewhere is refused; so is a model whose chain leads back.

@@ -7,6 +7,7 @@
 #include "plug/shader/PlugMaterial.h"
 #include "plug/shader/PlugMaterialFx.h"
 #include "plug/shader/PlugShaderPass.h"
+#include "plug/tree/PlugSolid.h"
 #include "plug/tree/PlugSurface.h"
 #include "plug/tree/PlugTreeVisualMip.h"
 #include "plug/tree/PlugTreeWalk.h"
@@ -461,8 +462,10 @@ TEST_F(PlugTree, Walks) {
 
 // A detached subtree loses its solid on every node; bones keep their records over a resize.
 TEST_F(PlugTree, SolidBonesAndSetters) {
+    // The solid outlives the tree, whose nodes name it without being its tree.
+    const CMwNodRef heldSolid(new CPlugSolid);
+    auto* solid = static_cast<CPlugSolid*>(heldSolid.Get());
     STree tree;
-    auto* solid = reinterpret_cast<CPlugSolid*>(&tree);
     CPlugTreeIterator walk(Node(tree.Root), CPlugTreeIterator::s_ModeAll);
     while (CPlugTree* node = walk.Next())
         node->SetSolid(solid);
