@@ -213,6 +213,7 @@ void KeepPolygons(CPlugModelMesh& mesh, const std::vector<u8>& keep) {
         groups[rank[g]] = std::move(group);
     }
     mesh.m_Groups = std::move(groups);
+    mesh.ReindexGroups();
 }
 
 // ---- The weld's sweep ----

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -218,9 +219,14 @@ void ConvertLodMeshes(CPlugModelTree& node, CPlugTree& tree, const CPlugModelExp
         }
         CMwNodRef mipHeld(new CPlugTreeVisualMip);
         auto* mip = static_cast<CPlugTreeVisualMip*>(mipHeld.Get());
+        // The levels go in at once: inserted one by one, each would rebuild the node's lists and
+        // lookup, quadratic in the level count.
+        std::vector<CMwNodRef> levelsHeld;
+        std::vector<CPlugTreeVisualMip::SLevelInsert> levels;
+        levelsHeld.reserve(lod->m_Levels.size());
+        levels.reserve(lod->m_Levels.size());
         for (const PlugModelLodLevel& level : lod->m_Levels) {
-            CMwNodRef levelHeld(new CPlugTree);
-            CPlugTree* levelTree = AsTree(levelHeld);
+            CPlugTree* levelTree = AsTree(levelsHeld.emplace_back(new CPlugTree));
             for (u32 s = 0; s < level.m_Meshes.size(); ++s) {
                 auto* mesh = static_cast<CPlugModelMesh*>(level.m_Meshes[s].Get());
                 if (!mesh)
@@ -232,8 +238,9 @@ void ConvertLodMeshes(CPlugModelTree& node, CPlugTree& tree, const CPlugModelExp
                 CMwNodRef held;
                 ConvertLodMeshToTrees(*mesh, location, *NewChild(*levelTree, held), options);
             }
-            mip->InsertLevel(levelTree, level.m_Distance);
+            levels.push_back({levelTree, level.m_Distance});
         }
+        mip->InsertLevels(levels);
         tree.AddChild(mip);
     }
 }

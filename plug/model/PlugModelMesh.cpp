@@ -368,10 +368,25 @@ void CPlugModelMesh::SetVertexInfluenceCount(u32 count) {
 
 // ---- Polygons ----
 
+void CPlugModelMesh::ReindexGroups() {
+    m_FirstGroupOfN.clear();
+    m_GroupsIndexed = 0;
+}
+
+u32 CPlugModelMesh::FindFirstGroupOfN(u32 n) {
+    // A list shorter than the groups indexed changed without ReindexGroups: indexed anew.
+    if (m_GroupsIndexed > m_Groups.size())
+        ReindexGroups();
+    for (; m_GroupsIndexed < m_Groups.size(); ++m_GroupsIndexed)
+        m_FirstGroupOfN.try_emplace(m_Groups[m_GroupsIndexed].m_N, u32(m_GroupsIndexed));
+    const auto found = m_FirstGroupOfN.find(n);
+    return found == m_FirstGroupOfN.end() ? u32(m_Groups.size()) : found->second;
+}
+
 u32 CPlugModelMesh::AddPolygon(u32 n) {
-    u32 groupIndex = 0;
-    while (groupIndex < m_Groups.size() && m_Groups[groupIndex].m_N != n)
-        ++groupIndex;
+    // A linear search would make a mesh of one group per corner count quadratic to build: an
+    // OBJ file makes thousands of groups that way.
+    const u32 groupIndex = FindFirstGroupOfN(n);
     if (groupIndex == m_Groups.size())
         m_Groups.emplace_back().m_N = n;
     PlugMeshGroup& group = m_Groups[groupIndex];
@@ -394,6 +409,7 @@ u32 CPlugModelMesh::AddPolygon(u32 n) {
 
 void CPlugModelMesh::ClearPolygons() {
     m_Groups.clear();
+    ReindexGroups();
     m_Polygons.clear();
     m_PolyMaterials.clear();
     m_PolySmoothingGroups.clear();
@@ -737,8 +753,10 @@ void CPlugModelMesh::ArchiveGroups(CClassicArchive& archive, u32 chunkId, bool t
     u32 count = u32(m_Groups.size());
     if (archive.m_Writing)
         archive.WriteUInts(&count, 1);
-    else
+    else {
         m_Groups.resize(ReadValueCount(archive, chunkId, "groups past the bytes left", 2));
+        ReindexGroups();
+    }
     const PlugMeshPolyFormat& format = m_PolyFormat;
     for (PlugMeshGroup& group : m_Groups) {
         archive.SerializeUInts(&group.m_N, 1);

@@ -11,6 +11,7 @@
 #include "core/nod/MwNod.h"
 
 #include <bit>
+#include <unordered_map>
 #include <vector>
 
 class CPlugMaterial;
@@ -175,8 +176,12 @@ public:
     void SetBone(u32 i, CMwId id) { m_Bones[i] = id; }
 
     // Appends a polygon of n corners to the first group of that corner count (a new group when
-    // there is none) and returns its number.
+    // there is none) and returns its number. The group is found in constant time through an
+    // index of the first group of each count.
     u32 AddPolygon(u32 n);
+    // To be called after m_Groups changes other than by groups appended (appended ones are
+    // indexed at the next AddPolygon): the index of the groups is built again when next needed.
+    void ReindexGroups();
     // The corner setters are inline: an importer calls them for every corner.
     void SetPolygonVertex(u32 polygon, u32 corner, u32 vertex) {
         GroupOf(polygon).m_Vertices[CornerOf(polygon, corner)] = vertex;
@@ -259,6 +264,7 @@ public:
     std::vector<PlugMeshPolygon> m_Polygons;
     std::vector<u32> m_PolyMaterials;
     std::vector<u32> m_PolySmoothingGroups;
+    // Changed other than by appending groups: ReindexGroups.
     std::vector<PlugMeshGroup> m_Groups;
     PlugMeshSpriteFormat m_SpriteFormat;
     std::vector<u32> m_SpriteVertices;
@@ -272,6 +278,12 @@ public:
     std::vector<PlugMeshEllipsoid> m_Ellipsoids;
 
 private:
+    // The first group of each corner count among the first m_GroupsIndexed groups.
+    std::unordered_map<u32, u32> m_FirstGroupOfN;
+    size_t m_GroupsIndexed = 0;
+
+    // The first group of n corners, or the group count when there is none.
+    u32 FindFirstGroupOfN(u32 n);
     PlugMeshGroup& GroupOf(u32 polygon) { return m_Groups[m_Polygons[polygon].m_Group]; }
     u32 CornerOf(u32 polygon, u32 corner) const {
         const PlugMeshPolygon& record = m_Polygons[polygon];

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -115,6 +116,61 @@ bool CPlugTreeVisualMip::InsertLevel(CPlugTree* tree, f32 farZ) {
     return true;
 }
 
+u32 CPlugTreeVisualMip::InsertLevels(const std::vector<SLevelInsert>& levels) {
+    u32 inserted = 0;
+    if (m_Solid) {
+        for (const SLevelInsert& level : levels)
+            inserted += InsertLevel(level.m_Tree, level.m_FarZ) ? 1 : 0;
+        return inserted;
+    }
+    // One at a time, a level goes before the first level strictly further. So a new level with a
+    // distance goes after every level whose own distance or an earlier one reaches it, and one
+    // with no distance (NaN) goes after the levels there at its turn. Each level therefore sorts
+    // by a key, stably (a tie keeps the order of arrival): its own distance for a new level with
+    // one, otherwise the largest distance up to its turn, its own included (-inf when none).
+    struct SSlot {
+        f32 Key;
+        f32 FarZ;
+        CMwNod* Tree;
+    };
+    std::vector<SSlot> slots;
+    slots.reserve(size_t(m_LevelDescsTree.m_Count) + levels.size());
+    f32 largest = -std::numeric_limits<f32>::infinity();
+    for (u32 i = 0; i < m_LevelDescsTree.m_Count; ++i) {
+        const f32 farZ = m_LevelDescsFarZ.m_Items[i];
+        if (farZ > largest)
+            largest = farZ;
+        slots.push_back({largest, farZ, m_LevelDescsTree.m_Items[i]});
+    }
+    for (const SLevelInsert& level : levels) {
+        // Attached at once: a tree given twice is refused the second time, as one at a time.
+        if (!CanAdopt(level.m_Tree, "InsertLevel"))
+            continue;
+        level.m_Tree->AddRef();
+        AttachChild(level.m_Tree, true);
+        ++inserted;
+        if (level.m_FarZ > largest)
+            largest = level.m_FarZ;
+        slots.push_back(
+            {std::isnan(level.m_FarZ) ? largest : level.m_FarZ, level.m_FarZ, level.m_Tree});
+    }
+    if (inserted == 0)
+        return 0;
+    std::stable_sort(slots.begin(), slots.end(),
+                     [](const SSlot& a, const SSlot& b) { return a.Key < b.Key; });
+    const u32 n = u32(slots.size());
+    m_LevelDescsTree.SetCount(n);
+    m_LevelDescsFarZ.SetCount(n);
+    for (u32 i = 0; i < n; ++i) {
+        m_LevelDescsTree.m_Items[i] = slots[i].Tree;
+        m_LevelDescsFarZ.m_Items[i] = slots[i].FarZ;
+    }
+    if (m_CurrentLevel == -1)
+        m_CurrentLevel = 0;
+    RebuildLevelLookup();
+    return inserted;
+}
+
 bool CPlugTreeVisualMip::ReplaceLevel(u32 index, CPlugTree* tree) {
     if (index >= m_LevelDescsTree.m_Count) {
         ClassicLogFormatLine("CPlugTreeVisualMip::ReplaceLevel refused: index %u past the %u "
@@ -150,6 +206,7 @@ void CPlugTreeVisualMip::SetLevelFarZ(u32 index, f32 value) {
 }
 
 void CPlugTreeVisualMip::RebuildLevelLookup() {
+    ++m_LookupRebuildCount;
     const u32 n = m_LevelDescsFarZ.m_Count;
     const f32* farZ = m_LevelDescsFarZ.m_Items;
     if (n <= 2) {
@@ -429,12 +486,16 @@ void CPlugTreeVisualMip::ArchiveLevels(CClassicArchive& archive) {
         read.push_back({farZ, CMwNodRef(nod)});
     }
     ReleaseLevels();
-    // Both lists are sized once for every level read, then cut to the levels kept: growing the
-    // exact-size lists a level at a time would copy them whole for each level.
-    const u32 n = u32(read.size());
-    m_LevelDescsTree.SetCount(n);
-    m_LevelDescsFarZ.SetCount(n);
-    std::fill_n(m_LevelDescsTree.m_Items, n, nullptr);
+    // The lists are sized once for every level read and cut to the levels kept at the end:
+    // growing them level by level would copy them each time. The slots not yet reached are
+    // empty.
+    const u32 total = u32(read.size());
+    m_LevelDescsTree.SetCount(total);
+    m_LevelDescsFarZ.SetCount(total);
+    for (u32 i = 0; i < total; ++i) {
+        m_LevelDescsTree.m_Items[i] = nullptr;
+        m_LevelDescsFarZ.m_Items[i] = 0.0f;
+    }
     u32 kept = 0;
     for (const SRead& pair : read) {
         CMwNod* nod = pair.Level.Get();
@@ -453,10 +514,10 @@ void CPlugTreeVisualMip::ArchiveLevels(CClassicArchive& archive) {
                                  kLevelsChunk, reason);
             continue;
         }
-        const u32 index = kept++;
-        m_LevelDescsFarZ.m_Items[index] = pair.FarZ;
+        m_LevelDescsFarZ.m_Items[kept] = pair.FarZ;
         if (nod)
-            FillSlot(index, static_cast<CPlugTree*>(nod));
+            FillSlot(kept, static_cast<CPlugTree*>(nod));
+        ++kept;
     }
     m_LevelDescsTree.SetCount(kept);
     m_LevelDescsFarZ.SetCount(kept);

@@ -14,6 +14,8 @@
 // would fill the two records below from its camera and from the node's place in front of it.
 #include "plug/tree/PlugTree.h"
 
+#include <vector>
+
 // The view side of a selection: with m_UnitScale non-zero the distance is taken as it is,
 // otherwise it is scaled by half the span between m_ScaleFrom and m_ScaleTo.
 struct SPlugTreeLevelView {
@@ -69,8 +71,21 @@ public:
     // neighbours' (the first has no lower bound, the last no upper one); the lookup is rebuilt
     // either way. An index at or past the count is ignored.
     void SetLevelFarZ(u32 index, f32 value);
+    // The levels inserted as InsertLevel would insert them one after the other (same lists,
+    // refusals and their log lines, current level and lookup), but outside a solid the lists are
+    // written once and the lookup rebuilt once, so a node of many levels is built in
+    // O(n log n) rather than O(n^2). Inside a solid each level is inserted on its own: its
+    // generation and the solid's notice need the levels before it in place. Returns the number
+    // inserted.
+    struct SLevelInsert {
+        CPlugTree* m_Tree = nullptr;
+        f32 m_FarZ = 0.0f;
+    };
+    u32 InsertLevels(const std::vector<SLevelInsert>& levels);
     // The lookup and its range from the distances.
     void RebuildLevelLookup();
+    // How many times the lookup was rebuilt: every rebuild costs a pass over the levels.
+    u32 GetLookupRebuildCount() const { return m_LookupRebuildCount; }
 
     // The current level is chosen from the flags (first or last level) or from the distance the
     // records give, through the lookup. A distance that is not a number selects the first level.
@@ -134,6 +149,7 @@ public:
     f32 m_LevelInvRange = 0.1f;
 
 private:
+    u32 m_LookupRebuildCount = 0;
     // Opens a slot at the index (null tree, the distance given).
     void InsertSlot(u32 index, f32 farZ);
     // Closes the slot at the index, without touching its tree.

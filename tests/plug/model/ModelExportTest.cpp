@@ -20,6 +20,8 @@
 #include "tests/plug/PlugTestSupport.h"
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -260,6 +262,72 @@ TEST_F(ModelExport, LevelsBecomeLevelTreesAtTheirDistances) {
     // level tree.
     ASSERT_EQ(mip->GetLevel(0)->GetChildCount(), 1u);
     EXPECT_NE(mip->GetLevel(0)->GetChild(0)->GetVisual(), nullptr);
+}
+
+// A lod mesh's levels go into the level node in one step: the order one-by-one insertion gives
+// (nearest first, ties in their order, a NaN distance after the levels before it), with the
+// node's lookup rebuilt once however many levels there are, not once per level.
+TEST_F(ModelExport, LevelsInsertedInOneStep) {
+    constexpr f32 kNaN = std::numeric_limits<f32>::quiet_NaN();
+    // Level l has a mesh of l + 1 triangles: its level tree tells it by its vertex count.
+    const f32 distances[] = {30.0f, 10.0f, kNaN, 20.0f, 10.0f, 5.0f};
+    std::vector<CMwNodRef> meshes;
+    std::vector<std::pair<f32, std::vector<CMwNod*>>> levels;
+    CMwNodRef referenceHeld(new CPlugTreeVisualMip);
+    auto* reference = static_cast<CPlugTreeVisualMip*>(referenceHeld.Get());
+    for (u32 l = 0; l < std::size(distances); ++l) {
+        const CMwNodRef& mesh = meshes.emplace_back(new CPlugModelMesh);
+        for (u32 t = 0; t <= l; ++t) {
+            const u32 p = Mesh(mesh)->AddPolygon(3);
+            for (u32 c = 0; c < 3; ++c) {
+                const u32 v = Mesh(mesh)->AddVertex();
+                Mesh(mesh)->SetVertex(v, Vec3{f32(3 * t + (c == 1)), f32(c == 2), 0});
+                Mesh(mesh)->SetPolygonVertex(p, c, v);
+            }
+        }
+        levels.push_back({distances[l], {mesh.Get()}});
+        // The reference level tree carries the level number as its vertex count would.
+        const CMwNodRef tree(new CPlugTree);
+        Tree(tree)->SetIdName(std::to_string(3 * (l + 1)).c_str());
+        ASSERT_TRUE(reference->InsertLevel(Tree(tree), distances[l]));
+    }
+    const CMwNodRef lod = NewLod(levels);
+    const CMwNodRef root = NewNode("Body");
+    AddLod(*Node(root), lod);
+    const CMwNodRef model = NewModel(root);
+
+    const CMwNodRef tree = ExportModelTree(*Model(model), {});
+    ASSERT_EQ(Tree(tree)->GetChildCount(), 1u);
+    ASSERT_TRUE(Tree(tree)->GetChild(0)->IsKindOf(CPlugTreeVisualMip::s_ClassId));
+    auto* mip = static_cast<CPlugTreeVisualMip*>(Tree(tree)->GetChild(0));
+    ASSERT_EQ(mip->GetLevelCount(), std::size(distances));
+    for (u32 i = 0; i < mip->GetLevelCount(); ++i) {
+        EXPECT_EQ(std::to_string(mip->GetLevel(i)->GetVertexCount(false)),
+                  IdOf(reference->GetLevel(i)))
+            << i;
+        EXPECT_EQ(std::bit_cast<u32>(mip->m_LevelDescsFarZ[i]),
+                  std::bit_cast<u32>(reference->m_LevelDescsFarZ[i]))
+            << i;
+    }
+    EXPECT_EQ(mip->GetLookupRebuildCount(), 1u);
+
+    // Many levels, nearest last (the worst order one at a time): still one rebuild.
+    constexpr u32 kMany = 5000;
+    const CMwNodRef manyLod(new CPlugModelLodMesh);
+    auto* many = static_cast<CPlugModelLodMesh*>(manyLod.Get());
+    many->SetLevelCount(kMany);
+    for (u32 l = 0; l < kMany; ++l)
+        many->SetLevelDistance(l, f32(kMany - l));
+    const CMwNodRef manyRoot = NewNode("Many");
+    AddLod(*Node(manyRoot), manyLod);
+    const CMwNodRef manyModel = NewModel(manyRoot);
+    const CMwNodRef manyTree = ExportModelTree(*Model(manyModel), {});
+    ASSERT_EQ(Tree(manyTree)->GetChildCount(), 1u);
+    auto* manyMip = static_cast<CPlugTreeVisualMip*>(Tree(manyTree)->GetChild(0));
+    ASSERT_EQ(manyMip->GetLevelCount(), kMany);
+    EXPECT_EQ(manyMip->m_LevelDescsFarZ[0], 1.0f);
+    EXPECT_EQ(manyMip->m_LevelDescsFarZ[kMany - 1], f32(kMany));
+    EXPECT_EQ(manyMip->GetLookupRebuildCount(), 1u);
 }
 
 TEST_F(ModelExport, ChildGeneratorsByClass) {

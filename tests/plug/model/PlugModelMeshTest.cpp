@@ -2,6 +2,7 @@
 // encodings, the older chunk forms, and the check that refuses a mesh read with broken indices.
 #include "plug/model/PlugModelMesh.h"
 
+#include "plug/model/MeshCleanup.h"
 #include "plug/shader/PlugMaterial.h"
 #include "plug/shader/PlugShader.h"
 #include "system/archive/SystemArchive.h"
@@ -152,6 +153,72 @@ TEST_F(PlugModelMesh, PolygonsGroupByCornerCount) {
     EXPECT_EQ(Member(mesh, "PolyCount"), 0u);
     EXPECT_EQ(Member(mesh, "TriCount"), 0u);
     EXPECT_EQ(mesh.m_Groups.size(), 0u);
+}
+
+// AddPolygon finds the first group of the corner count through an index; the index follows every
+// change of the groups: groups appended directly, cleared, loaded over, renumbered by a removal,
+// cut directly. After each change, every count goes where a search from the first group finds it.
+TEST_F(PlugModelMesh, FirstGroupOfCornerCountFollowsGroupChanges) {
+    const CMwNodRef held(new CPlugModelMesh);
+    CPlugModelMesh& mesh = Mesh(held);
+    // The mesh loaded over the first: groups of 5, 3 and 5 corners.
+    const CMwNodRef sourceHeld(new CPlugModelMesh);
+    for (const u32 n : {5u, 3u})
+        Mesh(sourceHeld).AddPolygon(n);
+    Mesh(sourceHeld).m_Groups.emplace_back().m_N = 5;
+    const std::string fiveThreeFive = WriteChunkBody(Mesh(sourceHeld), 0x0907300A);
+    const struct {
+        const char* Name;
+        std::function<void()> Change;
+        std::vector<u32> Counts;
+    } steps[] = {
+        {"fresh", [] {}, {3, 4, 3, 5, 4, 3}},
+        {"groups of 4 and 7 appended directly",
+         [&] {
+             mesh.m_Groups.emplace_back().m_N = 4;
+             mesh.m_Groups.emplace_back().m_N = 7;
+         },
+         {4, 7, 3}},
+        {"cleared", [&] { mesh.ClearPolygons(); }, {4, 3, 4}},
+        {"loaded over", [&] { ReadChunkBody(mesh, 0x0907300A, fiveThreeFive); }, {3, 5, 4, 3}},
+        {"renumbered by a removal",
+         [&] {
+             // The triangle is degenerate (one vertex thrice): the quad and the pentagon go
+             // down one group. A group appended then brings the count back.
+             mesh.ClearPolygons();
+             mesh.SetVertexCount(5);
+             const Vec3 house[5] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5f, 1.5f, 0}};
+             for (u32 v = 0; v < 5; ++v)
+                 mesh.SetVertex(v, house[v]);
+             mesh.AddPolygon(3);
+             for (const std::vector<u32>& corners :
+                  {std::vector<u32>{0, 1, 2, 3}, std::vector<u32>{0, 1, 2, 4, 3}}) {
+                 const u32 p = mesh.AddPolygon(u32(corners.size()));
+                 for (u32 c = 0; c < corners.size(); ++c)
+                     mesh.SetPolygonVertex(p, c, corners[c]);
+             }
+             RemoveDegeneratePolygons(mesh, false);
+             ASSERT_EQ(mesh.m_Groups.size(), 2u);
+             ASSERT_EQ(mesh.m_Groups[0].m_N, 4u);
+             mesh.m_Groups.emplace_back().m_N = 9;
+         },
+         {5, 4, 9, 3, 5}},
+        {"cut directly", [&] { mesh.m_Groups.pop_back(); }, {3, 4, 6}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Name);
+        step.Change();
+        for (const u32 n : step.Counts) {
+            u32 first = 0;
+            while (first < mesh.m_Groups.size() && mesh.m_Groups[first].m_N != n)
+                ++first;
+            const size_t groups = mesh.m_Groups.size();
+            const u32 p = mesh.AddPolygon(n);
+            EXPECT_EQ(mesh.m_Polygons[p].m_Group, first) << n;
+            EXPECT_EQ(mesh.m_Groups.size(), groups + (first == groups ? 1 : 0)) << n;
+            EXPECT_EQ(mesh.m_Groups[first].m_N, n);
+        }
+    }
 }
 
 // Influences, frames and the members that count them; formats compared field by field.

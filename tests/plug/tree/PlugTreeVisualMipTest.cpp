@@ -427,6 +427,131 @@ TEST_F(PlugTreeVisualMip, LevelsInsideASolid) {
               Node(second));
 }
 
+// Levels inserted together land exactly where inserting them one by one puts them (ties, NaN
+// and infinite distances, existing levels out of order, trees refused), with the same current
+// level and lookup, but the lookup is rebuilt once instead of once per level.
+TEST_F(PlugTreeVisualMip, InsertLevelsAsOneByOne) {
+    struct SCase {
+        std::vector<f32> Existing;
+        // Distances written over the existing ones after they are inserted (out of order).
+        std::vector<f32> Overwrite;
+        std::vector<f32> Added;
+    };
+    std::vector<SCase> cases = {
+        {{}, {}, {30, 10, 20, 10, 30}},
+        {{}, {}, {kNaN, 5, kNaN, -kInf, 5, kInf, kNaN, -kInf}},
+        {{}, {}, {-0.0f, 0.0f, -0.0f}},
+        {{10, 20, 30}, {}, {25, 5, 30, kNaN, 10}},
+        {{10, 20, 30}, {40, 20, 5}, {30, 7, 45, kNaN, 20}},
+        {{10, 20}, {kNaN, kNaN}, {15, kNaN, -kInf, 3}},
+    };
+    // Distances from a small pool make ties and NaNs frequent.
+    std::mt19937 random(7);
+    const f32 pool[] = {kNaN, -kInf, kInf, -1, 0, 1, 2, 3};
+    const auto draw = [&](u32 most) {
+        std::vector<f32> out(random() % (most + 1));
+        for (f32& far : out)
+            far = pool[random() % std::size(pool)];
+        return out;
+    };
+    for (u32 c = 0; c < 300; ++c) {
+        SCase drawn{draw(6), {}, draw(10)};
+        if (c % 2)
+            drawn.Overwrite = draw(u32(drawn.Existing.size()));
+        drawn.Overwrite.resize(std::min(drawn.Overwrite.size(), drawn.Existing.size()));
+        cases.push_back(drawn);
+    }
+    for (u32 c = 0; c < cases.size(); ++c) {
+        const SCase& tc = cases[c];
+        SCOPED_TRACE(c);
+        // The same existing levels on both nodes: E0, E1 ... then the distances overwritten.
+        const auto prepare = [&](const CMwNodRef& held) {
+            for (u32 i = 0; i < tc.Existing.size(); ++i) {
+                const CMwNodRef level(Named(("E" + std::to_string(i)).c_str()));
+                EXPECT_TRUE(Mip(held)->InsertLevel(Node(level), tc.Existing[i]));
+            }
+            for (u32 i = 0; i < tc.Overwrite.size(); ++i)
+                Mip(held)->m_LevelDescsFarZ.m_Items[i] = tc.Overwrite[i];
+        };
+        const CMwNodRef one(new CPlugTreeVisualMip);
+        const CMwNodRef all(new CPlugTreeVisualMip);
+        prepare(one);
+        prepare(all);
+        std::vector<CMwNodRef> held;
+        std::vector<CPlugTreeVisualMip::SLevelInsert> batch;
+        for (u32 i = 0; i < tc.Added.size(); ++i) {
+            const std::string name = "N" + std::to_string(i);
+            const CMwNodRef mine(Named(name.c_str()));
+            const CMwNodRef theirs(Named(name.c_str()));
+            held.push_back(mine);
+            held.push_back(theirs);
+            EXPECT_TRUE(Mip(one)->InsertLevel(Node(theirs), tc.Added[i]));
+            batch.push_back({Node(mine), tc.Added[i]});
+        }
+        const u32 rebuilds = Mip(all)->GetLookupRebuildCount();
+        EXPECT_EQ(Mip(all)->InsertLevels(batch), tc.Added.size());
+        EXPECT_EQ(Levels(*Mip(all)), Levels(*Mip(one)));
+        EXPECT_EQ(Mip(all)->m_CurrentLevel, Mip(one)->m_CurrentLevel);
+        EXPECT_EQ(Lookup(*Mip(all)), Lookup(*Mip(one)));
+        EXPECT_EQ(Bits(Mip(all)->m_LevelMinDistance), Bits(Mip(one)->m_LevelMinDistance));
+        EXPECT_EQ(Bits(Mip(all)->m_LevelInvRange), Bits(Mip(one)->m_LevelInvRange));
+        EXPECT_EQ(Mip(all)->GetLookupRebuildCount() - rebuilds, tc.Added.empty() ? 0u : 1u);
+        for (const CMwNodRef& level : held)
+            EXPECT_EQ(Node(level)->GetRefCount(), 2);
+    }
+
+    // Refusals as one by one: a tree given twice is kept once, null and an ancestor are refused
+    // with the line InsertLevel writes; nothing inserted, nothing rebuilt.
+    const CMwNodRef parent(Named("Parent"));
+    const CMwNodRef held(new CPlugTreeVisualMip);
+    CPlugTreeVisualMip& mip = *Mip(held);
+    ASSERT_TRUE(Node(parent)->AddChild(&mip));
+    const CMwNodRef twice(Named("Twice"));
+    {
+        const CLogWatch log;
+        EXPECT_EQ(mip.InsertLevels(
+                      {{Node(twice), 20}, {nullptr, 5}, {Node(twice), 10}, {Node(parent), 1}}),
+                  1u);
+        for (const char* line : {"no child given", "the child already has a parent",
+                                 "an ancestor cannot become a child"})
+            EXPECT_NE(log.Since().find(std::string("CPlugTree::InsertLevel refused: ") + line),
+                      std::string::npos)
+                << log.Since();
+    }
+    EXPECT_EQ(Levels(mip), "Twice@20");
+    EXPECT_EQ(Node(twice)->GetRefCount(), 2);
+    const u32 rebuilds = mip.GetLookupRebuildCount();
+    EXPECT_EQ(mip.InsertLevels({{nullptr, 1}, {&mip, 2}}), 0u);
+    EXPECT_EQ(mip.GetLookupRebuildCount(), rebuilds);
+    EXPECT_EQ(Levels(mip), "Twice@20");
+    Node(parent)->RemoveChild(0)->Release();
+}
+
+// Inside a solid the levels are inserted one by one: each is generated and the solid's ids stay
+// unique.
+TEST_F(PlugTreeVisualMip, InsertLevelsInsideASolid) {
+    const CMwNodRef generator(new CTestTreeGenerator);
+    const CMwNodRef solid(new CPlugSolid);
+    const CMwNodRef root(new CPlugTreeVisualMip);
+    Node(root)->SetIdName("Car");
+    static_cast<CPlugSolid*>(solid.Get())->SetTree(Node(root));
+    std::vector<CMwNodRef> held;
+    std::vector<CPlugTreeVisualMip::SLevelInsert> batch;
+    for (const f32 far : {20.0f, 10.0f}) {
+        CPlugTree* tree = Named("Car");
+        held.emplace_back(tree);
+        tree->SetGenerator(static_cast<CTestTreeGenerator*>(generator.Get()), false);
+        batch.push_back({tree, far});
+    }
+    EXPECT_EQ(Mip(root)->InsertLevels(batch), 2u);
+    for (const CMwNodRef& level : held) {
+        EXPECT_EQ(Node(level)->GetChildCount(), 2u) << "generated inside a solid";
+        EXPECT_EQ(Node(level)->m_Solid, solid.Get());
+    }
+    EXPECT_EQ(Mip(root)->GetLevel(0), Node(held[1]));
+    EXPECT_NE(NameOf(Node(held[0])), NameOf(Node(held[1])));
+}
+
 // A distance is stored only strictly between its neighbours'; the lookup is rebuilt in every case
 // (here over a stale one); an index past the count changes nothing. The member path goes the
 // same way.
