@@ -14,6 +14,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numeric>
 
 using namespace plug_math;
@@ -208,14 +209,15 @@ public:
 class EarClipper {
 public:
     // Appends to `out` the triangles of the polygon whose corner positions are `positions`, three
-    // corner numbers each.
-    void Clip(const std::vector<Vec3>& positions, std::vector<u32>& out) {
+    // corner numbers each; returns the ear tests made.
+    u64 Clip(const std::vector<Vec3>& positions, std::vector<u32>& out) {
+        m_EarTests = 0;
         const u32 n = u32(positions.size());
         if (n < 3)
-            return;
+            return 0;
         if (n == 3) {
             out.insert(out.end(), {0, 1, 2});
-            return;
+            return 0;
         }
         m_Prev.resize(n);
         m_Next.resize(n);
@@ -243,59 +245,53 @@ public:
         }
 
         // The ear is the first ring position whose corner is convex and its successor not.
-        // Removing it changes the flags of its two neighbours only, so every position before
-        // the one two places ahead of it stays no ear: the search resumes there (and looks at
-        // the ring's head first when the ear was the last position, whose successor the head
-        // is). Each clip then costs a step or two, not a scan of the ring.
-        u32 head = 0, size = n;
-        u32 from = 0, fromPosition = 0;
-        bool headFirst = false;
-        while (size > 2) {
-            u32 ear = kNone, earPosition = 0;
-            if (headFirst && IsEar(head)) {
-                ear = head;
-            } else {
-                for (u32 i = from, k = fromPosition; k < size; i = m_Next[i], ++k)
-                    if (IsEar(i)) {
-                        ear = i;
-                        earPosition = k;
-                        break;
-                    }
+        // Clipping keeps the corners' order and a clipped head gives way to its successor, so
+        // the head is always the lowest corner left and the first ear the lowest-numbered one.
+        // The ears wait in a min-heap. Removing an ear changes the flags of its two neighbours
+        // only, so only they and the corner before them can become or stop being ears: they
+        // are tested again and pushed when ears, and entries gone stale are dropped when they
+        // reach the top. (A search resumed near the last ear crosses the whole ring for every
+        // other ear when the ears fall by turns at the ring's two ends.)
+        m_Clipped.assign(n, 0);
+        m_Ears.clear();
+        for (u32 i = 0; i < n; ++i)
+            if (IsEar(i))
+                m_Ears.push_back(i);
+        std::make_heap(m_Ears.begin(), m_Ears.end(), std::greater<>());
+        u32 head = 0;
+        for (u32 size = n; size > 2; --size) {
+            u32 ear = kNone;
+            while (ear == kNone && !m_Ears.empty()) {
+                std::pop_heap(m_Ears.begin(), m_Ears.end(), std::greater<>());
+                const u32 top = m_Ears.back();
+                m_Ears.pop_back();
+                if (!m_Clipped[top] && IsEar(top))
+                    ear = top;
             }
             if (ear == kNone) {
                 // The rest of the ring as a fan from its first corner.
                 for (u32 b = m_Next[head], c = m_Next[b]; c != head; b = c, c = m_Next[c])
                     out.insert(out.end(), {head, b, c});
-                return;
+                return m_EarTests;
             }
             const u32 before = m_Prev[ear], after = m_Next[ear];
             out.insert(out.end(), {before, ear, after});
             m_Next[before] = after;
             m_Prev[after] = before;
+            m_Clipped[ear] = 1;
             if (ear == head)
                 head = after;
-            --size;
             for (u32 i : {before, after}) {
                 m_Turn[i] = Turn(p, i);
                 m_Convex[i] = Dot(m_Turn[i], m_Reference) >= 0.0f;
             }
-            headFirst = false;
-            if (earPosition == 0) {
-                from = head;
-                fromPosition = 0;
-            } else if (earPosition == size) {
-                // The last position went: `before` is the new last, the head its successor.
-                headFirst = true;
-                from = m_Prev[before];
-                fromPosition = size - 2;
-            } else if (earPosition >= 2) {
-                from = m_Prev[before];
-                fromPosition = earPosition - 2;
-            } else {
-                from = head;
-                fromPosition = 0;
-            }
+            for (u32 i : {m_Prev[before], before, after})
+                if (IsEar(i)) {
+                    m_Ears.push_back(i);
+                    std::push_heap(m_Ears.begin(), m_Ears.end(), std::greater<>());
+                }
         }
+        return m_EarTests;
     }
 
 private:
@@ -303,13 +299,20 @@ private:
     Vec3 Turn(const Vec3* p, u32 i) const {
         return Cross(Sub(p[m_Prev[i]], p[i]), Sub(p[m_Next[i]], p[i]));
     }
-    bool IsEar(u32 i) const { return m_Convex[i] && !m_Convex[m_Next[i]]; }
+    bool IsEar(u32 i) {
+        ++m_EarTests;
+        return m_Convex[i] && !m_Convex[m_Next[i]];
+    }
 
     std::vector<u32> m_Prev;
     std::vector<u32> m_Next;
     std::vector<Vec3> m_Turn;
     std::vector<u8> m_Convex;
+    std::vector<u8> m_Clipped;
+    // Corners that were ears when pushed, lowest on top.
+    std::vector<u32> m_Ears;
     Vec3 m_Reference;
+    u64 m_EarTests = 0;
 };
 
 // The corner positions of a polygon.
@@ -972,11 +975,11 @@ PlugMeshTangents AverageCornerTangents(const CPlugModelMesh& mesh,
     return AverageTangents(CornerAccess(mesh), corners, normal);
 }
 
-void TriangulatePolygon(const CPlugModelMesh& mesh, u32 polygon, std::vector<u32>& triangles) {
+u64 TriangulatePolygon(const CPlugModelMesh& mesh, u32 polygon, std::vector<u32>& triangles) {
     triangles.clear();
     std::vector<Vec3> positions;
     PolygonPositions(mesh, polygon, positions);
-    EarClipper().Clip(positions, triangles);
+    return EarClipper().Clip(positions, triangles);
 }
 
 void OptimizeMeshVertexCache(std::span<const u32> indices, u32 vertexCount,

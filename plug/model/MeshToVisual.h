@@ -75,8 +75,8 @@ PlugMeshTangents AverageCornerTangents(const CPlugModelMesh& mesh,
 // being the first convex corner of the ring whose successor is not convex (convex: its turn
 // agrees with the first corner's, or with the opposite when fewer than half agree at the start);
 // a ring without such a corner is fanned from its first corner. Fewer than three corners give
-// nothing. The work grows linearly with the corner count.
-void TriangulatePolygon(const CPlugModelMesh& mesh, u32 polygon, std::vector<u32>& triangles);
+// nothing. Returns the ear tests made: at most eight a corner, the ears waiting in a heap.
+u64 TriangulatePolygon(const CPlugModelMesh& mesh, u32 polygon, std::vector<u32>& triangles);
 
 // The vertex-cache order of a triangle list (three visual vertex numbers per triangle) over
 // `vertexCount` vertices: faceOrder[j] is the triangle that comes j-th, vertexOrder[k] the vertex

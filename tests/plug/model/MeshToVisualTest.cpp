@@ -406,14 +406,17 @@ Triples PlainClip(const std::vector<Vec3>& p) {
     return out;
 }
 
-Triples Clip(const std::vector<Vec3>& positions) {
+// The clipper's triangles of a polygon, and the ear tests it made into `earTests` when given.
+Triples Clip(const std::vector<Vec3>& positions, u64* earTests = nullptr) {
     const CMwNodRef held = MakeMesh(positions, {});
     std::vector<u32> corners(positions.size());
     for (u32 c = 0; c < corners.size(); ++c)
         corners[c] = c;
     AddPolygon(Mesh(held), corners);
     Triples out = {99};
-    TriangulatePolygon(Mesh(held), 0, out);
+    const u64 tests = TriangulatePolygon(Mesh(held), 0, out);
+    if (earTests)
+        *earTests = tests;
     return out;
 }
 
@@ -494,9 +497,11 @@ TEST_F(MeshVisual, TriangulateMatchesThePlainScan) {
                         : Vec3{radius * std::cos(angle), radius * std::sin(angle),
                                planar ? 0.0f : 0.3f * unit()};
         }
-        const Triples got = Clip(p);
+        u64 earTests = 0;
+        const Triples got = Clip(p, &earTests);
         ASSERT_EQ(got, PlainClip(p)) << "round " << round;
         EXPECT_EQ(got.size(), 3 * (n - 2));
+        EXPECT_LE(earTests, 8u * n) << "round " << round;
         if (planar && !soup) {
             EXPECT_NEAR(TwiceArea(p, got), TwicePolygonArea(p), 1e-4) << "round " << round;
         }
@@ -519,6 +524,31 @@ TEST_F(MeshVisual, TriangulateMatchesThePlainScan) {
     EXPECT_EQ(got, PlainClip(comb));
     EXPECT_NEAR(TwiceArea(comb, got), TwicePolygonArea(comb),
                 1e-6 * std::fabs(TwicePolygonArea(comb)));
+}
+
+// A ring over three points, wound one way for its first half and the other way back: its first
+// ear is by turns the ring's first corner and its last, with no ear between them, as in an
+// uncleaned OBJ face whose corners go round a triangle and back. A search from the ring's start
+// would cross the whole ring for every other ear (some four million tests at 4 094 corners); the
+// clipper makes a few tests a corner and still cuts the ring as the plain scan does.
+TEST_F(MeshVisual, TriangulateRingWithEarsAtBothEndsInFewTests) {
+    const Vec3 a{0, 0, 0}, b{1, 0, 0}, c{0, 1, 0};
+    for (const u32 half : {100u, 682u}) {
+        SCOPED_TRACE(half);
+        std::vector<Vec3> p = {a, c};
+        for (u32 k = 0; k < half; ++k)
+            p.insert(p.end(), {a, b, c});
+        for (u32 k = 0; k < half; ++k)
+            p.insert(p.end(), {a, c, b});
+        const u32 n = u32(p.size());
+        u64 earTests = 0;
+        const Triples got = Clip(p, &earTests);
+        EXPECT_EQ(got.size(), 3 * (n - 2));
+        EXPECT_LE(earTests, 8u * n);
+        if (half == 100) {
+            EXPECT_EQ(got, PlainClip(p));
+        }
+    }
 }
 
 // The model of an OBJ or 3DS file of the package (by its folder), or null.
