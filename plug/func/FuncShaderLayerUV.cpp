@@ -447,10 +447,13 @@ void CFuncShaderLayerUV::EvaluateCopy(f32 c, CPlugBitmapAddress& layer) {
     // A cell grid finer than the image (or a cell too large) gives no region to copy.
     if (cellW == 0 || cellH == 0 || potW == 0 || potH == 0)
         return;
+    // The row is bounded before it is scaled: a frame of 10^15 times a cell of 65535 pixels
+    // would not fit 64 bits.
     const auto rectOf = [&](i64 frame) {
         BitmapRect r;
+        const i64 row = std::clamp<i64>(frame / perLine, INT32_MIN, INT32_MAX);
         r.X0 = i32(std::clamp<i64>(frame % perLine * cellW, INT32_MIN, INT32_MAX - 0xFFFF));
-        r.Y0 = i32(std::clamp<i64>(frame / perLine * cellH, INT32_MIN, INT32_MAX - 0xFFFF));
+        r.Y0 = i32(std::clamp<i64>(row * cellH, INT32_MIN, INT32_MAX - 0xFFFF));
         r.X1 = r.X0 + i32(cellW);
         r.Y1 = r.Y0 + i32(cellH);
         return r;

@@ -446,6 +446,37 @@ TEST_F(FuncShaderLayerUVTest, OutOfRangePhasesStayDefined) {
     }
 }
 
+// Copy requests of such phases name a cell at the bounded frame: the cell's row and column stay
+// within 32-bit pixel positions however tall the cells, exact copies and blends alike.
+TEST_F(FuncShaderLayerUVTest, CopyRequestsOfOutOfRangePhasesStayDefined) {
+    for (const bool exact : {true, false}) {
+        for (f32 phase : {-1.0e30f, 1.0e30f}) {
+            SCOPED_TRACE(testing::Message() << exact << " " << phase);
+            const CLayeredShader shader({"EnvMap"});
+            CAnim anim;
+            CFuncShaderLayerUV& f = anim.Func();
+            const CMwNodRef atlas = MakeBitmap(2, 2);
+            f.SetSignalType(u32(SignalType::CopySubTexture));
+            f.SetBitmapCopy(&As<CPlugBitmap>(atlas));
+            f.SetWord(1, 0xFFFFFFFF);
+            f.SetWord(2, 1);
+            f.SetWord(3, 1u | 0xFFFFu << 16);
+            f.SetWord(4, 1u | 1u << 16);
+            f.SetWord(5, exact ? f.GetWord(5) | CFuncShaderLayerUV::s_ExactCopyBit
+                               : f.GetWord(5) & ~CFuncShaderLayerUV::s_ExactCopyBit);
+            CPlugBitmap& target = *shader.Layer(0).GetBitmap();
+            anim.Evaluate(0.0f, shader.Shader());
+            target.m_Flags[1] |= CPlugBitmap::s_PixelUpdateDoneBit;
+            anim.Evaluate(phase, shader.Shader());
+            const BitmapRect r = exact ? target.GetCopyRegions()->Rects.m_Items[0]
+                                       : target.GetBlendRegions()->A;
+            EXPECT_EQ(r.X0, 0);
+            EXPECT_EQ(r.Y1 - r.Y0, 0xFFFF);
+            EXPECT_EQ(r.Y0 > 0, phase > 0);
+        }
+    }
+}
+
 // Reset and binding remove the transform an earlier type wrote.
 TEST_F(FuncShaderLayerUVTest, ResetAndBindRemoveTheTransform) {
     const CLayeredShader shader({"EnvMap"});
