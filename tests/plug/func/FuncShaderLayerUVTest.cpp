@@ -994,8 +994,9 @@ TEST_F(FuncShaderLayerUVTest, SharedListsNameTheirAnimationsOnce) {
         for (u32 i = 0; i < c.Chain; ++i)
             chain.emplace_back(new CFuncShaders);
         ASSERT_TRUE(list(start).AddUnique(&list(chain[0])));
-        if (c.Direct)
+        if (c.Direct) {
             ASSERT_TRUE(list(start).AddUnique(&list(shared)));
+        }
         for (u32 i = 0; i + 1 < chain.size(); ++i)
             ASSERT_TRUE(list(chain[i]).AddUnique(&list(chain[i + 1])));
         ASSERT_TRUE(list(chain.back()).AddUnique(&list(shared)));
