@@ -9,6 +9,7 @@
 #include "plug/model/Reader3ds.h"
 #include "plug/tree/PlugSolid.h"
 #include "plug/tree/PlugTree.h"
+#include "plug/tree/PlugTreeWalk.h"
 #include "plug/visual/PlugVisualIndexed.h"
 #include "system/archive/SystemArchive.h"
 #include "system/engine/SystemEngine.h"
@@ -16,8 +17,6 @@
 #include "system/fid/SystemFids.h"
 #include "system/file/ClassicBufferFile.h"
 #include "system/file/PathHelpers.h"
-
-#include <vector>
 
 namespace {
 
@@ -117,19 +116,12 @@ CMwNodRef ReadImportGeometry(CClassicWideStringRef source) {
 }
 
 bool SolidHasTriangle(CPlugSolid& solid) {
-    std::vector<CPlugTree*> pending;
-    if (CPlugTree* tree = solid.GetTree())
-        pending.push_back(tree);
-    while (!pending.empty()) {
-        CPlugTree* tree = pending.back();
-        pending.pop_back();
+    CPlugTreeIterator walk(solid.GetTree(), CPlugTreeIterator::s_ModeAll);
+    while (CPlugTree* tree = walk.Next()) {
         CPlugVisual* visual = tree->GetVisual();
         if (visual && visual->IsKindOf(CPlugVisualIndexedTriangles::s_ClassId) &&
             visual->GetIndexCount(nullptr) >= 3)
             return true;
-        for (u32 i = 0, count = tree->GetChildCount(); i < count; ++i)
-            if (CPlugTree* child = tree->GetChild(i))
-                pending.push_back(child);
     }
     return false;
 }

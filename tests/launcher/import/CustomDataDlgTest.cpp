@@ -5,6 +5,7 @@
 #include "platform/ShellOpen.h"
 #include "tests/launcher/ConfigBodyFile.h"
 #include "tests/launcher/LauncherTestSupport.h"
+#include "tests/launcher/import/ImportFlowSupport.h"
 #include "tests/system/SystemTestSupport.h"
 
 #include <algorithm>
@@ -133,20 +134,11 @@ TEST_F(CustomDataFlow, TextsAndFolderButtons) {
 // beside the sources).
 TEST_F(CustomDataFlow, EveryImportButtonOpensItsChooser) {
     const std::vector<std::string> installBefore = FilesIn(m_Install.Path().string());
-    ui::Script script;
-    script.In(kMainDlgTemplateId)
-        .Click(kMainDlgHelpId)
-        .In(kHelpDlgTemplateId)
-        .Click(kHelpDlgCustomDataId);
+    ui::Script script = importflow::ToCustomData();
     for (const u32 button : {kCustomDataDlgAvatarId, kCustomDataDlgBlockSkinId,
                              kCustomDataDlgGeometryId, kCustomDataDlgMusicId})
         script.In(kCustomDataDlgTemplateId).Click(button).CancelFile();
-    script.In(kCustomDataDlgTemplateId)
-        .Click(ui::IDOK)
-        .In(kHelpDlgTemplateId)
-        .Click(ui::IDOK)
-        .In(kMainDlgTemplateId)
-        .Click(ui::IDCANCEL);
+    importflow::CloseAll(script);
     Run(std::move(script));
 
     std::vector<std::string> shown;
@@ -182,22 +174,13 @@ TEST_F(CustomDataFlow, GeometryImportInFrench) {
     CTempFolder outside;
     WriteWholeFile(outside.File("car.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     WriteWholeFile(outside.File("car.txt"), "v 0 0 0\n");
-    ui::Script script;
-    script.In(kMainDlgTemplateId)
-        .Click(kMainDlgHelpId)
-        .In(kHelpDlgTemplateId)
-        .Click(kHelpDlgCustomDataId);
+    ui::Script script = importflow::ToCustomData();
     for (const char* source : {"car.obj", "car.txt"})
         script.In(kCustomDataDlgTemplateId)
             .Click(kCustomDataDlgGeometryId)
             .ChooseFile(outside.File(source))
             .Answer(ui::IDOK);
-    script.In(kCustomDataDlgTemplateId)
-        .Click(ui::IDOK)
-        .In(kHelpDlgTemplateId)
-        .Click(ui::IDOK)
-        .In(kMainDlgTemplateId)
-        .Click(ui::IDCANCEL);
+    importflow::CloseAll(script);
     Run(std::move(script));
 
     std::vector<std::string> shown;
