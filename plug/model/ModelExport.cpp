@@ -33,6 +33,11 @@ namespace {
 // may ask for the same model again, which would never end.
 std::vector<const CPlugModel*> s_ModelsExporting;
 
+bool IsExporting(const CPlugModel* model) {
+    return std::find(s_ModelsExporting.begin(), s_ModelsExporting.end(), model) !=
+           s_ModelsExporting.end();
+}
+
 // The copy of each copied node's source, for the node map's records.
 using SourceMap = std::unordered_map<const CPlugModelTree*, CPlugModelTree*>;
 
@@ -67,9 +72,7 @@ void ClearKeepWhenOptim(CPlugModelTree& root) {
 }
 
 bool IsExpanding(const std::vector<const CPlugModel*>& path, const CPlugModel* model) {
-    return std::find(path.begin(), path.end(), model) != path.end() ||
-           std::find(s_ModelsExporting.begin(), s_ModelsExporting.end(), model) !=
-               s_ModelsExporting.end();
+    return std::find(path.begin(), path.end(), model) != path.end() || IsExporting(model);
 }
 
 // `depth`: the levels of the copy down to this node, the root counting as one. `path`: the models
@@ -158,9 +161,7 @@ void ConvertChildGen(CPlugTree& tree, const CPlugModelTree& node, CMwNod* genera
         child->SetLocation(location);
         child->SetIsRooted(options.m_SetRooted != 0);
         // A model whose export is under way would generate itself again and again.
-        const bool generate =
-            !model || std::find(s_ModelsExporting.begin(), s_ModelsExporting.end(), model) ==
-                          s_ModelsExporting.end();
+        const bool generate = !model || !IsExporting(model);
         if (!generate)
             ClassicLogFormatLine("ModelExport: a model generating itself is set without being "
                                  "generated");
@@ -394,7 +395,12 @@ std::vector<CMwNodRef> FitPartsToIndices(const CFastBuffer<CMwNodRef>& parts) {
     fitted.reserve(parts.m_Count);
     for (u32 i = 0; i < parts.m_Count; ++i) {
         const CPlugModelMesh& part = *AsMesh(parts.m_Items[i]);
-        const u32 count = part.GetPolyCount() ? CountMeshVisualVertices(part) : 0;
+        // Each visual vertex stands for at least one corner: a part with no more corners than a
+        // visual may have vertices fits without the grouping pass.
+        size_t corners = 0;
+        for (const PlugMeshGroup& group : part.m_Groups)
+            corners += group.m_Vertices.size();
+        const u32 count = corners > kPlugMeshVisualMaxVertices ? CountMeshVisualVertices(part) : 0;
         if (count == kPlugMeshVisualCountRefused || count <= kPlugMeshVisualMaxVertices) {
             fitted.push_back(parts.m_Items[i]);
             continue;
@@ -471,8 +477,7 @@ CMwNodRef ExportModelTree(CPlugModel& model, const CPlugModelExportOptions& opti
     if (options.m_OutNodeMap)
         options.m_OutNodeMap->clear();
     CPlugModelTree* source = model.GetModelTree();
-    const bool again = std::find(s_ModelsExporting.begin(), s_ModelsExporting.end(), &model) !=
-                       s_ModelsExporting.end();
+    const bool again = IsExporting(&model);
     if (again)
         ClassicLogFormatLine("ModelExport: the model's export is already under way; an empty "
                              "tree is given");
@@ -486,17 +491,18 @@ CMwNodRef ExportModelTree(CPlugModel& model, const CPlugModelExportOptions& opti
     }
     s_ModelsExporting.push_back(&model);
 
+    // The tree merge makes new nodes, so the records of an optimised tree name no model node:
+    // its sources are not gathered.
     SourceMap sources;
-    CMwNodRef copy = CopyModelTreeOf(*source, options.m_OutNodeMap ? &sources : nullptr);
+    CMwNodRef copy =
+        CopyModelTreeOf(*source, options.m_OutNodeMap && !options.m_Optimize ? &sources : nullptr);
     if (options.m_Optimize) {
-        // The tree merge makes new nodes: their records name no model node.
         u32 passes = 0;
         if (options.m_PerNodePass)
             passes |= kPlugModelOptimizePerNode;
         if (options.m_SurfaceMergePass)
             passes |= kPlugModelOptimizeSurfaceMerge;
         copy = OptimizeModelTree(*AsModelTree(copy), passes);
-        sources.clear();
     }
     CMwNodRef result = ConvertNode(*AsModelTree(copy), options, &sources);
     copy.Set(nullptr);
