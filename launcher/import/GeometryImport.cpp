@@ -72,15 +72,7 @@ CClassicWideString GeometryImportSuccessText(CClassicWideStringRef result) {
 
 CPlugModelExportOptions GeometryImportExportOptions() {
     CPlugModelExportOptions options;
-    options.m_OutNodeMap = nullptr;
     options.m_SetRooted = 1;
-    options.m_Unused = 0;
-    options.m_SingleMeshOnNode = 1;
-    options.m_OptimizeVertexCache = 1;
-    options.m_Optimize = 0;
-    options.m_PerNodePass = 1;
-    options.m_SurfaceMergePass = 1;
-    options.m_SurfacesOnly = 0;
     return options;
 }
 

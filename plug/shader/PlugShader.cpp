@@ -1927,11 +1927,7 @@ CPlugShaderApply::CPlugShaderApply() {
 CPlugShaderApply::~CPlugShaderApply() {
     DeletePasses();
     // The layers go without marking the dying shader dirty.
-    while (m_BitmapApplys.m_Count > 0) {
-        CPlugBitmapApply* layer = m_BitmapApplys.m_Items[--m_BitmapApplys.m_Count];
-        m_BitmapApplys.m_Items[m_BitmapApplys.m_Count] = nullptr;
-        ReleaseLayer(layer);
-    }
+    ReleaseLayersFrom(0);
     m_BitmapApplys.FreeItems();
     // Layers may hold the default texture beyond the shaders: it is forgotten with the last
     // shader that holds it, whatever its count, and loaded again (or found alive) by the next
@@ -1942,6 +1938,14 @@ CPlugShaderApply::~CPlugShaderApply() {
             s_DefaultTexture = nullptr;
     }
     --s_LivingCount;
+}
+
+void CPlugShaderApply::ReleaseLayersFrom(u32 kept) {
+    while (m_BitmapApplys.m_Count > kept) {
+        CPlugBitmapApply* layer = m_BitmapApplys.m_Items[--m_BitmapApplys.m_Count];
+        m_BitmapApplys.m_Items[m_BitmapApplys.m_Count] = nullptr;
+        ReleaseLayer(layer);
+    }
 }
 
 void CPlugShaderApply::ReleaseLayer(CPlugBitmapApply* layer) {
@@ -2030,11 +2034,7 @@ void CPlugShaderApply::RemoveLayer(u32 index) {
 }
 
 void CPlugShaderApply::ClearLayers() {
-    while (m_BitmapApplys.m_Count > 0) {
-        CPlugBitmapApply* layer = m_BitmapApplys.m_Items[--m_BitmapApplys.m_Count];
-        m_BitmapApplys.m_Items[m_BitmapApplys.m_Count] = nullptr;
-        ReleaseLayer(layer);
-    }
+    ReleaseLayersFrom(0);
     SetDirty(1, 1);
     UpdateRequirements();
 }
@@ -2149,11 +2149,7 @@ void CPlugShaderApply::ArchiveLayers(CClassicArchive& archive) {
     for (u32 i = 0; i < count; ++i)
         if (CMwNod* layer = ReadHeldNod(archive, CPlugBitmapApply::s_ClassId, "a layer"))
             read.push_back(static_cast<CPlugBitmapApply*>(layer));
-    while (m_BitmapApplys.m_Count > 0) {
-        CPlugBitmapApply* old = m_BitmapApplys.m_Items[--m_BitmapApplys.m_Count];
-        m_BitmapApplys.m_Items[m_BitmapApplys.m_Count] = nullptr;
-        ReleaseLayer(old);
-    }
+    ReleaseLayersFrom(0);
     for (CPlugBitmapApply* layer : read) {
         MwNodListAdd(m_BitmapApplys, layer);
         layer->SetOwner(this);
@@ -2328,11 +2324,7 @@ void CPlugShaderApply::TrimLayersForPath(u32 path, bool onlyWithValue, CSystemPa
     const size_t kept = pixel->m_Samplers.size();
     if (m_BitmapApplys.m_Count <= kept)
         return;
-    while (m_BitmapApplys.m_Count > kept) {
-        CPlugBitmapApply* layer = m_BitmapApplys.m_Items[--m_BitmapApplys.m_Count];
-        m_BitmapApplys.m_Items[m_BitmapApplys.m_Count] = nullptr;
-        ReleaseLayer(layer);
-    }
+    ReleaseLayersFrom(u32(kept));
     SetDirty(1, 1);
     UpdateRequirements();
 }

@@ -456,6 +456,8 @@ public:
 private:
     void ArchiveLayers(CClassicArchive& archive);
     void ReleaseLayer(CPlugBitmapApply* layer);
+    // The layers from `kept` on go, the last one first, each slot emptied before its release.
+    void ReleaseLayersFrom(u32 kept);
     // The parameter-set steps of the layers, in their order.
     void ApplyShadowLayers(CSystemParamSet* current, CSystemParamSet* load);
     void ApplyProjectorLayer(CSystemParamSet* current, CSystemParamSet* load);
