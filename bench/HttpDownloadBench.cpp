@@ -14,8 +14,9 @@
 //   ratio       project_ms / peer_ms (absent when curl's start hid its download)
 //   project_cpu_ms  median CPU time of the benchmark's process over one download through the
 //               client (nginx and curl run in processes of their own)
-// Goal: ratio at most 1 / 0.9 at 16 and 100 MB (the client's throughput at least 0.9 times
-// curl's).
+// No goal: the client keeps the body in memory (its road for every request but the update's
+// download), while curl throws it away. The download's goal is DownloadToFile's, where both sides
+// write the file.
 //
 // DownloadToFile/MB:n: the update road's download as a whole process (http_fetch: the body
 // streamed into a temporary file beside the target, renamed over it once whole) against
@@ -25,7 +26,8 @@
 // peer_max_rss_mb (median peak resident memory, ru_maxrss), rss_ratio, and project_cpu_ms and
 // peer_cpu_ms (user and system time), project_max_ms and peer_max_ms (the slowest run). With
 // memory:1 http_fetch takes the road before streaming (the body kept in memory, then written),
-// for comparison. Goal: ratio at most 1.1 and rss_ratio at most 2 at 100 MB.
+// for comparison. Goal: ratio at most 1.1 and rss_ratio at most 2 at 100 MB (both sides write
+// the same file on the same disk, and both pay their process's start).
 #include "BenchPair.h"
 #include "ProcessRun.h"
 #include "net/http/NetHttpClient.h"

@@ -1,8 +1,10 @@
 // A 2048 x 2048 TGA written as a DDS file with its whole chain (12 levels): the engine's road
 // (CPlugFileTga::LoadFromPath, a new bitmap, SetImage, SetWantMipMapping, CompressToDds into the
 // same folder) against ImageMagick's convert doing the same job as a process of its own
-// (`convert -limit thread 1 in.tga -define dds:compression=dxt1 -define dds:mipmaps=11 out.dds`,
-// dxt5 for the RGBA input). Both run on one thread and take turns, their order swapped at every
+// (`convert -limit thread 1 in.tga -define dds:compression=dxt1 -define dds:cluster-fit=true
+// -define dds:mipmaps=11 out.dds`, dxt5 for the RGBA input). convert's cluster fit is the search
+// our encoder makes; its default range fit is quicker and gives a worse picture, so it would not
+// be the same work. Both run on one thread and take turns, their order swapped at every
 // iteration, timed by the wall clock (BenchPair measures the calling thread's CPU time, which
 // would not see convert's process); convert's user and system time come from the kernel (wait4,
 // through process_peak).
@@ -17,7 +19,10 @@
 //   peer_cpu_ms median user + system time of convert
 //   load_ms, chain_ms, compress_ms  the engine's road apart: the TGA load, PrepareImage (the
 //               chain), CompressToDds (the compression of every level and the write)
-// Goal: ratio at most 0.5 for each input.
+//   project_rmse, peer_rmse  the error of each file's first level against the TGA, as
+//               ImageMagick's compare measures it (0 to 255), so that the two are seen to be of
+//               the same quality
+// Goal: ratio at most 0.5 for each input, at a project_rmse no larger than peer_rmse.
 #include "BenchPair.h"
 #include "ProcessRun.h"
 #include "core/base/ClassicLog.h"
@@ -26,7 +31,9 @@
 #include "plug/bitmap/PlugFileTga.h"
 
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -71,6 +78,24 @@ struct CFolder {
     std::string m_Path;
 };
 
+// ImageMagick's RMSE of a DDS file's first level against the picture, on the 0 to 255 scale
+// (compare prints the normalised figure in brackets); -1 when compare gave none. Our files hold
+// the picture's rows in the engine's order, bottom row first, where ImageMagick reads the first
+// row as the top: `flip` turns the level over before the comparison.
+double Rmse(const std::string& picture, const std::string& dds, bool flip) {
+    const std::string level = dds + ".png";
+    const std::string command = "convert '" + dds + "[0]' " + (flip ? "-flip " : "") + level +
+                                " && compare -metric RMSE " + picture + " " + level + " null: 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return -1;
+    char line[256] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    pclose(pipe);
+    const char* open = read ? std::strchr(line, '(') : nullptr;
+    return open ? std::atof(open + 1) * 255 : -1;
+}
+
 void Dds(benchmark::State& state, const SInput& input) {
     if (!std::filesystem::exists(input.Source)) {
         state.SkipWithError((std::string("missing ") + input.Source + ": install the package " +
@@ -94,6 +119,8 @@ void Dds(benchmark::State& state, const SInput& input) {
                                               tga,
                                               "-define",
                                               std::string("dds:compression=") + input.Compression,
+                                              "-define",
+                                              "dds:cluster-fit=true",
                                               "-define",
                                               "dds:mipmaps=11",
                                               theirs};
@@ -151,6 +178,8 @@ void Dds(benchmark::State& state, const SInput& input) {
     state.counters["load_ms"] = bench::Median(load);
     state.counters["chain_ms"] = bench::Median(chain);
     state.counters["compress_ms"] = bench::Median(compress);
+    state.counters["project_rmse"] = Rmse(tga, ours, true);
+    state.counters["peer_rmse"] = Rmse(tga, theirs, false);
 }
 
 struct CRegister {

@@ -1,11 +1,12 @@
 // Fuzzes the enciphered stream. The first byte chooses the mode. Even: the rest is an
 // enciphered file, read whole and then again from positions the input gives; both reads must
 // agree. Odd: the rest is written through the stream (enciphering or not, in pieces) and read
-// back through the reader.
+// back through the reader, the enciphered bytes checked against the key stream's rule.
 #include "FuzzCheck.h"
 #include "core/base/ClassicBufferCipher.h"
 #include "core/base/ClassicLog.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -54,6 +55,12 @@ void RoundTrip(const u8* data, u32 size) {
         at += n;
     }
     FUZZ_CHECK(writer.GetPosition() == size && writer.GetSize() == size);
+    // Every enciphered byte is the plain byte XORed with the key stream's byte at its position.
+    if (encipher) {
+        const u8* written = inner.GetData() + 14;
+        for (u32 p = 0; p < size; ++p)
+            FUZZ_CHECK(written[p] == (data[p] ^ std::rotl(writer.m_Key[p % 16], int(p / 17 % 8))));
+    }
     inner.Rewind();
     std::vector<u8> back(size);
     if (encipher) {

@@ -4,11 +4,28 @@
 #include "plug/bitmap/PlugFile.h"
 #include "plug/bitmap/PlugFileZip.h"
 
+#include <memory>
+
 namespace {
 
+// The glslang back-end, made by the first compile: glslang's process set-up and tear-down are
+// no part of the start and end of a program that never compiles HLSL (the launcher's road to its
+// first window).
+class CHlslBackEndOnFirstUse final : public platform::HlslCompiler {
+public:
+    platform::HlslCompileResult Compile(const platform::HlslCompileRequest& request) override {
+        if (!m_BackEnd)
+            m_BackEnd = std::make_unique<platform::GlslangHlsl>();
+        return m_BackEnd->Compile(request);
+    }
+
+private:
+    std::unique_ptr<platform::GlslangHlsl> m_BackEnd;
+};
+
 constinit CPlugFileClasses s_FileClasses;
-// The HLSL back-end PlugStart made, until PlugStop.
-constinit platform::GlslangHlsl* s_HlslBackEnd = nullptr;
+// The HLSL back-end PlugStart installed, until PlugStop.
+constinit CHlslBackEndOnFirstUse* s_HlslBackEnd = nullptr;
 constinit PlugMessageOutput s_MessageOutput = nullptr;
 
 void DestroyHlslBackEnd() {
@@ -79,7 +96,7 @@ void PlugStart() {
     SetPlugFileServices(&s_FileClasses);
     // A start after a start without a stop replaces the back-end rather than leak it.
     DestroyHlslBackEnd();
-    s_HlslBackEnd = new platform::GlslangHlsl;
+    s_HlslBackEnd = new CHlslBackEndOnFirstUse;
     platform::SetHlslCompiler(s_HlslBackEnd);
 }
 

@@ -28,10 +28,11 @@ public:
 // The library's one services object, installed or not.
 CPlugFileClasses& PlugFileClasses();
 
-// Installs the file services and puts a new glslang HLSL back-end in the compiler slot.
+// Installs the file services and puts a glslang HLSL back-end in the compiler slot (glslang's
+// process state is set up by its first compile).
 void PlugStart();
 // Puts the System library's defaults and the null HLSL back-end back, and destroys the back-end
-// PlugStart made (which stops glslang's process state).
+// PlugStart installed (which stops glslang's process state if a compile started it).
 void PlugStop();
 
 // Where the Plug library's warning lines go: a function given the level and the line (ending

@@ -63,7 +63,7 @@ bool CClassicBufferCipher::Open(CClassicBuffer* inner, bool encipher, u32 /*rese
         LogCipherLine("The stream did not take the header");
         return false;
     }
-    ClassicDeriveCipherKey(salt, password, m_Key);
+    SetKey(salt, password);
     m_Inner = inner;
     m_HeaderSize = kClassicCipherHeaderSize;
     return true;
@@ -97,15 +97,47 @@ bool CClassicBufferCipher::OpenForReading(CClassicBuffer* inner, const char* pas
         ClassicLogWriteLine();
         return false;
     }
-    ClassicDeriveCipherKey(platform::LoadU32Le(header + 10), password, m_Key);
+    SetKey(platform::LoadU32Le(header + 10), password);
     m_Inner = inner;
     m_HeaderSize = kClassicCipherHeaderSize;
     return true;
 }
 
+void CClassicBufferCipher::SetKey(u32 salt, const char* password) {
+    ClassicDeriveCipherKey(salt, password, m_Key);
+    for (u32 p = 0; p < 2 * kKeyStreamPeriod; ++p) {
+        m_KeyStream[p] = std::rotl(m_Key[p % 16], int((p / 17) % 8));
+    }
+}
+
 void CClassicBufferCipher::Apply(u8* data, u32 n, u32 position) const {
-    for (u32 i = 0; i < n; ++i, ++position) {
-        data[i] ^= std::rotl(m_Key[position % 16], int((position / 17) % 8));
+    // Positions count modulo 2^32, which is not a multiple of the period: a run that passes
+    // 0xFFFFFFFF goes on from the stream's start.
+    const u64 toWrap = 0x100000000 - u64(position);
+    if (n > toWrap) {
+        Apply(data, u32(toWrap), position);
+        Apply(data + toWrap, u32(n - toWrap), 0);
+        return;
+    }
+    u32 offset = position % kKeyStreamPeriod;
+    while (n > 0) {
+        const u32 run = n < kKeyStreamPeriod ? n : kKeyStreamPeriod;
+        const u8* key = m_KeyStream + offset;
+        u32 i = 0;
+        for (; i + 8 <= run; i += 8) {
+            u64 word;
+            u64 keyWord;
+            std::memcpy(&word, data + i, 8);
+            std::memcpy(&keyWord, key + i, 8);
+            word ^= keyWord;
+            std::memcpy(data + i, &word, 8);
+        }
+        for (; i < run; ++i) {
+            data[i] ^= key[i];
+        }
+        data += run;
+        n -= run;
+        offset = (offset + run) % kKeyStreamPeriod;
     }
 }
 

@@ -58,9 +58,18 @@ public:
     u8 m_Key[16] = {};
 
 private:
+    // The key stream repeats every 272 bytes: the key index every 16, the rotation every 17 * 8.
+    static constexpr u32 kKeyStreamPeriod = 272;
+
     bool IsOpen() const { return m_Inner && m_HeaderSize >= 0; }
+    // Derives the key and lays out the key stream it gives.
+    void SetKey(u32 salt, const char* password);
     // XORs n bytes that stand at data position `position` with the key stream.
     void Apply(u8* data, u32 n, u32 position) const;
+
+    // Two periods of the key stream from position 0, so that a run of up to one period can
+    // start at any offset within the first.
+    u8 m_KeyStream[2 * kKeyStreamPeriod] = {};
 };
 
 // key = MD5 of the 4 salt bytes (little-endian) followed by the password's characters (no NUL);

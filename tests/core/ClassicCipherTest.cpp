@@ -4,6 +4,7 @@
 #include "core/base/ClassicMd5.h"
 #include "platform/Crt.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -60,6 +61,28 @@ public:
     std::vector<u32> m_Writes;
     u32 m_Budget = 0xFFFFFFFF;
 };
+
+// A memory stream that reports every position `m_Shift` further on (modulo 2^32), so that the
+// cipher's positions reach far into their range, up to the top, over a few bytes of data.
+class CShiftedStream : public CClassicBuffer {
+public:
+    explicit CShiftedStream(u32 shift) : m_Shift(shift) {}
+    u32 Read(void* data, u32 n) override { return m_Memory.Read(data, n); }
+    u32 Write(const void* data, u32 n) override { return m_Memory.Write(data, n); }
+    bool Close() override { return m_Memory.Close(); }
+    u32 GetPosition() const override { return m_Memory.GetPosition() + m_Shift; }
+    u32 GetSize() const override { return m_Memory.GetSize() + m_Shift; }
+    bool CanSeek() const override { return true; }
+    void SetPosition(u32 position) override { m_Memory.SetPosition(position - m_Shift); }
+
+    CClassicBufferMemory m_Memory;
+    const u32 m_Shift;
+};
+
+// The key stream byte by byte, as the format states it.
+u8 KeyByte(const u8 key[16], u32 position) {
+    return std::rotl(key[position % 16], int((position / 17) % 8));
+}
 
 // The generator behind the salt is the project's 15-bit one: from state 1 it draws
 // 41, 18467, 6334, 26500, then 19169, 15724, 11478, 29358, each scaled to a byte.
@@ -127,6 +150,62 @@ TEST(ClassicCipher, KeyByteRotatesWithThePosition) {
     for (const auto& c : cases) {
         EXPECT_EQ(inner.GetData()[kClassicCipherHeaderSize + c.position], c.expected)
             << "position " << c.position;
+    }
+}
+
+// Random keys, data positions from the start to the top of the 32-bit range, writes of random
+// lengths that each resume where the last one ended, and reads from random positions: every
+// byte is the plain byte XORed with the key stream's byte at its position.
+TEST(ClassicCipher, EveryByteFollowsTheKeyStreamAtItsPosition) {
+    std::mt19937 random(20240613);
+    const struct {
+        u32 base;    // the data position of the first byte written
+        bool pieces; // written in random pieces (else in one call)
+    } cases[] = {
+        {0, true},          {1, true},           {16, true},          {135, true},
+        {271, true},        {272, true},         {3'000'017, true},   {0x7FFFFF00, true},
+        {0xFFFFF000, true}, {0xFFFFFF00, false}, {0xFFFFFFF0, false}, {0xFFFFFFF1, false},
+    };
+    const char* const passwords[] = {nullptr, "secret", "a longer password, 31 characters"};
+    for (const auto& c : cases) {
+        for (const char* password : passwords) {
+            SCOPED_TRACE(testing::Message()
+                         << "base " << c.base << ", password " << (password ? password : "(null)"));
+            const Bytes data = RandomData(1 + random() % 3000, u32(random()));
+            const u32 size = u32(data.size());
+            CShiftedStream inner(c.base);
+            platform::RandomSetState(u32(random()));
+            CClassicBufferCipher writer;
+            ASSERT_TRUE(writer.Open(&inner, true, 0, password));
+            ASSERT_EQ(writer.GetPosition(), c.base);
+            for (u32 at = 0; at < size;) {
+                const u32 piece = c.pieces ? std::min<u32>(random() % 700, size - at) : size;
+                ASSERT_EQ(writer.Write(data.data() + at, piece), piece);
+                at += piece;
+            }
+            const u8* key = writer.m_Key;
+            const u8* written = inner.m_Memory.GetData() + kClassicCipherHeaderSize;
+            for (u32 i = 0; i < size; ++i) {
+                ASSERT_EQ(written[i], u8(data[i] ^ KeyByte(key, c.base + i))) << "byte " << i;
+            }
+
+            inner.m_Memory.Rewind();
+            CClassicBufferCipher reader;
+            ASSERT_TRUE(reader.OpenForReading(&inner, password));
+            for (u32 n = 0; n < 20; ++n) {
+                u32 from = n == 0 ? 0 : u32(random() % size);
+                // The stream's positions, the header's 14 bytes included, are 32-bit: the data's
+                // last 14 cannot be sought to.
+                if (u32(c.base + from) > 0xFFFFFFFF - kClassicCipherHeaderSize)
+                    from = 0;
+                const u32 count = n == 0 ? size : u32(random() % (size - from + 1));
+                reader.SetPosition(c.base + from);
+                Bytes back(count);
+                ASSERT_EQ(reader.Read(back.data(), count), count);
+                EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin() + from))
+                    << count << " bytes from " << from;
+            }
+        }
     }
 }
 

@@ -49,6 +49,47 @@ constexpr int BoxButtonHeight = 23;
 constexpr int BoxButtonGap = 6;
 constexpr int BoxSignSize = 32;
 
+// The atoms FLTK interns one by one as it opens the display, a wait for the server each: asked
+// for together first, they take one wait, and Xlib answers FLTK from its cache.
+constexpr const char* FltkAtoms[] = {"WM_DELETE_WINDOW",
+                                     "WM_PROTOCOLS",
+                                     "_MOTIF_WM_HINTS",
+                                     "TARGETS",
+                                     "CLIPBOARD",
+                                     "TIMESTAMP",
+                                     "PRIMARY_TIMESTAMP",
+                                     "CLIPBOARD_TIMESTAMP",
+                                     "XdndAware",
+                                     "XdndSelection",
+                                     "XdndEnter",
+                                     "XdndTypeList",
+                                     "XdndPosition",
+                                     "XdndLeave",
+                                     "XdndDrop",
+                                     "XdndStatus",
+                                     "XdndActionCopy",
+                                     "XdndFinished",
+                                     "text/uri-list",
+                                     "text/plain;charset=UTF-8",
+                                     "text/plain;charset=utf-8",
+                                     "text/plain",
+                                     "TEXT",
+                                     "COMPOUND_TEXT",
+                                     "UTF8_STRING",
+                                     "image/bmp",
+                                     "image/png",
+                                     "INCR",
+                                     "_NET_WM_PID",
+                                     "_NET_WM_NAME",
+                                     "_NET_WM_ICON_NAME",
+                                     "_NET_SUPPORTING_WM_CHECK",
+                                     "_NET_WM_STATE",
+                                     "_NET_WM_STATE_FULLSCREEN",
+                                     "_NET_WM_FULLSCREEN_MONITORS",
+                                     "_NET_WORKAREA",
+                                     "_NET_WM_ICON",
+                                     "_NET_ACTIVE_WINDOW"};
+
 // Passes of the snapshot's wait for a window to be mapped and drawn (10 ms each).
 constexpr int DrawWaitPasses = 500;
 
@@ -1110,6 +1151,9 @@ void FltkBackend::Impl::SnapshotChooser(void* data) {
 }
 
 void FltkBackend::Impl::RunChooser(Frame& frame) {
+    // FLTK's own chooser: GTK's would set the whole locale when it initialises. Set here, not at
+    // start: FLTK reads and rewrites its preference files when its options are first used.
+    Fl::option(Fl::OPTION_FNFC_USES_GTK, false);
     const OpenFileSpec& spec = *frame.File;
     // The save type lets any name through FLTK's chooser (its open type refuses a name that is
     // not there, so a name typed without its extension could never be taken); the layer then
@@ -1455,9 +1499,9 @@ bool OpenDisplay() {
         std::fprintf(stderr, "%.*s\n", int(NoDisplayMessage.size()), NoDisplayMessage.data());
         return false;
     }
+    std::array<Atom, std::size(FltkAtoms)> atoms{};
+    XInternAtoms(display, const_cast<char**>(FltkAtoms), int(atoms.size()), False, atoms.data());
     fl_open_display(display);
-    // FLTK's own chooser: GTK's would set the whole locale when it initialises.
-    Fl::option(Fl::OPTION_FNFC_USES_GTK, false);
     return true;
 }
 

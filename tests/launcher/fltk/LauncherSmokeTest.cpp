@@ -133,10 +133,13 @@ protected:
 
 // The launcher program itself: started from another folder, it runs in its own, saves its main
 // dialog and ends with status 0. The demo shows no box before it: its catalogues, its adapter and
-// the adapter's GPU table row are all found, so no bench runs either.
+// the adapter's GPU table row are all found, so no bench runs either. Nothing reads or writes
+// FLTK's preference files on the way (only the file chooser sets an FLTK option).
 TEST_F(LauncherSmoke, MainDialog) {
-    const std::string command = "cd / && BRISALDE_UI_SNAPSHOT=" + m_Shots + " " + m_Demo +
-                                "/BrisaldeLauncher 2>" + m_Folder.File("stderr");
+    const std::string home = m_Folder.File("home");
+    std::filesystem::create_directories(home);
+    const std::string command = "cd / && HOME=" + home + " BRISALDE_UI_SNAPSHOT=" + m_Shots + " " +
+                                m_Demo + "/BrisaldeLauncher 2>" + m_Folder.File("stderr");
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -154,6 +157,7 @@ TEST_F(LauncherSmoke, MainDialog) {
     EXPECT_EQ(facts.Height, size.Height());
     EXPECT_TRUE(std::filesystem::is_regular_file(m_Demo + "/Default.SystemConfig.Zun"));
     EXPECT_FALSE(std::filesystem::exists(m_Demo + "/GameStandin.log"));
+    EXPECT_TRUE(std::filesystem::is_empty(home));
 }
 
 // The program does not link libcurl and its protocol libraries: they are loaded with the first
