@@ -802,6 +802,38 @@ TEST_F(NetMasterServer, PutQueriesAndErrors) {
     EXPECT_EQ(m_Server->m_FileTransfers.m_Count, 0u);
 }
 
+// The transfer keeps the bytes it posts: readable while the answer downloads (the request's body
+// is the answer's by then) and when the owner is told, whatever became of the caller's buffer.
+TEST_F(NetMasterServer, TransferKeepsThePostedBytes) {
+    ASSERT_TRUE(m_Server->GetHttpClient()->Open(CClassicString("ms.test"), 80));
+    m_Fake.Add("", {{Headers("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n"), DataLater("0"),
+                     EndLater()}});
+    std::string data(3000, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 + (i >> 8));
+    const std::string posted = data;
+    CNetMasterServerFileTransfer* transfer =
+        m_Server->PutFile("ghost", "g1", reinterpret_cast<const u8*>(data.data()), u32(data.size()),
+                          false, nullptr, 0);
+    ASSERT_NE(transfer, nullptr);
+    data.assign(data.size(), 'x');
+    std::string seen;
+    transfer->m_CompletionObject = &seen;
+    transfer->m_CompletionMethod = [](void* object, CNetMasterServerFileTransfer* t) {
+        *static_cast<std::string*>(object) = Text(t->m_Data);
+    };
+    CNetHttpClient* client = m_Server->GetHttpClient();
+    client->Update(); // sent
+    client->Update(); // the status line: the body is the answer's from here on
+    ASSERT_EQ(transfer->GetHttpResult()->m_Status, CNetHttpResult::s_StatusDownloading);
+    EXPECT_EQ(transfer->GetHttpResult()->m_Body.GetLength(), 0u);
+    EXPECT_EQ(Text(transfer->m_Data), posted);
+    EXPECT_EQ(transfer->m_Size, posted.size());
+    Pump();
+    EXPECT_EQ(seen, posted);
+    EXPECT_EQ(m_Server->m_FileTransfers.m_Count, 0u);
+}
+
 // A transfer released while its request is out: the later answer finds no transfer.
 TEST_F(NetMasterServer, TransferGoneBeforeItsAnswer) {
     ASSERT_TRUE(m_Server->GetHttpClient()->Open(CClassicString("ms.test"), 80));
