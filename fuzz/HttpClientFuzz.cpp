@@ -1,8 +1,9 @@
 // Fuzzes the whole HTTP client over the scripted transport: the input writes the answers (header
 // blocks, events, body pieces at once or behind pending reads, ends, errors, failing calls) and
 // the calls made on the client (requests of each kind, updates, waits, cancels, removals, closes).
-// Nothing may crash or leak, no body may grow past the client's limit, and every request either
-// ended (Done, Error or cancelled, out of the client) or is still in the client's array.
+// Nothing may crash or leak, no body may grow past the client's limit, every request either
+// ended (Done, Error or cancelled, out of the client) or is still in the client's array, and every
+// failed one carries a non-zero HttpError.
 #include "FuzzReader.h"
 #include "net/http/NetHttpClient.h"
 #include "net/http/NetHttpResult.h"
@@ -49,6 +50,9 @@ void OnCompletion(void*, CNetHttpResult* request) {
     FUZZ_CHECK(request->GetClient() == nullptr);
     if (s_InPass)
         FUZZ_CHECK(request->m_Status == 3 || request->m_Status == 4);
+    // A failed request never reads as "no error".
+    if (request->m_Status == 4)
+        FUZZ_CHECK(request->m_HttpError != 0);
 }
 
 // Holds a reference on every request the fuzzer made.

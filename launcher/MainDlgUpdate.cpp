@@ -41,7 +41,8 @@ struct SHeldRequest {
 bool PassedBodyLimit(const CNetHttpResult* request) {
     CClassicString text("Failed in call to InternetReadFile, Error: ");
     text.AppendInt(i32(platform::kHttpErrorOutOfMemory));
-    return request->m_HttpError == 0 && request->m_Body.GetLength() == text.GetLength() &&
+    return request->m_HttpError == platform::kHttpErrorOutOfMemory &&
+           request->m_Body.GetLength() == text.GetLength() &&
            std::string_view(request->m_Body.GetText(), request->m_Body.GetLength()) ==
                std::string_view(text.GetText(), text.GetLength());
 }

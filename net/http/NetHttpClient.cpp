@@ -24,6 +24,9 @@ void StoreEvent(void* context, u32 status, u32 result, u32 error) {
     static_cast<CNetHttpResult*>(context)->StoreCallbackStatus(status, result, error);
 }
 
+// The text of every failure while the answer is read.
+constexpr const char* kReadFailed = "Failed in call to InternetReadFile, Error: ";
+
 std::string_view View(const CClassicString& text) {
     return {text.GetText(), text.GetLength()};
 }
@@ -221,8 +224,7 @@ bool CNetHttpClient::Step(CNetHttpResult* request) {
         request->m_HttpError = 0;
     }
     if (request->m_HttpError != 0 && request->m_HttpStatus != platform::kHttpEventHandleCreated) {
-        SetLastError("Failed in async operation, Error: ", request->m_HttpError);
-        Fail(request);
+        Fail(request, "Failed in async operation, Error: ", request->m_HttpError);
         return true;
     }
     switch (request->m_Status) {
@@ -231,8 +233,7 @@ bool CNetHttpClient::Step(CNetHttpResult* request) {
             if (request->m_Kind > CNetHttpResult::s_KindHead)
                 return false; // no verb to send: the request waits
             if (const u32 error = m_Session->Send(request->m_Handle)) {
-                SetLastError("Failed in call to HttpSendRequest, Error: ", error);
-                Fail(request);
+                Fail(request, "Failed in call to HttpSendRequest, Error: ", error);
                 return true;
             }
             return false;
@@ -248,26 +249,29 @@ bool CNetHttpClient::Step(CNetHttpResult* request) {
 bool CNetHttpClient::ReadStatusLine(CNetHttpResult* request) {
     request->m_Status = CNetHttpResult::s_StatusDownloading;
     std::string_view block;
+    const char* const statusQuery =
+        "Failed in call to HttpQueryInfo for HTTP query status code, Error: ";
     if (const u32 error = m_Session->GetHeaders(request->m_Handle, &block)) {
-        SetLastError("Failed in call to HttpQueryInfo for HTTP query status code, Error: ", error);
-        Fail(request);
+        Fail(request, statusQuery, error);
         return true;
     }
     const u32 code = HttpHeaderStatusCode(block);
     request->m_StatusCode = code;
+    // A status line without a code is no answer: it must not read as code 0, "no error".
+    if (code == 0) {
+        Fail(request, statusQuery, platform::kHttpErrorInvalidAnswer);
+        return true;
+    }
     // A forbidden redirect is never followed: its answer comes back instead.
     if (!request->m_AllowRedirect && code >= 300 && code < 400 &&
         HttpHeaderField(block, "Location")) {
         m_LastError.Assign("Redirect not allowed.");
-        request->m_HttpError = platform::kHttpErrorRedirect;
-        Fail(request);
+        EndInError(request, platform::kHttpErrorRedirect);
         return true;
     }
     if (!(code == 100 || code == 200 || (code == 206 && request->m_RangeStart != 0))) {
-        SetLastError(code == 401 || code == 407 ? "Proxy Error: " : "Request unknown Error: ",
-                     code);
-        request->m_HttpError = code;
-        Fail(request);
+        const bool proxy = code == 401 || code == 407;
+        Fail(request, proxy ? "Proxy Error: " : "Request unknown Error: ", code);
         return true;
     }
 
@@ -276,9 +280,7 @@ bool CNetHttpClient::ReadStatusLine(CNetHttpResult* request) {
     if (const std::optional<u64> length = HttpHeaderContentLength(block)) {
         // A HEAD answer names the size of a body it does not carry.
         if (!isHead && *length > m_BodyLimit) {
-            SetLastError("Failed in call to InternetReadFile, Error: ",
-                         platform::kHttpErrorOutOfMemory);
-            Fail(request);
+            Fail(request, kReadFailed, platform::kHttpErrorOutOfMemory);
             return true;
         }
         request->m_ExpectedSize = u32(std::min<u64>(*length, 0xFFFFFFFF));
@@ -290,9 +292,8 @@ bool CNetHttpClient::ReadStatusLine(CNetHttpResult* request) {
         auto* date = static_cast<PackedDateTime*>(request->m_UserData);
         PackedDateTime value = date ? *date : PackedDateTime{};
         if (!HttpHeaderLastModified(block, value)) {
-            SetLastError("Failed in call to HttpQueryInfo, Error: ",
-                         platform::kHttpErrorHeaderNotFound);
-            Fail(request);
+            const char* const dateQuery = "Failed in call to HttpQueryInfo, Error: ";
+            Fail(request, dateQuery, platform::kHttpErrorHeaderNotFound);
             return true;
         }
         if (date)
@@ -337,9 +338,7 @@ bool CNetHttpClient::MakeRoom(CNetHttpResult* request) {
 bool CNetHttpClient::ReadBody(CNetHttpResult* request) {
     for (;;) {
         if (!MakeRoom(request)) {
-            SetLastError("Failed in call to InternetReadFile, Error: ",
-                         platform::kHttpErrorOutOfMemory);
-            Fail(request);
+            Fail(request, kReadFailed, platform::kHttpErrorOutOfMemory);
             return true;
         }
         CClassicString& body = request->m_Body;
@@ -360,9 +359,7 @@ bool CNetHttpClient::ReadBody(CNetHttpResult* request) {
                     return true;
                 }
                 if (u64(request->GetReceived()) + got > m_BodyLimit) {
-                    SetLastError("Failed in call to InternetReadFile, Error: ",
-                                 platform::kHttpErrorOutOfMemory);
-                    Fail(request);
+                    Fail(request, kReadFailed, platform::kHttpErrorOutOfMemory);
                     return true;
                 }
                 if (!stream) {
@@ -370,8 +367,7 @@ bool CNetHttpClient::ReadBody(CNetHttpResult* request) {
                 } else if (stream->Write(into, got) == got) {
                     request->m_Received += got;
                 } else {
-                    SetLastError("Failed in call to InternetReadFile, Error: ", s_ErrorWriteFault);
-                    Fail(request);
+                    Fail(request, kReadFailed, s_ErrorWriteFault);
                     return true;
                 }
                 m_RateMeter.AddSample(got);
@@ -383,8 +379,7 @@ bool CNetHttpClient::ReadBody(CNetHttpResult* request) {
             case platform::HttpReadResult::Pending:
                 return false;
             case platform::HttpReadResult::Error:
-                SetLastError("Failed in call to InternetReadFile, Error: ", error);
-                Fail(request);
+                Fail(request, kReadFailed, error);
                 return true;
         }
     }
@@ -450,9 +445,7 @@ void CNetHttpClient::TrimRateMeter() {
 void CNetHttpClient::FailRequest(CNetHttpResult* request, u32 error) {
     if (!request || request->m_Client != this)
         return;
-    SetLastError("Failed in async operation, Error: ", error);
-    request->m_HttpError = error;
-    Fail(request);
+    Fail(request, "Failed in async operation, Error: ", error);
     RemoveRequest(request);
 }
 
@@ -469,8 +462,16 @@ void CNetHttpClient::SetLastError(const char* text, u32 number) {
     m_LastError.AppendInt(i32(number));
 }
 
-void CNetHttpClient::Fail(CNetHttpResult* request) {
+void CNetHttpClient::Fail(CNetHttpResult* request, const char* text, u32 number) {
+    if (number == 0)
+        number = platform::kHttpErrorInternal;
+    SetLastError(text, number);
+    EndInError(request, number);
+}
+
+void CNetHttpClient::EndInError(CNetHttpResult* request, u32 number) {
     TakeBackReceiveArea(request);
     request->m_Status = CNetHttpResult::s_StatusError;
+    request->m_HttpError = number;
     request->m_Body.Assign(m_LastError);
 }

@@ -8,7 +8,8 @@
 // Failures are texts, not exceptions: LastError gets "Failed in call to <step>, Error: " and the
 // number (grouped as "12 029"), "Proxy Error: " or "Request unknown Error: " and the HTTP code,
 // "Redirect not allowed.", or "Failed in async operation, Error: " and the transport's number;
-// a failed request has Status 4 and that text as its body.
+// a failed request has Status 4, that text as its body and that number as its HttpError (12156
+// for the refused redirect), never 0: its owner reads a failure whatever the cause.
 #include "core/base/ClassicString.h"
 #include "core/base/FastBuffer.h"
 #include "core/nod/MwNod.h"
@@ -82,10 +83,10 @@ public:
     // changed but the bytes the stream took, when those bytes cannot be written.
     bool StreamBody(CNetHttpResult* request, CClassicBuffer* stream);
     // Ends a request of this client that has not ended as a failure of the transport with this
-    // number: LastError "Failed in async operation, Error: " and the number, HttpError the
-    // number, Status 4 with the text as its body; it then leaves the array as any failed request
-    // does (transfer closed, completion callback, the array's reference released). Nothing for a
-    // request that is not in the array.
+    // number (the internal error for 0): LastError "Failed in async operation, Error: " and the
+    // number, HttpError the number, Status 4 with the text as its body; it then leaves the array as
+    // any failed request does (transfer closed, completion callback, the array's reference
+    // released). Nothing for a request that is not in the array.
     void FailRequest(CNetHttpResult* request, u32 error);
 
     // The certificate of a secure server is verified fully (chain and host name) unless this
@@ -93,7 +94,7 @@ public:
     // sent once more with no verification at all.
     void SetRelaxedCertificates(bool on) { m_RelaxedCertificates = on; }
     // Answers whose body would pass this many bytes fail ("Failed in call to InternetReadFile,
-    // Error: 8").
+    // Error: 8", HttpError 8).
     void SetBodyLimit(u32 bytes) { m_BodyLimit = bytes; }
     u32 GetBodyLimit() const { return m_BodyLimit; }
     NetRateMeter& GetRateMeter() { return m_RateMeter; }
@@ -115,8 +116,11 @@ public:
 private:
     // LastError = text + the number in grouped decimal.
     void SetLastError(const char* text, u32 number);
-    // Status 4, and the request's body becomes LastError.
-    void Fail(CNetHttpResult* request);
+    // LastError = text + the number, and the request ends in error with it. A failure that came
+    // without a number of its own takes the transport's internal error.
+    void Fail(CNetHttpResult* request, const char* text, u32 number);
+    // Status 4, HttpError the number (not 0), and the request's body becomes LastError.
+    void EndInError(CNetHttpResult* request, u32 number);
     // One step of a signalled request; true when it ended and must be removed.
     bool Step(CNetHttpResult* request);
     bool ReadStatusLine(CNetHttpResult* request);

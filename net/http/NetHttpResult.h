@@ -89,8 +89,9 @@ public:
     platform::HttpHandle m_Handle = 0;
     u32 m_Signalled = 0;
     // The last stored event: 100 (request complete) or 60 (handle created), its result and its
-    // error; HttpError is replaced by the HTTP status code when the client refuses the status
-    // line, and by 12156 when it refuses a redirect.
+    // error. When the request fails HttpError is the number of the failure, never 0: the HTTP
+    // status code of a refused status line, 12156 for a refused redirect, else the number in the
+    // client's error text.
     u32 m_HttpStatus = 0;
     u32 m_CallbackResult = 0;
     u32 m_HttpError = 0;

@@ -46,8 +46,9 @@ public:
     CClassicString m_Id;
     CClassicString m_Name;
     u32 m_Size = 0;
-    // The posted bytes (the request's body); not owned.
-    const u8* m_Data = nullptr;
+    // A copy of the posted bytes, kept for the transfer's life (the request's body becomes the
+    // answer, then goes with the request).
+    CClassicString m_Data;
     CMwNodRef m_HttpResult;
     // No reference on the object; no object: no callback.
     CompletionMethod m_CompletionMethod = nullptr;

@@ -232,6 +232,7 @@ MW_DEFINE_CLASS(CNetMasterServer, nullptr, CNETMASTERSERVER_MEMBERS, MW_NO_CHUNK
 
 CNetMasterServer::CNetMasterServer() : m_HttpClient(new CNetHttpClient) {
     m_HttpClient->AddRef();
+    m_HttpClient->SetBodyLimit(s_AnswerLimit);
 }
 
 CNetMasterServer::~CNetMasterServer() {
@@ -784,7 +785,9 @@ CNetMasterServerFileTransfer* CNetMasterServer::PutFile(const char* type, const 
     request->m_UserData = transfer;
     request->SetCompletionCallback<&CNetMasterServer::OnPutAnswer>(this);
     m_FileTransfers.Add(transfer);
-    transfer->m_Data = reinterpret_cast<const u8*>(request->m_Body.GetText());
+    // A copy of its own: the request lets its body go once the answer starts.
+    if (data)
+        transfer->m_Data.Assign(CClassicStringRef(reinterpret_cast<const char*>(data), length));
     transfer->m_Size = length;
     transfer->m_Err = CNetMasterServerFileTransfer::s_ErrOk;
     return transfer;
@@ -799,8 +802,6 @@ void CNetMasterServer::OnPutAnswer(CNetHttpResult* request) {
         ++index;
     if (index == m_FileTransfers.m_Count)
         return;
-    // The body is the answer from now on, no longer the posted bytes.
-    transfer->m_Data = nullptr;
     if (!m_Destroying) {
         switch (EndOf(request)) {
             case EEnd::Answered: {

@@ -40,6 +40,10 @@ public:
     static constexpr u32 s_MaxHostToken = 256;
     // The periodic command's buffer of the scheduling core.
     static constexpr u32 s_PeriodicBuffer = 14;
+    // The largest answer a page may have. The pages are small (a listing of 2 000 hosts is about
+    // 40 KB): a longer answer fails (HttpError 8) instead of taking whatever memory the server
+    // sends.
+    static constexpr u32 s_AnswerLimit = 4u << 20;
 
     struct SProperty {
         const char* Name;
@@ -142,7 +146,8 @@ public:
     u32 m_PubliMade = 0;
 
 protected:
-    // ServerPort 80, every text empty, an HTTP client of its own.
+    // ServerPort 80, every text empty, an HTTP client of its own whose answers stop at
+    // s_AnswerLimit.
     CNetMasterServer();
 
     // The owner's notifications. They run inside a pass of the master server's HTTP client: an

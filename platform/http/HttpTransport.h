@@ -35,6 +35,8 @@ inline constexpr u32 kHttpEventRequestComplete = 100;
 inline constexpr u32 kHttpErrorOutOfMemory = 8;
 inline constexpr u32 kHttpErrorClosed = 6;
 inline constexpr u32 kHttpErrorTimeout = 12002;
+// A failure that came with no number of its own.
+inline constexpr u32 kHttpErrorInternal = 12004;
 inline constexpr u32 kHttpErrorBadUrl = 12005;
 inline constexpr u32 kHttpErrorHeaderNotFound = 12150;
 inline constexpr u32 kHttpErrorInvalidAnswer = 12152;

@@ -8,7 +8,10 @@
 #
 #   {"round": n, "pages": {"ident": [answer, ...], ...}, "defaults": {"live": answer, ...}}
 #   answer: {"status": 200, "body": "text", "html": true (wrapped in a page), "chunked": false,
-#            "delay_ms": at most 2000, "cut": bytes after which the connection is closed}
+#            "delay_ms": at most 2000, "cut": bytes after which the connection is closed,
+#            "fill": blanks after the text (at most 16 MB), "length": the Content-Length
+#            announced in place of the body's; with either the connection ends after the answer,
+#            which a client may refuse halfway}
 #
 # Besides the server's own request line, one JSON line per request: the page, its path, the
 # method, the raw query and the query as ordered pairs, the body's CRC-32 ("%08X") and the first
@@ -54,6 +57,7 @@ def make_route(page):
             crc="%08X" % (zlib.crc32(h.body) & 0xFFFFFFFF), body_hex=h.body[:4096].hex())
         answer = next_answer(page)
         body = answer.get("body", "").encode("utf-8")
+        body += b" " * min(int(answer.get("fill", 0)), 16 << 20)
         if answer.get("html"):
             body = b"<html><head><title>t</title></head><body>" + body + b"</body></html>"
         time.sleep(min(int(answer.get("delay_ms", 0)), 2000) / 1000.0)
@@ -63,11 +67,13 @@ def make_route(page):
         if chunked:
             h.send_header("Transfer-Encoding", "chunked")
         else:
-            h.send_header("Content-Length", str(len(body)))
+            h.send_header("Content-Length", str(int(answer.get("length", len(body)))))
         h.end_headers()
         data = b"%x\r\n" % len(body) + body + b"\r\n0\r\n\r\n" if chunked and body else body
         if chunked and not body:
             data = b"0\r\n\r\n"
+        if "fill" in answer or "length" in answer:
+            h.close_connection = True
         cut = answer.get("cut")
         if cut is not None:
             data = data[:int(cut)]

@@ -90,14 +90,15 @@ TEST_F(NetHttpClient, EveryFailureText) {
          [](auto& f, auto&) {
              f.Add("", {{}, 0, 12029});
          },
-         get, "Failed in call to HttpSendRequest, Error: 12 029", 4, 0},
+         get, "Failed in call to HttpSendRequest, Error: 12 029", 4, 12029},
         {"status query",
          [](auto& f, auto&) {
              f.Add("", {{Headers(Answer("200 OK"))}, 0, 0, 12150});
          },
-         get, "Failed in call to HttpQueryInfo for HTTP query status code, Error: 12 150", 4, 0},
+         get, "Failed in call to HttpQueryInfo for HTTP query status code, Error: 12 150", 4,
+         12150},
         {"date query", [](auto& f, auto&) { f.Add("", {{Headers(Answer("200 OK"))}}); }, head,
-         "Failed in call to HttpQueryInfo, Error: 12 150", 4, 0},
+         "Failed in call to HttpQueryInfo, Error: 12 150", 4, 12150},
         // The flags cannot be read: the request goes out again all the same, and succeeds.
         {"security flags",
          [](auto& f, auto& c) {
@@ -109,7 +110,7 @@ TEST_F(NetHttpClient, EveryFailureText) {
          [](auto& f, auto&) {
              f.Add("", {{Headers(Answer("200 OK")), ReadError(12031)}});
          },
-         get, "Failed in call to InternetReadFile, Error: 12 031", 4, 0},
+         get, "Failed in call to InternetReadFile, Error: 12 031", 4, 12031},
         {"async", [](auto& f, auto&) { f.Add("", {{Fail(12029)}}); }, get,
          "Failed in async operation, Error: 12 029", 4, 12029},
         {"proxy 401", [](auto& f, auto&) { f.Add("", {{Headers(Answer("401 No"))}}); }, get,
@@ -128,7 +129,7 @@ TEST_F(NetHttpClient, EveryFailureText) {
              c.SetBodyLimit(4);
              f.Add("", Ok("12345"));
          },
-         get, "Failed in call to InternetReadFile, Error: 8", 4, 0},
+         get, "Failed in call to InternetReadFile, Error: 8", 4, 8},
     };
     for (const Case& c : cases) {
         FakeHttpTransport fake;
@@ -453,6 +454,94 @@ TEST_F(NetHttpClient, BodyLimits) {
                 << c.Name;
             EXPECT_LT(request->m_Body.GetCapacity(), 1u << 20) << c.Name;
         }
+    }
+}
+
+// A request that fails inside the client, on its own limits or on a fault that came without a
+// number, ends with the number it logs as its HttpError: never 0, which its owner would read as
+// "no error".
+TEST_F(NetHttpClient, OwnFailuresCarryTheirNumber) {
+    struct Case {
+        const char* Name;
+        Script Answer;
+        // Made ready between the request's creation and the first Update.
+        std::function<void(CNetHttpClient&, CNetHttpResult*)> Arrange;
+        u32 Kind;
+        const char* Text;
+        u32 HttpError;
+    };
+    CCollectStream refusing(0);
+    const auto none = [](CNetHttpClient&, CNetHttpResult*) {};
+    const auto limit10 = [](CNetHttpClient& c, CNetHttpResult*) { c.SetBodyLimit(10); };
+    const Case cases[] = {
+        {"announced past the limit", Ok("01234567890"), limit10, 0,
+         "Failed in call to InternetReadFile, Error: 8", 8},
+        {"announced as the largest length",
+         {{Headers(Answer("200 OK", "Content-Length: 4294967295\r\n")), Data("0;30;x;ip"), End()}},
+         none,
+         0,
+         "Failed in call to InternetReadFile, Error: 8",
+         8},
+        {"read past the limit",
+         {{Headers(Answer("200 OK")), Data("01234567"), DataLater("89a"), End()}},
+         limit10,
+         0,
+         "Failed in call to InternetReadFile, Error: 8",
+         8},
+        {"a stream that refuses the body", Ok("abc"),
+         [&](CNetHttpClient& c, CNetHttpResult* r) { ASSERT_TRUE(c.StreamBody(r, &refusing)); }, 0,
+         "Failed in call to InternetReadFile, Error: 29", 29},
+        {"a read error without a number",
+         {{Headers(Answer("200 OK")), Data("ab"), ReadError(0)}},
+         none,
+         0,
+         "Failed in call to InternetReadFile, Error: 12 004",
+         12004},
+        {"a status line without a code",
+         {{Headers("HTTP/1.1 OK\r\n\r\n"), Data("0"), End()}},
+         none,
+         0,
+         "Failed in call to HttpQueryInfo for HTTP query status code, Error: 12 152",
+         12152},
+        {"a status code of 000",
+         {{Headers(Answer("000 Nothing")), Data("0"), End()}},
+         none,
+         0,
+         "Failed in call to HttpQueryInfo for HTTP query status code, Error: 12 152",
+         12152},
+        {"no date for a HEAD",
+         {{Headers(Answer("200 OK"))}},
+         none,
+         2,
+         "Failed in call to HttpQueryInfo, Error: 12 150",
+         12150},
+        {"failed by its owner without a number",
+         {{Headers(Answer("200 OK")), DataLater("x")}},
+         [](CNetHttpClient& c, CNetHttpResult* r) {
+             c.Update();
+             c.Update();
+             ASSERT_EQ(r->m_Status, 2u);
+             c.FailRequest(r, 0);
+         },
+         0,
+         "Failed in async operation, Error: 12 004",
+         12004},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FakeHttpTransport fake;
+        fake.Add("", c.Answer);
+        CNetHttpClient client;
+        ASSERT_TRUE(client.Open("upd.test", 80));
+        CHeld request(client.CreateRequest(c.Kind, "p", true, nullptr, 0, true, 0));
+        ASSERT_NE(request.Get(), nullptr);
+        c.Arrange(client, request.Get());
+        client.WaitForRequests(1000);
+        EXPECT_EQ(request->m_Status, 4u);
+        EXPECT_EQ(Text(request->m_Body), c.Text);
+        EXPECT_EQ(Text(client.m_LastError), c.Text);
+        EXPECT_EQ(request->m_HttpError, c.HttpError);
+        EXPECT_EQ(client.GetRequestCount(), 0u);
     }
 }
 

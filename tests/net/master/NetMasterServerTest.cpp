@@ -330,6 +330,106 @@ TEST_F(NetMasterServer, IdentNotMade) {
     EXPECT_EQ(m_Server->m_Events[0], "ConnectFinished:");
 }
 
+// A request that fails inside the HTTP client (its limits, a fault without a number of its own)
+// reaches every page's ReturnedError as the number the client logged, never as 0, "no error".
+TEST_F(NetMasterServer, PagesFailedInsideTheClient) {
+    // Five quarters of the limit and a little more, in pieces.
+    const std::string piece(CNetMasterServer::s_AnswerLimit / 4 + 1, '0');
+    Script tooLong{{Headers("HTTP/1.1 200 OK\r\n\r\n")}};
+    for (int i = 0; i < 5; ++i)
+        tooLong.Steps.push_back(DataLater(piece));
+    tooLong.Steps.push_back(EndLater());
+    struct Case {
+        const char* Name;
+        Script Answer;
+        void (*Send)(CTestMasterServer*);
+        u32 Error;
+    };
+    const Case cases[] = {
+        {"ident, announced as the largest length",
+         {{Headers("HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\n\r\n"), Data("0;30;x;ip"),
+           End()}},
+         [](CTestMasterServer* s) { s->Connect(); },
+         8},
+        {"subscribe, a read error without a number",
+         {{Headers("HTTP/1.1 200 OK\r\n\r\n"), Data("0"), ReadError(0)}},
+         [](CTestMasterServer* s) { s->Subscribe(false); },
+         12004},
+        {"live, a status line without a code",
+         {{Headers("HTTP/1.1 OK\r\n\r\n"), Data("0"), End()}},
+         [](CTestMasterServer* s) { s->SendAlive(0); },
+         12152},
+        {"publi, an answer past the limit", tooLong, [](CTestMasterServer* s) { s->Refresh(); }, 8},
+        {"gen_caps, the status cannot be read",
+         {{Headers("HTTP/1.1 200 OK\r\n\r\n")}, 0, 0, 12150},
+         [](CTestMasterServer* s) { s->SendGenCaps(); },
+         12150},
+    };
+    m_Server->SetLocalHost(new CTestMasterHost);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(m_Server->GetHttpClient()->Open(CClassicString("ms.test"), 80));
+        m_Server->m_IsConnected = 1;
+        m_Server->m_ReturnedError = 0;
+        m_Server->m_Events.clear();
+        m_Fake.Add("", c.Answer);
+        c.Send(m_Server);
+        Pump();
+        EXPECT_EQ(m_Server->GetHttpClient()->GetRequestCount(), 0u);
+        EXPECT_EQ(m_Server->m_ReturnedError, c.Error);
+    }
+    m_Server->SetLocalHost(nullptr);
+}
+
+// An answer longer than a page can be fails at one byte past the limit, announced or not, and
+// the body it was read into never grows past the limit and one read slot.
+TEST_F(NetMasterServer, AnswersStopAtTheLimit) {
+    const u32 limit = CNetMasterServer::s_AnswerLimit;
+    EXPECT_EQ(m_Server->GetHttpClient()->GetBodyLimit(), limit);
+    const auto page = [](u32 size) { return "0;30;x;ip" + std::string(size - 9, ' '); };
+    const auto unannounced = [](const std::string& body) {
+        Script script{{Headers("HTTP/1.1 200 OK\r\n\r\n")}};
+        for (size_t at = 0; at < body.size(); at += 300000)
+            script.Steps.push_back(DataLater(body.substr(at, 300000)));
+        script.Steps.push_back(EndLater());
+        return script;
+    };
+    Script endless{{Headers("HTTP/1.1 200 OK\r\n\r\n")}};
+    for (int i = 0; i < 24; ++i)
+        endless.Steps.push_back(DataLater(std::string(1 << 18, ' ')));
+    struct Case {
+        const char* Name;
+        Script Answer;
+        u32 Error;
+    };
+    const Case cases[] = {
+        {"announced, at the limit", Ok(page(limit)), 0},
+        {"announced, one byte past", Ok(page(limit + 1)), 8},
+        {"unannounced, at the limit", unannounced(page(limit)), 0},
+        {"unannounced, one byte past", unannounced(page(limit + 1)), 8},
+        {"without an end", endless, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        m_Server->m_Events.clear();
+        m_Fake.Add("", c.Answer);
+        m_Server->Connect();
+        ASSERT_EQ(m_Server->GetHttpClient()->GetRequestCount(), 1u);
+        CNetHttpResult* request = m_Server->GetHttpClient()->m_Requests.m_Items[0];
+        request->AddRef();
+        Pump();
+        EXPECT_EQ(m_Server->m_ReturnedError, c.Error);
+        EXPECT_EQ(m_Server->m_IsConnected, c.Error == 0 ? 1u : 0u);
+        EXPECT_LE(request->m_Body.GetCapacity(), limit + CNetHttpClient::s_ReadSlot);
+        ASSERT_EQ(m_Server->m_Events.size(), 1u);
+        if (c.Error != 0) {
+            EXPECT_EQ(m_Server->m_Events[0].substr(0, 80),
+                      "ConnectFinished:Failed in call to InternetReadFile, Error: 8");
+        }
+        request->Release();
+    }
+}
+
 // The requests an accepted ident starts: gen_caps and device caps by their flags, gfx_perf by
 // the scores' flags.
 TEST_F(NetMasterServer, IdentStartsTheReports) {
@@ -699,6 +799,38 @@ TEST_F(NetMasterServer, PutQueriesAndErrors) {
     m_Fake.FailSessions(12007);
     m_Server->GetHttpClient()->Close();
     EXPECT_EQ(m_Server->PutFile("t", "i", nullptr, 0, false, nullptr, 0), nullptr);
+    EXPECT_EQ(m_Server->m_FileTransfers.m_Count, 0u);
+}
+
+// The transfer keeps the bytes it posts: readable while the answer downloads (the request's body
+// is the answer's by then) and when the owner is told, whatever became of the caller's buffer.
+TEST_F(NetMasterServer, TransferKeepsThePostedBytes) {
+    ASSERT_TRUE(m_Server->GetHttpClient()->Open(CClassicString("ms.test"), 80));
+    m_Fake.Add("", {{Headers("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n"), DataLater("0"),
+                     EndLater()}});
+    std::string data(3000, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 + (i >> 8));
+    const std::string posted = data;
+    CNetMasterServerFileTransfer* transfer =
+        m_Server->PutFile("ghost", "g1", reinterpret_cast<const u8*>(data.data()), u32(data.size()),
+                          false, nullptr, 0);
+    ASSERT_NE(transfer, nullptr);
+    data.assign(data.size(), 'x');
+    std::string seen;
+    transfer->m_CompletionObject = &seen;
+    transfer->m_CompletionMethod = [](void* object, CNetMasterServerFileTransfer* t) {
+        *static_cast<std::string*>(object) = Text(t->m_Data);
+    };
+    CNetHttpClient* client = m_Server->GetHttpClient();
+    client->Update(); // sent
+    client->Update(); // the status line: the body is the answer's from here on
+    ASSERT_EQ(transfer->GetHttpResult()->m_Status, CNetHttpResult::s_StatusDownloading);
+    EXPECT_EQ(transfer->GetHttpResult()->m_Body.GetLength(), 0u);
+    EXPECT_EQ(Text(transfer->m_Data), posted);
+    EXPECT_EQ(transfer->m_Size, posted.size());
+    Pump();
+    EXPECT_EQ(seen, posted);
     EXPECT_EQ(m_Server->m_FileTransfers.m_Count, 0u);
 }
 

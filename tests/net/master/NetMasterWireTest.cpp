@@ -252,6 +252,41 @@ for l in idents:
 )");
 }
 
+// Answers longer than a page over the real transport: a Content-Length of 4 294 967 295, and
+// one byte past the limit announced or chunked, fail with the client's error 8 and the owner is
+// told; an answer at the limit is read.
+TEST_F(NetMasterWire, AnswersPastTheLimit) {
+    const u32 limit = CNetMasterServer::s_AnswerLimit;
+    const std::string at = std::to_string(limit - 9);
+    const std::string past = std::to_string(limit - 8);
+    struct Case {
+        std::string Answer;
+        u32 Error;
+    };
+    const Case cases[] = {
+        {R"({"body": "0;30;x;ip", "length": 4294967295})", 8},
+        {R"({"body": "0;30;x;ip", "fill": )" + at + "}", 0},
+        {R"({"body": "0;30;x;ip", "fill": )" + past + "}", 8},
+        {R"({"body": "0;30;x;ip", "chunked": true, "fill": )" + at + "}", 0},
+        {R"({"body": "0;30;x;ip", "chunked": true, "fill": )" + past + "}", 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Answer);
+        SetScenario(R"({"pages": {"ident": [)" + c.Answer + "]}}");
+        m_Server->m_Events.clear();
+        m_Server->Connect();
+        Pump();
+        EXPECT_EQ(m_Server->m_ReturnedError, c.Error);
+        EXPECT_EQ(m_Server->m_IsConnected, c.Error == 0 ? 1u : 0u);
+        EXPECT_EQ(m_Server->m_IsTryingToConnect, 0u);
+        ASSERT_EQ(m_Server->m_Events.size(), 1u);
+        if (c.Error != 0) {
+            EXPECT_EQ(m_Server->m_Events[0].substr(0, 80),
+                      "ConnectFinished:Failed in call to InternetReadFile, Error: 8");
+        }
+    }
+}
+
 // subscribe, update profile and the mail account: every key in order, the place names
 // capitalised and encoded as Python's form encoding writes them.
 TEST_F(NetMasterWire, SubscribeAndProfile) {
