@@ -120,19 +120,20 @@ u32 BadBracketLine(std::string_view text, const char*& problem) {
     u32 line = 1;
     size_t brackets = 0;
     Last last = Other;
+    const auto isDigit = [](char d) { return d >= '0' && d <= '9'; };
+    const auto isWordChar = [&isDigit](char d) {
+        return (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') || d == '_' || isDigit(d);
+    };
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        const bool wordChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
-                              (c >= '0' && c <= '9') || c == '.';
-        if (wordChar) {
-            const bool number = (c >= '0' && c <= '9') || c == '.';
-            while (i + 1 < text.size()) {
-                const char d = text[i + 1];
-                if (!((d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') || d == '_' ||
-                      (d >= '0' && d <= '9') || d == '.'))
-                    break;
+        // A number starts with a digit or with a point before one ("1.5", ".5", "2.0f"); any
+        // other point is member access or a swizzle ("i . x", "B[i].k"), which glslang writes
+        // apart from its words: the word after it goes on the same operand.
+        const bool number = isDigit(c) || (c == '.' && i + 1 < text.size() && isDigit(text[i + 1]));
+        if (number || isWordChar(c)) {
+            while (i + 1 < text.size() &&
+                   (isWordChar(text[i + 1]) || (number && text[i + 1] == '.')))
                 ++i;
-            }
             if (brackets > 0 && last != Other) {
                 problem = kSideBySide;
                 return line;

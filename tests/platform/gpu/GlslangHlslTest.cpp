@@ -358,14 +358,27 @@ TEST(GlslangHlsl, RefusedBeforeGlslang) {
         EXPECT_EQ(result.Code, 0x80004005u);
         EXPECT_TRUE(Contains(result.Errors, c.Error)) << result.Errors;
     }
-    EXPECT_EQ(
-        BackEnd()
-            .Compile(Request("float4 L[2] : register(c4);\nfloat M[2];\nfloat4 vsMain() : POSITION "
-                             "{ [unroll] for (int i = 0; i < 2; ++i) {}\n"
-                             "return L[(int)M[0]] + L[(int) 1.5 + 0]; }\n",
-                             {}))
-            .Code,
-        0u);
+    // Indices that glslang's preprocessor writes with a lone point between words (member access,
+    // swizzles: "i . x") are one operand, as are numbers with a point.
+    const char* const sound[] = {
+        "float4 L[2] : register(c4);\nfloat M[2];\nfloat4 vsMain() : POSITION "
+        "{ [unroll] for (int i = 0; i < 2; ++i) {}\n"
+        "return L[(int)M[0]] + L[(int) 1.5 + 0] + L[.5] + L[1.f]; }\n",
+        "float4 A[4];\nfloat4 vsMain(int4 i : BLENDINDICES) : POSITION { return A[i.x]; }\n",
+        "float4 A[4];\nfloat4 vsMain(float4 i : BLENDINDICES) : POSITION { return A[(int)i.x]; }\n",
+        "float4 A[8];\nfloat4 vsMain(int4 i : BLENDINDICES) : POSITION { return A[i.x * 2]; }\n",
+        "float4 A[4];\nstruct S { int k; };\n"
+        "float4 vsMain(int4 i : BLENDINDICES) : POSITION { S s; s.k = i.y; return A[s.k]; }\n",
+        "float4 A[4];\nfloat4 vsMain(float4 p : POSITION) : POSITION { return A[floor(p.x)]; }\n",
+        "float4 A[4];\nstruct S { int k; };\nS B[2];\n"
+        "float4 vsMain(int4 i : BLENDINDICES) : POSITION { return A[B[i.x].k]; }\n",
+        "float4 A[4];\nfloat4 vsMain(int4 i : BLENDINDICES) : POSITION { return A[i.xy.y]; }\n",
+    };
+    for (const char* text : sound) {
+        SCOPED_TRACE(text);
+        result = BackEnd().Compile(Request(text, {}));
+        EXPECT_EQ(result.Code, 0u) << result.Errors;
+    }
 
     // A line continued after a macro makes glslang 12's preprocessor throw at a later directive
     // (found by fuzzing): continuations outside directives and line comments are refused in

@@ -507,6 +507,35 @@ TEST_F(HlslCompile, LocalIncludesThroughTheRealBackEnd) {
               std::string::npos);
 }
 
+// A program naming two profiles whose arrays are indexed by swizzles of its inputs compiles for
+// the higher one, through the back-end the Plug start installs, with its array and sampler bound.
+TEST_F(HlslCompile, SwizzleIndexedProgramThroughTheRealBackEnd) {
+    m_Compiler.reset();
+    WriteFile(m_Temp, "GameData/Shaders/Lights.PHlsl.txt",
+              "// ps_3_0 ps_2_0\n"
+              "float4 Lights[4];\n"
+              "sampler2D MapDiffuse;\n"
+              "struct PIn { float2 Uv : TEXCOORD0; float4 Pick : TEXCOORD1; };\n"
+              "float4 psMain(PIn i) : COLOR\n"
+              "{\n"
+              "  return tex2D(MapDiffuse, i.Uv) * Lights[(int)i.Pick.x] + Lights[i.Pick.y];\n"
+              "}\n");
+    CSystemArchive archive;
+    CMwNod* nod = nullptr;
+    ASSERT_EQ(archive.LoadNodFromFile(Name("Shaders/Lights.PHlsl.txt"), &nod, nullptr, 7, true), 1);
+    const CMwNodRef ref(nod);
+    ASSERT_TRUE(nod->IsKindOf(CPlugFilePHlsl::s_ClassId));
+    ASSERT_EQ(PixelOf(ref)->Compile(1, 0), 1) << SecondarySince();
+    EXPECT_EQ(PixelOf(ref)->m_VersionIdMin, 0x300u) << "ps_3_0, the higher profile";
+    std::vector<std::string> names;
+    for (const LoadFxEntry& entry : PixelOf(ref)->m_LoadFx)
+        names.push_back(entry.m_Name.GetChars() ? entry.m_Name.GetChars() : "");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Lights"}));
+    ASSERT_EQ(PixelOf(ref)->m_Samplers.size(), 1u);
+    EXPECT_STREQ(PixelOf(ref)->m_Samplers[0].m_Name.GetChars(), "Diffuse");
+}
+
 // The common texts load on the first compilation that finds their slots empty, and again on a
 // later one while loading fails.
 TEST_F(HlslCompile, CommonTextsLoadedWhenThere) {
