@@ -349,8 +349,9 @@ void WriteFile(const CTempFolder& temp, const std::string& name, const std::stri
     WriteWholeFile(temp.File(name), bytes);
 }
 
-// Includes: local names below the program's folder only, recorded as found or missing; the
-// common texts by their angled names in any case; the lists emptied before every attempt.
+// Includes: local names below the program's folder only ("." folders dropped, ".." refused),
+// recorded as found or missing; the common texts by their angled names in any case; the lists
+// emptied before every attempt.
 TEST_F(HlslCompile, Includes) {
     WriteFile(m_Temp, "GameData/Shaders/Water.PHlsl.txt", "// ps_2_0 ps_1_4\r\n");
     WriteFile(m_Temp, "GameData/Shaders/Light.h", "float4 Light;");
@@ -368,6 +369,13 @@ TEST_F(HlslCompile, Includes) {
         {0, "\\Outside.h"}, {0, "/Outside.h"},   {0, "C:Outside.h"},      {0, outside},
         {0, "Big.h"},       {0, "Edge.h"},       {1, "COMMON.VHLSL.TXT"}, {1, "common.phlsl.txt"},
         {1, "Light.h"},     {2, "Light.h"}};
+    // "." folders are dropped; ".." stays refused, and "." names no file.
+    first.Includes.insert(first.Includes.end(), {{0, "./Light.h"},
+                                                 {0, ".\\sub\\.//EXTRA.h"},
+                                                 {0, "./../Outside.h"},
+                                                 {0, "sub/./../Light.h"},
+                                                 {0, "./"},
+                                                 {0, "sub/."}});
     Compiler().Script("ps_2_0", first);
     SScriptedHlslAnswer second = Compiled();
     second.Includes = {{0, "Missing2.h"}};
@@ -390,7 +398,9 @@ TEST_F(HlslCompile, Includes) {
     EXPECT_EQ(answers,
               (std::vector<std::string>{"float4 Light;", "float4 Extra;", "-", "-", "-", "-", "-",
                                         "-", "-", std::to_string(kGpuMaxIncludeBytes),
-                                        "// vertex common", "// pixel common", "-", "-"}));
+                                        "// vertex common", "// pixel common", "-", "-",
+                                        // The "." rows.
+                                        "float4 Light;", "float4 Extra;", "-", "-", "-", "-"}));
     EXPECT_NE(log.Since().find("Include file larger than 16 MiB refused"), std::string::npos);
     // The second attempt's lists only.
     EXPECT_TRUE(PixelOf(ref)->m_IncludedFids.empty());
@@ -416,9 +426,11 @@ TEST_F(HlslCompile, Includes) {
     std::vector<std::string> missing;
     for (const CClassicString& name : PixelOf(ref)->m_MissingIncludes)
         missing.push_back(name.GetText());
-    EXPECT_EQ(found, (std::vector<std::string>{"light.h", "extra.h", "big.h", "edge.h"}));
-    EXPECT_EQ(missing, (std::vector<std::string>{"Missing.h", "..\\Outside.h", "\\Outside.h",
-                                                 "/Outside.h", "C:Outside.h", outside}));
+    EXPECT_EQ(found, (std::vector<std::string>{"light.h", "extra.h", "big.h", "edge.h", "light.h",
+                                               "extra.h"}));
+    EXPECT_EQ(missing, (std::vector<std::string>{
+                           "Missing.h", "..\\Outside.h", "\\Outside.h", "/Outside.h", "C:Outside.h",
+                           outside, "./../Outside.h", "sub/./../Light.h", "./", "sub/."}));
 
     // A program bound to no file finds no local include.
     NewCompiler();
