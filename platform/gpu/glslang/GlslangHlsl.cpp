@@ -22,8 +22,11 @@ const std::string kMainName(kHlslMainName);
 
 // Why a macro definition cannot follow "#define name " on one logical line, or null: a line
 // break (LF, CR or CR LF, as glslang's preprocessor reads them) that no backslash continues would
-// start preprocessor lines of its own, and a NUL would end the preamble glslang is given.
+// start preprocessor lines of its own, and a NUL would end the preamble glslang is given. Blank
+// lines at the end only end the directive early.
 const char* DefinitionProblem(std::string_view definition) {
+    const size_t end = definition.find_last_not_of(" \t\r\n");
+    definition = definition.substr(0, end == std::string_view::npos ? 0 : end + 1);
     for (size_t i = 0; i < definition.size(); ++i) {
         const char c = definition[i];
         if (c == '\0')

@@ -442,9 +442,10 @@ TEST(GlslangHlsl, RefusedBeforeGlslang) {
 }
 
 // A definition stays on its #define's logical line: line breaks continued by a backslash (LF, CR
-// LF, CR) pass; a bare one, which would start directives of its own and made glslang's
-// preprocessor throw on "#define U()(" and "U(,)" (found by fuzzing, the committed seed), or a
-// NUL, which would cut the preamble, fails the compile with a message naming the macro.
+// LF, CR) pass, as do blank lines at its end; a bare one before more text, which would start
+// directives of its own and made glslang's preprocessor throw on "#define U()(" and "U(,)"
+// (found by fuzzing, the committed seed), or a NUL, which would cut the preamble, fails the
+// compile with a message naming the macro.
 TEST(GlslangHlsl, MacroDefinitionsKeepToTheirLine) {
     const struct {
         std::string Definition;
@@ -459,7 +460,9 @@ TEST(GlslangHlsl, MacroDefinitionsKeepToTheirLine) {
         {"a\r\nb", "holds a line break that no backslash continues"},
         {"a\rb", "holds a line break that no backslash continues"},
         {"a \\\n\rb", "holds a line break that no backslash continues"},
-        {"a\n", "holds a line break that no backslash continues"},
+        {"a\n", nullptr},
+        {"a \\\r\n \r\n\t\n", nullptr},
+        {"a\n\n;", "holds a line break that no backslash continues"},
         {std::string("a\0b", 3), "holds a NUL byte"},
     };
     for (const auto& c : cases) {
