@@ -2,13 +2,14 @@
 // include answers, the declaration scanner and the message normaliser.
 //
 // The input is split at NUL bytes: the first part holds macros, "name=definition" each, split at
-// byte 1 (so that definitions may hold line ends); the second is the program text; each further
-// part is an include answer, its name on the first line and its bytes after it. The first byte of
-// the program text picks the stage.
+// byte 1 (so that definitions may hold line ends, which are refused unless continued or at the
+// end); the second is the program text; each further part is an include answer, its name on the
+// first line and its bytes after it. The first byte of the program text picks the stage.
 //
-// Checks: a refused preamble names the macro; the scanner's text keeps the length and the lines
-// of its input and every recorded offset lies inside it; the normalised log keeps no line of
-// glslang's own form for the program's text and no closing count.
+// Checks: a refused preamble names the macro (a bad name, or a definition off its line); the
+// scanner's text keeps the length and the lines of its input and every recorded offset lies
+// inside it; the normalised log keeps no line of glslang's own form for the program's text and
+// no closing count.
 #include "FuzzCheck.h"
 #include "platform/gpu/glslang/GlslangHlsl.h"
 
@@ -92,7 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     }
     std::string preamble, error;
     if (!BuildHlslPreamble(macros, preamble, error)) {
-        FUZZ_CHECK(error.find("the macro name \"") == 0 && preamble.empty());
+        FUZZ_CHECK((error.find("the macro name \"") == 0 ||
+                    error.find("the definition of the macro \"") == 0) &&
+                   preamble.empty());
         return 0;
     }
     const std::string_view text = parts.size() > 1 ? parts[1] : std::string_view();

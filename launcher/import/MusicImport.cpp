@@ -49,9 +49,6 @@ bool ConvertMusicFile(CClassicWideStringRef source, CClassicWideStringRef target
     CClassicBufferFile in;
     if (!in.Open(source, false, false, false, false))
         return Fail("the source could not be opened", source, target);
-    // The stream's sizes are 32-bit: a larger source would be converted in part.
-    if (GetPathFileSize(source) > 0xFFFFFFFFu)
-        return Fail("the source is 4 GB or more", source, target);
     if (FileExists(target))
         ClearReadOnlyAttribute(target);
     CClassicBufferFile out;

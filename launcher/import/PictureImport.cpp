@@ -92,12 +92,11 @@ private:
     const CClassicWideString& m_Path;
 };
 
-// The whole file, or false when it cannot be read whole (4 GB or more, shorter than its size).
+// The whole file, or false when it cannot be read whole (the stream refuses 4 GB or more,
+// shorter than its size).
 bool ReadFileBytes(CClassicWideStringRef path, std::vector<u8>& out) {
     CClassicBufferFile file;
     if (!file.Open(path, false, false, false, false))
-        return false;
-    if (GetPathFileSize(path) > 0xFFFFFFFFu)
         return false;
     out.resize(file.GetSize());
     const bool whole = out.empty() || file.Read(out.data(), u32(out.size())) == out.size();

@@ -65,6 +65,27 @@ bool IsFolderRelative(std::string_view name) {
            name.find(':') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+// The name without its "." folder components ("./Light.h", "Sub/./Extra.h"), each with the
+// separators after it: they name the folder they stand in, which the folder tree has no entry
+// for. ".." stays, for the lookup to refuse; so does a last component ".", which names no file.
+std::string WithoutDotFolders(std::string_view name) {
+    std::string out;
+    size_t start = 0;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] != '/' && name[i] != '\\')
+            continue;
+        if (name.substr(start, i - start) == ".") {
+            while (i + 1 < name.size() && (name[i + 1] == '/' || name[i + 1] == '\\'))
+                ++i;
+        } else {
+            out.append(name.substr(start, i + 1 - start));
+        }
+        start = i + 1;
+    }
+    out.append(name.substr(start));
+    return out;
+}
+
 CPlugFileText* s_CommonTexts[2] = {};
 CMwIdTable::CHook s_PoolHook;
 
@@ -140,8 +161,9 @@ platform::HlslIncludeAnswer GpuIncludeHandler::OpenLocal(std::string_view name) 
     CSystemFids* const folder = programFid ? programFid->m_Folder : nullptr;
     CSystemFid* fid = nullptr;
     if (folder && IsFolderRelative(name)) {
+        const std::string lookup = WithoutDotFolders(name);
         CClassicWideString wide;
-        wide.AssignFromNarrow(CClassicStringRef(name.data(), u32(name.size())));
+        wide.AssignFromNarrow(CClassicStringRef(lookup.data(), u32(lookup.size())));
         fid = folder->FindFid(wide, true);
     }
     if (!fid) {

@@ -1,9 +1,11 @@
 #include "system/file/ClassicBufferFile.h"
 
+#include "core/base/ClassicLog.h"
 #include "core/nod/MwCmdBufferCore.h"
 #include "platform/HostPath.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -29,6 +31,15 @@ bool CountTransfer(u32& counter, u32& flag, u32 n) {
     return false;
 }
 
+// "[Sys] File of <size> bytes refused, ...: <path>".
+void LogTooLarge(CClassicWideStringRef path, u64 size, const char* why) {
+    g_ClassicLogLine.Assign("[Sys] File of ");
+    g_ClassicLogLine.AppendFormat("%" PRIu64 " bytes refused, %s: ", size, why);
+    ClassicLogAppendWideText(g_ClassicLogLine, path);
+    g_ClassicLogLine.Append("\r\n");
+    ClassicLogWriteLine();
+}
+
 } // namespace
 
 CClassicBufferFile::~CClassicBufferFile() {
@@ -50,6 +61,7 @@ u32 CClassicBufferFile::Open(CClassicWideStringRef path, bool write, bool throug
         throughTemp = false;
     m_Path.Assign(path);
     m_Reading = m_Writing = false;
+    m_TooLarge = false;
     m_Position = 0;
     m_ReadSize = 0;
     DropBuffer();
@@ -68,6 +80,12 @@ u32 CClassicBufferFile::Open(CClassicWideStringRef path, bool write, bool throug
             new CClassicWideString(platform::FromHostPath(m_File.GetTemporaryName()).c_str());
         m_UncaughtAtOpen = std::uncaught_exceptions();
     } else if (write ? m_File.OpenWrite(host, truncate) : m_File.OpenRead(host)) {
+        return 0;
+    } else if (const u64 size = m_File.Size(); size > kClassicBufferFileMaxSize) {
+        // Sizes and positions are 32-bit: such a file would read, or be written over, as its
+        // size modulo 4 GB.
+        m_File.Close();
+        LogTooLarge(path, size, "larger than a stream can address");
         return 0;
     }
     m_Reading = !write;
@@ -126,8 +144,14 @@ u32 CClassicBufferFile::Write(const void* data, u32 n) {
     std::optional<CMwCmdBufferCoreEntry> entry;
     if (CountTransfer(s_WrittenByteCount, s_WrittenThisFrame, n))
         entry.emplace(1);
-    if (!m_Writing || n == 0 || m_File.Error() != 0)
+    if (!m_Writing || n == 0 || HasFailed())
         return 0;
+    if (m_Position + n > kClassicBufferFileMaxSize) {
+        // A failure like a failed write: nothing more is written and Close answers 0.
+        m_TooLarge = true;
+        LogTooLarge(m_Path, m_Position + n, "a write would take it past what a stream addresses");
+        return 0;
+    }
     u32 done;
     if (m_BufferEnd + u64(n) > m_BufferSize && !Flush()) {
         done = 0;
@@ -149,11 +173,11 @@ bool CClassicBufferFile::Close() {
         return true;
     Flush();
     bool closed;
-    if (m_TempName && std::uncaught_exceptions() > m_UncaughtAtOpen) {
+    if (m_TempName && (m_TooLarge || std::uncaught_exceptions() > m_UncaughtAtOpen)) {
         m_File.Discard();
         closed = false;
     } else {
-        closed = m_File.Close() == 0;
+        closed = m_File.Close() == 0 && !m_TooLarge;
     }
     delete m_TempName;
     m_TempName = nullptr;

@@ -24,6 +24,9 @@
 // The size of a stream's buffer unless set.
 inline constexpr u32 kClassicBufferFileBufferSize = 65536;
 
+// The largest file a stream opens or writes: its sizes and positions are 32-bit.
+inline constexpr u64 kClassicBufferFileMaxSize = 0xFFFFFFFF;
+
 // The byte count after which a read or write enters the scheduling core.
 inline constexpr u32 kClassicBufferFileEnterThreshold = 262144;
 
@@ -40,12 +43,15 @@ public:
     // this process may not write or a missing folder fails the open before any temporary file
     // exists, and a missing target stays missing until Close renames the whole file into place.
     // throughTemp is dropped without write; overlapped transfers do not exist here and the flag
-    // changes nothing. 1 on success, 0 on failure (nothing is logged).
+    // changes nothing. 1 on success, 0 on failure (nothing is logged), and 0 with a log line for
+    // a file larger than kClassicBufferFileMaxSize opened for reading or written in place
+    // without truncate.
     u32 Open(CClassicWideStringRef path, bool write, bool throughTemp, bool truncate,
              bool overlapped);
     // Up to n bytes; fewer at the end of the file, 0 on a stream not open for reading.
     u32 Read(void* data, u32 n) override;
-    // The bytes accepted; fewer (and 0 from then on) after a failure.
+    // The bytes accepted; fewer (and 0 from then on) after a failure. A write that would take
+    // the file past kClassicBufferFileMaxSize fails whole, with a log line.
     u32 Write(const void* data, u32 n) override;
     // 1 when nothing was open or everything went well; 0 when a write failed or the temporary
     // file could not replace the target.
@@ -55,7 +61,7 @@ public:
     void Discard();
     bool IsWritingTempFile() const override { return m_TempName != nullptr; }
     u32 GetPosition() const override { return u32(m_Position); }
-    // The file's size, low 32 bits.
+    // The file's size (never more than kClassicBufferFileMaxSize).
     u32 GetSize() const override;
     bool CanSeek() const override { return true; }
     // From the start of the file.
@@ -79,7 +85,7 @@ public:
 
     bool IsOpen() const { return m_File.IsOpen(); }
     // True once a read, write or seek failed.
-    bool HasFailed() const { return m_File.Error() != 0; }
+    bool HasFailed() const { return m_File.Error() != 0 || m_TooLarge; }
     // The name the temporary file takes when it is renamed over the target; null unless
     // writing through a temporary file.
     const CClassicWideString* GetTempName() const { return m_TempName; }
@@ -103,6 +109,8 @@ private:
     bool m_Reading = false;
     bool m_Writing = false;
     i32 m_NewFileMode = -1;
+    // A write was refused for taking the file past kClassicBufferFileMaxSize.
+    bool m_TooLarge = false;
     // Exceptions in flight when the stream was opened: more at Close means one is unwinding.
     int m_UncaughtAtOpen = 0;
     // The size of a file opened for reading, read once.

@@ -1,7 +1,7 @@
 #pragma once
 // Shared helpers of the system tests: a temporary folder with its engine path, whole-file reads
-// and writes, running python3 for its standard output, and what the log's file sinks receive;
-// the log and the registry fixture of the core tests.
+// and writes, sparse files, running python3 for its standard output, and what the log's file sinks
+// receive; the log and the registry fixture of the core tests.
 #include "core/base/ClassicString.h"
 #include "core/nod/MwClassInfo.h"
 #include "core/nod/MwCoreClasses.h"
@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -81,6 +82,38 @@ inline std::string ReadWholeFile(const std::string& path) {
     in.seekg(0);
     in.read(bytes.data(), std::streamsize(bytes.size()));
     return bytes;
+}
+
+// Makes a file of `size` bytes that starts with `head` and is a hole after it, without writing
+// the hole's zeros. False, with the reason in `why`, where the file system would store the zeros
+// (a probe's hole of 64 MB takes blocks) or refuses the size: the caller skips then, and no
+// gigabytes are ever written.
+inline bool MakeSparseFile(const std::string& path, u64 size, const std::string& head,
+                           std::string& why) {
+    const auto sparse = [&why](const std::string& file, u64 bytes, const std::string& start) {
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) {
+            why = "cannot create " + file;
+            return false;
+        }
+        struct stat facts {};
+        const bool made = pwrite(fd, start.data(), start.size(), 0) == ssize_t(start.size()) &&
+                          ftruncate(fd, off_t(bytes)) == 0 && fstat(fd, &facts) == 0;
+        close(fd);
+        if (!made) {
+            why = "the file system refuses a file of " + std::to_string(bytes) + " bytes";
+            return false;
+        }
+        if (u64(facts.st_blocks) * 512 > start.size() + (u64(1) << 20)) {
+            why = "the file system stores the zeros of a hole";
+            return false;
+        }
+        return true;
+    };
+    const std::string probe = path + ".probe";
+    const bool probed = sparse(probe, u64(64) << 20, "");
+    unlink(probe.c_str());
+    return probed && sparse(path, size, head);
 }
 
 // A fuzz seed a test makes, checked against the one committed in folder (written there first

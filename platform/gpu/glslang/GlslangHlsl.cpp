@@ -20,6 +20,26 @@ constexpr EShMessages kMessages =
 
 const std::string kMainName(kHlslMainName);
 
+// Why a macro definition cannot follow "#define name " on one logical line, or null: a line
+// break (LF, CR or CR LF, as glslang's preprocessor reads them) that no backslash continues would
+// start preprocessor lines of its own, and a NUL would end the preamble glslang is given. Blank
+// lines at the end only end the directive early.
+const char* DefinitionProblem(std::string_view definition) {
+    const size_t end = definition.find_last_not_of(" \t\r\n");
+    definition = definition.substr(0, end == std::string_view::npos ? 0 : end + 1);
+    for (size_t i = 0; i < definition.size(); ++i) {
+        const char c = definition[i];
+        if (c == '\0')
+            return "holds a NUL byte";
+        if ((c == '\n' || c == '\r') && (i == 0 || definition[i - 1] != '\\'))
+            return "holds a line break that no backslash continues";
+        // CR LF is one line break.
+        if (c == '\r' && i + 1 < definition.size() && definition[i + 1] == '\n')
+            ++i;
+    }
+    return nullptr;
+}
+
 bool IsIdentifier(std::string_view name) {
     if (name.empty())
         return false;
@@ -30,6 +50,24 @@ bool IsIdentifier(std::string_view name) {
             return false;
     }
     return true;
+}
+
+// glslang and SPIRV-Cross report some failures by throwing (glslang's preprocessor throws
+// std::length_error on some macro calls, found by fuzzing): a throw out of `call` ends the step
+// as a failure, a line in glslang's "ERROR: " form naming `what` and the exception added to
+// `log`. False then, else what `call` answered.
+template <class Call>
+bool Guarded(const char* what, std::string& log, Call&& call) {
+    std::string thrown;
+    try {
+        return call();
+    } catch (const std::exception& e) {
+        thrown = e.what();
+    } catch (...) {
+        thrown = "an exception of an unknown type";
+    }
+    log.append("ERROR: ").append(what).append(" failed: ").append(thrown).append("\n");
+    return false;
 }
 
 EShLanguage Language(HlslStage stage) {
@@ -120,19 +158,20 @@ u32 BadBracketLine(std::string_view text, const char*& problem) {
     u32 line = 1;
     size_t brackets = 0;
     Last last = Other;
+    const auto isDigit = [](char d) { return d >= '0' && d <= '9'; };
+    const auto isWordChar = [&isDigit](char d) {
+        return (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') || d == '_' || isDigit(d);
+    };
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        const bool wordChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
-                              (c >= '0' && c <= '9') || c == '.';
-        if (wordChar) {
-            const bool number = (c >= '0' && c <= '9') || c == '.';
-            while (i + 1 < text.size()) {
-                const char d = text[i + 1];
-                if (!((d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') || d == '_' ||
-                      (d >= '0' && d <= '9') || d == '.'))
-                    break;
+        // A number starts with a digit or with a point before one ("1.5", ".5", "2.0f"); any
+        // other point is member access or a swizzle ("i . x", "B[i].k"), which glslang writes
+        // apart from its words: the word after it goes on the same operand.
+        const bool number = isDigit(c) || (c == '.' && i + 1 < text.size() && isDigit(text[i + 1]));
+        if (number || isWordChar(c)) {
+            while (i + 1 < text.size() &&
+                   (isWordChar(text[i + 1]) || (number && text[i + 1] == '.')))
                 ++i;
-            }
             if (brackets > 0 && last != Other) {
                 problem = kSideBySide;
                 return line;
@@ -230,6 +269,42 @@ u32 BadBracketLine(std::string_view text, const char*& problem) {
 // helper can be started the parse runs here as before.
 bool ParsesWithoutCrash(std::string_view text, HlslStage stage, std::string_view entry) {
     return HlslParseHelper::Shared().Check(text, stage, entry) != HlslParseHelper::Verdict::Failed;
+}
+
+// Parses and links a text glslang's parser survives, and makes SPIR-V of it.
+HlslSpirv SpirvOf(std::string_view text, HlslStage stage, std::string_view entry) {
+    HlslSpirv out;
+    Shader shader(stage, entry, text);
+    glslang::TShader::ForbidIncluder includer;
+    const bool parsed = shader.Get().parse(GetDefaultResources(), 100, false, kMessages, includer);
+    const std::string shaderLog = shader.Get().getInfoLog();
+    out.Log = shaderLog;
+    if (!parsed)
+        return out;
+    // Declared after the shader, so it goes first: the program refers to the shader.
+    glslang::TProgram program;
+    program.addShader(&shader.Get());
+    const bool linked = program.link(kMessages);
+    out.Log += program.getInfoLog();
+    if (!linked)
+        return out;
+    const glslang::TIntermediate* intermediate = program.getIntermediate(Language(stage));
+    if (!intermediate || intermediate->getNumEntryPoints() < 1) {
+        out.EntryMissing = true;
+        return out;
+    }
+    if (!program.mapIO()) {
+        out.Log = shaderLog + program.getInfoLog();
+        return out;
+    }
+    // The optimiser runs the HLSL legalisation, which takes unused inputs and samplers out.
+    glslang::SpvOptions options;
+    options.disableOptimizer = false;
+    spv::SpvBuildLogger logger;
+    glslang::GlslangToSpv(*intermediate, out.Words, &logger, &options);
+    out.Log += logger.getAllMessages();
+    out.Ok = !out.Words.empty();
+    return out;
 }
 
 std::string ContinuedCodeMessage(std::string_view name, u32 line) {
@@ -691,6 +766,11 @@ bool BuildHlslPreamble(std::span<const HlslMacro> macros, std::string& preamble,
             preamble.clear();
             return false;
         }
+        if (const char* problem = DefinitionProblem(macro.Definition)) {
+            error = "the definition of the macro \"" + macro.Name + "\" " + problem;
+            preamble.clear();
+            return false;
+        }
         bool again = false;
         for (std::string_view name : defined)
             again = again || name == macro.Name;
@@ -728,13 +808,18 @@ HlslPreprocessed PreprocessHlsl(std::string_view text, std::string_view preamble
         out.Log = error;
         return out;
     }
-    Shader shader(stage, entry, text);
-    const std::string preambleText(preamble);
-    shader.Get().setPreamble(preambleText.c_str());
     IncludeAdapter includer(include, cost);
-    out.Ok = shader.Get().preprocess(GetDefaultResources(), 100, ENoProfile, false, false,
-                                     kMessages, &out.Text, includer);
-    out.Log = includer.GetLog() + shader.Get().getInfoLog();
+    std::string log;
+    out.Ok = Guarded("glslang's preprocessor", log, [&] {
+        Shader shader(stage, entry, text);
+        const std::string preambleText(preamble);
+        shader.Get().setPreamble(preambleText.c_str());
+        const bool ok = shader.Get().preprocess(GetDefaultResources(), 100, ENoProfile, false,
+                                                false, kMessages, &out.Text, includer);
+        log = shader.Get().getInfoLog();
+        return ok;
+    });
+    out.Log = includer.GetLog() + log;
     return out;
 }
 
@@ -745,10 +830,13 @@ HlslParsed ParseHlsl(std::string_view text, HlslStage stage, std::string_view en
                   " bytes\n";
         return out;
     }
-    Shader shader(stage, entry, text);
-    glslang::TShader::ForbidIncluder includer;
-    out.Ok = shader.Get().parse(GetDefaultResources(), 100, false, kMessages, includer);
-    out.Log = shader.Get().getInfoLog();
+    out.Ok = Guarded("glslang's parser", out.Log, [&] {
+        Shader shader(stage, entry, text);
+        glslang::TShader::ForbidIncluder includer;
+        const bool ok = shader.Get().parse(GetDefaultResources(), 100, false, kMessages, includer);
+        out.Log = shader.Get().getInfoLog();
+        return ok;
+    });
     return out;
 }
 
@@ -763,36 +851,14 @@ HlslSpirv CompileHlslSpirv(std::string_view text, HlslStage stage, std::string_v
         out.Log = "ERROR: glslang's parser failed on this text\n";
         return out;
     }
-    Shader shader(stage, entry, text);
-    glslang::TShader::ForbidIncluder includer;
-    const bool parsed = shader.Get().parse(GetDefaultResources(), 100, false, kMessages, includer);
-    const std::string shaderLog = shader.Get().getInfoLog();
-    out.Log = shaderLog;
-    if (!parsed)
-        return out;
-    // Declared after the shader, so it goes first: the program refers to the shader.
-    glslang::TProgram program;
-    program.addShader(&shader.Get());
-    const bool linked = program.link(kMessages);
-    out.Log += program.getInfoLog();
-    if (!linked)
-        return out;
-    const glslang::TIntermediate* intermediate = program.getIntermediate(Language(stage));
-    if (!intermediate || intermediate->getNumEntryPoints() < 1) {
-        out.EntryMissing = true;
-        return out;
+    std::string thrown;
+    if (!Guarded("glslang", thrown, [&] {
+            out = SpirvOf(text, stage, entry);
+            return true;
+        })) {
+        out = HlslSpirv{};
+        out.Log = thrown;
     }
-    if (!program.mapIO()) {
-        out.Log = shaderLog + program.getInfoLog();
-        return out;
-    }
-    // The optimiser runs the HLSL legalisation, which takes unused inputs and samplers out.
-    glslang::SpvOptions options;
-    options.disableOptimizer = false;
-    spv::SpvBuildLogger logger;
-    glslang::GlslangToSpv(*intermediate, out.Words, &logger, &options);
-    out.Log += logger.getAllMessages();
-    out.Ok = !out.Words.empty();
     return out;
 }
 
@@ -812,17 +878,28 @@ std::string NormaliseGlslangLog(std::string_view log) {
 }
 
 GlslangHlsl::GlslangHlsl() {
-    glslang::InitializeProcess();
+    std::string log;
+    m_Started = Guarded("glslang's start", log, [] { return glslang::InitializeProcess(); });
 }
 
 GlslangHlsl::~GlslangHlsl() {
     // The helper was forked with this back-end's glslang set-up; a later back-end starts its own.
     HlslParseHelper::Shared().Stop();
-    glslang::FinalizeProcess();
+    if (!m_Started)
+        return;
+    std::string log;
+    Guarded("glslang's end", log, [] {
+        glslang::FinalizeProcess();
+        return true;
+    });
 }
 
 HlslFrontEnd GlslangHlsl::RunFrontEnd(const HlslCompileRequest& request) const {
     HlslFrontEnd out;
+    if (!m_Started) {
+        out.Errors = "glslang could not be started\n";
+        return out;
+    }
     if (!HlslStageOfProfile(request.Profile, out.Stage)) {
         out.Errors = "unknown profile \"" + std::string(request.Profile) + "\"\n";
         return out;
@@ -864,6 +941,20 @@ HlslFrontEnd GlslangHlsl::RunFrontEnd(const HlslCompileRequest& request) const {
 }
 
 HlslCompileResult GlslangHlsl::Compile(const HlslCompileRequest& request) {
+    // Whatever throws past the guarded library calls (memory running out) fails the compile too.
+    HlslCompileResult result;
+    std::string thrown;
+    if (!Guarded("the compilation", thrown, [&] {
+            result = CompileUnguarded(request);
+            return true;
+        })) {
+        result = HlslCompileResult{};
+        result.Errors = thrown;
+    }
+    return result;
+}
+
+HlslCompileResult GlslangHlsl::CompileUnguarded(const HlslCompileRequest& request) {
     HlslCompileResult result;
     result.Code = kHlslFail;
     HlslFrontEnd front = RunFrontEnd(request);

@@ -166,8 +166,15 @@ public:
     // Preamble, preprocessing and scan of a request.
     HlslFrontEnd RunFrontEnd(const HlslCompileRequest& request) const;
     // Every step: a failure answers kHlslFail with the messages; a success the version token and
-    // SPIR-V as code tokens, the constant table, the samplers and the semantics.
+    // SPIR-V as code tokens, the constant table, the samplers and the semantics. Nothing thrown
+    // leaves it: an exception fails the compile with a message naming it.
     HlslCompileResult Compile(const HlslCompileRequest& request) override;
+
+private:
+    HlslCompileResult CompileUnguarded(const HlslCompileRequest& request);
+
+    // glslang's process set-up succeeded; every request fails without it.
+    bool m_Started = false;
 };
 
 } // namespace platform

@@ -147,11 +147,7 @@ void ReflectStage(spvc_compiler compiler, std::span<const spvc_reflected_resourc
     }
 }
 
-} // namespace
-
-bool ReflectHlslSpirv(std::span<const u32> words, HlslReflection& out, std::string& error) {
-    out = HlslReflection{};
-    error.clear();
+bool Reflect(std::span<const u32> words, HlslReflection& out, std::string& error) {
     Context context;
     if (!context.Get()) {
         error = "SPIRV-Cross could not start";
@@ -200,6 +196,26 @@ bool ReflectHlslSpirv(std::span<const u32> words, HlslReflection& out, std::stri
     ReflectStage(compiler, ResourcesOf(resources, SPVC_RESOURCE_TYPE_STAGE_INPUT), out.Inputs);
     ReflectStage(compiler, ResourcesOf(resources, SPVC_RESOURCE_TYPE_STAGE_OUTPUT), out.Outputs);
     return true;
+}
+
+} // namespace
+
+bool ReflectHlslSpirv(std::span<const u32> words, HlslReflection& out, std::string& error) {
+    out = HlslReflection{};
+    error.clear();
+    // SPIRV-Cross is a C++ library under its C interface: whatever it throws fails the
+    // reflection with the exception's text.
+    std::string thrown;
+    try {
+        return Reflect(words, out, error);
+    } catch (const std::exception& e) {
+        thrown = e.what();
+    } catch (...) {
+        thrown = "an exception of an unknown type";
+    }
+    out = HlslReflection{};
+    error = "SPIRV-Cross failed: " + thrown;
+    return false;
 }
 
 } // namespace platform

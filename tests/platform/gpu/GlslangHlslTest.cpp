@@ -4,10 +4,23 @@
 #include "platform/gpu/glslang/GlslangHlsl.h"
 
 #include <chrono>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
+// The leak checker runs with the address sanitizer (g++ and clang name it differently).
+#if defined(__SANITIZE_ADDRESS__)
+#define HLSL_TEST_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HLSL_TEST_LEAK_CHECK 1
+#endif
+#endif
+#ifdef HLSL_TEST_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -18,6 +31,14 @@ GlslangHlsl& BackEnd() {
     static GlslangHlsl backEnd;
     return backEnd;
 }
+
+// Allocations made while it lives are not reported as leaks: for a library that leaks when it
+// throws.
+#ifdef HLSL_TEST_LEAK_CHECK
+using LeaksIgnored = __lsan::ScopedDisabler;
+#else
+struct LeaksIgnored {};
+#endif
 
 bool Contains(std::string_view text, std::string_view piece) {
     return text.find(piece) != std::string_view::npos;
@@ -358,21 +379,32 @@ TEST(GlslangHlsl, RefusedBeforeGlslang) {
         EXPECT_EQ(result.Code, 0x80004005u);
         EXPECT_TRUE(Contains(result.Errors, c.Error)) << result.Errors;
     }
-    EXPECT_EQ(
-        BackEnd()
-            .Compile(Request("float4 L[2] : register(c4);\nfloat M[2];\nfloat4 vsMain() : POSITION "
-                             "{ [unroll] for (int i = 0; i < 2; ++i) {}\n"
-                             "return L[(int)M[0]] + L[(int) 1.5 + 0]; }\n",
-                             {}))
-            .Code,
-        0u);
+    // Indices that glslang's preprocessor writes with a lone point between words (member access,
+    // swizzles: "i . x") are one operand, as are numbers with a point.
+    const char* const sound[] = {
+        "float4 L[2] : register(c4);\nfloat M[2];\nfloat4 vsMain() : POSITION "
+        "{ [unroll] for (int i = 0; i < 2; ++i) {}\n"
+        "return L[(int)M[0]] + L[(int) 1.5 + 0] + L[.5] + L[1.f]; }\n",
+        "float4 A[4];\nfloat4 vsMain(int4 i : BLENDINDICES) : POSITION { return A[i.x]; }\n",
+        "float4 A[4];\nfloat4 vsMain(float4 i : BLENDINDICES) : POSITION { return A[(int)i.x]; }\n",
+        "float4 A[8];\nfloat4 vsMain(int4 i : BLENDINDICES) : POSITION { return A[i.x * 2]; }\n",
+        "float4 A[4];\nstruct S { int k; };\n"
+        "float4 vsMain(int4 i : BLENDINDICES) : POSITION { S s; s.k = i.y; return A[s.k]; }\n",
+        "float4 A[4];\nfloat4 vsMain(float4 p : POSITION) : POSITION { return A[floor(p.x)]; }\n",
+        "float4 A[4];\nstruct S { int k; };\nS B[2];\n"
+        "float4 vsMain(int4 i : BLENDINDICES) : POSITION { return A[B[i.x].k]; }\n",
+        "float4 A[4];\nfloat4 vsMain(int4 i : BLENDINDICES) : POSITION { return A[i.xy.y]; }\n",
+    };
+    for (const char* text : sound) {
+        SCOPED_TRACE(text);
+        result = BackEnd().Compile(Request(text, {}));
+        EXPECT_EQ(result.Code, 0u) << result.Errors;
+    }
 
     // A line continued after a macro makes glslang 12's preprocessor throw at a later directive
     // (found by fuzzing): continuations outside directives and line comments are refused in
     // the text, in a macro definition and in an include.
     const HlslMacro macro[] = {{"M", "a"}};
-    // A definition that holds a line end ends its #define there.
-    const HlslMacro continued[] = {{"M", "a\nM\\\n#line 5"}};
     includes.Local.push_back({"Continued.h", "float4 X;\nM\\\r\n  y;\n#line 1\n"});
     const struct {
         const char* Text;
@@ -383,8 +415,6 @@ TEST(GlslangHlsl, RefusedBeforeGlslang) {
          "(2): error: a line continued outside a directive is not accepted\n"},
         {"// a comment\\\nfloat4 X;\n#define N a\\\n  b\nM\\\nx;\n#line 1\n", macro,
          "(5): error: a line continued outside a directive is not accepted\n"},
-        {"M\n", continued,
-         "macro definitions(2): error: a line continued outside a directive is not accepted\n"},
         {"#include \"Continued.h\"\n", macro,
          "Continued.h(2): error: a line continued outside a directive is not accepted\n(1): "
          "error: '#include' : Could not process include directive for header name: "
@@ -398,9 +428,91 @@ TEST(GlslangHlsl, RefusedBeforeGlslang) {
         EXPECT_EQ(result.Code, 0x80004005u);
         EXPECT_EQ(result.Errors, c.Error);
     }
+    // A preamble is checked too (macros cannot bring such a line: their definitions keep to
+    // their own line).
+    const HlslPreprocessed direct =
+        PreprocessHlsl("M\n", "#define M a\nM\\\n#line 5\n\n", HlslStage::Vertex, "vsMain", {});
+    EXPECT_FALSE(direct.Ok);
+    EXPECT_EQ(NormaliseGlslangLog(direct.Log),
+              "macro definitions(2): error: a line continued outside a directive is not "
+              "accepted\n");
 
     result = BackEnd().Compile(Request("float4 vsMain() : POSITION { return 0; }", {}, "gs_4_0"));
     EXPECT_EQ(result.Errors, "unknown profile \"gs_4_0\"\n");
+}
+
+// A definition stays on its #define's logical line: line breaks continued by a backslash (LF, CR
+// LF, CR) pass, as do blank lines at its end; a bare one before more text, which would start
+// directives of its own and made glslang's preprocessor throw on "#define U()(" and "U(,)"
+// (found by fuzzing, the committed seed), or a NUL, which would cut the preamble, fails the
+// compile with a message naming the macro.
+TEST(GlslangHlsl, MacroDefinitionsKeepToTheirLine) {
+    const struct {
+        std::string Definition;
+        const char* Problem; // null: accepted
+    } cases[] = {
+        {"a \\\n b", nullptr},
+        {"a \\\r\n b \\\r\n", nullptr},
+        {"a \\\r b", nullptr},
+        {"a \\\\\n b", nullptr},
+        {"\n#define U()(\nU(,)", "holds a line break that no backslash continues"},
+        {"a\nb", "holds a line break that no backslash continues"},
+        {"a\r\nb", "holds a line break that no backslash continues"},
+        {"a\rb", "holds a line break that no backslash continues"},
+        {"a \\\n\rb", "holds a line break that no backslash continues"},
+        {"a\n", nullptr},
+        {"a \\\r\n \r\n\t\n", nullptr},
+        {"a\n\n;", "holds a line break that no backslash continues"},
+        {std::string("a\0b", 3), "holds a NUL byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Definition);
+        const HlslMacro macros[] = {{"Good", "1"}, {"M", c.Definition}};
+        std::string preamble, error;
+        HlslCompileRequest request = Request("float4 vsMain() : POSITION { return Good; }\n", {});
+        request.Macros = macros;
+        const HlslCompileResult result = BackEnd().Compile(request);
+        if (!c.Problem) {
+            EXPECT_TRUE(BuildHlslPreamble(macros, preamble, error)) << error;
+            EXPECT_EQ(result.Code, 0u) << result.Errors;
+            continue;
+        }
+        EXPECT_FALSE(BuildHlslPreamble(macros, preamble, error));
+        EXPECT_TRUE(preamble.empty());
+        EXPECT_EQ(error, std::string("the definition of the macro \"M\" ") + c.Problem);
+        EXPECT_EQ(result.Code, kHlslFail);
+        EXPECT_EQ(result.Errors, error + "\n");
+    }
+
+    // The fuzz target's input: macros split at byte 1, then at NUL the text.
+    std::ifstream in(std::string(ENGINE_TEST_SOURCE_DIR) +
+                         "/fuzz/corpus/HlslCompileFuzz/macro-definition-line-break",
+                     std::ios::binary);
+    const std::string seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(seed.size(), 20u);
+    ASSERT_EQ(seed.find('\0'), std::string::npos);
+    const size_t equals = seed.find('=');
+    const HlslMacro macros[] = {{seed.substr(0, equals), seed.substr(equals + 1)}};
+    HlslCompileRequest request = Request("", {});
+    request.Macros = macros;
+    const HlslCompileResult result = BackEnd().Compile(request);
+    EXPECT_EQ(result.Code, kHlslFail);
+    EXPECT_EQ(result.Errors, "the definition of the macro \"M\" holds a line break that no "
+                             "backslash continues\n");
+
+    // Given such a preamble all the same, glslang's preprocessor throws: the throw is a failed
+    // preprocessing with its text. glslang leaks what it had made.
+    HlslPreprocessed thrown;
+    {
+        [[maybe_unused]] const LeaksIgnored ignored;
+        thrown = PreprocessHlsl("float4 X;\n", "#define U()(\nU(,)\n\n", HlslStage::Vertex,
+                                "vsMain", {});
+    }
+    EXPECT_FALSE(thrown.Ok);
+    EXPECT_TRUE(Contains(thrown.Log, "ERROR: glslang's preprocessor failed: ")) << thrown.Log;
+    // And the back-end goes on.
+    EXPECT_EQ(BackEnd().Compile(Request("float4 vsMain() : POSITION { return 1; }\n", {})).Code,
+              0u);
 }
 
 // Macros that double at every level are refused before glslang's preprocessor expands them

@@ -51,7 +51,8 @@ constexpr auto ColMajor = HlslClass::MatrixColumns;
 constexpr auto RowMajor = HlslClass::MatrixRows;
 constexpr auto Object = HlslClass::Object;
 
-// Usages: 0 POSITION, 3 NORMAL, 5 TEXCOORD, 6 TANGENT, 10 COLOR, 11 FOG, 12 DEPTH.
+// Usages: 0 POSITION, 1 BLENDWEIGHT, 2 BLENDINDICES, 3 NORMAL, 5 TEXCOORD, 6 TANGENT, 10 COLOR,
+// 11 FOG, 12 DEPTH.
 inline const std::vector<Program>& Programs() {
     static const std::vector<Program> programs = {
         {"vertex: explicit camera, matrices of both orders, half, int, bool, array, unused",
@@ -185,6 +186,35 @@ inline const std::vector<Program>& Programs() {
          {{10, 1}},
          {{10, 0}, {10, 1}, {12, 0}},
          0xFFFF0300},
+        {"vertex: bone palette and light array indexed by swizzles and a struct member",
+         "// vs_2_0\n"
+         "float4x4 ZunVisualPrCamera : register(c0);\n"
+         "float4x3 Bones[4];\n"
+         "float4 LightColors[3];\n"
+         "struct VIn { float4 Pos : POSITION; float4 Idx : BLENDINDICES;\n"
+         "  float4 Weight : BLENDWEIGHT; };\n"
+         "struct VOut { float4 Pos : POSITION; float4 Color : COLOR0; };\n"
+         "struct Pick { int k; };\n"
+         "VOut vsMain(VIn i)\n"
+         "{\n"
+         "  VOut o;\n"
+         "  Pick s;\n"
+         "  s.k = (int)i.Weight.w;\n"
+         "  float3 p = mul(i.Pos, Bones[(int)i.Idx.x]) * i.Weight.x\n"
+         "      + mul(i.Pos, Bones[i.Idx.y * 2]) * i.Weight.y;\n"
+         "  o.Pos = mul(float4(p, 1), ZunVisualPrCamera);\n"
+         "  o.Color = LightColors[s.k] + LightColors[floor(i.Weight.z)];\n"
+         "  return o;\n"
+         "}\n",
+         "vs_2_0",
+         "vsMain",
+         {{"ZunVisualPrCamera", F4, 0, 4, ColMajor, HlslType::Float, 4, 4, 1, {}},
+          {"Bones", F4, 4, 12, ColMajor, HlslType::Float, 4, 3, 4, {}},
+          {"LightColors", F4, 16, 3, Vector, HlslType::Float, 1, 4, 3, {}}},
+         {},
+         {{0, 0}, {1, 0}, {2, 0}},
+         {{0, 0}, {10, 0}},
+         0xFFFE0200},
     };
     return programs;
 }

@@ -349,8 +349,9 @@ void WriteFile(const CTempFolder& temp, const std::string& name, const std::stri
     WriteWholeFile(temp.File(name), bytes);
 }
 
-// Includes: local names below the program's folder only, recorded as found or missing; the
-// common texts by their angled names in any case; the lists emptied before every attempt.
+// Includes: local names below the program's folder only ("." folders dropped, ".." refused),
+// recorded as found or missing; the common texts by their angled names in any case; the lists
+// emptied before every attempt.
 TEST_F(HlslCompile, Includes) {
     WriteFile(m_Temp, "GameData/Shaders/Water.PHlsl.txt", "// ps_2_0 ps_1_4\r\n");
     WriteFile(m_Temp, "GameData/Shaders/Light.h", "float4 Light;");
@@ -368,6 +369,13 @@ TEST_F(HlslCompile, Includes) {
         {0, "\\Outside.h"}, {0, "/Outside.h"},   {0, "C:Outside.h"},      {0, outside},
         {0, "Big.h"},       {0, "Edge.h"},       {1, "COMMON.VHLSL.TXT"}, {1, "common.phlsl.txt"},
         {1, "Light.h"},     {2, "Light.h"}};
+    // "." folders are dropped; ".." stays refused, and "." names no file.
+    first.Includes.insert(first.Includes.end(), {{0, "./Light.h"},
+                                                 {0, ".\\sub\\.//EXTRA.h"},
+                                                 {0, "./../Outside.h"},
+                                                 {0, "sub/./../Light.h"},
+                                                 {0, "./"},
+                                                 {0, "sub/."}});
     Compiler().Script("ps_2_0", first);
     SScriptedHlslAnswer second = Compiled();
     second.Includes = {{0, "Missing2.h"}};
@@ -390,7 +398,9 @@ TEST_F(HlslCompile, Includes) {
     EXPECT_EQ(answers,
               (std::vector<std::string>{"float4 Light;", "float4 Extra;", "-", "-", "-", "-", "-",
                                         "-", "-", std::to_string(kGpuMaxIncludeBytes),
-                                        "// vertex common", "// pixel common", "-", "-"}));
+                                        "// vertex common", "// pixel common", "-", "-",
+                                        // The "." rows.
+                                        "float4 Light;", "float4 Extra;", "-", "-", "-", "-"}));
     EXPECT_NE(log.Since().find("Include file larger than 16 MiB refused"), std::string::npos);
     // The second attempt's lists only.
     EXPECT_TRUE(PixelOf(ref)->m_IncludedFids.empty());
@@ -416,9 +426,11 @@ TEST_F(HlslCompile, Includes) {
     std::vector<std::string> missing;
     for (const CClassicString& name : PixelOf(ref)->m_MissingIncludes)
         missing.push_back(name.GetText());
-    EXPECT_EQ(found, (std::vector<std::string>{"light.h", "extra.h", "big.h", "edge.h"}));
-    EXPECT_EQ(missing, (std::vector<std::string>{"Missing.h", "..\\Outside.h", "\\Outside.h",
-                                                 "/Outside.h", "C:Outside.h", outside}));
+    EXPECT_EQ(found, (std::vector<std::string>{"light.h", "extra.h", "big.h", "edge.h", "light.h",
+                                               "extra.h"}));
+    EXPECT_EQ(missing, (std::vector<std::string>{
+                           "Missing.h", "..\\Outside.h", "\\Outside.h", "/Outside.h", "C:Outside.h",
+                           outside, "./../Outside.h", "sub/./../Light.h", "./", "sub/."}));
 
     // A program bound to no file finds no local include.
     NewCompiler();
@@ -505,6 +517,35 @@ TEST_F(HlslCompile, LocalIncludesThroughTheRealBackEnd) {
     EXPECT_NE(SecondarySince().find("Could not process include directive for header name: "
                                     "Loop.h"),
               std::string::npos);
+}
+
+// A program naming two profiles whose arrays are indexed by swizzles of its inputs compiles for
+// the higher one, through the back-end the Plug start installs, with its array and sampler bound.
+TEST_F(HlslCompile, SwizzleIndexedProgramThroughTheRealBackEnd) {
+    m_Compiler.reset();
+    WriteFile(m_Temp, "GameData/Shaders/Lights.PHlsl.txt",
+              "// ps_3_0 ps_2_0\n"
+              "float4 Lights[4];\n"
+              "sampler2D MapDiffuse;\n"
+              "struct PIn { float2 Uv : TEXCOORD0; float4 Pick : TEXCOORD1; };\n"
+              "float4 psMain(PIn i) : COLOR\n"
+              "{\n"
+              "  return tex2D(MapDiffuse, i.Uv) * Lights[(int)i.Pick.x] + Lights[i.Pick.y];\n"
+              "}\n");
+    CSystemArchive archive;
+    CMwNod* nod = nullptr;
+    ASSERT_EQ(archive.LoadNodFromFile(Name("Shaders/Lights.PHlsl.txt"), &nod, nullptr, 7, true), 1);
+    const CMwNodRef ref(nod);
+    ASSERT_TRUE(nod->IsKindOf(CPlugFilePHlsl::s_ClassId));
+    ASSERT_EQ(PixelOf(ref)->Compile(1, 0), 1) << SecondarySince();
+    EXPECT_EQ(PixelOf(ref)->m_VersionIdMin, 0x300u) << "ps_3_0, the higher profile";
+    std::vector<std::string> names;
+    for (const LoadFxEntry& entry : PixelOf(ref)->m_LoadFx)
+        names.push_back(entry.m_Name.GetChars() ? entry.m_Name.GetChars() : "");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Lights"}));
+    ASSERT_EQ(PixelOf(ref)->m_Samplers.size(), 1u);
+    EXPECT_STREQ(PixelOf(ref)->m_Samplers[0].m_Name.GetChars(), "Diffuse");
 }
 
 // The common texts load on the first compilation that finds their slots empty, and again on a

@@ -1,8 +1,9 @@
-// Text files: the key, the plain and enciphered forms by path and stream, the save beside the
-// source with its file id, and the body inside archives.
+// Text files: the key, the plain and enciphered forms by path and stream, files too large for a
+// stream, the save beside the source with its file id, and the body inside archives.
 #include "plug/gpu/PlugFileText.h"
 
 #include "core/base/ClassicBuffer.h"
+#include "plug/gpu/PlugFileHlsl.h"
 #include "system/archive/SystemArchive.h"
 #include "system/fid/SystemFidFile.h"
 #include "system/fid/SystemFids.h"
@@ -172,6 +173,40 @@ TEST_F(PlugFileText, LoadByPath) {
         EXPECT_EQ(TextOf(*Text(nod)), c.Text);
         EXPECT_EQ(Text(nod)->HasLoadFailed(), c.Result == 0);
         EXPECT_EQ(!log.Since().empty(), c.Logged) << log.Since();
+    }
+}
+
+// Files of 4 GB or more, a text or a program's, fail to load with the stream's log line and keep
+// the text; they loaded as their size modulo 4 GB (a few bytes, or nothing), answering success.
+// The files are sparse: nothing near 4 GB is written.
+TEST_F(PlugFileText, FilesOf4GBOrMoreFailToLoad) {
+    const u64 kFourGiB = u64(1) << 32;
+    const struct {
+        const char* Name;
+        u64 Size;
+    } cases[] = {
+        {"big.txt", kFourGiB + 16},  {"big.cry", kFourGiB + 16}, {"Big.PHlsl.txt", kFourGiB + 40},
+        {"Big.VHlsl.txt", kFourGiB}, {"huge.txt", 2 * kFourGiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string why;
+        if (!MakeSparseFile(HostFile(c.Name), c.Size, "float4 X;\n", why))
+            GTEST_SKIP() << "no sparse files here: " << why;
+        CMwNodRef nod(std::string_view(c.Name).find("PHlsl") != std::string_view::npos
+                          ? static_cast<CMwNod*>(new CPlugFilePHlsl)
+                      : std::string_view(c.Name).find("VHlsl") != std::string_view::npos
+                          ? static_cast<CMwNod*>(new CPlugFileVHlsl)
+                          : static_cast<CMwNod*>(new CPlugFileText));
+        Text(nod)->m_Text.Assign("old");
+        CLogWatch log;
+        EXPECT_EQ(Text(nod)->LoadFromPath(Name(c.Name)), 0);
+        EXPECT_EQ(TextOf(*Text(nod)), "old");
+        EXPECT_TRUE(Text(nod)->HasLoadFailed());
+        EXPECT_EQ(log.Since(), "[Sys] File of " + std::to_string(c.Size) +
+                                   " bytes refused, larger than a stream can address: " +
+                                   Narrow(Name(c.Name)) + "\r\n");
+        fs::remove(HostFile(c.Name));
     }
 }
 

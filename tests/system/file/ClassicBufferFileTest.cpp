@@ -140,6 +140,66 @@ TEST(ClassicBufferFile, OpenFailuresAndClosingAClosedStream) {
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"Sub"});
 }
 
+// Sizes and positions are 32-bit: a file past 4 GB - 1 is refused at open, for reading and for a
+// write in place without truncate, with a log line, where its size modulo 4 GB was answered; a
+// write that would take a file past it fails, the old target kept. 4 GB - 1 itself is whole.
+// Sparse files: nothing near 4 GB is written.
+TEST(ClassicBufferFile, FilesPastWhatAStreamAddressesAreRefused) {
+    CTempFolder folder;
+    const u64 kFourGiB = u64(1) << 32;
+    std::string why;
+    if (!MakeSparseFile(folder.File("edge.bin"), kFourGiB - 1, "head", why))
+        GTEST_SKIP() << "no sparse files here: " << why;
+    for (const u64 size : {kFourGiB, kFourGiB + 16, 2 * kFourGiB}) {
+        SCOPED_TRACE(size);
+        ASSERT_TRUE(MakeSparseFile(folder.File("big.bin"), size, "head", why)) << why;
+        for (const bool write : {false, true}) {
+            CClassicBufferFile file;
+            CLogWatch log;
+            EXPECT_EQ(file.Open(folder.Engine("big.bin"), write, false, false, false), 0u);
+            EXPECT_FALSE(file.IsOpen());
+            EXPECT_EQ(log.Since(), "[Sys] File of " + std::to_string(size) +
+                                       " bytes refused, larger than a stream can address: " +
+                                       Narrow(folder.Engine("big.bin")) + "\r\n");
+        }
+        EXPECT_EQ(fs::file_size(folder.File("big.bin")), size);
+    }
+
+    CClassicBufferFile file;
+    ASSERT_EQ(file.Open(folder.Engine("edge.bin"), false, false, false, false), 1u);
+    EXPECT_EQ(file.GetSize(), 0xFFFFFFFFu);
+    char bytes[8] = {};
+    ASSERT_EQ(file.Read(bytes, 4), 4u);
+    EXPECT_EQ(std::string(bytes, 4), "head");
+    file.SetPosition(0xFFFFFFFA);
+    EXPECT_EQ(file.Read(bytes, 8), 5u);
+    EXPECT_EQ(file.GetPosition(), 0xFFFFFFFFu);
+    file.Close();
+
+    // Writes up to the last byte pass; one byte more fails whole, and so does all after it.
+    WriteWholeFile(folder.File("kept.bin"), "old");
+    for (const bool throughTemp : {false, true}) {
+        SCOPED_TRACE(throughTemp);
+        const char* name = throughTemp ? "kept.bin" : "edge.bin";
+        ASSERT_EQ(file.Open(folder.Engine(name), true, throughTemp, false, false), 1u);
+        file.SetPosition(0xFFFFFFF0);
+        EXPECT_EQ(file.Write("0123456789abcde", 15), 15u);
+        EXPECT_FALSE(file.HasFailed());
+        CLogWatch log;
+        EXPECT_EQ(file.Write("xy", 2), 0u);
+        EXPECT_TRUE(file.HasFailed());
+        EXPECT_EQ(file.Write("z", 1), 0u);
+        EXPECT_EQ(log.Since(), "[Sys] File of 4294967297 bytes refused, a write would take it "
+                               "past what a stream addresses: " +
+                                   Narrow(folder.Engine(name)) + "\r\n");
+        EXPECT_EQ(file.GetSize(), 0xFFFFFFFFu);
+        EXPECT_FALSE(file.Close());
+    }
+    EXPECT_EQ(ReadWholeFile(folder.File("kept.bin")), "old");
+    EXPECT_EQ(fs::file_size(folder.File("edge.bin")), 0xFFFFFFFFu);
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"big.bin", "edge.bin", "kept.bin"}));
+}
+
 TEST(ClassicBufferFile, WritingThroughATemporaryFileReplacesTheTargetAtClose) {
     CTempFolder folder;
     CClassicBufferFile file;
