@@ -393,9 +393,9 @@ u32 CMwCmdBlockMain::SetParamVirtual(CMwMemberPath* path, const void* value) {
     return MwSetParamVirtual(this, path, value, [&](CMwMemberInfo& member) -> MwOwnAnswer {
         switch (member.MemberId) {
             case s_ExecuteMemberId: {
-                i32 start = -1;
-                const MwPathValue* argument = path->GetArgument(0, MwPathItem_ArgumentNod, &start);
-                ExecuteOn(argument ? reinterpret_cast<CMwNod*>(*argument) : nullptr);
+                CMwNod* nod = nullptr;
+                if (path->GetArgumentNod(0, &nod))
+                    ExecuteOn(nod);
                 return MwParam_Ok;
             }
             case s_VariablesMemberId: {

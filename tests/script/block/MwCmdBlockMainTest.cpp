@@ -259,7 +259,8 @@ TEST_F(MwCmdBlockMain, ExecuteAndVariablesThroughPaths) {
         CMwMemberPath path;
         ASSERT_EQ(path.ParseFromText(CMwCmdBlockMain::s_ClassId, root.Get(), "Execute"), 0u);
         path.Reserve(2);
-        path.PushFront(reinterpret_cast<MwPathValue>(c.Argument));
+        // The argument item carries the address of the nod pointer.
+        path.PushFront(reinterpret_cast<MwPathValue>(&c.Argument));
         path.m_Kinds[0] = MwPathItem_ArgumentNod;
         path.Reset();
         EXPECT_EQ(root->SetParam(&path, nullptr), u32(MwParam_Ok));

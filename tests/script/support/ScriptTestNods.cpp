@@ -5,7 +5,6 @@
 #include "core/nod/MwVirtualMember.h"
 
 #include <bit>
-#include <cstring>
 #include <iterator>
 
 #define CSCRIPTTESTCMD_MEMBERS(X)                                                                  \
@@ -145,11 +144,10 @@ u32 CScriptTestObject::SetParamVirtual(CMwMemberPath* path, const void* value) {
 
 u32 CScriptTestObject::Sum(CMwMemberPath* path) {
     ++m_Sums;
-    i32 start = -1;
-    const MwPathValue* a = path->GetArgument(0, MwPathItem_ArgumentInteger, &start);
-    const MwPathValue* b = path->GetArgument(1, MwPathItem_ArgumentInteger, &start);
-    const MwPathValue* result = path->GetArgument(2, MwPathItem_ArgumentInteger, &start);
-    if (!a || !b || !result || !*a || !*b || !*result)
+    const i32* a = path->GetArgumentValue<MwPathItem_ArgumentInteger>(0);
+    const i32* b = path->GetArgumentValue<MwPathItem_ArgumentInteger>(1);
+    i32* result = path->GetArgumentValue<MwPathItem_ArgumentInteger>(2);
+    if (!a || !b || !result)
         return MwParam_NotFound;
     i32 x, y;
     std::memcpy(&x, reinterpret_cast<const void*>(*a), sizeof x);

@@ -164,6 +164,56 @@ TEST_F(SystemCmd, ScriptLoadingItsOwnFileOutlivesItsRun) {
     }
 }
 
+// A stored script calls the Execute member of another stored script through a procedure
+// statement, its argument the object (ClassThis) or a Class variable holding it: the other script
+// runs on that object. The argument item carries the address of the nod, which Execute reads as
+// such.
+TEST_F(SystemCmd, ScriptExecutesAnotherThroughItsExecuteMember) {
+    {
+        // "Other": Log ("ran on " + ClassThis).
+        const TNodRef<CMwCmdBlockMain> other(new CMwCmdBlockMain);
+        other->AddCmd(NewLog(NewBinary<CMwCmdExpStringConcat>(
+            NewString("ran on "), NewClassThis(CScriptTestObject::s_ClassId))));
+        other->SetThisClassId(CScriptTestObject::s_ClassId);
+        other->Bind(nullptr);
+        WriteData("Other.Zun", ScriptSaveImage(other.Get(), true, false));
+    }
+    // r = LoadNod ("Other.Zun"); o = ClassThis; r.Execute (<argument>); Log ("back").
+    const std::function<CMwCmdExp*()> arguments[] = {
+        [] { return NewClassThis(CScriptTestObject::s_ClassId); },
+        [] {
+            auto* o = NewIdent<CMwCmdExpClassIdent>("o");
+            o->m_ClassId = CScriptTestObject::s_ClassId;
+            return o;
+        },
+    };
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    object->m_Id.SetFromName("Object");
+    for (const auto& argument : arguments) {
+        const TNodRef<CMwCmdBlockMain> built(new CMwCmdBlockMain);
+        DeclareVariables(*built, true,
+                         {{"r", BlockVariable_Class, CMwCmdBlockMain::s_ClassId},
+                          {"o", BlockVariable_Class, CScriptTestObject::s_ClassId}});
+        built->AddCmd(NewAffectIdent<CMwCmdAffectIdentClass>("r", NewLoadNod("Other.Zun")));
+        built->AddCmd(NewAffectIdent<CMwCmdAffectIdentClass>(
+            "o", NewClassThis(CScriptTestObject::s_ClassId)));
+        auto* execute = new CMwCmdProc;
+        StartAtVariable(execute->m_Param, "r");
+        execute->m_Param.AddSegment(NewSegment("Execute", CMwCmdBlockMain::s_ClassId));
+        execute->AddArgument(argument());
+        built->AddCmd(execute);
+        built->AddCmd(NewLogText("back"));
+        built->SetThisClassId(CScriptTestObject::s_ClassId);
+        built->Bind(nullptr);
+        const TNodRef<CMwNod> loaded = ScriptLoadImage(ScriptSaveImage(built.Get(), true, false));
+        auto* root = ScriptNodAs<CMwCmdBlockMain>(loaded);
+        ASSERT_NE(root, nullptr);
+        CLogWatch log;
+        EXPECT_EQ(root->ExecuteOn(object.Get()), 1u);
+        EXPECT_EQ(log.Since(), "ran on Object\r\nback\r\n");
+    }
+}
+
 // A name that could reach outside the data folder is refused with the failure line, and nothing
 // is read: each one names a real file that a load would have found.
 TEST_F(SystemCmd, NamesStayInsideTheDataFolder) {
