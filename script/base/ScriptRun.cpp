@@ -2,6 +2,7 @@
 
 #include "core/base/ClassicLog.h"
 #include "core/base/ClassicString.h"
+#include "platform/Stack.h"
 
 #include <cstdarg>
 
@@ -18,6 +19,7 @@ namespace {
 
 constinit bool s_BudgetOn = false;
 constinit u64 s_StepsLeft = 0;
+constinit u32 s_Activations = 0;
 
 } // namespace
 
@@ -39,6 +41,19 @@ bool TakeStep() {
 
 bool BudgetSpent() {
     return s_BudgetOn && s_StepsLeft == 0;
+}
+
+CScriptActivation::CScriptActivation()
+    : m_Taken(s_Activations < kMaxActivations && platform::StackRoom() >= kMinStackRoom) {
+    if (m_Taken)
+        ++s_Activations;
+    else
+        ScriptWarning("Recursive call too deep.");
+}
+
+CScriptActivation::~CScriptActivation() {
+    if (m_Taken)
+        --s_Activations;
 }
 
 } // namespace script

@@ -87,14 +87,23 @@ CMwCmdBlockMain::~CMwCmdBlockMain() {
 u32 CMwCmdBlockMain::ExecuteOn(CMwNod* nod) {
     if (!nod || !nod->IsKindOf(m_ThisClassId))
         return 0;
+    const script::CScriptActivation activation;
+    if (!activation)
+        return 0;
     // The initialisers SetThis runs may let go of the root too.
     const CRunHold hold(this);
     SetThis(nod);
-    Run();
+    RunActivated();
     return 1;
 }
 
 void CMwCmdBlockMain::Run() {
+    const script::CScriptActivation activation;
+    if (activation)
+        RunActivated();
+}
+
+void CMwCmdBlockMain::RunActivated() {
     const CRunHold hold(this);
     if (m_RunDepth == 0) {
         ++m_RunDepth;
@@ -214,7 +223,9 @@ void CMwCmdBlockMain::ClearCallFrame(CMwCmdBlockMainCallFrame& frame) {
 }
 
 void CMwCmdBlockMain::AddCreatedNod(CMwNod* nod) {
-    if (!nod)
+    // The root itself (its own file loaded by its own execution) is not held: an execution that
+    // sleeps for ever would keep its script alive for ever. A run holds its root while it runs.
+    if (!nod || nod == this)
         return;
     nod->AddRef();
     CFastArray<CMwNod*>& list =

@@ -59,8 +59,11 @@ public:
     // goes as the run ends.
     u32 ExecuteOn(CMwNod* nod);
     // The block run, then bit 1 cleared: a suspended execution leaves the root idle. Run again by
-    // a statement of the running execution (through Execute), the new execution keeps its frames
-    // when it suspends, and the running one then gets its frames and object back.
+    // a statement of the running execution (through Run or Execute), the new execution keeps its
+    // frames when it suspends, and the running one then gets its frames and object back. Each run
+    // (and ExecuteOn) is an activation (script::CScriptActivation): past the cap, however roots
+    // and calls nest, it logs "Script Warning : Recursive call too deep." and runs nothing
+    // (ExecuteOn answers 0 then).
     void Run() override;
     // The statements, the procedures with the root as parent, then every extern attached to the
     // variable its declaring statement names.
@@ -83,7 +86,7 @@ public:
     // condition is due at the next tick.
     void Wait(CMwCmdExp* condition) override;
     // The nod a command created is kept (one reference) until the execution ends; without an
-    // execution, until the root goes.
+    // execution, until the root goes. The root itself is not kept.
     void AddCreatedNod(CMwNod* nod);
     // Run by buffer 13: continues the suspended executions that are due.
     void OnTick();
@@ -124,6 +127,8 @@ public:
     u32 m_RunDepth = 0;
 
 private:
+    // Run, its activation taken.
+    void RunActivated();
     // The externs, procedures and declaring statements: the lists of chunks 003 to 005.
     void ArchiveLists(CClassicArchive& archive, u32 chunkId, bool procedures);
     // Chunks 003 and 004 end with this: without the release flag a string and a bool dropped,

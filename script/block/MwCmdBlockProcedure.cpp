@@ -39,9 +39,6 @@ void CMwCmdBlockFunction::Return(CMwCmdExp* value) {
 
 namespace {
 
-// Calls active in the process.
-constinit u32 s_ActiveCalls = 0;
-
 // The final value of one parameter, kept from the end of the body to the copy-back: a String in a
 // string of its own, any other value in the record's storage.
 struct SCapturedValue {
@@ -61,13 +58,15 @@ void RunArguments(const CFastArray<CMwCmdExp*>& arguments) {
 bool CMwCmdBlockProcedure::Call(const CFastArray<CMwCmdExp*>& arguments) {
     if (script::BudgetSpent())
         return false;
-    if (GetFrameCount() > s_MaxActivations || s_ActiveCalls >= s_MaxActivations) {
+    if (GetFrameCount() > s_MaxActivations) {
         ScriptWarning("Recursive call too deep.");
         return false;
     }
+    const script::CScriptActivation activation;
+    if (!activation)
+        return false;
     // Whatever the body does to the tree that lists the procedure, it lives until the call ends.
     AddHold();
-    ++s_ActiveCalls;
     const u32 count = std::min(arguments.m_Count, m_Parameters.m_Count);
     RunArguments(arguments);
     if (!(m_Bits & s_Suspended))
@@ -118,7 +117,6 @@ bool CMwCmdBlockProcedure::Call(const CFastArray<CMwCmdExp*>& arguments) {
         argument->WriteBack();
     }
     captured.reset();
-    --s_ActiveCalls;
     RemoveHoldAndRelease();
     return true;
 }
