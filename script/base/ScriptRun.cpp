@@ -4,6 +4,7 @@
 #include "core/base/ClassicString.h"
 #include "platform/Stack.h"
 
+#include <cinttypes>
 #include <cstdarg>
 
 void ScriptWarning(const char* format, ...) {
@@ -54,6 +55,14 @@ CScriptActivation::CScriptActivation()
 CScriptActivation::~CScriptActivation() {
     if (m_Taken)
         --s_Activations;
+}
+
+bool TextFits(u64 length) {
+    if (length <= kMaxTextLength)
+        return true;
+    ScriptWarning("Text of %" PRIu64 " characters refused, longer than %u.", length,
+                  kMaxTextLength);
+    return false;
 }
 
 } // namespace script

@@ -1,7 +1,7 @@
 #pragma once
 // What runs share: the warning line of the script VM, the step budget that keeps tests and fuzz
-// targets from running a script without end, and the cap on the activations (procedure calls and
-// runs of script roots) active at once.
+// targets from running a script without end, the cap on the activations (procedure calls and runs
+// of script roots) active at once, and the longest text a script may build.
 #include "platform/Types.h"
 
 #include <cstddef>
@@ -44,5 +44,14 @@ public:
 private:
     bool m_Taken;
 };
+
+// The longest text (in bytes) a script builds or stores: a concatenation, a cut, a case change, a
+// member read or a store into a variable or a member whose text would be longer is refused, the
+// target keeping its previous value, as is a Log of such a text.
+inline constexpr u32 kMaxTextLength = 16u << 20;
+
+// Whether a text of that length may be built; false after the line "Script Warning : Text of <n>
+// characters refused, longer than 16777216.".
+bool TextFits(u64 length);
 
 } // namespace script
