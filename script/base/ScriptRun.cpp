@@ -21,6 +21,8 @@ namespace {
 constinit bool s_BudgetOn = false;
 constinit u64 s_StepsLeft = 0;
 constinit u32 s_Activations = 0;
+constinit u64 s_RunningExecution = 0;
+constinit u64 s_LastExecution = 0;
 
 } // namespace
 
@@ -55,6 +57,18 @@ CScriptActivation::CScriptActivation()
 CScriptActivation::~CScriptActivation() {
     if (m_Taken)
         --s_Activations;
+}
+
+u64 RunningExecution() {
+    return s_RunningExecution;
+}
+
+void SetRunningExecution(u64 execution) {
+    s_RunningExecution = execution;
+}
+
+u64 NewExecution() {
+    return ++s_LastExecution;
 }
 
 bool TextFits(u64 length) {

@@ -45,6 +45,25 @@ private:
     bool m_Taken;
 };
 
+// The execution running: the number a script root gives each execution it starts (NewExecution,
+// never 0, never given twice), 0 while none runs. Blocks record it in the frames they push, so
+// that a suspended execution finds its frames again whatever other executions pushed since.
+u64 RunningExecution();
+void SetRunningExecution(u64 execution);
+u64 NewExecution();
+
+// Keeps the running execution of its construction and sets it back at its end.
+class CScriptExecutionScope {
+public:
+    CScriptExecutionScope() : m_Outer(RunningExecution()) {}
+    ~CScriptExecutionScope() { SetRunningExecution(m_Outer); }
+    CScriptExecutionScope(const CScriptExecutionScope&) = delete;
+    CScriptExecutionScope& operator=(const CScriptExecutionScope&) = delete;
+
+private:
+    u64 m_Outer;
+};
+
 // The longest text (in bytes) a script builds or stores: a concatenation, a cut, a case change, a
 // member read or a store into a variable or a member whose text would be longer is refused, the
 // target keeping its previous value, as is a Log of such a text.

@@ -36,6 +36,8 @@ struct CMwCmdBlockMainCallFrame {
     CFastArray<CMwNod*> m_CreatedNods;
     // The root is a dependant of it; cleared when it goes.
     CMwNod* m_Object = nullptr;
+    // The execution's number (script::NewExecution), which its frames in the blocks carry.
+    u64 m_Execution = 0;
 };
 
 class CMwCmdBlockMain : public CMwCmdBlock {
@@ -76,9 +78,14 @@ public:
     u32 GetThisClassId() override { return m_ThisClassId; }
     virtual void SetThisClassId(u32 classId) { m_ThisClassId = classId; }
 
-    // A fresh execution: the block push, then a call frame on this object, made current.
+    // A fresh execution: a new execution number made the running one, the block push, then a
+    // call frame on this object, made current.
     void PushFrame() override;
+    // Moves the call frame with the block frame; bringing one back on top (remove 0) makes its
+    // execution the running one, its call frame current and its object this.
     void PopFrames(u32 index, u32 remove) override;
+    // Block frame depth + 1 and call frame depth on top.
+    bool TakeExecutionFrame(u32 depth) override;
     // The running execution suspends into its call frame; the tick is ensured. Without a current
     // call frame (a statement run by itself) nothing changes and the log says so.
     void Sleep(u32 milliseconds) override;
@@ -88,7 +95,9 @@ public:
     // The nod a command created is kept (one reference) until the execution ends; without an
     // execution, until the root goes. The root itself is not kept.
     void AddCreatedNod(CMwNod* nod);
-    // Run by buffer 13: continues the suspended executions that are due.
+    // Run by buffer 13: continues the suspended executions that are due. The condition of a
+    // Wait is tested in the frames of its own execution (in the root and in the blocks from the
+    // Wait's block up) with its object; an execution that is not due keeps its place.
     void OnTick();
     // The script time: the designated clock's value word, 0 without a scheduling core.
     static u32 GetScriptTime();
@@ -141,4 +150,6 @@ private:
     void ClearCallFrame(CMwCmdBlockMainCallFrame& frame);
     // The current call frame flagged sleeping and bit 1; false, logged, without one.
     bool Suspend();
+    // Whether the condition of execution j's Wait holds, tested in that execution's frames.
+    bool IsWaitOver(u32 j, CMwCmdExp* condition);
 };
