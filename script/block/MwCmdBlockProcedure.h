@@ -8,7 +8,8 @@
 // A call (Call) runs the arguments, pushes a frame of its own (so that the procedure may call
 // itself), gives each parameter statement its argument for one run, runs the body, then copies
 // the parameters' final values back through the arguments that name a variable or a member
-// (the identifier and member forms: constants and computed values are not written). At most
+// (the identifier and member forms: constants and computed values are not written); a number
+// goes back converted between Int and Float as an assignment converts it. At most
 // s_MaxActivations calls are active at once of one procedure, and script::kMaxActivations
 // activations (calls and runs of script roots) in the whole process, so that recursion, direct or
 // through other procedures and scripts, cannot exhaust the thread's stack.

@@ -228,6 +228,52 @@ TEST_F(ScriptCall, ParametersAreCopiedBack) {
     EXPECT_EQ(p->GetFrameCount(), 1u);
 }
 
+// A number goes back converted between Int and Float as an assignment converts it, by the
+// parameter's type and the argument's: into an Int variable truncated toward zero, into a Float
+// variable or a vector's component as a float.
+TEST_F(ScriptCall, NumbersAreCopiedBackConverted) {
+    struct SCase {
+        bool FloatParameter;  // p (Int n) { n = n + 1 }, or q (Float n) { n = n + 0.5 }
+        const char* Argument; // the Int "i", the Float "f", or the component y of the Vec3 "v3"
+        f32 Start, Result;
+    };
+    const SCase cases[] = {
+        {false, "i", 7, 8},     {false, "f", 7.5f, 8}, {false, "f", -7.5f, -6},
+        {false, "v3", 7.5f, 8}, {true, "i", 7, 7},     {true, "i", -8, -7},
+        {true, "f", 7.5f, 8},   {true, "v3", 7.5f, 8}, {true, "v3", -2.25f, -1.75f},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.FloatParameter << " " << c.Argument << " " << c.Start);
+        SCallWorld world;
+        const TNodRef<CMwCmdBlockProcedure> procedure =
+            c.FloatParameter
+                ? MakeProcedure({{"n", BlockVariable_Float}}, {},
+                                {NewAffectIdentNum("n", Plus(NewNumIdent("n"), NewFloat(0.5f)))})
+                : MakeProcedure({{"n", BlockVariable_Int}}, {},
+                                {NewAffectIdentNum("n", Plus(NewNumIdent("n"), NewInt(1)))});
+        const std::string name = c.Argument;
+        world.Add({NewProcCall(procedure.Get(),
+                               {name == "v3" ? NewNumIdent("v3", 1) : NewNumIdent(c.Argument)})});
+        world.BindWith({procedure.Get()});
+        CBlockVariable& variable = world.Var(c.Argument);
+        if (name == "i")
+            variable.SetInt(i32(c.Start));
+        else if (name == "f")
+            variable.SetFloat(c.Start);
+        else
+            variable.WriteFloats(std::vector<f32>{1, c.Start, 3}.data(), 3);
+        world.Run();
+        if (name == "i") {
+            EXPECT_EQ(variable.GetInt(), i32(c.Result));
+        } else if (name == "f") {
+            EXPECT_EQ(variable.GetFloat(), c.Result);
+        } else {
+            const f32* floats = variable.GetFloats();
+            EXPECT_EQ(std::vector<f32>(floats, floats + 3), (std::vector<f32>{1, c.Result, 3}));
+        }
+    }
+}
+
 // A return inside nested blocks leaves every block up to the procedure (a loop among them asked
 // to stop) and ends the call; the caller's block goes on. A return in a function hands its value
 // out; a Return run outside any procedure tells the block it stands in.
