@@ -351,6 +351,43 @@ TEST_F(ScriptCall, NativeProcedures) {
     EXPECT_EQ(nullChild.Var("i").GetInt(), 0);
 }
 
+// A native procedure reads arguments of every kind where the script keeps them: Mix takes a Bool,
+// a Natural, a Real, an Enum, a Vec2, a Vec3, an Iso4 and a String, and an Integer variable it
+// adds to; Adopt a test object from a Class variable and any nod from ClassThis.
+TEST_F(ScriptCall, NativeArgumentsOfEveryKind) {
+    SCallWorld world;
+    auto* child = NewIdent<CMwCmdExpClassIdent>("c");
+    child->m_ClassId = CScriptTestObject::s_ClassId;
+    world.Add({NewNativeCall("Mix", {NewBool(1), NewInt(7), NewFloat(2.5f),
+                                     NewEnum(3, CScriptTestObject::s_ModeMemberId),
+                                     NewVec2(NewInt(1), NewInt(2)), NewFloatVec3(1, 2, 3),
+                                     NewIso4(NewFloatVec3(0, 1, 0), NewFloatVec3(-1, 0, 0),
+                                             NewFloatVec3(0, 0, 1), NewFloatVec3(4, 5, 6)),
+                                     NewString("mix"), NewNumIdent("i")}),
+               NewNativeCall("Adopt", {child, NewClassThis(CScriptTestObject::s_ClassId)})});
+    world.Var("i").SetInt(10);
+    world.Var("c").SetNod(world.m_Second.Get());
+    CLogWatch log;
+    world.Run();
+    EXPECT_EQ(log.Since(), "");
+    const CScriptTestObject& object = *world.m_Object;
+    EXPECT_EQ(object.m_Mixes, 1u);
+    EXPECT_EQ(object.m_Bool, 1u);
+    EXPECT_EQ(object.m_Real, 2.5f);
+    EXPECT_EQ(object.m_Mode, 3u);
+    EXPECT_EQ(std::vector<f32>({object.m_Vec2.x, object.m_Vec2.y}), std::vector<f32>({1, 2}));
+    EXPECT_EQ(std::vector<f32>({object.m_Vec3.x, object.m_Vec3.y, object.m_Vec3.z}),
+              std::vector<f32>({1, 2, 3}));
+    EXPECT_EQ(std::vector<f32>({object.m_Iso4.t.x, object.m_Iso4.t.y, object.m_Iso4.t.z}),
+              std::vector<f32>({4, 5, 6}));
+    EXPECT_STREQ(object.m_Name.GetText(), "mix");
+    // 10 + 7 + the text's 3 characters, written back into the variable.
+    EXPECT_EQ(world.Var("i").GetInt(), 20);
+    EXPECT_EQ(object.m_Adoptions, 1u);
+    EXPECT_EQ(object.m_Child.Get(), world.m_Second.Get());
+    EXPECT_EQ(object.m_Natural, CScriptTestObject::s_ClassId);
+}
+
 // The argument item of each member type, and of class ids and other values.
 TEST_F(ScriptCall, ArgumentItemKinds) {
     const struct {
