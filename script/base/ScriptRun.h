@@ -67,10 +67,10 @@ private:
 // The longest text (in bytes) a script builds or stores: a concatenation, a cut, a case change, a
 // member read or a store into a variable or a member whose text would be longer is refused, the
 // target keeping its previous value, as is a Log of such a text.
-inline constexpr u32 kMaxTextLength = 16u << 20;
+inline constexpr u32 kMaxTextLength = 8u << 20;
 
 // Whether a text of that length may be built; false after the line "Script Warning : Text of <n>
-// characters refused, longer than 16777216.".
+// characters refused, longer than 8388608.".
 bool TextFits(u64 length);
 
 } // namespace script

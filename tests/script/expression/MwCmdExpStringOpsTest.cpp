@@ -190,8 +190,8 @@ TEST_F(MwCmdExpStringOps, UpDownCaseOverEveryByte) {
     EXPECT_STREQ(hello->m_String.GetText(), "hello, world");
 }
 
-// A script's texts stay within script::kMaxTextLength (16 MiB). The doubling loop s = Concat(s, s)
-// run forty times stops at 2^24 characters: each pass past it logs the refusal and s keeps its
+// A script's texts stay within script::kMaxTextLength (8 MiB). The doubling loop s = Concat(s, s)
+// run forty times stops at 2^23 characters: each pass past it logs the refusal and s keeps its
 // text. Every other road that makes or stores a text longer than the limit (a cut, a case change,
 // a Log, a store into a variable or a member, a member read) is refused the same way, the target
 // keeping its value.
@@ -213,19 +213,19 @@ TEST_F(MwCmdExpStringOps, TextsStayWithinTheLimit) {
         ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
         const CClassicString* s = root->FindLocalVariable("s")->GetString();
         ASSERT_NE(s, nullptr);
-        EXPECT_EQ(s->GetLength(), 1u << 24);
+        EXPECT_EQ(s->GetLength(), 1u << 23);
         EXPECT_EQ(log.Since(), [] {
             std::string lines;
-            for (u32 pass = 25; pass <= 40; ++pass)
-                lines += "Script Warning : Text of 33554432 characters refused, longer than "
-                         "16777216.\r\n";
+            for (u32 pass = 24; pass <= 40; ++pass)
+                lines += "Script Warning : Text of 16777216 characters refused, longer than "
+                         "8388608.\r\n";
             return lines;
         }());
     }
 
     const std::string big(script::kMaxTextLength + 1, 'x');
     const std::string refused =
-        "Script Warning : Text of 16777217 characters refused, longer than 16777216.\r\n";
+        "Script Warning : Text of 8388609 characters refused, longer than 8388608.\r\n";
     struct SCase {
         const char* Name;
         CMwCmdScript* Node;
