@@ -52,9 +52,12 @@ inline bool WriteForms(const std::filesystem::path& folder, const std::string& n
 }
 
 // The script roots: the sample root (externs of every type, methods, a Sleep) in the four forms
-// and without the release flag, the roots with calls, with control statements and with the System
-// commands (loading the data files of ScriptRunFuzz) in the four forms, and the older layouts
-// 0x01067003 and 0x01067004 in both encodings, with and without the release flag.
+// and without the release flag, the roots with calls, with control statements, with the System
+// commands (loading the data files of ScriptRunFuzz), the root that runs itself (ScriptRunFuzz's
+// "Root.Zun": run as an input, it loads that file and runs it) and the root of small programs
+// (loops left from inside others, numbers copied back, a text past its limit) in the four forms,
+// and the older layouts 0x01067003 and 0x01067004 in both encodings, with and without the release
+// flag.
 inline bool WriteRootSeeds(const std::filesystem::path& folder) {
     bool written = WriteForms(folder, "root-tree", MakeRootTree().Get(), kSystemArchiveSaveRelease);
     written &= WriteForms(folder, "root-tree-nonrelease", MakeRootTree().Get(), 0);
@@ -63,6 +66,9 @@ inline bool WriteRootSeeds(const std::filesystem::path& folder) {
     written &=
         WriteForms(folder, "root-control", MakeControlRootTree().Get(), kSystemArchiveSaveRelease);
     written &= WriteForms(folder, "root-commands", MakeSystemCmdRootTree().Get(),
+                          kSystemArchiveSaveRelease);
+    written &= WriteForms(folder, "root-runs", MakeRunsRootTree().Get(), kSystemArchiveSaveRelease);
+    written &= WriteForms(folder, "root-programs", MakeProgramsRootTree().Get(),
                           kSystemArchiveSaveRelease);
     for (const u32 chunk : {0x01067003u, 0x01067004u}) {
         for (const bool text : {false, true}) {

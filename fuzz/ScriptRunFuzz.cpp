@@ -3,15 +3,19 @@
 // ExecuteOn, or through SetThis and Run when its class id refuses the object. Any other loaded
 // script node runs as the one statement of a root that takes the object. A fake host of the
 // scheduling core then ticks command buffer 13 sixteen times, the script time moving 100 ms each,
-// so that suspended executions continue, suspend again or end; every run and tick has the step
-// budget set.
+// so that suspended executions continue, suspend again or end; before the fifth tick a second
+// execution starts on the object, before the tenth a third on its child, so that several
+// executions are suspended in one tree at once. Every run and tick has the step budget set.
 //
 // Everything is then released: the host's scheduling core goes with its buffers (a tick still
 // installed leaves them then), no nod is left alive (the folder records of a reference table join
 // the engine's folder tree for good, as for a real file), and LeakSanitizer finds nothing.
 //
-// The System engine's data folder ("GameData" of the world's current folder) holds two small
-// files written at start (ScriptDataFiles), so that LoadNod has something to find.
+// The System engine's data folder ("GameData" of the world's current folder) holds files written
+// at start (ScriptDataFiles), so that LoadNod has something to find: two small trees and a script
+// root ("Root.Zun") that loads and runs itself (through Run and Execute), sleeps and waits in a
+// nested block and calls the test object's procedures with nod and word arguments. The test
+// object's procedures (Sum, Adopt, Mix) take arguments of every kind.
 #include "fuzz/ScriptFuzzWorld.h"
 #include "script/base/MwCmdScript.h"
 #include "script/base/ScriptRun.h"
@@ -28,6 +32,9 @@ CScriptFuzzWorld* s_World = nullptr;
 constexpr u32 kStepBudget = 4096;
 constexpr u32 kTicks = 16;
 constexpr u32 kTickMs = 100;
+// The ticks before which the second and the third execution start.
+constexpr u32 kSecondExecutionTick = 4;
+constexpr u32 kThirdExecutionTick = 9;
 
 void Execute(CMwCmdBlockMain& root, CMwNod* object) {
     script::SetStepBudget(kStepBudget);
@@ -53,6 +60,10 @@ void ExecuteAndTick(CMwCmdScript* node) {
     }
     Execute(*root, objects.m_Object.Get());
     for (u32 i = 0; i < kTicks; ++i) {
+        if (i == kSecondExecutionTick)
+            Execute(*root, objects.m_Object.Get());
+        if (i == kThirdExecutionTick)
+            Execute(*root, objects.m_Child.Get());
         script::SetStepBudget(kStepBudget);
         host.Advance(kTickMs);
         script::SetStepBudget(0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <pthread.h>
 
 namespace platform {
@@ -34,6 +35,26 @@ bool RunWithStack(size_t bytes, void (*body)(void*), void* argument) {
     if (made)
         pthread_join(thread, nullptr);
     return made;
+}
+
+size_t StackRoom() {
+    // The lowest address of the thread's stack, found once per thread (0: not known).
+    thread_local const uintptr_t low = [] {
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+            return uintptr_t(0);
+        void* address = nullptr;
+        size_t size = 0;
+        const bool known = pthread_attr_getstack(&attributes, &address, &size) == 0;
+        pthread_attr_destroy(&attributes);
+        return known ? reinterpret_cast<uintptr_t>(address) : uintptr_t(0);
+    }();
+    // The frame, not a local's address: a local may live outside the stack (a sanitizer's fake
+    // stack).
+    const auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (low == 0)
+        return SIZE_MAX;
+    return frame > low ? frame - low : 0;
 }
 
 } // namespace platform

@@ -1,12 +1,14 @@
 #include "core/nod/MwMemberPath.h"
 
 #include "core/base/ClassicArchive.h"
+#include "core/base/ClassicLog.h"
 #include "core/nod/MwId.h"
 #include "core/nod/MwParam.h"
 #include "core/nod/MwParamStruct.h"
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 MwPathValue* CMwMemberPath::NewItems(u32 n, u32** kinds) {
@@ -157,6 +159,60 @@ MwPathValue* CMwMemberPath::GetArgument(u32 n, u32 kind, i32* start) {
     if (position + 1 >= m_Count || m_Kinds[position] != kind)
         return nullptr;
     return &m_Values[position];
+}
+
+namespace {
+
+// The argument kinds' names in the refusal lines, from MwPathItem_ArgumentFirst on.
+constexpr const char* kArgumentKindNames[] = {"unknown", "Bool", "nod",   "Enum",
+                                              "Iso4",    "Vec2", "Vec3",  "Integer",
+                                              "Natural", "Real", "String"};
+
+const char* ArgumentKindName(u32 kind) {
+    const u32 index = kind - MwPathItem_ArgumentFirst;
+    return kind >= MwPathItem_ArgumentFirst && index < std::size(kArgumentKindNames)
+               ? kArgumentKindNames[index]
+               : "unknown";
+}
+
+} // namespace
+
+void* CMwMemberPath::ArgumentAddress(u32 n, u32 kind) const {
+    // The arguments follow the member item: storage positions 0 to count - 2, the first argument
+    // item the lowest.
+    u32 first = 0;
+    while (first + 1 < m_Count && m_Kinds[first] < MwPathItem_ArgumentFirst)
+        ++first;
+    const u64 position = u64(first) + n;
+    if (position + 1 >= m_Count || m_Kinds[position] < MwPathItem_ArgumentFirst) {
+        ClassicLogFormatLine("[MwMemberPath] Procedure argument %u is missing, call refused", n);
+        return nullptr;
+    }
+    if (m_Kinds[position] != kind) {
+        ClassicLogFormatLine(
+            "[MwMemberPath] Procedure argument %u: kind %s given, %s expected, call refused", n,
+            ArgumentKindName(m_Kinds[position]), ArgumentKindName(kind));
+        return nullptr;
+    }
+    if (m_Values[position] == 0) {
+        ClassicLogFormatLine("[MwMemberPath] Procedure argument %u has no value, call refused", n);
+        return nullptr;
+    }
+    return reinterpret_cast<void*>(m_Values[position]);
+}
+
+bool CMwMemberPath::GetArgumentNod(u32 n, CMwNod** nod) const {
+    *nod = nullptr;
+    auto* const* address = static_cast<CMwNod* const*>(ArgumentAddress(n, MwPathItem_ArgumentNod));
+    if (!address)
+        return false;
+    if (*address && !CMwNod::IsValidNod(*address)) {
+        ClassicLogFormatLine("[MwMemberPath] Procedure argument %u names no live nod, call refused",
+                             n);
+        return false;
+    }
+    *nod = *address;
+    return true;
 }
 
 u32 CMwMemberPath::Archive(CClassicArchive& archive) {

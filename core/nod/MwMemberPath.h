@@ -6,6 +6,8 @@
 // Storage position 0 holds the path's last item and position count - 1 its first (outermost)
 // item; the current position moves down as items are consumed. Item values are pointer-sized:
 // a member item holds the address of its static record.
+#include "core/math/Iso.h"
+#include "core/math/Vec.h"
 #include "core/nod/MwNod.h"
 
 #include <algorithm>
@@ -26,6 +28,56 @@ enum EMwPathItemKind : u32 {
     MwPathItem_ArgumentNatural = 0x10000008,
     MwPathItem_ArgumentReal = 0x10000009,
     MwPathItem_ArgumentString = 0x1000000A,
+};
+
+// Argument items. An argument item carries the ADDRESS of the argument's value, never the value
+// itself, whatever its kind: a procedure reads every argument the same way, and can write an out
+// argument back where its caller keeps it. The address designates, by the item's kind:
+//   Bool, Natural, Enum: a u32; Integer: an i32; Real: an f32; Vec2, Vec3, Iso4: that math type;
+//   String: a CClassicString; nod: a CMwNod* (the nod pointer, which may be null).
+// A path read back from an archive keeps its argument kinds but no addresses (0).
+//
+// Every Proc handler reads its arguments through GetArgumentValue and GetArgumentNod, which
+// refuse an argument that is missing, of another kind or without address, and a nod that does
+// not live, each with the log line "[MwMemberPath] Procedure argument <n> ...": the handler then
+// does nothing.
+template <u32 Kind>
+struct MwArgument;
+template <>
+struct MwArgument<MwPathItem_ArgumentBool> {
+    using Type = u32;
+};
+template <>
+struct MwArgument<MwPathItem_ArgumentEnum> {
+    using Type = u32;
+};
+template <>
+struct MwArgument<MwPathItem_ArgumentIso4> {
+    using Type = Iso4;
+};
+template <>
+struct MwArgument<MwPathItem_ArgumentVec2> {
+    using Type = Vec2;
+};
+template <>
+struct MwArgument<MwPathItem_ArgumentVec3> {
+    using Type = Vec3;
+};
+template <>
+struct MwArgument<MwPathItem_ArgumentInteger> {
+    using Type = i32;
+};
+template <>
+struct MwArgument<MwPathItem_ArgumentNatural> {
+    using Type = u32;
+};
+template <>
+struct MwArgument<MwPathItem_ArgumentReal> {
+    using Type = f32;
+};
+template <>
+struct MwArgument<MwPathItem_ArgumentString> {
+    using Type = CClassicString;
 };
 
 // Result codes of the path and member operations.
@@ -121,9 +173,21 @@ public:
     // Consumes the current item (a name id) and gives the position of the first nod of the list
     // whose name id equals it; MwParam_NotFound when none does (or the item is not a name).
     u32 FindNodByName(u32* index, CMwNod* const* nods, u32 count);
-    // The value of argument n of the given kind: on the first call (start -1) start becomes the
+    // The item of argument n of the given kind: on the first call (start -1) start becomes the
     // storage position of the first argument item. Null when there is no such argument.
     MwPathValue* GetArgument(u32 n, u32 kind, i32* start);
+    // Argument n (0 the first), of the kind, read as the convention above says: the value the
+    // item's address designates, which the procedure may write when the argument is out. Null,
+    // with the log line, when the path has no argument n, when it is of another kind or when it
+    // carries no address.
+    template <u32 Kind>
+    typename MwArgument<Kind>::Type* GetArgumentValue(u32 n) const {
+        return static_cast<typename MwArgument<Kind>::Type*>(ArgumentAddress(n, Kind));
+    }
+    // Argument n as a nod argument: true with the nod (null when the caller gave none); false,
+    // with the log line and *nod null, when the argument is missing, of another kind, without
+    // address, or names a nod that does not live (CMwNod::IsValidNod).
+    bool GetArgumentNod(u32 n, CMwNod** nod) const;
 
     // The most tokens a path text may have.
     static constexpr u32 s_MaxTextTokens = 256;
@@ -173,4 +237,6 @@ private:
     u32 ParseElement(u32 typeCode, const CMwMemberInfo* member, u32* position, u32 count,
                      const CClassicStringRef* tokens, CMwClassInfo** cls, CMwNod** nod);
     void PushItem(MwPathValue value, u32 kind);
+    // The address argument n carries when it is of the kind; null, logged, otherwise.
+    void* ArgumentAddress(u32 n, u32 kind) const;
 };

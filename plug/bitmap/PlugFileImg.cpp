@@ -766,11 +766,12 @@ void CPlugFileImg::ToCodecImage(GxImage& codec) {
 }
 
 u32 CPlugFileImg::ScaleToPowerOfTwoMember(CMwMemberPath* path) {
-    i32 start = -1;
-    const MwPathValue* shrink = path->GetArgument(0, MwPathItem_ArgumentBool, &start);
-    const MwPathValue* filter = path->GetArgument(1, MwPathItem_ArgumentNatural, &start);
-    ScaleToPowerOfTwo(shrink && *shrink != 0, filter && *filter != 0, s_AddressClamp);
-    return 0;
+    const u32* shrink = path->GetArgumentValue<MwPathItem_ArgumentBool>(0);
+    const u32* filter = path->GetArgumentValue<MwPathItem_ArgumentNatural>(1);
+    if (!shrink || !filter)
+        return MwParam_NotFound;
+    ScaleToPowerOfTwo(*shrink != 0, *filter != 0, s_AddressClamp);
+    return MwParam_Ok;
 }
 
 u32 CPlugFileImg::GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) {

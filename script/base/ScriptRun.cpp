@@ -2,7 +2,9 @@
 
 #include "core/base/ClassicLog.h"
 #include "core/base/ClassicString.h"
+#include "platform/Stack.h"
 
+#include <cinttypes>
 #include <cstdarg>
 
 void ScriptWarning(const char* format, ...) {
@@ -18,6 +20,9 @@ namespace {
 
 constinit bool s_BudgetOn = false;
 constinit u64 s_StepsLeft = 0;
+constinit u32 s_Activations = 0;
+constinit u64 s_RunningExecution = 0;
+constinit u64 s_LastExecution = 0;
 
 } // namespace
 
@@ -39,6 +44,39 @@ bool TakeStep() {
 
 bool BudgetSpent() {
     return s_BudgetOn && s_StepsLeft == 0;
+}
+
+CScriptActivation::CScriptActivation()
+    : m_Taken(s_Activations < kMaxActivations && platform::StackRoom() >= kMinStackRoom) {
+    if (m_Taken)
+        ++s_Activations;
+    else
+        ScriptWarning("Recursive call too deep.");
+}
+
+CScriptActivation::~CScriptActivation() {
+    if (m_Taken)
+        --s_Activations;
+}
+
+u64 RunningExecution() {
+    return s_RunningExecution;
+}
+
+void SetRunningExecution(u64 execution) {
+    s_RunningExecution = execution;
+}
+
+u64 NewExecution() {
+    return ++s_LastExecution;
+}
+
+bool TextFits(u64 length) {
+    if (length <= kMaxTextLength)
+        return true;
+    ScriptWarning("Text of %" PRIu64 " characters refused, longer than %u.", length,
+                  kMaxTextLength);
+    return false;
 }
 
 } // namespace script

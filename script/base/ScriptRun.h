@@ -1,7 +1,10 @@
 #pragma once
-// What runs share: the warning line of the script VM, and the step budget that keeps tests and
-// fuzz targets from running a script without end.
+// What runs share: the warning line of the script VM, the step budget that keeps tests and fuzz
+// targets from running a script without end, the cap on the activations (procedure calls and runs
+// of script roots) active at once, and the longest text a script may build.
 #include "platform/Types.h"
+
+#include <cstddef>
 
 // Writes "Script Warning : " + the formatted text + "\r\n" to the log.
 void ScriptWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -17,5 +20,57 @@ void SetStepBudget(u64 steps);
 bool TakeStep();
 // True when the budget is on and spent (nothing taken).
 bool BudgetSpent();
+
+// The most activations active at once in the process: procedure and function calls, and runs of
+// script roots (an execution, its continuation by the tick, and a root run again from inside a
+// run, through its Run or Execute member), however they nest.
+inline constexpr u32 kMaxActivations = 1000;
+// The stack an activation leaves below it: room for what one activation nests inside itself
+// (blocks and expressions, as deep as a stored tree may be), whatever the frames of a build.
+inline constexpr size_t kMinStackRoom = size_t(1) << 20;
+
+// One activation for its lifetime. When kMaxActivations are active already, or the thread's stack
+// has less than kMinStackRoom left, it takes none, logs "Script Warning : Recursive call too
+// deep." and answers false: the caller then runs nothing.
+class CScriptActivation {
+public:
+    CScriptActivation();
+    ~CScriptActivation();
+    CScriptActivation(const CScriptActivation&) = delete;
+    CScriptActivation& operator=(const CScriptActivation&) = delete;
+
+    explicit operator bool() const { return m_Taken; }
+
+private:
+    bool m_Taken;
+};
+
+// The execution running: the number a script root gives each execution it starts (NewExecution,
+// never 0, never given twice), 0 while none runs. Blocks record it in the frames they push, so
+// that a suspended execution finds its frames again whatever other executions pushed since.
+u64 RunningExecution();
+void SetRunningExecution(u64 execution);
+u64 NewExecution();
+
+// Keeps the running execution of its construction and sets it back at its end.
+class CScriptExecutionScope {
+public:
+    CScriptExecutionScope() : m_Outer(RunningExecution()) {}
+    ~CScriptExecutionScope() { SetRunningExecution(m_Outer); }
+    CScriptExecutionScope(const CScriptExecutionScope&) = delete;
+    CScriptExecutionScope& operator=(const CScriptExecutionScope&) = delete;
+
+private:
+    u64 m_Outer;
+};
+
+// The longest text (in bytes) a script builds or stores: a concatenation, a cut, a case change, a
+// member read or a store into a variable or a member whose text would be longer is refused, the
+// target keeping its previous value, as is a Log of such a text.
+inline constexpr u32 kMaxTextLength = 8u << 20;
+
+// Whether a text of that length may be built; false after the line "Script Warning : Text of <n>
+// characters refused, longer than 8388608.".
+bool TextFits(u64 length);
 
 } // namespace script

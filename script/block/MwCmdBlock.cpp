@@ -45,9 +45,14 @@ void CMwCmdBlock::Run() {
             m_Bits |= s_Leave;
             break;
         }
-        m_Cmds.m_Items[m_Pc]->Run();
-        if (m_Bits & (s_Suspended | s_Leave))
+        CMwCmdScript* cmd = m_Cmds.m_Items[m_Pc];
+        cmd->Run();
+        if (m_Bits & (s_Suspended | s_Leave)) {
+            // A nested block the execution suspended in keeps its frame, not the bit.
+            if ((m_Bits & s_Suspended) && cmd->IsKindOf(s_ClassId))
+                static_cast<CMwCmdBlock*>(cmd)->m_Bits &= ~s_Suspended;
             break;
+        }
         GetTopFrame().m_SavedPc = ++m_Pc;
     }
     if (m_Bits & s_Suspended) {
@@ -124,13 +129,11 @@ bool CMwCmdBlock::Suspend() {
 }
 
 void CMwCmdBlock::Resume(u32 depth) {
-    const u64 index = u64(depth) + 1;
     for (CMwCmdBlock* block = this;;) {
-        if (index >= block->m_FrameCount) {
+        if (!block->TakeExecutionFrame(depth)) {
             ScriptWarning("Resume of a missing frame, ignored.");
             return;
         }
-        block->PopFrames(u32(index), 0);
         block->m_Bits |= s_Suspended;
         if (block->m_Pc >= block->m_Cmds.m_Count)
             return;
@@ -143,6 +146,26 @@ void CMwCmdBlock::Resume(u32 depth) {
             static_cast<CMwCmdInst*>(cmd)->Resume(depth);
         return;
     }
+}
+
+u32 CMwCmdBlock::FindExecutionFrame(u32 depth) const {
+    const u64 execution = script::RunningExecution();
+    if (execution == 0) {
+        const u64 index = u64(depth) + 1;
+        return index < m_FrameCount ? u32(index) : 0;
+    }
+    for (u32 i = m_FrameCount; i-- > 1;)
+        if (m_Frames.m_Items[i]->m_Execution == execution)
+            return i;
+    return 0;
+}
+
+bool CMwCmdBlock::TakeExecutionFrame(u32 depth) {
+    const u32 index = FindExecutionFrame(depth);
+    if (index == 0)
+        return false;
+    PopFrames(index, 0);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -162,6 +185,7 @@ void CMwCmdBlock::PushFrame() {
     for (u32 i = 0; i < idle.m_Count; ++i)
         frame.m_Variables.m_Items[i].Assign(idle.m_Items[i]);
     frame.m_SavedPc = 0;
+    frame.m_Execution = script::RunningExecution();
     LoadFrame(frame);
     m_Pc = 0;
 }
@@ -183,6 +207,17 @@ void CMwCmdBlock::PopFrames(u32 index, u32 remove) {
     m_Frames.m_Items[top] = frame;
     if (remove)
         --m_FrameCount;
+    LoadFrame(GetTopFrame());
+}
+
+void CMwCmdBlock::MoveTopFrame(u32 index) {
+    const u32 top = m_FrameCount - 1;
+    if (index == 0 || index >= top)
+        return;
+    CMwCmdBlockFrame* frame = m_Frames.m_Items[top];
+    std::memmove(m_Frames.m_Items + index + 1, m_Frames.m_Items + index,
+                 (top - index) * sizeof(CMwCmdBlockFrame*));
+    m_Frames.m_Items[index] = frame;
     LoadFrame(GetTopFrame());
 }
 

@@ -22,14 +22,23 @@
 // Bits: 1 suspended (the activation stopped inside, its frame saved, pc on the statement that
 // suspended), 2 own frame (the block pushes a frame for every run and removes it at the end; set
 // in a new block), 4 leave (stop running the statements).
+//
+// Several executions of one script. A frame belongs to the execution that pushed it, so a block
+// can hold the suspended activations of several executions. A nested block that a block runs as
+// a statement keeps its frame when the execution suspends inside but loses bit 1, and so does the
+// body a control statement runs: the next execution that reaches the block pushes a frame of its
+// own instead of going on with the suspended one's statements. Continuing an execution (Resume)
+// brings its own frame back on top of every block on its path and marks them suspended again.
 #include "core/base/FastBuffer.h"
 #include "script/base/MwCmdScript.h"
 #include "script/block/BlockVariable.h"
 
-// One activation: the pc it stopped at and the values of the block's frame variables.
+// One activation: the pc it stopped at, the values of the block's frame variables, and the
+// execution it belongs to (script::RunningExecution when it was pushed).
 struct CMwCmdBlockFrame {
     u32 m_SavedPc = 0;
     CFastArray<CBlockVariable> m_Variables;
+    u64 m_Execution = 0;
 };
 
 class CMwCmdBlock : public CMwCmdScript {
@@ -92,6 +101,9 @@ public:
     virtual void Sleep(u32 milliseconds);
     virtual void Wait(CMwCmdExp* condition);
 
+    // The top frame goes back to place index (above frame 0), the frames from there moving up by
+    // one; the new top frame is loaded. The reverse of PopFrames (index, 0).
+    void MoveTopFrame(u32 index);
     // The top frame takes the live frame variables and pc.
     void SaveFrame();
     // The live table takes the frame's variables (after the persistent ones) and pc its pc.
@@ -101,12 +113,19 @@ public:
     // The live table: the persistent variables, then frame 0's (sized again only when the counts
     // changed).
     void RebuildLiveTable();
-    // Continues the suspended execution whose call frame has index depth in the root: frame
-    // depth + 1 of this block and of every block on the execution's path (the statement at pc,
-    // block after block) is brought back on top and the block marked suspended; the statement the
-    // path ends at is resumed. A block of the walk without that frame stops it, with "Script
-    // Warning : Resume of a missing frame, ignored.".
+    // Continues the suspended execution whose call frame has index depth in the root: its frame
+    // in this block and in every block on the execution's path (the statement at pc, block after
+    // block) is brought back on top (TakeExecutionFrame) and the block marked suspended; the
+    // statement the path ends at is resumed. A block of the walk without that frame stops it,
+    // with "Script Warning : Resume of a missing frame, ignored.".
     void Resume(u32 depth);
+    // The frame of the execution `depth` continues: with an execution running
+    // (script::RunningExecution), the highest frame above frame 0 pushed for it; outside any
+    // execution, frame depth + 1. 0 when the block holds none.
+    u32 FindExecutionFrame(u32 depth) const;
+    // Brings that frame on top (PopFrames (index, 0)); false, changing nothing, when the block
+    // holds none. The script root brings the block frame and call frame of index depth.
+    virtual bool TakeExecutionFrame(u32 depth);
 
     // The first variable of the live table with that name (equal length, then equal bytes), else
     // null.

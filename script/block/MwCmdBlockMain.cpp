@@ -87,15 +87,27 @@ CMwCmdBlockMain::~CMwCmdBlockMain() {
 u32 CMwCmdBlockMain::ExecuteOn(CMwNod* nod) {
     if (!nod || !nod->IsKindOf(m_ThisClassId))
         return 0;
+    const script::CScriptActivation activation;
+    if (!activation)
+        return 0;
     // The initialisers SetThis runs may let go of the root too.
     const CRunHold hold(this);
     SetThis(nod);
-    Run();
+    RunActivated();
     return 1;
 }
 
 void CMwCmdBlockMain::Run() {
+    const script::CScriptActivation activation;
+    if (activation)
+        RunActivated();
+}
+
+void CMwCmdBlockMain::RunActivated() {
     const CRunHold hold(this);
+    // The execution that runs this one (a statement of another script, or of this one) goes on
+    // as itself afterwards.
+    const script::CScriptExecutionScope execution;
     if (m_RunDepth == 0) {
         ++m_RunDepth;
         CMwCmdBlock::Run();
@@ -169,8 +181,11 @@ void CMwCmdBlockMain::SetThis(CMwNod* nod) {
 // Call frames
 
 void CMwCmdBlockMain::PushFrame() {
+    const u64 execution = script::NewExecution();
+    script::SetRunningExecution(execution);
     CMwCmdBlock::PushFrame();
     auto* frame = new CMwCmdBlockMainCallFrame;
+    frame->m_Execution = execution;
     frame->m_Object = m_This;
     if (m_This)
         m_This->AddDependant(this);
@@ -195,8 +210,17 @@ void CMwCmdBlockMain::PopFrames(u32 index, u32 remove) {
     }
     m_CallFrames.m_Items[m_CallFrames.m_Count - 1] = frame;
     m_CurrentCallFrame = frame;
+    script::SetRunningExecution(frame->m_Execution);
     // The continued execution runs on the object it started with, also when it is the only one.
     SetThis(frame->m_Object);
+}
+
+bool CMwCmdBlockMain::TakeExecutionFrame(u32 depth) {
+    const u64 index = u64(depth) + 1;
+    if (index >= GetFrameCount() || depth >= m_CallFrames.m_Count)
+        return false;
+    PopFrames(u32(index), 0);
+    return true;
 }
 
 void CMwCmdBlockMain::ClearCallFrame(CMwCmdBlockMainCallFrame& frame) {
@@ -214,7 +238,9 @@ void CMwCmdBlockMain::ClearCallFrame(CMwCmdBlockMainCallFrame& frame) {
 }
 
 void CMwCmdBlockMain::AddCreatedNod(CMwNod* nod) {
-    if (!nod)
+    // The root itself (its own file loaded by its own execution) is not held: an execution that
+    // sleeps for ever would keep its script alive for ever. A run holds its root while it runs.
+    if (!nod || nod == this)
         return;
     nod->AddRef();
     CFastArray<CMwNod*>& list =
@@ -276,9 +302,49 @@ void CMwCmdBlockMain::EnsureTick() {
     m_FastCall->Install();
 }
 
+bool CMwCmdBlockMain::IsWaitOver(u32 j, CMwCmdExp* condition) {
+    CMwCmdBlockMainCallFrame* frame = m_CallFrames.m_Items[j];
+    CMwCmdBlockMainCallFrame* current = m_CurrentCallFrame;
+    // The execution's frames on top: in the root (its call frame current, its object this), then
+    // in every block from the Wait's block up, whose identifiers the condition reads.
+    if (!TakeExecutionFrame(j))
+        return false;
+    CMwCmdScript* parent = condition->m_Parent;
+    for (CMwCmdBlock* block = parent && parent->IsKindOf(CMwCmdBlock::s_ClassId)
+                                  ? static_cast<CMwCmdBlock*>(parent)
+                                  : nullptr;
+         block && block != this; block = block->GetParentBlock())
+        block->TakeExecutionFrame(j);
+    // What the condition runs may end the Wait (a Wait of its own in a called body): it is held
+    // while it runs.
+    condition->AddRef();
+    condition->Run();
+    u32 value = 0;
+    std::memcpy(&value, condition->GetValuePtr(), sizeof value);
+    condition->Release();
+    if (value != 0)
+        return true;
+    // Not due: the execution's block frame and call frame go back to their place, so that the
+    // executions keep their order (its frames in the other blocks are found by their execution).
+    const u32 count = m_CallFrames.m_Count;
+    if (count == GetFrameCount() - 1 && j < count && m_CallFrames.m_Items[count - 1] == frame) {
+        SaveFrame();
+        MoveTopFrame(j + 1);
+        std::memmove(m_CallFrames.m_Items + j + 1, m_CallFrames.m_Items + j,
+                     (count - 1 - j) * sizeof(CMwCmdBlockMainCallFrame*));
+        m_CallFrames.m_Items[j] = frame;
+    }
+    bool listed = false;
+    for (u32 i = 0; i < m_CallFrames.m_Count; ++i)
+        listed = listed || m_CallFrames.m_Items[i] == current;
+    m_CurrentCallFrame = listed ? current : nullptr;
+    return false;
+}
+
 void CMwCmdBlockMain::OnTick() {
     // What the continued executions run may release the root: it stays until the scan ends.
     AddRef();
+    const script::CScriptExecutionScope execution;
     u32 n = m_CallFrames.m_Count;
     for (u32 j = 0; j < n && j < m_CallFrames.m_Count;) {
         CMwCmdBlockMainCallFrame* frame = m_CallFrames.m_Items[j];
@@ -287,14 +353,10 @@ void CMwCmdBlockMain::OnTick() {
             continue;
         }
         bool due;
-        if (CMwCmdExp* condition = frame->m_WaitCondition) {
-            condition->Run();
-            u32 value = 0;
-            std::memcpy(&value, condition->GetValuePtr(), sizeof value);
-            due = value != 0;
-        } else {
+        if (CMwCmdExp* condition = frame->m_WaitCondition)
+            due = IsWaitOver(j, condition);
+        else
             due = u32(GetScriptTime() - frame->m_Start) >= frame->m_Duration;
-        }
         if (!due) {
             ++j;
             continue;
@@ -304,9 +366,17 @@ void CMwCmdBlockMain::OnTick() {
             frame->m_WaitCondition = nullptr;
         }
         frame->m_Sleeping = 0;
+        // A Wait tested true has its frames on top already.
+        u32 at = j;
+        while (at < m_CallFrames.m_Count && m_CallFrames.m_Items[at] != frame)
+            ++at;
+        if (at == m_CallFrames.m_Count) {
+            ++j;
+            continue;
+        }
         const u32 before = m_CallFrames.m_Count;
         m_Bits |= s_Suspended;
-        Resume(j);
+        Resume(at);
         Run();
         if (m_CallFrames.m_Count < before)
             --n;
@@ -393,9 +463,9 @@ u32 CMwCmdBlockMain::SetParamVirtual(CMwMemberPath* path, const void* value) {
     return MwSetParamVirtual(this, path, value, [&](CMwMemberInfo& member) -> MwOwnAnswer {
         switch (member.MemberId) {
             case s_ExecuteMemberId: {
-                i32 start = -1;
-                const MwPathValue* argument = path->GetArgument(0, MwPathItem_ArgumentNod, &start);
-                ExecuteOn(argument ? reinterpret_cast<CMwNod*>(*argument) : nullptr);
+                CMwNod* nod = nullptr;
+                if (path->GetArgumentNod(0, &nod))
+                    ExecuteOn(nod);
                 return MwParam_Ok;
             }
             case s_VariablesMemberId: {

@@ -36,6 +36,8 @@ struct CMwCmdBlockMainCallFrame {
     CFastArray<CMwNod*> m_CreatedNods;
     // The root is a dependant of it; cleared when it goes.
     CMwNod* m_Object = nullptr;
+    // The execution's number (script::NewExecution), which its frames in the blocks carry.
+    u64 m_Execution = 0;
 };
 
 class CMwCmdBlockMain : public CMwCmdBlock {
@@ -59,8 +61,11 @@ public:
     // goes as the run ends.
     u32 ExecuteOn(CMwNod* nod);
     // The block run, then bit 1 cleared: a suspended execution leaves the root idle. Run again by
-    // a statement of the running execution (through Execute), the new execution keeps its frames
-    // when it suspends, and the running one then gets its frames and object back.
+    // a statement of the running execution (through Run or Execute), the new execution keeps its
+    // frames when it suspends, and the running one then gets its frames and object back. Each run
+    // (and ExecuteOn) is an activation (script::CScriptActivation): past the cap, however roots
+    // and calls nest, it logs "Script Warning : Recursive call too deep." and runs nothing
+    // (ExecuteOn answers 0 then).
     void Run() override;
     // The statements, the procedures with the root as parent, then every extern attached to the
     // variable its declaring statement names.
@@ -73,9 +78,14 @@ public:
     u32 GetThisClassId() override { return m_ThisClassId; }
     virtual void SetThisClassId(u32 classId) { m_ThisClassId = classId; }
 
-    // A fresh execution: the block push, then a call frame on this object, made current.
+    // A fresh execution: a new execution number made the running one, the block push, then a
+    // call frame on this object, made current.
     void PushFrame() override;
+    // Moves the call frame with the block frame; bringing one back on top (remove 0) makes its
+    // execution the running one, its call frame current and its object this.
     void PopFrames(u32 index, u32 remove) override;
+    // Block frame depth + 1 and call frame depth on top.
+    bool TakeExecutionFrame(u32 depth) override;
     // The running execution suspends into its call frame; the tick is ensured. Without a current
     // call frame (a statement run by itself) nothing changes and the log says so.
     void Sleep(u32 milliseconds) override;
@@ -83,9 +93,11 @@ public:
     // condition is due at the next tick.
     void Wait(CMwCmdExp* condition) override;
     // The nod a command created is kept (one reference) until the execution ends; without an
-    // execution, until the root goes.
+    // execution, until the root goes. The root itself is not kept.
     void AddCreatedNod(CMwNod* nod);
-    // Run by buffer 13: continues the suspended executions that are due.
+    // Run by buffer 13: continues the suspended executions that are due. The condition of a
+    // Wait is tested in the frames of its own execution (in the root and in the blocks from the
+    // Wait's block up) with its object; an execution that is not due keeps its place.
     void OnTick();
     // The script time: the designated clock's value word, 0 without a scheduling core.
     static u32 GetScriptTime();
@@ -124,6 +136,8 @@ public:
     u32 m_RunDepth = 0;
 
 private:
+    // Run, its activation taken.
+    void RunActivated();
     // The externs, procedures and declaring statements: the lists of chunks 003 to 005.
     void ArchiveLists(CClassicArchive& archive, u32 chunkId, bool procedures);
     // Chunks 003 and 004 end with this: without the release flag a string and a bool dropped,
@@ -136,4 +150,6 @@ private:
     void ClearCallFrame(CMwCmdBlockMainCallFrame& frame);
     // The current call frame flagged sleeping and bit 1; false, logged, without one.
     bool Suspend();
+    // Whether the condition of execution j's Wait holds, tested in that execution's frames.
+    bool IsWaitOver(u32 j, CMwCmdExp* condition);
 };

@@ -2,9 +2,13 @@
 
 #include "script/base/ScriptArchive.h"
 #include "script/base/ScriptRun.h"
+#include "script/expression/MwCmdExpNum.h"
+#include "script/expression/ScriptNumbers.h"
 #include "script/statement/MwCmdAffectIdent.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <memory>
 
 #define CMWCMDBLOCKPROCEDURE_CHUNKS(X) X(0x01098000, 3)
@@ -39,16 +43,25 @@ void CMwCmdBlockFunction::Return(CMwCmdExp* value) {
 
 namespace {
 
-// Calls active in the process.
-constinit u32 s_ActiveCalls = 0;
-
 // The final value of one parameter, kept from the end of the body to the copy-back: a String in a
-// string of its own, any other value in the record's storage.
+// string of its own, any other value in the record's storage, with the parameter's type.
 struct SCapturedValue {
     CmdExpValueRecord Record;
     CClassicString String;
+    u32 Type = BlockVariable_Unset;
     bool Captured = false;
 };
+
+// What a Num argument takes back: the parameter's word converted to the argument's number type,
+// as an assignment converts (an Int into a Float, a Float truncated toward zero into an Int).
+u32 NumberToCopyBack(const SCapturedValue& value, const CMwCmdExpNum& argument) {
+    u32 word;
+    std::memcpy(&word, value.Record.Storage, sizeof word);
+    const script::SNum number{
+        value.Type == BlockVariable_Int ? u32(CmdExpNum_Int) : u32(CmdExpNum_Float), word};
+    return argument.m_Type == CmdExpNum_Int ? std::bit_cast<u32>(script::NumToInt(number))
+                                            : script::NumToFloatWord(number);
+}
 
 void RunArguments(const CFastArray<CMwCmdExp*>& arguments) {
     for (u32 i = 0; i < arguments.m_Count; ++i)
@@ -61,13 +74,15 @@ void RunArguments(const CFastArray<CMwCmdExp*>& arguments) {
 bool CMwCmdBlockProcedure::Call(const CFastArray<CMwCmdExp*>& arguments) {
     if (script::BudgetSpent())
         return false;
-    if (GetFrameCount() > s_MaxActivations || s_ActiveCalls >= s_MaxActivations) {
+    if (GetFrameCount() > s_MaxActivations) {
         ScriptWarning("Recursive call too deep.");
         return false;
     }
+    const script::CScriptActivation activation;
+    if (!activation)
+        return false;
     // Whatever the body does to the tree that lists the procedure, it lives until the call ends.
     AddHold();
-    ++s_ActiveCalls;
     const u32 count = std::min(arguments.m_Count, m_Parameters.m_Count);
     RunArguments(arguments);
     if (!(m_Bits & s_Suspended))
@@ -101,6 +116,7 @@ bool CMwCmdBlockProcedure::Call(const CFastArray<CMwCmdExp*>& arguments) {
         variable->GetValue(variable->m_Type == BlockVariable_String
                                ? static_cast<void*>(&value.String)
                                : value.Record.Storage);
+        value.Type = variable->m_Type;
         value.Captured = true;
     }
     if (m_Bits & s_Suspended)
@@ -112,13 +128,18 @@ bool CMwCmdBlockProcedure::Call(const CFastArray<CMwCmdExp*>& arguments) {
         if (!captured[i].Captured)
             continue;
         CMwCmdExp* argument = arguments.m_Items[i];
-        argument->SetValue(argument->m_ValueKind == CmdExpValue_String
-                               ? static_cast<const void*>(&captured[i].String)
-                               : captured[i].Record.Storage);
+        if (argument->m_ValueKind == CmdExpValue_Num) {
+            const u32 word =
+                NumberToCopyBack(captured[i], *static_cast<const CMwCmdExpNum*>(argument));
+            argument->SetValue(&word);
+        } else {
+            argument->SetValue(argument->m_ValueKind == CmdExpValue_String
+                                   ? static_cast<const void*>(&captured[i].String)
+                                   : captured[i].Record.Storage);
+        }
         argument->WriteBack();
     }
     captured.reset();
-    --s_ActiveCalls;
     RemoveHoldAndRelease();
     return true;
 }

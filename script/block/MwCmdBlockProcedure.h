@@ -8,13 +8,16 @@
 // A call (Call) runs the arguments, pushes a frame of its own (so that the procedure may call
 // itself), gives each parameter statement its argument for one run, runs the body, then copies
 // the parameters' final values back through the arguments that name a variable or a member
-// (the identifier and member forms: constants and computed values are not written). At most
-// s_MaxActivations calls are active at once, of one procedure and in the whole process, so that
-// recursion, direct or through other procedures, cannot exhaust the thread's stack.
+// (the identifier and member forms: constants and computed values are not written); a number
+// goes back converted between Int and Float as an assignment converts it. At most
+// s_MaxActivations calls are active at once of one procedure, and script::kMaxActivations
+// activations (calls and runs of script roots) in the whole process, so that recursion, direct or
+// through other procedures and scripts, cannot exhaust the thread's stack.
 //
 // Chunk 0x01098000 (read and written): u32 count and that many parameter statements
 // (identifier assignments). Reading, each is held with one reference and told not to evaluate
 // its own value: at a call it stores the value of an argument evaluated already.
+#include "script/base/ScriptRun.h"
 #include "script/block/MwCmdBlock.h"
 
 class CMwCmdAffectIdent;
@@ -34,12 +37,13 @@ public:
     void Return(CMwCmdExp* value) override;
     void ArchiveChunk(CClassicArchive& archive, u32 chunkId) override;
 
-    static constexpr u32 s_MaxActivations = 1000;
+    static constexpr u32 s_MaxActivations = script::kMaxActivations;
 
     // Calls the procedure with the arguments (null entries are skipped). False, with nothing run,
-    // when the step budget is spent, or when s_MaxActivations calls are active (of this procedure
-    // or in the process), which logs "Script Warning : Recursive call too deep.". Arguments past
-    // the parameters run but are neither stored nor written back.
+    // when the step budget is spent, or when s_MaxActivations calls of this procedure or
+    // script::kMaxActivations activations in the process are active, which logs "Script Warning :
+    // Recursive call too deep.". Arguments past the parameters run but are neither stored nor
+    // written back.
     bool Call(const CFastArray<CMwCmdExp*>& arguments);
     // Logged when a call is bound: "Script Warning : More arguments than parameters in a call,
     // extra arguments ignored." when the call has more arguments than the procedure parameters.

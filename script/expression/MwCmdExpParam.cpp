@@ -3,8 +3,10 @@
 #include "core/base/ClassicArchive.h"
 #include "core/base/ClassicString.h"
 #include "core/nod/MwParam.h"
+#include "script/base/ScriptRun.h"
 
 #include <cstring>
+#include <utility>
 
 #define CMWCMDEXPNUMPARAM_CHUNKS(X) X(0x01048000, 1) X(0x01048001, 3)
 #define CMWCMDEXPBOOLPARAM_CHUNKS(X) X(0x0103d000, 1) X(0x0103d001, 3)
@@ -85,10 +87,20 @@ void CMwCmdExpNumParam::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
 
 void CMwCmdExpStringParam::Copy(const CMwParamValue& value, const CMwTargetInfo& target) {
     const u32 type = target.Get().TypeCode;
-    if (!m_Wide && type == MwType_String)
-        m_String.Assign(*static_cast<const CClassicString*>(value.Value));
-    else if (m_Wide && type == MwType_StringInt)
-        static_cast<const CClassicWideString*>(value.Value)->ToNarrowUtf8(m_String);
+    if (!m_Wide && type == MwType_String) {
+        const auto& text = *static_cast<const CClassicString*>(value.Value);
+        if (script::TextFits(text.GetLength()))
+            m_String.Assign(text);
+    } else if (m_Wide && type == MwType_StringInt) {
+        // A UTF-8 text is at least as long as the wide one and at most three times as long.
+        const auto& wide = *static_cast<const CClassicWideString*>(value.Value);
+        if (!script::TextFits(wide.GetLength()))
+            return;
+        CClassicString text;
+        wide.ToNarrowUtf8(text);
+        if (script::TextFits(text.GetLength()))
+            m_String = std::move(text);
+    }
 }
 
 u32 CMwCmdExpStringParam::WriteBack() {

@@ -112,7 +112,8 @@ class CMwCmdExpBoolParam : public CMwCmdExpBoolParamBase {
 
 // Wide flag 0: the member's narrow text. 1: the member's wide text in UTF-8, EF BB BF first when
 // some character is 128 or above (CClassicWideString::ToNarrowUtf8); the write-back turns the
-// text back into a wide one (UTF-8 after EF BB BF, else one character per byte).
+// text back into a wide one (UTF-8 after EF BB BF, else one character per byte). A text longer
+// than script::kMaxTextLength is refused (script::TextFits): the node keeps its value.
 using CMwCmdExpStringParamBase = TMwCmdExpParam<CMwCmdExpString, 0x01050000, 0x01050001>;
 class CMwCmdExpStringParam : public CMwCmdExpStringParamBase {
     MW_DECLARE_CLASS(CMwCmdExpStringParam, CMwCmdExpStringParamBase, 0x01050000)

@@ -3,8 +3,10 @@
 #include "core/base/ClassicArchive.h"
 #include "core/base/ClassicLog.h"
 #include "core/base/ClassicString.h"
+#include "script/base/ScriptRun.h"
 
 #include <bit>
+#include <utility>
 
 #define CMWCMDEXPSTRINGCONCAT_CHUNKS(X) X(0x00105100, 3)
 #define CMWCMDEXPSTRINGTRUNC_CHUNKS(X) X(0x010a3000, 3)
@@ -34,8 +36,29 @@ void CMwCmdExpStringConcat::Run() {
     CClassicString first;
     m_Value1->ToString(first);
     m_Value2->Run();
-    m_Value2->ToString(m_String);
-    m_String.Prepend(first);
+    // The second text: a String operand's is read where it is; an Iso4 has none and leaves the
+    // text it is given as it was, here the node's own (so the first text goes in front of it); the
+    // text of another kind is made.
+    CClassicString made;
+    const CClassicString* second = &made;
+    switch (m_Value2->m_ValueKind) {
+        case CmdExpValue_String:
+            second = static_cast<const CClassicString*>(m_Value2->GetValuePtr());
+            break;
+        case CmdExpValue_Iso4:
+            m_Value2->ToString(m_String);
+            second = &m_String;
+            break;
+        default:
+            m_Value2->ToString(made);
+            break;
+    }
+    const u64 length = u64(first.GetLength()) + second->GetLength();
+    if (!script::TextFits(length))
+        return;
+    first.Reserve(u32(length), true);
+    first.Append(*second);
+    m_String = std::move(first);
 }
 
 void CMwCmdExpStringConcat::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
@@ -59,6 +82,8 @@ void CMwCmdExpStringTrunc::Run() {
     m_Source->Run();
     m_Separator->Run();
     m_KeepSeparator->Run();
+    if (!script::TextFits(m_Source->m_String.GetLength()))
+        return;
     m_String.Assign(m_Source->m_String);
     const CClassicString& separator = m_Separator->m_String;
     const i32 found = m_String.FindSubstring(separator, 0, true);
@@ -120,6 +145,8 @@ void CMwCmdExpStringUpDownCase::Run() {
     if (!m_Operand)
         return;
     m_Operand->Run();
+    if (!script::TextFits(m_Operand->m_String.GetLength()))
+        return;
     m_String.Assign(m_Operand->m_String);
     if (m_Upper)
         m_String.ToUpper();

@@ -14,9 +14,10 @@
 #include "script/expression/MwCmdExpString.h"
 
 // First's text followed by Second's, whatever their kinds (Num, Bool, String, Enum and Class as
-// their ToString gives them, vectors in brackets). The second operand writes its text straight
-// into the value and the first one's is put in front: an operand that writes no text (an Iso4)
-// leaves what the node held there. Registered and stored under 0x00105100, an id of engine 0.
+// their ToString gives them, vectors in brackets). A second operand that writes no text (an Iso4)
+// leaves what the node held there, the first text going in front. A result longer than
+// script::kMaxTextLength is refused (script::TextFits): the node keeps its value. Registered and
+// stored under 0x00105100, an id of engine 0.
 using CMwCmdExpStringConcatOperands =
     TMwCmdExpBinary<CMwCmdExpString, CMwCmdExp, CMwCmdExp, 0x00105100>;
 class CMwCmdExpStringConcat : public CMwCmdExpStringConcatOperands {
@@ -28,7 +29,8 @@ public:
 
 // The source's text cut at the first occurrence of the separator (case-sensitive): the part
 // before it (before flag set) or after it, with the separator when keep-separator is true. A
-// separator that does not occur leaves the whole text; an empty one occurs at 0.
+// separator that does not occur leaves the whole text; an empty one occurs at 0. A source longer
+// than script::kMaxTextLength is refused, as by a case change: the node keeps its value.
 class CMwCmdExpStringTrunc : public CMwCmdExpString {
     MW_DECLARE_CLASS(CMwCmdExpStringTrunc, CMwCmdExpString, 0x010a3000)
 public:

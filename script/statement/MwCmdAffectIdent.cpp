@@ -2,6 +2,7 @@
 
 #include "core/base/ClassicArchive.h"
 #include "core/base/ClassicString.h"
+#include "script/base/ScriptRun.h"
 #include "script/block/BlockVariable.h"
 #include "script/expression/MwCmdExpNum.h"
 
@@ -124,7 +125,10 @@ void CMwCmdAffectIdentString::Store() {
     CMwCmdExp* value;
     if (!GetStoreOperands(variable, value))
         return;
-    variable->MakeString().Assign(*static_cast<const CClassicString*>(value->GetValuePtr()));
+    const auto& text = *static_cast<const CClassicString*>(value->GetValuePtr());
+    if (!script::TextFits(text.GetLength()))
+        return;
+    variable->MakeString().Assign(text);
     variable->m_Assigned = 1;
 }
 

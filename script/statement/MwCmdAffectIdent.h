@@ -116,7 +116,8 @@ public:
 class CMwCmdAffectIdentString : public TMwCmdAffectIdentOf<CmdExpValue_String> {
     MW_DECLARE_CLASS(CMwCmdAffectIdentString, TMwCmdAffectIdentOf<CmdExpValue_String>, 0x01075000)
 public:
-    // The variable's string (made when missing) takes the text.
+    // The variable's string (made when missing) takes the text; one longer than
+    // script::kMaxTextLength is refused (script::TextFits), the variable keeping its value.
     void Store() override;
 };
 

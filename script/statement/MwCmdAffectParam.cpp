@@ -4,6 +4,7 @@
 #include "core/base/ClassicString.h"
 #include "core/math/Iso.h"
 #include "core/math/Vec.h"
+#include "script/base/ScriptRun.h"
 #include "script/expression/MwCmdExpNum.h"
 
 #include <bit>
@@ -145,6 +146,8 @@ void CMwCmdAffectParamString::Store() {
     if (!value)
         return;
     const auto& text = *static_cast<const CClassicString*>(value->GetValuePtr());
+    if (!script::TextFits(text.GetLength()))
+        return;
     if (m_NumberKind == s_WideStringKind) {
         CClassicWideString wide;
         wide.AssignFromNarrow(text);

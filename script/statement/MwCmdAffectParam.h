@@ -103,7 +103,8 @@ class CMwCmdAffectParamString : public TMwCmdAffectParamOf<CmdExpValue_String> {
     MW_DECLARE_CLASS(CMwCmdAffectParamString, TMwCmdAffectParamOf<CmdExpValue_String>, 0x0107d000)
 public:
     // A copy of the text; with number kind 11 a wide text made from it (UTF-8 when it begins with
-    // EF BB BF, else one character per byte).
+    // EF BB BF, else one character per byte). A text longer than script::kMaxTextLength is refused
+    // (script::TextFits), the member keeping its value.
     void Store() override;
 };
 

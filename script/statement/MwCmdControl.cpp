@@ -263,6 +263,9 @@ bool CMwCmdLoop::Leave(CMwCmdInst* statement) {
         block->m_Bits |= CMwCmdBlock::s_Leave;
         if (block == m_Block)
             return true;
+        // The walk leaves the body of another loop on the way: that loop ends too.
+        if (block->m_Loop)
+            block->m_Loop->Break(nullptr);
     }
 }
 

@@ -76,8 +76,9 @@ class CMwCmdLoop : public CMwCmdInst {
 public:
     ~CMwCmdLoop() override;
 
-    // Bit 4 on the statement's block and every block above it up to the body; then, for a Break,
-    // the stop flag. With a null statement only the stop flag.
+    // Bit 4 on the statement's block and every block above it up to the body, and the stop flag
+    // of every other loop whose body the walk leaves; then, for a Break, the stop flag. With a
+    // null statement only the stop flag.
     void Break(CMwCmdInst* statement) override;
     void Continue(CMwCmdInst* statement) override;
     // The body goes on with the continued execution.

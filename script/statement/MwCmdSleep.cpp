@@ -3,6 +3,7 @@
 #include "core/base/ClassicArchive.h"
 #include "core/base/ClassicLog.h"
 #include "script/base/ScriptArchive.h"
+#include "script/base/ScriptRun.h"
 #include "script/block/MwCmdBlock.h"
 #include "script/expression/MwCmdExpNum.h"
 #include "script/expression/MwCmdExpOperands.h"
@@ -165,9 +166,12 @@ void CMwCmdLog::Run() {
     if (!m_Text)
         return;
     m_Text->Run();
+    const auto& text = *static_cast<const CClassicString*>(m_Text->GetValuePtr());
+    if (!script::TextFits(text.GetLength()))
+        return;
     CClassicString& line = g_ClassicLogLine;
     line.SetLength(0);
-    ClassicLogAppendText(line, *static_cast<const CClassicString*>(m_Text->GetValuePtr()));
+    ClassicLogAppendText(line, text);
     line.Append("\r\n");
     ClassicLogWriteLine();
 }

@@ -66,7 +66,8 @@ public:
     ~CMwCmdLog() override;
 
     // The text and "\r\n" as one log line; control characters of the text are escaped, so that a
-    // script cannot end the line early or forge another.
+    // script cannot end the line early or forge another. A text longer than
+    // script::kMaxTextLength is refused (script::TextFits): only the refusal is logged.
     void Run() override;
     void Bind(CMwCmdScript* parent) override;
     void SetThis(CMwNod* nod) override;

@@ -65,9 +65,8 @@ public:
     void Reset() { ++m_Resets; }
     u32 Call(CMwMemberPath* path) {
         ++m_Calls;
-        i32 start = -1;
-        const MwPathValue* count = path->GetArgument(0, MwPathItem_ArgumentNatural, &start);
-        m_CallCount = count ? static_cast<u32>(*count) : 0xFFFFFFFF;
+        const u32* count = path->GetArgumentValue<MwPathItem_ArgumentNatural>(0);
+        m_CallCount = count ? *count : 0xFFFFFFFF;
         return 0;
     }
 
@@ -197,6 +196,11 @@ CItem I(u32 index) {
 }
 CItem N(const char* name) {
     return {MwPathItem_Name, CMwId::FromName(name).m_Value};
+}
+
+// The value of an argument item: the address of the argument.
+MwPathValue Address(const void* value) {
+    return reinterpret_cast<MwPathValue>(value);
 }
 
 std::vector<CItem> ItemsOf(const CMwMemberPath& path) {
@@ -941,7 +945,8 @@ TEST_F(MwMemberAccess, ActionsAndProceduresCallTheirMethod) {
     MakePath(path, {M(0x01F81011)});
     EXPECT_EQ(m_Nod->SetParam(&path, nullptr), 0u);
     EXPECT_EQ(m_Nod->m_Resets, 1u);
-    MakePath(path, {M(0x01F81012), {MwPathItem_ArgumentNatural, 42}});
+    u32 count = 42;
+    MakePath(path, {M(0x01F81012), {MwPathItem_ArgumentNatural, Address(&count)}});
     EXPECT_EQ(m_Nod->SetParam(&path, nullptr), 0u);
     EXPECT_EQ(m_Nod->m_Calls, 1u);
     EXPECT_EQ(m_Nod->m_CallCount, 42u);
@@ -952,6 +957,79 @@ TEST_F(MwMemberAccess, ActionsAndProceduresCallTheirMethod) {
     EXPECT_EQ(value.Value, &CMwParam::s_EmptyString);
     MakePath(path, {M(0x01F81012), I(4)});
     EXPECT_EQ(m_Nod->GetParam(&path, &value), 2u);
+}
+
+// An argument item carries the address of its value: a procedure reads it there (and may write
+// an out argument back); a nod argument is a nod pointer there, checked to live. An argument that
+// is missing, of another kind or without address (as read back from an archive), or a nod that
+// does not live, is refused with one log line.
+TEST_F(MwMemberAccess, ProcedureArgumentsAreReadThroughTheirAddresses) {
+    u32 natural = 7;
+    CMwNod* live = m_Linked;
+    CMwNod* none = nullptr;
+    // An address the registry of live nods does not hold.
+    auto* notANod = reinterpret_cast<CMwNod*>(&natural);
+    const CItem call = M(0x01F81012);
+    const CItem number = {MwPathItem_ArgumentNatural, Address(&natural)};
+    struct SCase {
+        const char* Name;
+        std::vector<CItem> Items;
+        bool Natural; // argument 0 read as a Natural
+        const char* Line;
+    };
+    const SCase cases[] = {
+        {"a Natural", {call, number}, true, ""},
+        {"no argument", {call}, false, "argument 0 is missing"},
+        {"another kind",
+         {call, {MwPathItem_ArgumentInteger, Address(&natural)}},
+         true,
+         "argument 0: kind Integer given, Natural expected"},
+        {"no address", {call, {MwPathItem_ArgumentNatural, 0}}, true, "argument 0 has no value"},
+        {"a live nod", {call, {MwPathItem_ArgumentNod, Address(&live)}}, false, ""},
+        {"a null nod", {call, {MwPathItem_ArgumentNod, Address(&none)}}, false, ""},
+        {"no live nod",
+         {call, {MwPathItem_ArgumentNod, Address(&notANod)}},
+         false,
+         "argument 0 names no live nod"},
+        {"a nod as a Natural",
+         {call, {MwPathItem_ArgumentNod, Address(&live)}},
+         true,
+         "argument 0: kind nod given, Natural expected"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CMwMemberPath path;
+        MakePath(path, c.Items);
+        const CLogWatch log;
+        if (c.Natural) {
+            u32* value = path.GetArgumentValue<MwPathItem_ArgumentNatural>(0);
+            EXPECT_EQ(value, *c.Line ? nullptr : &natural);
+        } else {
+            CMwNod* nod = m_Nod;
+            const bool taken = path.GetArgumentNod(0, &nod);
+            EXPECT_EQ(taken, !*c.Line);
+            if (c.Items.size() > 1 && taken)
+                EXPECT_EQ(nod, *reinterpret_cast<CMwNod**>(c.Items[1].Value));
+            else
+                EXPECT_EQ(nod, nullptr);
+        }
+        if (*c.Line)
+            EXPECT_EQ(log.Since(),
+                      std::string("[MwMemberPath] Procedure ") + c.Line + ", call refused\r\n");
+        else
+            EXPECT_EQ(log.Since(), "");
+    }
+
+    // The handler writes nothing through a refused argument; through a sound one it reads the
+    // value where the caller keeps it.
+    CMwMemberPath path;
+    MakePath(path, {call, {MwPathItem_ArgumentReal, Address(&natural)}});
+    EXPECT_EQ(m_Nod->SetParam(&path, nullptr), 0u);
+    EXPECT_EQ(m_Nod->m_CallCount, 0xFFFFFFFFu);
+    natural = 9;
+    MakePath(path, {call, number});
+    EXPECT_EQ(m_Nod->SetParam(&path, nullptr), 0u);
+    EXPECT_EQ(m_Nod->m_CallCount, 9u);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -39,7 +39,7 @@ TEST_F(ScriptCorpus, SeedsLoadBindAndGo) {
     // The drives are mounted once, on first use: not by a seed.
     ASSERT_NE(m_Host->Engine().GetDataFolder(), nullptr);
     EXPECT_GE(ReplaySeeds(kCorpus), 214u);
-    EXPECT_GE(ReplaySeeds(kCorpora / "ScriptRunFuzz"), 33u);
+    EXPECT_GE(ReplaySeeds(kCorpora / "ScriptRunFuzz"), 41u);
     const auto upToDate = [](const std::string& name, const std::string& image) {
         EXPECT_EQ(ReadWholeFile((kCorpus / name).string()), image)
             << name << " is out of date: write the corpus again with MakeScriptCorpus";
@@ -52,6 +52,8 @@ TEST_F(ScriptCorpus, SeedsLoadBindAndGo) {
     const TNodRef<CMwCmdBlockMain> control = MakeControlRootTree();
     const TNodRef<CMwCmdBlock> controls = MakeControlTree();
     const TNodRef<CMwCmdBlockMain> files = MakeSystemCmdRootTree();
+    const TNodRef<CMwCmdBlockMain> runs = MakeRunsRootTree();
+    const TNodRef<CMwCmdBlockMain> programs = MakeProgramsRootTree();
     const TNodRef<CMwCmdBlock> commands = MakeSystemCmdTree();
     for (bool text : {false, true}) {
         upToDate("root-tree" + std::string(text ? "-text.Zun" : "-binary.Zun"),
@@ -66,6 +68,10 @@ TEST_F(ScriptCorpus, SeedsLoadBindAndGo) {
                  ScriptSaveImage(files.Get(), true, text));
         upToDate("command-tree" + std::string(text ? "-text.Zun" : "-binary.Zun"),
                  ScriptSaveImage(commands.Get(), true, text));
+        upToDate("root-runs" + std::string(text ? "-text.Zun" : "-binary.Zun"),
+                 ScriptSaveImage(runs.Get(), true, text));
+        upToDate("root-programs" + std::string(text ? "-text.Zun" : "-binary.Zun"),
+                 ScriptSaveImage(programs.Get(), true, text));
         const std::string suffix = text ? "-text.Zun" : "-binary.Zun";
         upToDate("block-tree" + suffix, ScriptSaveImage(tree.Get(), true, text));
         upToDate("expression-tree" + suffix, ScriptSaveImage(expressions.Get(), true, text));

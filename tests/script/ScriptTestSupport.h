@@ -1,8 +1,8 @@
 #pragma once
 // The fixture of the script tests: the name pool and the registry with the core, System and
 // script classes and the script test nods, and a System engine over the fake host (memory images
-// go through its memory folder). The step budget is off and the test statements' trace empty at
-// the start of each test.
+// go through its memory folder). The step budget is off, no execution runs and the test
+// statements' trace is empty at the start of each test.
 #include "script/ScriptClasses.h"
 #include "script/base/ScriptRun.h"
 #include "tests/script/support/ScriptBuilders.h"
@@ -75,6 +75,7 @@ protected:
         }
         m_Host = std::make_unique<CEngineHost>();
         script::SetStepBudget(0);
+        script::SetRunningExecution(0);
         ScriptTestTrace().clear();
     }
     void TearDown() override {

@@ -3,7 +3,10 @@
 #include "plug/bitmap/PlugFileImg.h"
 
 #include "core/nod/MwMemberPath.h"
+#include "script/block/MwCmdBlockMain.h"
 #include "tests/plug/PlugTestSupport.h"
+#include "tests/script/support/ScriptBuilders.h"
+#include "tests/script/support/ScriptStatements.h"
 
 #include <climits>
 #include <cmath>
@@ -581,16 +584,18 @@ TEST_F(PlugFileImg, ScaleToPowerOfTwo) {
         }
     }
 
-    // The member: Shrink and TexFilter, clamp addressing.
+    // The member: Shrink and TexFilter (argument items carry the addresses of their values),
+    // clamp addressing.
     CMwNodRef image = NewImage(3, 1, 1, 1, 1, false, {0, 90, 210});
     CMwMemberPath path;
     path.Reserve(0);
     path.Reserve(3);
+    const u32 yes = 1;
     const std::pair<u32, MwPathValue> items[] = {
         {MwPathItem_Member,
          reinterpret_cast<MwPathValue>(CMwClassRegistry::GetMemberInfo(0x09025008))},
-        {MwPathItem_ArgumentNatural, 1},
-        {MwPathItem_ArgumentBool, 1},
+        {MwPathItem_ArgumentNatural, reinterpret_cast<MwPathValue>(&yes)},
+        {MwPathItem_ArgumentBool, reinterpret_cast<MwPathValue>(&yes)},
     };
     for (const auto& [kind, value] : items) {
         path.PushFront(value);
@@ -601,6 +606,33 @@ TEST_F(PlugFileImg, ScaleToPowerOfTwo) {
     EXPECT_EQ(I(image)->m_Width, 2u);
     // Filtered at u = 0.25 and 0.75 of three texels, clamped at the edges.
     EXPECT_EQ(Bytes(image), (std::vector<u8>{22, 180}));
+}
+
+// A script calls the member with a procedure statement: the member reads the Bool and the Natural
+// where the script keeps them, so (false, 0) grows three texels to four and (true, 1) shrinks them
+// to two.
+TEST_F(PlugFileImg, ScaleToPowerOfTwoFromAScript) {
+    const struct {
+        u32 Shrink;
+        i32 Filter;
+        u32 Width;
+    } cases[] = {{0, 0, 4}, {1, 1, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Shrink);
+        CMwNodRef image = NewImage(3, 1, 1, 1, 1, false, {0, 90, 210});
+        const TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+        auto* call = new CMwCmdProc;
+        AddPathSegment(call->m_Param, "ScaleToPowerOfTwo", nullptr, Img::s_ClassId);
+        call->AddArgument(NewBool(c.Shrink));
+        call->AddArgument(NewInt(c.Filter));
+        root->AddCmd(call);
+        root->SetThisClassId(Img::s_ClassId);
+        root->Bind(nullptr);
+        const CLogWatch log;
+        ASSERT_EQ(root->ExecuteOn(image.Get()), 1u);
+        EXPECT_EQ(I(image)->m_Width, c.Width);
+        EXPECT_EQ(log.Since(), "");
+    }
 }
 
 // Grey stays grey; three components take the alpha; the chain goes.

@@ -9,11 +9,13 @@
 #include "script/expression/MwCmdExpStringOps.h"
 #include "script/var/MwCmdScriptVar.h"
 #include "tests/script/ScriptTestSupport.h"
+#include "tests/script/support/ScriptControls.h"
 #include "tests/script/support/ScriptSamples.h"
 #include "tests/script/support/ScriptStatements.h"
 #include "tests/script/support/ScriptTimeHost.h"
 
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -259,7 +261,8 @@ TEST_F(MwCmdBlockMain, ExecuteAndVariablesThroughPaths) {
         CMwMemberPath path;
         ASSERT_EQ(path.ParseFromText(CMwCmdBlockMain::s_ClassId, root.Get(), "Execute"), 0u);
         path.Reserve(2);
-        path.PushFront(reinterpret_cast<MwPathValue>(c.Argument));
+        // The argument item carries the address of the nod pointer.
+        path.PushFront(reinterpret_cast<MwPathValue>(&c.Argument));
         path.m_Kinds[0] = MwPathItem_ArgumentNod;
         path.Reset();
         EXPECT_EQ(root->SetParam(&path, nullptr), u32(MwParam_Ok));
@@ -561,6 +564,126 @@ TEST_F(MwCmdBlockMain, ExecutionStartedByARunningOne) {
         EXPECT_EQ(ScriptTestTrace(), ends ? "abxabxcdecde" : "abxabcdxcdee");
         EXPECT_EQ(log.Since(), "");
         EXPECT_EQ(first->GetDependantCount() + second->GetDependantCount(), 0u);
+    }
+}
+
+// Log of the text followed by the value's text.
+CMwCmdLog* LogWith(const char* text, CMwCmdExp* value) {
+    return NewLog(NewBinary<CMwCmdExpStringConcat>(NewString(text), value));
+}
+
+// The lines the script logged, without their "\r\n", each execution's apart: execution `me` wrote
+// the lines ending in its number (the last character).
+std::map<char, std::vector<std::string>> LinesByExecution(const std::string& text) {
+    std::map<char, std::vector<std::string>> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find("\r\n", at);
+        const std::string line = text.substr(at, end - at);
+        lines[line.back()].push_back(line);
+        at = end + 2;
+    }
+    return lines;
+}
+
+// Three executions suspended at once inside one nested block (and inside a For in one): each
+// pushed a frame of its own there, and each goes on in its own frame, so each writes its own
+// lines in order, once, and every block ends with its idle frame only. The executions start 100 ms
+// apart and sleep 150 ms twice.
+TEST_F(MwCmdBlockMain, ExecutionsSuspendedInOneNestedBlockKeepApart) {
+    using Body = std::function<CMwCmdBlock*()>;
+    const auto sleep = [] { return NewSleep(NewInt(150)); };
+    const auto me = [] { return NewNumIdent("me"); };
+    struct SCase {
+        const char* Name;
+        Body Block;
+        std::vector<std::string> Lines; // of execution 1
+    };
+    const SCase cases[] = {
+        {"a nested block",
+         [&] {
+             return NewBlock(
+                 {LogWith("a", me()), sleep(), LogWith("b", me()), sleep(), LogWith("c", me())});
+         },
+         {"a1", "b1", "c1", "end1"}},
+        {"a For in a nested block",
+         [&] {
+             return NewBlock({NewFor("k", NewInt(1), NewInt(2),
+                                     NewBlock({LogWith("a", me()), sleep(), LogWith("b", me())}, {},
+                                              {{"k", BlockVariable_Int}}))});
+         },
+         {"a1", "b1", "a1", "b1", "end1"}},
+    };
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CScriptTimeHost host;
+        host.SetTime(0);
+        // n = n + 1; me = n; If (true) { <block> }; Log ("end" + me), me a frame variable.
+        TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+        DeclareVariables(*root, true, {{"n", BlockVariable_Int}});
+        DeclareVariables(*root, false, {{"me", BlockVariable_Int}});
+        root->AddCmd(NewAffectIdentNum("n", NewBinary<CMwCmdExpAdd>(NewNumIdent("n"), NewInt(1))));
+        root->AddCmd(NewAffectIdentNum("me", NewNumIdent("n")));
+        CMwCmdBlock* nested = c.Block();
+        root->AddCmd(NewIf(NewBool(1), NewBlock({nested})));
+        root->AddCmd(LogWith("end", me()));
+        root->SetThisClassId(CScriptTestObject::s_ClassId);
+        root->Bind(nullptr);
+        CLogWatch log;
+        for (u32 start = 0; start < 3; ++start) {
+            ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+            host.Advance(100);
+        }
+        for (u32 i = 0; i < 20 && root->GetCallFrameCount() != 0; ++i)
+            host.Advance(100);
+        EXPECT_EQ(root->GetCallFrameCount(), 0u);
+        const auto lines = LinesByExecution(log.Since());
+        ASSERT_EQ(lines.size(), 3u) << log.Since();
+        for (const char execution : {'1', '2', '3'}) {
+            std::vector<std::string> expected = c.Lines;
+            for (std::string& line : expected)
+                line.back() = execution;
+            EXPECT_EQ(lines.at(execution), expected) << execution;
+        }
+        EXPECT_EQ(nested->GetFrameCount(), 1u);
+        EXPECT_EQ(nested->m_Bits & CMwCmdBlock::s_Suspended, 0u);
+    }
+}
+
+// Two executions Wait on a frame variable of a nested block (Wait (t > me), me 1 and 2): the tick
+// tests each condition in its own execution's frames, so t = 2 lets the first go on and not the
+// second, which goes on at t = 3.
+TEST_F(MwCmdBlockMain, WaitConditionsAreTestedInTheirOwnFrames) {
+    CScriptTimeHost host;
+    host.SetTime(0);
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+    DeclareVariables(*root, true, {{"n", BlockVariable_Int}, {"t", BlockVariable_Int}});
+    root->AddCmd(NewAffectIdentNum("n", NewBinary<CMwCmdExpAdd>(NewNumIdent("n"), NewInt(1))));
+    root->AddCmd(NewBlock({NewAffectIdentNum("me", NewNumIdent("n")),
+                           NewWait(NewBinary<CMwCmdExpSup>(NewNumIdent("t"), NewNumIdent("me"))),
+                           LogWith("w", NewNumIdent("me"))},
+                          {}, {{"me", BlockVariable_Int}}));
+    root->SetThisClassId(CScriptTestObject::s_ClassId);
+    root->Bind(nullptr);
+    CLogWatch log;
+    ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+    ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+    ASSERT_EQ(root->GetCallFrameCount(), 2u);
+    CBlockVariable* t = root->FindLocalVariable("t");
+    ASSERT_NE(t, nullptr);
+    struct SStep {
+        i32 T;
+        const char* Log;
+        u32 Waiting;
+    };
+    const SStep steps[] = {{1, "", 2}, {2, "w1\r\n", 1}, {2, "w1\r\n", 1}, {3, "w1\r\nw2\r\n", 0}};
+    for (const SStep& step : steps) {
+        SCOPED_TRACE(step.T);
+        t->SetInt(step.T);
+        host.Advance(10);
+        EXPECT_EQ(log.Since(), step.Log);
+        EXPECT_EQ(root->GetCallFrameCount(), step.Waiting);
     }
 }
 

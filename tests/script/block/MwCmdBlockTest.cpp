@@ -217,9 +217,11 @@ TEST_F(MwCmdBlock, ReturnLeavesEveryBlockUp) {
     EXPECT_EQ(inner->m_Pc, 0u);
 }
 
-// Under a script root a Sleep marks every block up to the root suspended, saves each frame with pc
-// on the sleeping statement and asks each loop to stop; Resume brings the frames back and moves pc
-// past the statement, and the next run continues there, through three nested blocks.
+// Under a script root a Sleep saves each block's frame with pc on the sleeping statement and asks
+// each loop to stop; the root stays marked suspended, the nested blocks keep their frames but not
+// the mark (another execution reaching them pushes frames of its own). Resume brings the frames
+// back, marks the blocks again and moves pc past the statement, and the next run continues there,
+// through three nested blocks.
 TEST_F(MwCmdBlock, SuspendAndResumeThroughNestedBlocks) {
     CScriptTestCmd* sleeper = NewTestCmd(2, CScriptTestCmd::Action_Sleep, 40);
     CMwCmdBlock* third =
@@ -240,27 +242,33 @@ TEST_F(MwCmdBlock, SuspendAndResumeThroughNestedBlocks) {
     EXPECT_EQ(root->m_Sleeps, std::vector<u32>{40});
     EXPECT_EQ(loop->m_Breaks.size(), 1u);
     for (CMwCmdBlock* block : {static_cast<CMwCmdBlock*>(root.Get()), second, third}) {
-        EXPECT_TRUE(block->m_Bits & CMwCmdBlock::s_Suspended);
+        EXPECT_EQ(block->m_Bits & CMwCmdBlock::s_Suspended,
+                  block == root.Get() ? CMwCmdBlock::s_Suspended : 0u);
         EXPECT_EQ(block->GetFrameCount(), 2u);
     }
     EXPECT_EQ(third->GetTopFrame().m_SavedPc, 1u);
     EXPECT_EQ(root->GetTopFrame().m_SavedPc, 1u);
     // IsSleeping reads bit 1; writing it answers success and changes nothing.
     CMwMemberPath path;
-    ASSERT_EQ(path.ParseFromText(third->GetClassId(), third, CClassicString("IsSleeping")), 0u);
-    CMwParamValue value;
-    ASSERT_EQ(third->GetParam(&path, &value), 0u);
-    EXPECT_EQ(*static_cast<u32*>(value.Value), 1u);
-    path.Reset();
-    const u32 zero = 0;
-    EXPECT_EQ(third->SetParam(&path, &zero), 0u);
-    EXPECT_TRUE(third->m_Bits & CMwCmdBlock::s_Suspended);
+    for (CMwCmdBlock* block : {static_cast<CMwCmdBlock*>(root.Get()), third}) {
+        ASSERT_EQ(path.ParseFromText(block->GetClassId(), block, CClassicString("IsSleeping")), 0u);
+        CMwParamValue value;
+        ASSERT_EQ(block->GetParam(&path, &value), 0u);
+        EXPECT_EQ(*static_cast<u32*>(value.Value), block == root.Get() ? 1u : 0u);
+        path.Reset();
+        const u32 flip = block == root.Get() ? 0 : 1;
+        EXPECT_EQ(block->SetParam(&path, &flip), 0u);
+        EXPECT_EQ(block->m_Bits & CMwCmdBlock::s_Suspended,
+                  block == root.Get() ? CMwCmdBlock::s_Suspended : 0u);
+    }
 
     // A change of the live table after the suspension is not in the saved frame: the frame
     // comes back as it was saved.
     Live(*third, "t").SetInt(8);
     root->Resume(0);
     EXPECT_EQ(sleeper->m_ResumeDepths, std::vector<u32>{0});
+    for (CMwCmdBlock* block : {static_cast<CMwCmdBlock*>(root.Get()), second, third})
+        EXPECT_TRUE(block->m_Bits & CMwCmdBlock::s_Suspended);
     EXPECT_EQ(third->m_Pc, 2u);
     EXPECT_EQ(Live(*third, "t").GetInt(), 3);
     root->Run();
@@ -273,8 +281,8 @@ TEST_F(MwCmdBlock, SuspendAndResumeThroughNestedBlocks) {
     EXPECT_EQ(sleeper->m_Runs, 1u);
 }
 
-// A Wait is recorded by the root in the same way; GetThis and GetThisClassId are the root's
-// answers from any depth.
+// A Wait is recorded by the root in the same way (the inner block keeps its frame); GetThis and
+// GetThisClassId are the root's answers from any depth.
 TEST_F(MwCmdBlock, WaitAndTheRootsAnswers) {
     CMwCmdBlock* inner = NewBlock({NewTestCmd(0, CScriptTestCmd::Action_Wait)});
     const TNodRef<CScriptTestRoot> root(new CScriptTestRoot);
@@ -287,7 +295,8 @@ TEST_F(MwCmdBlock, WaitAndTheRootsAnswers) {
     EXPECT_EQ(inner->GetThisClassId(), CScriptTestObject::s_ClassId);
     root->Run();
     EXPECT_EQ(root->m_Waits, 1u);
-    EXPECT_TRUE(inner->m_Bits & CMwCmdBlock::s_Suspended);
+    EXPECT_TRUE(root->m_Bits & CMwCmdBlock::s_Suspended);
+    EXPECT_EQ(inner->GetFrameCount(), 2u);
 }
 
 // Without a script root at the top, Sleep and Wait change nothing and say so, GetThis answers

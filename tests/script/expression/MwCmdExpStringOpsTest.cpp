@@ -4,8 +4,12 @@
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwEngine.h"
 #include "core/nod/MwMemberInfo.h"
+#include "script/block/MwCmdBlockMain.h"
+#include "script/expression/MwCmdExpParam.h"
 #include "tests/script/ScriptTestSupport.h"
 #include "tests/script/expression/ExpressionReference.h"
+#include "tests/script/statement/StatementTestSupport.h"
+#include "tests/script/support/ScriptControls.h"
 #include "tests/script/support/ScriptSamples.h"
 
 #include <bit>
@@ -184,6 +188,81 @@ TEST_F(MwCmdExpStringOps, UpDownCaseOverEveryByte) {
     hello->m_Upper = 0;
     hello->Run();
     EXPECT_STREQ(hello->m_String.GetText(), "hello, world");
+}
+
+// A script's texts stay within script::kMaxTextLength (8 MiB). The doubling loop s = Concat(s, s)
+// run forty times stops at 2^23 characters: each pass past it logs the refusal and s keeps its
+// text. Every other road that makes or stores a text longer than the limit (a cut, a case change,
+// a Log, a store into a variable or a member, a member read) is refused the same way, the target
+// keeping its value.
+TEST_F(MwCmdExpStringOps, TextsStayWithinTheLimit) {
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    {
+        TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+        DeclareVariables(*root, true, {{"s", BlockVariable_String}});
+        root->AddCmd(NewAffectIdent<CMwCmdAffectIdentString>("s", NewString("a")));
+        root->AddCmd(NewFor("k", NewInt(1), NewInt(40),
+                            NewBlock({NewAffectIdent<CMwCmdAffectIdentString>(
+                                         "s", NewBinary<CMwCmdExpStringConcat>(
+                                                  NewIdent<CMwCmdExpStringIdent>("s"),
+                                                  NewIdent<CMwCmdExpStringIdent>("s")))},
+                                     {}, {{"k", BlockVariable_Int}})));
+        root->SetThisClassId(CScriptTestObject::s_ClassId);
+        root->Bind(nullptr);
+        CLogWatch log;
+        ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+        const CClassicString* s = root->FindLocalVariable("s")->GetString();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->GetLength(), 1u << 23);
+        EXPECT_EQ(log.Since(), [] {
+            std::string lines;
+            for (u32 pass = 24; pass <= 40; ++pass)
+                lines += "Script Warning : Text of 16777216 characters refused, longer than "
+                         "8388608.\r\n";
+            return lines;
+        }());
+    }
+
+    const std::string big(script::kMaxTextLength + 1, 'x');
+    const std::string refused =
+        "Script Warning : Text of 8388609 characters refused, longer than 8388608.\r\n";
+    struct SCase {
+        const char* Name;
+        CMwCmdScript* Node;
+        // The text the target holds afterwards.
+        std::function<std::string(CScriptObjectWorld&, CMwCmdScript*)> Target;
+    };
+    const auto own = [](CScriptObjectWorld&, CMwCmdScript* node) {
+        return Text(static_cast<CMwCmdExpString*>(node)->m_String);
+    };
+    const SCase cases[] = {
+        {"a concatenation", NewBinary<CMwCmdExpStringConcat>(NewBytes(big), NewString("")), own},
+        {"a concatenation of two halves",
+         NewBinary<CMwCmdExpStringConcat>(NewBytes(big.substr(1)), NewString("y")), own},
+        {"a cut", NewTrunc(big, ".", 0, 1), own},
+        {"a case change", NewUpDownCase(NewBytes(big), 1), own},
+        {"a member read", NewParam<CMwCmdExpStringParam>("Name"), own},
+        {"a Log", NewLog(NewBytes(big)), [](CScriptObjectWorld&, CMwCmdScript*) { return "old"; }},
+        {"a store into a variable", NewAffectIdent<CMwCmdAffectIdentString>("s", NewBytes(big)),
+         [](CScriptObjectWorld& world, CMwCmdScript*) {
+             return Text(*world.Var("s").GetString());
+         }},
+        {"a store into a member", NewAffectParam<CMwCmdAffectParamString>("Name", NewBytes(big)),
+         [](CScriptObjectWorld& world, CMwCmdScript*) { return Text(world.m_Object->m_Name); }},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CScriptObjectWorld world;
+        world.Add({c.Node});
+        world.Var("s").MakeString().Assign("old");
+        world.m_Object->m_Name.Assign(std::string(c.Name) == "a member read" ? big.c_str() : "old");
+        if (auto* text = dynamic_cast<CMwCmdExpString*>(c.Node))
+            text->m_String.Assign("old");
+        CLogWatch log;
+        world.Run();
+        EXPECT_EQ(log.Since(), refused);
+        EXPECT_EQ(c.Target(world, c.Node), "old");
+    }
 }
 
 // Casts into an enumeration of three names: a word below 3 becomes the index; any other keeps it

@@ -228,6 +228,52 @@ TEST_F(ScriptCall, ParametersAreCopiedBack) {
     EXPECT_EQ(p->GetFrameCount(), 1u);
 }
 
+// A number goes back converted between Int and Float as an assignment converts it, by the
+// parameter's type and the argument's: into an Int variable truncated toward zero, into a Float
+// variable or a vector's component as a float.
+TEST_F(ScriptCall, NumbersAreCopiedBackConverted) {
+    struct SCase {
+        bool FloatParameter;  // p (Int n) { n = n + 1 }, or q (Float n) { n = n + 0.5 }
+        const char* Argument; // the Int "i", the Float "f", or the component y of the Vec3 "v3"
+        f32 Start, Result;
+    };
+    const SCase cases[] = {
+        {false, "i", 7, 8},     {false, "f", 7.5f, 8}, {false, "f", -7.5f, -6},
+        {false, "v3", 7.5f, 8}, {true, "i", 7, 7},     {true, "i", -8, -7},
+        {true, "f", 7.5f, 8},   {true, "v3", 7.5f, 8}, {true, "v3", -2.25f, -1.75f},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.FloatParameter << " " << c.Argument << " " << c.Start);
+        SCallWorld world;
+        const TNodRef<CMwCmdBlockProcedure> procedure =
+            c.FloatParameter
+                ? MakeProcedure({{"n", BlockVariable_Float}}, {},
+                                {NewAffectIdentNum("n", Plus(NewNumIdent("n"), NewFloat(0.5f)))})
+                : MakeProcedure({{"n", BlockVariable_Int}}, {},
+                                {NewAffectIdentNum("n", Plus(NewNumIdent("n"), NewInt(1)))});
+        const std::string name = c.Argument;
+        world.Add({NewProcCall(procedure.Get(),
+                               {name == "v3" ? NewNumIdent("v3", 1) : NewNumIdent(c.Argument)})});
+        world.BindWith({procedure.Get()});
+        CBlockVariable& variable = world.Var(c.Argument);
+        if (name == "i")
+            variable.SetInt(i32(c.Start));
+        else if (name == "f")
+            variable.SetFloat(c.Start);
+        else
+            variable.WriteFloats(std::vector<f32>{1, c.Start, 3}.data(), 3);
+        world.Run();
+        if (name == "i") {
+            EXPECT_EQ(variable.GetInt(), i32(c.Result));
+        } else if (name == "f") {
+            EXPECT_EQ(variable.GetFloat(), c.Result);
+        } else {
+            const f32* floats = variable.GetFloats();
+            EXPECT_EQ(std::vector<f32>(floats, floats + 3), (std::vector<f32>{1, c.Result, 3}));
+        }
+    }
+}
+
 // A return inside nested blocks leaves every block up to the procedure (a loop among them asked
 // to stop) and ends the call; the caller's block goes on. A return in a function hands its value
 // out; a Return run outside any procedure tells the block it stands in.
@@ -303,6 +349,43 @@ TEST_F(ScriptCall, NativeProcedures) {
     nullChild.Run();
     EXPECT_NE(log.Since().find("Param Access Failed : Null nod"), std::string::npos) << log.Since();
     EXPECT_EQ(nullChild.Var("i").GetInt(), 0);
+}
+
+// A native procedure reads arguments of every kind where the script keeps them: Mix takes a Bool,
+// a Natural, a Real, an Enum, a Vec2, a Vec3, an Iso4 and a String, and an Integer variable it
+// adds to; Adopt a test object from a Class variable and any nod from ClassThis.
+TEST_F(ScriptCall, NativeArgumentsOfEveryKind) {
+    SCallWorld world;
+    auto* child = NewIdent<CMwCmdExpClassIdent>("c");
+    child->m_ClassId = CScriptTestObject::s_ClassId;
+    world.Add({NewNativeCall("Mix", {NewBool(1), NewInt(7), NewFloat(2.5f),
+                                     NewEnum(3, CScriptTestObject::s_ModeMemberId),
+                                     NewVec2(NewInt(1), NewInt(2)), NewFloatVec3(1, 2, 3),
+                                     NewIso4(NewFloatVec3(0, 1, 0), NewFloatVec3(-1, 0, 0),
+                                             NewFloatVec3(0, 0, 1), NewFloatVec3(4, 5, 6)),
+                                     NewString("mix"), NewNumIdent("i")}),
+               NewNativeCall("Adopt", {child, NewClassThis(CScriptTestObject::s_ClassId)})});
+    world.Var("i").SetInt(10);
+    world.Var("c").SetNod(world.m_Second.Get());
+    CLogWatch log;
+    world.Run();
+    EXPECT_EQ(log.Since(), "");
+    const CScriptTestObject& object = *world.m_Object;
+    EXPECT_EQ(object.m_Mixes, 1u);
+    EXPECT_EQ(object.m_Bool, 1u);
+    EXPECT_EQ(object.m_Real, 2.5f);
+    EXPECT_EQ(object.m_Mode, 3u);
+    EXPECT_EQ(std::vector<f32>({object.m_Vec2.x, object.m_Vec2.y}), std::vector<f32>({1, 2}));
+    EXPECT_EQ(std::vector<f32>({object.m_Vec3.x, object.m_Vec3.y, object.m_Vec3.z}),
+              std::vector<f32>({1, 2, 3}));
+    EXPECT_EQ(std::vector<f32>({object.m_Iso4.t.x, object.m_Iso4.t.y, object.m_Iso4.t.z}),
+              std::vector<f32>({4, 5, 6}));
+    EXPECT_STREQ(object.m_Name.GetText(), "mix");
+    // 10 + 7 + the text's 3 characters, written back into the variable.
+    EXPECT_EQ(world.Var("i").GetInt(), 20);
+    EXPECT_EQ(object.m_Adoptions, 1u);
+    EXPECT_EQ(object.m_Child.Get(), world.m_Second.Get());
+    EXPECT_EQ(object.m_Natural, CScriptTestObject::s_ClassId);
 }
 
 // The argument item of each member type, and of class ids and other values.

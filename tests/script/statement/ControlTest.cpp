@@ -235,6 +235,61 @@ TEST_F(ScriptControl, BreakAndContinueLeaveNestedBlocks) {
     }
 }
 
+// A Break or Continue of an outer loop from inside an inner loop ends the inner loop too: the
+// inner loop's remaining passes never run and the outer loop ends, or goes on with its next test.
+// (A step budget ends a program that would not end.)
+TEST_F(ScriptControl, BreakAndContinueOfAnOuterLoopEndTheInnerOne) {
+    struct SCase {
+        const char* Name;
+        std::function<CMwCmdBlock*(CMwCmdLoop* outer)> Body;
+        bool Bounded; // the outer loop runs while i < 2, else for ever
+        Strings Lines;
+    };
+    const SCase cases[] = {
+        {"Break from an inner While",
+         [](CMwCmdLoop* outer) {
+             return NewBlock(
+                 {NewWhile(NewBool(1), NewBlock({NewBreak(outer)})), NewLogText("after inner")});
+         },
+         false,
+         {"done"}},
+        {"Break from an inner For",
+         [](CMwCmdLoop* outer) {
+             return NewBlock({NewFor("k", NewInt(1), NewInt(3),
+                                     NewBlock({LogValue("k", NewNumIdent("k")), NewBreak(outer)},
+                                              {}, {{"k", BlockVariable_Int}})),
+                              NewLogText("after inner")});
+         },
+         false,
+         {"k1", "done"}},
+        {"Continue from an inner While",
+         [](CMwCmdLoop* outer) {
+             return NewBlock(
+                 {Increment("i"), LogValue("i", NewNumIdent("i")),
+                  NewAffectIdentNum("j", NewInt(0)),
+                  NewWhile(Less("j", 3), NewBlock({Increment("j"), LogValue("j", NewNumIdent("j")),
+                                                   NewContinue(outer)})),
+                  NewLogText("after inner")});
+         },
+         true,
+         {"i1", "j1", "i2", "j1", "done"}},
+    };
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto* outer = new CMwCmdWhile;
+        outer->Set(c.Bounded ? Less("i", 2) : NewBool(1), c.Body(outer));
+        const TNodRef<CMwCmdBlockMain> root = MakeRoot({"i", "j"}, {outer, NewLogText("done")});
+        script::SetStepBudget(10000);
+        CLogWatch log;
+        ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+        EXPECT_FALSE(script::BudgetSpent());
+        script::SetStepBudget(0);
+        EXPECT_EQ(Lines(log.Since()), c.Lines);
+        EXPECT_EQ(root->GetFrameCount(), 1u);
+    }
+}
+
 // If without else and a false condition does nothing; a Switch runs the case of the value, or the
 // default for a null case or a value past the cases, or nothing without default.
 TEST_F(ScriptControl, IfAndSwitchChooseTheirBlock) {

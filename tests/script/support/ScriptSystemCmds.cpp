@@ -1,5 +1,7 @@
 #include "tests/script/support/ScriptSystemCmds.h"
 
+#include "script/block/MwCmdBlockProcedure.h"
+#include "tests/script/support/ScriptControls.h"
 #include "tests/script/support/ScriptExpressions.h"
 #include "tests/script/support/ScriptStatements.h"
 #include "tests/script/support/ScriptTestNods.h"
@@ -79,9 +81,151 @@ TNodRef<CMwCmdBlock> MakeSystemCmdTree() {
     return block;
 }
 
+namespace {
+
+CMwCmdExpNum* Plus(CMwCmdExpNum* a, CMwCmdExpNum* b) {
+    return NewBinary<CMwCmdExpAdd>(a, b);
+}
+
+CMwCmdExpBool* Less(const char* name, i32 value) {
+    return NewBinary<CMwCmdExpInf>(NewNumIdent(name), NewInt(value));
+}
+
+CMwCmdLog* LogWith(const char* text, CMwCmdExp* value) {
+    return NewLog(NewBinary<CMwCmdExpStringConcat>(NewString(text), value));
+}
+
+// A procedure statement of the member, on the script's object or on the nod of the variable.
+CMwCmdProc* NewMemberCall(const char* variable, const char* member, u32 classId,
+                          std::initializer_list<CMwCmdExp*> arguments) {
+    auto* node = new CMwCmdProc;
+    if (variable)
+        StartAtVariable(node->m_Param, variable);
+    AddPathSegment(node->m_Param, member, nullptr, classId);
+    for (CMwCmdExp* argument : arguments)
+        node->AddArgument(argument);
+    return node;
+}
+
+CMwCmdProc* NewProcedureCall(CMwCmdBlockProcedure* procedure, CMwCmdExp* argument) {
+    auto* node = new CMwCmdProc;
+    node->SetProcedure(procedure);
+    node->AddArgument(argument);
+    return node;
+}
+
+// A procedure of one number parameter n whose body is n = n + step.
+CMwCmdBlockProcedure* NewStepProcedure(u32 type, CMwCmdExpNum* step) {
+    auto* procedure = new CMwCmdBlockProcedure;
+    DeclareVariables(*procedure, false, {{"n", type}});
+    procedure->AddParameter(NewAffectIdentNum("n", nullptr));
+    procedure->AddCmd(NewAffectIdentNum("n", Plus(NewNumIdent("n"), step)));
+    return procedure;
+}
+
+} // namespace
+
+TNodRef<CMwCmdBlockMain> MakeRunsRootTree() {
+    TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+    root->m_IdName.SetFromName("Runs");
+    DeclareVariables(*root, true,
+                     {{"n", BlockVariable_Int},
+                      {"m", BlockVariable_Int},
+                      {"r", BlockVariable_Class, CMwCmdBlockMain::s_ClassId}});
+    DeclareVariables(*root, false, {{"me", BlockVariable_Int}});
+    const u32 object = CScriptTestObject::s_ClassId;
+    root->AddCmd(NewAffectIdentNum("n", Plus(NewNumIdent("n"), NewInt(1))));
+    root->AddCmd(NewAffectIdentNum("me", NewNumIdent("n")));
+    root->AddCmd(NewAffectIdent<CMwCmdAffectIdentClass>("r", NewLoadNod("Root.Zun")));
+    root->AddCmd(NewIf(
+        Less("n", 3),
+        NewBlock({NewBlock({LogWith("a", NewNumIdent("me")), NewSleep(NewInt(50)),
+                            NewWait(NewBinary<CMwCmdExpSup>(NewNumIdent("n"), NewNumIdent("me"))),
+                            LogWith("b", NewNumIdent("me"))})})));
+    root->AddCmd(NewMemberCall(nullptr, "Mix", object,
+                               {NewBool(1), NewInt(7), NewFloat(2.5f),
+                                NewEnum(1, CScriptTestObject::s_ModeMemberId),
+                                NewVec2(NewInt(1), NewInt(2)), NewFloatVec3(1, 2, 3),
+                                NewIso4(NewFloatVec3(0, 1, 0), NewFloatVec3(-1, 0, 0),
+                                        NewFloatVec3(0, 0, 1), NewFloatVec3(4, 5, 6)),
+                                NewString("mix"), NewNumIdent("m")}));
+    auto* self = NewIdent<CMwCmdExpClassIdent>("r");
+    self->m_ClassId = CMwCmdBlockMain::s_ClassId;
+    root->AddCmd(NewMemberCall(nullptr, "Adopt", object, {NewClassThis(object), self}));
+    root->AddCmd(
+        NewIf(Less("n", 6), NewBlock({NewMemberCall("r", "Execute", CMwCmdBlockMain::s_ClassId,
+                                                    {NewClassThis(object)})})));
+    auto* run = new CMwCmdCall;
+    StartAtVariable(run->m_Param, "r");
+    AddPathSegment(run->m_Param, "Run", nullptr, CMwCmdBlockMain::s_ClassId);
+    root->AddCmd(NewIf(Less("n", 9), NewBlock({run})));
+    root->AddCmd(LogWith("end", NewNumIdent("me")));
+    root->SetThisClassId(object);
+    root->Bind(nullptr);
+    return root;
+}
+
+TNodRef<CMwCmdBlockMain> MakeProgramsRootTree() {
+    TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+    root->m_IdName.SetFromName("Programs");
+    DeclareVariables(*root, true,
+                     {{"i", BlockVariable_Int},
+                      {"j", BlockVariable_Int},
+                      {"f", BlockVariable_Float},
+                      {"v", BlockVariable_Vec3},
+                      {"s", BlockVariable_String}});
+    // While 1 { While 1 { Break outer }; Log "after inner" }
+    auto* first = new CMwCmdWhile;
+    first->Set(NewBool(1), NewBlock({NewWhile(NewBool(1), NewBlock({NewBreak(first)})),
+                                     NewLogText("after inner")}));
+    root->AddCmd(first);
+    // While 1 { For k 1 to 3 { Log k; Break outer }; Log "after inner" }
+    auto* second = new CMwCmdWhile;
+    second->Set(NewBool(1),
+                NewBlock({NewFor("k", NewInt(1), NewInt(3),
+                                 NewBlock({LogWith("k", NewNumIdent("k")), NewBreak(second)}, {},
+                                          {{"k", BlockVariable_Int}})),
+                          NewLogText("after inner")}));
+    root->AddCmd(second);
+    // While i < 2 { i = i + 1; j = 0; While j < 3 { j = j + 1; Continue outer }; Log "after" }
+    auto* third = new CMwCmdWhile;
+    third->Set(
+        Less("i", 2),
+        NewBlock({NewAffectIdentNum("i", Plus(NewNumIdent("i"), NewInt(1))),
+                  NewAffectIdentNum("j", NewInt(0)),
+                  NewWhile(Less("j", 3),
+                           NewBlock({NewAffectIdentNum("j", Plus(NewNumIdent("j"), NewInt(1))),
+                                     NewContinue(third)})),
+                  NewLogText("after inner")}));
+    root->AddCmd(third);
+    // p (f); q (i); p (v[1]), f 7.5 and v (1, 7.5, 3).
+    CMwCmdBlockProcedure* p = NewStepProcedure(BlockVariable_Int, NewInt(1));
+    CMwCmdBlockProcedure* q = NewStepProcedure(BlockVariable_Float, NewFloat(0.5f));
+    root->AddProcedure(p);
+    root->AddProcedure(q);
+    root->AddCmd(NewAffectIdentNum("f", NewFloat(7.5f)));
+    root->AddCmd(NewAffectIdent<CMwCmdAffectIdentVec3>("v", NewFloatVec3(1, 7.5f, 3)));
+    root->AddCmd(NewProcedureCall(p, NewNumIdent("f")));
+    root->AddCmd(NewProcedureCall(q, NewNumIdent("i")));
+    root->AddCmd(NewProcedureCall(p, NewNumIdent("v", 1)));
+    // s = "a"; For k 1 to 25 { s = s + s }
+    root->AddCmd(NewAffectIdent<CMwCmdAffectIdentString>("s", NewString("a")));
+    root->AddCmd(NewFor(
+        "k", NewInt(1), NewInt(25),
+        NewBlock({NewAffectIdent<CMwCmdAffectIdentString>(
+                     "s", NewBinary<CMwCmdExpStringConcat>(NewIdent<CMwCmdExpStringIdent>("s"),
+                                                           NewIdent<CMwCmdExpStringIdent>("s")))},
+                 {}, {{"k", BlockVariable_Int}})));
+    root->AddCmd(NewLogText("end"));
+    root->SetThisClassId(CScriptTestObject::s_ClassId);
+    root->Bind(nullptr);
+    return root;
+}
+
 std::vector<std::pair<std::string, std::string>> ScriptDataFiles() {
     const TNodRef<CScriptTestCmd> part(NewTestCmd(3));
     const TNodRef<CMwCmdBlock> tree = MakeBlock({NewTestCmd(4)});
     return {{"Part.Zun", ScriptSaveImage(part.Get(), true, false)},
-            {"Sub/Tree.Zun", ScriptSaveImage(tree.Get(), true, true)}};
+            {"Sub/Tree.Zun", ScriptSaveImage(tree.Get(), true, true)},
+            {"Root.Zun", ScriptSaveImage(MakeRunsRootTree().Get(), true, false)}};
 }

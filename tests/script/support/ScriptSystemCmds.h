@@ -26,6 +26,19 @@ CMwNod* NewSampleSystemCmd(u32 classId);
 TNodRef<CMwCmdBlockMain> MakeSystemCmdRootTree();
 // A block holding a sample of each command.
 TNodRef<CMwCmdBlock> MakeSystemCmdTree();
+// A root "Runs" on the test object, stored as the data file "Root.Zun", that runs itself: globals
+// n and m (Int) and r (Class, a root), the frame variable me (Int).
+//   n = n + 1; me = n; r = LoadNod ("Root.Zun") (the running root, when it runs from that file);
+//   If n < 3 { { Log ("a" + me); Sleep 50; Wait n > me; Log ("b" + me) } };
+//   Mix (True, 7, 2.5, Mode 1, (1, 2), (1, 2, 3), a transform, "mix", m) on the object;
+//   Adopt (ClassThis, r) on the object;
+//   If n < 6 { r.Execute (ClassThis) }; If n < 9 { r.Run }; Log ("end" + me).
+TNodRef<CMwCmdBlockMain> MakeRunsRootTree();
+// A root "Programs" on the test object: a Break of an outer While from an inner While and from an
+// inner For, a Continue of an outer While from an inner While; procedures p (Int n) { n = n + 1 }
+// and q (Float n) { n = n + 0.5 } called with a Float, an Int and a component of a Vec3 variable;
+// a text doubled 25 times (past the longest text a script may build); Log "end".
+TNodRef<CMwCmdBlockMain> MakeProgramsRootTree();
 // The data files the root loads, as {name under the data folder ('/' separated), image}: a test
-// statement and a block holding one.
+// statement, a block holding one, and the root that runs itself ("Root.Zun").
 std::vector<std::pair<std::string, std::string>> ScriptDataFiles();

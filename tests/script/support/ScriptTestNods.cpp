@@ -5,7 +5,6 @@
 #include "core/nod/MwVirtualMember.h"
 
 #include <bit>
-#include <cstring>
 #include <iterator>
 
 #define CSCRIPTTESTCMD_MEMBERS(X)                                                                  \
@@ -24,6 +23,14 @@ constexpr const char* kXyz[] = {"x", "y", "z"};
 constexpr u32 kSumTypes[] = {MwType_Integer, MwType_Integer, MwType_Integer};
 constexpr const char* kSumNames[] = {"A", "B", "Result"};
 constexpr u32 kSumFlags[] = {1, 1, 2}; // in, in, out
+constexpr u32 kAdoptTypes[] = {CScriptTestObject::s_ClassId, MwType_Class};
+constexpr const char* kAdoptNames[] = {"Child", "Any"};
+constexpr u32 kAdoptFlags[] = {1, 1};
+constexpr u32 kMixTypes[] = {MwType_Bool, MwType_Natural, MwType_Real,   MwType_Enum,   MwType_Vec2,
+                             MwType_Vec3, MwType_Iso4,    MwType_String, MwType_Integer};
+constexpr const char* kMixNames[] = {"Bool", "Natural", "Real",   "Enum",  "Vec2",
+                                     "Vec3", "Iso4",    "String", "Result"};
+constexpr u32 kMixFlags[] = {1, 1, 1, 1, 1, 1, 1, 1, 3}; // in, ..., in and out
 } // namespace
 
 #define CSCRIPTTESTOBJECT_MEMBERS(X)                                                               \
@@ -48,7 +55,11 @@ constexpr u32 kSumFlags[] = {1, 1, 2}; // in, in, out
     X(RefBuffer, 0x01FC100E, "Children", MW_FIELD(m_Children), "Children", 0x0D, 0x3F82,           \
       MwType_Class, 0xF, "Child", &CScriptTestObject::s_ClassInfo)                                 \
     X(Buffer, 0x01FC100F, "Kept", MW_FIELD(m_Kept), "Kept", 0x01, 0x3F82, MwType_Class, 0xF,       \
-      "Kept", &CScriptTestObject::s_ClassInfo)
+      "Kept", &CScriptTestObject::s_ClassInfo)                                                     \
+    X(Proc, 0x01FC1010, "Adopt", MW_VIRTUAL(""), "Adopt", 0x02, 0x380,                             \
+      MwThunk<&CScriptTestObject::Adopt>::Call, kAdoptTypes, kAdoptNames, kAdoptFlags)             \
+    X(Proc, 0x01FC1011, "Mix", MW_VIRTUAL(""), "Mix", 0x02, 0x380,                                 \
+      MwThunk<&CScriptTestObject::Mix>::Call, kMixTypes, kMixNames, kMixFlags)
 
 MW_DEFINE_CLASS(CScriptTestObject, MwFactory<CScriptTestObject>, CSCRIPTTESTOBJECT_MEMBERS,
                 MW_NO_CHUNKS);
@@ -145,17 +156,50 @@ u32 CScriptTestObject::SetParamVirtual(CMwMemberPath* path, const void* value) {
 
 u32 CScriptTestObject::Sum(CMwMemberPath* path) {
     ++m_Sums;
-    i32 start = -1;
-    const MwPathValue* a = path->GetArgument(0, MwPathItem_ArgumentInteger, &start);
-    const MwPathValue* b = path->GetArgument(1, MwPathItem_ArgumentInteger, &start);
-    const MwPathValue* result = path->GetArgument(2, MwPathItem_ArgumentInteger, &start);
-    if (!a || !b || !result || !*a || !*b || !*result)
+    const i32* a = path->GetArgumentValue<MwPathItem_ArgumentInteger>(0);
+    const i32* b = path->GetArgumentValue<MwPathItem_ArgumentInteger>(1);
+    i32* result = path->GetArgumentValue<MwPathItem_ArgumentInteger>(2);
+    if (!a || !b || !result)
         return MwParam_NotFound;
-    i32 x, y;
-    std::memcpy(&x, reinterpret_cast<const void*>(*a), sizeof x);
-    std::memcpy(&y, reinterpret_cast<const void*>(*b), sizeof y);
-    const i32 sum = std::bit_cast<i32>(std::bit_cast<u32>(x) + std::bit_cast<u32>(y));
-    std::memcpy(reinterpret_cast<void*>(*result), &sum, sizeof sum);
+    *result = std::bit_cast<i32>(std::bit_cast<u32>(*a) + std::bit_cast<u32>(*b));
+    return MwParam_Ok;
+}
+
+u32 CScriptTestObject::Adopt(CMwMemberPath* path) {
+    CMwNod* child = nullptr;
+    CMwNod* any = nullptr;
+    if (!path->GetArgumentNod(0, &child) || !path->GetArgumentNod(1, &any))
+        return MwParam_NotFound;
+    if (child && !child->IsKindOf(s_ClassId))
+        return MwParam_NotFound;
+    m_Child.Set(child);
+    m_Natural = any ? any->GetClassId() : 0;
+    ++m_Adoptions;
+    return MwParam_Ok;
+}
+
+u32 CScriptTestObject::Mix(CMwMemberPath* path) {
+    const u32* flag = path->GetArgumentValue<MwPathItem_ArgumentBool>(0);
+    const u32* natural = path->GetArgumentValue<MwPathItem_ArgumentNatural>(1);
+    const f32* real = path->GetArgumentValue<MwPathItem_ArgumentReal>(2);
+    const u32* mode = path->GetArgumentValue<MwPathItem_ArgumentEnum>(3);
+    const Vec2* vec2 = path->GetArgumentValue<MwPathItem_ArgumentVec2>(4);
+    const Vec3* vec3 = path->GetArgumentValue<MwPathItem_ArgumentVec3>(5);
+    const Iso4* iso4 = path->GetArgumentValue<MwPathItem_ArgumentIso4>(6);
+    const CClassicString* text = path->GetArgumentValue<MwPathItem_ArgumentString>(7);
+    i32* result = path->GetArgumentValue<MwPathItem_ArgumentInteger>(8);
+    if (!flag || !natural || !real || !mode || !vec2 || !vec3 || !iso4 || !text || !result)
+        return MwParam_NotFound;
+    m_Bool = *flag;
+    m_Mode = *mode;
+    m_Real = *real;
+    m_Vec2 = *vec2;
+    m_Vec3 = *vec3;
+    m_Iso4 = *iso4;
+    m_Name.Assign(*text);
+    // Wrapping: the words are whatever the script gave.
+    *result = std::bit_cast<i32>(std::bit_cast<u32>(*result) + *natural + text->GetLength());
+    ++m_Mixes;
     return MwParam_Ok;
 }
 

@@ -8,8 +8,9 @@
 // - CScriptTestObject, a nod with a name id, the object scripts work on: an enumeration (member
 //   Mode: "Off", "On", a value without name, "Auto") and a member of every other kind a script
 //   reads or writes (values, a narrow and a wide text, vectors, a transform, a child object for
-//   paths, an action and a procedure that count their calls, a list of Vec3, a list that holds
-//   references and is open for adding and removing, and a read-only list);
+//   paths, an action and procedures that count their calls (with word arguments of every kind
+//   and with nod arguments), a list of Vec3, a list that holds references and is open for adding
+//   and removing, and a read-only list);
 // - CScriptTestRoot, a block that answers as a script root does until the root class exists: it
 //   is of the root's kind, records the Sleep and Wait calls that reach it, and answers GetThis and
 //   GetThisClassId with what the test gives it. It has no record of its own.
@@ -79,6 +80,13 @@ public:
     // Sum (a Proc member: in Integer A, in Integer B, out Integer Result): Result = A + B
     // (wrapping); 2 when an argument is missing. Counts its calls.
     u32 Sum(CMwMemberPath* path);
+    // Adopt (a Proc member: in test object Child, in nod Any): Child becomes the first (a null
+    // one too), Natural the class id of the second (0 for null). Counts its calls.
+    u32 Adopt(CMwMemberPath* path);
+    // Mix (a Proc member: in Bool, Natural, Real, Enum (Mode), Vec2, Vec3, Iso4 and String, in
+    // and out Integer Result): the members of those kinds take the values, and Result grows by the
+    // Natural and the text's length (wrapping). Counts its calls.
+    u32 Mix(CMwMemberPath* path);
     // Keeps the nod in Kept, with a reference.
     void Keep(CScriptTestObject* nod);
     // Lets go of every nod this one holds (Child, Children, Kept), so that objects a script linked
@@ -103,6 +111,8 @@ public:
     // Not reflected.
     u32 m_Touches = 0;
     u32 m_Sums = 0;
+    u32 m_Adoptions = 0;
+    u32 m_Mixes = 0;
 };
 
 class CScriptTestRoot : public CMwCmdBlock {

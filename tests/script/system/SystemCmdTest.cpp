@@ -11,6 +11,7 @@
 #include "tests/script/system/SystemCmdTestSupport.h"
 
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -111,9 +112,10 @@ TEST_F(SystemCmd, MadeNodsGoInReverseOrder) {
         EXPECT_FALSE(CMwNod::IsValidNod(nod));
 }
 
-// A script that loads its own file gets its running root back, held by the execution. When the
-// only other holder lets go during that execution, the root lives until its run is over and goes
-// then; otherwise the holder's reference is the only one left.
+// A script that loads its own file gets its running root back, which the execution does not hold
+// (a sleeping execution would keep its script for ever). When the only other holder lets go
+// during that execution, the root lives until its run is over and goes then; otherwise the
+// holder's reference is the only one left.
 TEST_F(SystemCmd, ScriptLoadingItsOwnFileOutlivesItsRun) {
     // Runs the callback.
     struct CCallbackCmd : CMwCmdInst {
@@ -144,7 +146,8 @@ TEST_F(SystemCmd, ScriptLoadingItsOwnFileOutlivesItsRun) {
         auto* callback = new CCallbackCmd;
         callback->m_Run = [&] {
             EXPECT_EQ(static_cast<CSystemCmdLoadNod*>(root->m_Cmds.m_Items[0])->m_Value, root);
-            EXPECT_EQ(root->GetRefCount(), 2);
+            EXPECT_EQ(root->GetRefCount(), 1);
+            EXPECT_EQ(root->GetCallFrame(0).m_CreatedNods.m_Count, 0u);
             if (letGo)
                 holder.Reset();
         };
@@ -162,6 +165,169 @@ TEST_F(SystemCmd, ScriptLoadingItsOwnFileOutlivesItsRun) {
         holder.Reset();
         EXPECT_FALSE(CMwNod::IsValidNod(root));
     }
+    // An execution that sleeps after loading its own file does not keep its script: the root goes
+    // with its holder, and the sleeping execution with it.
+    {
+        const TNodRef<CMwCmdBlockMain> built(new CMwCmdBlockMain);
+        built->AddCmd(NewLoadNod("Sleeper.Zun"));
+        built->AddCmd(NewTestCmd(1, CScriptTestCmd::Action_Sleep, 1000));
+        built->SetThisClassId(CScriptTestObject::s_ClassId);
+        WriteData("Sleeper.Zun", ScriptSaveImage(built.Get(), true, false));
+    }
+    CMwNod* out = nullptr;
+    {
+        CSystemArchive archive;
+        ASSERT_EQ(archive.LoadNodFromFile(CClassicWideString(u"Sleeper.Zun"), &out,
+                                          m_Host->Engine().GetDataFolder(), kSystemArchiveLoadFull,
+                                          true),
+                  1);
+    }
+    TNodRef<CMwNod> holder(out);
+    auto* root = ScriptNodAs<CMwCmdBlockMain>(holder);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->ExecuteOn(object.Get()), 1u);
+    ASSERT_EQ(root->GetCallFrameCount(), 1u);
+    EXPECT_EQ(root->GetCallFrame(0).m_Sleeping, 1u);
+    holder.Reset();
+    EXPECT_FALSE(CMwNod::IsValidNod(root));
+    EXPECT_EQ(object->GetDependantCount(), 0u);
+}
+
+// A stored script calls the Execute member of another stored script through a procedure
+// statement, its argument the object (ClassThis) or a Class variable holding it: the other script
+// runs on that object. The argument item carries the address of the nod, which Execute reads as
+// such.
+TEST_F(SystemCmd, ScriptExecutesAnotherThroughItsExecuteMember) {
+    {
+        // "Other": Log ("ran on " + ClassThis).
+        const TNodRef<CMwCmdBlockMain> other(new CMwCmdBlockMain);
+        other->AddCmd(NewLog(NewBinary<CMwCmdExpStringConcat>(
+            NewString("ran on "), NewClassThis(CScriptTestObject::s_ClassId))));
+        other->SetThisClassId(CScriptTestObject::s_ClassId);
+        other->Bind(nullptr);
+        WriteData("Other.Zun", ScriptSaveImage(other.Get(), true, false));
+    }
+    // r = LoadNod ("Other.Zun"); o = ClassThis; r.Execute (<argument>); Log ("back").
+    const std::function<CMwCmdExp*()> arguments[] = {
+        [] { return NewClassThis(CScriptTestObject::s_ClassId); },
+        [] {
+            auto* o = NewIdent<CMwCmdExpClassIdent>("o");
+            o->m_ClassId = CScriptTestObject::s_ClassId;
+            return o;
+        },
+    };
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    object->m_Id.SetFromName("Object");
+    for (const auto& argument : arguments) {
+        const TNodRef<CMwCmdBlockMain> built(new CMwCmdBlockMain);
+        DeclareVariables(*built, true,
+                         {{"r", BlockVariable_Class, CMwCmdBlockMain::s_ClassId},
+                          {"o", BlockVariable_Class, CScriptTestObject::s_ClassId}});
+        built->AddCmd(NewAffectIdent<CMwCmdAffectIdentClass>("r", NewLoadNod("Other.Zun")));
+        built->AddCmd(NewAffectIdent<CMwCmdAffectIdentClass>(
+            "o", NewClassThis(CScriptTestObject::s_ClassId)));
+        auto* execute = new CMwCmdProc;
+        StartAtVariable(execute->m_Param, "r");
+        execute->m_Param.AddSegment(NewSegment("Execute", CMwCmdBlockMain::s_ClassId));
+        execute->AddArgument(argument());
+        built->AddCmd(execute);
+        built->AddCmd(NewLogText("back"));
+        built->SetThisClassId(CScriptTestObject::s_ClassId);
+        built->Bind(nullptr);
+        const TNodRef<CMwNod> loaded = ScriptLoadImage(ScriptSaveImage(built.Get(), true, false));
+        auto* root = ScriptNodAs<CMwCmdBlockMain>(loaded);
+        ASSERT_NE(root, nullptr);
+        CLogWatch log;
+        EXPECT_EQ(root->ExecuteOn(object.Get()), 1u);
+        EXPECT_EQ(log.Since(), "ran on Object\r\nback\r\n");
+    }
+}
+
+// A stored script that runs itself (its LoadNod of its own file gives the running root, whose Run
+// member a call statement writes, or whose Execute member a procedure statement calls), and two
+// stored scripts that run each other: every run counts as one activation, as a call does, so at
+// most a thousand nested runs are made (fewer when the thread's stack would not hold them: a
+// sanitizer's frames are large); the next logs "Script Warning : Recursive call too deep." and
+// runs nothing, and every run still ends.
+TEST_F(SystemCmd, ScriptsRunningThemselvesStopAtTheActivationCap) {
+    // <file>: r = LoadNod (<next>); r.Run, or r.Execute (ClassThis); Log (<line>).
+    const auto write = [&](const char* file, const char* next, const char* line,
+                           bool execute = false) {
+        const TNodRef<CMwCmdBlockMain> built(new CMwCmdBlockMain);
+        DeclareVariables(*built, true, {{"r", BlockVariable_Class, CMwCmdBlockMain::s_ClassId}});
+        built->AddCmd(NewAffectIdent<CMwCmdAffectIdentClass>("r", NewLoadNod(next)));
+        if (execute) {
+            auto* call = new CMwCmdProc;
+            StartAtVariable(call->m_Param, "r");
+            call->m_Param.AddSegment(NewSegment("Execute", CMwCmdBlockMain::s_ClassId));
+            call->AddArgument(NewClassThis(CScriptTestObject::s_ClassId));
+            built->AddCmd(call);
+        } else {
+            auto* run = new CMwCmdCall;
+            StartAtVariable(run->m_Param, "r");
+            run->m_Param.AddSegment(NewSegment("Run", CMwCmdBlockMain::s_ClassId));
+            built->AddCmd(run);
+        }
+        built->AddCmd(NewLogText(line));
+        built->SetThisClassId(CScriptTestObject::s_ClassId);
+        built->Bind(nullptr);
+        WriteData(file, ScriptSaveImage(built.Get(), true, false));
+    };
+    write("Self.Zun", "Self.Zun", "self");
+    write("Executes.Zun", "Executes.Zun", "executed", true);
+    write("Ping.Zun", "Pong.Zun", "ping");
+    write("Pong.Zun", "Ping.Zun", "pong");
+    struct SCase {
+        const char16_t* File;
+        std::vector<std::string> Lines; // logged by the runs, in turn
+    };
+    const SCase cases[] = {
+        {u"Self.Zun", {"self"}},
+        {u"Executes.Zun", {"executed"}},
+        {u"Ping.Zun", {"ping", "pong"}},
+    };
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.Lines[0]);
+        CMwCmdBlockMain* root = nullptr;
+        {
+            CMwNod* out = nullptr;
+            CSystemArchive archive;
+            ASSERT_EQ(archive.LoadNodFromFile(CClassicWideString(c.File), &out,
+                                              m_Host->Engine().GetDataFolder(),
+                                              kSystemArchiveLoadFull, true),
+                      1);
+            const TNodRef<CMwNod> holder(out);
+            root = ScriptNodAs<CMwCmdBlockMain>(holder);
+            ASSERT_NE(root, nullptr);
+            CLogWatch log;
+            EXPECT_EQ(root->ExecuteOn(object.Get()), 1u);
+            // The warning, then one line per run from the deepest out.
+            std::vector<std::string> lines;
+            const std::string text = log.Since();
+            for (size_t at = 0; at < text.size();) {
+                const size_t end = text.find("\r\n", at);
+                lines.push_back(text.substr(at, end - at));
+                at = end + 2;
+            }
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[0], "Script Warning : Recursive call too deep.");
+            const size_t runs = lines.size() - 1;
+            EXPECT_LE(runs, script::kMaxActivations);
+            EXPECT_GE(runs, script::kMaxActivations / 2);
+            for (size_t i = 1; i < lines.size(); ++i)
+                EXPECT_EQ(lines[i], c.Lines[(lines.size() - 1 - i) % c.Lines.size()]) << i;
+            EXPECT_EQ(root->GetCallFrameCount(), 0u);
+            EXPECT_EQ(root->GetFrameCount(), 1u);
+        }
+        // What the executions loaded went with them; the root goes with its holder.
+        EXPECT_FALSE(CMwNod::IsValidNod(root));
+    }
+    // The process goes on: a call still finds room for its activations.
+    const TNodRef<CMwCmdBlockMain> after = MakeSleepingRoot({NewLogText("after")});
+    CLogWatch log;
+    EXPECT_EQ(after->ExecuteOn(object.Get()), 1u);
+    EXPECT_EQ(log.Since(), "after\r\n");
 }
 
 // A name that could reach outside the data folder is refused with the failure line, and nothing
