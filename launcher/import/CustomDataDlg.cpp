@@ -326,6 +326,15 @@ void CCustomDataDlg::OnImportGeometry() {
     CClassicWideString source;
     if (!ChooseImportFiles(source))
         return;
+    // A name that begins with a dot has no base: the result would be a nameless hidden file that
+    // the next such import replaces.
+    CClassicWideString base;
+    GetBaseNameOfPath(source, base);
+    if (base.IsEmpty()) {
+        LogPathLine("[Launcher] Import refused, the file name has no base name: ", source);
+        ShowImportFailure();
+        return;
+    }
     const CClassicWideString result = GeometryImportResultPath(source);
     if (!ImportGeometryFile(source, result)) {
         ShowImportFailure();
