@@ -336,7 +336,13 @@ void CCustomDataDlg::OnImportGeometry() {
         return;
     }
     const CClassicWideString result = GeometryImportResultPath(source);
-    if (!ImportGeometryFile(source, result)) {
+    bool imported = false;
+    {
+        // A large car takes a while: the dialog shows that it works.
+        const ui::BusyScope busy(*this);
+        imported = ImportGeometryFile(source, result);
+    }
+    if (!imported) {
         ShowImportFailure();
         return;
     }

@@ -226,8 +226,8 @@ void ExpectBinaryPlainSolid(const std::string& path) {
 
 // "Cars/My.Car.3ds" outside the install folder becomes "Cars/My.Solid.Zun"; "car.obj" typed
 // although the filter shows "*.3ds" goes through the OBJ reader, "CAR2.OBJ" too. The chooser of
-// the geometry kind, the success box with no owner and the host path; nothing in the install
-// folder, no temporary file anywhere.
+// the geometry kind, the dialog busy while each conversion runs, the success box with no owner
+// and the host path; nothing in the install folder, no temporary file anywhere.
 TEST_F(GeometryImportFlow, ConvertsBesideTheSource) {
     ExportTetrahedron3ds("Cars/My.Car.3ds");
     WriteWholeFile(m_Outside.File("Cars/CAR2.OBJ"), kTetrahedronObj);
@@ -249,6 +249,20 @@ TEST_F(GeometryImportFlow, ConvertsBesideTheSource) {
               (std::vector<std::string>{SuccessBox(m_Outside.File("Cars/My.Solid.Zun")),
                                         SuccessBox(m_Outside.File("Cars/car.Solid.Zun")),
                                         SuccessBox(m_Outside.File("Cars/CAR2.Solid.Zun"))}));
+    // While each conversion runs the dialog shows that it works: from the choice to the box.
+    std::vector<std::string> steps, expected;
+    for (const std::string& line : Lines())
+        if (line.rfind("file -> ", 0) == 0 || line.rfind("busy ", 0) == 0 ||
+            line.rfind("box \"", 0) == 0)
+            steps.push_back(line);
+    for (const char* name : {"My.Car.3ds", "car.obj", "CAR2.OBJ"}) {
+        const std::string result = std::string(name).substr(0, std::string(name).find('.'));
+        expected.insert(expected.end(),
+                        {"file -> \"" + m_Outside.File("Cars/") + name + "\"", "busy 151 on",
+                         "busy 151 off",
+                         SuccessBox(m_Outside.File("Cars/" + result + ".Solid.Zun"))});
+    }
+    EXPECT_EQ(steps, expected);
     EXPECT_EQ(FilesUnder(m_Outside.File("Cars")),
               (std::vector<std::string>{"CAR2.OBJ", "CAR2.Solid.Zun", "My.Car.3ds", "My.Solid.Zun",
                                         "car.Solid.Zun", "car.obj"}));
