@@ -138,7 +138,8 @@ CMwNodRef CopyNode(const CPlugModelTree& node, u32 depth, std::vector<const CPlu
             kept.emplace_back(generator, location);
             continue;
         }
-        if (!CPlugGenerationBudget::Take(CountModelExportNodes(*tree), 0,
+        // The generator's own node, counted with this node, becomes the expansion's root.
+        if (!CPlugGenerationBudget::Take(CountModelExportNodes(*tree) - 1, 0,
                                          "a child model's expansion")) {
             kept.emplace_back(generator, location);
             continue;
