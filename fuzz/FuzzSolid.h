@@ -36,8 +36,10 @@ inline void FuzzCheckExportedTree(CPlugTree* node, u32 depth, std::set<CPlugTree
 // Exports the model to a solid with the options given: the solid holds a tree that passes the
 // walk above; its save loads again as a solid and, from that reload on, saves to the same bytes.
 // A release load roots every node, so the first save of a tree with nodes that are not rooted
-// differs from the next.
-inline void FuzzCheckExportSolid(CPlugModel& model, const CPlugModelExportOptions& options) {
+// differs from the next. With `mustSave` (a model without child generators, whose export is
+// never deeper than an archive holds) the save may not fail.
+inline void FuzzCheckExportSolid(CPlugModel& model, const CPlugModelExportOptions& options,
+                                 bool mustSave = false) {
     const CMwNodRef solid = ExportModelSolid(model, options);
     FUZZ_CHECK(solid.Get() && solid->IsKindOf(CPlugSolid::s_ClassId));
     CPlugTree* tree = static_cast<CPlugSolid*>(solid.Get())->GetTree();
@@ -45,7 +47,9 @@ inline void FuzzCheckExportSolid(CPlugModel& model, const CPlugModelExportOption
     std::set<CPlugTree*> reached;
     FuzzCheckExportedTree(tree, 0, reached);
     CClassicBufferMemory bytes;
-    if (!FuzzSaveBytes(solid.Get(), bytes))
+    const bool saved = FuzzSaveBytes(solid.Get(), bytes);
+    FUZZ_CHECK(saved || !mustSave);
+    if (!saved)
         return;
     std::unique_ptr<CSystemFidMemory> fid(new CSystemFidMemory);
     CSystemArchive archive;

@@ -6,8 +6,8 @@
 // A reading ends with no model or a model whose root is "KorvaneDummy"; every mesh passes the
 // load check of meshes; the tree is a tree (every child names its parent, no node is met twice)
 // of at most 1024 levels; the model saves, loads and saves again to the same bytes (when its
-// image nests no deeper than an archive reads); an input below 64 KiB goes on to the export to a
-// solid with the car import's options (the solid's tree walked, its save reloaded); and once all
+// image nests no deeper than an archive reads); it goes on to the export to a solid with the car
+// import's options (the solid's tree walked, the solid saved and its save reloaded); and once all
 // is released and the data folder reset, exactly as many nods live as before.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
@@ -40,8 +40,6 @@ namespace {
 
 // The longest input tried: the largest 3DS file of the seeds is about 90 KB.
 constexpr size_t kMaxInput = 131072;
-// The longest input also exported to a solid: the export orders every visual for the vertex cache.
-constexpr size_t kMaxExportInput = 1u << 16;
 
 struct SWorld {
     CFuzzFolder Folder{"plug3dsreaderfuzz"};
@@ -166,8 +164,7 @@ void ReadAndCheck(const u8* data, size_t size, u32 loadMaterials) {
     CheckTree(root);
     // A deep chain of nodes is read whole but its save is refused past the archive's nesting cap.
     FuzzCheckSaveReloads(model.Get());
-    if (size < kMaxExportInput)
-        FuzzCheckExportSolid(*m, g_FuzzCarImportOptions);
+    FuzzCheckExportSolid(*m, g_FuzzCarImportOptions, true);
 }
 
 } // namespace

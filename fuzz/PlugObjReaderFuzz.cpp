@@ -4,9 +4,9 @@
 //
 // Both readings give a model, and the same one; its root is the one node "KorvaneDummy" with one
 // child per group, each holding one lod mesh of one level of one mesh; every mesh passes the
-// load check of meshes; the model saves, loads and saves again to the same bytes; an input below
-// 64 KiB goes on to the export to a solid with the car import's options (the solid's tree walked,
-// its save reloaded); and once all is released, exactly as many nods live as before.
+// load check of meshes; the model saves, loads and saves again to the same bytes; it goes on to
+// the export to a solid with the car import's options (the solid's tree walked, the solid saved
+// and its save reloaded); and once all is released, exactly as many nods live as before.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
@@ -26,8 +26,6 @@ namespace {
 
 // The longest input tried: the largest OBJ file of the seeds is 258 268 bytes.
 constexpr size_t kMaxInput = 1u << 19;
-// The longest input also exported to a solid: the export orders every visual for the vertex cache.
-constexpr size_t kMaxExportInput = 1u << 16;
 
 // A stream without a window that hands out at most kStep bytes a read.
 class CTrickleStream : public CClassicBuffer {
@@ -104,8 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
         FUZZ_CHECK(FuzzSaveBytes(again.Get(), second));
         FUZZ_CHECK(first.IsSameData(second));
         FuzzCheckSaveReloads(model.Get());
-        if (size < kMaxExportInput)
-            FuzzCheckExportSolid(*static_cast<CPlugModel*>(model.Get()), g_FuzzCarImportOptions);
+        FuzzCheckExportSolid(*static_cast<CPlugModel*>(model.Get()), g_FuzzCarImportOptions, true);
     }
     FUZZ_CHECK(CMwNod::GetLiveNodCount() == before);
     return 0;

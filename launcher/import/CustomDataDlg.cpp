@@ -326,8 +326,23 @@ void CCustomDataDlg::OnImportGeometry() {
     CClassicWideString source;
     if (!ChooseImportFiles(source))
         return;
+    // A name that begins with a dot has no base: the result would be a nameless hidden file that
+    // the next such import replaces.
+    CClassicWideString base;
+    GetBaseNameOfPath(source, base);
+    if (base.IsEmpty()) {
+        LogPathLine("[Launcher] Import refused, the file name has no base name: ", source);
+        ShowImportFailure();
+        return;
+    }
     const CClassicWideString result = GeometryImportResultPath(source);
-    if (!ImportGeometryFile(source, result)) {
+    bool imported = false;
+    {
+        // A large car takes a while: the dialog shows that it works.
+        const ui::BusyScope busy(*this);
+        imported = ImportGeometryFile(source, result);
+    }
+    if (!imported) {
         ShowImportFailure();
         return;
     }

@@ -82,7 +82,8 @@ protected:
     void OnCommand(u32 id, i32 code) override;
 
     // Converts a 3DS or OBJ file of the player's into a ".Solid.Zun" archive beside it; the
-    // success box names the result, any failure shows the failure box and writes nothing.
+    // success box names the result, any failure shows the failure box and writes nothing. A
+    // source without base name (a name that begins with a dot) is refused as a failure.
     void OnImportGeometry();
     // Converts an OGG file of the player's into the game's music folder.
     void OnConvertMusic();

@@ -18,6 +18,8 @@
 #include "system/file/ClassicBufferFile.h"
 #include "system/file/PathHelpers.h"
 
+#include <cmath>
+
 namespace {
 
 // The load mode the archive is saved for.
@@ -93,7 +95,14 @@ CMwNodRef ReadImportGeometry(CClassicWideStringRef source) {
             model.Set(ReadObj(file));
         } else {
             const Model3dsReadContext context; // no materials, no folders
-            model.Set(Read3ds(file, context));
+            Model3dsReadReport report;
+            model.Set(Read3ds(file, context, &report));
+            // What the reader salvages of a file cut short is not the player's whole car.
+            if (model.Get() && report.CutShort) {
+                file.Close();
+                LogFailure("the file is cut short", source);
+                return CMwNodRef();
+            }
         }
     } catch (const CClassicBufferException& e) {
         g_ClassicLogLine.Format("[Launcher] Reading the car geometry stopped (stream error %d)\r\n",
@@ -111,11 +120,43 @@ bool SolidHasTriangle(CPlugSolid& solid) {
     CPlugTreeIterator walk(solid.GetTree(), CPlugTreeIterator::s_ModeAll);
     while (CPlugTree* tree = walk.Next()) {
         CPlugVisual* visual = tree->GetVisual();
-        if (visual && visual->IsKindOf(CPlugVisualIndexedTriangles::s_ClassId) &&
-            visual->GetIndexCount(nullptr) >= 3)
-            return true;
+        if (!visual || !visual->IsKindOf(CPlugVisualIndexedTriangles::s_ClassId))
+            continue;
+        const u16* indices = nullptr;
+        const u32 count = visual->GetIndexCount(&indices);
+        i32 format = 0;
+        u32 vertexCount = 0;
+        const SPlugVertex3D* vertices = nullptr;
+        static_cast<CPlugVisual3D*>(visual)->GetVertices3D(&format, &vertexCount, &vertices);
+        for (u32 t = 0; indices && vertices && t + 2 < count; t += 3) {
+            if (indices[t] >= vertexCount || indices[t + 1] >= vertexCount ||
+                indices[t + 2] >= vertexCount)
+                continue;
+            // Twice the area, in doubles: a sliver of float coordinates still counts, corners
+            // at one place or on one line do not, nor does a corner that is not finite.
+            const Vec3& a = vertices[indices[t]].m_Position;
+            const Vec3& b = vertices[indices[t + 1]].m_Position;
+            const Vec3& c = vertices[indices[t + 2]].m_Position;
+            const double u[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
+            const double v[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
+            const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                                 u[0] * v[1] - u[1] * v[0]};
+            const double area = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+            if (area > 0.0 && std::isfinite(area))
+                return true;
+        }
     }
     return false;
+}
+
+bool SolidBoxIsFinite(CPlugSolid& solid) {
+    const CPlugTree* tree = solid.GetTree();
+    if (!tree)
+        return true;
+    const Vec3& c = tree->m_BoundingBoxCenter;
+    const Vec3& h = tree->m_BoundingBoxHalfDiag;
+    return std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z) && std::isfinite(h.x) &&
+           std::isfinite(h.y) && std::isfinite(h.z);
 }
 
 CMwNodRef ExportImportGeometry(CPlugModel& model) {
@@ -123,6 +164,10 @@ CMwNodRef ExportImportGeometry(CPlugModel& model) {
     auto* plugSolid = static_cast<CPlugSolid*>(solid.Get());
     if (!plugSolid || !SolidHasTriangle(*plugSolid)) {
         ClassicLogFormatLine("[Launcher] The car geometry was not imported, it has no triangle");
+        return CMwNodRef();
+    }
+    if (!SolidBoxIsFinite(*plugSolid)) {
+        ClassicLogFormatLine("[Launcher] The car geometry was not imported, its box is not finite");
         return CMwNodRef();
     }
     return solid;

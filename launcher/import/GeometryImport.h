@@ -26,15 +26,20 @@ CPlugModelExportOptions GeometryImportExportOptions();
 
 // Reads the source by its extension (".obj" or ".3ds", ASCII case ignored, at the end of the
 // whole path) into a referenced model; the 3DS reader loads no materials. Null, with a log line,
-// for another extension, a file that does not open, a reader's failure or a stream exception.
+// for another extension, a file that does not open, a reader's failure, a 3DS file cut short
+// (the reader's salvage is not the whole car) or a stream exception.
 CMwNodRef ReadImportGeometry(CClassicWideStringRef source);
 
 // The model exported with the import's options into a referenced solid. Null, with a log line,
-// when the solid shows no triangle: an invisible car is no car.
+// when the solid shows no triangle (an invisible car is no car) or its box is not finite.
 CMwNodRef ExportImportGeometry(CPlugModel& model);
 
-// Whether a visual of the solid's tree holds at least one whole triangle.
+// Whether a visual of the solid's tree holds a triangle that can be seen: three corners whose
+// positions span a non-zero, finite area.
 bool SolidHasTriangle(CPlugSolid& solid);
+
+// Whether the box of the solid's tree is finite (a tree without a box is).
+bool SolidBoxIsFinite(CPlugSolid& solid);
 
 // Saves the solid at the result as a binary archive with an uncompressed body (load mode 7),
 // replacing a file of that name; the result's file id in the local drive's tree becomes the

@@ -164,6 +164,62 @@ bool MatchWith(Table& table, std::span<const u32> reordered, size_t triangles,
     return true;
 }
 
+// The input triangles that draw something, in input order: three distinct corners, and not the
+// same three in the same turn as an earlier one (a repeat is found through its turn starting at
+// its lowest corner).
+class DrawnTriangles {
+public:
+    explicit DrawnTriangles(std::span<const u32> indices) {
+        const size_t triangles = indices.size() / 3;
+        size_t capacity = 16;
+        while (capacity < 2 * triangles)
+            capacity *= 2;
+        std::vector<TriangleSlot> slots(capacity);
+        const u32 mask = u32(capacity - 1);
+        m_Faces.reserve(triangles);
+        for (size_t f = 0; f < triangles; ++f) {
+            u32 a = indices[3 * f], b = indices[3 * f + 1], c = indices[3 * f + 2];
+            if (a == b || b == c || c == a)
+                continue;
+            while (a > b || a > c) {
+                const u32 first = a;
+                a = b;
+                b = c;
+                c = first;
+            }
+            bool repeat = false;
+            for (u32 i = HashTriangle(a, b, c) & mask;; i = (i + 1) & mask) {
+                TriangleSlot& slot = slots[i];
+                if (slot.head == kFree) {
+                    slot = {a, b, c, 0};
+                    break;
+                }
+                if (slot.a == a && slot.b == b && slot.c == c) {
+                    repeat = true;
+                    break;
+                }
+            }
+            if (!repeat)
+                m_Faces.push_back(u32(f));
+        }
+    }
+
+    // The input faces that draw, ascending.
+    const std::vector<u32>& Faces() const { return m_Faces; }
+
+private:
+    std::vector<u32> m_Faces;
+};
+
+// Whether a vertex carries more than kVertexCacheMaxValence of the triangles.
+bool IsCrowded(std::span<const u32> indices, u32 vertexCount) {
+    std::vector<u32> valence(vertexCount);
+    for (const u32 index : indices)
+        if (++valence[index] > kVertexCacheMaxValence)
+            return true;
+    return false;
+}
+
 void Identity(std::vector<u32>& order, size_t n) {
     order.resize(n);
     std::iota(order.begin(), order.end(), 0u);
@@ -218,39 +274,68 @@ bool IsPermutation(std::span<const u32> order) {
     return true;
 }
 
-bool OptimizeVertexCache(std::span<const u32> indices, u32 vertexCount, std::vector<u32>& faceOrder,
-                         std::vector<u32>& vertexOrder) {
+VertexCacheOrder OptimizeVertexCache(std::span<const u32> indices, u32 vertexCount,
+                                     std::vector<u32>& faceOrder, std::vector<u32>& vertexOrder) {
     const size_t count = indices.size() - indices.size() % 3;
-    bool done = true;
-    for (size_t i = 0; i < count && done; ++i)
-        done = indices[i] < vertexCount;
+    const std::span<const u32> whole = indices.first(count);
+    VertexCacheOrder result = VertexCacheOrder::Ordered;
+    for (size_t i = 0; i < count && result == VertexCacheOrder::Ordered; ++i)
+        if (indices[i] >= vertexCount)
+            result = VertexCacheOrder::Failed;
     try {
-        if (done) {
+        // The triangles ordered: every one, or, when a vertex is crowded, those that draw.
+        std::vector<u32> drawnIndices;
+        std::span<const u32> ordered = whole;
+        const bool crowded = result == VertexCacheOrder::Ordered && IsCrowded(whole, vertexCount);
+        const DrawnTriangles drawn(crowded ? whole : std::span<const u32>());
+        if (crowded) {
+            drawnIndices.reserve(3 * drawn.Faces().size());
+            for (const u32 f : drawn.Faces())
+                drawnIndices.insert(drawnIndices.end(), whole.begin() + 3 * f,
+                                    whole.begin() + 3 * f + 3);
+            ordered = drawnIndices;
+            if (IsCrowded(ordered, vertexCount))
+                result = VertexCacheOrder::Crowded;
+        }
+        if (result == VertexCacheOrder::Ordered) {
             // The library writes every entry of both buffers: they are left uninitialised. A
-            // face order matched in full is a permutation (each input triangle is taken once), as
-            // is an inverted remap that adds up (InvertRemap).
-            const std::span<const u32> whole = indices.first(count);
-            const auto reordered = std::make_unique_for_overwrite<u32[]>(count);
-            if (count)
-                meshopt_optimizeVertexCache(reordered.get(), whole.data(), count, vertexCount);
-            done = MatchReorderedTriangles(whole, {reordered.get(), count}, faceOrder);
-            if (done) {
+            // face order matched in full is a permutation (each triangle is taken once), as is
+            // an inverted remap that adds up (InvertRemap).
+            const size_t n = ordered.size();
+            const auto reordered = std::make_unique_for_overwrite<u32[]>(n);
+            if (n)
+                meshopt_optimizeVertexCache(reordered.get(), ordered.data(), n, vertexCount);
+            if (!MatchReorderedTriangles(ordered, {reordered.get(), n}, faceOrder))
+                result = VertexCacheOrder::Failed;
+            if (result == VertexCacheOrder::Ordered) {
                 const auto remap = std::make_unique_for_overwrite<u32[]>(vertexCount);
-                const size_t used =
-                    vertexCount ? meshopt_optimizeVertexFetchRemap(remap.get(), reordered.get(),
-                                                                   count, vertexCount)
-                                : 0;
-                done = InvertRemap({remap.get(), vertexCount}, used, vertexOrder);
+                const size_t used = vertexCount ? meshopt_optimizeVertexFetchRemap(
+                                                      remap.get(), reordered.get(), n, vertexCount)
+                                                : 0;
+                if (!InvertRemap({remap.get(), vertexCount}, used, vertexOrder))
+                    result = VertexCacheOrder::Failed;
+            }
+            // Matched over the triangles that draw: back to input faces, those that do not
+            // draw after them in input order.
+            if (result == VertexCacheOrder::Ordered && crowded) {
+                std::vector<u8> placed(count / 3);
+                for (u32& face : faceOrder) {
+                    face = drawn.Faces()[face];
+                    placed[face] = 1;
+                }
+                for (u32 f = 0; f < count / 3; ++f)
+                    if (!placed[f])
+                        faceOrder.push_back(f);
             }
         }
     } catch (const std::bad_alloc&) {
-        done = false;
+        result = VertexCacheOrder::Failed;
     }
-    if (!done) {
+    if (result != VertexCacheOrder::Ordered) {
         Identity(faceOrder, count / 3);
         Identity(vertexOrder, vertexCount);
     }
-    return done;
+    return result;
 }
 
 } // namespace platform

@@ -646,6 +646,16 @@ bool Dialog::KillTimer(u32 id) {
     return erased != 0;
 }
 
+BusyScope::BusyScope(Dialog& dialog) : m_Dialog(dialog) {
+    if (Backend* backend = GetBackend(); backend && m_Dialog.IsOpen())
+        backend->Busy(m_Dialog, true);
+}
+
+BusyScope::~BusyScope() {
+    if (Backend* backend = GetBackend(); backend && m_Dialog.IsOpen())
+        backend->Busy(m_Dialog, false);
+}
+
 bool Dialog::UpdateData(bool save) {
     if (!Open("UpdateData"))
         return false;

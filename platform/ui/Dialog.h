@@ -254,6 +254,21 @@ private:
     std::unique_ptr<detail::Window> m_Window;
 };
 
+// While it lives, an open dialog shows that it works on something that keeps its loop from
+// running (a conversion): a busy cursor over its window, and the window drawn at once with its
+// own texts, where a file chooser or a box lay over it a moment ago. Nothing the user does is
+// taken meanwhile; it waits for the loop.
+class BusyScope {
+public:
+    explicit BusyScope(Dialog& dialog);
+    ~BusyScope();
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    Dialog& m_Dialog;
+};
+
 // One pass of data exchange. Loading never fails. Saving an integer takes blanks around an
 // optional sign and decimal digits that fit 32 bits; a refused value shows a message box,
 // focuses the edit with its text selected and skips every later exchange of the pass.

@@ -693,6 +693,10 @@ void HeadlessBackend::TimerEvent(Dialog& dialog, TimerChange what, u32 id, u32 p
     }
 }
 
+void HeadlessBackend::Busy(Dialog& dialog, bool on) {
+    Line("busy " + Name(dialog) + (on ? " on" : " off"));
+}
+
 void HeadlessBackend::ExchangeRefused(Control& control, std::string_view text) {
     Line("refuse " + Name(control) + " " + Quote(text));
 }

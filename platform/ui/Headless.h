@@ -37,6 +37,7 @@
 //   timer 140 set 0 500ms         timer 140 kill 0           timer 140 fire 0 at 1500ms
 //                                         (the time since the backend was made, virtual only)
 //   timer 140 dropped 0           (still set when the dialog was destroyed)
+//   busy 151 on / busy 151 off    (work that keeps the loop from running, BusyScope)
 //   refuse 133/1030 "70000"
 //   box owner 102 "Caption" "Text" MB_OKCANCEL OK|Cancel     box -> IDCANCEL
 //   file owner 151 title "..." filter "..." "*.tga;*.jpg" ext "jpg" folder "/x" flags 0x1804
@@ -210,6 +211,7 @@ public:
     Rect TabItemRect(const Control& tab, i32 index) override;
     void Misuse(std::string_view what) override;
     void TimerEvent(Dialog& dialog, TimerChange what, u32 id, u32 periodMs) override;
+    void Busy(Dialog& dialog, bool on) override;
     void ExchangeRefused(Control& control, std::string_view text) override;
     void PageEndIgnored(Dialog& page, int code) override;
     void Trace(std::string_view line) override;

@@ -327,7 +327,7 @@ void PolygonPositions(const CPlugModelMesh& mesh, u32 polygon, std::vector<Vec3>
 // ---- Corner grouping ----
 
 // Why a grouping stopped.
-enum class GroupingEnd { Done, TooManyVertices, TooManyGroups };
+enum class GroupingEnd { Done, TooManyVertices };
 
 // The corners of a mesh grouped into visual vertices, and, when asked, the triangles of its
 // polygons in visual vertex numbers. Visual vertex w is group w: numbered in order of creation,
@@ -409,6 +409,8 @@ public:
         return NormalizeAbove(m_Searched[w].m_NormalSum, kNormalizeLimit);
     }
     const CornerAccess& Access() const { return m_Access; }
+    // The corners that took their vertex's last group past kPlugMeshVisualMaxVertexGroups.
+    u64 Crowded() const { return m_Crowded; }
 
 private:
     // The visual vertex of a corner: the last group it joins, or a new one. kNone when a limit
@@ -437,6 +439,12 @@ private:
                 }
             if (last != kNone)
                 return last;
+            // Past the bound a corner keeps its place but not its own attributes: it takes the
+            // vertex of its mesh vertex's last group, whose averages it leaves alone.
+            if (search.m_Count >= kPlugMeshVisualMaxVertexGroups) {
+                ++m_Crowded;
+                return search.m_Tail;
+            }
         }
         const u32 w = u32(m_VertexOf.size());
         if (w >= m_MaxVertices) {
@@ -454,10 +462,7 @@ private:
             m_Joined.push_back({w, corner});
         }
         if (!matchless) {
-            if (++search.m_Count > kPlugMeshVisualMaxVertexGroups) {
-                m_End = GroupingEnd::TooManyGroups;
-                return kNone;
-            }
+            ++search.m_Count;
             if (search.m_Tail == kNone)
                 search.m_Head = w;
             else
@@ -490,6 +495,7 @@ private:
     const bool m_KeepMembers;
     const u32 m_MaxVertices;
     GroupingEnd m_End = GroupingEnd::Done;
+    u64 m_Crowded = 0;
     // Per group.
     std::vector<u32> m_VertexOf;
     // Per group: its first corner, the next group of its mesh vertex's search list, the first
@@ -756,12 +762,6 @@ void SetHint(CPlugVisual& visual, u32 bit, bool on) {
     visual.RaisePending(CPlugVisual::s_PendingGeometryBit);
 }
 
-const char* GroupingFailure(GroupingEnd end) {
-    return end == GroupingEnd::TooManyVertices
-               ? "its visual would need more than 65536 vertices, past 16-bit indices"
-               : "a vertex has more than 1024 corners of distinct attributes";
-}
-
 CPlugVisual* PolygonVisual(const CPlugModelMesh& mesh, CPlugMaterial* material, bool optimize) {
     const PlugMeshPolyFormat& format = mesh.GetPolyFormat();
     const bool normals = format.Has(PlugMeshPolyFormat::s_VertexNormalBit);
@@ -775,11 +775,17 @@ CPlugVisual* PolygonVisual(const CPlugModelMesh& mesh, CPlugMaterial* material, 
     }
 
     CornerGrouping grouping(mesh, true, kPlugMeshVisualMaxVertices);
-    const GroupingEnd end = grouping.Run();
-    if (end != GroupingEnd::Done) {
-        ClassicLogFormatLine("MeshToVisual: no visual: %s", GroupingFailure(end));
+    if (grouping.Run() != GroupingEnd::Done) {
+        ClassicLogFormatLine("MeshToVisual: no visual: its visual would need more than %u "
+                             "vertices, past 16-bit indices",
+                             kPlugMeshVisualMaxVertices);
         return nullptr;
     }
+    if (grouping.Crowded())
+        ClassicLogFormatLine("MeshToVisual: %" PRIu64 " corners find no room among the %u groups "
+                             "of distinct attributes of their vertex; each shares the vertex of "
+                             "the last group, without its own attributes",
+                             grouping.Crowded(), kPlugMeshVisualMaxVertexGroups);
     const u32 n = grouping.VertexCount();
     const u32 frames = mesh.GetFrameCount();
     const u64 records = u64(n) * (frames >= 2 ? frames : 1);
@@ -984,10 +990,20 @@ u64 TriangulatePolygon(const CPlugModelMesh& mesh, u32 polygon, std::vector<u32>
 
 void OptimizeMeshVertexCache(std::span<const u32> indices, u32 vertexCount,
                              std::vector<u32>& faceOrder, std::vector<u32>& vertexOrder) {
-    if (!platform::OptimizeVertexCache(indices, vertexCount, faceOrder, vertexOrder))
-        ClassicLogFormatLine("MeshToVisual: no vertex-cache order for %zu triangles over %u "
-                             "vertices; they keep their order",
-                             indices.size() / 3, vertexCount);
+    switch (platform::OptimizeVertexCache(indices, vertexCount, faceOrder, vertexOrder)) {
+        case platform::VertexCacheOrder::Ordered:
+            break;
+        case platform::VertexCacheOrder::Crowded:
+            ClassicLogFormatLine("MeshToVisual: a vertex carries more than %u of the %zu "
+                                 "triangles; they keep their order",
+                                 platform::kVertexCacheMaxValence, indices.size() / 3);
+            break;
+        case platform::VertexCacheOrder::Failed:
+            ClassicLogFormatLine("MeshToVisual: no vertex-cache order for %zu triangles over %u "
+                                 "vertices; they keep their order",
+                                 indices.size() / 3, vertexCount);
+            break;
+    }
 }
 
 u32 CountMeshVisualVertices(const CPlugModelMesh& mesh) {

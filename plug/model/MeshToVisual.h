@@ -30,9 +30,10 @@ inline constexpr PlugCornerTolerances kPlugCornerTolerances{};
 inline constexpr u32 kPlugMeshVisualMaxVertices = 65536;
 // The most vertex records (visual vertices times frames, or sprites) a visual is given.
 inline constexpr u32 kPlugMeshVisualMaxRecords = 1u << 22;
-// The most groups of distinct attributes the corners of one mesh vertex may form: each corner
-// is compared with every group of its vertex, so that many already mean a damaged or hostile
-// mesh and the comparisons would go on for minutes.
+// The most groups of distinct attributes the corners of one mesh vertex form: each corner is
+// compared with every group of its vertex, so that many already mean a damaged or hostile mesh
+// and the comparisons would go on for minutes. A corner that matches none of a full vertex's
+// groups shares the vertex of its last group, without its own attributes.
 inline constexpr u32 kPlugMeshVisualMaxVertexGroups = 1024;
 // CountMeshVisualVertices' answer for a mesh whose corners cannot be grouped.
 inline constexpr u32 kPlugMeshVisualCountRefused = 0xFFFFFFFF;
@@ -80,21 +81,23 @@ u64 TriangulatePolygon(const CPlugModelMesh& mesh, u32 polygon, std::vector<u32>
 
 // The vertex-cache order of a triangle list (three visual vertex numbers per triangle) over
 // `vertexCount` vertices: faceOrder[j] is the triangle that comes j-th, vertexOrder[k] the vertex
-// that becomes vertex k (platform::OptimizeVertexCache). When the platform cannot give orders
-// they are the identity, with a log line.
+// that becomes vertex k (platform::OptimizeVertexCache: triangles that draw nothing come last).
+// When the platform cannot give orders, or a vertex carries more triangles than it orders
+// (platform::kVertexCacheMaxValence), they are the identity, with a log line.
 void OptimizeMeshVertexCache(std::span<const u32> indices, u32 vertexCount,
                              std::vector<u32>& faceOrder, std::vector<u32>& vertexOrder);
 
 // The visual vertices the mesh's polygons would give (one frame), however many: so that a mesh
 // too large for one visual can be cut into parts that fit. kPlugMeshVisualCountRefused for a mesh
-// that breaks a rule of consistent meshes or whose corners would form too many groups at a vertex.
+// that breaks a rule of consistent meshes.
 u32 CountMeshVisualVertices(const CPlugModelMesh& mesh);
 
 // The visual of the mesh (carrying no reference: the caller takes one), or null: for a mesh
 // without vertices, with neither polygons nor sprites, and, with a log line, for a mesh that
 // breaks a rule of consistent meshes or needs more than kPlugMeshVisualMaxVertices visual vertices
-// a frame, more than kPlugMeshVisualMaxRecords records, or more than
-// kPlugMeshVisualMaxVertexGroups groups at a vertex. `material` (the mesh's first, or null) says
+// a frame or more than kPlugMeshVisualMaxRecords records. Corners past the
+// kPlugMeshVisualMaxVertexGroups groups of their vertex share its last group's vertex (log line).
+// `material` (the mesh's first, or null) says
 // whether tangents are needed; with `optimizeVertexCache` the triangles and vertices come in
 // vertex-cache order, else in polygon order and in the order their corners are first met.
 //

@@ -13,6 +13,7 @@
 #include "plug/model/SubMesh.h"
 #include "plug/shader/PlugLight.h"
 #include "plug/shader/PlugMaterial.h"
+#include "plug/tree/PlugGenerationBudget.h"
 #include "plug/tree/PlugModelFences.h"
 #include "plug/tree/PlugModelFur.h"
 #include "plug/tree/PlugSolid.h"
@@ -69,6 +70,15 @@ void ClearKeepWhenOptim(CPlugModelTree& root) {
     walk.Start(&root, false);
     while (CPlugModelTree* node = walk.Step())
         node->SetIsKeepWhenOptim(false);
+}
+
+// The triangles (and sprites) a mesh's visual holds.
+u64 CountVisualTriangles(const CPlugModelMesh& mesh) {
+    u64 triangles = mesh.GetSpriteCount();
+    for (const PlugMeshGroup& group : mesh.m_Groups)
+        if (group.m_N >= 3)
+            triangles += u64(group.GetPolyCount()) * (group.m_N - 2);
+    return triangles;
 }
 
 bool IsExpanding(const std::vector<const CPlugModel*>& path, const CPlugModel* model) {
@@ -128,6 +138,12 @@ CMwNodRef CopyNode(const CPlugModelTree& node, u32 depth, std::vector<const CPlu
             kept.emplace_back(generator, location);
             continue;
         }
+        // The generator's own node, counted with this node, becomes the expansion's root.
+        if (!CPlugGenerationBudget::Take(CountModelExportNodes(*tree) - 1, 0,
+                                         "a child model's expansion")) {
+            kept.emplace_back(generator, location);
+            continue;
+        }
         path.push_back(model);
         CMwNodRef expanded = CopyNode(*tree, depth + 1, path, sources);
         path.pop_back();
@@ -144,6 +160,67 @@ CMwNodRef CopyNode(const CPlugModelTree& node, u32 depth, std::vector<const CPlu
         copy.SetChildGenLoc(i, kept[i].second);
     }
     return held;
+}
+
+// Hangs every node of the copy that lies deeper than kModelExportMaxDepth levels below its
+// ancestor one level above that bound, in pre-order after that ancestor's children, its location
+// composed with those of the nodes between so that it keeps its place. The nodes moved.
+u32 HangDeepNodes(CPlugModelTree& root) {
+    struct SStep {
+        CPlugModelTree* m_Node;
+        u32 m_Level;
+    };
+    u32 moved = 0;
+    std::vector<SStep> pending{{&root, 1}};
+    std::vector<std::pair<CMwNodRef, Iso4>> hung;
+    std::vector<std::pair<CPlugModelTree*, Iso4>> below;
+    while (!pending.empty()) {
+        const SStep step = pending.back();
+        pending.pop_back();
+        CPlugModelTree& node = *step.m_Node;
+        if (step.m_Level + 1 < kModelExportMaxDepth) {
+            for (u32 i = node.GetChildCount(); i-- > 0;)
+                if (CPlugModelTree* child = node.GetChild(i))
+                    pending.push_back({child, step.m_Level + 1});
+            continue;
+        }
+        // The anchor: its children lie at the deepest level; whatever is below them comes up.
+        hung.clear();
+        for (u32 i = 0; i < node.GetChildCount(); ++i) {
+            CPlugModelTree* child = node.GetChild(i);
+            if (!child || child->GetChildCount() == 0)
+                continue;
+            // Pre-order below the child, each with its place in the anchor's frame.
+            below.assign({{child, child->m_Location}});
+            while (!below.empty()) {
+                const auto [at, place] = below.back();
+                below.pop_back();
+                for (u32 k = at->GetChildCount(); k-- > 0;) {
+                    CPlugModelTree* deeper = at->GetChild(k);
+                    if (!deeper)
+                        continue;
+                    Iso4 composed;
+                    Iso4::Mult(composed, deeper->m_Location, place);
+                    below.emplace_back(deeper, composed);
+                }
+                if (at != child)
+                    hung.emplace_back(CMwNodRef(at), place);
+            }
+        }
+        if (hung.empty())
+            continue;
+        for (u32 i = 0; i < node.GetChildCount(); ++i)
+            if (CPlugModelTree* child = node.GetChild(i))
+                child->SetChildCount(0);
+        for (auto& [held, place] : hung) {
+            CPlugModelTree& deep = *AsModelTree(held);
+            deep.SetChildCount(0);
+            deep.m_Location = place;
+            node.AddChild(&deep);
+        }
+        moved += u32(hung.size());
+    }
+    return moved;
 }
 
 CMwNodRef CopyModelTreeOf(const CPlugModelTree& node, SourceMap* sources) {
@@ -340,7 +417,8 @@ void CollectMeshParts(CPlugModelMesh& mesh, CFastBuffer<CMwNodRef>& parts) {
         } else if (const CPlugModelFences* fences = As<CPlugModelFences>(ext)) {
             built = fences->BuildMesh();
         }
-        if (built)
+        if (built && CPlugGenerationBudget::Take(0, CountVisualTriangles(*AsMesh(built)),
+                                                 "the conversion of a mesh's fur or fences"))
             parts.Add(built);
     }
 }
@@ -415,6 +493,22 @@ std::vector<CMwNodRef> FitPartsToIndices(const CFastBuffer<CMwNodRef>& parts) {
 
 } // namespace
 
+u64 CountModelExportNodes(const CPlugModelTree& root) {
+    return CPlugGenerationBudget::Remember(&root, [&] {
+        u64 nodes = 0;
+        CPlugModelTreeIterator walk;
+        walk.Start(const_cast<CPlugModelTree*>(&root), false);
+        while (const CPlugModelTree* node = walk.Step()) {
+            nodes += 1 + u64(node->m_ChildGens.m_Count) + node->m_Surfaces.m_Count;
+            for (u32 i = 0; i < node->m_LodMeshes.m_Count; ++i)
+                if (const CPlugModelLodMesh* lod = node->m_LodMeshes.m_Items[i])
+                    for (const PlugModelLodLevel& level : lod->m_Levels)
+                        nodes += 1 + level.m_Meshes.size();
+        }
+        return nodes;
+    });
+}
+
 CMwNodRef CopyModelTree(const CPlugModelTree& node) {
     return CopyModelTreeOf(node, nullptr);
 }
@@ -430,6 +524,8 @@ void ConvertLodMeshToTrees(CPlugModelMesh& mesh, const Iso4& location, CPlugTree
                              broken);
         return;
     }
+    if (!CPlugGenerationBudget::Take(0, CountVisualTriangles(mesh), "a mesh's conversion"))
+        return;
     CFastBuffer<CMwNodRef> collected;
     CollectMeshParts(mesh, collected);
     const std::vector<CMwNodRef> parts = FitPartsToIndices(collected);
@@ -481,6 +577,10 @@ CMwNodRef ExportModelTree(CPlugModel& model, const CPlugModelExportOptions& opti
     if (again)
         ClassicLogFormatLine("ModelExport: the model's export is already under way; an empty "
                              "tree is given");
+    // The export is a generation of its own, or part of the one under way, whose caller has taken
+    // the nodes of this model's tree.
+    const bool outermost = !CPlugGenerationBudget::IsOpen();
+    const CPlugGenerationBudget generation;
     if (!source || again) {
         // Rooted as the node of a model node would be: a new node is rooted, and Generate could
         // then never remove it.
@@ -489,6 +589,8 @@ CMwNodRef ExportModelTree(CPlugModel& model, const CPlugModelExportOptions& opti
         AsTree(empty)->HideEmptyNodes();
         return empty;
     }
+    if (outermost)
+        CPlugGenerationBudget::Add(CountModelExportNodes(*source), 0);
     s_ModelsExporting.push_back(&model);
 
     // The tree merge makes new nodes, so the records of an optimised tree name no model node:
@@ -504,6 +606,10 @@ CMwNodRef ExportModelTree(CPlugModel& model, const CPlugModelExportOptions& opti
             passes |= kPlugModelOptimizeSurfaceMerge;
         copy = OptimizeModelTree(*AsModelTree(copy), passes);
     }
+    if (const u32 moved = HangDeepNodes(*AsModelTree(copy)))
+        ClassicLogFormatLine("ModelExport: %u nodes lie deeper than the %u levels a solid archive "
+                             "holds; they hang at the deepest level, where they keep their places",
+                             moved, kModelExportMaxDepth);
     CMwNodRef result = ConvertNode(*AsModelTree(copy), options, &sources);
     copy.Set(nullptr);
     s_ModelsExporting.pop_back();

@@ -11,10 +11,17 @@
 // Warnings go to the Plug library's message output (SetPlugMessageOutput); the export itself does
 // not fail: a model without a tree gives an empty tree, a mesh that gives no visual gives no node.
 //
+// Bounded work: an export is a generation (CPlugGenerationBudget), or part of the one under way.
+// A child model is expanded only when its nodes (CountModelExportNodes) fit what is left of the
+// generation's nodes, a mesh converted only when its triangles fit what is left of its triangles;
+// what does not fit stays a child generator (that is not generated) or gets no visual, with one
+// log line for the generation. The nodes of the exported model's own tree are counted unchecked.
+//
 // Models reaching themselves: a child generator that is a model already being expanded on the
 // current path, or whose expansion would make the copy deeper than a node tree may be, stays a
 // child generator (log line); an export of a model asked for while that model's export is under
 // way (a generated node of its own tree generating it again) gives an empty tree (log line).
+#include "core/base/ClassicArchive.h"
 #include "core/math/Iso.h"
 #include "core/nod/MwNod.h"
 #include "platform/Types.h"
@@ -27,6 +34,13 @@ class CPlugModelTree;
 class CPlugSolid;
 class CPlugTree;
 struct CPlugModelExportNode;
+
+// The most levels of model nodes an export keeps, its root counting as one: as deep as a solid
+// archive can hold, each node's body nested in its parent's. Above the root lies the solid's body;
+// below a model node the export makes up to three levels of nodes for its meshes (a level node, a
+// level, a part holder), and the visuals, shaders, materials and surfaces they hold nest bodies of
+// their own: the rest of the archive's depth is kept for those.
+inline constexpr u32 kModelExportMaxDepth = kClassicArchiveMaxBodyDepth - 16;
 
 // Nine words; a new record holds the defaults. Never stored.
 struct CPlugModelExportOptions {
@@ -70,11 +84,19 @@ struct CPlugModelExportNode {
 // The export's tree in a new solid (CPlugSolid::SetTree). The solid comes held by the ref.
 CMwNodRef ExportModelSolid(CPlugModel& model, const CPlugModelExportOptions& options);
 
-// The root of the export: the copy of the model's node tree (optimised with Optimize), converted
-// node by node, then its skin bones set up, its empty nodes hidden and its boxes updated. A model
-// without a node tree gives a new empty node, hidden, rooted only with SetRooted (so that the
-// model as a generator can remove it again). The OutNodeMap is emptied first.
+// The root of the export: the copy of the model's node tree (optimised with Optimize), its nodes
+// deeper than kModelExportMaxDepth levels hung at the deepest level, below their ancestor there,
+// with their places kept (one log line), then converted node by node, then its skin bones set up,
+// its empty nodes hidden and its boxes updated. A model without a node tree gives a new empty node,
+// hidden, rooted only with SetRooted (so that the model as a generator can remove it again). The
+// OutNodeMap is emptied first.
 CMwNodRef ExportModelTree(CPlugModel& model, const CPlugModelExportOptions& options);
+
+// The nodes an export makes for a node tree, as the generation's bound counts them: per node, its
+// own, one per child generator, one per level and one per mesh slot of its lod meshes, one per
+// collision mesh (the child models it names not included). Inside a generation the count of a
+// tree is kept: it is made once however often the tree is named.
+u64 CountModelExportNodes(const CPlugModelTree& root);
 
 // A new node tree: the node's name id, location, pivots and IsKeepWhenOptim; the same lod meshes
 // and collision meshes at the same locations (shared); the copies of its children; then per child

@@ -21,6 +21,10 @@ constexpr Vec3 kDefaultNormal{1.0f, 0.0f, 0.0f};
 // A normal whose three components are all below this (in absolute value) is read as (1, y, z).
 constexpr f32 kZeroNormal = 0.00001f;
 
+bool IsFinite(const Vec3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
 bool IsSeparator(char c) {
     return c == ' ' || c == '\t' || c == '\r';
 }
@@ -106,7 +110,7 @@ void ReadFace(CObjReader& reader, std::string_view text) {
             break;
         SObjCorner corner;
         corner.m_Position = ReadField(p, end, reader.m_Positions.size(), false);
-        valid &= corner.m_Position != kNone;
+        valid &= corner.m_Position != kNone && IsFinite(reader.m_Positions[corner.m_Position]);
         if (p < end && *p == '/') {
             corner.m_Uv = ReadField(++p, end, reader.m_Uvs.size(), false);
             if (p < end && *p == '/')
@@ -313,14 +317,23 @@ CPlugModelTree* ReadObjGroup(CObjReader& reader) {
             } else if (line[1] == 't') {
                 f32 uv[2] = {0.0f, 0.0f};
                 ReadReals(line.substr(2), uv);
+                if (!std::isfinite(uv[0]) || !std::isfinite(uv[1])) {
+                    uv[0] = uv[1] = 0.0f;
+                    ++reader.m_NonFiniteEntries;
+                }
                 reader.m_Uvs.push_back({uv[0], uv[1]});
             } else if (line[1] == 'n') {
                 f32 n[3] = {0.0f, 0.0f, 0.0f};
                 ReadReals(line.substr(2), n);
-                if (std::abs(n[0]) < kZeroNormal && std::abs(n[1]) < kZeroNormal &&
-                    std::abs(n[2]) < kZeroNormal)
-                    n[0] = 1.0f;
-                reader.m_Normals.push_back({n[0], n[1], n[2]});
+                Vec3 normal{n[0], n[1], n[2]};
+                if (!IsFinite(normal)) {
+                    normal = kDefaultNormal;
+                    ++reader.m_NonFiniteEntries;
+                } else if (std::abs(n[0]) < kZeroNormal && std::abs(n[1]) < kZeroNormal &&
+                           std::abs(n[2]) < kZeroNormal) {
+                    normal.x = 1.0f;
+                }
+                reader.m_Normals.push_back(normal);
             }
         } else if (line[0] == 'f' && spaced) {
             ReadFace(reader, line.substr(2));
@@ -384,8 +397,13 @@ CPlugModel* ReadObj(CClassicBuffer& stream) {
         }
         if (reader.m_SkippedFaces)
             ClassicLogFormatLine("ReadObj: %" PRIu64 " faces skipped: a corner's position number "
-                                 "does not parse, is 0 or lies past the positions read",
+                                 "does not parse, is 0 or lies past the positions read, or the "
+                                 "position is not finite",
                                  reader.m_SkippedFaces);
+        if (reader.m_NonFiniteEntries)
+            ClassicLogFormatLine("ReadObj: %" PRIu64 " texture coordinates and normals are not "
+                                 "finite; read as (0, 0) and (1, 0, 0)",
+                                 reader.m_NonFiniteEntries);
         if (reader.m_GroupLinesPassed)
             ClassicLogFormatLine("ReadObj: %" PRIu64 " group lines past the first %u groups are "
                                  "passed over; their faces join the last group",

@@ -101,8 +101,11 @@ public:
     std::vector<u32> m_MeshVertexOf;
     std::vector<u32> m_Used;
     // Faces skipped over the file for a corner whose position number does not parse, is 0, or
-    // lies outside the positions read so far.
+    // lies outside the positions read so far, or whose position is not finite.
     u64 m_SkippedFaces = 0;
+    // Texture coordinates and normals read with a component that is not finite (a number past
+    // the float range): each read as (0, 0) or the default normal (1, 0, 0).
+    u64 m_NonFiniteEntries = 0;
     // The groups made so far, and the name lines passed over once the last group may not end.
     u32 m_GroupsMade = 0;
     u64 m_GroupLinesPassed = 0;
@@ -111,7 +114,8 @@ public:
 // Reads an OBJ text into a new model (which carries no reference: the caller takes one). A text
 // without a group gives a root without children, and so does a UTF-16 text (with a log line: it
 // is not read). Null, with a log line, when the stream fails or a line is too long. Faces with a
-// bad corner are skipped, counted in one log line.
+// bad corner (a position that is missing or not finite) are skipped, counted in one log line;
+// texture coordinates and normals that are not finite take default values, counted in another.
 CPlugModel* ReadObj(CClassicBuffer& stream);
 
 // Reads one group from the current line on, up to the "g" line that starts the next group (left

@@ -8,6 +8,7 @@
 #include "core/nod/MwVirtualMember.h"
 #include "plug/model/ModelExport.h"
 #include "plug/model/PlugModelMesh.h"
+#include "plug/tree/PlugGenerationBudget.h"
 #include "plug/tree/PlugNodRefList.h"
 #include "plug/tree/PlugTree.h"
 #include "plug/visual/PlugChunkRead.h"
@@ -760,6 +761,12 @@ CPlugModelTree* CPlugModel::GetModelTree() const {
 
 void CPlugModel::Generate(CPlugTree* node) {
     if (!node)
+        return;
+    // Inside a generation the model's nodes must fit what is left of it: otherwise the node keeps
+    // what it has, the model a generator not generated.
+    const CPlugModelTree* tree = GetModelTree();
+    if (tree &&
+        !CPlugGenerationBudget::Take(CountModelExportNodes(*tree), 0, "a model's generation"))
         return;
     node->DeleteGeneratedChilds();
     // A new options record: the export's root is not rooted, so the next Generate removes it.

@@ -63,6 +63,16 @@ u32 LoadU32(const u8* p) {
     return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
 }
 
+bool IsFinite(const Vec3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+bool IsFinite(const Iso4& iso) {
+    return IsFinite(Vec3{iso.R.m00, iso.R.m01, iso.R.m02}) &&
+           IsFinite(Vec3{iso.R.m10, iso.R.m11, iso.R.m12}) &&
+           IsFinite(Vec3{iso.R.m20, iso.R.m21, iso.R.m22}) && IsFinite(iso.t);
+}
+
 // A point of the file in the engine's axes.
 Vec3 FromFile(const Vec3& p) {
     return {p.x, p.z, -p.y};
@@ -162,6 +172,8 @@ public:
 
     const u8* m_Data = nullptr;
     S3dsChunk m_Main;
+    // The main chunk claims more bytes than the stream holds.
+    bool m_CutShort = false;
 
 private:
     // Up to n more bytes of the stream appended to the storage; false when none came.
@@ -228,11 +240,12 @@ bool C3dsFile::Gather(CClassicBuffer& stream) {
         end = u32(m_Storage.size());
         m_Data = m_Storage.data();
     }
+    m_CutShort = end < length;
     if (length < S3dsChunk::s_HeaderSize)
         ClassicLogFormatLine("Read3ds: the main chunk has the length %u, below its header's 6 "
                              "bytes: nothing is read",
                              length);
-    else if (end < length)
+    else if (m_CutShort)
         ClassicLogFormatLine("Read3ds: the main chunk claims %u bytes, the stream holds %u: read "
                              "up to the stream's end",
                              length, end);
@@ -436,10 +449,19 @@ void C3dsReader::ReadTexCoords(const std::string& name, const S3dsChunk& chunk) 
         return;
     }
     m_Mesh.m_Uvs.resize(count);
+    u32 nonFinite = 0;
     for (Vec2& uv : m_Mesh.m_Uvs) {
         uv.x = cursor.ReadF32();
         uv.y = cursor.ReadF32();
+        if (!std::isfinite(uv.x) || !std::isfinite(uv.y)) {
+            uv = {0.0f, 0.0f};
+            ++nonFinite;
+        }
     }
+    if (nonFinite)
+        ClassicLogFormatLine("Read3ds: \"%s\": %u texture coordinates are not finite; read as "
+                             "(0, 0)",
+                             name.c_str(), nonFinite);
 }
 
 void C3dsReader::ReadLocalTransform(const std::string& name, const S3dsChunk& chunk) {
@@ -452,7 +474,13 @@ void C3dsReader::ReadLocalTransform(const std::string& name, const S3dsChunk& ch
     const Vec3 y = cursor.ReadVec3();
     const Vec3 z = cursor.ReadVec3();
     const Vec3 origin = cursor.ReadVec3();
-    m_Mesh.m_Local = Convert3dsTransform(x, y, z, origin);
+    const Iso4 local = Convert3dsTransform(x, y, z, origin);
+    if (!IsFinite(local)) {
+        ClassicLogFormatLine("Read3ds: \"%s\": its local transform is not finite; ignored",
+                             name.c_str());
+        return;
+    }
+    m_Mesh.m_Local = local;
 }
 
 void C3dsReader::BuildMesh(const std::string& name) {
@@ -472,12 +500,17 @@ void C3dsReader::BuildMesh(const std::string& name) {
     const bool smoothing = data.m_HasMasks && data.m_Masks.size() == faces;
     mesh->SetPolyIsSmoothingGroup(smoothing);
 
-    // Faces with a corner past the points are dropped; the others keep their order.
+    // Faces with a corner past the points or at a point that is not finite are dropped; the
+    // others keep their order.
+    std::vector<u8> finite(points);
+    for (u32 p = 0; p < points; ++p)
+        finite[p] = IsFinite(data.m_Points[p]);
     std::vector<u32> polygonOf(faces, kNone);
     u32 dropped = 0;
     for (u32 f = 0; f < faces; ++f) {
         const u16* corners = &data.m_Faces[f * 3];
-        if (corners[0] >= points || corners[1] >= points || corners[2] >= points) {
+        if (corners[0] >= points || corners[1] >= points || corners[2] >= points ||
+            !finite[corners[0]] || !finite[corners[1]] || !finite[corners[2]]) {
             ++dropped;
             continue;
         }
@@ -495,7 +528,7 @@ void C3dsReader::BuildMesh(const std::string& name) {
     }
     if (dropped)
         ClassicLogFormatLine("Read3ds: \"%s\": %u of %u faces dropped: a corner lies past the %u "
-                             "points",
+                             "points or at a point that is not finite",
                              name.c_str(), dropped, faces, points);
 
     if (materials) {
@@ -540,11 +573,17 @@ void C3dsReader::BuildMesh(const std::string& name) {
     object.m_Mesh = std::move(held);
     // The inverse of the local transform, which is not always rigid: a scaled object is common.
     Mat3 inverse = data.m_Local.R;
-    if (inverse.Invert()) {
-        object.m_LocalInverse.R = inverse;
-        object.m_LocalInverse.t = gm_detail::Apply(inverse, data.m_Local.t);
-        object.m_LocalInverse.t = {-object.m_LocalInverse.t.x, -object.m_LocalInverse.t.y,
-                                   -object.m_LocalInverse.t.z};
+    Iso4 localInverse;
+    bool inverted = inverse.Invert();
+    if (inverted) {
+        localInverse.R = inverse;
+        localInverse.t = gm_detail::Apply(inverse, data.m_Local.t);
+        localInverse.t = {-localInverse.t.x, -localInverse.t.y, -localInverse.t.z};
+        // A transform so near to flat that its inverse passes the float range places nothing.
+        inverted = IsFinite(localInverse);
+    }
+    if (inverted) {
+        object.m_LocalInverse = localInverse;
     } else {
         ClassicLogFormatLine("Read3ds: \"%s\": its local transform cannot be inverted; the object "
                              "is placed without it",
@@ -576,6 +615,8 @@ bool C3dsReader::ReadTrack(const std::string& node, const S3dsChunk& chunk, u32 
         LogIgnored("keys", node, chunk);
         return false;
     }
+    // A key whose value is not finite is passed over: the last finite one gives the value.
+    u32 finite = 0;
     for (u32 k = 0; k < count; ++k) {
         if (!cursor.Has(6)) {
             LogIgnored("keys", node, chunk);
@@ -588,12 +629,24 @@ bool C3dsReader::ReadTrack(const std::string& node, const S3dsChunk& chunk, u32 
             return false;
         }
         cursor.Skip(4 * spline);
-        for (u32 i = 0; i < floats; ++i)
-            last[i] = cursor.ReadF32();
+        f32 key[4] = {};
+        bool keyFinite = true;
+        for (u32 i = 0; i < floats; ++i) {
+            key[i] = cursor.ReadF32();
+            keyFinite &= std::isfinite(key[i]);
+        }
+        if (keyFinite) {
+            std::copy_n(key, floats, last);
+            ++finite;
+        }
     }
+    if (finite != count)
+        ClassicLogFormatLine("Read3ds: \"%s\": %u of the %u keys of the track 0x%04X at %u are "
+                             "not finite; ignored",
+                             node.c_str(), count - finite, count, chunk.m_Id, chunk.m_Start);
     // Only a track read whole gives its value.
-    std::copy_n(last, count != 0 ? floats : 0, value);
-    return count != 0;
+    std::copy_n(last, finite != 0 ? floats : 0, value);
+    return finite != 0;
 }
 
 void C3dsReader::ReadObjectNode(const S3dsChunk& chunk) {
@@ -625,10 +678,16 @@ void C3dsReader::ReadObjectNode(const S3dsChunk& chunk) {
                 node.m_Instance = cursor.ReadName();
                 break;
             case kChunkPivot:
-                if (cursor.Has(12))
-                    node.m_Pivot = FromFile(cursor.ReadVec3());
-                else
+                if (!cursor.Has(12)) {
                     LogIgnored("pivot", name, sub);
+                    break;
+                }
+                if (const Vec3 pivot = cursor.ReadVec3(); IsFinite(pivot))
+                    node.m_Pivot = FromFile(pivot);
+                else
+                    ClassicLogFormatLine("Read3ds: \"%s\": the pivot at %u is not finite; "
+                                         "ignored",
+                                         name.c_str(), sub.m_Start);
                 break;
             case kChunkPositionTrack: {
                 f32 value[3];
@@ -662,6 +721,13 @@ void C3dsReader::ReadObjectNode(const S3dsChunk& chunk) {
         r.SetQuat(std::cos(angle / 2.0f), s * rotation[1], s * rotation[2], s * rotation[3]);
         node.m_Location = Convert3dsTransform({r.m00, r.m01, r.m02}, {r.m10, r.m11, r.m12},
                                               {r.m20, r.m21, r.m22}, position);
+        // An axis far past unit length turns into a rotation past the float range.
+        if (!IsFinite(node.m_Location)) {
+            ClassicLogFormatLine("Read3ds: \"%s\": its rotation is not finite; ignored",
+                                 name.c_str());
+            node.m_Location.SetIdentity();
+            node.m_Location.t = FromFile(position);
+        }
     }
 }
 
@@ -896,11 +962,14 @@ Iso4 Convert3dsTransform(const Vec3& x, const Vec3& y, const Vec3& z, const Vec3
     return out;
 }
 
-CPlugModel* Read3ds(CClassicBuffer& stream, const Model3dsReadContext& context) {
+CPlugModel* Read3ds(CClassicBuffer& stream, const Model3dsReadContext& context,
+                    Model3dsReadReport* report) {
     try {
         C3dsFile file;
         if (!file.Gather(stream))
             return nullptr;
+        if (report)
+            report->CutShort = file.m_CutShort;
         CMwNodRef held(new CPlugModel);
         auto* model = static_cast<CPlugModel*>(held.Get());
         auto* root = new CPlugModelTree;

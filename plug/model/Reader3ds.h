@@ -110,6 +110,13 @@ inline constexpr u32 kMax3dsFileSize = 1u << 28;
 inline constexpr u32 kMax3dsObjects = 1u << 16;
 inline constexpr u32 kMax3dsNodes = 1u << 16;
 
+// What a reading met that its caller may weigh.
+struct Model3dsReadReport {
+    // The main chunk claims more bytes than the stream holds: the file was cut short, and the
+    // model holds what lies before the stream's end.
+    bool CutShort = false;
+};
+
 // Reads a 3DS file from the stream's position into a new model (which carries no reference: the
 // caller takes one). The root node is "KorvaneDummy"; every keyframer object node becomes a
 // node below it (below its parent node when the file names one) holding the mesh of its object,
@@ -119,5 +126,12 @@ inline constexpr u32 kMax3dsNodes = 1u << 16;
 //
 // Null, with a log line, when the first chunk is neither 0x4D4D nor 0xC23D (an empty stream, or
 // one shorter than a chunk header, included), when the file is larger than kMax3dsFileSize and
-// when the stream fails. A main chunk longer than the stream is read up to the stream's end.
-CPlugModel* Read3ds(CClassicBuffer& stream, const Model3dsReadContext& context);
+// when the stream fails. A main chunk longer than the stream is read up to the stream's end
+// (with a log line, and CutShort in the report when one is given).
+//
+// Values that are not finite place nothing: faces with a corner at such a point are dropped
+// (counted with the faces past the points), such texture coordinates read as (0, 0), and pivots,
+// track keys, local transforms and node rotations that are not finite (or whose inverse is not)
+// are ignored, each with a log line.
+CPlugModel* Read3ds(CClassicBuffer& stream, const Model3dsReadContext& context,
+                    Model3dsReadReport* report = nullptr);

@@ -15,6 +15,7 @@
 #include "plug/shader/PlugMaterial.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/shader/PlugShaderPass.h"
+#include "plug/tree/PlugGenerationBudget.h"
 #include "plug/tree/PlugNodRefList.h"
 #include "plug/tree/PlugSolid.h"
 #include "plug/tree/PlugSurface.h"
@@ -256,6 +257,8 @@ CPlugTreeGenerator* CPlugTree::GetGenerator() const {
 }
 
 void CPlugTree::Generate(bool force) {
+    // One generation for the whole walk: the models it generates share one bound of work.
+    const CPlugGenerationBudget generation;
     GenerateAt(force, 0);
 }
 

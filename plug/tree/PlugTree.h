@@ -107,7 +107,8 @@ public:
     // With a generator, and force set or the node without a visual and without a generated
     // child, the generator builds the node's content and the box is updated; then every child
     // (the new ones included) is generated the same way, in index order. A generator that keeps
-    // building generators stops at s_MaxDepth levels below this node, with a log line.
+    // building generators stops at s_MaxDepth levels below this node, with a log line. The walk
+    // is one generation (CPlugGenerationBudget): what its generators make together is bounded.
     virtual void Generate(bool force);
     // (1) The old generator removes its output when generate is set or a new generator is
     // given; (2) when the node loses its generator without generate, the output stays as

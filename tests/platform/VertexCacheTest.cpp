@@ -206,7 +206,8 @@ TEST(VertexCache, OrdersOfAShuffledGrid) {
         index = place[index];
 
     Indices faceOrder, vertexOrder;
-    ASSERT_TRUE(platform::OptimizeVertexCache(in, vertexCount, faceOrder, vertexOrder));
+    ASSERT_EQ(platform::OptimizeVertexCache(in, vertexCount, faceOrder, vertexOrder),
+              platform::VertexCacheOrder::Ordered);
     ASSERT_EQ(faceOrder.size(), in.size() / 3);
     ASSERT_EQ(vertexOrder.size(), vertexCount);
     EXPECT_TRUE(platform::IsPermutation(faceOrder));
@@ -236,12 +237,91 @@ TEST(VertexCache, OrdersOfAShuffledGrid) {
     EXPECT_EQ(after, Acmr(library, vertexCount));
 
     Indices faceOrder2, vertexOrder2;
-    ASSERT_TRUE(platform::OptimizeVertexCache(in, vertexCount, faceOrder2, vertexOrder2));
+    ASSERT_EQ(platform::OptimizeVertexCache(in, vertexCount, faceOrder2, vertexOrder2),
+              platform::VertexCacheOrder::Ordered);
     EXPECT_EQ(faceOrder2, faceOrder);
     EXPECT_EQ(vertexOrder2, vertexOrder);
 }
 
-// What cannot be ordered gives the identity orders and false; the trivial inputs give true.
+// Triangles that draw nothing (two corners on one vertex; the same three vertices in the same
+// turn as an earlier triangle, as given or rotated) crowding a vertex are left out of the
+// ordering: the others come in the library's order of them alone, these after them in input
+// order, and vertices only they use come last with the unused ones. The same three vertices in
+// the other turn show the back and are ordered. Without a crowded vertex every triangle is
+// ordered by the library, those that draw nothing among them.
+TEST(VertexCache, TrianglesThatDrawNothingComeLast) {
+    const u32 grid = 9 * 9, vertexCount = grid + 3;
+    const Indices drawing = Shuffled(Grid(8), 5);
+    const u32 drawn = u32(drawing.size() / 3);
+    Indices in = drawing;
+    // Drawn: the back of triangle 4. Not drawn: two flat ones, repeats of triangle 3 as given
+    // and rotated, a flat one on vertices no other triangle uses.
+    in.insert(in.end(), {in[14], in[13], in[12]});
+    Indices nothing = {0,      0,      1,     in[9],    in[10],   in[11],   5, 6, 5,
+                       in[10], in[11], in[9], grid + 1, grid + 1, grid + 2, 7, 7, 7};
+    {
+        Indices faceOrder, vertexOrder;
+        Indices few = in;
+        few.insert(few.end(), nothing.begin(), nothing.end());
+        ASSERT_EQ(platform::OptimizeVertexCache(few, vertexCount, faceOrder, vertexOrder),
+                  platform::VertexCacheOrder::Ordered);
+        Indices library(few.size());
+        meshopt_optimizeVertexCache(library.data(), few.data(), few.size(), vertexCount);
+        EXPECT_EQ(Apply(few, faceOrder, Iota(vertexCount)), library);
+    }
+    // Vertex 0 crowded by flat triangles.
+    for (u32 i = 0; i < platform::kVertexCacheMaxValence; ++i)
+        nothing.insert(nothing.end(), {0, 1, 0});
+    in.insert(in.end(), nothing.begin(), nothing.end());
+
+    Indices faceOrder, vertexOrder;
+    ASSERT_EQ(platform::OptimizeVertexCache(in, vertexCount, faceOrder, vertexOrder),
+              platform::VertexCacheOrder::Ordered);
+    EXPECT_TRUE(platform::IsPermutation(faceOrder));
+    EXPECT_TRUE(platform::IsPermutation(vertexOrder));
+    const Indices ordered(in.begin(), in.begin() + 3 * (drawn + 1));
+    Indices library(ordered.size());
+    meshopt_optimizeVertexCache(library.data(), ordered.data(), ordered.size(), vertexCount);
+    Indices first;
+    for (size_t j = 0; j <= drawn; ++j)
+        first.insert(first.end(), in.begin() + 3 * faceOrder[j], in.begin() + 3 * faceOrder[j] + 3);
+    EXPECT_EQ(first, library);
+    const Indices all = Iota(u32(in.size() / 3));
+    EXPECT_EQ(Indices(faceOrder.begin() + drawn + 1, faceOrder.end()),
+              Indices(all.begin() + drawn + 1, all.end()));
+    // The grid's vertices by first use, then the three only flat triangles use.
+    EXPECT_EQ(Indices(vertexOrder.begin() + grid, vertexOrder.end()),
+              (Indices{grid, grid + 1, grid + 2}));
+}
+
+// A vertex carrying more than kVertexCacheMaxValence triangles that draw keeps the identity
+// orders; with that many it is ordered, and so is one triangle given many times over (its
+// repeats draw nothing).
+TEST(VertexCache, CrowdedVertexKeepsTheIdentity) {
+    const auto fan = [](u32 triangles) {
+        Indices out;
+        for (u32 i = 0; i < triangles; ++i)
+            out.insert(out.end(), {0, i + 1, i + 2});
+        return out;
+    };
+    const u32 most = platform::kVertexCacheMaxValence;
+    Indices faceOrder, vertexOrder;
+    EXPECT_EQ(platform::OptimizeVertexCache(fan(most + 1), most + 3, faceOrder, vertexOrder),
+              platform::VertexCacheOrder::Crowded);
+    EXPECT_EQ(faceOrder, Iota(most + 1));
+    EXPECT_EQ(vertexOrder, Iota(most + 3));
+    EXPECT_EQ(platform::OptimizeVertexCache(fan(most), most + 2, faceOrder, vertexOrder),
+              platform::VertexCacheOrder::Ordered);
+    Indices repeated;
+    for (u32 i = 0; i < 3 * most; ++i)
+        repeated.insert(repeated.end(), {2, 0, 1});
+    EXPECT_EQ(platform::OptimizeVertexCache(repeated, 3, faceOrder, vertexOrder),
+              platform::VertexCacheOrder::Ordered);
+    EXPECT_EQ(faceOrder, Iota(3 * most));
+    EXPECT_EQ(vertexOrder, (Indices{2, 0, 1}));
+}
+
+// What cannot be ordered gives the identity orders and a failure; the trivial inputs are ordered.
 TEST(VertexCache, IdentityWhenNothingCanBeOrdered) {
     const struct {
         const char* Name;
@@ -260,7 +340,8 @@ TEST(VertexCache, IdentityWhenNothingCanBeOrdered) {
         SCOPED_TRACE(c.Name);
         Indices faceOrder{9, 9}, vertexOrder{9};
         EXPECT_EQ(platform::OptimizeVertexCache(c.In, c.Vertices, faceOrder, vertexOrder),
-                  c.Ordered);
+                  c.Ordered ? platform::VertexCacheOrder::Ordered
+                            : platform::VertexCacheOrder::Failed);
         EXPECT_EQ(faceOrder, Iota(u32(c.Faces)));
         if (!c.Ordered || c.In.empty()) {
             EXPECT_EQ(vertexOrder, Iota(c.Vertices));

@@ -1486,6 +1486,21 @@ void FltkBackend::TimerEvent(Dialog&, TimerChange, u32, u32) {
     m_Impl->ArmWake();
 }
 
+void FltkBackend::Busy(Dialog& dialog, bool on) {
+    const DialogView* view = m_Impl->Find(&dialog);
+    Window* window = view ? Impl::TopWindow(*view) : nullptr;
+    if (!window || !window->shown())
+        return;
+    window->cursor(on ? FL_CURSOR_WAIT : FL_CURSOR_DEFAULT);
+    if (on) {
+        // Drawn whole: the events that would ask for it (the chooser's window going away) are
+        // not read until the work is over.
+        window->redraw();
+        Fl::flush();
+    }
+    XSync(fl_display, False);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Display
 

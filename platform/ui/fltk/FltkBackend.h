@@ -11,6 +11,9 @@
 //   held open, the file chooser). While children let go by platform::Process still run, it waits
 //   at most 100 ms, so that the idle hook reaps each soon after it ends. Only the top frame's
 //   window takes input.
+// - Busy (BusyScope): the dialog's window takes the wait cursor and is drawn whole at once, the
+//   X server having caught up, so that it shows its texts while the work keeps the loop from
+//   running; the cursor goes back to the usual one after.
 // - Message boxes are windows of their own; the open-file dialog is FLTK's own chooser (GTK is
 //   never loaded), whose choice is checked by the layer and refused with a message box.
 // - Snapshot mode (a folder, normally from BRISALDE_UI_SNAPSHOT) saves every dialog once shown
@@ -79,6 +82,7 @@ public:
     Rect TabItemRect(const Control& tab, i32 index) override;
     void Misuse(std::string_view what) override;
     void TimerEvent(Dialog& dialog, TimerChange what, u32 id, u32 periodMs) override;
+    void Busy(Dialog& dialog, bool on) override;
 
     struct Impl;
 

@@ -315,6 +315,7 @@ public:
     };
     std::vector<SRun> m_Runs;
     std::optional<CClassicWideString> m_GivenSource;
+    bool m_RunGeometry = false;
 
 protected:
     void OnCommand(u32 id, i32 code) override {
@@ -325,6 +326,11 @@ protected:
         const auto found = kinds.find(id);
         if (code != ui::BN_CLICKED || found == kinds.end()) {
             CCustomDataDlg::OnCommand(id, code);
+            return;
+        }
+        // The geometry import runs whole: it checks its source itself.
+        if (found->second == kImportKindGeometry && m_RunGeometry) {
+            OnImportGeometry();
             return;
         }
         SRun run;
@@ -359,9 +365,11 @@ protected:
 
     // Runs the probe with the steps addressed to it; the runs it kept.
     std::vector<CImportProbe::SRun> RunProbe(const std::function<void(ui::Script&)>& steps,
-                                             std::optional<CClassicWideString> given = {}) {
+                                             std::optional<CClassicWideString> given = {},
+                                             bool runGeometry = false) {
         CImportProbe probe;
         probe.m_GivenSource = std::move(given);
+        probe.m_RunGeometry = runGeometry;
         ui::Script script;
         script.In(kCustomDataDlgTemplateId);
         steps(script);
@@ -516,36 +524,51 @@ TEST_F(ImportTargetChecks, TargetsAndReplaceQuestions) {
 }
 
 // A source whose name begins with a dot has no base name: refused with the kind's failure box
-// (error sign, no owner) before any folder is made.
+// (error sign, no owner) before any folder is made; the car geometry import, which writes beside
+// its source, makes no nameless result there.
 TEST_F(ImportTargetChecks, NoBaseNameIsRefusedBeforeAnyFolderIsMade) {
-    for (const char* name : {".jpg", ".ogg"})
-        WriteWholeFile(m_Outside.File(name), "x");
-    const std::vector<CImportProbe::SRun> runs = RunProbe([&](ui::Script& script) {
-        script.Click(kCustomDataDlgAvatarId)
-            .ChooseFile(m_Outside.File(".jpg"))
-            .Answer(ui::IDOK)
-            .In(kCustomDataDlgTemplateId)
-            .Click(kCustomDataDlgBlockSkinId)
-            .ChooseFile(m_Outside.File(".jpg"))
-            .Answer(ui::IDOK)
-            .In(kCustomDataDlgTemplateId)
-            .Click(kCustomDataDlgMusicId)
-            .ChooseFile(m_Outside.File(".ogg"))
-            .Answer(ui::IDOK);
-    });
+    const struct {
+        u32 Button;
+        const char* Source;
+        const char* Box;
+    } rows[] = {
+        {kCustomDataDlgAvatarId, ".jpg",
+         "box \"Avatar import\" \"Failed to import image\" MB_OK|MB_ICONERROR OK"},
+        {kCustomDataDlgBlockSkinId, ".jpg",
+         "box \"Block skin import\" \"Failed to import image\" MB_OK|MB_ICONERROR OK"},
+        {kCustomDataDlgMusicId, ".ogg",
+         "box \"Music conversion\" \"Failed to convert music\" MB_OK|MB_ICONERROR OK"},
+        {kCustomDataDlgGeometryId, ".hidden.3ds",
+         "box \"Geometry import\" \"Failed to import geometry\" MB_OK|MB_ICONERROR OK"},
+    };
+    // The geometry source is a whole car (a cube of the package's).
+    for (const auto& row : rows)
+        WriteWholeFile(m_Outside.File(row.Source),
+                       row.Button == kCustomDataDlgGeometryId
+                           ? ReadWholeFile("/usr/share/assimp/models/3DS/RotatingCube.3DS")
+                           : "x");
+    const std::vector<CImportProbe::SRun> runs = RunProbe(
+        [&](ui::Script& script) {
+            for (const auto& row : rows)
+                script.In(kCustomDataDlgTemplateId)
+                    .Click(row.Button)
+                    .ChooseFile(m_Outside.File(row.Source))
+                    .Answer(ui::IDOK);
+        },
+        {}, true);
     ASSERT_EQ(runs.size(), 3u);
     for (const CImportProbe::SRun& run : runs)
         EXPECT_FALSE(run.Prepared);
     EXPECT_FALSE(std::filesystem::exists(Data("")));
-    std::vector<std::string> boxes;
+    std::vector<std::string> boxes, expected;
     for (const std::string& line : m_Ui.Transcript())
         if (line.rfind("box ", 0) == 0 && line != "box -> IDOK")
             boxes.push_back(line);
-    EXPECT_EQ(boxes,
-              (std::vector<std::string>{
-                  "box \"Avatar import\" \"Failed to import image\" MB_OK|MB_ICONERROR OK",
-                  "box \"Block skin import\" \"Failed to import image\" MB_OK|MB_ICONERROR OK",
-                  "box \"Music conversion\" \"Failed to convert music\" MB_OK|MB_ICONERROR OK"}));
+    for (const auto& row : rows)
+        expected.push_back(row.Box);
+    EXPECT_EQ(boxes, expected);
+    for (const auto& entry : std::filesystem::directory_iterator(m_Outside.Path()))
+        EXPECT_EQ(entry.path().string().find(".Solid.Zun"), std::string::npos) << entry.path();
 }
 
 // A base name with wildcard characters matches only names that hold them: "*.ogg" is not asked

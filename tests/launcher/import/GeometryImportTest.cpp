@@ -18,11 +18,15 @@
 #include "tests/system/SystemTestSupport.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -53,6 +57,78 @@ std::string EmptyMesh3ds() {
     const std::string mesh = Chunk(0x4100, Chunk(0x4110, U16(0)) + Chunk(0x4120, U16(0)));
     return Chunk(0x4D4D, Chunk(0x0002, U32(3)) +
                              Chunk(0x3D3D, Chunk(0x4000, std::string("Body") + '\0' + mesh)));
+}
+
+std::string F32(f32 v) {
+    u32 bits;
+    std::memcpy(&bits, &v, 4);
+    return U32(bits);
+}
+std::string Vec(const Vec3& v) {
+    return F32(v.x) + F32(v.y) + F32(v.z);
+}
+// A triangle mesh object: its points, its faces and, when given, its local transform (the axes
+// and the origin, 12 floats).
+std::string Object3ds(const std::string& name, const std::vector<Vec3>& points,
+                      const std::vector<std::array<u32, 3>>& faces,
+                      const std::vector<f32>& local = {}) {
+    std::string p = U16(u32(points.size()));
+    for (const Vec3& point : points)
+        p += Vec(point);
+    std::string f = U16(u32(faces.size()));
+    for (const auto& face : faces)
+        f += U16(face[0]) + U16(face[1]) + U16(face[2]) + U16(0);
+    std::string mesh = Chunk(0x4110, p) + Chunk(0x4120, f);
+    if (!local.empty()) {
+        std::string l;
+        for (const f32 value : local)
+            l += F32(value);
+        mesh += Chunk(0x4160, l);
+    }
+    return Chunk(0x4000, name + '\0' + Chunk(0x4100, mesh));
+}
+// A keyframer object node: its name, parent index and node id, pivot, and one key for each of
+// its position and rotation (angle and axis) tracks.
+std::string Node3ds(const std::string& name, u32 parent, u32 id, const Vec3& pivot = {},
+                    const Vec3& position = {}, const std::array<f32, 4>& rotation = {0, 1, 0, 0}) {
+    const auto track = [](u32 chunk, const std::vector<f32>& values) {
+        std::string out = U16(0) + U32(0) + U32(0) + U32(1) + U32(0) + U16(0);
+        for (const f32 v : values)
+            out += F32(v);
+        return Chunk(chunk, out);
+    };
+    return Chunk(0xB002, Chunk(0xB010, name + '\0' + U16(0) + U16(0) + U16(parent)) +
+                             Chunk(0xB013, Vec(pivot)) +
+                             track(0xB020, {position.x, position.y, position.z}) +
+                             track(0xB021, {rotation[0], rotation[1], rotation[2], rotation[3]}) +
+                             Chunk(0xB030, U16(id)));
+}
+std::string File3ds(const std::string& objects, const std::string& nodes = "") {
+    return Chunk(0x4D4D, Chunk(0x0002, U32(3)) + Chunk(0x3D3D, objects) +
+                             (nodes.empty() ? "" : Chunk(0xB000, nodes)));
+}
+const std::vector<Vec3> kTetrahedronPoints = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+const std::vector<std::array<u32, 3>> kTetrahedronFaces = {
+    {0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+
+// The triangles the assimp command finds in a file (its usual post-processing, which makes faces
+// with two corners at one place lines or points): the faces of its triangle meshes.
+u64 AssimpTriangles(const std::string& path) {
+    // A file of no triangle at all is refused by the command.
+    std::istringstream info(RunCommand("assimp info " + path + " 2>/dev/null || true"));
+    u64 triangles = 0;
+    bool meshes = false;
+    for (std::string line; std::getline(info, line);) {
+        if (line.rfind("Meshes:  (name)", 0) == 0) {
+            meshes = true;
+            continue;
+        }
+        const size_t bar = line.find(" | triangle]");
+        const size_t slash = line.rfind(" / ", bar);
+        if (meshes && bar != std::string::npos && slash != std::string::npos)
+            triangles += std::stoull(line.substr(slash + 3, bar - slash - 3));
+    }
+    return triangles;
 }
 
 const std::string kSuccessLines[] = {
@@ -150,8 +226,8 @@ void ExpectBinaryPlainSolid(const std::string& path) {
 
 // "Cars/My.Car.3ds" outside the install folder becomes "Cars/My.Solid.Zun"; "car.obj" typed
 // although the filter shows "*.3ds" goes through the OBJ reader, "CAR2.OBJ" too. The chooser of
-// the geometry kind, the success box with no owner and the host path; nothing in the install
-// folder, no temporary file anywhere.
+// the geometry kind, the dialog busy while each conversion runs, the success box with no owner
+// and the host path; nothing in the install folder, no temporary file anywhere.
 TEST_F(GeometryImportFlow, ConvertsBesideTheSource) {
     ExportTetrahedron3ds("Cars/My.Car.3ds");
     WriteWholeFile(m_Outside.File("Cars/CAR2.OBJ"), kTetrahedronObj);
@@ -173,6 +249,20 @@ TEST_F(GeometryImportFlow, ConvertsBesideTheSource) {
               (std::vector<std::string>{SuccessBox(m_Outside.File("Cars/My.Solid.Zun")),
                                         SuccessBox(m_Outside.File("Cars/car.Solid.Zun")),
                                         SuccessBox(m_Outside.File("Cars/CAR2.Solid.Zun"))}));
+    // While each conversion runs the dialog shows that it works: from the choice to the box.
+    std::vector<std::string> steps, expected;
+    for (const std::string& line : Lines())
+        if (line.rfind("file -> ", 0) == 0 || line.rfind("busy ", 0) == 0 ||
+            line.rfind("box \"", 0) == 0)
+            steps.push_back(line);
+    for (const char* name : {"My.Car.3ds", "car.obj", "CAR2.OBJ"}) {
+        const std::string result = std::string(name).substr(0, std::string(name).find('.'));
+        expected.insert(expected.end(),
+                        {"file -> \"" + m_Outside.File("Cars/") + name + "\"", "busy 151 on",
+                         "busy 151 off",
+                         SuccessBox(m_Outside.File("Cars/" + result + ".Solid.Zun"))});
+    }
+    EXPECT_EQ(steps, expected);
     EXPECT_EQ(FilesUnder(m_Outside.File("Cars")),
               (std::vector<std::string>{"CAR2.OBJ", "CAR2.Solid.Zun", "My.Car.3ds", "My.Solid.Zun",
                                         "car.Solid.Zun", "car.obj"}));
@@ -187,8 +277,8 @@ TEST_F(GeometryImportFlow, ConvertsBesideTheSource) {
     EXPECT_FALSE(TemporaryAnywhere());
 }
 
-// Every source without a model or without a triangle: the failure box with the error sign and no
-// owner, and no result file.
+// Every source without a model or without a triangle (faces without area included), and a 3DS
+// file cut short: the failure box with the error sign and no owner, and no result file.
 TEST_F(GeometryImportFlow, SourcesWithoutTrianglesFail) {
     WriteWholeFile(m_Outside.File("car.3ds.bak"), ReadWholeFile(m_Outside.File("Cars/car.obj")));
     WriteWholeFile(m_Outside.File("points.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\np 1 2 3\n");
@@ -197,8 +287,14 @@ TEST_F(GeometryImportFlow, SourcesWithoutTrianglesFail) {
     WriteWholeFile(m_Outside.File("empty.3ds"), EmptyMesh3ds());
     WriteWholeFile(m_Outside.File("damaged.3ds"), std::string("\x4D\x4D\x02\x00\x00\x00", 6));
     WriteWholeFile(m_Outside.File("text.3ds"), "not a 3DS file at all\n");
-    const char* sources[] = {"car.3ds.bak", "points.obj",  "lines.obj", "novertex.obj",
-                             "empty.3ds",   "damaged.3ds", "text.3ds"};
+    // Faces without area: three corners on a line, two at one place.
+    WriteWholeFile(m_Outside.File("flat.obj"), "v 0 0 0\nv 1 0 0\nv 2 0 0\nf 1 2 3\nf 1 1 2\n");
+    // A whole tetrahedron, and a main chunk that claims 1 000 bytes more than the file holds.
+    std::string cut = File3ds(Object3ds("Body", kTetrahedronPoints, kTetrahedronFaces));
+    cut.replace(2, 4, U32(u32(cut.size()) + 1000));
+    WriteWholeFile(m_Outside.File("cut.3ds"), cut);
+    const char* sources[] = {"car.3ds.bak", "points.obj", "lines.obj", "novertex.obj", "empty.3ds",
+                             "damaged.3ds", "text.3ds",   "flat.obj",  "cut.3ds"};
     ui::Script script = ToCustomData();
     for (const char* source : sources)
         Failed(Import(script, m_Outside.File(source)));
@@ -450,8 +546,9 @@ SSolidTriangles SolidTriangles(CPlugSolid& solid) {
 // Every OBJ and 3DS file of Debian's assimp-testmodels, the 3DS file without extension under a
 // ".3ds" name, every file of its invalid folder and 3DS files assimp's exporter makes of four OBJ
 // files, each picked in the chooser from a folder of
-// its own: the outcome the table gives (the files without a triangle fail: empty, points, lines,
-// a UTF-16 text the OBJ reader does not read, the files of other formats). Each result loads
+// its own: the outcome the table gives (the files without a triangle that can be seen fail: empty,
+// points, lines, a face whose corners lie on a line, a UTF-16 text the OBJ reader does not read,
+// the files of other formats). Each result loads
 // back equal to the source exported again; its triangles are the model's and assimp's (less
 // the degenerate faces the 3DS clean-up drops), its area the model's and, where the reader's
 // table compares areas, assimp's.
@@ -489,7 +586,8 @@ TEST_F(GeometryImportFlow, PackageFilesThroughTheButton) {
         {"OBJ/cube_with_vertexcolors_uni.obj", {12, 0, true}},
         {"OBJ/empty_mat.obj", {256, 0, true}},
         {"OBJ/multiple_spaces.obj", {1, 0, true}},
-        {"OBJ/number_formats.obj", {1, 0, true}},
+        // Its one face has its corners on a line: nothing to see.
+        {"OBJ/number_formats.obj", {0, -1}},
         {"OBJ/point_cloud.obj", {0, -1}},
         {"OBJ/regr01.obj", {2710, 0, true}},
         {"OBJ/regr_3429812.obj", {4, 0, true}},
@@ -624,6 +722,291 @@ TEST_F(GeometryImportFlow, PackageFilesThroughTheButton) {
         EXPECT_EQ(results, table.at(files[i]).Triangles ? 1u : 0u) << files[i];
     }
     EXPECT_FALSE(TemporaryAnywhere());
+}
+
+// ------------------------------------------------------------------------------------------------
+// Damaged, deep and crowded files
+
+// The box of the solid's visual vertices in the world: each node's vertices placed by its world
+// location.
+std::pair<Vec3, Vec3> WorldBox(CPlugSolid& solid) {
+    const f32 big = std::numeric_limits<f32>::max();
+    Vec3 low{big, big, big}, high{-big, -big, -big};
+    std::vector<CPlugTree*> pending;
+    if (CPlugTree* tree = solid.GetTree())
+        pending.push_back(tree);
+    while (!pending.empty()) {
+        CPlugTree* tree = pending.back();
+        pending.pop_back();
+        for (u32 i = 0; i < tree->GetChildCount(); ++i)
+            pending.push_back(tree->GetChild(i));
+        CPlugVisual* visual = tree->GetVisual();
+        if (!visual || !visual->IsKindOf(CPlugVisualIndexedTriangles::s_ClassId))
+            continue;
+        Iso4 world;
+        tree->GetWorldLocation(world, true, nullptr);
+        i32 format = 0;
+        u32 count = 0;
+        const SPlugVertex3D* vertices = nullptr;
+        static_cast<CPlugVisual3D*>(visual)->GetVertices3D(&format, &count, &vertices);
+        for (u32 v = 0; v < count; ++v) {
+            Vec3 p;
+            p.SetTransformByIso4(vertices[v].m_Position, world);
+            low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+            high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+        }
+    }
+    return {low, high};
+}
+
+// What an import of a file gave: whether it succeeded and, loaded back, the result's triangles
+// and the box of its tree. Run while the launcher's engine lives.
+struct SImported {
+    bool Done = false;
+    SSolidTriangles Triangles;
+    Vec3 Center;
+    Vec3 Half;
+    std::pair<Vec3, Vec3> World;
+};
+SImported ImportAndLoad(const std::string& host) {
+    SImported out;
+    const CClassicWideString source(platform::FromHostPath(host).c_str());
+    const CClassicWideString result = GeometryImportResultPath(source);
+    out.Done = ImportGeometryFile(source, result);
+    if (!out.Done)
+        return out;
+    CSystemArchive loader;
+    CMwNod* loaded = nullptr;
+    EXPECT_EQ(loader.LoadNodFromFile(result, &loaded, nullptr, 7 | kSystemArchiveLoadReload, false),
+              1);
+    const CMwNodRef held(loaded);
+    if (!loaded)
+        return out;
+    auto& solid = *static_cast<CPlugSolid*>(loaded);
+    out.Triangles = SolidTriangles(solid);
+    out.World = WorldBox(solid);
+    if (CPlugTree* tree = solid.GetTree()) {
+        out.Center = tree->m_BoundingBoxCenter;
+        out.Half = tree->m_BoundingBoxHalfDiag;
+    }
+    return out;
+}
+
+bool SameBox(const SImported& a, const SImported& b) {
+    const auto same = [](const Vec3& p, const Vec3& q) {
+        return std::fabs(p.x - q.x) < 1e-5f && std::fabs(p.y - q.y) < 1e-5f &&
+               std::fabs(p.z - q.z) < 1e-5f;
+    };
+    return same(a.Center, b.Center) && same(a.Half, b.Half);
+}
+
+// Values past the float range or not numbers at all, in OBJ text (a number too large, one of
+// 5 000 digits) and in 3DS words (points, pivots, position and rotation keys, local transforms):
+// faces at such a point are dropped and the rest is ignored, so the car is the tetrahedron it would
+// be without them, with its box; a car whose only face is dropped, or whose box passes the float
+// range, is not imported.
+TEST_F(GeometryImportFlow, ValuesThatAreNotFinite) {
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const std::string tetrahedron = kTetrahedronObj;
+    const auto body =
+        [&](const std::vector<Vec3>& points, const std::vector<std::array<u32, 3>>& faces,
+            const std::vector<f32>& local = {}) { return Object3ds("Body", points, faces, local); };
+    const std::string node = Node3ds("Body", 0xFFFF, 0);
+    std::vector<Vec3> withNan = kTetrahedronPoints;
+    withNan.push_back({nan, 0, 0});
+    std::vector<std::array<u32, 3>> withNanFace = kTetrahedronFaces;
+    withNanFace.push_back({0, 1, 4});
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        bool Imported;
+    } cases[] = {
+        {"base.obj", tetrahedron, true},
+        {"large.obj", tetrahedron + "v 1e39 1 0\nf 1 2 5\n", true},
+        {"digits.obj", tetrahedron + "v 1" + std::string(5000, '0') + " 0 0\nf 5 2 3\n", true},
+        {"attributes.obj",
+         "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nvt 1e39 0\nvn 0 -1e39 0\n"
+         "f 1/1/1 3/1/1 2/1/1\nf 1/1/1 2/1/1 4/1/1\nf 1/1/1 4/1/1 3/1/1\nf 2/1/1 3/1/1 4/1/1\n",
+         true},
+        {"only.obj", "v 1e39 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", false},
+        {"base.3ds", File3ds(body(kTetrahedronPoints, kTetrahedronFaces), node), true},
+        {"point.3ds", File3ds(body(withNan, withNanFace), node), true},
+        {"pivot.3ds",
+         File3ds(body(kTetrahedronPoints, kTetrahedronFaces),
+                 Node3ds("Body", 0xFFFF, 0, {nan, 0, 0})),
+         true},
+        {"position.3ds",
+         File3ds(body(kTetrahedronPoints, kTetrahedronFaces),
+                 Node3ds("Body", 0xFFFF, 0, {}, {0, inf, 0})),
+         true},
+        {"angle.3ds",
+         File3ds(body(kTetrahedronPoints, kTetrahedronFaces),
+                 Node3ds("Body", 0xFFFF, 0, {}, {}, {nan, 0, 0, 1})),
+         true},
+        {"axis.3ds",
+         File3ds(body(kTetrahedronPoints, kTetrahedronFaces),
+                 Node3ds("Body", 0xFFFF, 0, {}, {}, {1, 1e30f, 0, 0})),
+         true},
+        {"local.3ds",
+         File3ds(
+             body(kTetrahedronPoints, kTetrahedronFaces, {1, 0, 0, 0, 1, 0, 0, 0, inf, 0, 0, 0}),
+             node),
+         true},
+        {"flat.3ds",
+         File3ds(
+             body(kTetrahedronPoints, kTetrahedronFaces, {1, 0, 0, 0, 1, 0, 0, 0, 1e-39f, 0, 0, 0}),
+             node),
+         true},
+        {"range.3ds",
+         File3ds(body({{-3e38f, 0, 0}, {3e38f, 0, 0}, {0, 3e38f, 0}}, {{0, 1, 2}}), node), false},
+    };
+    for (const auto& c : cases)
+        WriteWholeFile(m_Outside.File(c.Name), c.Bytes);
+    ui::Script script = ToCustomData();
+    script.Expect(
+        [&](const ui::View&) {
+            SImported base[2];
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.Name);
+                const SImported got = ImportAndLoad(m_Outside.File(c.Name));
+                EXPECT_EQ(got.Done, c.Imported);
+                const bool obj = std::string(c.Name).find(".obj") != std::string::npos;
+                if (std::string(c.Name).rfind("base.", 0) == 0)
+                    base[obj] = got;
+                if (!got.Done || !c.Imported)
+                    continue;
+                EXPECT_EQ(got.Triangles.Triangles, 4u);
+                EXPECT_NEAR(got.Triangles.Area, base[obj].Triangles.Area, 1e-6);
+                EXPECT_TRUE(SameBox(got, base[obj]))
+                    << got.Center.x << " " << got.Center.y << " " << got.Center.z << " / "
+                    << got.Half.x << " " << got.Half.y << " " << got.Half.z;
+            }
+            return true;
+        },
+        "every case imported");
+    CloseAll(script);
+    Run(std::move(script));
+}
+
+// A chain of 300 keyframer nodes, each holding a triangle of its own, deeper than a solid archive
+// holds: the nodes past the deepest level that can be saved hang there, where they keep their
+// places; the result loads back with the 300 triangles assimp finds, and the area and the world
+// box of the model read.
+TEST_F(GeometryImportFlow, ChainDeeperThanAnArchiveHolds) {
+    constexpr u32 kLevels = 300;
+    std::string objects, nodes;
+    for (u32 i = 0; i < kLevels; ++i) {
+        const std::string name = "n" + std::to_string(i);
+        const f32 x = f32(i);
+        objects += Object3ds(name, {{x, 0, 0}, {x + 1, 0, 0}, {x, 1, f32(i % 7)}}, {{0, 1, 2}});
+        nodes += Node3ds(name, i == 0 ? 0xFFFF : i - 1, i, {}, {0.5f, 0, 0.25f}, {0.01f, 0, 0, 1});
+    }
+    const std::string path = m_Outside.File("deep.3ds");
+    WriteWholeFile(path, File3ds(objects, nodes));
+    EXPECT_EQ(AssimpTriangles(path), kLevels);
+    ui::Script script = ToCustomData();
+    script.Expect(
+        [&](const ui::View&) {
+            const CLogWatch log;
+            const SImported got = ImportAndLoad(path);
+            EXPECT_TRUE(got.Done);
+            EXPECT_NE(log.Since().find(
+                          "ModelExport: " + std::to_string(kLevels + 1 - kModelExportMaxDepth) +
+                          " nodes lie deeper than the " + std::to_string(kModelExportMaxDepth) +
+                          " levels"),
+                      std::string::npos)
+                << log.Since();
+            EXPECT_EQ(got.Triangles.Triangles, kLevels);
+            const CMwNodRef model = ReadImportGeometry(platform::FromHostPath(path).c_str());
+            EXPECT_TRUE(model.Get());
+            if (!model.Get())
+                return true;
+            const importoracle::Figures figures =
+                importoracle::ModelFigures(static_cast<CPlugModel*>(model.Get()));
+            EXPECT_EQ(figures.triangles, kLevels);
+            EXPECT_NEAR(got.Triangles.Area, figures.area, 1e-4 * figures.area);
+            const auto& [low, high] = got.World;
+            const f32 lows[3] = {low.x, low.y, low.z}, highs[3] = {high.x, high.y, high.z};
+            for (u32 axis = 0; axis < 3; ++axis) {
+                EXPECT_NEAR(lows[axis], figures.min[axis], 1e-3) << axis;
+                EXPECT_NEAR(highs[axis], figures.max[axis], 1e-3) << axis;
+            }
+            return true;
+        },
+        "the chain imported");
+    CloseAll(script);
+    Run(std::move(script));
+}
+
+// Files whose triangles crowd one vertex or repeat one another: one triangle given 5 000 times,
+// 5 000 faces on one vertex thrice, a 3DS fan of 5 000 triangles round one vertex, one OBJ face of
+// 5 000 corners, an OBJ fan of 2 000 triangles whose corners each have a texture coordinate of
+// their own. Each imports with the triangles assimp finds; the faces on one vertex, which draw
+// nothing, give no car.
+TEST_F(GeometryImportFlow, CrowdedAndRepeatedTriangles) {
+    std::string repeated = "v 0 0 0\nv 1 0 0\nv 0 1 0\n", flat = repeated, face = "", fan = "";
+    // Past the valence that is ordered (4 096), and past the corners a face keeps whole.
+    for (u32 i = 0; i < 5000; ++i) {
+        repeated += "f 1 2 3\n";
+        flat += "f 1 1 1\n";
+    }
+    std::string corners = "f";
+    for (u32 i = 0; i < 5000; ++i) {
+        const f32 angle = f32(i) * 6.2831853f / 5000.0f;
+        face +=
+            "v " + std::to_string(std::cos(angle)) + " " + std::to_string(std::sin(angle)) + " 0\n";
+        corners += " " + std::to_string(i + 1);
+    }
+    face += corners + "\n";
+    fan = "v 0 0 0\n";
+    for (u32 i = 0; i <= 2000; ++i) {
+        const f32 angle = f32(i) * 6.2831853f / 2001.0f;
+        fan +=
+            "v " + std::to_string(std::cos(angle)) + " " + std::to_string(std::sin(angle)) + " 0\n";
+    }
+    for (u32 i = 0; i < 6000; ++i)
+        fan += "vt " + std::to_string(i) + " 0\n";
+    for (u32 i = 1; i <= 2000; ++i)
+        fan += "f 1/" + std::to_string(3 * i - 2) + " " + std::to_string(i + 1) + "/" +
+               std::to_string(3 * i - 1) + " " + std::to_string(i + 2) + "/" +
+               std::to_string(3 * i) + "\n";
+    std::vector<Vec3> disc{{0, 0, 0}};
+    std::vector<std::array<u32, 3>> discFaces;
+    for (u32 i = 0; i < 5000; ++i) {
+        const f32 angle = f32(i) * 6.2831853f / 5000.0f;
+        disc.push_back({std::cos(angle), std::sin(angle), 0});
+        discFaces.push_back({0, i + 1, i + 1 < 5000 ? i + 2 : 1});
+    }
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        u64 Triangles; // 0: not imported
+    } cases[] = {
+        {"repeated.obj", repeated, 5000},
+        {"flat.obj", flat, 0},
+        {"disc.3ds", File3ds(Object3ds("Disc", disc, discFaces)), 5000},
+        {"face.obj", face, 4998},
+        {"fan.obj", fan, 2000},
+    };
+    for (const auto& c : cases) {
+        WriteWholeFile(m_Outside.File(c.Name), c.Bytes);
+        EXPECT_EQ(AssimpTriangles(m_Outside.File(c.Name)), c.Triangles) << c.Name;
+    }
+    ui::Script script = ToCustomData();
+    script.Expect(
+        [&](const ui::View&) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.Name);
+                const SImported got = ImportAndLoad(m_Outside.File(c.Name));
+                EXPECT_EQ(got.Done, c.Triangles != 0);
+                EXPECT_EQ(got.Triangles.Triangles, c.Triangles);
+            }
+            return true;
+        },
+        "every case imported");
+    CloseAll(script);
+    Run(std::move(script));
 }
 
 } // namespace

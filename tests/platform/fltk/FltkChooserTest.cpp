@@ -11,7 +11,10 @@
 #include <FL/Fl_File_Input.H>
 #include <FL/Fl_Return_Button.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -167,6 +170,52 @@ TEST_F(FltkChooser, DescriptionAsWrittenAndEscapeCancels) {
     EXPECT_EQ(entries.front(), " _Maps/Tracks && more\xC2\xA6@@x [*.Zun](*.[zZ][uU][nN])");
     EXPECT_EQ(entries.size(), 3u) << entries.back(); // with "All Files (*)" and "Custom Filter"
     EXPECT_FALSE(GtkLoaded());
+}
+
+// Work after the chooser that keeps the loop from running (a conversion, inside BusyScope): the
+// dialog's window is drawn again at once, where the chooser lay over it, as it was before the
+// chooser opened.
+TEST_F(FltkChooser, BusyWorkAfterTheChooserShowsTheDialogDrawn) {
+    zoo::Recorder dialog(zoo::LevelIds[0]);
+    const std::string before = m_Folder.Path() + "/before.png";
+    const std::string during = m_Folder.Path() + "/during.png";
+    const auto grab = [&](const std::string& path) {
+        char id[32];
+        std::snprintf(id, sizeof id, "0x%lx",
+                      static_cast<unsigned long>(fl_xid(m_Ui.WindowOf(dialog))));
+        return std::system(("import -window " + std::string(id) + " " + path).c_str()) == 0;
+    };
+    bool grabbed = false;
+    dialog.Command = [&](zoo::Recorder& d, u32 id, i32) {
+        if (id == 1001 && ui::OpenFileDialog(&d, m_Spec)) {
+            const ui::BusyScope busy(d);
+            grabbed = grab(during);
+        }
+        d.EndDialog(int(id));
+    };
+    Driver driver;
+    driver
+        .Until([&] {
+            Fl_Window* window = m_Ui.WindowOf(dialog);
+            return window && window->shown() && fl_xid(window) && !window->damage();
+        })
+        .Then([&] {
+            // The button as it is after its click: it has the focus.
+            m_Ui.WidgetOf(dialog.Item(1001))->take_focus();
+            Fl::flush();
+            XSync(fl_display, False);
+            EXPECT_TRUE(grab(before));
+            fltktest::Click(*m_Ui.WidgetOf(dialog.Item(1001)));
+        })
+        .Until([&] { return fltktest::ForeignModal(m_Ui) != nullptr; })
+        .Then([&] { TypeAndAccept(*fltktest::ForeignModal(m_Ui), "b"); });
+    driver.Start();
+    EXPECT_EQ(dialog.DoModal(), 1001);
+    EXPECT_TRUE(driver.Done());
+    ASSERT_TRUE(grabbed);
+    EXPECT_EQ(
+        std::system(("compare -metric AE " + before + " " + during + " null: 2>/dev/null").c_str()),
+        0);
 }
 
 int s_IdleInChooser = 0;

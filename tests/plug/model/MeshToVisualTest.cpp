@@ -1213,8 +1213,11 @@ TEST_F(MeshVisual, SixteenBitIndices) {
               std::string::npos);
 }
 
-// A vertex whose corners would form more than 1024 groups refuses the mesh; corners that can
-// share with nothing (a zero normal) are not compared and do not count.
+// A vertex whose corners would form more than 1024 groups keeps 1024: a corner that matches none
+// of them shares the vertex of the last group, without its own attributes (that group's average
+// stays its own corners'), with a log line. A fan of 2 000 triangles round one vertex, each
+// corner with its own texture coordinate, converts whole. Corners that can share with nothing (a
+// zero normal) are not compared and do not count.
 TEST_F(MeshVisual, GroupsAtAVertex) {
     const auto star = [](u32 corners, bool zeroNormals) {
         const CMwNodRef held = MakeMesh({{0, 0, 0}}, {});
@@ -1229,15 +1232,45 @@ TEST_F(MeshVisual, GroupsAtAVertex) {
         }
         return held;
     };
+    const auto uvOf = [](CPlugVisualIndexedTriangles& visual, u32 vertex) {
+        return reinterpret_cast<const Vec2*>(visual.m_TexCoordSets[0].m_Data.get())[vertex].x;
+    };
     EXPECT_EQ(CountMeshVisualVertices(Mesh(star(1024, false))), 1024u);
     EXPECT_EQ(Tri(Convert(star(1024, false))).GetOwnVertexCount(), 1024u);
-    const CMwNodRef many = star(1025, false);
-    EXPECT_EQ(CountMeshVisualVertices(Mesh(many)), kPlugMeshVisualCountRefused);
-    const CLogWatch log;
-    EXPECT_FALSE(Convert(many));
-    EXPECT_NE(log.Since().find("MeshToVisual: no visual: a vertex has more than 1024 corners"),
-              std::string::npos);
+    {
+        const CMwNodRef many = star(1100, false);
+        EXPECT_EQ(CountMeshVisualVertices(Mesh(many)), 1024u);
+        const CLogWatch log;
+        const CMwNodRef visual = Convert(many);
+        ASSERT_EQ(Tri(visual).GetOwnVertexCount(), 1024u);
+        EXPECT_FLOAT_EQ(uvOf(Tri(visual), 1023), 0.1f * 1023);
+        EXPECT_NE(log.Since().find("MeshToVisual: 76 corners find no room among the 1024 groups"),
+                  std::string::npos)
+            << log.Since();
+    }
     EXPECT_EQ(Tri(Convert(star(20000, true))).GetOwnVertexCount(), 20000u);
+
+    // The fan: the hub at vertex 0, the rim from vertex 1 on.
+    std::vector<Vec3> positions{{0, 0, 0}};
+    std::vector<std::vector<u32>> triangles;
+    for (u32 i = 0; i <= 2000; ++i) {
+        const f32 angle = f32(i) * 2.0f * GmPi / 2001.0f;
+        positions.push_back({std::cos(angle), std::sin(angle), 0});
+        if (i)
+            triangles.push_back({0, i, i + 1});
+    }
+    const CMwNodRef fan = MakeMesh(positions, triangles);
+    Mesh(fan).SetPolyVertexUvLayerCount(1);
+    for (u32 t = 0; t < 2000; ++t)
+        for (u32 c = 0; c < 3; ++c)
+            Mesh(fan).SetPolygonUv(t, c, 0, {f32(t), f32(c)});
+    for (const bool optimize : {false, true}) {
+        const CMwNodRef visual = Convert(fan, optimize);
+        ASSERT_TRUE(visual) << optimize;
+        EXPECT_EQ(IndicesOf(Tri(visual)).size(), 6000u) << optimize;
+        // 1 024 vertices at the hub, two on every rim point but the first and the last.
+        EXPECT_EQ(Tri(visual).GetOwnVertexCount(), 1024u + 2 * 2001 - 2) << optimize;
+    }
 }
 
 // A mesh that breaks a rule of consistent meshes gives no visual and a log line.

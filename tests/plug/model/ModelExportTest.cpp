@@ -11,11 +11,13 @@
 #include "plug/shader/PlugLight.h"
 #include "plug/shader/PlugMaterial.h"
 #include "plug/shader/PlugShader.h"
+#include "plug/tree/PlugGenerationBudget.h"
 #include "plug/tree/PlugSolid.h"
 #include "plug/tree/PlugTree.h"
 #include "plug/tree/PlugTreeLight.h"
 #include "plug/tree/PlugTreeVisualMip.h"
 #include "plug/visual/PlugVisual.h"
+#include "system/archive/SystemArchive.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/PlugTestSupport.h"
 
@@ -563,6 +565,106 @@ TEST_F(ModelExport, ExpansionStopsAtTheDepthBound) {
         EXPECT_EQ(log.Since().find("deeper than 1024 levels") != std::string::npos, !expanded)
             << levels;
     }
+}
+
+// Models M0..Md, each Mi's one node naming M(i+1) k times as a child generator (a chain of models,
+// no cycle), and a solid whose root has M0 as its generator: expanded whole this would make
+// (k^(d+1) - 1) / (k - 1) nodes, d chosen so that this is several times the generation's bound.
+// Set up, then saved and loaded, the solid makes no more nodes than the bound, with one log line
+// each time, and every nod goes with it. The same chain a few levels deep expands whole, with no
+// log line.
+TEST_F(ModelExport, ModelsNamedManyTimesOverStayWithinTheBound) {
+    constexpr u32 k = 4;
+    u32 d = 0;
+    u64 whole = 1;
+    for (u64 level = 1; whole <= 4 * CPlugGenerationBudget::s_MaxNodes; ++d)
+        whole += level *= k;
+    const auto chain = [&](u32 depth) {
+        std::vector<CMwNodRef> models;
+        for (u32 i = 0; i <= depth; ++i)
+            models.push_back(NewModel(NewNode(("M" + std::to_string(i)).c_str())));
+        for (u32 i = 0; i < depth; ++i) {
+            std::vector<std::pair<CMwNod*, Iso4>> gens;
+            for (u32 j = 0; j < k; ++j)
+                gens.emplace_back(models[i + 1].Get(), Moved(f32(j), 0, 0));
+            SetGens(*Model(models[i])->GetModelTree(), gens);
+        }
+        return models;
+    };
+    const auto solidOf = [](CPlugModel& model) {
+        CMwNodRef solid(new CPlugSolid);
+        auto* root = new CPlugTree;
+        root->SetGenerator(&model, false);
+        static_cast<CPlugSolid*>(solid.Get())->SetTree(root);
+        return solid;
+    };
+    const auto nodes = [](const CMwNodRef& solid) {
+        return static_cast<CPlugSolid*>(solid.Get())->GetTree()->CountNodes(false, false);
+    };
+    const auto refusals = [](const std::string& log) {
+        u32 count = 0;
+        for (size_t at = 0; (at = log.find("Generation: ", at)) != std::string::npos; ++at)
+            ++count;
+        return count;
+    };
+    {
+        const std::vector<CMwNodRef> models = chain(d);
+        const CLogWatch log;
+        CClassicBufferMemory image;
+        {
+            const CMwNodRef solid = solidOf(*Model(models[0]));
+            EXPECT_LE(nodes(solid), CPlugGenerationBudget::s_MaxNodes + 1);
+            EXPECT_GT(nodes(solid), CPlugGenerationBudget::s_MaxNodes / k);
+            ASSERT_EQ(SaveNodToMemoryBuffer(&image, solid.Get(), 0), 1);
+        }
+        image.Rewind();
+        CMwNod* loaded = nullptr;
+        ASSERT_EQ(LoadNodFromMemoryBuffer(&image, &loaded), 1);
+        const CMwNodRef held(loaded);
+        ASSERT_TRUE(loaded->IsKindOf(CPlugSolid::s_ClassId));
+        EXPECT_LE(nodes(held), CPlugGenerationBudget::s_MaxNodes + 1);
+        EXPECT_GT(nodes(held), CPlugGenerationBudget::s_MaxNodes / k);
+        EXPECT_EQ(refusals(log.Since()), 2u) << log.Since();
+    }
+    {
+        const std::vector<CMwNodRef> models = chain(3);
+        const CLogWatch log;
+        const CMwNodRef solid = solidOf(*Model(models[0]));
+        // The root, and one node for each time a model is reached.
+        EXPECT_EQ(nodes(solid), 1 + (1 + k + k * k + k * k * k));
+        EXPECT_EQ(refusals(log.Since()), 0u) << log.Since();
+    }
+}
+
+// One mesh named by many nodes: past what is left of the generation's triangles the nodes get no
+// visual. Inside a generation that has two triangles left, a model of five nodes naming one
+// one-triangle mesh converts it twice; outside one, five times.
+TEST_F(ModelExport, OneMeshNamedByManyNodesStaysWithinTheBound) {
+    const CMwNodRef mesh = NewMesh("Tri");
+    const CMwNodRef lod = NewLod({{CPlugModelLodMesh::s_FarDistance, {mesh.Get()}}});
+    const CMwNodRef root = NewNode("Root");
+    for (u32 i = 0; i < 5; ++i) {
+        const CMwNodRef child = NewNode("Copy", Moved(f32(i), 0, 0));
+        AddLod(*Node(child), lod);
+        Node(root)->AddChild(Node(child));
+    }
+    const CMwNodRef model = NewModel(root);
+    const auto visuals = [](const CMwNodRef& tree) {
+        u32 count = 0;
+        for (u32 i = 0; i < Tree(tree)->GetChildCount(); ++i)
+            count += Tree(tree)->GetChild(i)->GetVisual() != nullptr;
+        return count;
+    };
+    {
+        const CPlugGenerationBudget generation;
+        CPlugGenerationBudget::Add(0, CPlugGenerationBudget::s_MaxTriangles - 2);
+        const CLogWatch log;
+        EXPECT_EQ(visuals(ExportModelTree(*Model(model), {})), 2u);
+        EXPECT_NE(log.Since().find("Generation: a mesh's conversion would pass the bound"),
+                  std::string::npos)
+            << log.Since();
+    }
+    EXPECT_EQ(visuals(ExportModelTree(*Model(model), {})), 5u);
 }
 
 // A grid of 300 x 300 quads (90 601 positions) needs more vertices than one visual's 16-bit
