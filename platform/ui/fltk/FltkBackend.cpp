@@ -144,6 +144,51 @@ bool SaveWindow(Fl_Window& window, const Window* ours, const std::string& path) 
     return true;
 }
 
+// Bytes of the UTF-8 character that begins with the byte (1 for a byte that begins none).
+size_t CharacterBytes(char lead) {
+    const u8 c = u8(lead);
+    return c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+}
+
+// Breaks every word of a text wider than the width (a path has no blank where the wrapping could
+// break it) into lines that fit, after a '/' where one fits, else after the last character that
+// does, never inside a character or an "@@". Measured in the current font.
+std::string BreakLongWords(std::string_view text, int width) {
+    std::string out;
+    while (!text.empty()) {
+        const size_t end = std::min(text.find_first_of(" \n"), text.size());
+        std::string_view word = text.substr(0, end);
+        while (fl_width(word.data(), int(word.size())) > width) {
+            size_t fit = 0;
+            for (size_t k = 0; k < word.size();) {
+                const size_t next = std::min(k + CharacterBytes(word[k]), word.size());
+                if (fl_width(word.data(), int(next)) > width)
+                    break;
+                fit = next;
+                k = next;
+            }
+            size_t at = fit;
+            while (at > 0 && word[at - 1] == '@')
+                --at;
+            if ((fit - at) % 2 != 0)
+                --fit;
+            const size_t slash = fit > 1 ? word.rfind('/', fit - 1) : std::string_view::npos;
+            if (slash != std::string_view::npos && slash > 0)
+                fit = slash + 1;
+            if (fit == 0)
+                fit = std::min(word[0] == '@' ? 2 : CharacterBytes(word[0]), word.size());
+            out += word.substr(0, fit);
+            out += '\n';
+            word.remove_prefix(fit);
+        }
+        out += word;
+        if (end < text.size())
+            out += text[end];
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return out;
+}
+
 // The message of a name the file dialog refused: the name as the layer checked it (with the
 // default extension when it had none) and the layer's reason.
 std::string RefusalText(std::string path, const OpenFileSpec& spec, const std::string& problem) {
@@ -886,8 +931,8 @@ void FltkBackend::Impl::OpenBox(Frame& frame) {
     view->Box = &frame;
     Fl_Group::current(nullptr);
 
-    const std::string text = Label(frame.Text);
     fl_font(FL_HELVETICA, FontSize);
+    const std::string text = BreakLongWords(Label(frame.Text), BoxTextWidth);
     int textW = BoxTextWidth;
     int textH = 0;
     fl_measure(text.c_str(), textW, textH, 1);
@@ -1153,8 +1198,6 @@ void FltkBackend::Impl::RunChooser(Frame& frame) {
         return;
     }
     ChooserFolder.clear();
-    if (!problem.empty())
-        std::fprintf(stderr, "[ui] file dialog: %s\n", problem.c_str());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -387,7 +387,7 @@ protected:
 
 // The open-file dialog of each kind, owned by the dialog, in the install folder: cancelled, no
 // source and nothing made; confirmed, the file's engine path. A path too long for the platform's
-// buffer fails the dialog like a cancel.
+// buffer is refused, the dialog staying open until the player cancels.
 TEST_F(ImportTargetChecks, OpenFileDialogOfEveryKind) {
     struct Row {
         u32 Button;
@@ -426,7 +426,8 @@ TEST_F(ImportTargetChecks, OpenFileDialogOfEveryKind) {
             script.Click(row.Button).ChooseFile(m_Outside.File(row.Source));
         script.In(kCustomDataDlgTemplateId)
             .Click(kCustomDataDlgMusicId)
-            .ChooseFile(longFolder + "/long.ogg");
+            .ChooseFile(longFolder + "/long.ogg")
+            .CancelFile();
     });
     EXPECT_FALSE(madeByCancels);
 
@@ -454,7 +455,9 @@ TEST_F(ImportTargetChecks, OpenFileDialogOfEveryKind) {
     }
     EXPECT_FALSE(runs[8].Chosen);
     EXPECT_EQ(runs[8].Source, "untouched");
-    EXPECT_TRUE(HasTranscriptLine("file failed: the path is too long")) << m_Ui.TranscriptText();
+    EXPECT_TRUE(
+        HasTranscriptLine("file refused \"" + longFolder + "/long.ogg\": the path is too long"))
+        << m_Ui.TranscriptText();
 }
 
 // Each kind's target: its folder under the data folder, made at once, and the base name (up to
