@@ -9,6 +9,7 @@
 // uncompressed body. Nothing is written in the install folder.
 #include "core/base/ClassicString.h"
 #include "core/nod/MwNod.h"
+#include "launcher/import/ImportProblem.h"
 #include "plug/model/ModelExport.h"
 
 class CPlugSolid;
@@ -25,9 +26,10 @@ CClassicWideString GeometryImportSuccessText(CClassicWideStringRef result);
 CPlugModelExportOptions GeometryImportExportOptions();
 
 // Reads the source by its extension (".obj" or ".3ds", ASCII case ignored, at the end of the
-// whole path) into a referenced model; the 3DS reader loads no materials. Null, with a log line,
-// for another extension, a file that does not open, a reader's failure or a stream exception.
-CMwNodRef ReadImportGeometry(CClassicWideStringRef source);
+// whole path) into a referenced model; the 3DS reader loads no materials. Null, with a log line
+// and the problem when one is asked for, for another extension, a file that does not open, a
+// reader's failure or a stream exception.
+CMwNodRef ReadImportGeometry(CClassicWideStringRef source, EImportProblem* problem = nullptr);
 
 // The model exported with the import's options into a referenced solid. Null, with a log line,
 // when the solid shows no triangle: an invisible car is no car.
@@ -40,9 +42,12 @@ bool SolidHasTriangle(CPlugSolid& solid);
 // replacing a file of that name; the result's file id in the local drive's tree becomes the
 // solid's. False, with a log line, when the file could not be written (a read-only result
 // included) or the file tree would spell the result's name otherwise ('"', '*', '<', '>', '|'
-// or a colon past the drive, in any component): an old result is then as it was.
-bool SaveImportGeometry(CMwNod& solid, CClassicWideStringRef result);
+// or a colon past the drive, in any component): an old result is then as it was. Only a file
+// that could not be written is told as a problem (NotWritten).
+bool SaveImportGeometry(CMwNod& solid, CClassicWideStringRef result,
+                        EImportProblem* problem = nullptr);
 
-// The whole import: read, export, save. False, with a log line, on any failure; nothing is
-// written then.
-bool ImportGeometryFile(CClassicWideStringRef source, CClassicWideStringRef result);
+// The whole import: read, export, save. False, with a log line and the problem when one is asked
+// for, on any failure; nothing is written then.
+bool ImportGeometryFile(CClassicWideStringRef source, CClassicWideStringRef result,
+                        EImportProblem* problem = nullptr);
