@@ -4,7 +4,7 @@
 // each picture that loads is written as the avatar's DDS file and as the block skin's zip
 // (WriteImportAvatar, WriteImportBlockSkin: the mip chain, the DXT compression, the zip). A
 // refusal names its problem; a picture that loads is fitted within its kind's limits, and both
-// writes succeed with a file of the size its DDS chain gives. The image limit is 16 MB, which
+// writes succeed with a file of the size its DDS chain gives. The image limit is 1 MB, which
 // keeps the resampling of the largest pictures quick; no crash, leak or nod left alive.
 #include "FuzzCheck.h"
 #include "core/base/ClassicLog.h"
@@ -87,7 +87,7 @@ void ImportAs(u32 kind, const char* source) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The log would keep every line of every run.
     g_ClassicLog.m_SuspendCount = 1;
-    CPlugFileImg::SetImageLimit(u64(16) << 20);
+    CPlugFileImg::SetImageLimit(u64(1) << 20);
     // In memory when the system has such a folder: the writes' flushes to disk cost nothing.
     const std::filesystem::path memory = "/dev/shm";
     std::error_code error;

@@ -150,18 +150,38 @@ TEST(PictureImportLoad, APictureOfTheRightSizeIsNotResampled) {
     EXPECT_EQ(CMwNod::GetLiveNodCount(), liveAtStart);
 }
 
-// Refusals make nothing that stays: a name of another kind, a picture that does not decode, a
-// TGA cut short (which the class would replace by its default stripes).
+// Refusals make nothing that stays, and tell what failed: a name of another kind, a picture that
+// does not decode, a TGA cut short (which the class would replace by its default stripes), a
+// missing file, a picture larger than the image limit.
 TEST(PictureImportLoad, PicturesThatDoNotLoadGiveNoBitmap) {
     const u32 liveAtStart = CMwNod::GetLiveNodCount();
     CTempFolder folder;
     fs::copy_file(ImportPicture("tiny.tga"), folder.File("tiny.png"));
     WriteWholeFile(folder.File("empty.jpg"), "");
-    for (const std::string& path :
-         {folder.File("tiny.png"), folder.File("empty.jpg"), folder.File("missing.tga"),
-          ImportPicture("damaged.jpg"), ImportPicture("truncated.tga")}) {
-        for (const u32 kind : {kImportKindAvatar, kImportKindBlockSkin})
-            EXPECT_EQ(LoadImportPicture(kind, EngineName(path)), nullptr) << path;
+    // The header of a TGA of 65535 x 65535 texels of 32 bits: 16 GB, above the image limit.
+    std::string large(18, '\0');
+    large[2] = 2;
+    large[12] = large[13] = large[14] = large[15] = '\xFF';
+    large[16] = 32;
+    WriteWholeFile(folder.File("large.tga"), large);
+    const struct {
+        std::string Path;
+        EImportProblem Problem;
+    } cases[] = {
+        {folder.File("tiny.png"), EImportProblem::NotAPicture},
+        {folder.File("empty.jpg"), EImportProblem::Damaged},
+        {folder.File("missing.tga"), EImportProblem::Unreadable},
+        {folder.File("missing.jpg"), EImportProblem::Unreadable},
+        {ImportPicture("damaged.jpg"), EImportProblem::Damaged},
+        {ImportPicture("truncated.tga"), EImportProblem::CutShort},
+        {folder.File("large.tga"), EImportProblem::PictureTooLarge},
+    };
+    for (const auto& c : cases) {
+        for (const u32 kind : {kImportKindAvatar, kImportKindBlockSkin}) {
+            EImportProblem problem = EImportProblem::None;
+            EXPECT_EQ(LoadImportPicture(kind, EngineName(c.Path), &problem), nullptr) << c.Path;
+            EXPECT_EQ(problem, c.Problem) << c.Path;
+        }
     }
     EXPECT_EQ(CMwNod::GetLiveNodCount(), liveAtStart);
 }
