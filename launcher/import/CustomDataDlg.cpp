@@ -159,34 +159,8 @@ CClassicWideString FolderOf(CClassicWideStringRef path) {
     return folder;
 }
 
-} // namespace
-
-void RegisterCustomDataDlgResources() {
-    ui::RegisterTemplate(kCustomDataDlgTemplate);
-}
-
-void OpenDataFolder(const ui::Dialog* owner, CClassicWideStringRef subFolder) {
-    const CClassicWideString path = MakeDataFolder(subFolder);
-    const int answer =
-        platform::ShellOpen(u"explore", std::u16string_view(path.GetText(), path.GetLength()));
-    if (answer > 32)
-        return;
-    g_ClassicLogLine.Format("[Launcher] The desktop did not open the folder (%d): ", answer);
-    ClassicLogAppendWideText(g_ClassicLogLine, path);
-    g_ClassicLogLine.Append("\r\n");
-    ClassicLogWriteLine();
-    // A folder that is there but not shown: the desktop has no program for folders (or the one
-    // it has failed). Otherwise the folder could not be made.
-    const bool made = answer == platform::kShellNoOpener;
-    CClassicWideString text;
-    text.Format1(g_ClassicTranslator.Translate(
-                     made ? u"This folder could not be shown, no program of this desktop opens "
-                            u"folders:\r\n%1"
-                          : u"This folder could not be made:\r\n%1"),
-                 LauncherPathForPlayer(path));
-    Box(owner, text, u"Custom data", ui::MB_OK | ui::MB_ICONERROR);
-}
-
+// The failure box's line for a problem (translated); empty for none. The folder is named by a
+// problem of writing.
 CClassicWideString ImportProblemLine(EImportProblem problem, CClassicWideStringRef folder) {
     const char16_t* line = nullptr;
     switch (problem) {
@@ -226,6 +200,34 @@ CClassicWideString ImportProblemLine(EImportProblem problem, CClassicWideStringR
     CClassicWideString text;
     text.Format1(g_ClassicTranslator.Translate(line), LauncherPathForPlayer(folder));
     return text;
+}
+
+} // namespace
+
+void RegisterCustomDataDlgResources() {
+    ui::RegisterTemplate(kCustomDataDlgTemplate);
+}
+
+void OpenDataFolder(const ui::Dialog* owner, CClassicWideStringRef subFolder) {
+    const CClassicWideString path = MakeDataFolder(subFolder);
+    const int answer =
+        platform::ShellOpen(u"explore", std::u16string_view(path.GetText(), path.GetLength()));
+    if (answer > 32)
+        return;
+    g_ClassicLogLine.Format("[Launcher] The desktop did not open the folder (%d): ", answer);
+    ClassicLogAppendWideText(g_ClassicLogLine, path);
+    g_ClassicLogLine.Append("\r\n");
+    ClassicLogWriteLine();
+    // A folder that is there but not shown: the desktop has no program for folders (or the one
+    // it has failed). Otherwise the folder could not be made.
+    const bool made = answer == platform::kShellNoOpener;
+    CClassicWideString text;
+    text.Format1(g_ClassicTranslator.Translate(
+                     made ? u"This folder could not be shown, no program of this desktop opens "
+                            u"folders:\r\n%1"
+                          : u"This folder could not be made:\r\n%1"),
+                 LauncherPathForPlayer(path));
+    Box(owner, text, u"Custom data", ui::MB_OK | ui::MB_ICONERROR);
 }
 
 bool CCustomDataDlg::OnInitDialog() {

@@ -47,10 +47,6 @@ void RegisterCustomDataDlgResources();
 // is logged.
 void OpenDataFolder(const ui::Dialog* owner, CClassicWideStringRef subFolder);
 
-// The failure box's line for a problem (translated); empty for none. The folder is named by a
-// problem of writing.
-CClassicWideString ImportProblemLine(EImportProblem problem, CClassicWideStringRef folder);
-
 // Whether a file name is a game file of an import's base name: the base itself, or the base
 // followed by a dot and anything, ASCII letters compared without regard to case. The base is
 // taken literally: '*', '?' and '[' in it match only themselves.
