@@ -194,8 +194,9 @@ bool Lists(Fl_Window& chooser, const std::string& name) {
 // The custom-data dialog with the French catalogue, driven as a player would: FLTK's chooser in
 // the catalogue's words, its filter menu showing each description alone (and still filtering by
 // its pattern); then the failure boxes, each with the line that names what failed: a picture cut
-// short, a file that is no music, a path too long for the chooser (refused, then the chooser
-// again), and a folder button on a desktop without a program for folders.
+// short, a file that is no music, a model without triangles, a path too long for the chooser
+// (refused, then the chooser again), and a folder button on a desktop without a program for
+// folders.
 TEST(CustomDataDlgWindow, TheChooserAndTheFailureBoxesInFrench) {
     fltktest::Watchdog watchdog(90);
     fltktest::TempFolder install;
@@ -207,6 +208,7 @@ TEST(CustomDataDlgWindow, TheChooserAndTheFailureBoxesInFrench) {
                                    "/tests/launcher/data/import/truncated.tga",
                                outside.Path() + "/cut.tga");
     std::ofstream(outside.Path() + "/notes.ogg") << "not music";
+    std::ofstream(outside.Path() + "/points.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\np 1 2 3\n";
     const std::string deep = outside.Path() + "/" + std::string(240, 'd');
     std::filesystem::create_directories(deep);
     std::ofstream(deep + "/long.ogg") << "OggS";
@@ -301,6 +303,13 @@ TEST(CustomDataDlgWindow, TheChooserAndTheFailureBoxesInFrench) {
             .Until(boxUp)
             .Then([&] { takeBox("box-not-music-fr"); })
             .Until([&] { return !backend.BoxWindow(); })
+            .Then(
+                [&] { fltktest::Click(*backend.WidgetOf(dialog.Item(kCustomDataDlgGeometryId))); })
+            .Until(chooserUp)
+            .Then([&] { choose(outside.Path() + "/points.obj"); })
+            .Until(boxUp)
+            .Then([&] { takeBox("box-no-triangle-fr"); })
+            .Until([&] { return !backend.BoxWindow(); })
             .Then([&] { fltktest::Click(*backend.WidgetOf(dialog.Item(kCustomDataDlgMusicId))); })
             .Until(chooserUp)
             .Then([&] { choose(deep + "/long.ogg"); })
@@ -338,9 +347,9 @@ TEST(CustomDataDlgWindow, TheChooserAndTheFailureBoxesInFrench) {
     EXPECT_TRUE(allListed);
     EXPECT_TRUE(filteredAgain);
     // The path too long for one line of the box is broken into lines that fit.
-    ASSERT_EQ(boxes.size(), 4u);
-    EXPECT_GT(std::count(boxes[2].begin(), boxes[2].end(), '\n'), 1);
-    std::erase(boxes[2], '\n');
+    ASSERT_EQ(boxes.size(), 5u);
+    EXPECT_GT(std::count(boxes[3].begin(), boxes[3].end(), '\n'), 1);
+    std::erase(boxes[3], '\n');
     EXPECT_EQ(boxes,
               (std::vector<std::string>{
                   "L'import de l'image a \xc3\xa9"
@@ -348,6 +357,8 @@ TEST(CustomDataDlgWindow, TheChooserAndTheFailureBoxesInFrench) {
                   "e.",
                   "La conversion de la musique a \xc3\xa9"
                   "chou\xc3\xa9\nCe fichier n'est pas une musique OGG.",
+                  "L'import de la forme a \xc3\xa9"
+                  "chou\xc3\xa9\nLe mod\xc3\xa8le ne contient aucun triangle.",
                   deep + "/long.oggLe chemin est trop long.",
                   "Ce dossier n'a pas pu \xc3\xaatre affich\xc3\xa9, aucun programme de ce bureau "
                   "n'ouvre les dossiers :\n" +
