@@ -15,6 +15,9 @@
 #include <memory>
 #include <new>
 
+// The decoder's message codes; jpeglib.h must come first.
+#include <jerror.h>
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -56,8 +59,16 @@ void PutU16(u8* p, u32 value) {
     p[1] = u8(value >> 8);
 }
 
-void LogTga(const char* reason) {
+constinit EGxReadProblem s_ReadProblem = EGxReadProblem::None;
+
+void NoteReadProblem(EGxReadProblem problem) {
+    if (s_ReadProblem == EGxReadProblem::None)
+        s_ReadProblem = problem;
+}
+
+void LogTga(EGxReadProblem problem, const char* reason) {
     ClassicLogFormatLine("GxImage : TGA %s", reason);
+    NoteReadProblem(problem);
 }
 
 // The bytes a stream that knows its size still holds; UINT64_MAX for one that does not.
@@ -244,12 +255,12 @@ bool GxImage::ReadTga(CClassicBuffer& stream) {
     try {
         u8 bytes[kTgaHeaderSize];
         if (!ReadExact(stream, bytes, kTgaHeaderSize)) {
-            LogTga("header cut short");
+            LogTga(EGxReadProblem::CutShort, "header cut short");
             return false;
         }
         const STgaHeader h = ParseTgaHeader(bytes);
         if (const char* refusal = CheckTgaHeader(h)) {
-            LogTga(refusal);
+            LogTga(EGxReadProblem::Damaged, refusal);
             return false;
         }
         const bool runLength = h.ImageType >= 9;
@@ -262,24 +273,24 @@ bool GxImage::ReadTga(CClassicBuffer& stream) {
         // What the image will hold: three bytes per texel for a colour-mapped picture.
         const u64 imageSize = u64(h.Width) * h.Height * (type == 1 ? 3 : bytesPerPixel);
         if (std::max(size, imageSize) > std::min<u64>(CPlugFileImg::GetImageLimit(), UINT32_MAX)) {
-            LogTga("picture larger than the image limit");
+            LogTga(EGxReadProblem::TooLarge, "picture larger than the image limit");
             return false;
         }
 
         if (!Skip(stream, h.IdLength)) {
-            LogTga("image ID cut short");
+            LogTga(EGxReadProblem::CutShort, "image ID cut short");
             return false;
         }
         std::unique_ptr<u32[]> palette;
         if (type == 1) {
             palette.reset(new u32[256]());
             if (!ReadColourMap(stream, h, palette.get())) {
-                LogTga("colour map cut short");
+                LogTga(EGxReadProblem::CutShort, "colour map cut short");
                 return false;
             }
         } else if (h.ColourMapType == 1 &&
                    !Skip(stream, u64(h.ColourMapLength) * ((h.ColourMapEntrySize + 7u) / 8u))) {
-            LogTga("colour map cut short");
+            LogTga(EGxReadProblem::CutShort, "colour map cut short");
             return false;
         }
 
@@ -290,13 +301,13 @@ bool GxImage::ReadTga(CClassicBuffer& stream) {
         if (left != UINT64_MAX) {
             const u64 most = runLength ? left / (1 + bytesPerPixel) * 128 * bytesPerPixel : left;
             if (size > most) {
-                LogTga("pixel data cut short");
+                LogTga(EGxReadProblem::CutShort, "pixel data cut short");
                 return false;
             }
         }
         std::unique_ptr<u8[]> block(new (std::nothrow) u8[size]);
         if (!block) {
-            LogTga("picture larger than the memory left");
+            LogTga(EGxReadProblem::TooLarge, "picture larger than the memory left");
             return false;
         }
         platform::AdviseHugePagesWithin(block.get(), size);
@@ -312,7 +323,7 @@ bool GxImage::ReadTga(CClassicBuffer& stream) {
             complete = ReadExact(stream, block.get(), size);
         }
         if (!complete) {
-            LogTga("pixel data cut short");
+            LogTga(EGxReadProblem::CutShort, "pixel data cut short");
             return false;
         }
 
@@ -339,7 +350,7 @@ bool GxImage::ReadTga(CClassicBuffer& stream) {
         ComputeChannelShifts();
         return true;
     } catch (const CClassicBufferException&) {
-        LogTga("file cut short");
+        LogTga(EGxReadProblem::CutShort, "file cut short");
         return false;
     }
 }
@@ -347,7 +358,7 @@ bool GxImage::ReadTga(CClassicBuffer& stream) {
 bool GxImage::WriteTga(CClassicBuffer& stream) const {
     if ((m_Bits != 24 && m_Bits != 32) || !m_Pixels || m_Width == 0 || m_Height == 0 ||
         m_Width > 0xFFFF || m_Height > 0xFFFF || m_Pitch < u64(m_Width) * (m_Bits / 8)) {
-        LogTga("picture that cannot be written");
+        ClassicLogFormatLine("GxImage : TGA picture that cannot be written");
         return false;
     }
     u8 header[kTgaHeaderSize] = {};
@@ -488,10 +499,14 @@ void JpegOutputMessage(j_common_ptr info) {
     char text[JMSG_LENGTH_MAX];
     (*info->err->format_message)(info, text);
     ClassicLogFormatLine("GxImage : %s", text);
+    if (info->err->msg_code == JWRN_JPEG_EOF)
+        NoteReadProblem(EGxReadProblem::CutShort);
 }
 
 [[noreturn]] void JpegErrorExit(j_common_ptr info) {
     (*info->err->output_message)(info);
+    NoteReadProblem(info->err->msg_code == JERR_OUT_OF_MEMORY ? EGxReadProblem::TooLarge
+                                                              : EGxReadProblem::Damaged);
     std::longjmp(reinterpret_cast<SJpegError*>(info->err)->Jump, 1);
 }
 
@@ -504,6 +519,7 @@ void JpegProgress(j_common_ptr info) {
     if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > i32(error->ScanLimit)) {
         ClassicLogFormatLine("GxImage : progressive picture of more than %u scans",
                              error->ScanLimit);
+        NoteReadProblem(EGxReadProblem::Damaged);
         std::longjmp(error->Jump, 1);
     }
 }
@@ -539,6 +555,7 @@ bool RunJpegDecode(SJpegJob* job) {
     if (!grey && !colour) {
         ClassicLogFormatLine("GxImage : JPEG of %d components in colour space %d refused",
                              info.num_components, i32(info.jpeg_color_space));
+        NoteReadProblem(EGxReadProblem::Damaged);
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -550,12 +567,15 @@ bool RunJpegDecode(SJpegJob* job) {
     if (bytes == 0 || bytes > std::min<u64>(job->Limit, UINT32_MAX)) {
         ClassicLogFormatLine("GxImage : JPEG of %u x %u texels larger than the image limit",
                              info.output_width, info.output_height);
+        NoteReadProblem(EGxReadProblem::TooLarge);
         jpeg_destroy_decompress(&info);
         return false;
     }
     jpeg_start_decompress(&info);
     job->Pixels = new (std::nothrow) u8[bytes];
     if (!job->Pixels) {
+        ClassicLogFormatLine("GxImage : JPEG larger than the memory left");
+        NoteReadProblem(EGxReadProblem::TooLarge);
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -588,6 +608,7 @@ std::unique_ptr<u8[]> ReadJpegFile(CClassicWideStringRef path, u64* size) {
         ClassicLogAppendWideText(g_ClassicLogLine, path);
         g_ClassicLogLine.Append("\r\n");
         ClassicLogWriteLine();
+        NoteReadProblem(EGxReadProblem::Unreadable);
         return nullptr;
     }
     const u64 bytes = file.GetSize();
@@ -596,6 +617,9 @@ std::unique_ptr<u8[]> ReadJpegFile(CClassicWideStringRef path, u64* size) {
         data.reset(new (std::nothrow) u8[std::max<u64>(bytes, 1)]);
     if (!data || !ReadExact(file, data.get(), bytes)) {
         ClassicLogFormatLine("GxImage : JPEG file of %" PRIu64 " bytes not read", bytes);
+        NoteReadProblem(bytes > CPlugFileImg::GetImageLimit() || !data
+                            ? EGxReadProblem::TooLarge
+                            : EGxReadProblem::Unreadable);
         return nullptr;
     }
     *size = bytes;
@@ -608,6 +632,14 @@ void LogFileError() {
 }
 
 } // namespace
+
+EGxReadProblem GxGetReadProblem() {
+    return s_ReadProblem;
+}
+
+void GxClearReadProblem() {
+    s_ReadProblem = EGxReadProblem::None;
+}
 
 u32 GxJpegGetScanLimit() {
     return s_JpegScanLimit;

@@ -92,3 +92,15 @@ bool GxJpegRead(CClassicWideStringRef path, u8** pixels, u32* width, u32* height
 // The most scans a progressive picture may have (500 unless set); tests lower it.
 u32 GxJpegGetScanLimit();
 void GxJpegSetScanLimit(u32 scans);
+
+// Why a picture read failed, for a caller that tells the player: the TGA reader and the JPEG
+// road note the cause with their log line. The first cause noted since GxClearReadProblem stays.
+enum class EGxReadProblem : u8 {
+    None,
+    Unreadable, // the file could not be opened or read whole
+    CutShort,   // the data ends before the picture does
+    TooLarge,   // more texels than the image limit, or than memory holds
+    Damaged,    // a header or data the readers refuse
+};
+EGxReadProblem GxGetReadProblem();
+void GxClearReadProblem();
