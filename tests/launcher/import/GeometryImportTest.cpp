@@ -785,6 +785,7 @@ std::pair<Vec3, Vec3> WorldBox(CPlugSolid& solid) {
 // and the box of its tree. Run while the launcher's engine lives.
 struct SImported {
     bool Done = false;
+    EImportProblem Problem = EImportProblem::None;
     SSolidTriangles Triangles;
     Vec3 Center;
     Vec3 Half;
@@ -794,7 +795,7 @@ SImported ImportAndLoad(const std::string& host) {
     SImported out;
     const CClassicWideString source(platform::FromHostPath(host).c_str());
     const CClassicWideString result = GeometryImportResultPath(source);
-    out.Done = ImportGeometryFile(source, result);
+    out.Done = ImportGeometryFile(source, result, &out.Problem);
     if (!out.Done)
         return out;
     CSystemArchive loader;
@@ -893,6 +894,10 @@ TEST_F(GeometryImportFlow, ValuesThatAreNotFinite) {
                 SCOPED_TRACE(c.Name);
                 const SImported got = ImportAndLoad(m_Outside.File(c.Name));
                 EXPECT_EQ(got.Done, c.Imported);
+                // A refused car names its cause: no triangle left, or a box that is not finite.
+                if (!got.Done)
+                    EXPECT_TRUE(got.Problem == EImportProblem::NoTriangle ||
+                                got.Problem == EImportProblem::Damaged);
                 const bool obj = std::string(c.Name).find(".obj") != std::string::npos;
                 if (std::string(c.Name).rfind("base.", 0) == 0)
                     base[obj] = got;
