@@ -26,8 +26,8 @@ u64 EstimateImportDdsSize(u64 width, u64 height, bool hasAlpha);
 // kind: a new bitmap that nobody references yet, its image set, mip mapping wanted for a block
 // skin only, addressing Clamp, Clamp, Wrap, no mip level skipped. Grey pictures are expanded to
 // three components. Null, with a log line, for another name, a picture that did not load (the
-// image classes' default content is never taken for the player's picture), a side of 0 or no
-// pixels.
+// image classes' default content is never taken for the player's picture), a JPEG cut short
+// (whose missing part the decoder makes grey), a side of 0 or no pixels.
 CPlugBitmap* LoadImportPicture(u32 kind, CClassicWideStringRef source);
 
 // Writes the bitmap as the avatar's DDS file at the target (through a temporary file). False,

@@ -148,7 +148,8 @@ TEST(PictureImportLoad, APictureOfTheRightSizeIsNotResampled) {
 }
 
 // Refusals make nothing that stays: a name of another kind, a picture that does not decode, a
-// TGA cut short (which the class would replace by its default stripes).
+// TGA cut short (which the class would replace by its default stripes), a JPEG cut short (which
+// the decoder would finish in grey).
 TEST(PictureImportLoad, PicturesThatDoNotLoadGiveNoBitmap) {
     const u32 liveAtStart = CMwNod::GetLiveNodCount();
     CTempFolder folder;
@@ -156,10 +157,16 @@ TEST(PictureImportLoad, PicturesThatDoNotLoadGiveNoBitmap) {
     WriteWholeFile(folder.File("empty.jpg"), "");
     for (const std::string& path :
          {folder.File("tiny.png"), folder.File("empty.jpg"), folder.File("missing.tga"),
-          ImportPicture("damaged.jpg"), ImportPicture("truncated.tga")}) {
+          ImportPicture("damaged.jpg"), ImportPicture("truncated.tga"), ImportPicture("cut.jpg")}) {
         for (const u32 kind : {kImportKindAvatar, kImportKindBlockSkin})
             EXPECT_EQ(LoadImportPicture(kind, EngineName(path)), nullptr) << path;
     }
+    // The log names the cause of the JPEG cut short.
+    CLogWatch log;
+    EXPECT_EQ(LoadImportPicture(kImportKindAvatar, EngineName(ImportPicture("cut.jpg"))), nullptr);
+    EXPECT_NE(log.Since().find("[Launcher] Picture not imported, the picture is cut short: "),
+              std::string::npos)
+        << log.Since();
     EXPECT_EQ(CMwNod::GetLiveNodCount(), liveAtStart);
 }
 
@@ -350,15 +357,18 @@ TEST_F(PictureImportFlow, BlockSkins) {
 }
 
 // A picture that did not load is refused: a damaged JPEG, a truncated TGA (which would otherwise
-// give the class's default stripes) and a name that is neither: the failure box with the error
-// sign and no owner, nothing written, the confirmed game file still there.
+// give the class's default stripes), a progressive JPEG cut short (which would otherwise come out
+// grey below its first rows) and a name that is neither: the failure box with the error sign and
+// no owner, nothing written, the confirmed game file still there.
 TEST_F(PictureImportFlow, PicturesThatDoNotLoadAreRefused) {
     fs::create_directories(Avatars());
     fs::create_directories(Skins());
     fs::copy_file(Picture("damaged.jpg"), m_Outside.File("damaged.jpg"));
     fs::copy_file(Picture("truncated.tga"), m_Outside.File("truncated.tga"));
     fs::copy_file(Picture("tiny.tga"), m_Outside.File("pic.png"));
+    fs::copy_file(Picture("cut.jpg"), m_Outside.File("cut.jpg"));
     WriteWholeFile(Avatars("damaged.dds"), "old");
+    WriteWholeFile(Avatars("cut.dds"), "old");
     WriteWholeFile(Skins("truncated.zip"), "old");
     WriteWholeFile(Avatars("pic.dds"), "old");
     ui::Script script = ToCustomData();
@@ -371,6 +381,9 @@ TEST_F(PictureImportFlow, PicturesThatDoNotLoadAreRefused) {
     Import(script, kCustomDataDlgAvatarId, m_Outside.File("pic.png"))
         .Answer(ui::IDYES)
         .Answer(ui::IDOK);
+    Import(script, kCustomDataDlgAvatarId, m_Outside.File("cut.jpg"))
+        .Answer(ui::IDYES)
+        .Answer(ui::IDOK);
     CloseAll(script);
     Run(std::move(script));
 
@@ -380,9 +393,11 @@ TEST_F(PictureImportFlow, PicturesThatDoNotLoadAreRefused) {
             failures.push_back(box);
     EXPECT_EQ(failures,
               (std::vector<std::string>{Failure("Avatar import"), Failure("Block skin import"),
-                                        Failure("Avatar import")}))
+                                        Failure("Avatar import"), Failure("Avatar import")}))
         << m_Ui.TranscriptText();
-    EXPECT_EQ(FilesUnder(Avatars()), (std::vector<std::string>{"damaged.dds", "pic.dds"}));
+    EXPECT_EQ(FilesUnder(Avatars()),
+              (std::vector<std::string>{"cut.dds", "damaged.dds", "pic.dds"}));
+    EXPECT_EQ(ReadWholeFile(Avatars("cut.dds")), "old");
     EXPECT_EQ(FilesUnder(Skins()), std::vector<std::string>{"truncated.zip"});
     EXPECT_EQ(ReadWholeFile(Avatars("damaged.dds")), "old");
     EXPECT_EQ(ReadWholeFile(Skins("truncated.zip")), "old");
