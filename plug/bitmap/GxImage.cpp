@@ -462,7 +462,7 @@ struct SJpegError {
     u32 ScanLimit;
     // The library's own message handler, which logs the first warning only.
     void (*EmitMessage)(j_common_ptr, int);
-    // Set when the data ended before the end-of-image marker.
+    // Set when the data ended before the picture was whole.
     bool CutShort;
 };
 
@@ -487,11 +487,14 @@ void JpegOutputMessage(j_common_ptr info) {
     ClassicLogFormatLine("GxImage : %s", text);
 }
 
-// Notes the warning of data that ended early (libjpeg then makes up an end-of-image marker and
-// the rest of the picture is grey) before the library's handler logs it.
+// Notes the warnings of data that ended before the picture was whole before the library's
+// handler logs them: the file ends before its end-of-image marker (libjpeg makes one up), or a
+// scan's coded data stops at a marker while blocks remain. libjpeg fills what is missing with
+// zeros: the rest of the picture is grey.
 void JpegEmitMessage(j_common_ptr info, int level) {
     SJpegError* error = reinterpret_cast<SJpegError*>(info->err);
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+    const int code = info->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER))
         error->CutShort = true;
     error->EmitMessage(info, level);
 }

@@ -74,7 +74,8 @@ public:
     u8 m_LeftShift[4] = {};
     u8 m_RightShift[4] = {};
     u8 m_ByteOffset[4] = {};
-    // After a JPEG decode: the data ended before the picture's end marker.
+    // After a JPEG decode: the data ended before the picture was whole (the file before its end
+    // marker, or a scan's coded data before its last block), the rest grey.
     bool m_IsCutShort = false;
 };
 
@@ -89,7 +90,8 @@ enum class EJpegLayout : u32 { RgbTopFirst, BgrBottomFirst };
 // costs at least one bit of coded data), or whose pixels and the decoder's work areas together
 // pass the image limit; and progressive ones of more scans than the scan limit. Warnings
 // (corrupt data, a premature end) are logged once and the picture decodes; *cutShort (when
-// given) tells whether the data ended before the end-of-image marker, the rest being grey.
+// given) tells whether the data ended before the picture was whole: the file before its
+// end-of-image marker, or a scan's coded data before its last block. The rest is then grey.
 bool GxJpegDecode(const u8* data, u64 size, EJpegLayout layout, u8** pixels, u32* width,
                   u32* height, u32* bits, bool* cutShort = nullptr);
 // The JPEG file at the path, read through the engine's file stream, decoded as R, G, B rows

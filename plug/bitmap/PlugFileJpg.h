@@ -14,7 +14,7 @@ public:
     // 1 when the file was decoded into the image; 0 (logged "File Error", HasLoadFailed())
     // otherwise.
     i32 LoadFromPath(CClassicWideStringRef path) override;
-    // After a load that answered 1: the file's data ended before the picture's end marker.
+    // After a load that answered 1: the file's data ended before the picture was whole.
     bool IsCutShort() const { return m_IsCutShort; }
     // JPEG is never written: 0.
     i32 SaveToPath(CClassicWideStringRef) override { return 0; }

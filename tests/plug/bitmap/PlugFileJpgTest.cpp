@@ -164,41 +164,42 @@ TEST_F(PlugFileJpg, Failures) {
 }
 
 // A cut file is a warning: the picture decodes (its missing part grey), as libjpeg decides, and
-// the load says the data ended before the end marker; a whole file does not.
+// the load says its data ended before the picture was whole: a file cut in its scans, one that
+// lacks only its end marker, one whose scan stops at an end marker put back after the cut; a
+// whole file does not.
 TEST_F(PlugFileJpg, CutFileDecodesAndSaysSo) {
     const std::string colour = Fixture("colour420.jpg");
     const std::string progressive = Fixture("progressive444.jpg");
-    // Half of the scans' data, or all but the end marker.
+    // Half of the scans' data.
     const auto cut = [](const std::string& jpeg) {
         const size_t scan = jpeg.find("\xFF\xDA");
         EXPECT_NE(scan, std::string::npos);
         return jpeg.substr(0, scan + (jpeg.size() - scan) / 2);
     };
+    const char* const endOfFile = "GxImage : Premature end of JPEG file\r\n";
+    const char* const endOfScan = "GxImage : Corrupt JPEG data: premature end of data segment\r\n";
     const struct {
         const char* Name;
         std::string Bytes;
-        bool CutShort;
+        const char* Warning; // null: a whole file
     } cases[] = {
-        {"whole.jpg", colour, false},
-        {"cut.jpg", cut(colour), true},
-        {"cut-progressive.jpg", cut(progressive), true},
-        {"no-end.jpg", colour.substr(0, colour.size() - 2), true},
+        {"whole.jpg", colour, nullptr},
+        {"whole-progressive.jpg", progressive, nullptr},
+        {"cut.jpg", cut(colour), endOfFile},
+        {"cut-progressive.jpg", cut(progressive), endOfFile},
+        {"no-end.jpg", colour.substr(0, colour.size() - 2), endOfFile},
+        {"cut-ended.jpg", cut(colour) + "\xFF\xD9", endOfScan},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        ASSERT_EQ(c.Bytes.substr(c.Bytes.size() - 2) == "\xFF\xD9", !c.CutShort);
         WriteWholeFile(HostFile(c.Name), c.Bytes);
         CLogWatch log;
         i32 result = 0;
         const CMwNodRef held = Load(Name(c.Name), &result);
         EXPECT_EQ(result, 1);
         EXPECT_TRUE(Jpg(held)->IsLoaded());
-        EXPECT_EQ(Jpg(held)->IsCutShort(), c.CutShort);
-        if (c.CutShort)
-            EXPECT_EQ(log.Since().rfind("GxImage : Premature end of JPEG file\r\n", 0), 0u)
-                << log.Since();
-        else
-            EXPECT_EQ(log.Since(), "");
+        EXPECT_EQ(Jpg(held)->IsCutShort(), c.Warning != nullptr);
+        EXPECT_EQ(log.Since(), c.Warning ? c.Warning : "");
     }
     // A failed load after a cut one answers for itself.
     const CMwNodRef held = Load(Name("cut.jpg"));
