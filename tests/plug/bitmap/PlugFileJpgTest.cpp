@@ -227,10 +227,10 @@ std::string WithFrame(std::string jpeg, u32 width, u32 height) {
 TEST_F(PlugFileJpg, FramesTheFileCannotHoldAreRefused) {
     // 2048 x 2048 in 4:2:0: 256 x 256 luminance blocks and 128 x 128 of each chrominance.
     const u64 blocks420 = 256 * 256 + 2 * 128 * 128;
-    // 4096 x 4096 in 4:4:4: 512 x 512 blocks of each of the three components.
-    const u64 blocks444 = 3 * 512 * 512;
+    // The same in 4:4:4: 256 x 256 blocks of each of the three components.
+    const u64 blocks444 = 3 * 256 * 256;
     const std::string baseline = WithFrame(Fixture("colour420.jpg"), 2048, 2048);
-    const std::string progressive = WithFrame(Fixture("progressive444.jpg"), 4096, 4096);
+    const std::string progressive = WithFrame(Fixture("progressive444.jpg"), 2048, 2048);
     const auto padded = [](const std::string& jpeg, u64 size) {
         EXPECT_LE(jpeg.size(), size);
         return jpeg + std::string(size - jpeg.size(), '\0');
@@ -246,7 +246,7 @@ TEST_F(PlugFileJpg, FramesTheFileCannotHoldAreRefused) {
         {"baseline-short.jpg", padded(baseline, blocks420 / 8 - 1), false, "2048 x 2048",
          blocks420},
         {"baseline-enough.jpg", padded(baseline, blocks420 / 8), true, "", 0},
-        {"progressive.jpg", progressive, false, "4096 x 4096", blocks444},
+        {"progressive.jpg", progressive, false, "2048 x 2048", blocks444},
         {"progressive-enough.jpg", padded(progressive, blocks444 / 8), true, "", 0},
     };
     for (const auto& c : cases) {
