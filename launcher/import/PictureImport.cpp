@@ -170,6 +170,14 @@ CPlugBitmap* LoadImportPicture(u32 kind, CClassicWideStringRef source, EImportPr
              ProblemOfRead(GxGetReadProblem()), problem);
         return nullptr;
     }
+    // The JPEG class keeps what a file cut short holds, the rest grey; the player's picture is
+    // refused as a TGA cut short is.
+    if (image->IsKindOf(CPlugFileJpg::s_ClassId) &&
+        static_cast<CPlugFileJpg*>(image.Get())->IsCutShort()) {
+        Fail("Picture not imported, the picture is cut short", source, EImportProblem::CutShort,
+             problem);
+        return nullptr;
+    }
     const u32 nbComp = image->GetNbComp();
     if (image->m_Width == 0 || image->m_Height == 0 || !image->m_Pixels ||
         image->GetFormat() != CPlugFileImg::EFormat_BGRA ||

@@ -11,6 +11,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <jerror.h>
 #include <jpeglib.h>
 #include <memory>
 #include <new>
@@ -69,15 +70,6 @@ void NoteReadProblem(EGxReadProblem problem) {
 void LogTga(EGxReadProblem problem, const char* reason) {
     ClassicLogFormatLine("GxImage : TGA %s", reason);
     NoteReadProblem(problem);
-}
-
-// The bytes a stream that knows its size still holds; UINT64_MAX for one that does not.
-u64 BytesLeft(const CClassicBuffer& stream) {
-    if (!stream.CanSeek())
-        return UINT64_MAX;
-    const u32 size = stream.GetSize();
-    const u32 position = stream.GetPosition();
-    return size > position ? size - position : 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -297,7 +289,7 @@ bool GxImage::ReadTga(CClassicBuffer& stream) {
         // A stream that knows its size tells a short file before the block is allocated: raw
         // data needs every byte, a run-length packet of 1 + bytesPerPixel bytes gives at most
         // 128 pixels.
-        const u64 left = BytesLeft(stream);
+        const u64 left = stream.GetBytesLeft();
         if (left != UINT64_MAX) {
             const u64 most = runLength ? left / (1 + bytesPerPixel) * 128 * bytesPerPixel : left;
             if (size > most) {
@@ -479,6 +471,10 @@ struct SJpegError {
     jpeg_error_mgr Manager;
     jmp_buf Jump;
     u32 ScanLimit;
+    // The library's own message handler, which logs the first warning only.
+    void (*EmitMessage)(j_common_ptr, int);
+    // Set when the data ended before the picture was whole.
+    bool CutShort;
 };
 
 // Everything one decode changes, kept out of the function that calls setjmp, so that nothing
@@ -493,6 +489,7 @@ struct SJpegJob {
     u64 Limit;
     u8* Pixels;
     u32 Width, Height, Components;
+    bool CutShort;
 };
 
 void JpegOutputMessage(j_common_ptr info) {
@@ -501,6 +498,18 @@ void JpegOutputMessage(j_common_ptr info) {
     ClassicLogFormatLine("GxImage : %s", text);
     if (info->err->msg_code == JWRN_JPEG_EOF)
         NoteReadProblem(EGxReadProblem::CutShort);
+}
+
+// Notes the warnings of data that ended before the picture was whole before the library's
+// handler logs them: the file ends before its end-of-image marker (libjpeg makes one up), or a
+// scan's coded data stops at a marker while blocks remain. libjpeg fills what is missing with
+// zeros: the rest of the picture is grey.
+void JpegEmitMessage(j_common_ptr info, int level) {
+    SJpegError* error = reinterpret_cast<SJpegError*>(info->err);
+    const int code = info->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER))
+        error->CutShort = true;
+    error->EmitMessage(info, level);
 }
 
 [[noreturn]] void JpegErrorExit(j_common_ptr info) {
@@ -528,9 +537,12 @@ void JpegProgress(j_common_ptr info) {
 // jumps back to its setjmp.
 bool RunJpegDecode(SJpegJob* job) {
     job->Info.err = jpeg_std_error(&job->Error.Manager);
+    job->Error.EmitMessage = job->Error.Manager.emit_message;
+    job->Error.Manager.emit_message = JpegEmitMessage;
     job->Error.Manager.error_exit = JpegErrorExit;
     job->Error.Manager.output_message = JpegOutputMessage;
     job->Error.ScanLimit = s_JpegScanLimit;
+    job->Error.CutShort = false;
     job->Pixels = nullptr;
     if (setjmp(job->Error.Jump)) {
         jpeg_destroy_decompress(&job->Info);
@@ -540,10 +552,10 @@ bool RunJpegDecode(SJpegJob* job) {
     }
     jpeg_create_decompress(&job->Info);
     jpeg_decompress_struct& info = job->Info;
-    // Coefficient buffers of a progressive picture are bounded; beyond, the library fails
-    // (there is no backing store) instead of allocating.
-    info.mem->max_memory_to_use =
-        long(2 * std::min<u64>(job->Limit, u64(1) << 40) + (u64(64) << 20));
+    const u64 limit = std::min<u64>(job->Limit, UINT32_MAX);
+    // The library's work areas stay within the image limit; beyond, it fails (there is no
+    // backing store) instead of allocating.
+    info.mem->max_memory_to_use = long(limit);
     job->Progress.progress_monitor = JpegProgress;
     info.progress = &job->Progress;
     jpeg_mem_src(&info, job->Data, static_cast<unsigned long>(job->Size));
@@ -564,13 +576,42 @@ bool RunJpegDecode(SJpegJob* job) {
     jpeg_calc_output_dimensions(&info);
     const u64 stride = u64(info.output_width) * u32(info.output_components);
     const u64 bytes = stride * info.output_height;
-    if (bytes == 0 || bytes > std::min<u64>(job->Limit, UINT32_MAX)) {
+    if (bytes == 0 || bytes > limit) {
         ClassicLogFormatLine("GxImage : JPEG of %u x %u texels larger than the image limit",
                              info.output_width, info.output_height);
         NoteReadProblem(EGxReadProblem::TooLarge);
         jpeg_destroy_decompress(&info);
         return false;
     }
+    // Every 8 x 8 block of every component codes at least its DC difference, a code of one bit
+    // or more: a file of fewer bytes than its blocks / 8 is damaged, whatever its frame says. An
+    // arithmetic-coded file is held to the same count (it could code an empty block in less).
+    // A progressive or non-interleaved picture also keeps every block's coefficients (128 bytes
+    // a block) until its last scan: with the pixels, they must fit the image limit.
+    u64 blocks = 0, coefficients = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        const u64 wide = component.width_in_blocks, high = component.height_in_blocks;
+        const u64 h = u64(component.h_samp_factor), v = u64(component.v_samp_factor);
+        blocks += wide * high;
+        coefficients += (wide + h - 1) / h * h * ((high + v - 1) / v * v) * sizeof(JBLOCK);
+    }
+    if (blocks > 8 * job->Size) {
+        ClassicLogFormatLine("GxImage : JPEG frame of %u x %u texels (%" PRIu64
+                             " blocks) larger than its %" PRIu64 " bytes can hold",
+                             info.image_width, info.image_height, blocks, job->Size);
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    const bool wholeImage = info.progressive_mode || info.comps_in_scan < info.num_components;
+    if (wholeImage && coefficients > limit - bytes) {
+        ClassicLogFormatLine("GxImage : JPEG of %u x %u texels needs more memory than the image "
+                             "limit (%" PRIu64 " bytes of coefficients)",
+                             info.output_width, info.output_height, coefficients);
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    info.mem->max_memory_to_use = long(std::max<u64>(limit - bytes, 1));
     jpeg_start_decompress(&info);
     job->Pixels = new (std::nothrow) u8[bytes];
     if (!job->Pixels) {
@@ -594,6 +635,7 @@ bool RunJpegDecode(SJpegJob* job) {
     job->Height = height;
     job->Components = u32(info.output_components);
     jpeg_finish_decompress(&info);
+    job->CutShort = job->Error.CutShort;
     jpeg_destroy_decompress(&info);
     return true;
 }
@@ -650,7 +692,7 @@ void GxJpegSetScanLimit(u32 scans) {
 }
 
 bool GxJpegDecode(const u8* data, u64 size, EJpegLayout layout, u8** pixels, u32* width,
-                  u32* height, u32* bits) {
+                  u32* height, u32* bits, bool* cutShort) {
     SJpegJob job{};
     job.Data = data;
     job.Size = size;
@@ -662,6 +704,8 @@ bool GxJpegDecode(const u8* data, u64 size, EJpegLayout layout, u8** pixels, u32
     *width = job.Width;
     *height = job.Height;
     *bits = 8 * job.Components;
+    if (cutShort)
+        *cutShort = job.CutShort;
     return true;
 }
 
@@ -675,8 +719,11 @@ bool GxJpegRead(CClassicWideStringRef path, u8** pixels, u32* width, u32* height
 bool GxImage::DecodeJpg(const u8* data, u64 size) {
     u8* pixels;
     u32 width, height, bits;
-    if (!GxJpegDecode(data, size, EJpegLayout::BgrBottomFirst, &pixels, &width, &height, &bits))
+    bool cutShort;
+    if (!GxJpegDecode(data, size, EJpegLayout::BgrBottomFirst, &pixels, &width, &height, &bits,
+                      &cutShort))
         return false;
+    m_IsCutShort = cutShort;
     delete[] m_Pixels;
     delete[] m_Palette;
     m_Palette = nullptr;

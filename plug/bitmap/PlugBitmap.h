@@ -271,8 +271,9 @@ public:
     // The partner is held without reference, through the dependant links.
     void SetSwapPartner(CPlugBitmap* partner, bool flag);
     CPlugBitmap* GetSwapPartner() const { return m_SwapPartner; }
-    // Frees the image's pixels, when it holds some and CanBeDeletedFromSystemMemory is set, so
-    // that the next preparation reloads them.
+    // Frees the image's pixels, when it holds some, CanBeDeletedFromSystemMemory is set and the
+    // image can bring them back (CanReloadPixels), so that the next preparation reloads them.
+    // Pixels with nothing to reload from are never lost.
     void DropPreparedPixels();
 
     // Makes the image ready for use: loads its pixels, writes the forced border into level 0

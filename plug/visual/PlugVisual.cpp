@@ -181,10 +181,7 @@ void PlugRefuseChunk(const char* className, u32 chunkId, const char* reason, u64
 
 u64 PlugBytesLeft(CClassicArchive& archive) {
     const CClassicBuffer* stream = archive.GetBuffer();
-    if (!stream || !stream->CanSeek())
-        return UINT64_MAX;
-    return stream->GetSize() > stream->GetPosition() ? stream->GetSize() - stream->GetPosition()
-                                                     : 0;
+    return stream ? stream->GetBytesLeft() : UINT64_MAX;
 }
 
 u64 PlugLeastValueBytes(const CClassicArchive& archive, u64 items) {

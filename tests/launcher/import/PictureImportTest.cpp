@@ -151,8 +151,9 @@ TEST(PictureImportLoad, APictureOfTheRightSizeIsNotResampled) {
 }
 
 // Refusals make nothing that stays, and tell what failed: a name of another kind, a picture that
-// does not decode, a TGA cut short (which the class would replace by its default stripes), a
-// missing file, a picture larger than the image limit.
+// does not decode, a TGA cut short (which the class would replace by its default stripes), a JPEG
+// cut short (which the decoder would finish in grey), a missing file, a picture larger than the
+// image limit.
 TEST(PictureImportLoad, PicturesThatDoNotLoadGiveNoBitmap) {
     const u32 liveAtStart = CMwNod::GetLiveNodCount();
     CTempFolder folder;
@@ -174,6 +175,7 @@ TEST(PictureImportLoad, PicturesThatDoNotLoadGiveNoBitmap) {
         {folder.File("missing.jpg"), EImportProblem::Unreadable},
         {ImportPicture("damaged.jpg"), EImportProblem::Damaged},
         {ImportPicture("truncated.tga"), EImportProblem::CutShort},
+        {ImportPicture("cut.jpg"), EImportProblem::CutShort},
         {folder.File("large.tga"), EImportProblem::PictureTooLarge},
     };
     for (const auto& c : cases) {
@@ -183,6 +185,12 @@ TEST(PictureImportLoad, PicturesThatDoNotLoadGiveNoBitmap) {
             EXPECT_EQ(problem, c.Problem) << c.Path;
         }
     }
+    // The log names the cause of the JPEG cut short.
+    CLogWatch log;
+    EXPECT_EQ(LoadImportPicture(kImportKindAvatar, EngineName(ImportPicture("cut.jpg"))), nullptr);
+    EXPECT_NE(log.Since().find("[Launcher] Picture not imported, the picture is cut short: "),
+              std::string::npos)
+        << log.Since();
     EXPECT_EQ(CMwNod::GetLiveNodCount(), liveAtStart);
 }
 
@@ -442,15 +450,18 @@ TEST_F(PictureImportFlow, BlockSkins) {
 }
 
 // A picture that did not load is refused: a damaged JPEG, a truncated TGA (which would otherwise
-// give the class's default stripes) and a name that is neither: the failure box with the error
-// sign and no owner, naming what failed, nothing written, the confirmed game file still there.
+// give the class's default stripes), a progressive JPEG cut short (which would otherwise come out
+// grey below its first rows) and a name that is neither: the failure box with the error sign and
+// no owner, naming what failed, nothing written, the confirmed game file still there.
 TEST_F(PictureImportFlow, PicturesThatDoNotLoadAreRefused) {
     fs::create_directories(Avatars());
     fs::create_directories(Skins());
     fs::copy_file(Picture("damaged.jpg"), m_Outside.File("damaged.jpg"));
     fs::copy_file(Picture("truncated.tga"), m_Outside.File("truncated.tga"));
     fs::copy_file(Picture("tiny.tga"), m_Outside.File("pic.png"));
+    fs::copy_file(Picture("cut.jpg"), m_Outside.File("cut.jpg"));
     WriteWholeFile(Avatars("damaged.dds"), "old");
+    WriteWholeFile(Avatars("cut.dds"), "old");
     WriteWholeFile(Skins("truncated.zip"), "old");
     WriteWholeFile(Avatars("pic.dds"), "old");
     ui::Script script = ToCustomData();
@@ -461,6 +472,9 @@ TEST_F(PictureImportFlow, PicturesThatDoNotLoadAreRefused) {
         .Answer(ui::IDYES)
         .Answer(ui::IDOK);
     Import(script, kCustomDataDlgAvatarId, m_Outside.File("pic.png"))
+        .Answer(ui::IDYES)
+        .Answer(ui::IDOK);
+    Import(script, kCustomDataDlgAvatarId, m_Outside.File("cut.jpg"))
         .Answer(ui::IDYES)
         .Answer(ui::IDOK);
     CloseAll(script);
@@ -474,9 +488,12 @@ TEST_F(PictureImportFlow, PicturesThatDoNotLoadAreRefused) {
                             Failure("Avatar import",
                                     "The file is damaged or of a kind the game does not read."),
                             Failure("Block skin import", "The picture is cut short."),
-                            Failure("Avatar import", "The file is not a TGA or JPEG picture.")}))
+                            Failure("Avatar import", "The file is not a TGA or JPEG picture."),
+                            Failure("Avatar import", "The picture is cut short.")}))
         << m_Ui.TranscriptText();
-    EXPECT_EQ(FilesUnder(Avatars()), (std::vector<std::string>{"damaged.dds", "pic.dds"}));
+    EXPECT_EQ(FilesUnder(Avatars()),
+              (std::vector<std::string>{"cut.dds", "damaged.dds", "pic.dds"}));
+    EXPECT_EQ(ReadWholeFile(Avatars("cut.dds")), "old");
     EXPECT_EQ(FilesUnder(Skins()), std::vector<std::string>{"truncated.zip"});
     EXPECT_EQ(ReadWholeFile(Avatars("damaged.dds")), "old");
     EXPECT_EQ(ReadWholeFile(Skins("truncated.zip")), "old");
