@@ -904,13 +904,40 @@ Stripifier::RunResult Stripifier::Run(std::span<const u16> indices, i32 cacheSiz
     return result;
 }
 
+bool Stripifier::RunsSameWay(const StripFace& a, const StripFace& b) {
+    const i32 va[3] = {a.V0, a.V1, a.V2};
+    const i32 vb[3] = {b.V0, b.V1, b.V2};
+    for (int k = 0; k < 3; ++k)
+        for (int m = 0; m < 3; ++m)
+            if (va[k] == vb[m] && va[(k + 1) % 3] == vb[(m + 1) % 3])
+                return true;
+    return false;
+}
+
 std::vector<u16> Stripifier::EmitStripIndices(std::span<const StripRecord> pieces) {
+    // A strip draws each face turned against the one before across their shared edge, which
+    // is each face's own winding only where the two faces run that edge in opposite directions.
+    // A piece is therefore written as runs cut where two faces run it the same way, each run
+    // joined to the next like two pieces, so that every face keeps its own winding. A
+    // consistently wound piece is one run.
+    struct Run {
+        const StripFace* const* Faces;
+        size_t Count;
+    };
+    std::vector<Run> runs;
+    for (const StripRecord& piece : pieces) {
+        const std::vector<StripFace*>& faces = piece.Faces;
+        size_t from = 0;
+        for (size_t j = 1; j <= faces.size(); ++j)
+            if (j == faces.size() || RunsSameWay(*faces[j - 1], *faces[j])) {
+                runs.push_back(Run{faces.data() + from, j - from});
+                from = j;
+            }
+    }
     std::vector<u16> out;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        const std::vector<StripFace*>& faces = pieces[i].Faces;
-        const size_t n = faces.size();
-        if (n == 0)
-            continue;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const StripFace* const* faces = runs[i].Faces;
+        const size_t n = runs[i].Count;
         const StripFace& f0 = *faces[0];
         // The first triangle, turned so that T0 is the vertex the strip leaves first and T2 the
         // one it shares with the third face.
@@ -947,7 +974,7 @@ std::vector<u16> Stripifier::EmitStripIndices(std::span<const StripRecord> piece
                 break;
             }
         }
-        if (i + 1 < pieces.size())
+        if (i + 1 < runs.size())
             out.push_back(u16(last[2]));
     }
     return out;

@@ -179,9 +179,12 @@ public:
     // in turn as the one most held by the cache model (the first on a tie).
     static std::vector<StripFace*> ExtractShortStrips(std::vector<StripRecord>& pieces,
                                                       i32 cacheSize, i32 minStripLength);
-    // The ordered pieces as one strip, joined by degenerate triangles, each face keeping the
-    // winding of the first face of its piece.
+    // The ordered pieces as one strip, joined by degenerate triangles, each face keeping its own
+    // winding: a piece is cut, and joined again like two pieces, between two faces that run
+    // their shared edge the same way.
     static std::vector<u16> EmitStripIndices(std::span<const StripRecord> pieces);
+    // Whether the two faces have an edge that both run in the same direction.
+    static bool RunsSameWay(const StripFace& a, const StripFace& b);
     // How many of the face's edges have a face across.
     static i32 NeighbourCount(const StripifyInfo& info, const StripFace& face);
     // The piece's vertex slots (three per face, repeats included) that the cache holds, per face.

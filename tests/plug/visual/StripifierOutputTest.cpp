@@ -302,6 +302,7 @@ TEST_F(PlugStripOutput, OrderAndGroupsMatchThePlainScanAndKeepTheFaces) {
         }
 }
 
+// Consistently wound meshes need no cut: their strips are the plain ones index for index.
 TEST_F(PlugStripOutput, ConsistentlyWoundMeshesKeepEveryFaceWinding) {
     std::vector<std::pair<std::string, Indices>> meshes = {{"grid", stripmesh::Grid(12, 12)},
                                                            {"sphere", stripmesh::Sphere(16)}};
@@ -315,7 +316,38 @@ TEST_F(PlugStripOutput, ConsistentlyWoundMeshesKeepEveryFaceWinding) {
                 pieces.back().push_back(stripref::FaceOf(*f));
         }
         EXPECT_TRUE(stripref::KeepsEveryWinding(pieces));
+        EXPECT_EQ(Groups(indices, 16, false)[0].Indices, stripref::PlainStrip(pieces));
     }
+}
+
+// Faces that run their shared edge the same way (a surface wound inconsistently) cannot follow
+// each other in a strip without the second being turned over: the strip is cut between them
+// and joined again, and every face is drawn with its own winding.
+TEST_F(PlugStripOutput, FacesRunningTheSameWayAcrossAnEdgeKeepTheirWinding) {
+    // Both faces run 22 -> 23. One piece, cut in two: 23 25 22, then the join (22, and 22
+    // three times to start the second run at an even place), then 22 23 24.
+    const Indices pair{22, 23, 24, 23, 25, 22};
+    EXPECT_EQ(Groups(pair, 16, false),
+              (std::vector<StripGroup>{{1, {23, 25, 22, 22, 22, 22, 22, 23, 24}}}));
+    // A key cap of a real keyboard model: a closed box of 20 faces whose bottom is wound like its
+    // top, so against the sides around it.
+    const Indices keyCap{0, 1, 2, 0,  2, 3,  8, 9, 10, 8,  10, 11, 0, 4, 5,  0, 5, 1, 1, 5,
+                         6, 1, 6, 2,  6, 7,  2, 7, 3,  3,  7,  4,  3, 4, 0,  4, 8, 9, 4, 9,
+                         5, 5, 9, 10, 5, 10, 6, 6, 10, 11, 6,  11, 7, 7, 11, 8, 7, 8, 4};
+    for (const auto& [name, indices] : {std::pair{"two faces", pair}, {"key cap", keyCap}})
+        for (const std::int32_t option : {7, 16, 64}) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(option));
+            const Stripifier::RunResult run = Stripifier::Run(indices, option, 0);
+            std::vector<std::vector<Triple>> pieces;
+            for (const StripRecord& piece : run.Pieces) {
+                pieces.emplace_back();
+                for (const StripFace* f : piece.Faces)
+                    pieces.back().push_back(stripref::FaceOf(*f));
+            }
+            // At a cache of one face per piece nothing is left to cut.
+            EXPECT_EQ(stripref::KeepsEveryWinding(pieces), option == 7);
+            EXPECT_EQ(stripref::CheckGroups(indices, run, option, true, true, false), "");
+        }
 }
 
 TEST_F(PlugStripOutput, RenumbersInFirstUseOrder) {
