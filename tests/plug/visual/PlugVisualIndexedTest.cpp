@@ -972,6 +972,21 @@ TEST_F(PlugVisualIndexed, OlderIndexChunks) {
     EXPECT_EQ(Stored(tri), (Indices{0, 1, 2}));
 }
 
+// A damaged strip image (found by fuzzing): its geometry chunk counts no vertex and one set,
+// while its vertex stream holds three vertices. The load fails with one line on the chunk.
+TEST_F(PlugVisualIndexed, GeometryCountOtherThanTheStreamsIsRefused) {
+    const std::string image =
+        ReadWholeFile(std::string(ENGINE_TEST_SOURCE_DIR) +
+                      "/tests/plug/fixtures/visual/strip-count-past-stream.Zun");
+    ASSERT_FALSE(image.empty());
+    const CLogWatch log;
+    EXPECT_EQ(TryLoadImage(image).Get(), nullptr);
+    EXPECT_NE(log.Since().find("CPlugVisual: chunk 0x0900600A not read: a vertex count other than "
+                               "its first stream's (0)"),
+              std::string::npos)
+        << log.Since();
+}
+
 TEST_F(PlugVisualIndexed, StripTriangleCountAfterLoad) {
     CMwNodRef held;
     auto& strip = Make<CPlugVisualIndexedStrip>(held);
