@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <set>
+#include <functional>
+#include <map>
 #include <utility>
 
 namespace plug {
@@ -321,6 +322,76 @@ Stripifier::Stripifier(StripifyInfo info) : m_Info(std::move(info)) {
     for (size_t i = 0; i <= n; ++i)
         m_NextOpen[i] = i32(i);
     m_Marks.assign(m_Info.EdgeHeads.size(), 0u);
+    BuildLiveEdges();
+}
+
+void Stripifier::BuildLiveEdges() {
+    // An edge with one face never gives a start: only edges of two faces are live.
+    const std::vector<StripEdge>& edges = m_Info.Edges;
+    m_LiveOf.assign(edges.size(), -1);
+    m_LiveEdge.clear();
+    for (size_t e = 0; e < edges.size(); ++e)
+        if (edges[e].Face1) {
+            m_LiveOf[e] = i32(m_LiveEdge.size());
+            m_LiveEdge.push_back(i32(e));
+        }
+    const size_t live = m_LiveEdge.size();
+    const size_t vertices = m_Info.EdgeHeads.size();
+    m_LiveNext.resize(2 * live + vertices);
+    m_LivePrev.resize(2 * live + vertices);
+    m_LiveLinked.assign(live, 1);
+    // Each vertex's list in the order of its edge list, newest edge first.
+    for (size_t v = 0; v < vertices; ++v) {
+        const i32 head = i32(2 * live + v);
+        i32 last = head;
+        for (const StripEdge* e = m_Info.EdgeHeads[v]; e;
+             e = e->V0 == i32(v) ? e->NextV0 : e->NextV1) {
+            const i32 number = m_LiveOf[size_t(e - edges.data())];
+            if (number < 0)
+                continue;
+            const i32 node = 2 * number + (e->V0 == i32(v) ? 0 : 1);
+            m_LiveNext[size_t(last)] = node;
+            m_LivePrev[size_t(node)] = last;
+            last = node;
+        }
+        m_LiveNext[size_t(last)] = head;
+        m_LivePrev[size_t(head)] = last;
+    }
+}
+
+void Stripifier::UnlinkEdge(i32 live) {
+    m_LiveLinked[size_t(live)] = 0;
+    for (const i32 node : {2 * live, 2 * live + 1}) {
+        m_LiveNext[size_t(m_LivePrev[size_t(node)])] = m_LiveNext[size_t(node)];
+        m_LivePrev[size_t(m_LiveNext[size_t(node)])] = m_LivePrev[size_t(node)];
+    }
+}
+
+void Stripifier::UnlinkDeadEdges(const StripRecord& strip, bool logged) {
+    for (const StripFace* face : strip.Faces)
+        for (int k = 0; k < 3; ++k) {
+            const StripEdge* edge = m_Info.FaceEdge(*face, k);
+            const i32 live = m_LiveOf[size_t(edge - m_Info.Edges.data())];
+            if (live < 0 || !m_LiveLinked[size_t(live)] || !strip.Claims(edge->Face0) ||
+                !strip.Claims(edge->Face1))
+                continue;
+            UnlinkEdge(live);
+            if (logged)
+                m_TrialUnlinked.push_back(live);
+        }
+}
+
+void Stripifier::RelinkTrialEdges() {
+    // Undone in the reverse order, each node goes back between the neighbours it left.
+    for (auto at = m_TrialUnlinked.rbegin(); at != m_TrialUnlinked.rend(); ++at) {
+        const i32 live = *at;
+        m_LiveLinked[size_t(live)] = 1;
+        for (const i32 node : {2 * live + 1, 2 * live}) {
+            m_LiveNext[size_t(m_LivePrev[size_t(node)])] = node;
+            m_LivePrev[size_t(m_LiveNext[size_t(node)])] = node;
+        }
+    }
+    m_TrialUnlinked.clear();
 }
 
 i32 Stripifier::FindOpenEdgeFace() const {
@@ -377,7 +448,11 @@ StripFace* Stripifier::NextSeedFace() {
 StripStart Stripifier::FindNextStart(const StripRecord& strip) const {
     const StripEdge* startEdge = strip.StartEdge;
     const i32 v = strip.TowardV1 ? startEdge->V1 : startEdge->V0;
-    for (StripEdge* e = m_Info.EdgeHeads[size_t(v)]; e; e = e->V0 == v ? e->NextV0 : e->NextV1) {
+    // The walk of v's edge list, over its live edges only: an edge that is not live has a face
+    // missing or both claimed, and gives no start.
+    const i32 head = i32(2 * m_LiveEdge.size()) + v;
+    for (i32 node = m_LiveNext[size_t(head)]; node != head; node = m_LiveNext[size_t(node)]) {
+        StripEdge* e = const_cast<StripEdge*>(&m_Info.Edges[size_t(m_LiveEdge[size_t(node / 2)])]);
         StripFace* f0 = e->Face0;
         StripFace* f1 = e->Face1;
         StripFace* face = nullptr;
@@ -405,6 +480,7 @@ void Stripifier::CommitTrial(std::vector<StripRecord>& trial) {
             strip.Claim(face);
             MarkCommitted(face);
         }
+        UnlinkDeadEdges(strip, false);
         // A face list taken over from a longer losing strip is copied to its own size, so the
         // committed strips hold no more than their faces.
         if (strip.Faces.capacity() > strip.Faces.size()) {
@@ -485,6 +561,7 @@ void Stripifier::SearchStrips(u32 sampleCount) {
         for (size_t i = 0; i < trialCount; ++i) {
             std::vector<StripRecord>& trial = trials[i];
             trial.front().Extend(m_Info, m_Marks, m_MarkStamp);
+            UnlinkDeadEdges(trial.front(), true);
             m_GrownFaces += trial.front().Faces.size();
             for (;;) {
                 const StripStart next = FindNextStart(trial.back());
@@ -497,9 +574,12 @@ void Stripifier::SearchStrips(u32 sampleCount) {
                 strip.StripId = m_NextStripId++;
                 strip.TrialId = trial.front().TrialId;
                 strip.Extend(m_Info, m_Marks, m_MarkStamp);
+                UnlinkDeadEdges(strip, true);
                 m_GrownFaces += strip.Faces.size();
                 trial.push_back(std::move(strip));
             }
+            // The next trial sees the committed faces only.
+            RelinkTrialEdges();
             const double mean = MeanStripLength(trial);
             const double score = mean + double(trial.size()) * mean;
             if (score > bestScore) {
@@ -546,6 +626,13 @@ constexpr i32 kRankedCacheLimit = 1024;
 // a vertex that moves changes the hits of the pieces that hold it and of no other. Each vertex
 // lists the unvisited pieces holding it (with how many of their slots it fills), and a visited
 // piece leaves the lists of its vertices.
+//
+// Ranked, the pieces with hits sit in buckets of equal scores (one per value of hits / faces),
+// each a heap of its pieces by position, and the buckets that hold pieces in a heap by score:
+// every change of a piece's hits costs a push, and the pick reads the tops. A piece leaving a
+// bucket leaves a stale entry behind (each entry carries the piece's change count at its
+// push), dropped when it reaches the top or when stale entries outnumber the live ones. Pieces
+// without hits are in no bucket: when no piece has any, the pick is the first unvisited one.
 class PieceRanking {
 public:
     PieceRanking(std::span<const StripRecord> pieces, bool ranked)
@@ -557,8 +644,10 @@ public:
         m_PieceStart.reserve(pieces.size() + 1);
         m_PieceStart.push_back(0);
         std::vector<u32> multiplicity;
+        u32 largest = 0;
         for (size_t p = 0; p < pieces.size(); ++p) {
             m_Faces[p] = u32(pieces[p].Faces.size());
+            largest = std::max(largest, m_Faces[p]);
             slots.clear();
             for (const StripFace* face : pieces[p].Faces)
                 slots.insert(slots.end(), {u32(face->V0), u32(face->V1), u32(face->V2)});
@@ -587,19 +676,25 @@ public:
                 Occurrence{entries[k].second, entries[k].first, multiplicity[k], u32(k)};
             m_PieceEntries[k] = at;
         }
-        if (m_Ranked)
-            for (size_t p = 0; p < pieces.size(); ++p)
-                m_Order.emplace(0.0, u32(p));
         m_Visited.assign(pieces.size(), false);
         m_TouchStamp.assign(m_VertexLive.size(), 0);
         m_ChangeStamp.assign(pieces.size(), 0);
+        if (m_Ranked) {
+            // Bucket numbers by (faces, hits), found when first needed: hits run from 0 to 3
+            // slots a face.
+            m_HitsOffset.assign(size_t(largest) + 2, 0);
+            for (u32 f = 1; f <= largest; ++f)
+                m_HitsOffset[f + 1] = m_HitsOffset[f] + 3 * f + 1;
+            m_BucketOf.assign(m_HitsOffset[size_t(largest) + 1], -1);
+            m_Change.assign(pieces.size(), 0);
+        }
     }
 
     // The piece the plain scan picks: among the unvisited pieces in order, each replaces the held
     // best (a float starting at -1) when its score is strictly greater than the held value
     // widened to double, which then takes the score rounded to 32 bits. -1 when every piece is
     // visited.
-    i64 Pick() const {
+    i64 Pick() {
         if (!m_Ranked) {
             float held = -1.0f;
             i64 best = -1;
@@ -614,21 +709,32 @@ public:
             }
             return best;
         }
-        if (m_Order.empty())
-            return -1;
         // The first piece of the highest score S takes the held value to S rounded to 32 bits,
         // above every lower score. When that rounds S down, every later piece of score S beats
         // it in turn and the last one is picked; otherwise none does and the first one stays.
-        const double top = std::prev(m_Order.end())->first;
-        if (double(float(top)) < top)
-            return i64(std::prev(m_Order.end())->second);
-        return i64(m_Order.lower_bound({top, 0u})->second);
+        while (!m_Tops.empty() && m_Buckets[size_t(m_Tops.front().second)].Live == 0) {
+            m_Buckets[size_t(m_Tops.front().second)].InTops = false;
+            std::pop_heap(m_Tops.begin(), m_Tops.end());
+            m_Tops.pop_back();
+        }
+        if (m_Tops.empty()) {
+            // No piece has a hit: all score 0, the first unvisited one is picked.
+            while (m_FirstOpen < m_Visited.size() && m_Visited[m_FirstOpen])
+                ++m_FirstOpen;
+            return m_FirstOpen < m_Visited.size() ? i64(m_FirstOpen) : -1;
+        }
+        Bucket& bucket = m_Buckets[size_t(m_Tops.front().second)];
+        while (!IsLive(bucket, bucket.Heap.front())) {
+            std::pop_heap(bucket.Heap.begin(), bucket.Heap.end(), std::greater<>());
+            bucket.Heap.pop_back();
+        }
+        return i64(PieceOf(bucket, bucket.Heap.front()));
     }
 
     void Visit(size_t p) {
         m_Visited[p] = true;
-        if (m_Ranked)
-            m_Order.erase({Score(p), u32(p)});
+        if (m_Ranked && m_Hits[p] > 0)
+            --m_Buckets[size_t(BucketOf(p, m_Hits[p]))].Live;
         for (u32 k = m_PieceStart[p]; k < m_PieceStart[p + 1]; ++k) {
             const u32 at = m_PieceEntries[k];
             const u32 v = m_Occurrences[at].Vertex;
@@ -665,12 +771,11 @@ public:
         for (const auto& [v, before] : m_Touched)
             if (cache.Contains(v) != before)
                 Move(v, before ? -1 : +1);
-        // Each changed piece moves once in the order, however many of its vertices moved.
+        // Each changed piece moves once, however many of its vertices moved.
         if (m_Ranked)
-            for (const auto& [p, old] : m_Changed) {
-                m_Order.erase({old, p});
-                m_Order.emplace(Score(p), p);
-            }
+            for (const auto& [p, old] : m_Changed)
+                if (m_Hits[p] != old)
+                    Rebucket(p, old);
         ++m_Stamp;
     }
 
@@ -691,17 +796,78 @@ private:
         u32 Entry; // its place in m_PieceEntries
     };
 
+    // The pieces of one score: entries (key << 32 | change count), smallest key on top, the key
+    // being the piece's position, or its complement where the last piece is picked.
+    struct Bucket {
+        double Value = 0;
+        bool PickLast = false;
+        bool InTops = false;
+        u32 Live = 0; // pieces in the bucket, one live entry each
+        std::vector<u64> Heap;
+    };
+
     double Score(size_t p) const { return double(m_Hits[p]) / double(m_Faces[p]); }
 
+    u32 PieceOf(const Bucket& bucket, u64 entry) const {
+        const u32 key = u32(entry >> 32);
+        return bucket.PickLast ? ~key : key;
+    }
+
+    bool IsLive(const Bucket& bucket, u64 entry) const {
+        const u32 p = PieceOf(bucket, entry);
+        return !m_Visited[p] && m_Change[p] == u32(entry);
+    }
+
+    // The bucket of a piece's score at `hits`, made when first met; one per score value, so
+    // that 1 / 2 and 2 / 4 share one.
+    i32 BucketOf(size_t p, i32 hits) {
+        i32& at = m_BucketOf[m_HitsOffset[m_Faces[p]] + u32(hits)];
+        if (at < 0) {
+            const double value = double(hits) / double(m_Faces[p]);
+            auto [found, made] = m_BucketByValue.try_emplace(value, i32(m_Buckets.size()));
+            if (made) {
+                Bucket& bucket = m_Buckets.emplace_back();
+                bucket.Value = value;
+                bucket.PickLast = double(float(value)) < value;
+            }
+            at = found->second;
+        }
+        return at;
+    }
+
+    // The piece's hits changed from `old`: it leaves its bucket (its entry goes stale) and joins
+    // the one of its new score.
+    void Rebucket(size_t p, i32 old) {
+        if (old > 0)
+            --m_Buckets[size_t(BucketOf(p, old))].Live;
+        ++m_Change[p];
+        if (m_Hits[p] == 0)
+            return;
+        const i32 b = BucketOf(p, m_Hits[p]);
+        Bucket& bucket = m_Buckets[size_t(b)];
+        if (bucket.Heap.size() > 2 * size_t(bucket.Live) + 64) {
+            std::erase_if(bucket.Heap, [&](u64 entry) { return !IsLive(bucket, entry); });
+            std::make_heap(bucket.Heap.begin(), bucket.Heap.end(), std::greater<>());
+        }
+        const u32 key = bucket.PickLast ? ~u32(p) : u32(p);
+        bucket.Heap.push_back((u64(key) << 32) | m_Change[p]);
+        std::push_heap(bucket.Heap.begin(), bucket.Heap.end(), std::greater<>());
+        if (bucket.Live++ == 0 && !bucket.InTops) {
+            bucket.InTops = true;
+            m_Tops.emplace_back(bucket.Value, b);
+            std::push_heap(m_Tops.begin(), m_Tops.end());
+        }
+    }
+
     // Vertex v entered (+1) or left (-1) the cache: the pieces holding it change their hits, and
-    // each is listed once per feed with its score before.
+    // each is listed once per feed with its hits before.
     void Move(i32 v, i32 direction) {
         const u32 from = m_VertexStart[size_t(v)];
         for (u32 at = from; at < from + m_VertexLive[size_t(v)]; ++at) {
             const Occurrence& o = m_Occurrences[at];
             if (m_ChangeStamp[o.Piece] != m_Stamp) {
                 m_ChangeStamp[o.Piece] = m_Stamp;
-                m_Changed.emplace_back(o.Piece, Score(o.Piece));
+                m_Changed.emplace_back(o.Piece, m_Hits[o.Piece]);
             }
             m_Hits[o.Piece] += direction * i32(o.Slots);
         }
@@ -716,12 +882,18 @@ private:
     std::vector<Occurrence> m_Occurrences;       // by vertex, the live ones first
     std::vector<u32> m_PieceStart;               // per piece, its first entry
     std::vector<u32> m_PieceEntries;             // per piece entry, where its occurrence is
-    std::set<std::pair<double, u32>> m_Order;    // (score, piece) of the unvisited pieces
     std::vector<std::pair<i32, bool>> m_Touched; // vertices a feed moved, with their state before
     std::vector<u32> m_TouchStamp;               // per vertex, the feed that last moved it
-    std::vector<std::pair<u32, double>> m_Changed; // pieces a feed changed, with their score before
-    std::vector<u32> m_ChangeStamp;                // per piece, the feed that last changed it
+    std::vector<std::pair<u32, i32>> m_Changed;  // pieces a feed changed, with their hits before
+    std::vector<u32> m_ChangeStamp;              // per piece, the feed that last changed it
     u32 m_Stamp = 1;
+    std::vector<u32> m_Change;     // per piece, how often its bucket changed
+    std::vector<u32> m_HitsOffset; // per face count, its first (faces, hits) slot
+    std::vector<i32> m_BucketOf;   // per (faces, hits), its bucket or -1
+    std::map<double, i32> m_BucketByValue;
+    std::vector<Bucket> m_Buckets;
+    std::vector<std::pair<double, i32>> m_Tops; // (score, bucket) of buckets that may hold pieces
+    size_t m_FirstOpen = 0;                     // no piece before it is unvisited
 };
 
 } // namespace

@@ -222,6 +222,17 @@ public:
 
 private:
     i32 FirstUncommittedFrom(i32 start);
+    // The live edge lists: per vertex, in the order of its edge list, the edges that may still
+    // give a strip its next start, that is edges with two faces not both claimed by the trial
+    // growing (committed faces are claimed by every trial). A list node is 2 x the edge's live
+    // number + 0 in its V0's list, + 1 in its V1's; node 2 x the live edge count + v heads the
+    // list of vertex v.
+    void BuildLiveEdges();
+    // Unlinks the edges of the strip's faces that its claims left without a start; a trial's
+    // unlinks are logged and undone when the trial is over, those of a commit stay.
+    void UnlinkDeadEdges(const StripRecord& strip, bool logged);
+    void UnlinkEdge(i32 live);
+    void RelinkTrialEdges();
     // A record whose face list reuses the storage of a released one.
     StripRecord NewRecord();
     // Hands the face lists of a losing trial's strips back for reuse and empties the trial.
@@ -239,6 +250,11 @@ private:
     u32 m_MarkStamp = 0;
     u64 m_GrownFaces = 0;
     std::vector<std::vector<StripFace*>> m_SpareFaces; // face lists of losing strips, for reuse
+    std::vector<i32> m_LiveOf;   // per edge, its live number, -1 for an edge of one face
+    std::vector<i32> m_LiveEdge; // per live number, the edge
+    std::vector<i32> m_LiveNext, m_LivePrev; // the lists' links, by node
+    std::vector<u8> m_LiveLinked;            // per live number, whether it is in its lists
+    std::vector<i32> m_TrialUnlinked;        // live numbers the growing trial unlinked, in order
 };
 
 } // namespace plug

@@ -303,6 +303,64 @@ TEST_F(PlugStripOutput, OrderAndGroupsMatchThePlainScanAndKeepTheFaces) {
 }
 
 // Consistently wound meshes need no cut: their strips are the plain ones index for index.
+// Many random meshes against the plain search, the plain ordering and meshoptimizer's
+// expansion: grids with holes and some faces turned over, fans, lists over few vertices with
+// repeats, and strips of rows, at cache sizes from one entry to past the ranked limit.
+TEST_F(PlugStripOutput, RandomMeshesMatchThePlainSearchAndOrder) {
+    std::mt19937 random(99);
+    const std::int32_t options[] = {-3, 7, 8, 12, 16, 24, 64, 1030, 1031};
+    for (int round = 0; round < 96; ++round) {
+        SCOPED_TRACE(round);
+        Indices indices;
+        switch (round % 4) {
+            case 0: { // a grid with holes, some faces turned over
+                const Indices grid = stripmesh::Grid(2 + random() % 14, 2 + random() % 14);
+                for (size_t t = 0; t < grid.size(); t += 3) {
+                    if (random() % 7 == 0)
+                        continue;
+                    const bool turned = random() % 9 == 0;
+                    indices.insert(indices.end(), {grid[t], grid[t + (turned ? 2 : 1)],
+                                                   grid[t + (turned ? 1 : 2)]});
+                }
+                break;
+            }
+            case 1: // a fan, shuffled
+                indices = stripmesh::Fan(3 + random() % 120);
+                for (size_t t = indices.size() / 3; t > 1; --t) {
+                    const size_t u = random() % t;
+                    std::swap_ranges(indices.begin() + ptrdiff_t(3 * (t - 1)),
+                                     indices.begin() + ptrdiff_t(3 * t),
+                                     indices.begin() + ptrdiff_t(3 * u));
+                }
+                break;
+            case 2: // random triangles over few vertices, with repeats and rotations
+                indices = RandomList(unsigned(random()), 20 + random() % 120, 6 + random() % 40);
+                for (size_t t = 0; t + 3 <= indices.size(); t += 3)
+                    if (random() % 6 == 0)
+                        indices.insert(indices.end(), {indices[t + 1], indices[t + 2], indices[t]});
+                break;
+            default: // rows of a strip, each wound its own way
+                for (std::uint16_t row = 0; row < 1 + random() % 6; ++row) {
+                    const bool flip = random() % 2 == 0;
+                    const std::uint16_t base = std::uint16_t(row * 40);
+                    for (std::uint16_t k = 0; k < 10 + random() % 25; ++k) {
+                        const std::uint16_t a = std::uint16_t(base + k), b = std::uint16_t(a + 1),
+                                            c = std::uint16_t(a + 2);
+                        const bool even = (k % 2 == 0) != flip;
+                        indices.insert(indices.end(), {even ? a : b, even ? b : a, c});
+                    }
+                }
+        }
+        const std::int32_t option = options[random() % std::size(options)];
+        stripref::LineCapture quiet;
+        const stripref::Result plain = stripref::Search(indices);
+        const Stripifier::RunResult run = Stripifier::Run(indices, option, 0);
+        EXPECT_EQ(stripref::FromEngine(*run.Search).Strips, plain.Strips);
+        EXPECT_EQ(stripref::CheckStrips(indices, *run.Search), "");
+        EXPECT_EQ(stripref::CheckGroups(indices, run, option, true, true, true), "");
+    }
+}
+
 TEST_F(PlugStripOutput, ConsistentlyWoundMeshesKeepEveryFaceWinding) {
     std::vector<std::pair<std::string, Indices>> meshes = {{"grid", stripmesh::Grid(12, 12)},
                                                            {"sphere", stripmesh::Sphere(16)}};
