@@ -131,6 +131,10 @@ StripFace* StripifyInfo::FaceAcross(i32 a, i32 b, const StripFace* face) const {
     return edge->Face0 == face ? edge->Face1 : edge->Face0;
 }
 
+StripFace* StripifyInfo::FaceAcrossEdge(const StripFace& face, int k) const {
+    return m_Table->Across[3 * size_t(&face - Faces.data()) + size_t(k)];
+}
+
 StripEdge* StripifyInfo::FaceEdge(const StripFace& face, int k) const {
     const size_t position = size_t(&face - Faces.data());
     return const_cast<StripEdge*>(&Edges[size_t(m_Table->FaceEdges[3 * position + size_t(k)])]);
@@ -340,22 +344,23 @@ void Stripifier::BuildLiveEdges() {
     m_LiveNext.resize(2 * live + vertices);
     m_LivePrev.resize(2 * live + vertices);
     m_LiveLinked.assign(live, 1);
-    // Each vertex's list in the order of its edge list, newest edge first.
     for (size_t v = 0; v < vertices; ++v) {
         const i32 head = i32(2 * live + v);
-        i32 last = head;
-        for (const StripEdge* e = m_Info.EdgeHeads[v]; e;
-             e = e->V0 == i32(v) ? e->NextV0 : e->NextV1) {
-            const i32 number = m_LiveOf[size_t(e - edges.data())];
-            if (number < 0)
-                continue;
-            const i32 node = 2 * number + (e->V0 == i32(v) ? 0 : 1);
-            m_LiveNext[size_t(last)] = node;
-            m_LivePrev[size_t(node)] = last;
-            last = node;
+        m_LiveNext[size_t(head)] = m_LivePrev[size_t(head)] = head;
+    }
+    // Each vertex's list in the order of its edge list, newest edge first: the live edges in
+    // creation order, each put at the head of both its lists.
+    for (size_t number = 0; number < live; ++number) {
+        const StripEdge& e = edges[size_t(m_LiveEdge[number])];
+        for (const i32 side : {0, 1}) {
+            const i32 head = i32(2 * live) + (side ? e.V1 : e.V0);
+            const i32 node = i32(2 * number) + side;
+            const i32 first = m_LiveNext[size_t(head)];
+            m_LiveNext[size_t(node)] = first;
+            m_LivePrev[size_t(node)] = head;
+            m_LivePrev[size_t(first)] = node;
+            m_LiveNext[size_t(head)] = node;
         }
-        m_LiveNext[size_t(last)] = head;
-        m_LivePrev[size_t(head)] = last;
     }
 }
 
@@ -370,6 +375,9 @@ void Stripifier::UnlinkEdge(i32 live) {
 void Stripifier::UnlinkDeadEdges(const StripRecord& strip, bool logged) {
     for (const StripFace* face : strip.Faces)
         for (int k = 0; k < 3; ++k) {
+            // A face with no face across an edge: that edge has one face and is not live.
+            if (!m_Info.FaceAcrossEdge(*face, k))
+                continue;
             const StripEdge* edge = m_Info.FaceEdge(*face, k);
             const i32 live = m_LiveOf[size_t(edge - m_Info.Edges.data())];
             if (live < 0 || !m_LiveLinked[size_t(live)] || !strip.Claims(edge->Face0) ||
@@ -636,8 +644,8 @@ constexpr i32 kRankedCacheLimit = 1024;
 class PieceRanking {
 public:
     PieceRanking(std::span<const StripRecord> pieces, bool ranked)
-        : m_Ranked(ranked), m_Hits(pieces.size(), 0), m_Faces(pieces.size(), 0),
-          m_VertexStart(VertexRange(pieces) + 1, 0), m_VertexLive(m_VertexStart.size() - 1, 0) {
+        : m_Ranked(ranked), m_State(pieces.size()), m_VertexStart(VertexRange(pieces) + 1, 0),
+          m_VertexLive(m_VertexStart.size() - 1, 0) {
         // Each piece's distinct vertices and how many slots each fills.
         std::vector<std::pair<u32, u32>> entries; // (vertex, piece)
         std::vector<u32> slots;
@@ -646,8 +654,8 @@ public:
         std::vector<u32> multiplicity;
         u32 largest = 0;
         for (size_t p = 0; p < pieces.size(); ++p) {
-            m_Faces[p] = u32(pieces[p].Faces.size());
-            largest = std::max(largest, m_Faces[p]);
+            m_State[p].Faces = u32(pieces[p].Faces.size());
+            largest = std::max(largest, m_State[p].Faces);
             slots.clear();
             for (const StripFace* face : pieces[p].Faces)
                 slots.insert(slots.end(), {u32(face->V0), u32(face->V1), u32(face->V2)});
@@ -678,7 +686,6 @@ public:
         }
         m_Visited.assign(pieces.size(), false);
         m_TouchStamp.assign(m_VertexLive.size(), 0);
-        m_ChangeStamp.assign(pieces.size(), 0);
         if (m_Ranked) {
             // Bucket numbers by (faces, hits), found when first needed: hits run from 0 to 3
             // slots a face.
@@ -686,7 +693,6 @@ public:
             for (u32 f = 1; f <= largest; ++f)
                 m_HitsOffset[f + 1] = m_HitsOffset[f] + 3 * f + 1;
             m_BucketOf.assign(m_HitsOffset[size_t(largest) + 1], -1);
-            m_Change.assign(pieces.size(), 0);
         }
     }
 
@@ -698,7 +704,7 @@ public:
         if (!m_Ranked) {
             float held = -1.0f;
             i64 best = -1;
-            for (size_t p = 0; p < m_Faces.size(); ++p) {
+            for (size_t p = 0; p < m_State.size(); ++p) {
                 if (m_Visited[p])
                     continue;
                 const double hits = Score(p);
@@ -733,8 +739,8 @@ public:
 
     void Visit(size_t p) {
         m_Visited[p] = true;
-        if (m_Ranked && m_Hits[p] > 0)
-            --m_Buckets[size_t(BucketOf(p, m_Hits[p]))].Live;
+        if (m_Ranked && m_State[p].Hits > 0)
+            --m_Buckets[size_t(BucketOf(p, m_State[p].Hits))].Live;
         for (u32 k = m_PieceStart[p]; k < m_PieceStart[p + 1]; ++k) {
             const u32 at = m_PieceEntries[k];
             const u32 v = m_Occurrences[at].Vertex;
@@ -774,7 +780,7 @@ public:
         // Each changed piece moves once, however many of its vertices moved.
         if (m_Ranked)
             for (const auto& [p, old] : m_Changed)
-                if (m_Hits[p] != old)
+                if (m_State[p].Hits != old)
                     Rebucket(p, old);
         ++m_Stamp;
     }
@@ -806,7 +812,7 @@ private:
         std::vector<u64> Heap;
     };
 
-    double Score(size_t p) const { return double(m_Hits[p]) / double(m_Faces[p]); }
+    double Score(size_t p) const { return double(m_State[p].Hits) / double(m_State[p].Faces); }
 
     u32 PieceOf(const Bucket& bucket, u64 entry) const {
         const u32 key = u32(entry >> 32);
@@ -815,15 +821,15 @@ private:
 
     bool IsLive(const Bucket& bucket, u64 entry) const {
         const u32 p = PieceOf(bucket, entry);
-        return !m_Visited[p] && m_Change[p] == u32(entry);
+        return !m_Visited[p] && m_State[p].Change == u32(entry);
     }
 
     // The bucket of a piece's score at `hits`, made when first met; one per score value, so
     // that 1 / 2 and 2 / 4 share one.
     i32 BucketOf(size_t p, i32 hits) {
-        i32& at = m_BucketOf[m_HitsOffset[m_Faces[p]] + u32(hits)];
+        i32& at = m_BucketOf[m_HitsOffset[m_State[p].Faces] + u32(hits)];
         if (at < 0) {
-            const double value = double(hits) / double(m_Faces[p]);
+            const double value = double(hits) / double(m_State[p].Faces);
             auto [found, made] = m_BucketByValue.try_emplace(value, i32(m_Buckets.size()));
             if (made) {
                 Bucket& bucket = m_Buckets.emplace_back();
@@ -840,17 +846,17 @@ private:
     void Rebucket(size_t p, i32 old) {
         if (old > 0)
             --m_Buckets[size_t(BucketOf(p, old))].Live;
-        ++m_Change[p];
-        if (m_Hits[p] == 0)
+        const u32 change = ++m_State[p].Change;
+        if (m_State[p].Hits == 0)
             return;
-        const i32 b = BucketOf(p, m_Hits[p]);
+        const i32 b = BucketOf(p, m_State[p].Hits);
         Bucket& bucket = m_Buckets[size_t(b)];
         if (bucket.Heap.size() > 2 * size_t(bucket.Live) + 64) {
             std::erase_if(bucket.Heap, [&](u64 entry) { return !IsLive(bucket, entry); });
             std::make_heap(bucket.Heap.begin(), bucket.Heap.end(), std::greater<>());
         }
         const u32 key = bucket.PickLast ? ~u32(p) : u32(p);
-        bucket.Heap.push_back((u64(key) << 32) | m_Change[p]);
+        bucket.Heap.push_back((u64(key) << 32) | change);
         std::push_heap(bucket.Heap.begin(), bucket.Heap.end(), std::greater<>());
         if (bucket.Live++ == 0 && !bucket.InTops) {
             bucket.InTops = true;
@@ -865,17 +871,25 @@ private:
         const u32 from = m_VertexStart[size_t(v)];
         for (u32 at = from; at < from + m_VertexLive[size_t(v)]; ++at) {
             const Occurrence& o = m_Occurrences[at];
-            if (m_ChangeStamp[o.Piece] != m_Stamp) {
-                m_ChangeStamp[o.Piece] = m_Stamp;
-                m_Changed.emplace_back(o.Piece, m_Hits[o.Piece]);
+            PieceState& state = m_State[o.Piece];
+            if (state.ChangeStamp != m_Stamp) {
+                state.ChangeStamp = m_Stamp;
+                m_Changed.emplace_back(o.Piece, state.Hits);
             }
-            m_Hits[o.Piece] += direction * i32(o.Slots);
+            state.Hits += direction * i32(o.Slots);
         }
     }
 
+    // What the ordering keeps of a piece, in one place for the random accesses of a feed.
+    struct PieceState {
+        i32 Hits = 0;
+        u32 Faces = 0;       // its face count
+        u32 Change = 0;      // how often its bucket changed
+        u32 ChangeStamp = 0; // the feed that last changed it
+    };
+
     bool m_Ranked;
-    std::vector<i32> m_Hits;
-    std::vector<u32> m_Faces; // per piece, its face count
+    std::vector<PieceState> m_State;
     std::vector<bool> m_Visited;
     std::vector<u32> m_VertexStart;              // per vertex, its first occurrence
     std::vector<u32> m_VertexLive;               // per vertex, its occurrences in unvisited pieces
@@ -885,9 +899,7 @@ private:
     std::vector<std::pair<i32, bool>> m_Touched; // vertices a feed moved, with their state before
     std::vector<u32> m_TouchStamp;               // per vertex, the feed that last moved it
     std::vector<std::pair<u32, i32>> m_Changed;  // pieces a feed changed, with their hits before
-    std::vector<u32> m_ChangeStamp;              // per piece, the feed that last changed it
     u32 m_Stamp = 1;
-    std::vector<u32> m_Change;     // per piece, how often its bucket changed
     std::vector<u32> m_HitsOffset; // per face count, its first (faces, hits) slot
     std::vector<i32> m_BucketOf;   // per (faces, hits), its bucket or -1
     std::map<double, i32> m_BucketByValue;
@@ -984,10 +996,15 @@ bool Stripifier::KeepsWinding(const StripFace& face, i32 a, i32 b) {
 
 std::vector<StripFace*> Stripifier::ExtractShortStrips(std::vector<StripRecord>& pieces,
                                                        i32 cacheSize, i32 minStripLength) {
+    const auto isShort = [&](const StripRecord& piece) {
+        return i64(piece.Faces.size()) < i64(minStripLength);
+    };
+    if (std::none_of(pieces.begin(), pieces.end(), isShort))
+        return {};
     std::vector<StripFace*> pool;
     std::vector<StripRecord> kept;
     for (StripRecord& piece : pieces) {
-        if (i64(piece.Faces.size()) < i64(minStripLength))
+        if (isShort(piece))
             pool.insert(pool.end(), piece.Faces.begin(), piece.Faces.end());
         else
             kept.push_back(std::move(piece));
@@ -1023,6 +1040,10 @@ void Stripifier::SplitAndOrder(const StripifyInfo& info, std::span<const StripRe
     leftovers.clear();
     const size_t length = size_t(std::max(cacheSize, 1));
     std::vector<StripRecord> pieces;
+    size_t count = 0;
+    for (const StripRecord& strip : strips)
+        count += (strip.Faces.size() + length - 1) / length;
+    pieces.reserve(count);
     for (const StripRecord& strip : strips) {
         const size_t count = strip.Faces.size();
         for (size_t at = 0; at < count; at += length) {

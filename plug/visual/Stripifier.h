@@ -61,6 +61,8 @@ public:
     // all three, the ones it shares included (a third face on an edge gets the edge of the
     // first two).
     StripEdge* FaceEdge(const StripFace& face, int k) const;
+    // The face across edge k of a kept face, as FaceAcross answers it.
+    StripFace* FaceAcrossEdge(const StripFace& face, int k) const;
 
 private:
     friend StripifyInfo BuildStripifyInfo(std::span<const u16> indices);
