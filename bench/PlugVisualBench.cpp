@@ -540,7 +540,7 @@ void ScalingComputeTangents(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
-// The cones of a gently curved sheet of about range(0) triangles: the pair search is quadratic.
+// The cones of a gently curved sheet of about range(0) triangles.
 void ComputeFaceCull(benchmark::State& state) {
     const Grid grid(u32(state.range(0) / 2));
     CMwNodRef held = MakeSolid(grid);

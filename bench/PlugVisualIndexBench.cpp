@@ -303,8 +303,8 @@ void ScalingReorder(benchmark::State& state) {
     state.SetComplexityN(IndexCount(state));
 }
 
-// The weld over n vertices scattered in x (N log N), and over a column of n vertices sharing
-// one x, whose window holds them all (quadratic: the sweep's worst case).
+// The weld over n vertices scattered in x, and over a column of n vertices sharing one x, whose
+// window holds them all (the sweep meets only the cells around each vertex in y and z).
 void ScalingWeld(benchmark::State& state, bool column) {
     const u32 n = u32(state.range(0));
     std::vector<SPlugVertex3D> vertices(n);
@@ -461,7 +461,7 @@ BENCHMARK_CAPTURE(ScalingWeld, scattered, false)
     ->Complexity(benchmark::oNLogN);
 BENCHMARK_CAPTURE(ScalingWeld, column, true)
     ->RangeMultiplier(2)
-    ->Range(1 << 8, 1 << 12)
-    ->Complexity(benchmark::oNSquared);
+    ->Range(1 << 8, 1 << 15)
+    ->Complexity(benchmark::oNLogN);
 
 } // namespace

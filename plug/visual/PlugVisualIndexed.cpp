@@ -18,7 +18,6 @@
 #include <cstddef>
 #include <cstring>
 #include <numbers>
-#include <unordered_map>
 #include <unordered_set>
 
 static_assert(std::endian::native == std::endian::little, "indices are copied as bytes");
@@ -496,14 +495,16 @@ public:
         m_Cells = std::isfinite(m_Reach) && m_Reach > 0.0;
         std::vector<u32> cellOf(n);
         std::vector<u32> counts;
+        m_Slots.assign(std::bit_ceil(size_t(n) * 2 + 2), Slot{});
         for (u32 a = 0; a < n; ++a) {
             const Vec3& p = v[order[size_t(a) * 2]].m_Position;
-            const Key key{AxisKey(p.y), AxisKey(p.z)};
-            const auto [at, made] = m_Index.try_emplace(key, u32(counts.size()));
-            if (made)
+            Slot& slot = Find(AxisKey(p.y), AxisKey(p.z));
+            if (slot.Cell == kNoCell) {
+                slot = {AxisKey(p.y), AxisKey(p.z), u32(counts.size())};
                 counts.push_back(0);
-            cellOf[a] = at->second;
-            ++counts[at->second];
+            }
+            cellOf[a] = slot.Cell;
+            ++counts[slot.Cell];
         }
         m_Start.assign(counts.size() + 1, 0);
         for (size_t c = 0; c < counts.size(); ++c)
@@ -529,10 +530,9 @@ public:
         const int zCount = (zs[0] & 1) || !m_Cells ? 1 : 3;
         for (int i = 0; i < yCount; ++i)
             for (int j = 0; j < zCount; ++j) {
-                const auto found = m_Index.find(Key{ys[i], zs[j]});
-                if (found == m_Index.end())
+                const u32 c = Find(ys[i], zs[j]).Cell;
+                if (c == kNoCell)
                     continue;
-                const u32 c = found->second;
                 u32& at = m_Cursor[c];
                 while (at < m_Start[c + 1] && m_Places[at] <= a)
                     ++at;
@@ -548,16 +548,23 @@ public:
     }
 
 private:
-    struct Key {
-        u64 Y, Z;
-        bool operator==(const Key&) const = default;
+    static constexpr u32 kNoCell = 0xFFFFFFFFu;
+
+    // The cells by their keys: open addressing, at most half full.
+    struct Slot {
+        u64 Y = 0, Z = 0;
+        u32 Cell = kNoCell;
     };
-    struct KeyHash {
-        size_t operator()(const Key& k) const {
-            return size_t((k.Y * 0x9E3779B97F4A7C15ull) ^
-                          (k.Z + 0x632BE59BD9B4E019ull + (k.Y << 6) + (k.Y >> 2)));
+
+    // The slot of the cell (y, z), or the empty slot where it would go.
+    Slot& Find(u64 y, u64 z) {
+        const u64 mixed = (y * 0x9E3779B97F4A7C15ull) ^ (z * 0xC2B2AE3D27D4EB4Full);
+        for (size_t i = size_t(mixed ^ (mixed >> 29));; ++i) {
+            Slot& slot = m_Slots[i & (m_Slots.size() - 1)];
+            if (slot.Cell == kNoCell || (slot.Y == y && slot.Z == z))
+                return slot;
         }
-    };
+    }
 
     // A coordinate's cell on one axis, as an even key: floor(c / reach) while that is exact to a
     // small fraction of a cell, so that two coordinates within reach are in the same or adjacent
@@ -576,7 +583,7 @@ private:
     const u32* m_Order;
     f64 m_Reach = 0.0;
     bool m_Cells = false;
-    std::unordered_map<Key, u32, KeyHash> m_Index; // cell -> its number
+    std::vector<Slot> m_Slots;
     std::vector<u32> m_Start;                      // per cell, its first place in m_Places
     std::vector<u32> m_Cursor;                     // per cell, its first place not yet passed
     std::vector<u32> m_Places;                     // places by cell, in x order within each
