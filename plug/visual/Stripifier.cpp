@@ -131,10 +131,6 @@ StripFace* StripifyInfo::FaceAcross(i32 a, i32 b, const StripFace* face) const {
     return edge->Face0 == face ? edge->Face1 : edge->Face0;
 }
 
-StripFace* StripifyInfo::FaceAcrossEdge(const StripFace& face, int k) const {
-    return m_Table->Across[3 * size_t(&face - Faces.data()) + size_t(k)];
-}
-
 StripEdge* StripifyInfo::FaceEdge(const StripFace& face, int k) const {
     const size_t position = size_t(&face - Faces.data());
     return const_cast<StripEdge*>(&Edges[size_t(m_Table->FaceEdges[3 * position + size_t(k)])]);
@@ -326,80 +322,9 @@ Stripifier::Stripifier(StripifyInfo info) : m_Info(std::move(info)) {
     for (size_t i = 0; i <= n; ++i)
         m_NextOpen[i] = i32(i);
     m_Marks.assign(m_Info.EdgeHeads.size(), 0u);
-    BuildLiveEdges();
-}
-
-void Stripifier::BuildLiveEdges() {
-    // An edge with one face never gives a start: only edges of two faces are live.
-    const std::vector<StripEdge>& edges = m_Info.Edges;
-    m_LiveOf.assign(edges.size(), -1);
-    m_LiveEdge.clear();
-    for (size_t e = 0; e < edges.size(); ++e)
-        if (edges[e].Face1) {
-            m_LiveOf[e] = i32(m_LiveEdge.size());
-            m_LiveEdge.push_back(i32(e));
-        }
-    const size_t live = m_LiveEdge.size();
-    const size_t vertices = m_Info.EdgeHeads.size();
-    m_LiveNext.resize(2 * live + vertices);
-    m_LivePrev.resize(2 * live + vertices);
-    m_LiveLinked.assign(live, 1);
-    for (size_t v = 0; v < vertices; ++v) {
-        const i32 head = i32(2 * live + v);
-        m_LiveNext[size_t(head)] = m_LivePrev[size_t(head)] = head;
-    }
-    // Each vertex's list in the order of its edge list, newest edge first: the live edges in
-    // creation order, each put at the head of both its lists.
-    for (size_t number = 0; number < live; ++number) {
-        const StripEdge& e = edges[size_t(m_LiveEdge[number])];
-        for (const i32 side : {0, 1}) {
-            const i32 head = i32(2 * live) + (side ? e.V1 : e.V0);
-            const i32 node = i32(2 * number) + side;
-            const i32 first = m_LiveNext[size_t(head)];
-            m_LiveNext[size_t(node)] = first;
-            m_LivePrev[size_t(node)] = head;
-            m_LivePrev[size_t(first)] = node;
-            m_LiveNext[size_t(head)] = node;
-        }
-    }
-}
-
-void Stripifier::UnlinkEdge(i32 live) {
-    m_LiveLinked[size_t(live)] = 0;
-    for (const i32 node : {2 * live, 2 * live + 1}) {
-        m_LiveNext[size_t(m_LivePrev[size_t(node)])] = m_LiveNext[size_t(node)];
-        m_LivePrev[size_t(m_LiveNext[size_t(node)])] = m_LivePrev[size_t(node)];
-    }
-}
-
-void Stripifier::UnlinkDeadEdges(const StripRecord& strip, bool logged) {
-    for (const StripFace* face : strip.Faces)
-        for (int k = 0; k < 3; ++k) {
-            // A face with no face across an edge: that edge has one face and is not live.
-            if (!m_Info.FaceAcrossEdge(*face, k))
-                continue;
-            const StripEdge* edge = m_Info.FaceEdge(*face, k);
-            const i32 live = m_LiveOf[size_t(edge - m_Info.Edges.data())];
-            if (live < 0 || !m_LiveLinked[size_t(live)] || !strip.Claims(edge->Face0) ||
-                !strip.Claims(edge->Face1))
-                continue;
-            UnlinkEdge(live);
-            if (logged)
-                m_TrialUnlinked.push_back(live);
-        }
-}
-
-void Stripifier::RelinkTrialEdges() {
-    // Undone in the reverse order, each node goes back between the neighbours it left.
-    for (auto at = m_TrialUnlinked.rbegin(); at != m_TrialUnlinked.rend(); ++at) {
-        const i32 live = *at;
-        m_LiveLinked[size_t(live)] = 1;
-        for (const i32 node : {2 * live + 1, 2 * live}) {
-            m_LiveNext[size_t(m_LivePrev[size_t(node)])] = node;
-            m_LivePrev[size_t(m_LiveNext[size_t(node)])] = node;
-        }
-    }
-    m_TrialUnlinked.clear();
+    m_BaseCursor.assign(m_Info.EdgeHeads.begin(), m_Info.EdgeHeads.end());
+    m_TrialCursor.assign(m_Info.EdgeHeads.size(), nullptr);
+    m_TrialStamp.assign(m_Info.EdgeHeads.size(), -1);
 }
 
 i32 Stripifier::FindOpenEdgeFace() const {
@@ -453,14 +378,17 @@ StripFace* Stripifier::NextSeedFace() {
     return found;
 }
 
-StripStart Stripifier::FindNextStart(const StripRecord& strip) const {
+StripStart Stripifier::FindNextStart(const StripRecord& strip) {
     const StripEdge* startEdge = strip.StartEdge;
     const i32 v = strip.TowardV1 ? startEdge->V1 : startEdge->V0;
-    // The walk of v's edge list, over its live edges only: an edge that is not live has a face
-    // missing or both claimed, and gives no start.
-    const i32 head = i32(2 * m_LiveEdge.size()) + v;
-    for (i32 node = m_LiveNext[size_t(head)]; node != head; node = m_LiveNext[size_t(node)]) {
-        StripEdge* e = const_cast<StripEdge*>(&m_Info.Edges[size_t(m_LiveEdge[size_t(node / 2)])]);
+    // The walk of v's edge list skips the edges that can give no start any more: past the base
+    // cursor those of one face or of two committed faces, for good; past the trial cursor those
+    // of one face or of two faces the trial claims (or committed), for the rest of the trial,
+    // whose claims only grow. Both cursors move over such edges at the head of the walk only.
+    const bool resume = m_TrialStamp[size_t(v)] == strip.TrialId;
+    StripEdge* const from = resume ? m_TrialCursor[size_t(v)] : m_BaseCursor[size_t(v)];
+    bool trialPrefix = true, basePrefix = from == m_BaseCursor[size_t(v)];
+    for (StripEdge* e = from; e; e = e->V0 == v ? e->NextV0 : e->NextV1) {
         StripFace* f0 = e->Face0;
         StripFace* f1 = e->Face1;
         StripFace* face = nullptr;
@@ -468,8 +396,18 @@ StripStart Stripifier::FindNextStart(const StripRecord& strip) const {
             face = f1;
         else if (f1 && !strip.Owns(f1) && f0 && !strip.Claims(f0))
             face = f0;
-        else
+        if (!face) {
+            StripEdge* const next = e->V0 == v ? e->NextV0 : e->NextV1;
+            trialPrefix = trialPrefix && (!f1 || (strip.Claims(f0) && strip.Claims(f1)));
+            basePrefix = basePrefix && (!f1 || (f0->StripId >= 0 && f1->StripId >= 0));
+            if (trialPrefix) {
+                m_TrialCursor[size_t(v)] = next;
+                m_TrialStamp[size_t(v)] = strip.TrialId;
+            }
+            if (basePrefix)
+                m_BaseCursor[size_t(v)] = next;
             continue;
+        }
         bool touches = false;
         for (int k = 0; k < 3; ++k) {
             const StripEdge* edge = m_Info.FaceEdge(*face, k);
@@ -488,7 +426,6 @@ void Stripifier::CommitTrial(std::vector<StripRecord>& trial) {
             strip.Claim(face);
             MarkCommitted(face);
         }
-        UnlinkDeadEdges(strip, false);
         // A face list taken over from a longer losing strip is copied to its own size, so the
         // committed strips hold no more than their faces.
         if (strip.Faces.capacity() > strip.Faces.size()) {
@@ -569,7 +506,6 @@ void Stripifier::SearchStrips(u32 sampleCount) {
         for (size_t i = 0; i < trialCount; ++i) {
             std::vector<StripRecord>& trial = trials[i];
             trial.front().Extend(m_Info, m_Marks, m_MarkStamp);
-            UnlinkDeadEdges(trial.front(), true);
             m_GrownFaces += trial.front().Faces.size();
             for (;;) {
                 const StripStart next = FindNextStart(trial.back());
@@ -582,12 +518,9 @@ void Stripifier::SearchStrips(u32 sampleCount) {
                 strip.StripId = m_NextStripId++;
                 strip.TrialId = trial.front().TrialId;
                 strip.Extend(m_Info, m_Marks, m_MarkStamp);
-                UnlinkDeadEdges(strip, true);
                 m_GrownFaces += strip.Faces.size();
                 trial.push_back(std::move(strip));
             }
-            // The next trial sees the committed faces only.
-            RelinkTrialEdges();
             const double mean = MeanStripLength(trial);
             const double score = mean + double(trial.size()) * mean;
             if (score > bestScore) {

@@ -61,8 +61,6 @@ public:
     // all three, the ones it shares included (a third face on an edge gets the edge of the
     // first two).
     StripEdge* FaceEdge(const StripFace& face, int k) const;
-    // The face across edge k of a kept face, as FaceAcross answers it.
-    StripFace* FaceAcrossEdge(const StripFace& face, int k) const;
 
 private:
     friend StripifyInfo BuildStripifyInfo(std::span<const u16> indices);
@@ -207,7 +205,7 @@ public:
     // The next uncommitted seed face from the moving start position, or null; advances the jump.
     StripFace* NextSeedFace();
     // Where the trial of `strip` goes on, or a start with a null face.
-    StripStart FindNextStart(const StripRecord& strip) const;
+    StripStart FindNextStart(const StripRecord& strip);
     void CommitTrial(std::vector<StripRecord>& trial);
     static double MeanStripLength(std::span<const StripRecord> strips);
 
@@ -224,17 +222,6 @@ public:
 
 private:
     i32 FirstUncommittedFrom(i32 start);
-    // The live edge lists: per vertex, in the order of its edge list, the edges that may still
-    // give a strip its next start, that is edges with two faces not both claimed by the trial
-    // growing (committed faces are claimed by every trial). A list node is 2 x the edge's live
-    // number + 0 in its V0's list, + 1 in its V1's; node 2 x the live edge count + v heads the
-    // list of vertex v.
-    void BuildLiveEdges();
-    // Unlinks the edges of the strip's faces that its claims left without a start; a trial's
-    // unlinks are logged and undone when the trial is over, those of a commit stay.
-    void UnlinkDeadEdges(const StripRecord& strip, bool logged);
-    void UnlinkEdge(i32 live);
-    void RelinkTrialEdges();
     // A record whose face list reuses the storage of a released one.
     StripRecord NewRecord();
     // Hands the face lists of a losing trial's strips back for reuse and empties the trial.
@@ -252,11 +239,11 @@ private:
     u32 m_MarkStamp = 0;
     u64 m_GrownFaces = 0;
     std::vector<std::vector<StripFace*>> m_SpareFaces; // face lists of losing strips, for reuse
-    std::vector<i32> m_LiveOf;   // per edge, its live number, -1 for an edge of one face
-    std::vector<i32> m_LiveEdge; // per live number, the edge
-    std::vector<i32> m_LiveNext, m_LivePrev; // the lists' links, by node
-    std::vector<u8> m_LiveLinked;            // per live number, whether it is in its lists
-    std::vector<i32> m_TrialUnlinked;        // live numbers the growing trial unlinked, in order
+    // Per vertex, where the walks of its edge list start: past the edges that give no start
+    // for good, and, for the trial that last walked it, past those that give that trial none.
+    std::vector<StripEdge*> m_BaseCursor;
+    std::vector<StripEdge*> m_TrialCursor;
+    std::vector<i32> m_TrialStamp; // per vertex, the trial its trial cursor belongs to
 };
 
 } // namespace plug
