@@ -947,6 +947,11 @@ void CPlugVisual::ReadGeometry(CClassicArchive& archive, u32 chunkId) {
         AddVertexStream(static_cast<CPlugVertexStream*>(stream.Get()));
     const bool hadSkin = m_Skin != nullptr;
     SetVertexCount(n);
+    // A visual drawn from streams counts the vertices of its first stream. The writer stores
+    // that count; another one would leave the sets and the skin longer or shorter than the
+    // vertices they describe.
+    if (GetVertexCount() != n)
+        Refuse(chunkId, "a vertex count other than its first stream's", n);
     if (k > 0) {
         EnsureSkinBlock(n);
         if (!hadSkin)
