@@ -4,6 +4,7 @@
 #include "plug/bitmap/TextureResample.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <new>
@@ -16,10 +17,6 @@ constexpr u32 kSincKernelCount = 12;
 
 u32 Half(u32 side) {
     return u32((u64(side) + 1) / 2);
-}
-
-bool IsPowerOfTwo(u32 side) {
-    return side != 0 && (side & (side - 1)) == 0;
 }
 
 // trunc(clamp(v, 0, 1) x 255 + 0.5); NaN counts as 0.
@@ -81,7 +78,7 @@ void CubicHalve(const FloatImage& from, FloatImage& to, CCubicResampler& resampl
 // or whose row lies in [h / 4, h / 4 + h / 2) are zeroed, then every second sample is kept.
 void FftHalve(const FloatImage& from, FloatImage& to) {
     const u32 w = from.Width, h = from.Height;
-    assert(IsPowerOfTwo(w) && IsPowerOfTwo(h));
+    assert(std::has_single_bit(w) && std::has_single_bit(h));
     Resize(to, Half(w), Half(h));
     std::vector<f32> re(u64(w) * h), im(u64(w) * h);
     std::vector<f32> lineIn(2 * u64(std::max(w, h))), lineOut(2 * u64(std::max(w, h)));
