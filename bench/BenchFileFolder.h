@@ -5,10 +5,12 @@
 #include "platform/HostPath.h"
 #include "platform/Types.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -30,9 +32,11 @@ struct CBenchTempFolder {
     std::string m_Host;
 };
 
-// A folder holding one file of pseudo-random bytes, for the benchmarks of the file roads.
+// A folder holding one file of pseudo-random bytes, for the benchmarks of the file roads; `lead`
+// replaces its first bytes (a format's signature, for roads that check it).
 struct CBenchFileFolder : CBenchTempFolder {
-    CBenchFileFolder(const char* prefix, const std::string& fileName, u32 size)
+    CBenchFileFolder(const char* prefix, const std::string& fileName, u32 size,
+                     std::string_view lead = {})
         : CBenchTempFolder(prefix) {
         m_Data.resize(size);
         u32 state = 1;
@@ -40,6 +44,7 @@ struct CBenchFileFolder : CBenchTempFolder {
             state = state * 1664525 + 1013904223;
             byte = u8(state >> 24);
         }
+        std::copy_n(lead.begin(), std::min<size_t>(lead.size(), size), m_Data.begin());
         const int fd = open(Host(fileName).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || write(fd, m_Data.data(), m_Data.size()) != ssize_t(m_Data.size()))
             std::abort();

@@ -22,9 +22,10 @@ namespace {
 
 constexpr u32 kFileSize = 64u << 20;
 
-// The 64 MB song "song.ogg", made once.
+// The 64 MB song "song.ogg", made once: it begins with the OGG capture pattern the conversion
+// checks.
 CBenchFileFolder& Folder() {
-    static CBenchFileFolder s_Folder("music-bench", "song.ogg", kFileSize);
+    static CBenchFileFolder s_Folder("music-bench", "song.ogg", kFileSize, "OggS");
     return s_Folder;
 }
 

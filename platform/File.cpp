@@ -23,6 +23,8 @@ constexpr char kTempSuffix[] = ".tmp";
 constexpr char kNameAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 // Largest single read or write handed to the system.
 constexpr u64 kMaxTransfer = u64(1) << 30;
+// A replacing write starts the write-out of its bytes to disk every this many bytes.
+constexpr u64 kWriteOutStep = u64(1) << 20;
 
 int LastError() {
     return errno != 0 ? errno : EIO;
@@ -411,6 +413,7 @@ void File::Reset() {
     m_HasCommitTime = false;
     m_CommitMode = -1;
     m_NewFileMode = -1;
+    m_Unstarted = 0;
     m_CommitTime = 0;
     m_Target.clear();
     m_Folder.clear();
@@ -509,9 +512,11 @@ u64 File::Write(const void* data, u64 n) {
     u64 done = 0;
     while (done < n && m_Fd >= 0 && m_Error == 0) {
         const ssize_t put = write(m_Fd, from + done, size_t(std::min(n - done, kMaxTransfer)));
-        if (put > 0)
+        if (put > 0) {
             done += u64(put);
-        else if (put == 0)
+            if (m_Replacing)
+                StartWriteOut(u64(put));
+        } else if (put == 0)
             m_Error = EIO;
         else if (errno != EINTR)
             m_Error = LastError();
@@ -519,6 +524,16 @@ u64 File::Write(const void* data, u64 n) {
     if (m_Fd < 0 && n != 0 && m_Error == 0)
         m_Error = EBADF;
     return done;
+}
+
+// A replacing write ends with a flush to disk: starting the write-out of what is already written
+// lets the disk work while the rest is produced, so that the flush waits for less.
+void File::StartWriteOut(u64 written) {
+    m_Unstarted += written;
+    if (m_Unstarted < kWriteOutStep)
+        return;
+    m_Unstarted = 0;
+    sync_file_range(m_Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 int File::Seek(u64 offset) {

@@ -151,6 +151,7 @@ public:
 private:
     int Commit(bool noReplace);
     int LinkTemporary();
+    void StartWriteOut(u64 written);
     void Reset();
 
     int m_Fd = -1;
@@ -163,6 +164,8 @@ private:
     bool m_HasCommitTime = false;
     int m_CommitMode = -1;
     int m_NewFileMode = -1;
+    // Bytes a replacing write wrote since it last started their write-out to disk.
+    u64 m_Unstarted = 0;
     i64 m_CommitTime = 0;
     std::string m_Target;
     std::string m_Folder;
