@@ -522,8 +522,9 @@ struct SSolidTriangles {
     u64 Triangles = 0;
     double Area = 0;
 };
-SSolidTriangles SolidTriangles(CPlugSolid& solid) {
-    SSolidTriangles out;
+// Calls visit(node, visual) for each node of the solid's tree whose visual holds triangles.
+template <typename Visit>
+void ForEachTriangleVisual(CPlugSolid& solid, Visit visit) {
     std::vector<CPlugTree*> pending;
     if (CPlugTree* tree = solid.GetTree())
         pending.push_back(tree);
@@ -533,14 +534,20 @@ SSolidTriangles SolidTriangles(CPlugSolid& solid) {
         for (u32 i = 0; i < tree->GetChildCount(); ++i)
             pending.push_back(tree->GetChild(i));
         CPlugVisual* visual = tree->GetVisual();
-        if (!visual || !visual->IsKindOf(CPlugVisualIndexedTriangles::s_ClassId))
-            continue;
+        if (visual && visual->IsKindOf(CPlugVisualIndexedTriangles::s_ClassId))
+            visit(*tree, *static_cast<CPlugVisual3D*>(visual));
+    }
+}
+
+SSolidTriangles SolidTriangles(CPlugSolid& solid) {
+    SSolidTriangles out;
+    ForEachTriangleVisual(solid, [&](CPlugTree&, CPlugVisual3D& visual) {
         const u16* indices = nullptr;
-        const u32 count = visual->GetIndexCount(&indices);
+        const u32 count = visual.GetIndexCount(&indices);
         i32 format = 0;
         u32 vertexCount = 0;
         const SPlugVertex3D* vertices = nullptr;
-        static_cast<CPlugVisual3D*>(visual)->GetVertices3D(&format, &vertexCount, &vertices);
+        visual.GetVertices3D(&format, &vertexCount, &vertices);
         out.Triangles += count / 3;
         for (u32 t = 0; indices && t + 2 < count; t += 3) {
             if (indices[t] >= vertexCount || indices[t + 1] >= vertexCount ||
@@ -557,7 +564,7 @@ SSolidTriangles SolidTriangles(CPlugSolid& solid) {
                                  u[0] * v[1] - u[1] * v[0]};
             out.Area += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         }
-    }
+    });
     return out;
 }
 
@@ -754,30 +761,20 @@ TEST_F(GeometryImportFlow, PackageFilesThroughTheButton) {
 std::pair<Vec3, Vec3> WorldBox(CPlugSolid& solid) {
     const f32 big = std::numeric_limits<f32>::max();
     Vec3 low{big, big, big}, high{-big, -big, -big};
-    std::vector<CPlugTree*> pending;
-    if (CPlugTree* tree = solid.GetTree())
-        pending.push_back(tree);
-    while (!pending.empty()) {
-        CPlugTree* tree = pending.back();
-        pending.pop_back();
-        for (u32 i = 0; i < tree->GetChildCount(); ++i)
-            pending.push_back(tree->GetChild(i));
-        CPlugVisual* visual = tree->GetVisual();
-        if (!visual || !visual->IsKindOf(CPlugVisualIndexedTriangles::s_ClassId))
-            continue;
+    ForEachTriangleVisual(solid, [&](CPlugTree& tree, CPlugVisual3D& visual) {
         Iso4 world;
-        tree->GetWorldLocation(world, true, nullptr);
+        tree.GetWorldLocation(world, true, nullptr);
         i32 format = 0;
         u32 count = 0;
         const SPlugVertex3D* vertices = nullptr;
-        static_cast<CPlugVisual3D*>(visual)->GetVertices3D(&format, &count, &vertices);
+        visual.GetVertices3D(&format, &count, &vertices);
         for (u32 v = 0; v < count; ++v) {
             Vec3 p;
             p.SetTransformByIso4(vertices[v].m_Position, world);
             low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
             high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
         }
-    }
+    });
     return {low, high};
 }
 
