@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 namespace plug {
@@ -574,19 +576,31 @@ constexpr i32 kRankedCacheLimit = 1024;
 // bucket leaves a stale entry behind (each entry carries the piece's change count at its
 // push), dropped when it reaches the top or when stale entries outnumber the live ones. Pieces
 // without hits are in no bucket: when no piece has any, the pick is the first unvisited one.
+//
+// A vertex held by a large share of the pieces (a fan's centre) would touch all of them each time
+// it enters or leaves the cache, and a small cache lets it go every few pieces. Where it lies in
+// every face of a piece it fills one slot a face, so its presence adds exactly one to the piece's
+// score. Such a piece joins the vertex's group: it counts the hits of its other vertices only and
+// sits in a bucket of the group (one per value of those hits / faces), whose score is that value
+// or one more as the vertex is out of the cache or in it. The vertex's entry or exit then moves
+// its group's few buckets instead of its pieces.
 class PieceRanking {
 public:
     PieceRanking(std::span<const StripRecord> pieces, bool ranked)
-        : m_Ranked(ranked), m_State(pieces.size()), m_VertexStart(VertexRange(pieces) + 1, 0),
-          m_VertexLive(m_VertexStart.size() - 1, 0) {
+        : m_Ranked(ranked), m_State(pieces.size()) {
+        const size_t range = VertexRange(pieces);
         // Each piece's distinct vertices and how many slots each fills.
-        std::vector<std::pair<u32, u32>> entries; // (vertex, piece)
+        struct Entry {
+            u32 Vertex, Piece, Slots;
+            bool Grouped;
+        };
+        std::vector<Entry> entries;
+        std::vector<u32> pieceFirst(pieces.size() + 1, 0);
+        std::vector<u32> holding(range, 0); // per vertex, the pieces holding it
         std::vector<u32> slots;
-        m_PieceStart.reserve(pieces.size() + 1);
-        m_PieceStart.push_back(0);
-        std::vector<u32> multiplicity;
         u32 largest = 0;
         for (size_t p = 0; p < pieces.size(); ++p) {
+            pieceFirst[p] = u32(entries.size());
             m_State[p].Faces = u32(pieces[p].Faces.size());
             largest = std::max(largest, m_State[p].Faces);
             slots.clear();
@@ -597,28 +611,15 @@ public:
                 size_t j = i;
                 while (j < slots.size() && slots[j] == slots[i])
                     ++j;
-                entries.emplace_back(slots[i], u32(p));
-                multiplicity.push_back(u32(j - i));
-                ++m_VertexStart[slots[i] + 1];
+                entries.push_back(Entry{slots[i], u32(p), u32(j - i), false});
+                ++holding[slots[i]];
                 i = j;
             }
-            m_PieceStart.push_back(u32(entries.size()));
         }
-        for (size_t v = 0; v < m_VertexLive.size(); ++v) {
-            m_VertexLive[v] = m_VertexStart[v + 1];
-            m_VertexStart[v + 1] += m_VertexStart[v];
-        }
-        m_Occurrences.resize(entries.size());
-        m_PieceEntries.resize(entries.size());
-        std::vector<u32> fill(m_VertexStart.begin(), m_VertexStart.end() - 1);
-        for (size_t k = 0; k < entries.size(); ++k) {
-            const u32 at = fill[entries[k].first]++;
-            m_Occurrences[at] =
-                Occurrence{entries[k].second, entries[k].first, multiplicity[k], u32(k)};
-            m_PieceEntries[k] = at;
-        }
+        pieceFirst[pieces.size()] = u32(entries.size());
         m_Visited.assign(pieces.size(), false);
-        m_TouchStamp.assign(m_VertexLive.size(), 0);
+        m_TouchStamp.assign(range, 0);
+        m_GroupOf.assign(range, -1);
         if (m_Ranked) {
             // Bucket numbers by (faces, hits), found when first needed: hits run from 0 to 3
             // slots a face.
@@ -626,7 +627,57 @@ public:
             for (u32 f = 1; f <= largest; ++f)
                 m_HitsOffset[f + 1] = m_HitsOffset[f] + 3 * f + 1;
             m_BucketOf.assign(m_HitsOffset[size_t(largest) + 1], -1);
+            // A piece's group: of its vertices in every face held by at least the threshold of
+            // pieces, the one held by most (the lowest on a tie). The threshold keeps groups few,
+            // so that ties between their buckets stay cheap to settle.
+            const u32 threshold = std::max(16u, u32(2.0 * std::sqrt(double(pieces.size()))));
+            for (size_t p = 0; p < pieces.size(); ++p) {
+                Entry* hub = nullptr;
+                for (u32 k = pieceFirst[p]; k < pieceFirst[p + 1]; ++k) {
+                    Entry& e = entries[k];
+                    if (e.Slots == m_State[p].Faces && holding[e.Vertex] >= threshold &&
+                        (!hub || holding[e.Vertex] > holding[hub->Vertex]))
+                        hub = &e;
+                }
+                if (!hub)
+                    continue;
+                hub->Grouped = true;
+                i32& group = m_GroupOf[hub->Vertex];
+                if (group < 0) {
+                    group = i32(m_Groups.size());
+                    m_Groups.emplace_back();
+                }
+                // No hits yet: the piece scores 0 or 1 as the vertex is out or in.
+                Join(p, BucketOf(p, group));
+            }
         }
+        // The vertex lists hold the entries outside groups.
+        m_VertexStart.assign(range + 1, 0);
+        m_VertexLive.assign(range, 0);
+        for (const Entry& e : entries)
+            if (!e.Grouped)
+                ++m_VertexStart[e.Vertex + 1];
+        for (size_t v = 0; v < range; ++v) {
+            m_VertexLive[v] = m_VertexStart[v + 1];
+            m_VertexStart[v + 1] += m_VertexStart[v];
+        }
+        m_Occurrences.resize(m_VertexStart[range]);
+        m_PieceEntries.reserve(m_Occurrences.size());
+        m_PieceStart.reserve(pieces.size() + 1);
+        std::vector<u32> fill(m_VertexStart.begin(), m_VertexStart.end() - 1);
+        for (size_t p = 0; p < pieces.size(); ++p) {
+            m_PieceStart.push_back(u32(m_PieceEntries.size()));
+            for (u32 k = pieceFirst[p]; k < pieceFirst[p + 1]; ++k) {
+                const Entry& e = entries[k];
+                if (e.Grouped)
+                    continue;
+                const u32 at = fill[e.Vertex]++;
+                m_Occurrences[at] =
+                    Occurrence{e.Piece, e.Vertex, e.Slots, u32(m_PieceEntries.size())};
+                m_PieceEntries.push_back(at);
+            }
+        }
+        m_PieceStart.push_back(u32(m_PieceEntries.size()));
     }
 
     // The piece the plain scan picks: among the unvisited pieces in order, each replaces the held
@@ -651,29 +702,40 @@ public:
         // The first piece of the highest score S takes the held value to S rounded to 32 bits,
         // above every lower score. When that rounds S down, every later piece of score S beats
         // it in turn and the last one is picked; otherwise none does and the first one stays.
-        while (!m_Tops.empty() && m_Buckets[size_t(m_Tops.front().second)].Live == 0) {
-            m_Buckets[size_t(m_Tops.front().second)].InTops = false;
-            std::pop_heap(m_Tops.begin(), m_Tops.end());
-            m_Tops.pop_back();
-        }
-        if (m_Tops.empty()) {
+        // Buckets of several groups may share S: the pick is the first (or last) of all.
+        while (!m_Tops.empty() && !IsCurrent(m_Tops.front()))
+            PopTop();
+        if (m_Tops.empty() || m_Tops.front().Value <= 0) {
             // No piece has a hit: all score 0, the first unvisited one is picked.
             while (m_FirstOpen < m_Visited.size() && m_Visited[m_FirstOpen])
                 ++m_FirstOpen;
             return m_FirstOpen < m_Visited.size() ? i64(m_FirstOpen) : -1;
         }
-        Bucket& bucket = m_Buckets[size_t(m_Tops.front().second)];
-        while (!IsLive(bucket, bucket.Heap.front())) {
-            std::pop_heap(bucket.Heap.begin(), bucket.Heap.end(), std::greater<>());
-            bucket.Heap.pop_back();
+        const double value = m_Tops.front().Value;
+        const bool last = double(float(value)) < value;
+        i64 best = -1;
+        m_Tied.clear();
+        while (!m_Tops.empty() && m_Tops.front().Value == value) {
+            const Top top = m_Tops.front();
+            PopTop();
+            if (!IsCurrent(top))
+                continue;
+            m_Tied.push_back(top);
+            const i64 p = i64(Front(m_Buckets[size_t(top.Bucket)], last));
+            if (best < 0 || (last ? p > best : p < best))
+                best = p;
         }
-        return i64(PieceOf(bucket, bucket.Heap.front()));
+        for (const Top& top : m_Tied) {
+            m_Tops.push_back(top);
+            std::push_heap(m_Tops.begin(), m_Tops.end());
+        }
+        return best;
     }
 
     void Visit(size_t p) {
         m_Visited[p] = true;
-        if (m_Ranked && m_State[p].Hits > 0)
-            --m_Buckets[size_t(BucketOf(p, m_State[p].Hits))].Live;
+        if (m_Ranked && m_State[p].Bucket >= 0)
+            --m_Buckets[size_t(m_State[p].Bucket)].Live;
         for (u32 k = m_PieceStart[p]; k < m_PieceStart[p + 1]; ++k) {
             const u32 at = m_PieceEntries[k];
             const u32 v = m_Occurrences[at].Vertex;
@@ -714,7 +776,7 @@ public:
         if (m_Ranked)
             for (const auto& [p, old] : m_Changed)
                 if (m_State[p].Hits != old)
-                    Rebucket(p, old);
+                    Rebucket(p);
         ++m_Stamp;
     }
 
@@ -735,71 +797,152 @@ private:
         u32 Entry; // its place in m_PieceEntries
     };
 
-    // The pieces of one score: entries (key << 32 | change count), smallest key on top, the key
-    // being the piece's position, or its complement where the last piece is picked.
+    // The pieces of one score, or of one group's pair of scores: entries (key << 32 | change
+    // count), smallest key on top, the key being the piece's position in the first heap and its
+    // complement in the second, which serves the scores where the last piece is picked.
     struct Bucket {
-        double Value = 0;
-        bool PickLast = false;
-        bool InTops = false;
-        u32 Live = 0; // pieces in the bucket, one live entry each
-        std::vector<u64> Heap;
+        double Value[2] = {0, 0}; // the score with the group's vertex out of the cache and in it
+        bool PickLast[2] = {false, false};
+        i32 Group = -1;  // -1 for pieces outside groups, whose score is Value[0]
+        u32 Live = 0;    // pieces in the bucket, one live entry each
+        u32 Version = 0; // which of its entries in the tops is current
+        std::vector<u64> Heap[2];
+    };
+
+    // A bucket in the tops with its score when pushed.
+    struct Top {
+        double Value;
+        i32 Bucket;
+        u32 Version;
+        bool operator<(const Top& other) const { return Value < other.Value; }
+    };
+
+    struct Group {
+        bool In = false;          // whether its vertex is in the cache
+        std::vector<i32> Buckets; // its buckets, in the order made
     };
 
     double Score(size_t p) const { return double(m_State[p].Hits) / double(m_State[p].Faces); }
 
-    u32 PieceOf(const Bucket& bucket, u64 entry) const {
-        const u32 key = u32(entry >> 32);
-        return bucket.PickLast ? ~key : key;
+    double Current(const Bucket& bucket) const {
+        return bucket.Group < 0 ? bucket.Value[0]
+                                : bucket.Value[m_Groups[size_t(bucket.Group)].In ? 1 : 0];
     }
 
-    bool IsLive(const Bucket& bucket, u64 entry) const {
-        const u32 p = PieceOf(bucket, entry);
+    bool IsCurrent(const Top& top) const {
+        const Bucket& bucket = m_Buckets[size_t(top.Bucket)];
+        return bucket.Live > 0 && bucket.Version == top.Version;
+    }
+
+    void PopTop() {
+        std::pop_heap(m_Tops.begin(), m_Tops.end());
+        m_Tops.pop_back();
+    }
+
+    // A current entry in the tops for the bucket's score now; older ones go stale.
+    void PushTop(i32 b) {
+        Bucket& bucket = m_Buckets[size_t(b)];
+        if (m_Tops.size() > 2 * m_Buckets.size() + 64) {
+            std::erase_if(m_Tops, [&](const Top& top) { return !IsCurrent(top); });
+            std::make_heap(m_Tops.begin(), m_Tops.end());
+        }
+        m_Tops.push_back(Top{Current(bucket), b, ++bucket.Version});
+        std::push_heap(m_Tops.begin(), m_Tops.end());
+    }
+
+    u32 PieceOf(u64 entry, size_t heap) const {
+        const u32 key = u32(entry >> 32);
+        return heap ? ~key : key;
+    }
+
+    bool IsLive(u64 entry, size_t heap) const {
+        const u32 p = PieceOf(entry, heap);
         return !m_Visited[p] && m_State[p].Change == u32(entry);
     }
 
-    // The bucket of a piece's score at `hits`, made when first met; one per score value, so
-    // that 1 / 2 and 2 / 4 share one.
-    i32 BucketOf(size_t p, i32 hits) {
-        i32& at = m_BucketOf[m_HitsOffset[m_State[p].Faces] + u32(hits)];
-        if (at < 0) {
-            const double value = double(hits) / double(m_State[p].Faces);
-            auto [found, made] = m_BucketByValue.try_emplace(value, i32(m_Buckets.size()));
+    // The first (or last) live piece of a bucket that holds some.
+    u32 Front(Bucket& bucket, bool last) {
+        const size_t h = last ? 1 : 0;
+        std::vector<u64>& heap = bucket.Heap[h];
+        while (!IsLive(heap.front(), h)) {
+            std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+            heap.pop_back();
+        }
+        return PieceOf(heap.front(), h);
+    }
+
+    // The bucket of a piece's score at its current hits (of its group when it has one), made
+    // when first met; one per score value, so that 1 / 2 and 2 / 4 share one.
+    i32 BucketOf(size_t p, i32 group) {
+        const PieceState& state = m_State[p];
+        const u32 slot = m_HitsOffset[state.Faces] + u32(state.Hits);
+        i32* at = nullptr;
+        if (group < 0)
+            at = &m_BucketOf[slot];
+        else
+            at = &m_GroupBucketOf.try_emplace((u64(u32(group)) << 32) | slot, -1).first->second;
+        if (*at < 0) {
+            const double value = double(state.Hits) / double(state.Faces);
+            auto [found, made] =
+                m_BucketByValue.try_emplace(std::pair(group, value), i32(m_Buckets.size()));
             if (made) {
                 Bucket& bucket = m_Buckets.emplace_back();
-                bucket.Value = value;
-                bucket.PickLast = double(float(value)) < value;
+                bucket.Group = group;
+                bucket.Value[0] = bucket.Value[1] = value;
+                if (group >= 0) {
+                    bucket.Value[1] = double(state.Hits + i32(state.Faces)) / double(state.Faces);
+                    m_Groups[size_t(group)].Buckets.push_back(found->second);
+                }
+                for (size_t k = 0; k < 2; ++k)
+                    bucket.PickLast[k] = double(float(bucket.Value[k])) < bucket.Value[k];
             }
-            at = found->second;
+            *at = found->second;
         }
-        return at;
+        return *at;
     }
 
-    // The piece's hits changed from `old`: it leaves its bucket (its entry goes stale) and joins
-    // the one of its new score.
-    void Rebucket(size_t p, i32 old) {
-        if (old > 0)
-            --m_Buckets[size_t(BucketOf(p, old))].Live;
-        const u32 change = ++m_State[p].Change;
-        if (m_State[p].Hits == 0)
-            return;
-        const i32 b = BucketOf(p, m_State[p].Hits);
+    // The piece enters bucket b, in the heap of each way its scores pick.
+    void Join(size_t p, i32 b) {
+        m_State[p].Bucket = b;
         Bucket& bucket = m_Buckets[size_t(b)];
-        if (bucket.Heap.size() > 2 * size_t(bucket.Live) + 64) {
-            std::erase_if(bucket.Heap, [&](u64 entry) { return !IsLive(bucket, entry); });
-            std::make_heap(bucket.Heap.begin(), bucket.Heap.end(), std::greater<>());
+        const u32 change = m_State[p].Change;
+        for (size_t h = 0; h < 2; ++h) {
+            if (bucket.PickLast[0] != (h == 1) &&
+                (bucket.Group < 0 || bucket.PickLast[1] != (h == 1)))
+                continue;
+            std::vector<u64>& heap = bucket.Heap[h];
+            if (heap.size() > 2 * size_t(bucket.Live) + 64) {
+                std::erase_if(heap, [&](u64 entry) { return !IsLive(entry, h); });
+                std::make_heap(heap.begin(), heap.end(), std::greater<>());
+            }
+            const u32 key = h ? ~u32(p) : u32(p);
+            heap.push_back((u64(key) << 32) | change);
+            std::push_heap(heap.begin(), heap.end(), std::greater<>());
         }
-        const u32 key = bucket.PickLast ? ~u32(p) : u32(p);
-        bucket.Heap.push_back((u64(key) << 32) | change);
-        std::push_heap(bucket.Heap.begin(), bucket.Heap.end(), std::greater<>());
-        if (bucket.Live++ == 0 && !bucket.InTops) {
-            bucket.InTops = true;
-            m_Tops.emplace_back(bucket.Value, b);
-            std::push_heap(m_Tops.begin(), m_Tops.end());
-        }
+        if (bucket.Live++ == 0)
+            PushTop(b);
     }
 
-    // Vertex v entered (+1) or left (-1) the cache: the pieces holding it change their hits, and
-    // each is listed once per feed with its hits before.
+    // The piece's hits changed: it leaves its bucket (its entries go stale) and joins the one of
+    // its new score, in its group when it has one.
+    void Rebucket(size_t p) {
+        PieceState& state = m_State[p];
+        i32 group = -1;
+        if (state.Bucket >= 0) {
+            Bucket& bucket = m_Buckets[size_t(state.Bucket)];
+            --bucket.Live;
+            group = bucket.Group;
+        }
+        ++state.Change;
+        state.Bucket = -1;
+        if (state.Hits == 0 && group < 0)
+            return;
+        Join(p, BucketOf(p, group));
+    }
+
+    // Vertex v entered (+1) or left (-1) the cache: the pieces holding it outside its group
+    // change their hits, each listed once per feed with its hits before, and its group's buckets
+    // take their other score.
     void Move(i32 v, i32 direction) {
         const u32 from = m_VertexStart[size_t(v)];
         for (u32 at = from; at < from + m_VertexLive[size_t(v)]; ++at) {
@@ -811,14 +954,22 @@ private:
             }
             state.Hits += direction * i32(o.Slots);
         }
+        const i32 g = m_GroupOf[size_t(v)];
+        if (g < 0)
+            return;
+        m_Groups[size_t(g)].In = direction > 0;
+        for (const i32 b : m_Groups[size_t(g)].Buckets)
+            if (m_Buckets[size_t(b)].Live > 0)
+                PushTop(b);
     }
 
     // What the ordering keeps of a piece, in one place for the random accesses of a feed.
     struct PieceState {
-        i32 Hits = 0;
+        i32 Hits = 0;        // of its vertices outside its group's
         u32 Faces = 0;       // its face count
         u32 Change = 0;      // how often its bucket changed
         u32 ChangeStamp = 0; // the feed that last changed it
+        i32 Bucket = -1;     // its bucket, or -1
     };
 
     bool m_Ranked;
@@ -834,11 +985,15 @@ private:
     std::vector<std::pair<u32, i32>> m_Changed;  // pieces a feed changed, with their hits before
     u32 m_Stamp = 1;
     std::vector<u32> m_HitsOffset; // per face count, its first (faces, hits) slot
-    std::vector<i32> m_BucketOf;   // per (faces, hits), its bucket or -1
-    std::map<double, i32> m_BucketByValue;
+    std::vector<i32> m_BucketOf;   // per (faces, hits), its bucket outside groups or -1
+    std::unordered_map<u64, i32> m_GroupBucketOf;          // per (group, faces, hits), its bucket
+    std::map<std::pair<i32, double>, i32> m_BucketByValue; // per (group, score), its bucket
     std::vector<Bucket> m_Buckets;
-    std::vector<std::pair<double, i32>> m_Tops; // (score, bucket) of buckets that may hold pieces
-    size_t m_FirstOpen = 0;                     // no piece before it is unvisited
+    std::vector<i32> m_GroupOf; // per vertex, its group or -1
+    std::vector<Group> m_Groups;
+    std::vector<Top> m_Tops; // buckets that may hold pieces, by score
+    std::vector<Top> m_Tied; // the pick's buckets of the highest score
+    size_t m_FirstOpen = 0;  // no piece before it is unvisited
 };
 
 } // namespace
