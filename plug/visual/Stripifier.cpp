@@ -324,9 +324,27 @@ Stripifier::Stripifier(StripifyInfo info) : m_Info(std::move(info)) {
     for (size_t i = 0; i <= n; ++i)
         m_NextOpen[i] = i32(i);
     m_Marks.assign(m_Info.EdgeHeads.size(), 0u);
-    m_BaseCursor.assign(m_Info.EdgeHeads.begin(), m_Info.EdgeHeads.end());
-    m_TrialCursor.assign(m_Info.EdgeHeads.size(), nullptr);
-    m_TrialStamp.assign(m_Info.EdgeHeads.size(), -1);
+    // A vertex's list runs from its newest edge to its oldest.
+    const size_t vertices = m_Info.EdgeHeads.size();
+    m_StartFirst.assign(vertices + 1, 0);
+    for (const StripEdge& e : m_Info.Edges)
+        if (e.Face1) {
+            ++m_StartFirst[size_t(e.V0) + 1];
+            ++m_StartFirst[size_t(e.V1) + 1];
+        }
+    for (size_t v = 0; v < vertices; ++v)
+        m_StartFirst[v + 1] += m_StartFirst[v];
+    m_StartEdges.resize(m_StartFirst[vertices]);
+    std::vector<u32> fill(m_StartFirst.begin(), m_StartFirst.end() - 1);
+    for (size_t i = m_Info.Edges.size(); i-- > 0;) {
+        StripEdge& e = m_Info.Edges[i];
+        if (e.Face1)
+            for (const i32 v : {e.V0, e.V1})
+                m_StartEdges[fill[size_t(v)]++] = StartEdge{e.Face0, e.Face1, &e};
+    }
+    m_BaseCursor.assign(m_StartFirst.begin(), m_StartFirst.end() - 1);
+    m_TrialCursor.assign(vertices, 0);
+    m_TrialStamp.assign(vertices, -1);
 }
 
 i32 Stripifier::FindOpenEdgeFace() const {
@@ -383,42 +401,45 @@ StripFace* Stripifier::NextSeedFace() {
 StripStart Stripifier::FindNextStart(const StripRecord& strip) {
     const StripEdge* startEdge = strip.StartEdge;
     const i32 v = strip.TowardV1 ? startEdge->V1 : startEdge->V0;
-    // The walk of v's edge list skips the edges that can give no start any more: past the base
-    // cursor those of one face or of two committed faces, for good; past the trial cursor those
-    // of one face or of two faces the trial claims (or committed), for the rest of the trial,
-    // whose claims only grow. Both cursors move over such edges at the head of the walk only.
+    // The walk of v's edges of two faces skips those that can give no start any more: past the
+    // base cursor those of two committed faces, for good; past the trial cursor those of two
+    // faces the trial claims (or committed), for the rest of the trial, whose claims only grow.
+    // Both cursors move over such edges at the head of the walk only.
     const bool resume = m_TrialStamp[size_t(v)] == strip.TrialId;
-    StripEdge* const from = resume ? m_TrialCursor[size_t(v)] : m_BaseCursor[size_t(v)];
+    const u32 from = resume ? m_TrialCursor[size_t(v)] : m_BaseCursor[size_t(v)];
     bool trialPrefix = true, basePrefix = from == m_BaseCursor[size_t(v)];
-    for (StripEdge* e = from; e; e = e->V0 == v ? e->NextV0 : e->NextV1) {
-        StripFace* f0 = e->Face0;
-        StripFace* f1 = e->Face1;
-        StripFace* face = nullptr;
-        if (f0 && !strip.Owns(f0) && f1 && !strip.Claims(f1))
+    StartEdge* found = nullptr;
+    StripFace* face = nullptr;
+    for (u32 at = from; at < m_StartFirst[size_t(v) + 1]; ++at) {
+        StripFace* f0 = m_StartEdges[at].Face0;
+        StripFace* f1 = m_StartEdges[at].Face1;
+        if (!strip.Owns(f0) && !strip.Claims(f1))
             face = f1;
-        else if (f1 && !strip.Owns(f1) && f0 && !strip.Claims(f0))
+        else if (!strip.Owns(f1) && !strip.Claims(f0))
             face = f0;
-        if (!face) {
-            StripEdge* const next = e->V0 == v ? e->NextV0 : e->NextV1;
-            trialPrefix = trialPrefix && (!f1 || (strip.Claims(f0) && strip.Claims(f1)));
-            basePrefix = basePrefix && (!f1 || (f0->StripId >= 0 && f1->StripId >= 0));
-            if (trialPrefix) {
-                m_TrialCursor[size_t(v)] = next;
-                m_TrialStamp[size_t(v)] = strip.TrialId;
-            }
-            if (basePrefix)
-                m_BaseCursor[size_t(v)] = next;
-            continue;
+        if (face) {
+            found = &m_StartEdges[at];
+            break;
         }
-        bool touches = false;
-        for (int k = 0; k < 3; ++k) {
-            const StripEdge* edge = m_Info.FaceEdge(*face, k);
-            if (strip.Owns(edge->Face0) || strip.Owns(edge->Face1))
-                touches = true;
+        trialPrefix = trialPrefix && strip.Claims(f0) && strip.Claims(f1);
+        basePrefix = basePrefix && f0->StripId >= 0 && f1->StripId >= 0;
+        if (trialPrefix) {
+            m_TrialCursor[size_t(v)] = at + 1;
+            m_TrialStamp[size_t(v)] = strip.TrialId;
         }
-        return StripStart{face, e, touches ? e->V0 == v : e->V1 == v};
+        if (basePrefix)
+            m_BaseCursor[size_t(v)] = at + 1;
     }
-    return StripStart{};
+    if (!face)
+        return StripStart{};
+    bool touches = false;
+    for (int k = 0; k < 3; ++k) {
+        const StripEdge* edge = m_Info.FaceEdge(*face, k);
+        if (strip.Owns(edge->Face0) || strip.Owns(edge->Face1))
+            touches = true;
+    }
+    StripEdge* const e = found->Edge;
+    return StripStart{face, e, touches ? e->V0 == v : e->V1 == v};
 }
 
 void Stripifier::CommitTrial(std::vector<StripRecord>& trial) {
