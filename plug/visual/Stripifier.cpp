@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <unordered_map>
 #include <utility>
 
 namespace plug {
@@ -897,29 +896,38 @@ private:
     i32 BucketOf(size_t p, i32 group) {
         const PieceState& state = m_State[p];
         const u32 slot = m_HitsOffset[state.Faces] + u32(state.Hits);
-        i32* at = nullptr;
-        if (group < 0)
-            at = &m_BucketOf[slot];
-        else
-            at = &m_GroupBucketOf.try_emplace((u64(u32(group)) << 32) | slot, -1).first->second;
-        if (*at < 0) {
-            const double value = double(state.Hits) / double(state.Faces);
-            auto [found, made] =
-                m_BucketByValue.try_emplace(std::pair(group, value), i32(m_Buckets.size()));
-            if (made) {
-                Bucket& bucket = m_Buckets.emplace_back();
-                bucket.Group = group;
-                bucket.Value[0] = bucket.Value[1] = value;
-                if (group >= 0) {
-                    bucket.Value[1] = double(state.Hits + i32(state.Faces)) / double(state.Faces);
-                    m_Groups[size_t(group)].Buckets.push_back(found->second);
-                }
-                for (size_t k = 0; k < 2; ++k)
-                    bucket.PickLast[k] = double(float(bucket.Value[k])) < bucket.Value[k];
-            }
-            *at = found->second;
+        if (group < 0) {
+            i32& at = m_BucketOf[slot];
+            if (at < 0)
+                at = MakeBucket(p, group);
+            return at;
         }
-        return *at;
+        const u64 key = (u64(u32(group)) << 32) | slot;
+        if (const i32* at = m_GroupBucketOf.Find(key))
+            return *at;
+        const i32 b = MakeBucket(p, group);
+        m_GroupBucketOf.Insert(key, b);
+        return b;
+    }
+
+    // The bucket of the score of (group, hits / faces), made if it is the first of its value.
+    i32 MakeBucket(size_t p, i32 group) {
+        const PieceState& state = m_State[p];
+        const double value = double(state.Hits) / double(state.Faces);
+        auto [found, made] =
+            m_BucketByValue.try_emplace(std::pair(group, value), i32(m_Buckets.size()));
+        if (made) {
+            Bucket& bucket = m_Buckets.emplace_back();
+            bucket.Group = group;
+            bucket.Value[0] = bucket.Value[1] = value;
+            if (group >= 0) {
+                bucket.Value[1] = double(state.Hits + i32(state.Faces)) / double(state.Faces);
+                m_Groups[size_t(group)].Buckets.push_back(found->second);
+            }
+            for (size_t k = 0; k < 2; ++k)
+                bucket.PickLast[k] = double(float(bucket.Value[k])) < bucket.Value[k];
+        }
+        return found->second;
     }
 
     // The piece enters bucket b, in the heap of each way its scores pick.
@@ -966,7 +974,11 @@ private:
     // take their other score.
     void Move(i32 v, i32 direction) {
         const u32 from = m_VertexStart[size_t(v)];
-        for (u32 at = from; at < from + m_VertexLive[size_t(v)]; ++at) {
+        const u32 end = from + m_VertexLive[size_t(v)];
+        for (u32 at = from; at < end; ++at) {
+            // The pieces lie anywhere: their states are asked for a few steps ahead.
+            if (at + 8 < end)
+                __builtin_prefetch(&m_State[m_Occurrences[at + 8].Piece]);
             const Occurrence& o = m_Occurrences[at];
             PieceState& state = m_State[o.Piece];
             if (state.ChangeStamp != m_Stamp) {
@@ -1005,9 +1017,9 @@ private:
     std::vector<u32> m_TouchStamp;               // per vertex, the feed that last moved it
     std::vector<std::pair<u32, i32>> m_Changed;  // pieces a feed changed, with their hits before
     u32 m_Stamp = 1;
-    std::vector<u32> m_HitsOffset; // per face count, its first (faces, hits) slot
-    std::vector<i32> m_BucketOf;   // per (faces, hits), its bucket outside groups or -1
-    std::unordered_map<u64, i32> m_GroupBucketOf;          // per (group, faces, hits), its bucket
+    std::vector<u32> m_HitsOffset;           // per face count, its first (faces, hits) slot
+    std::vector<i32> m_BucketOf;             // per (faces, hits), its bucket outside groups or -1
+    HashTable<u64, i32> m_GroupBucketOf{64}; // per (group, faces, hits), its bucket
     std::map<std::pair<i32, double>, i32> m_BucketByValue; // per (group, score), its bucket
     std::vector<Bucket> m_Buckets;
     std::vector<i32> m_GroupOf; // per vertex, its group or -1
