@@ -585,44 +585,32 @@ void AppendFace(std::vector<u16>& out, const StripFace& face) {
 // best of the plain scan is known without the scan (see PieceRanking::Pick).
 constexpr i32 kRankedCacheLimit = 1024;
 
-// The unvisited pieces with their cache hits kept current as vertices enter and leave the cache:
-// a vertex that moves changes the hits of the pieces that hold it and of no other. Each vertex
-// lists the unvisited pieces holding it (with how many of their slots it fills), and a visited
-// piece leaves the lists of its vertices.
+// The pick among the unvisited pieces. A piece's score is the slots of its cached vertices per
+// face; a vertex of a dense mesh lies in dozens of pieces and a fan's centre in all of them, so
+// nothing here touches every piece of a vertex when it enters or leaves the cache.
 //
-// Ranked, the pieces with hits sit in buckets of equal scores (one per value of hits / faces),
-// each a heap of its pieces by position, and the buckets that hold pieces in a heap by score:
-// every change of a piece's hits costs a push, and the pick reads the tops. A piece leaving a
-// bucket leaves a stale entry behind (each entry carries the piece's change count at its
-// push), dropped when it reaches the top or when stale entries outnumber the live ones. Pieces
-// without hits are in no bucket: when no piece has any, the pick is the first unvisited one.
-//
-// A vertex held by a large share of the pieces (a fan's centre) would touch all of them each time
-// it enters or leaves the cache, and a small cache lets it go every few pieces. Where it lies in
-// every face of a piece it fills one slot a face, so its presence adds exactly one to the piece's
-// score. Such a piece joins the vertex's group: it counts the hits of its other vertices only and
-// sits in a bucket of the group (one per value of those hits / faces), whose score is that value
-// or one more as the vertex is out of the cache or in it. The vertex's entry or exit then moves
-// its group's few buckets instead of its pieces.
+// Ranked, a piece with one cached vertex scores what that vertex alone gives it: each vertex keeps
+// its pieces in runs of equal such scores, the highest first, each run in position order, and
+// the pick reads the first (or last) unvisited piece of the best run of each cached vertex. A
+// piece with two or more cached vertices is found when the later of them enters, through that
+// vertex's list (beside each piece its other vertices), or for a vertex of many pieces through
+// its pieces sorted by their other vertices, and goes into a heap by its score. A vertex leaving
+// lowers scores without telling the heap: an entry is checked against the cache when it comes to
+// the top, and pushed again at its lower score while the piece keeps two cached vertices. Unranked,
+// each piece's hits are kept current and the pick scans them all.
 class PieceRanking {
 public:
-    PieceRanking(std::span<const StripRecord> pieces, bool ranked)
-        : m_Ranked(ranked), m_State(pieces.size()) {
+    PieceRanking(std::span<const StripRecord> pieces, bool ranked) : m_Ranked(ranked) {
+        const size_t count = pieces.size();
         const size_t range = VertexRange(pieces);
         // Each piece's distinct vertices and how many slots each fills.
-        struct Entry {
-            u32 Vertex, Piece, Slots;
-            bool Grouped;
-        };
-        std::vector<Entry> entries;
-        std::vector<u32> pieceFirst(pieces.size() + 1, 0);
-        std::vector<u32> holding(range, 0); // per vertex, the pieces holding it
+        m_Faces.resize(count);
+        m_PieceFirst.reserve(count + 1);
+        m_ListFirst.assign(range + 1, 0);
         std::vector<u32> slots;
-        u32 largest = 0;
-        for (size_t p = 0; p < pieces.size(); ++p) {
-            pieceFirst[p] = u32(entries.size());
-            m_State[p].Faces = u32(pieces[p].Faces.size());
-            largest = std::max(largest, m_State[p].Faces);
+        for (size_t p = 0; p < count; ++p) {
+            m_PieceFirst.push_back(u32(m_PieceVertices.size()));
+            m_Faces[p] = u32(pieces[p].Faces.size());
             slots.clear();
             for (const StripFace* face : pieces[p].Faces)
                 slots.insert(slots.end(), {u32(face->V0), u32(face->V1), u32(face->V2)});
@@ -631,146 +619,144 @@ public:
                 size_t j = i;
                 while (j < slots.size() && slots[j] == slots[i])
                     ++j;
-                entries.push_back(Entry{slots[i], u32(p), u32(j - i), false});
-                ++holding[slots[i]];
+                m_PieceVertices.push_back(Held{slots[i], u32(j - i)});
+                ++m_ListFirst[slots[i] + 1];
                 i = j;
             }
         }
-        pieceFirst[pieces.size()] = u32(entries.size());
-        m_Visited.assign(pieces.size(), false);
+        m_PieceFirst.push_back(u32(m_PieceVertices.size()));
+        m_Visited.assign(count, false);
+        m_Hits.assign(m_Ranked ? 0 : count, 0);
         m_TouchStamp.assign(range, 0);
-        m_GroupOf.assign(range, -1);
-        if (m_Ranked) {
-            // Bucket numbers by (faces, hits), found when first needed: hits run from 0 to 3
-            // slots a face.
-            m_HitsOffset.assign(size_t(largest) + 2, 0);
-            for (u32 f = 1; f <= largest; ++f)
-                m_HitsOffset[f + 1] = m_HitsOffset[f] + 3 * f + 1;
-            m_BucketOf.assign(m_HitsOffset[size_t(largest) + 1], -1);
-            // A piece's group: of its vertices in every face held by at least the threshold of
-            // pieces, the one held by most (the lowest on a tie). The threshold keeps groups few,
-            // so that ties between their buckets stay cheap to settle.
-            const u32 threshold = std::max(16u, u32(2.0 * std::sqrt(double(pieces.size()))));
-            for (size_t p = 0; p < pieces.size(); ++p) {
-                Entry* hub = nullptr;
-                for (u32 k = pieceFirst[p]; k < pieceFirst[p + 1]; ++k) {
-                    Entry& e = entries[k];
-                    if (e.Slots == m_State[p].Faces && holding[e.Vertex] >= threshold &&
-                        (!hub || holding[e.Vertex] > holding[hub->Vertex]))
-                        hub = &e;
-                }
-                if (!hub)
-                    continue;
-                hub->Grouped = true;
-                i32& group = m_GroupOf[hub->Vertex];
-                if (group < 0) {
-                    group = i32(m_Groups.size());
-                    m_Groups.emplace_back();
-                }
-                // No hits yet: the piece scores 0 or 1 as the vertex is out or in.
-                Join(p, BucketOf(p, group));
-            }
-        }
-        // The vertex lists hold the entries outside groups.
-        m_VertexStart.assign(range + 1, 0);
-        m_VertexLive.assign(range, 0);
-        for (const Entry& e : entries)
-            if (!e.Grouped)
-                ++m_VertexStart[e.Vertex + 1];
+        m_FoundStamp.assign(count, 0);
+        m_MultiStamp.assign(count, 0);
+        // Each vertex's pieces, in position order.
+        for (size_t v = 0; v < range; ++v)
+            m_ListFirst[v + 1] += m_ListFirst[v];
+        m_Lists.resize(m_PieceVertices.size());
+        std::vector<u32> fill(m_ListFirst.begin(), m_ListFirst.end() - 1);
+        for (size_t p = 0; p < count; ++p)
+            for (u32 k = m_PieceFirst[p]; k < m_PieceFirst[p + 1]; ++k)
+                m_Lists[fill[m_PieceVertices[k].Vertex]++] =
+                    Listed{u32(p), m_PieceVertices[k].Slots, kNoOthers,
+                           m_PieceFirst[p + 1] - m_PieceFirst[p] - 1};
+        if (!m_Ranked)
+            return;
+        // Ranked: the runs of each vertex, and beside each entry the piece's other vertices when
+        // they are few, so that finding the pieces with another cached vertex reads one array.
+        m_RunFirst.reserve(range + 1);
         for (size_t v = 0; v < range; ++v) {
-            m_VertexLive[v] = m_VertexStart[v + 1];
-            m_VertexStart[v + 1] += m_VertexStart[v];
-        }
-        m_Occurrences.resize(m_VertexStart[range]);
-        m_PieceEntries.reserve(m_Occurrences.size());
-        m_PieceStart.reserve(pieces.size() + 1);
-        std::vector<u32> fill(m_VertexStart.begin(), m_VertexStart.end() - 1);
-        for (size_t p = 0; p < pieces.size(); ++p) {
-            m_PieceStart.push_back(u32(m_PieceEntries.size()));
-            for (u32 k = pieceFirst[p]; k < pieceFirst[p + 1]; ++k) {
-                const Entry& e = entries[k];
-                if (e.Grouped)
+            const auto first = m_Lists.begin() + ptrdiff_t(m_ListFirst[v]);
+            const auto last = m_Lists.begin() + ptrdiff_t(m_ListFirst[v + 1]);
+            std::sort(first, last, [&](const Listed& a, const Listed& b) {
+                const double x = AloneScore(a), y = AloneScore(b);
+                return x != y ? x > y : a.Piece < b.Piece;
+            });
+            m_RunFirst.push_back(u32(m_Runs.size()));
+            for (u32 at = m_ListFirst[v]; at < m_ListFirst[v + 1];) {
+                u32 end = at;
+                while (end < m_ListFirst[v + 1] &&
+                       AloneScore(m_Lists[end]) == AloneScore(m_Lists[at]))
+                    ++end;
+                m_Runs.push_back(Run{AloneScore(m_Lists[at]), at, end});
+                at = end;
+            }
+            for (u32 at = m_ListFirst[v]; at < m_ListFirst[v + 1]; ++at) {
+                Listed& entry = m_Lists[at];
+                const u32 from = m_PieceFirst[entry.Piece], to = m_PieceFirst[entry.Piece + 1];
+                if (to - from > kInlineVertices)
                     continue;
-                const u32 at = fill[e.Vertex]++;
-                m_Occurrences[at] =
-                    Occurrence{e.Piece, e.Vertex, e.Slots, u32(m_PieceEntries.size())};
-                m_PieceEntries.push_back(at);
+                entry.Others = u32(m_Others.size());
+                for (u32 k = from; k < to; ++k)
+                    if (m_PieceVertices[k].Vertex != v)
+                        m_Others.push_back(u16(m_PieceVertices[k].Vertex));
             }
         }
-        m_PieceStart.push_back(u32(m_PieceEntries.size()));
+        m_RunFirst.push_back(u32(m_Runs.size()));
+        m_TopRun.assign(m_RunFirst.begin(), m_RunFirst.end() - 1);
+        // A vertex of many pieces keeps them by their other vertices: (other, piece) in order.
+        m_PairFirst.assign(range + 1, 0);
+        for (size_t v = 0; v < range; ++v) {
+            m_PairFirst[v] = u32(m_Pairs.size());
+            if (m_ListFirst[v + 1] - m_ListFirst[v] <= kManyPieces)
+                continue;
+            for (u32 at = m_ListFirst[v]; at < m_ListFirst[v + 1]; ++at) {
+                const u32 p = m_Lists[at].Piece;
+                for (u32 k = m_PieceFirst[p]; k < m_PieceFirst[p + 1]; ++k)
+                    if (m_PieceVertices[k].Vertex != v)
+                        m_Pairs.emplace_back(m_PieceVertices[k].Vertex, p);
+            }
+            std::sort(m_Pairs.begin() + ptrdiff_t(m_PairFirst[v]), m_Pairs.end());
+        }
+        m_PairFirst[range] = u32(m_Pairs.size());
     }
 
     // The piece the plain scan picks: among the unvisited pieces in order, each replaces the held
     // best (a float starting at -1) when its score is strictly greater than the held value
     // widened to double, which then takes the score rounded to 32 bits. -1 when every piece is
     // visited.
-    i64 Pick() {
+    i64 Pick(const VertexCacheModel& cache) {
         if (!m_Ranked) {
             float held = -1.0f;
             i64 best = -1;
-            for (size_t p = 0; p < m_State.size(); ++p) {
+            for (size_t p = 0; p < m_Visited.size(); ++p) {
                 if (m_Visited[p])
                     continue;
-                const double hits = Score(p);
-                if (hits > double(held)) {
-                    held = float(hits);
+                const double score = double(m_Hits[p]) / double(m_Faces[p]);
+                if (score > double(held)) {
+                    held = float(score);
                     best = i64(p);
                 }
             }
             return best;
         }
-        // The first piece of the highest score S takes the held value to S rounded to 32 bits,
-        // above every lower score. When that rounds S down, every later piece of score S beats
-        // it in turn and the last one is picked; otherwise none does and the first one stays.
-        // Buckets of several groups may share S: the pick is the first (or last) of all.
-        while (!m_Tops.empty() && !IsCurrent(m_Tops.front()))
-            PopTop();
-        if (m_Tops.empty() || m_Tops.front().Value <= 0) {
+        // The highest score S: the best run of a cached vertex, or the heap's top once current.
+        double best = 0;
+        while (!m_Multi.empty() && !Settle(m_Multi.front(), cache)) {
+        }
+        if (!m_Multi.empty())
+            best = m_Multi.front().Score;
+        for (i32 k = 0; k < cache.Size(); ++k)
+            if (const Run* run = TopRun(cache.Entry(k)))
+                best = std::max(best, run->Score);
+        if (best <= 0) {
             // No piece has a hit: all score 0, the first unvisited one is picked.
             while (m_FirstOpen < m_Visited.size() && m_Visited[m_FirstOpen])
                 ++m_FirstOpen;
             return m_FirstOpen < m_Visited.size() ? i64(m_FirstOpen) : -1;
         }
-        const double value = m_Tops.front().Value;
-        const bool last = double(float(value)) < value;
-        i64 best = -1;
+        // The first piece of score S takes the held value to S rounded to 32 bits, above every
+        // lower score. When that rounds S down, every later piece of score S beats it in turn and
+        // the last one is picked; otherwise none does and the first one stays.
+        const bool last = double(float(best)) < best;
+        i64 pick = -1;
+        const auto consider = [&](u32 p) {
+            if (pick < 0 || (last ? i64(p) > pick : i64(p) < pick))
+                pick = i64(p);
+        };
+        for (i32 k = 0; k < cache.Size(); ++k)
+            if (const Run* run = TopRun(cache.Entry(k)); run && run->Score == best)
+                consider(m_Lists[last ? run->End - 1 : run->Front].Piece);
         m_Tied.clear();
-        while (!m_Tops.empty() && m_Tops.front().Value == value) {
-            const Top top = m_Tops.front();
-            PopTop();
-            if (!IsCurrent(top))
+        while (!m_Multi.empty() && m_Multi.front().Score == best) {
+            if (!Settle(m_Multi.front(), cache))
                 continue;
-            m_Tied.push_back(top);
-            const i64 p = i64(Front(m_Buckets[size_t(top.Bucket)], last));
-            if (best < 0 || (last ? p > best : p < best))
-                best = p;
+            m_Tied.push_back(m_Multi.front());
+            consider(m_Multi.front().Piece);
+            PopMulti();
         }
-        for (const Top& top : m_Tied) {
-            m_Tops.push_back(top);
-            std::push_heap(m_Tops.begin(), m_Tops.end());
+        for (const Multi& entry : m_Tied) {
+            m_Multi.push_back(entry);
+            std::push_heap(m_Multi.begin(), m_Multi.end());
         }
-        return best;
+        return pick;
     }
 
-    void Visit(size_t p) {
-        m_Visited[p] = true;
-        if (m_Ranked && m_State[p].Bucket >= 0)
-            --m_Buckets[size_t(m_State[p].Bucket)].Live;
-        for (u32 k = m_PieceStart[p]; k < m_PieceStart[p + 1]; ++k) {
-            const u32 at = m_PieceEntries[k];
-            const u32 v = m_Occurrences[at].Vertex;
-            const u32 last = m_VertexStart[v] + --m_VertexLive[v];
-            if (at != last) {
-                m_Occurrences[at] = m_Occurrences[last];
-                m_PieceEntries[m_Occurrences[at].Entry] = at;
-            }
-        }
-    }
+    void Visit(size_t p) { m_Visited[p] = true; }
 
-    // Feeds a piece to the cache, face by face, each vertex pushed only on a miss. The scores
-    // follow the cache's change over the whole piece: a vertex that enters and leaves again
-    // within it (a fan's centre under a small cache) changes no score, and touching its pieces
-    // twice per piece placed would make the ordering quadratic in them.
+    // Feeds a piece to the cache, face by face, each vertex pushed only on a miss. What counts
+    // is the cache's change over the whole piece: a vertex that enters and leaves again within
+    // it (a fan's centre under a small cache) changes no score.
     void Feed(VertexCacheModel& cache, const StripRecord& piece) {
         m_Touched.clear();
         auto touch = [&](i32 v, bool before) {
@@ -788,15 +774,16 @@ public:
                 if (dropped >= 0)
                     touch(dropped, true);
             }
-        m_Changed.clear();
-        for (const auto& [v, before] : m_Touched)
-            if (cache.Contains(v) != before)
-                Move(v, before ? -1 : +1);
-        // Each changed piece moves once, however many of its vertices moved.
-        if (m_Ranked)
-            for (const auto& [p, old] : m_Changed)
-                if (m_State[p].Hits != old)
-                    Rebucket(p);
+        for (const auto& [v, before] : m_Touched) {
+            if (cache.Contains(v) == before)
+                continue;
+            if (!m_Ranked) {
+                for (u32 at = m_ListFirst[size_t(v)]; at < m_ListFirst[size_t(v) + 1]; ++at)
+                    m_Hits[m_Lists[at].Piece] += (before ? -1 : 1) * i32(m_Lists[at].Slots);
+            } else if (!before) {
+                Entered(u32(v), cache);
+            }
+        }
         ++m_Stamp;
     }
 
@@ -810,223 +797,173 @@ private:
         return size_t(largest + 1);
     }
 
-    struct Occurrence {
-        u32 Piece;
+    // Pieces of more distinct vertices than this have their others read from the piece.
+    static constexpr u32 kInlineVertices = 32;
+    // A vertex in more pieces than this finds those with another cached vertex by pairs.
+    static constexpr u32 kManyPieces = 64;
+    static constexpr u32 kNoOthers = ~0u;
+
+    struct Held {
         u32 Vertex;
         u32 Slots; // slots of the piece that hold the vertex
-        u32 Entry; // its place in m_PieceEntries
     };
 
-    // The pieces of one score, or of one group's pair of scores: entries (key << 32 | change
-    // count), smallest key on top, the key being the piece's position in the first heap and its
-    // complement in the second, which serves the scores where the last piece is picked.
-    struct Bucket {
-        double Value[2] = {0, 0}; // the score with the group's vertex out of the cache and in it
-        bool PickLast[2] = {false, false};
-        i32 Group = -1;  // -1 for pieces outside groups, whose score is Value[0]
-        u32 Live = 0;    // pieces in the bucket, one live entry each
-        u32 Version = 0; // which of its entries in the tops is current
-        std::vector<u64> Heap[2];
+    // A piece in the list of one of its vertices.
+    struct Listed {
+        u32 Piece;
+        u32 Slots;  // slots of the piece that hold the vertex
+        u32 Others; // where the piece's other vertices start in m_Others, or kNoOthers
+        u32 OtherCount;
     };
 
-    // A bucket in the tops with its score when pushed.
-    struct Top {
-        double Value;
-        i32 Bucket;
-        u32 Version;
-        bool operator<(const Top& other) const { return Value < other.Value; }
+    // Pieces [Front, End) of a vertex's list with one score alone; visited ones are passed at
+    // both ends.
+    struct Run {
+        double Score;
+        u32 Front, End;
     };
 
-    struct Group {
-        bool In = false;          // whether its vertex is in the cache
-        std::vector<i32> Buckets; // its buckets, in the order made
+    // A piece with two or more cached vertices, with its score when pushed.
+    struct Multi {
+        double Score;
+        u32 Piece;
+        u32 Stamp;
+        bool operator<(const Multi& other) const { return Score < other.Score; }
     };
 
-    double Score(size_t p) const { return double(m_State[p].Hits) / double(m_State[p].Faces); }
-
-    double Current(const Bucket& bucket) const {
-        return bucket.Group < 0 ? bucket.Value[0]
-                                : bucket.Value[m_Groups[size_t(bucket.Group)].In ? 1 : 0];
+    double AloneScore(const Listed& entry) const {
+        return double(entry.Slots) / double(m_Faces[entry.Piece]);
     }
 
-    bool IsCurrent(const Top& top) const {
-        const Bucket& bucket = m_Buckets[size_t(top.Bucket)];
-        return bucket.Live > 0 && bucket.Version == top.Version;
-    }
-
-    void PopTop() {
-        std::pop_heap(m_Tops.begin(), m_Tops.end());
-        m_Tops.pop_back();
-    }
-
-    // A current entry in the tops for the bucket's score now; older ones go stale.
-    void PushTop(i32 b) {
-        Bucket& bucket = m_Buckets[size_t(b)];
-        if (m_Tops.size() > 2 * m_Buckets.size() + 64) {
-            std::erase_if(m_Tops, [&](const Top& top) { return !IsCurrent(top); });
-            std::make_heap(m_Tops.begin(), m_Tops.end());
+    // The best run of vertex v that still holds an unvisited piece, or null.
+    const Run* TopRun(i32 v) {
+        if (v < 0 || size_t(v) >= m_TopRun.size())
+            return nullptr;
+        for (u32& r = m_TopRun[size_t(v)]; r < m_RunFirst[size_t(v) + 1]; ++r) {
+            Run& run = m_Runs[r];
+            while (run.Front < run.End && m_Visited[m_Lists[run.Front].Piece])
+                ++run.Front;
+            while (run.Front < run.End && m_Visited[m_Lists[run.End - 1].Piece])
+                --run.End;
+            if (run.Front < run.End)
+                return &run;
         }
-        m_Tops.push_back(Top{Current(bucket), b, ++bucket.Version});
-        std::push_heap(m_Tops.begin(), m_Tops.end());
+        return nullptr;
     }
 
-    u32 PieceOf(u64 entry, size_t heap) const {
-        const u32 key = u32(entry >> 32);
-        return heap ? ~key : key;
-    }
-
-    bool IsLive(u64 entry, size_t heap) const {
-        const u32 p = PieceOf(entry, heap);
-        return !m_Visited[p] && m_State[p].Change == u32(entry);
-    }
-
-    // The first (or last) live piece of a bucket that holds some.
-    u32 Front(Bucket& bucket, bool last) {
-        const size_t h = last ? 1 : 0;
-        std::vector<u64>& heap = bucket.Heap[h];
-        while (!IsLive(heap.front(), h)) {
-            std::pop_heap(heap.begin(), heap.end(), std::greater<>());
-            heap.pop_back();
-        }
-        return PieceOf(heap.front(), h);
-    }
-
-    // The bucket of a piece's score at its current hits (of its group when it has one), made
-    // when first met; one per score value, so that 1 / 2 and 2 / 4 share one.
-    i32 BucketOf(size_t p, i32 group) {
-        const PieceState& state = m_State[p];
-        const u32 slot = m_HitsOffset[state.Faces] + u32(state.Hits);
-        if (group < 0) {
-            i32& at = m_BucketOf[slot];
-            if (at < 0)
-                at = MakeBucket(p, group);
-            return at;
-        }
-        const u64 key = (u64(u32(group)) << 32) | slot;
-        if (const i32* at = m_GroupBucketOf.Find(key))
-            return *at;
-        const i32 b = MakeBucket(p, group);
-        m_GroupBucketOf.Insert(key, b);
-        return b;
-    }
-
-    // The bucket of the score of (group, hits / faces), made if it is the first of its value.
-    i32 MakeBucket(size_t p, i32 group) {
-        const PieceState& state = m_State[p];
-        const double value = double(state.Hits) / double(state.Faces);
-        auto [found, made] =
-            m_BucketByValue.try_emplace(std::pair(group, value), i32(m_Buckets.size()));
-        if (made) {
-            Bucket& bucket = m_Buckets.emplace_back();
-            bucket.Group = group;
-            bucket.Value[0] = bucket.Value[1] = value;
-            if (group >= 0) {
-                bucket.Value[1] = double(state.Hits + i32(state.Faces)) / double(state.Faces);
-                m_Groups[size_t(group)].Buckets.push_back(found->second);
+    // The piece's score against the cache, and how many of its vertices the cache holds.
+    std::pair<double, u32> ScoreOf(u32 p, const VertexCacheModel& cache) const {
+        u32 hits = 0, cached = 0;
+        for (u32 k = m_PieceFirst[p]; k < m_PieceFirst[p + 1]; ++k)
+            if (cache.Contains(i32(m_PieceVertices[k].Vertex))) {
+                hits += m_PieceVertices[k].Slots;
+                ++cached;
             }
-            for (size_t k = 0; k < 2; ++k)
-                bucket.PickLast[k] = double(float(bucket.Value[k])) < bucket.Value[k];
-        }
-        return found->second;
+        return {double(hits) / double(m_Faces[p]), cached};
     }
 
-    // The piece enters bucket b, in the heap of each way its scores pick.
-    void Join(size_t p, i32 b) {
-        m_State[p].Bucket = b;
-        Bucket& bucket = m_Buckets[size_t(b)];
-        const u32 change = m_State[p].Change;
-        for (size_t h = 0; h < 2; ++h) {
-            if (bucket.PickLast[0] != (h == 1) &&
-                (bucket.Group < 0 || bucket.PickLast[1] != (h == 1)))
+    void PushMulti(u32 p, double score) {
+        if (m_Multi.size() > 2 * m_Visited.size() + 64) {
+            std::erase_if(m_Multi, [&](const Multi& entry) {
+                return m_Visited[entry.Piece] || entry.Stamp != m_MultiStamp[entry.Piece];
+            });
+            std::make_heap(m_Multi.begin(), m_Multi.end());
+        }
+        m_Multi.push_back(Multi{score, p, ++m_MultiStamp[p]});
+        std::push_heap(m_Multi.begin(), m_Multi.end());
+    }
+
+    void PopMulti() {
+        std::pop_heap(m_Multi.begin(), m_Multi.end());
+        m_Multi.pop_back();
+    }
+
+    // Whether the heap's top entry is current; if not, it leaves, and comes back at the piece's
+    // score now while the piece keeps two cached vertices.
+    bool Settle(const Multi& top, const VertexCacheModel& cache) {
+        const u32 p = top.Piece;
+        if (!m_Visited[p] && top.Stamp == m_MultiStamp[p]) {
+            const auto [score, cached] = ScoreOf(p, cache);
+            if (score == top.Score)
+                return true;
+            PopMulti();
+            if (cached >= 2)
+                PushMulti(p, score);
+            return false;
+        }
+        PopMulti();
+        return false;
+    }
+
+    // Whether the listed piece holds a cached vertex but `self`.
+    bool Meets(const Listed& entry, u32 self, const VertexCacheModel& cache) const {
+        if (entry.Others != kNoOthers) {
+            for (u32 k = entry.Others; k < entry.Others + entry.OtherCount; ++k)
+                if (cache.Contains(i32(m_Others[k])))
+                    return true;
+            return false;
+        }
+        for (u32 k = m_PieceFirst[entry.Piece]; k < m_PieceFirst[entry.Piece + 1]; ++k)
+            if (m_PieceVertices[k].Vertex != self && cache.Contains(i32(m_PieceVertices[k].Vertex)))
+                return true;
+        return false;
+    }
+
+    void Found(u32 p, const VertexCacheModel& cache) {
+        if (m_FoundStamp[p] == m_Stamp)
+            return;
+        m_FoundStamp[p] = m_Stamp;
+        const auto [score, cached] = ScoreOf(p, cache);
+        if (cached >= 2)
+            PushMulti(p, score);
+    }
+
+    // Vertex v entered the cache: the unvisited pieces holding it and another cached vertex go
+    // into the heap, found through v's list, or for a vertex of many pieces through its pairs.
+    void Entered(u32 v, const VertexCacheModel& cache) {
+        if (m_PairFirst[v] == m_PairFirst[v + 1]) {
+            for (u32 at = m_ListFirst[v]; at < m_ListFirst[v + 1]; ++at) {
+                const Listed& entry = m_Lists[at];
+                if (!m_Visited[entry.Piece] && Meets(entry, v, cache))
+                    Found(entry.Piece, cache);
+            }
+            return;
+        }
+        const auto first = m_Pairs.begin() + ptrdiff_t(m_PairFirst[v]);
+        const auto last = m_Pairs.begin() + ptrdiff_t(m_PairFirst[v + 1]);
+        for (i32 k = 0; k < cache.Size(); ++k) {
+            const i32 u = cache.Entry(k);
+            if (u < 0 || u32(u) == v)
                 continue;
-            std::vector<u64>& heap = bucket.Heap[h];
-            if (heap.size() > 2 * size_t(bucket.Live) + 64) {
-                std::erase_if(heap, [&](u64 entry) { return !IsLive(entry, h); });
-                std::make_heap(heap.begin(), heap.end(), std::greater<>());
-            }
-            const u32 key = h ? ~u32(p) : u32(p);
-            heap.push_back((u64(key) << 32) | change);
-            std::push_heap(heap.begin(), heap.end(), std::greater<>());
+            auto at = std::lower_bound(first, last, std::pair(u32(u), 0u));
+            for (; at != last && at->first == u32(u); ++at)
+                if (!m_Visited[at->second])
+                    Found(at->second, cache);
         }
-        if (bucket.Live++ == 0)
-            PushTop(b);
     }
-
-    // The piece's hits changed: it leaves its bucket (its entries go stale) and joins the one of
-    // its new score, in its group when it has one.
-    void Rebucket(size_t p) {
-        PieceState& state = m_State[p];
-        i32 group = -1;
-        if (state.Bucket >= 0) {
-            Bucket& bucket = m_Buckets[size_t(state.Bucket)];
-            --bucket.Live;
-            group = bucket.Group;
-        }
-        ++state.Change;
-        state.Bucket = -1;
-        if (state.Hits == 0 && group < 0)
-            return;
-        Join(p, BucketOf(p, group));
-    }
-
-    // Vertex v entered (+1) or left (-1) the cache: the pieces holding it outside its group
-    // change their hits, each listed once per feed with its hits before, and its group's buckets
-    // take their other score.
-    void Move(i32 v, i32 direction) {
-        const u32 from = m_VertexStart[size_t(v)];
-        const u32 end = from + m_VertexLive[size_t(v)];
-        for (u32 at = from; at < end; ++at) {
-            // The pieces lie anywhere: their states are asked for a few steps ahead.
-            if (at + 8 < end)
-                __builtin_prefetch(&m_State[m_Occurrences[at + 8].Piece]);
-            const Occurrence& o = m_Occurrences[at];
-            PieceState& state = m_State[o.Piece];
-            if (state.ChangeStamp != m_Stamp) {
-                state.ChangeStamp = m_Stamp;
-                m_Changed.emplace_back(o.Piece, state.Hits);
-            }
-            state.Hits += direction * i32(o.Slots);
-        }
-        const i32 g = m_GroupOf[size_t(v)];
-        if (g < 0)
-            return;
-        m_Groups[size_t(g)].In = direction > 0;
-        for (const i32 b : m_Groups[size_t(g)].Buckets)
-            if (m_Buckets[size_t(b)].Live > 0)
-                PushTop(b);
-    }
-
-    // What the ordering keeps of a piece, in one place for the random accesses of a feed.
-    struct PieceState {
-        i32 Hits = 0;        // of its vertices outside its group's
-        u32 Faces = 0;       // its face count
-        u32 Change = 0;      // how often its bucket changed
-        u32 ChangeStamp = 0; // the feed that last changed it
-        i32 Bucket = -1;     // its bucket, or -1
-    };
 
     bool m_Ranked;
-    std::vector<PieceState> m_State;
+    std::vector<u32> m_Faces;          // per piece, its face count
+    std::vector<u32> m_PieceFirst;     // per piece, its first distinct vertex
+    std::vector<Held> m_PieceVertices; // by piece, its distinct vertices
+    std::vector<u32> m_ListFirst;      // per vertex, its first entry in m_Lists
+    std::vector<Listed> m_Lists;       // by vertex, the pieces holding it
+    std::vector<u16> m_Others;         // the other vertices of listed pieces
+    std::vector<u32> m_RunFirst;       // per vertex, its first run
+    std::vector<Run> m_Runs;
+    std::vector<u32> m_TopRun;    // per vertex, no run before it holds an unvisited piece
+    std::vector<u32> m_PairFirst; // per vertex, its first pair
+    std::vector<std::pair<u32, u32>> m_Pairs; // by vertex of many pieces: (other vertex, piece)
+    std::vector<Multi> m_Multi;    // heap of pieces with two or more cached vertices, by score
+    std::vector<Multi> m_Tied;     // the pick's entries of the highest score
+    std::vector<u32> m_MultiStamp; // per piece, the stamp of its current entry
+    std::vector<u32> m_FoundStamp; // per piece, the feed that last pushed it
+    std::vector<i32> m_Hits;       // unranked: per piece, its cached slots
     std::vector<bool> m_Visited;
-    std::vector<u32> m_VertexStart;              // per vertex, its first occurrence
-    std::vector<u32> m_VertexLive;               // per vertex, its occurrences in unvisited pieces
-    std::vector<Occurrence> m_Occurrences;       // by vertex, the live ones first
-    std::vector<u32> m_PieceStart;               // per piece, its first entry
-    std::vector<u32> m_PieceEntries;             // per piece entry, where its occurrence is
     std::vector<std::pair<i32, bool>> m_Touched; // vertices a feed moved, with their state before
     std::vector<u32> m_TouchStamp;               // per vertex, the feed that last moved it
-    std::vector<std::pair<u32, i32>> m_Changed;  // pieces a feed changed, with their hits before
     u32 m_Stamp = 1;
-    std::vector<u32> m_HitsOffset;           // per face count, its first (faces, hits) slot
-    std::vector<i32> m_BucketOf;             // per (faces, hits), its bucket outside groups or -1
-    HashTable<u64, i32> m_GroupBucketOf{64}; // per (group, faces, hits), its bucket
-    std::map<std::pair<i32, double>, i32> m_BucketByValue; // per (group, score), its bucket
-    std::vector<Bucket> m_Buckets;
-    std::vector<i32> m_GroupOf; // per vertex, its group or -1
-    std::vector<Group> m_Groups;
-    std::vector<Top> m_Tops; // buckets that may hold pieces, by score
-    std::vector<Top> m_Tied; // the pick's buckets of the highest score
-    size_t m_FirstOpen = 0;  // no piece before it is unvisited
+    size_t m_FirstOpen = 0; // no piece before it is unvisited
 };
 
 } // namespace
@@ -1197,7 +1134,7 @@ void Stripifier::SplitAndOrder(const StripifyInfo& info, std::span<const StripRe
     VertexCacheModel cache(cacheSize);
     PieceRanking ranking(pieces, cacheSize <= kRankedCacheLimit);
     ordered.reserve(pieces.size());
-    for (i64 next = i64(first); next >= 0; next = ranking.Pick()) {
+    for (i64 next = i64(first); next >= 0; next = ranking.Pick(cache)) {
         StripRecord& piece = pieces[size_t(next)];
         piece.Visited = true;
         ranking.Visit(size_t(next));
