@@ -674,6 +674,11 @@ public:
         }
         m_RunFirst.push_back(u32(m_Runs.size()));
         m_TopRun.assign(m_RunFirst.begin(), m_RunFirst.end() - 1);
+        m_Best.resize(range);
+        for (size_t v = 0; v < range; ++v)
+            if (const Run* run = TopRun(v))
+                m_Best[v] =
+                    Best{run->Score, m_Lists[run->Front].Piece, m_Lists[run->End - 1].Piece};
         // A vertex of many pieces keeps them by their other vertices: (other, piece) in order.
         m_PairFirst.assign(range + 1, 0);
         for (size_t v = 0; v < range; ++v) {
@@ -717,8 +722,7 @@ public:
         if (!m_Multi.empty())
             best = m_Multi.front().Score;
         for (i32 k = 0; k < cache.Size(); ++k)
-            if (const Run* run = TopRun(cache.Entry(k)))
-                best = std::max(best, run->Score);
+            best = std::max(best, BestOf(cache.Entry(k)).Score);
         if (best <= 0) {
             // No piece has a hit: all score 0, the first unvisited one is picked.
             while (m_FirstOpen < m_Visited.size() && m_Visited[m_FirstOpen])
@@ -735,8 +739,8 @@ public:
                 pick = i64(p);
         };
         for (i32 k = 0; k < cache.Size(); ++k)
-            if (const Run* run = TopRun(cache.Entry(k)); run && run->Score == best)
-                consider(m_Lists[last ? run->End - 1 : run->Front].Piece);
+            if (const Best& top = BestOf(cache.Entry(k)); top.Score == best)
+                consider(last ? top.Last : top.First);
         m_Tied.clear();
         while (!m_Multi.empty() && m_Multi.front().Score == best) {
             if (!Settle(m_Multi.front(), cache))
@@ -836,9 +840,7 @@ private:
     }
 
     // The best run of vertex v that still holds an unvisited piece, or null.
-    const Run* TopRun(i32 v) {
-        if (v < 0 || size_t(v) >= m_TopRun.size())
-            return nullptr;
+    const Run* TopRun(size_t v) {
         for (u32& r = m_TopRun[size_t(v)]; r < m_RunFirst[size_t(v) + 1]; ++r) {
             Run& run = m_Runs[r];
             while (run.Front < run.End && m_Visited[m_Lists[run.Front].Piece])
@@ -849,6 +851,27 @@ private:
                 return &run;
         }
         return nullptr;
+    }
+
+    // What the pick reads of a vertex's best run, kept beside the other vertices' so that a pick
+    // looks no further while both its ends are unvisited. A vertex outside the pieces, or with
+    // no run left, has none (score -1).
+    struct Best {
+        double Score = -1;
+        u32 First = 0, Last = 0; // the first and last unvisited pieces of the run
+    };
+
+    const Best& BestOf(i32 v) {
+        static const Best none;
+        if (v < 0 || size_t(v) >= m_Best.size())
+            return none;
+        Best& best = m_Best[size_t(v)];
+        if (best.Score >= 0 && (m_Visited[best.First] || m_Visited[best.Last])) {
+            const Run* run = TopRun(size_t(v));
+            best = run ? Best{run->Score, m_Lists[run->Front].Piece, m_Lists[run->End - 1].Piece}
+                       : Best{};
+        }
+        return best;
     }
 
     // The piece's score against the cache, and how many of its vertices the cache holds.
@@ -952,6 +975,7 @@ private:
     std::vector<u32> m_RunFirst;       // per vertex, its first run
     std::vector<Run> m_Runs;
     std::vector<u32> m_TopRun;    // per vertex, no run before it holds an unvisited piece
+    std::vector<Best> m_Best;     // per vertex
     std::vector<u32> m_PairFirst; // per vertex, its first pair
     std::vector<std::pair<u32, u32>> m_Pairs; // by vertex of many pieces: (other vertex, piece)
     std::vector<Multi> m_Multi;    // heap of pieces with two or more cached vertices, by score
