@@ -336,10 +336,11 @@ Stripifier::Stripifier(StripifyInfo info) : m_Info(std::move(info)) {
     m_StartEdges.resize(m_StartFirst[vertices]);
     std::vector<u32> fill(m_StartFirst.begin(), m_StartFirst.end() - 1);
     for (size_t i = m_Info.Edges.size(); i-- > 0;) {
-        StripEdge& e = m_Info.Edges[i];
+        const StripEdge& e = m_Info.Edges[i];
         if (e.Face1)
             for (const i32 v : {e.V0, e.V1})
-                m_StartEdges[fill[size_t(v)]++] = StartEdge{e.Face0, e.Face1, &e};
+                m_StartEdges[fill[size_t(v)]++] =
+                    StartEdge{u32(FacePosition(e.Face0)), u32(FacePosition(e.Face1)), u32(i)};
     }
     m_BaseCursor.assign(m_StartFirst.begin(), m_StartFirst.end() - 1);
     m_TrialCursor.assign(vertices, 0);
@@ -410,8 +411,8 @@ StripStart Stripifier::FindNextStart(const StripRecord& strip) {
     StartEdge* found = nullptr;
     StripFace* face = nullptr;
     for (u32 at = from; at < m_StartFirst[size_t(v) + 1]; ++at) {
-        StripFace* f0 = m_StartEdges[at].Face0;
-        StripFace* f1 = m_StartEdges[at].Face1;
+        StripFace* f0 = &m_Info.Faces[m_StartEdges[at].Face0];
+        StripFace* f1 = &m_Info.Faces[m_StartEdges[at].Face1];
         if (!strip.Owns(f0) && !strip.Claims(f1))
             face = f1;
         else if (!strip.Owns(f1) && !strip.Claims(f0))
@@ -437,7 +438,7 @@ StripStart Stripifier::FindNextStart(const StripRecord& strip) {
         if (strip.Owns(edge->Face0) || strip.Owns(edge->Face1))
             touches = true;
     }
-    StripEdge* const e = found->Edge;
+    StripEdge* const e = &m_Info.Edges[found->Edge];
     return StripStart{face, e, touches ? e->V0 == v : e->V1 == v};
 }
 
@@ -591,12 +592,12 @@ constexpr i32 kRankedCacheLimit = 1024;
 //
 // Ranked, a piece with one cached vertex scores what that vertex alone gives it: each vertex keeps
 // its pieces in runs of equal such scores, the highest first, each run in position order, and
-// the pick reads the first (or last) unvisited piece of the best run of each cached vertex. A
-// piece with two or more cached vertices is found when the later of them enters, through that
-// vertex's list (beside each piece its other vertices), or for a vertex of many pieces through
-// its pieces sorted by their other vertices, and goes into a heap by its score. A vertex leaving
-// lowers scores without telling the heap: an entry is checked against the cache when it comes to
-// the top, and pushed again at its lower score while the piece keeps two cached vertices. Unranked,
+// the cached vertices sit in a heap by their best runs. A piece with two or more cached vertices
+// is found when the later of them enters, through that vertex's list (beside each piece its
+// other vertices), or for a vertex of many pieces through its pieces sorted by their other
+// vertices, and goes into a heap by its score. Entries are checked when they come to the top: a
+// vertex that left is dropped, a run whose end was visited moves on, and a piece whose score fell
+// as a vertex left comes back at its score now while it keeps two cached vertices. Unranked,
 // each piece's hits are kept current and the pick scans them all.
 class PieceRanking {
 public:
@@ -630,6 +631,7 @@ public:
         m_TouchStamp.assign(range, 0);
         m_FoundStamp.assign(count, 0);
         m_MultiStamp.assign(count, 0);
+        m_VertexStamp.assign(range, 0);
         // Each vertex's pieces, in position order.
         for (size_t v = 0; v < range; ++v)
             m_ListFirst[v + 1] += m_ListFirst[v];
@@ -715,45 +717,25 @@ public:
             }
             return best;
         }
-        // The highest score S: the best run of a cached vertex, or the heap's top once current.
-        double best = 0;
-        while (!m_Multi.empty() && !Settle(m_Multi.front(), cache)) {
+        // The highest score S: the best run of a cached vertex, or a piece of two cached vertices.
+        // The first piece of score S takes the held value to S rounded to 32 bits, above every
+        // lower score. When that rounds S down, every later piece of score S beats it in turn and
+        // the last one is picked; otherwise none does and the first one stays. Both heaps rank
+        // equal scores that way, so the pick is the greater of their current tops.
+        while (!m_Multi.empty() && !SettleMulti(cache)) {
         }
-        if (!m_Multi.empty())
-            best = m_Multi.front().Score;
-        for (i32 k = 0; k < cache.Size(); ++k)
-            best = std::max(best, BestOf(cache.Entry(k)).Score);
-        if (best <= 0) {
+        while (!m_Cached.empty() && !SettleCached()) {
+        }
+        const Ranked* top = m_Multi.empty() ? nullptr : &m_Multi.front();
+        if (!m_Cached.empty() && (!top || *top < m_Cached.front()))
+            top = &m_Cached.front();
+        if (!top) {
             // No piece has a hit: all score 0, the first unvisited one is picked.
             while (m_FirstOpen < m_Visited.size() && m_Visited[m_FirstOpen])
                 ++m_FirstOpen;
             return m_FirstOpen < m_Visited.size() ? i64(m_FirstOpen) : -1;
         }
-        // The first piece of score S takes the held value to S rounded to 32 bits, above every
-        // lower score. When that rounds S down, every later piece of score S beats it in turn and
-        // the last one is picked; otherwise none does and the first one stays.
-        const bool last = double(float(best)) < best;
-        i64 pick = -1;
-        const auto consider = [&](u32 p) {
-            if (pick < 0 || (last ? i64(p) > pick : i64(p) < pick))
-                pick = i64(p);
-        };
-        for (i32 k = 0; k < cache.Size(); ++k)
-            if (const Best& top = BestOf(cache.Entry(k)); top.Score == best)
-                consider(last ? top.Last : top.First);
-        m_Tied.clear();
-        while (!m_Multi.empty() && m_Multi.front().Score == best) {
-            if (!Settle(m_Multi.front(), cache))
-                continue;
-            m_Tied.push_back(m_Multi.front());
-            consider(m_Multi.front().Piece);
-            PopMulti();
-        }
-        for (const Multi& entry : m_Tied) {
-            m_Multi.push_back(entry);
-            std::push_heap(m_Multi.begin(), m_Multi.end());
-        }
-        return pick;
+        return top->Key < 0 ? -top->Key : top->Key;
     }
 
     void Visit(size_t p) { m_Visited[p] = true; }
@@ -784,8 +766,12 @@ public:
             if (!m_Ranked) {
                 for (u32 at = m_ListFirst[size_t(v)]; at < m_ListFirst[size_t(v) + 1]; ++at)
                     m_Hits[m_Lists[at].Piece] += (before ? -1 : 1) * i32(m_Lists[at].Slots);
-            } else if (!before) {
-                Entered(u32(v), cache);
+            } else {
+                ++m_VertexStamp[size_t(v)];
+                if (!before) {
+                    Entered(u32(v), cache);
+                    PushCached(u32(v), cache);
+                }
             }
         }
         ++m_Stamp;
@@ -827,13 +813,23 @@ private:
         u32 Front, End;
     };
 
-    // A piece with two or more cached vertices, with its score when pushed.
-    struct Multi {
+    // A heap entry: a piece of two or more cached vertices, or a cached vertex's best run, with
+    // its score when pushed and its piece as the key: the position where the first of equal
+    // scores is picked (negated, so that the greater key is the earlier piece), the position
+    // itself where the last one is.
+    struct Ranked {
         double Score;
-        u32 Piece;
+        i64 Key;
+        u32 Item; // the piece, or the vertex
         u32 Stamp;
-        bool operator<(const Multi& other) const { return Score < other.Score; }
+        bool operator<(const Ranked& other) const {
+            return Score != other.Score ? Score < other.Score : Key < other.Key;
+        }
     };
+
+    static i64 KeyOf(double score, u32 first, u32 last) {
+        return double(float(score)) < score ? i64(last) : -i64(first);
+    }
 
     double AloneScore(const Listed& entry) const {
         return double(entry.Slots) / double(m_Faces[entry.Piece]);
@@ -887,34 +883,73 @@ private:
 
     void PushMulti(u32 p, double score) {
         if (m_Multi.size() > 2 * m_Visited.size() + 64) {
-            std::erase_if(m_Multi, [&](const Multi& entry) {
-                return m_Visited[entry.Piece] || entry.Stamp != m_MultiStamp[entry.Piece];
+            std::erase_if(m_Multi, [&](const Ranked& entry) {
+                return m_Visited[entry.Item] || entry.Stamp != m_MultiStamp[entry.Item];
             });
             std::make_heap(m_Multi.begin(), m_Multi.end());
         }
-        m_Multi.push_back(Multi{score, p, ++m_MultiStamp[p]});
+        m_Multi.push_back(Ranked{score, KeyOf(score, p, p), p, ++m_MultiStamp[p]});
         std::push_heap(m_Multi.begin(), m_Multi.end());
     }
 
-    void PopMulti() {
-        std::pop_heap(m_Multi.begin(), m_Multi.end());
-        m_Multi.pop_back();
+    static void Pop(std::vector<Ranked>& heap) {
+        std::pop_heap(heap.begin(), heap.end());
+        heap.pop_back();
     }
 
-    // Whether the heap's top entry is current; if not, it leaves, and comes back at the piece's
-    // score now while the piece keeps two cached vertices.
-    bool Settle(const Multi& top, const VertexCacheModel& cache) {
-        const u32 p = top.Piece;
+    // Whether the top piece is current; if not, it leaves, and comes back at its score now while
+    // it keeps two cached vertices.
+    bool SettleMulti(const VertexCacheModel& cache) {
+        const Ranked top = m_Multi.front();
+        const u32 p = top.Item;
+        Pop(m_Multi);
         if (!m_Visited[p] && top.Stamp == m_MultiStamp[p]) {
             const auto [score, cached] = ScoreOf(p, cache);
-            if (score == top.Score)
+            if (score == top.Score) {
+                m_Multi.push_back(top);
+                std::push_heap(m_Multi.begin(), m_Multi.end());
                 return true;
-            PopMulti();
+            }
             if (cached >= 2)
                 PushMulti(p, score);
+        }
+        return false;
+    }
+
+    // A vertex that entered the cache joins the heap of cached vertices at its best run.
+    void PushCached(u32 v, const VertexCacheModel& cache) {
+        if (m_Cached.size() > 2 * size_t(std::max(cache.Size(), 0)) + 64) {
+            std::erase_if(m_Cached, [&](const Ranked& entry) {
+                return entry.Stamp != m_VertexStamp[entry.Item];
+            });
+            std::make_heap(m_Cached.begin(), m_Cached.end());
+        }
+        const Best& best = BestOf(i32(v));
+        if (best.Score < 0)
+            return;
+        m_Cached.push_back(
+            Ranked{best.Score, KeyOf(best.Score, best.First, best.Last), v, m_VertexStamp[v]});
+        std::push_heap(m_Cached.begin(), m_Cached.end());
+    }
+
+    // Whether the top vertex is still cached with that best run; if it is cached with a worse
+    // one now, it comes back with it.
+    bool SettleCached() {
+        const Ranked top = m_Cached.front();
+        const u32 v = top.Item;
+        if (top.Stamp != m_VertexStamp[v]) {
+            Pop(m_Cached);
             return false;
         }
-        PopMulti();
+        const Best& best = BestOf(i32(v));
+        const i64 key = best.Score < 0 ? 0 : KeyOf(best.Score, best.First, best.Last);
+        if (best.Score == top.Score && key == top.Key)
+            return true;
+        Pop(m_Cached);
+        if (best.Score >= 0) {
+            m_Cached.push_back(Ranked{best.Score, key, v, top.Stamp});
+            std::push_heap(m_Cached.begin(), m_Cached.end());
+        }
         return false;
     }
 
@@ -954,6 +989,13 @@ private:
         }
         const auto first = m_Pairs.begin() + ptrdiff_t(m_PairFirst[v]);
         const auto last = m_Pairs.begin() + ptrdiff_t(m_PairFirst[v + 1]);
+        if (u64(std::max(cache.Size(), 0)) * 16 >= u64(last - first)) {
+            // A large cache: the pairs are read through.
+            for (auto at = first; at != last; ++at)
+                if (!m_Visited[at->second] && cache.Contains(i32(at->first)))
+                    Found(at->second, cache);
+            return;
+        }
         for (i32 k = 0; k < cache.Size(); ++k) {
             const i32 u = cache.Entry(k);
             if (u < 0 || u32(u) == v)
@@ -978,11 +1020,12 @@ private:
     std::vector<Best> m_Best;     // per vertex
     std::vector<u32> m_PairFirst; // per vertex, its first pair
     std::vector<std::pair<u32, u32>> m_Pairs; // by vertex of many pieces: (other vertex, piece)
-    std::vector<Multi> m_Multi;    // heap of pieces with two or more cached vertices, by score
-    std::vector<Multi> m_Tied;     // the pick's entries of the highest score
-    std::vector<u32> m_MultiStamp; // per piece, the stamp of its current entry
-    std::vector<u32> m_FoundStamp; // per piece, the feed that last pushed it
-    std::vector<i32> m_Hits;       // unranked: per piece, its cached slots
+    std::vector<Ranked> m_Multi;              // heap of pieces with two or more cached vertices
+    std::vector<Ranked> m_Cached;             // heap of the cached vertices by their best runs
+    std::vector<u32> m_VertexStamp;           // per vertex, bumped as it enters or leaves the cache
+    std::vector<u32> m_MultiStamp;            // per piece, the stamp of its current entry
+    std::vector<u32> m_FoundStamp;            // per piece, the feed that last pushed it
+    std::vector<i32> m_Hits;                  // unranked: per piece, its cached slots
     std::vector<bool> m_Visited;
     std::vector<std::pair<i32, bool>> m_Touched; // vertices a feed moved, with their state before
     std::vector<u32> m_TouchStamp;               // per vertex, the feed that last moved it

@@ -244,9 +244,8 @@ private:
     // that list start: past the edges that give no start for good, and, for the trial that last
     // walked it, past those that give that trial none.
     struct StartEdge {
-        StripFace* Face0;
-        StripFace* Face1;
-        StripEdge* Edge;
+        u32 Face0, Face1; // positions in the faces
+        u32 Edge;         // position in the edges
     };
     std::vector<StartEdge> m_StartEdges; // by vertex
     std::vector<u32> m_StartFirst;       // per vertex, its first start edge; the count at the end
