@@ -339,8 +339,7 @@ Stripifier::Stripifier(StripifyInfo info) : m_Info(std::move(info)) {
         const StripEdge& e = m_Info.Edges[i];
         if (e.Face1)
             for (const i32 v : {e.V0, e.V1})
-                m_StartEdges[fill[size_t(v)]++] =
-                    StartEdge{u32(FacePosition(e.Face0)), u32(FacePosition(e.Face1)), u32(i)};
+                m_StartEdges[fill[size_t(v)]++] = u32(i);
     }
     m_BaseCursor.assign(m_StartFirst.begin(), m_StartFirst.end() - 1);
     m_TrialCursor.assign(vertices, 0);
@@ -408,11 +407,12 @@ StripStart Stripifier::FindNextStart(const StripRecord& strip) {
     const bool resume = m_TrialStamp[size_t(v)] == strip.TrialId;
     const u32 from = resume ? m_TrialCursor[size_t(v)] : m_BaseCursor[size_t(v)];
     bool trialPrefix = true, basePrefix = from == m_BaseCursor[size_t(v)];
-    StartEdge* found = nullptr;
+    const u32* found = nullptr;
     StripFace* face = nullptr;
     for (u32 at = from; at < m_StartFirst[size_t(v) + 1]; ++at) {
-        StripFace* f0 = &m_Info.Faces[m_StartEdges[at].Face0];
-        StripFace* f1 = &m_Info.Faces[m_StartEdges[at].Face1];
+        const StripEdge& edge = m_Info.Edges[m_StartEdges[at]];
+        StripFace* f0 = edge.Face0;
+        StripFace* f1 = edge.Face1;
         if (!strip.Owns(f0) && !strip.Claims(f1))
             face = f1;
         else if (!strip.Owns(f1) && !strip.Claims(f0))
@@ -438,7 +438,7 @@ StripStart Stripifier::FindNextStart(const StripRecord& strip) {
         if (strip.Owns(edge->Face0) || strip.Owns(edge->Face1))
             touches = true;
     }
-    StripEdge* const e = &m_Info.Edges[found->Edge];
+    StripEdge* const e = &m_Info.Edges[*found];
     return StripStart{face, e, touches ? e->V0 == v : e->V1 == v};
 }
 
@@ -593,12 +593,12 @@ constexpr i32 kRankedCacheLimit = 1024;
 // Ranked, a piece with one cached vertex scores what that vertex alone gives it: each vertex keeps
 // its pieces in runs of equal such scores, the highest first, each run in position order, and
 // the cached vertices sit in a heap by their best runs. A piece with two or more cached vertices
-// is found when the later of them enters, through that vertex's list (beside each piece its
-// other vertices), or for a vertex of many pieces through its pieces sorted by their other
-// vertices, and goes into a heap by its score. Entries are checked when they come to the top: a
-// vertex that left is dropped, a run whose end was visited moves on, and a piece whose score fell
-// as a vertex left comes back at its score now while it keeps two cached vertices. Unranked,
-// each piece's hits are kept current and the pick scans them all.
+// is found when the later of them enters, through that vertex's list, or for a vertex of many
+// pieces through its pieces sorted by their other vertices, and goes into a heap by its score.
+// Entries are checked when they come to the top: a vertex that left is dropped, a run whose end was
+// visited moves on, and a piece whose score fell as a vertex left comes back at its score now while
+// it keeps two cached vertices. Unranked, each piece's hits are kept current and the pick scans
+// them all.
 class PieceRanking {
 public:
     PieceRanking(std::span<const StripRecord> pieces, bool ranked) : m_Ranked(ranked) {
@@ -640,12 +640,10 @@ public:
         for (size_t p = 0; p < count; ++p)
             for (u32 k = m_PieceFirst[p]; k < m_PieceFirst[p + 1]; ++k)
                 m_Lists[fill[m_PieceVertices[k].Vertex]++] =
-                    Listed{u32(p), m_PieceVertices[k].Slots, kNoOthers,
-                           m_PieceFirst[p + 1] - m_PieceFirst[p] - 1};
+                    Listed{u32(p), m_PieceVertices[k].Slots};
         if (!m_Ranked)
             return;
-        // Ranked: the runs of each vertex, and beside each entry the piece's other vertices when
-        // they are few, so that finding the pieces with another cached vertex reads one array.
+        // Ranked: the runs of each vertex.
         m_RunFirst.reserve(range + 1);
         for (size_t v = 0; v < range; ++v) {
             const auto first = m_Lists.begin() + ptrdiff_t(m_ListFirst[v]);
@@ -662,16 +660,6 @@ public:
                     ++end;
                 m_Runs.push_back(Run{AloneScore(m_Lists[at]), at, end});
                 at = end;
-            }
-            for (u32 at = m_ListFirst[v]; at < m_ListFirst[v + 1]; ++at) {
-                Listed& entry = m_Lists[at];
-                const u32 from = m_PieceFirst[entry.Piece], to = m_PieceFirst[entry.Piece + 1];
-                if (to - from > kInlineVertices)
-                    continue;
-                entry.Others = u32(m_Others.size());
-                for (u32 k = from; k < to; ++k)
-                    if (m_PieceVertices[k].Vertex != v)
-                        m_Others.push_back(u16(m_PieceVertices[k].Vertex));
             }
         }
         m_RunFirst.push_back(u32(m_Runs.size()));
@@ -787,11 +775,8 @@ private:
         return size_t(largest + 1);
     }
 
-    // Pieces of more distinct vertices than this have their others read from the piece.
-    static constexpr u32 kInlineVertices = 32;
     // A vertex in more pieces than this finds those with another cached vertex by pairs.
     static constexpr u32 kManyPieces = 64;
-    static constexpr u32 kNoOthers = ~0u;
 
     struct Held {
         u32 Vertex;
@@ -801,9 +786,7 @@ private:
     // A piece in the list of one of its vertices.
     struct Listed {
         u32 Piece;
-        u32 Slots;  // slots of the piece that hold the vertex
-        u32 Others; // where the piece's other vertices start in m_Others, or kNoOthers
-        u32 OtherCount;
+        u32 Slots; // slots of the piece that hold the vertex
     };
 
     // Pieces [Front, End) of a vertex's list with one score alone; visited ones are passed at
@@ -955,12 +938,6 @@ private:
 
     // Whether the listed piece holds a cached vertex but `self`.
     bool Meets(const Listed& entry, u32 self, const VertexCacheModel& cache) const {
-        if (entry.Others != kNoOthers) {
-            for (u32 k = entry.Others; k < entry.Others + entry.OtherCount; ++k)
-                if (cache.Contains(i32(m_Others[k])))
-                    return true;
-            return false;
-        }
         for (u32 k = m_PieceFirst[entry.Piece]; k < m_PieceFirst[entry.Piece + 1]; ++k)
             if (m_PieceVertices[k].Vertex != self && cache.Contains(i32(m_PieceVertices[k].Vertex)))
                 return true;
@@ -1013,7 +990,6 @@ private:
     std::vector<Held> m_PieceVertices; // by piece, its distinct vertices
     std::vector<u32> m_ListFirst;      // per vertex, its first entry in m_Lists
     std::vector<Listed> m_Lists;       // by vertex, the pieces holding it
-    std::vector<u16> m_Others;         // the other vertices of listed pieces
     std::vector<u32> m_RunFirst;       // per vertex, its first run
     std::vector<Run> m_Runs;
     std::vector<u32> m_TopRun;    // per vertex, no run before it holds an unvisited piece
