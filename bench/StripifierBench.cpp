@@ -7,6 +7,7 @@
 #include "StripMeshes.h"
 #include "plug/visual/Stripifier.h"
 
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <meshoptimizer.h>
@@ -307,6 +308,24 @@ void Whole(benchmark::State& state, const char* kind) {
     state.counters["triangles"] = triangles;
     state.counters["time_per_triangle"] = benchmark::Counter(
         triangles, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Once more in its two stages, wall time: the search (faces, adjacency, strips) with the faces
+    // its trials grew per face, then the cutting and the cache ordering.
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    plug::Stripifier search(plug::BuildStripifyInfo(indices));
+    search.SearchStrips(10);
+    const auto searched = Clock::now();
+    std::vector<plug::StripRecord> pieces;
+    std::vector<plug::StripFace*> leftovers;
+    plug::Stripifier::SplitAndOrder(
+        search.Info(), search.Strips(),
+        plug::Stripifier::CacheSizeFor(plug::Stripifier::VertexCacheSize()), 0, pieces, leftovers);
+    const auto ordered = Clock::now();
+    state.counters["search_ms"] =
+        std::chrono::duration<double, std::milli>(searched - start).count();
+    state.counters["order_ms"] =
+        std::chrono::duration<double, std::milli>(ordered - searched).count();
+    state.counters["grown_per_face"] = double(search.GrownFaces()) / triangles;
 }
 
 // Each benchmark over every mesh, with the settings that follow the name.

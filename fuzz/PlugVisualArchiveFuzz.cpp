@@ -125,8 +125,9 @@ void RunIndexed(CPlugVisualIndexed& visual) {
         FUZZ_CHECK(visual.m_TangentU.size() == (made && (switches & 2) ? own : 0));
         FUZZ_CHECK(visual.m_TangentV.size() == (made && (switches & 4) ? own : 0));
     }
-    // The cones (their pair search is quadratic: only on visuals of up to 2 000 triangles).
-    if (visual.GetIndexCount(nullptr) <= 6000) {
+    // The cones, on visuals of up to 10 000 triangles: normals that differ only in their last
+    // bits defeat the pruning of the pair search, which then compares every pair.
+    if (visual.GetIndexCount(nullptr) <= 30000) {
         const u32 cones = visual.ComputeFaceCull();
         FUZZ_CHECK((cones != 0) == (visual.m_FaceCull != nullptr));
         FUZZ_CHECK((visual.m_Flags & CPlugVisual::s_FaceCullPendingBit) == 0);
@@ -198,9 +199,9 @@ void RunIndexed(CPlugVisualIndexed& visual) {
         }
         FUZZ_CHECK(!blend->SetBlendVal(blend->m_BlendVals.m_Count, 1.0f));
     }
-    // Welds (the sweep is quadratic when every vertex shares one x: kept to a few thousand
-    // vertices), then an identity reorder with the clean-up.
-    if (own <= 4096) {
+    // Welds (vertices crowded within the tolerance of one point are all compared with each
+    // other: kept to 16 384 vertices), then an identity reorder with the clean-up.
+    if (own <= 16384) {
         const u32 merged = visual.WeldVertices(0.01f, 0.05f, 0.01f, 0.01f, true);
         FUZZ_CHECK(merged < std::max(own, 1u));
         visual.WeldVertices(0.0f, 0.002f, 0.0f, 0.0f, false);

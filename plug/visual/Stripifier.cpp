@@ -7,7 +7,6 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <utility>
 
 namespace plug {
@@ -322,9 +321,27 @@ Stripifier::Stripifier(StripifyInfo info) : m_Info(std::move(info)) {
     for (size_t i = 0; i <= n; ++i)
         m_NextOpen[i] = i32(i);
     m_Marks.assign(m_Info.EdgeHeads.size(), 0u);
-    m_BaseCursor.assign(m_Info.EdgeHeads.begin(), m_Info.EdgeHeads.end());
-    m_TrialCursor.assign(m_Info.EdgeHeads.size(), nullptr);
-    m_TrialStamp.assign(m_Info.EdgeHeads.size(), -1);
+    // A vertex's list runs from its newest edge to its oldest.
+    const size_t vertices = m_Info.EdgeHeads.size();
+    m_StartFirst.assign(vertices + 1, 0);
+    for (const StripEdge& e : m_Info.Edges)
+        if (e.Face1) {
+            ++m_StartFirst[size_t(e.V0) + 1];
+            ++m_StartFirst[size_t(e.V1) + 1];
+        }
+    for (size_t v = 0; v < vertices; ++v)
+        m_StartFirst[v + 1] += m_StartFirst[v];
+    m_StartEdges.resize(m_StartFirst[vertices]);
+    std::vector<u32> fill(m_StartFirst.begin(), m_StartFirst.end() - 1);
+    for (size_t i = m_Info.Edges.size(); i-- > 0;) {
+        const StripEdge& e = m_Info.Edges[i];
+        if (e.Face1)
+            for (const i32 v : {e.V0, e.V1})
+                m_StartEdges[fill[size_t(v)]++] = u32(i);
+    }
+    m_BaseCursor.assign(m_StartFirst.begin(), m_StartFirst.end() - 1);
+    m_TrialCursor.assign(vertices, 0);
+    m_TrialStamp.assign(vertices, -1);
 }
 
 i32 Stripifier::FindOpenEdgeFace() const {
@@ -381,42 +398,46 @@ StripFace* Stripifier::NextSeedFace() {
 StripStart Stripifier::FindNextStart(const StripRecord& strip) {
     const StripEdge* startEdge = strip.StartEdge;
     const i32 v = strip.TowardV1 ? startEdge->V1 : startEdge->V0;
-    // The walk of v's edge list skips the edges that can give no start any more: past the base
-    // cursor those of one face or of two committed faces, for good; past the trial cursor those
-    // of one face or of two faces the trial claims (or committed), for the rest of the trial,
-    // whose claims only grow. Both cursors move over such edges at the head of the walk only.
+    // The walk of v's edges of two faces skips those that can give no start any more: past the
+    // base cursor those of two committed faces, for good; past the trial cursor those of two
+    // faces the trial claims (or committed), for the rest of the trial, whose claims only grow.
+    // Both cursors move over such edges at the head of the walk only.
     const bool resume = m_TrialStamp[size_t(v)] == strip.TrialId;
-    StripEdge* const from = resume ? m_TrialCursor[size_t(v)] : m_BaseCursor[size_t(v)];
+    const u32 from = resume ? m_TrialCursor[size_t(v)] : m_BaseCursor[size_t(v)];
     bool trialPrefix = true, basePrefix = from == m_BaseCursor[size_t(v)];
-    for (StripEdge* e = from; e; e = e->V0 == v ? e->NextV0 : e->NextV1) {
-        StripFace* f0 = e->Face0;
-        StripFace* f1 = e->Face1;
-        StripFace* face = nullptr;
-        if (f0 && !strip.Owns(f0) && f1 && !strip.Claims(f1))
+    const u32* found = nullptr;
+    StripFace* face = nullptr;
+    for (u32 at = from; at < m_StartFirst[size_t(v) + 1]; ++at) {
+        const StripEdge& edge = m_Info.Edges[m_StartEdges[at]];
+        StripFace* f0 = edge.Face0;
+        StripFace* f1 = edge.Face1;
+        if (!strip.Owns(f0) && !strip.Claims(f1))
             face = f1;
-        else if (f1 && !strip.Owns(f1) && f0 && !strip.Claims(f0))
+        else if (!strip.Owns(f1) && !strip.Claims(f0))
             face = f0;
-        if (!face) {
-            StripEdge* const next = e->V0 == v ? e->NextV0 : e->NextV1;
-            trialPrefix = trialPrefix && (!f1 || (strip.Claims(f0) && strip.Claims(f1)));
-            basePrefix = basePrefix && (!f1 || (f0->StripId >= 0 && f1->StripId >= 0));
-            if (trialPrefix) {
-                m_TrialCursor[size_t(v)] = next;
-                m_TrialStamp[size_t(v)] = strip.TrialId;
-            }
-            if (basePrefix)
-                m_BaseCursor[size_t(v)] = next;
-            continue;
+        if (face) {
+            found = &m_StartEdges[at];
+            break;
         }
-        bool touches = false;
-        for (int k = 0; k < 3; ++k) {
-            const StripEdge* edge = m_Info.FaceEdge(*face, k);
-            if (strip.Owns(edge->Face0) || strip.Owns(edge->Face1))
-                touches = true;
+        trialPrefix = trialPrefix && strip.Claims(f0) && strip.Claims(f1);
+        basePrefix = basePrefix && f0->StripId >= 0 && f1->StripId >= 0;
+        if (trialPrefix) {
+            m_TrialCursor[size_t(v)] = at + 1;
+            m_TrialStamp[size_t(v)] = strip.TrialId;
         }
-        return StripStart{face, e, touches ? e->V0 == v : e->V1 == v};
+        if (basePrefix)
+            m_BaseCursor[size_t(v)] = at + 1;
     }
-    return StripStart{};
+    if (!face)
+        return StripStart{};
+    bool touches = false;
+    for (int k = 0; k < 3; ++k) {
+        const StripEdge* edge = m_Info.FaceEdge(*face, k);
+        if (strip.Owns(edge->Face0) || strip.Owns(edge->Face1))
+            touches = true;
+    }
+    StripEdge* const e = &m_Info.Edges[*found];
+    return StripStart{face, e, touches ? e->V0 == v : e->V1 == v};
 }
 
 void Stripifier::CommitTrial(std::vector<StripRecord>& trial) {
@@ -563,32 +584,32 @@ void AppendFace(std::vector<u16>& out, const StripFace& face) {
 // best of the plain scan is known without the scan (see PieceRanking::Pick).
 constexpr i32 kRankedCacheLimit = 1024;
 
-// The unvisited pieces with their cache hits kept current as vertices enter and leave the cache:
-// a vertex that moves changes the hits of the pieces that hold it and of no other. Each vertex
-// lists the unvisited pieces holding it (with how many of their slots it fills), and a visited
-// piece leaves the lists of its vertices.
+// The pick among the unvisited pieces. A piece's score is the slots of its cached vertices per
+// face; a vertex of a dense mesh lies in dozens of pieces and a fan's centre in all of them, so
+// nothing here touches every piece of a vertex when it enters or leaves the cache.
 //
-// Ranked, the pieces with hits sit in buckets of equal scores (one per value of hits / faces),
-// each a heap of its pieces by position, and the buckets that hold pieces in a heap by score:
-// every change of a piece's hits costs a push, and the pick reads the tops. A piece leaving a
-// bucket leaves a stale entry behind (each entry carries the piece's change count at its
-// push), dropped when it reaches the top or when stale entries outnumber the live ones. Pieces
-// without hits are in no bucket: when no piece has any, the pick is the first unvisited one.
+// Ranked, a piece with one cached vertex scores what that vertex alone gives it: each vertex keeps
+// its pieces in runs of equal such scores, the highest first, each run in position order, and
+// the cached vertices sit in a heap by their best runs. A piece with two or more cached vertices
+// is found when the later of them enters, through that vertex's list, or for a vertex of many
+// pieces through its pieces sorted by their other vertices, and goes into a heap by its score.
+// Entries are checked when they come to the top: a vertex that left is dropped, a run whose end was
+// visited moves on, and a piece whose score fell as a vertex left comes back at its score now while
+// it keeps two cached vertices. Unranked, each piece's hits are kept current and the pick scans
+// them all.
 class PieceRanking {
 public:
-    PieceRanking(std::span<const StripRecord> pieces, bool ranked)
-        : m_Ranked(ranked), m_State(pieces.size()), m_VertexStart(VertexRange(pieces) + 1, 0),
-          m_VertexLive(m_VertexStart.size() - 1, 0) {
+    PieceRanking(std::span<const StripRecord> pieces, bool ranked) : m_Ranked(ranked) {
+        const size_t count = pieces.size();
+        const size_t range = VertexRange(pieces);
         // Each piece's distinct vertices and how many slots each fills.
-        std::vector<std::pair<u32, u32>> entries; // (vertex, piece)
+        m_Faces.resize(count);
+        m_PieceFirst.reserve(count + 1);
+        m_ListFirst.assign(range + 1, 0);
         std::vector<u32> slots;
-        m_PieceStart.reserve(pieces.size() + 1);
-        m_PieceStart.push_back(0);
-        std::vector<u32> multiplicity;
-        u32 largest = 0;
-        for (size_t p = 0; p < pieces.size(); ++p) {
-            m_State[p].Faces = u32(pieces[p].Faces.size());
-            largest = std::max(largest, m_State[p].Faces);
+        for (size_t p = 0; p < count; ++p) {
+            m_PieceFirst.push_back(u32(m_PieceVertices.size()));
+            m_Faces[p] = u32(pieces[p].Faces.size());
             slots.clear();
             for (const StripFace* face : pieces[p].Faces)
                 slots.insert(slots.end(), {u32(face->V0), u32(face->V1), u32(face->V2)});
@@ -597,98 +618,117 @@ public:
                 size_t j = i;
                 while (j < slots.size() && slots[j] == slots[i])
                     ++j;
-                entries.emplace_back(slots[i], u32(p));
-                multiplicity.push_back(u32(j - i));
-                ++m_VertexStart[slots[i] + 1];
+                m_PieceVertices.push_back(Held{slots[i], u32(j - i)});
+                ++m_ListFirst[slots[i] + 1];
                 i = j;
             }
-            m_PieceStart.push_back(u32(entries.size()));
         }
-        for (size_t v = 0; v < m_VertexLive.size(); ++v) {
-            m_VertexLive[v] = m_VertexStart[v + 1];
-            m_VertexStart[v + 1] += m_VertexStart[v];
+        m_PieceFirst.push_back(u32(m_PieceVertices.size()));
+        m_Visited.assign(count, false);
+        m_Hits.assign(m_Ranked ? 0 : count, 0);
+        m_TouchStamp.assign(range, 0);
+        m_FoundStamp.assign(count, 0);
+        m_MultiStamp.assign(count, 0);
+        m_VertexStamp.assign(range, 0);
+        // Each vertex's pieces, in position order.
+        for (size_t v = 0; v < range; ++v)
+            m_ListFirst[v + 1] += m_ListFirst[v];
+        m_Lists.resize(m_PieceVertices.size());
+        std::vector<u32> fill(m_ListFirst.begin(), m_ListFirst.end() - 1);
+        for (size_t p = 0; p < count; ++p)
+            for (u32 k = m_PieceFirst[p]; k < m_PieceFirst[p + 1]; ++k)
+                m_Lists[fill[m_PieceVertices[k].Vertex]++] =
+                    Listed{u32(p), m_PieceVertices[k].Slots};
+        if (!m_Ranked)
+            return;
+        // Ranked: the runs of each vertex.
+        m_RunFirst.reserve(range + 1);
+        for (size_t v = 0; v < range; ++v) {
+            const auto first = m_Lists.begin() + ptrdiff_t(m_ListFirst[v]);
+            const auto last = m_Lists.begin() + ptrdiff_t(m_ListFirst[v + 1]);
+            std::sort(first, last, [&](const Listed& a, const Listed& b) {
+                const double x = AloneScore(a), y = AloneScore(b);
+                return x != y ? x > y : a.Piece < b.Piece;
+            });
+            m_RunFirst.push_back(u32(m_Runs.size()));
+            for (u32 at = m_ListFirst[v]; at < m_ListFirst[v + 1];) {
+                u32 end = at;
+                while (end < m_ListFirst[v + 1] &&
+                       AloneScore(m_Lists[end]) == AloneScore(m_Lists[at]))
+                    ++end;
+                m_Runs.push_back(Run{AloneScore(m_Lists[at]), at, end});
+                at = end;
+            }
         }
-        m_Occurrences.resize(entries.size());
-        m_PieceEntries.resize(entries.size());
-        std::vector<u32> fill(m_VertexStart.begin(), m_VertexStart.end() - 1);
-        for (size_t k = 0; k < entries.size(); ++k) {
-            const u32 at = fill[entries[k].first]++;
-            m_Occurrences[at] =
-                Occurrence{entries[k].second, entries[k].first, multiplicity[k], u32(k)};
-            m_PieceEntries[k] = at;
+        m_RunFirst.push_back(u32(m_Runs.size()));
+        m_TopRun.assign(m_RunFirst.begin(), m_RunFirst.end() - 1);
+        m_Best.resize(range);
+        for (size_t v = 0; v < range; ++v)
+            if (const Run* run = TopRun(v))
+                m_Best[v] =
+                    Best{run->Score, m_Lists[run->Front].Piece, m_Lists[run->End - 1].Piece};
+        // A vertex of many pieces keeps them by their other vertices: (other, piece) in order.
+        m_PairFirst.assign(range + 1, 0);
+        for (size_t v = 0; v < range; ++v) {
+            m_PairFirst[v] = u32(m_Pairs.size());
+            if (m_ListFirst[v + 1] - m_ListFirst[v] <= kManyPieces)
+                continue;
+            for (u32 at = m_ListFirst[v]; at < m_ListFirst[v + 1]; ++at) {
+                const u32 p = m_Lists[at].Piece;
+                for (u32 k = m_PieceFirst[p]; k < m_PieceFirst[p + 1]; ++k)
+                    if (m_PieceVertices[k].Vertex != v)
+                        m_Pairs.emplace_back(m_PieceVertices[k].Vertex, p);
+            }
+            std::sort(m_Pairs.begin() + ptrdiff_t(m_PairFirst[v]), m_Pairs.end());
         }
-        m_Visited.assign(pieces.size(), false);
-        m_TouchStamp.assign(m_VertexLive.size(), 0);
-        if (m_Ranked) {
-            // Bucket numbers by (faces, hits), found when first needed: hits run from 0 to 3
-            // slots a face.
-            m_HitsOffset.assign(size_t(largest) + 2, 0);
-            for (u32 f = 1; f <= largest; ++f)
-                m_HitsOffset[f + 1] = m_HitsOffset[f] + 3 * f + 1;
-            m_BucketOf.assign(m_HitsOffset[size_t(largest) + 1], -1);
-        }
+        m_PairFirst[range] = u32(m_Pairs.size());
     }
 
     // The piece the plain scan picks: among the unvisited pieces in order, each replaces the held
     // best (a float starting at -1) when its score is strictly greater than the held value
     // widened to double, which then takes the score rounded to 32 bits. -1 when every piece is
     // visited.
-    i64 Pick() {
+    i64 Pick(const VertexCacheModel& cache) {
         if (!m_Ranked) {
             float held = -1.0f;
             i64 best = -1;
-            for (size_t p = 0; p < m_State.size(); ++p) {
+            for (size_t p = 0; p < m_Visited.size(); ++p) {
                 if (m_Visited[p])
                     continue;
-                const double hits = Score(p);
-                if (hits > double(held)) {
-                    held = float(hits);
+                const double score = double(m_Hits[p]) / double(m_Faces[p]);
+                if (score > double(held)) {
+                    held = float(score);
                     best = i64(p);
                 }
             }
             return best;
         }
-        // The first piece of the highest score S takes the held value to S rounded to 32 bits,
-        // above every lower score. When that rounds S down, every later piece of score S beats
-        // it in turn and the last one is picked; otherwise none does and the first one stays.
-        while (!m_Tops.empty() && m_Buckets[size_t(m_Tops.front().second)].Live == 0) {
-            m_Buckets[size_t(m_Tops.front().second)].InTops = false;
-            std::pop_heap(m_Tops.begin(), m_Tops.end());
-            m_Tops.pop_back();
+        // The highest score S: the best run of a cached vertex, or a piece of two cached vertices.
+        // The first piece of score S takes the held value to S rounded to 32 bits, above every
+        // lower score. When that rounds S down, every later piece of score S beats it in turn and
+        // the last one is picked; otherwise none does and the first one stays. Both heaps rank
+        // equal scores that way, so the pick is the greater of their current tops.
+        while (!m_Multi.empty() && !SettleMulti(cache)) {
         }
-        if (m_Tops.empty()) {
+        while (!m_Cached.empty() && !SettleCached()) {
+        }
+        const Ranked* top = m_Multi.empty() ? nullptr : &m_Multi.front();
+        if (!m_Cached.empty() && (!top || *top < m_Cached.front()))
+            top = &m_Cached.front();
+        if (!top) {
             // No piece has a hit: all score 0, the first unvisited one is picked.
             while (m_FirstOpen < m_Visited.size() && m_Visited[m_FirstOpen])
                 ++m_FirstOpen;
             return m_FirstOpen < m_Visited.size() ? i64(m_FirstOpen) : -1;
         }
-        Bucket& bucket = m_Buckets[size_t(m_Tops.front().second)];
-        while (!IsLive(bucket, bucket.Heap.front())) {
-            std::pop_heap(bucket.Heap.begin(), bucket.Heap.end(), std::greater<>());
-            bucket.Heap.pop_back();
-        }
-        return i64(PieceOf(bucket, bucket.Heap.front()));
+        return top->Key < 0 ? -top->Key : top->Key;
     }
 
-    void Visit(size_t p) {
-        m_Visited[p] = true;
-        if (m_Ranked && m_State[p].Hits > 0)
-            --m_Buckets[size_t(BucketOf(p, m_State[p].Hits))].Live;
-        for (u32 k = m_PieceStart[p]; k < m_PieceStart[p + 1]; ++k) {
-            const u32 at = m_PieceEntries[k];
-            const u32 v = m_Occurrences[at].Vertex;
-            const u32 last = m_VertexStart[v] + --m_VertexLive[v];
-            if (at != last) {
-                m_Occurrences[at] = m_Occurrences[last];
-                m_PieceEntries[m_Occurrences[at].Entry] = at;
-            }
-        }
-    }
+    void Visit(size_t p) { m_Visited[p] = true; }
 
-    // Feeds a piece to the cache, face by face, each vertex pushed only on a miss. The scores
-    // follow the cache's change over the whole piece: a vertex that enters and leaves again
-    // within it (a fan's centre under a small cache) changes no score, and touching its pieces
-    // twice per piece placed would make the ordering quadratic in them.
+    // Feeds a piece to the cache, face by face, each vertex pushed only on a miss. What counts
+    // is the cache's change over the whole piece: a vertex that enters and leaves again within
+    // it (a fan's centre under a small cache) changes no score.
     void Feed(VertexCacheModel& cache, const StripRecord& piece) {
         m_Touched.clear();
         auto touch = [&](i32 v, bool before) {
@@ -706,15 +746,20 @@ public:
                 if (dropped >= 0)
                     touch(dropped, true);
             }
-        m_Changed.clear();
-        for (const auto& [v, before] : m_Touched)
-            if (cache.Contains(v) != before)
-                Move(v, before ? -1 : +1);
-        // Each changed piece moves once, however many of its vertices moved.
-        if (m_Ranked)
-            for (const auto& [p, old] : m_Changed)
-                if (m_State[p].Hits != old)
-                    Rebucket(p, old);
+        for (const auto& [v, before] : m_Touched) {
+            if (cache.Contains(v) == before)
+                continue;
+            if (!m_Ranked) {
+                for (u32 at = m_ListFirst[size_t(v)]; at < m_ListFirst[size_t(v) + 1]; ++at)
+                    m_Hits[m_Lists[at].Piece] += (before ? -1 : 1) * i32(m_Lists[at].Slots);
+            } else {
+                ++m_VertexStamp[size_t(v)];
+                if (!before) {
+                    Entered(u32(v), cache);
+                    PushCached(u32(v), cache);
+                }
+            }
+        }
         ++m_Stamp;
     }
 
@@ -728,117 +773,238 @@ private:
         return size_t(largest + 1);
     }
 
-    struct Occurrence {
-        u32 Piece;
+    // A vertex in more pieces than this finds those with another cached vertex by pairs.
+    static constexpr u32 kManyPieces = 64;
+
+    struct Held {
         u32 Vertex;
         u32 Slots; // slots of the piece that hold the vertex
-        u32 Entry; // its place in m_PieceEntries
     };
 
-    // The pieces of one score: entries (key << 32 | change count), smallest key on top, the key
-    // being the piece's position, or its complement where the last piece is picked.
-    struct Bucket {
-        double Value = 0;
-        bool PickLast = false;
-        bool InTops = false;
-        u32 Live = 0; // pieces in the bucket, one live entry each
-        std::vector<u64> Heap;
+    // A piece in the list of one of its vertices.
+    struct Listed {
+        u32 Piece;
+        u32 Slots; // slots of the piece that hold the vertex
     };
 
-    double Score(size_t p) const { return double(m_State[p].Hits) / double(m_State[p].Faces); }
+    // Pieces [Front, End) of a vertex's list with one score alone; visited ones are passed at
+    // both ends.
+    struct Run {
+        double Score;
+        u32 Front, End;
+    };
 
-    u32 PieceOf(const Bucket& bucket, u64 entry) const {
-        const u32 key = u32(entry >> 32);
-        return bucket.PickLast ? ~key : key;
-    }
-
-    bool IsLive(const Bucket& bucket, u64 entry) const {
-        const u32 p = PieceOf(bucket, entry);
-        return !m_Visited[p] && m_State[p].Change == u32(entry);
-    }
-
-    // The bucket of a piece's score at `hits`, made when first met; one per score value, so
-    // that 1 / 2 and 2 / 4 share one.
-    i32 BucketOf(size_t p, i32 hits) {
-        i32& at = m_BucketOf[m_HitsOffset[m_State[p].Faces] + u32(hits)];
-        if (at < 0) {
-            const double value = double(hits) / double(m_State[p].Faces);
-            auto [found, made] = m_BucketByValue.try_emplace(value, i32(m_Buckets.size()));
-            if (made) {
-                Bucket& bucket = m_Buckets.emplace_back();
-                bucket.Value = value;
-                bucket.PickLast = double(float(value)) < value;
-            }
-            at = found->second;
+    // A heap entry: a piece of two or more cached vertices, or a cached vertex's best run, with
+    // its score when pushed and its piece as the key: the position where the first of equal
+    // scores is picked (negated, so that the greater key is the earlier piece), the position
+    // itself where the last one is.
+    struct Ranked {
+        double Score;
+        i64 Key;
+        u32 Item; // the piece, or the vertex
+        u32 Stamp;
+        bool operator<(const Ranked& other) const {
+            return Score != other.Score ? Score < other.Score : Key < other.Key;
         }
-        return at;
+    };
+
+    static i64 KeyOf(double score, u32 first, u32 last) {
+        return double(float(score)) < score ? i64(last) : -i64(first);
     }
 
-    // The piece's hits changed from `old`: it leaves its bucket (its entry goes stale) and joins
-    // the one of its new score.
-    void Rebucket(size_t p, i32 old) {
-        if (old > 0)
-            --m_Buckets[size_t(BucketOf(p, old))].Live;
-        const u32 change = ++m_State[p].Change;
-        if (m_State[p].Hits == 0)
+    double AloneScore(const Listed& entry) const {
+        return double(entry.Slots) / double(m_Faces[entry.Piece]);
+    }
+
+    // The best run of vertex v that still holds an unvisited piece, or null.
+    const Run* TopRun(size_t v) {
+        for (u32& r = m_TopRun[size_t(v)]; r < m_RunFirst[size_t(v) + 1]; ++r) {
+            Run& run = m_Runs[r];
+            while (run.Front < run.End && m_Visited[m_Lists[run.Front].Piece])
+                ++run.Front;
+            while (run.Front < run.End && m_Visited[m_Lists[run.End - 1].Piece])
+                --run.End;
+            if (run.Front < run.End)
+                return &run;
+        }
+        return nullptr;
+    }
+
+    // What the pick reads of a vertex's best run, kept beside the other vertices' so that a pick
+    // looks no further while both its ends are unvisited. A vertex outside the pieces, or with
+    // no run left, has none (score -1).
+    struct Best {
+        double Score = -1;
+        u32 First = 0, Last = 0; // the first and last unvisited pieces of the run
+    };
+
+    const Best& BestOf(i32 v) {
+        static const Best none;
+        if (v < 0 || size_t(v) >= m_Best.size())
+            return none;
+        Best& best = m_Best[size_t(v)];
+        if (best.Score >= 0 && (m_Visited[best.First] || m_Visited[best.Last])) {
+            const Run* run = TopRun(size_t(v));
+            best = run ? Best{run->Score, m_Lists[run->Front].Piece, m_Lists[run->End - 1].Piece}
+                       : Best{};
+        }
+        return best;
+    }
+
+    // The piece's score against the cache, and how many of its vertices the cache holds.
+    std::pair<double, u32> ScoreOf(u32 p, const VertexCacheModel& cache) const {
+        u32 hits = 0, cached = 0;
+        for (u32 k = m_PieceFirst[p]; k < m_PieceFirst[p + 1]; ++k)
+            if (cache.Contains(i32(m_PieceVertices[k].Vertex))) {
+                hits += m_PieceVertices[k].Slots;
+                ++cached;
+            }
+        return {double(hits) / double(m_Faces[p]), cached};
+    }
+
+    void PushMulti(u32 p, double score) {
+        if (m_Multi.size() > 2 * m_Visited.size() + 64) {
+            std::erase_if(m_Multi, [&](const Ranked& entry) {
+                return m_Visited[entry.Item] || entry.Stamp != m_MultiStamp[entry.Item];
+            });
+            std::make_heap(m_Multi.begin(), m_Multi.end());
+        }
+        m_Multi.push_back(Ranked{score, KeyOf(score, p, p), p, ++m_MultiStamp[p]});
+        std::push_heap(m_Multi.begin(), m_Multi.end());
+    }
+
+    static void Pop(std::vector<Ranked>& heap) {
+        std::pop_heap(heap.begin(), heap.end());
+        heap.pop_back();
+    }
+
+    // Whether the top piece is current; if not, it leaves, and comes back at its score now while
+    // it keeps two cached vertices.
+    bool SettleMulti(const VertexCacheModel& cache) {
+        const Ranked top = m_Multi.front();
+        const u32 p = top.Item;
+        Pop(m_Multi);
+        if (!m_Visited[p] && top.Stamp == m_MultiStamp[p]) {
+            const auto [score, cached] = ScoreOf(p, cache);
+            if (score == top.Score) {
+                m_Multi.push_back(top);
+                std::push_heap(m_Multi.begin(), m_Multi.end());
+                return true;
+            }
+            if (cached >= 2)
+                PushMulti(p, score);
+        }
+        return false;
+    }
+
+    // A vertex that entered the cache joins the heap of cached vertices at its best run.
+    void PushCached(u32 v, const VertexCacheModel& cache) {
+        if (m_Cached.size() > 2 * size_t(std::max(cache.Size(), 0)) + 64) {
+            std::erase_if(m_Cached, [&](const Ranked& entry) {
+                return entry.Stamp != m_VertexStamp[entry.Item];
+            });
+            std::make_heap(m_Cached.begin(), m_Cached.end());
+        }
+        const Best& best = BestOf(i32(v));
+        if (best.Score < 0)
             return;
-        const i32 b = BucketOf(p, m_State[p].Hits);
-        Bucket& bucket = m_Buckets[size_t(b)];
-        if (bucket.Heap.size() > 2 * size_t(bucket.Live) + 64) {
-            std::erase_if(bucket.Heap, [&](u64 entry) { return !IsLive(bucket, entry); });
-            std::make_heap(bucket.Heap.begin(), bucket.Heap.end(), std::greater<>());
-        }
-        const u32 key = bucket.PickLast ? ~u32(p) : u32(p);
-        bucket.Heap.push_back((u64(key) << 32) | change);
-        std::push_heap(bucket.Heap.begin(), bucket.Heap.end(), std::greater<>());
-        if (bucket.Live++ == 0 && !bucket.InTops) {
-            bucket.InTops = true;
-            m_Tops.emplace_back(bucket.Value, b);
-            std::push_heap(m_Tops.begin(), m_Tops.end());
-        }
+        m_Cached.push_back(
+            Ranked{best.Score, KeyOf(best.Score, best.First, best.Last), v, m_VertexStamp[v]});
+        std::push_heap(m_Cached.begin(), m_Cached.end());
     }
 
-    // Vertex v entered (+1) or left (-1) the cache: the pieces holding it change their hits, and
-    // each is listed once per feed with its hits before.
-    void Move(i32 v, i32 direction) {
-        const u32 from = m_VertexStart[size_t(v)];
-        for (u32 at = from; at < from + m_VertexLive[size_t(v)]; ++at) {
-            const Occurrence& o = m_Occurrences[at];
-            PieceState& state = m_State[o.Piece];
-            if (state.ChangeStamp != m_Stamp) {
-                state.ChangeStamp = m_Stamp;
-                m_Changed.emplace_back(o.Piece, state.Hits);
+    // Whether the top vertex is still cached with that best run; if it is cached with a worse
+    // one now, it comes back with it.
+    bool SettleCached() {
+        const Ranked top = m_Cached.front();
+        const u32 v = top.Item;
+        if (top.Stamp != m_VertexStamp[v]) {
+            Pop(m_Cached);
+            return false;
+        }
+        const Best& best = BestOf(i32(v));
+        const i64 key = best.Score < 0 ? 0 : KeyOf(best.Score, best.First, best.Last);
+        if (best.Score == top.Score && key == top.Key)
+            return true;
+        Pop(m_Cached);
+        if (best.Score >= 0) {
+            m_Cached.push_back(Ranked{best.Score, key, v, top.Stamp});
+            std::push_heap(m_Cached.begin(), m_Cached.end());
+        }
+        return false;
+    }
+
+    // Whether the listed piece holds a cached vertex but `self`.
+    bool Meets(const Listed& entry, u32 self, const VertexCacheModel& cache) const {
+        for (u32 k = m_PieceFirst[entry.Piece]; k < m_PieceFirst[entry.Piece + 1]; ++k)
+            if (m_PieceVertices[k].Vertex != self && cache.Contains(i32(m_PieceVertices[k].Vertex)))
+                return true;
+        return false;
+    }
+
+    void Found(u32 p, const VertexCacheModel& cache) {
+        if (m_FoundStamp[p] == m_Stamp)
+            return;
+        m_FoundStamp[p] = m_Stamp;
+        const auto [score, cached] = ScoreOf(p, cache);
+        if (cached >= 2)
+            PushMulti(p, score);
+    }
+
+    // Vertex v entered the cache: the unvisited pieces holding it and another cached vertex go
+    // into the heap, found through v's list, or for a vertex of many pieces through its pairs.
+    void Entered(u32 v, const VertexCacheModel& cache) {
+        if (m_PairFirst[v] == m_PairFirst[v + 1]) {
+            for (u32 at = m_ListFirst[v]; at < m_ListFirst[v + 1]; ++at) {
+                const Listed& entry = m_Lists[at];
+                if (!m_Visited[entry.Piece] && Meets(entry, v, cache))
+                    Found(entry.Piece, cache);
             }
-            state.Hits += direction * i32(o.Slots);
+            return;
+        }
+        const auto first = m_Pairs.begin() + ptrdiff_t(m_PairFirst[v]);
+        const auto last = m_Pairs.begin() + ptrdiff_t(m_PairFirst[v + 1]);
+        if (u64(std::max(cache.Size(), 0)) * 16 >= u64(last - first)) {
+            // A large cache: the pairs are read through.
+            for (auto at = first; at != last; ++at)
+                if (!m_Visited[at->second] && cache.Contains(i32(at->first)))
+                    Found(at->second, cache);
+            return;
+        }
+        for (i32 k = 0; k < cache.Size(); ++k) {
+            const i32 u = cache.Entry(k);
+            if (u < 0 || u32(u) == v)
+                continue;
+            auto at = std::lower_bound(first, last, std::pair(u32(u), 0u));
+            for (; at != last && at->first == u32(u); ++at)
+                if (!m_Visited[at->second])
+                    Found(at->second, cache);
         }
     }
-
-    // What the ordering keeps of a piece, in one place for the random accesses of a feed.
-    struct PieceState {
-        i32 Hits = 0;
-        u32 Faces = 0;       // its face count
-        u32 Change = 0;      // how often its bucket changed
-        u32 ChangeStamp = 0; // the feed that last changed it
-    };
 
     bool m_Ranked;
-    std::vector<PieceState> m_State;
+    std::vector<u32> m_Faces;          // per piece, its face count
+    std::vector<u32> m_PieceFirst;     // per piece, its first distinct vertex
+    std::vector<Held> m_PieceVertices; // by piece, its distinct vertices
+    std::vector<u32> m_ListFirst;      // per vertex, its first entry in m_Lists
+    std::vector<Listed> m_Lists;       // by vertex, the pieces holding it
+    std::vector<u32> m_RunFirst;       // per vertex, its first run
+    std::vector<Run> m_Runs;
+    std::vector<u32> m_TopRun;    // per vertex, no run before it holds an unvisited piece
+    std::vector<Best> m_Best;     // per vertex
+    std::vector<u32> m_PairFirst; // per vertex, its first pair
+    std::vector<std::pair<u32, u32>> m_Pairs; // by vertex of many pieces: (other vertex, piece)
+    std::vector<Ranked> m_Multi;              // heap of pieces with two or more cached vertices
+    std::vector<Ranked> m_Cached;             // heap of the cached vertices by their best runs
+    std::vector<u32> m_VertexStamp;           // per vertex, bumped as it enters or leaves the cache
+    std::vector<u32> m_MultiStamp;            // per piece, the stamp of its current entry
+    std::vector<u32> m_FoundStamp;            // per piece, the feed that last pushed it
+    std::vector<i32> m_Hits;                  // unranked: per piece, its cached slots
     std::vector<bool> m_Visited;
-    std::vector<u32> m_VertexStart;              // per vertex, its first occurrence
-    std::vector<u32> m_VertexLive;               // per vertex, its occurrences in unvisited pieces
-    std::vector<Occurrence> m_Occurrences;       // by vertex, the live ones first
-    std::vector<u32> m_PieceStart;               // per piece, its first entry
-    std::vector<u32> m_PieceEntries;             // per piece entry, where its occurrence is
     std::vector<std::pair<i32, bool>> m_Touched; // vertices a feed moved, with their state before
     std::vector<u32> m_TouchStamp;               // per vertex, the feed that last moved it
-    std::vector<std::pair<u32, i32>> m_Changed;  // pieces a feed changed, with their hits before
     u32 m_Stamp = 1;
-    std::vector<u32> m_HitsOffset; // per face count, its first (faces, hits) slot
-    std::vector<i32> m_BucketOf;   // per (faces, hits), its bucket or -1
-    std::map<double, i32> m_BucketByValue;
-    std::vector<Bucket> m_Buckets;
-    std::vector<std::pair<double, i32>> m_Tops; // (score, bucket) of buckets that may hold pieces
-    size_t m_FirstOpen = 0;                     // no piece before it is unvisited
+    size_t m_FirstOpen = 0; // no piece before it is unvisited
 };
 
 } // namespace
@@ -1009,7 +1175,7 @@ void Stripifier::SplitAndOrder(const StripifyInfo& info, std::span<const StripRe
     VertexCacheModel cache(cacheSize);
     PieceRanking ranking(pieces, cacheSize <= kRankedCacheLimit);
     ordered.reserve(pieces.size());
-    for (i64 next = i64(first); next >= 0; next = ranking.Pick()) {
+    for (i64 next = i64(first); next >= 0; next = ranking.Pick(cache)) {
         StripRecord& piece = pieces[size_t(next)];
         piece.Visited = true;
         ranking.Visit(size_t(next));

@@ -239,10 +239,14 @@ private:
     u32 m_MarkStamp = 0;
     u64 m_GrownFaces = 0;
     std::vector<std::vector<StripFace*>> m_SpareFaces; // face lists of losing strips, for reuse
-    // Per vertex, where the walks of its edge list start: past the edges that give no start
-    // for good, and, for the trial that last walked it, past those that give that trial none.
-    std::vector<StripEdge*> m_BaseCursor;
-    std::vector<StripEdge*> m_TrialCursor;
+    // Per vertex, the positions of its edges with a face on each side in the order of its edge
+    // list (an edge of one face never gives a start); and where the walks of that list start:
+    // past the edges that give no start for good, and, for the trial that last walked it, past
+    // those that give that trial none.
+    std::vector<u32> m_StartEdges; // by vertex
+    std::vector<u32> m_StartFirst; // per vertex, its first start edge; the count at the end
+    std::vector<u32> m_BaseCursor;
+    std::vector<u32> m_TrialCursor;
     std::vector<i32> m_TrialStamp; // per vertex, the trial its trial cursor belongs to
 };
 

@@ -287,6 +287,9 @@ TEST_F(PlugStripOutput, OrderAndGroupsMatchThePlainScanAndKeepTheFaces) {
         {"sphere 8", stripmesh::Sphere(8)},
         {"sphere 16", stripmesh::Sphere(16)},
         {"fan", stripmesh::Fan(50)},
+        // A vertex in more than 64 pieces: the ordering finds its pieces by their other vertices.
+        {"large fan", stripmesh::Fan(400)},
+        {"random dense", RandomList(3, 1500, 24)},
     };
     for (const char* model : {"3DS/fels.3ds", "OBJ/spider.obj"})
         for (const Indices& m : stripmesh::LoadModel(model))
