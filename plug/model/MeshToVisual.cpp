@@ -341,10 +341,7 @@ public:
 
     GroupingEnd Run() {
         const CPlugModelMesh& mesh = m_Access.m_Mesh;
-        const u32 vertexCount = mesh.GetVertexCount();
-        m_Search.resize(vertexCount);
-        for (u32 v = 0; v < vertexCount; ++v)
-            m_Search[v] = {kNone, kNone, 0, IsFinite(mesh.m_Vertices[v])};
+        ResetSearch();
         size_t cornerCount = 0, triangles = 0;
         for (const PlugMeshGroup& group : mesh.m_Groups) {
             cornerCount += group.m_Vertices.size();
@@ -390,6 +387,31 @@ public:
         return GroupingEnd::Done;
     }
 
+    // Counting only: the most polygons from `first` on, at most end - first, whose corners the
+    // grouping places in at most m_MaxVertices groups, as Run counts them for a mesh of those
+    // polygons alone. The grouping starts afresh at every call; the search lists of the mesh
+    // vertices are made once and reset for the vertices a call touched, so that a call costs
+    // what it places.
+    u32 FitRun(u32 first, u32 end) {
+        const CPlugModelMesh& mesh = m_Access.m_Mesh;
+        if (m_Search.empty())
+            ResetSearch();
+        for (const u32 v : m_VertexOf)
+            m_Search[v] = {kNone, kNone, 0, m_Search[v].m_Finite};
+        m_VertexOf.clear();
+        m_Searched.clear();
+        m_End = GroupingEnd::Done;
+        for (u32 p = first; p < end; ++p) {
+            const PlugMeshPolygon& polygon = mesh.m_Polygons[p];
+            const u32 n = mesh.m_Groups[polygon.m_Group].m_N;
+            const u32 corner = polygon.m_Index * n;
+            for (u32 c = 0; c < n; ++c)
+                if (Place({polygon.m_Group, corner + c}) == kNone)
+                    return p - first;
+        }
+        return end - first;
+    }
+
     u32 VertexCount() const { return u32(m_VertexOf.size()); }
     u32 MeshVertex(u32 w) const { return m_VertexOf[w]; }
     std::span<const PlugMeshCornerRef> Corners(u32 w) const {
@@ -413,6 +435,15 @@ public:
     u64 Crowded() const { return m_Crowded; }
 
 private:
+    // Every mesh vertex without groups, with whether its position is finite.
+    void ResetSearch() {
+        const CPlugModelMesh& mesh = m_Access.m_Mesh;
+        const u32 vertexCount = mesh.GetVertexCount();
+        m_Search.resize(vertexCount);
+        for (u32 v = 0; v < vertexCount; ++v)
+            m_Search[v] = {kNone, kNone, 0, IsFinite(mesh.m_Vertices[v])};
+    }
+
     // The visual vertex of a corner: the last group it joins, or a new one. kNone when a limit
     // stops the grouping.
     u32 Place(const PlugMeshCornerRef& corner) {
@@ -1012,6 +1043,40 @@ u32 CountMeshVisualVertices(const CPlugModelMesh& mesh) {
     CornerGrouping grouping(mesh, false, kPlugMeshVisualCountRefused);
     return grouping.Run() == GroupingEnd::Done ? grouping.VertexCount()
                                                : kPlugMeshVisualCountRefused;
+}
+
+std::vector<u32> CutMeshForVisuals(const CPlugModelMesh& mesh, u32 maxVertices) {
+    const u32 polygonCount = mesh.GetPolyCount();
+    std::vector<u32> starts;
+    std::vector<u32> stamp(mesh.GetVertexCount(), 0);
+    CornerGrouping grouping(mesh, false, maxVertices);
+    u32 run = 0;
+    for (u32 start = 0; start < polygonCount;) {
+        starts.push_back(start);
+        ++run;
+        u32 end = start;
+        for (u32 distinct = 0; end < polygonCount; ++end) {
+            const PlugMeshGroup& group = mesh.GetPolygonGroup(end);
+            const u32* corners = group.m_Vertices.data() + mesh.GetPolygonCorner(end, 0);
+            u32 added = 0;
+            for (u32 c = 0; c < group.m_N; ++c)
+                if (stamp[corners[c]] != run) {
+                    stamp[corners[c]] = run;
+                    ++added;
+                }
+            if (distinct + added > maxVertices && end > start)
+                break;
+            distinct += added;
+        }
+        // The counts of a run's first polygons never fall as it grows: the halving keeps the
+        // first length at or below the longest that fits.
+        const u32 fits = grouping.FitRun(start, end);
+        u32 length = end - start;
+        while (length > fits && length > 1)
+            length /= 2;
+        start += length;
+    }
+    return starts;
 }
 
 CPlugVisual* MeshToVisual(const CPlugModelMesh& mesh, CPlugMaterial* material,

@@ -15,6 +15,7 @@
 #include "plug/model/PlugModel.h"
 #include "plug/model/PlugModelMesh.h"
 #include "plug/model/Reader3ds.h"
+#include "plug/model/SubMesh.h"
 #include "plug/shader/PlugMaterial.h"
 #include "plug/visual/PlugBlendShapes.h"
 #include "plug/visual/PlugVecMath.h"
@@ -36,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <meshoptimizer.h>
 #include <random>
@@ -1271,6 +1273,137 @@ TEST_F(MeshVisual, GroupsAtAVertex) {
         // 1 024 vertices at the hub, two on every rim point but the first and the last.
         EXPECT_EQ(Tri(visual).GetOwnVertexCount(), 1024u + 2 * 2001 - 2) << optimize;
     }
+}
+
+// The cut of a mesh into runs for visuals as it was first made: every run copied (CopySubMesh)
+// and counted whole, then halved and copied again while it did not fit. `halvings` counts the
+// halvings.
+std::vector<u32> CutByCopies(const CPlugModelMesh& mesh, u32 maxVertices, u32& halvings) {
+    const u32 polygonCount = mesh.GetPolyCount();
+    std::vector<u32> starts;
+    std::vector<u32> stamp(mesh.GetVertexCount(), 0);
+    std::vector<u32> polygons;
+    u32 run = 0;
+    for (u32 start = 0; start < polygonCount;) {
+        starts.push_back(start);
+        ++run;
+        u32 end = start;
+        for (u32 distinct = 0; end < polygonCount; ++end) {
+            const PlugMeshGroup& group = mesh.GetPolygonGroup(end);
+            u32 added = 0;
+            for (u32 c = 0; c < group.m_N; ++c) {
+                const u32 vertex = group.m_Vertices[mesh.GetPolygonCorner(end, c)];
+                if (stamp[vertex] != run) {
+                    stamp[vertex] = run;
+                    ++added;
+                }
+            }
+            if (distinct + added > maxVertices && end > start)
+                break;
+            distinct += added;
+        }
+        for (;;) {
+            polygons.resize(end - start);
+            for (u32 i = 0; i < polygons.size(); ++i)
+                polygons[i] = start + i;
+            const CMwNodRef part = CopySubMesh(mesh, polygons, {});
+            const u32 count = CountMeshVisualVertices(Mesh(part));
+            if (count <= maxVertices || count == kPlugMeshVisualCountRefused || end - start == 1)
+                break;
+            end = start + (end - start) / 2;
+            ++halvings;
+        }
+        start = end;
+    }
+    return starts;
+}
+
+// A random mesh for the cut: few vertices (some not finite) shared by many polygons of 1 to 7
+// corners, with corner attributes drawn from small sets so that corners of one vertex sometimes
+// share a visual vertex and sometimes not (normals a few degrees apart or far apart, too short,
+// slightly long or NaN; texture coordinates alike within the tolerance, apart or NaN; colours;
+// tangents turned over or zero).
+CMwNodRef RandomCutMesh(std::mt19937& random) {
+    const auto pick = [&](u32 count) { return u32(random() % count); };
+    const CMwNodRef held(new CPlugModelMesh);
+    CPlugModelMesh& mesh = Mesh(held);
+    const u32 vertices = 3 + pick(40);
+    mesh.SetVertexCount(vertices);
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    for (u32 v = 0; v < vertices; ++v)
+        mesh.SetVertex(v, pick(25) == 0 ? Vec3{inf, 0, 0}
+                                        : Vec3{f32(pick(5)), f32(pick(5)), f32(pick(5))});
+    const bool normals = pick(3) != 0, colors = pick(3) == 0, tangents = pick(4) == 0;
+    const u32 layers = pick(3);
+    mesh.SetPolyIsVertexNormal(normals);
+    mesh.SetPolyIsVertexColor(colors);
+    mesh.SetPolyIsVertexTangent(tangents);
+    mesh.SetPolyVertexUvLayerCount(layers);
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const Vec3 normalSet[] = {{0, 0, 1},       Tilted(3), Tilted(7),  Tilted(40),
+                              {0, 0, 1.0001f}, {0, 0, 0}, {nan, 0, 1}};
+    const f32 uvSet[] = {0.0f, 0.005f, 0.5f, nan};
+    const PlugMeshColor colorSet[] = {{1, 1, 1, 1}, {1, 0.9f, 1, 1}, {0, 0, 1, 1}};
+    const PlugMeshTangents tangentSet[] = {
+        {{1, 0, 0}, {0, 1, 0}}, {{-1, 0, 0}, {0, 1, 0}}, {{0, 0, 0}, {0, 1, 0}}};
+    const u32 cornerCounts[] = {1, 2, 3, 3, 3, 3, 4, 4, 5, 7};
+    const u32 polygons = 1 + pick(120);
+    for (u32 k = 0; k < polygons; ++k) {
+        const u32 n = cornerCounts[pick(std::size(cornerCounts))];
+        const u32 p = mesh.AddPolygon(n);
+        for (u32 c = 0; c < n; ++c) {
+            mesh.SetPolygonVertex(p, c, pick(vertices));
+            // Mostly the first entries, so that many corners agree.
+            const auto often = [&](u32 count) { return pick(3) != 0 ? 0 : pick(count); };
+            if (normals)
+                mesh.SetPolygonNormal(p, c, normalSet[often(std::size(normalSet))]);
+            if (colors)
+                mesh.SetPolygonColor(p, c, colorSet[often(std::size(colorSet))]);
+            for (u32 l = 0; l < layers; ++l)
+                mesh.SetPolygonUv(p, c, l, {uvSet[often(std::size(uvSet))], 0.25f * f32(l)});
+            if (tangents)
+                mesh.SetPolygonTangents(p, c, tangentSet[often(std::size(tangentSet))]);
+        }
+    }
+    return held;
+}
+
+// The cut counts each run on the mesh itself and copies nothing: its runs are those of the cut by
+// copies over two hundred random meshes and bounds, over a vertex whose corners pass the 1 024
+// groups it keeps, and over meshes with no polygons or one polygon too large for its bound.
+TEST_F(MeshVisual, CutMatchesTheCutByCopies) {
+    std::mt19937 random(20240611);
+    u32 halvings = 0, several = 0;
+    for (u32 i = 0; i < 200; ++i) {
+        const CMwNodRef mesh = RandomCutMesh(random);
+        ASSERT_EQ(Mesh(mesh).FindBrokenRule(), nullptr);
+        const u32 bound = 1 + u32(random() % 48);
+        const std::vector<u32> starts = CutMeshForVisuals(Mesh(mesh), bound);
+        EXPECT_EQ(starts, CutByCopies(Mesh(mesh), bound, halvings)) << "mesh " << i;
+        several += starts.size() > 1;
+    }
+    // The random meshes reach every step of the cut.
+    EXPECT_GT(halvings, 200u);
+    EXPECT_GT(several, 100u);
+
+    // 1 100 one-corner polygons at vertex 0, each with its own texture coordinate, then triangles.
+    const CMwNodRef crowded = MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {});
+    Mesh(crowded).SetPolyVertexUvLayerCount(1);
+    for (u32 i = 0; i < 1100; ++i)
+        Mesh(crowded).SetPolygonUv(AddPolygon(Mesh(crowded), {0}), 0, 0, {f32(i), 0});
+    for (u32 i = 0; i < 100; ++i)
+        Mesh(crowded).SetPolygonUv(AddPolygon(Mesh(crowded), {0, 1, 2}), 1, 0, {f32(i), 0});
+    for (const u32 bound : {1000u, 1024u, 1100u}) {
+        u32 unused = 0;
+        EXPECT_EQ(CutMeshForVisuals(Mesh(crowded), bound),
+                  CutByCopies(Mesh(crowded), bound, unused))
+            << bound;
+    }
+    const CMwNodRef empty = MakeMesh({{0, 0, 0}}, {});
+    EXPECT_TRUE(CutMeshForVisuals(Mesh(empty), 4).empty());
+    const CMwNodRef large = MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 0, 0}},
+                                     {{0, 1, 2}, {0, 1, 2, 3, 4}, {1, 2, 3}});
+    EXPECT_EQ(CutMeshForVisuals(Mesh(large), 4), (std::vector<u32>{0, 1, 2}));
 }
 
 // A mesh that breaks a rule of consistent meshes gives no visual and a log line.
