@@ -1,5 +1,5 @@
 // The block skin conversion of the custom-data import without the dialog (the JPEG decoded, fitted
-// and resampled to 512 x 256, its DDS with the whole DXT1 chain written, read back and zipped)
+// and resampled to 512 x 256, its DDS with the whole DXT1 chain made in memory and zipped)
 // against ImageMagick doing the same job as one process:
 //   sh -c 'convert -limit thread 1 in.jpg -resize 512x256! -define dds:compression=dxt1
 //          -define dds:mipmaps=9 Image.dds && zip -q -X skin.zip Image.dds'

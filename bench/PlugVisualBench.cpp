@@ -540,7 +540,7 @@ void ScalingComputeTangents(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
-// The cones of a gently curved sheet of about range(0) triangles: the pair search is quadratic.
+// The cones of a gently curved sheet of about range(0) triangles.
 void ComputeFaceCull(benchmark::State& state) {
     const Grid grid(u32(state.range(0) / 2));
     CMwNodRef held = MakeSolid(grid);
@@ -551,6 +551,41 @@ void ComputeFaceCull(benchmark::State& state) {
     if (made == 0)
         state.SkipWithError("no cones");
     state.counters["triangles"] = f64(grid.Indices.size() / 3);
+}
+
+// The cones of a bumpy height field of 2 (n - 1)^2 triangles over n x n vertices: heights of a
+// few waves, steep enough to spread the normals over a wide cone that still has a back side
+// (no two normals opposed). Goal: near N log N from 7 938 to 130 050 triangles.
+void ComputeFaceCullBumpy(benchmark::State& state) {
+    const u32 n = u32(state.range(0));
+    std::vector<SPlugVertex3D> vertices;
+    for (u32 j = 0; j < n; ++j)
+        for (u32 i = 0; i < n; ++i) {
+            const f32 x = f32(i) / f32(n - 1), y = f32(j) / f32(n - 1);
+            const f32 z = 0.02f * std::sin(37.0f * x) * std::cos(29.0f * y) +
+                          0.01f * std::sin(91.0f * x + 53.0f * y);
+            vertices.push_back({{x, y, z}, {0, 0, 1}, {1, 1, 1, 1}});
+        }
+    CMwNodRef held(new CPlugVisual3DTest);
+    auto& visual = static_cast<CPlugVisual3DTest&>(*held.Get());
+    PlugVertexArray block = PlugAllocateVertices(u32(vertices.size()));
+    std::memcpy(static_cast<void*>(block.get()), vertices.data(),
+                vertices.size() * sizeof(SPlugVertex3D));
+    visual.SetVertices(u32(vertices.size()), std::move(block));
+    for (u32 j = 0; j + 1 < n; ++j)
+        for (u32 i = 0; i + 1 < n; ++i) {
+            const u16 v = u16(j * n + i);
+            visual.m_Indices.insert(visual.m_Indices.end(), {v, u16(v + 1), u16(v + n), u16(v + 1),
+                                                             u16(v + n + 1), u16(v + n)});
+        }
+    visual.ComputeBBox();
+    u32 made = 0;
+    for (auto _ : state)
+        made += visual.ComputeFaceCull();
+    if (made == 0)
+        state.SkipWithError("no cones");
+    state.counters["triangles"] = f64(visual.m_Indices.size() / 3);
+    state.SetComplexityN(i64(visual.m_Indices.size() / 3));
 }
 
 void ScalingComputeNormals(benchmark::State& state) {
@@ -601,6 +636,12 @@ BENCHMARK(ScalingComputeTangents)
     ->Range(1 << 10, 1 << 16)
     ->Complexity(benchmark::oN);
 BENCHMARK(ComputeFaceCull)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ComputeFaceCullBumpy)
+    ->Arg(64)
+    ->Arg(128)
+    ->Arg(256)
+    ->Complexity(benchmark::oNLogN)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(ScalingComputeNormals)
     ->RangeMultiplier(4)
     ->Range(1 << 10, 1 << 16)

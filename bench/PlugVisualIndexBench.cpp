@@ -303,8 +303,8 @@ void ScalingReorder(benchmark::State& state) {
     state.SetComplexityN(IndexCount(state));
 }
 
-// The weld over n vertices scattered in x (N log N), and over a column of n vertices sharing
-// one x, whose window holds them all (quadratic: the sweep's worst case).
+// The weld over n vertices scattered in x, and over a column of n vertices sharing one x, whose
+// window holds them all (the sweep meets only the cells around each vertex in y and z).
 void ScalingWeld(benchmark::State& state, bool column) {
     const u32 n = u32(state.range(0));
     std::vector<SPlugVertex3D> vertices(n);
@@ -320,6 +320,41 @@ void ScalingWeld(benchmark::State& state, bool column) {
         benchmark::DoNotOptimize(Indexed(held).WeldVertices(0.5f, 0.002f, 0.0f, 0.0f, false));
     }
     state.SetComplexityN(n);
+}
+
+// A square grid of range(0) x range(0) vertices one unit apart, two triangles a cell, in the
+// floor (z = 0) or in a wall (x = 0), welded with a position tolerance of 0.01: nothing merges.
+// The sweep goes along x, so the wall puts every vertex in one window; its time is to stay
+// within 3 times the floor's.
+void WeldPlane(benchmark::State& state, bool wall) {
+    const u32 side = u32(state.range(0));
+    indexedmesh::Mesh mesh;
+    for (u32 j = 0; j < side; ++j)
+        for (u32 i = 0; i < side; ++i) {
+            const f32 a = f32(i), b = f32(j);
+            mesh.Vertices.push_back({wall ? Vec3{0, a, b} : Vec3{a, b, 0},
+                                     wall ? Vec3{1, 0, 0} : Vec3{0, 0, 1},
+                                     {1, 1, 1, 1}});
+            mesh.TexCoords.insert(mesh.TexCoords.end(), {a / f32(side), b / f32(side)});
+        }
+    for (u32 j = 0; j + 1 < side; ++j)
+        for (u32 i = 0; i + 1 < side; ++i) {
+            const u16 v = u16(j * side + i);
+            mesh.Indices.insert(mesh.Indices.end(), {v, u16(v + 1), u16(v + side), u16(v + 1),
+                                                     u16(v + side + 1), u16(v + side)});
+        }
+    CMwNodRef held;
+    u32 merged = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        held.Set(new CPlugVisualIndexedTriangles);
+        indexedmesh::Fill(Indexed(held), mesh);
+        state.ResumeTiming();
+        merged += Indexed(held).WeldVertices(0.01f, 0.002f, 0.0f, 0.0f, false);
+    }
+    if (merged != 0)
+        state.SkipWithError("vertices one unit apart merged");
+    state.counters["vertices"] = side * side;
 }
 
 // A quads or triangles visual of 2^k own vertices.
@@ -402,6 +437,16 @@ BENCHMARK(Edges)->DenseRange(10, 20, 2);
 BENCHMARK(Reorder)->DenseRange(10, 20, 2);
 BENCHMARK_CAPTURE(Weld, duck, "Collada/duck.dae");
 BENCHMARK_CAPTURE(Weld, WusonOBJ, "OBJ/WusonOBJ.obj");
+BENCHMARK_CAPTURE(WeldPlane, floor, false)
+    ->Arg(64)
+    ->Arg(128)
+    ->Arg(256)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(WeldPlane, wall, true)
+    ->Arg(64)
+    ->Arg(128)
+    ->Arg(256)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(QuadIndices)->DenseRange(10, 20, 2);
 BENCHMARK(TriangleIndices)->DenseRange(10, 20, 2);
 BENCHMARK(ScalingStripExpand)->DenseRange(10, 20, 1)->Complexity(benchmark::oN);
@@ -416,7 +461,7 @@ BENCHMARK_CAPTURE(ScalingWeld, scattered, false)
     ->Complexity(benchmark::oNLogN);
 BENCHMARK_CAPTURE(ScalingWeld, column, true)
     ->RangeMultiplier(2)
-    ->Range(1 << 8, 1 << 12)
-    ->Complexity(benchmark::oNSquared);
+    ->Range(1 << 8, 1 << 15)
+    ->Complexity(benchmark::oNLogN);
 
 } // namespace

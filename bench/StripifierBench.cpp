@@ -7,8 +7,10 @@
 #include "StripMeshes.h"
 #include "plug/visual/Stripifier.h"
 
+#include <cmath>
 #include <map>
 #include <meshoptimizer.h>
+#include <random>
 #include <string>
 
 namespace {
@@ -262,6 +264,51 @@ void OutputScaling(benchmark::State& state, bool sphere) {
     state.counters["triangles"] = double(mesh.Triangles);
 }
 
+// ---- Scaling to a million triangles ----
+
+// Triangles of one kind, about `triangles` of them: "grid" (square quad grids, two triangles a
+// cell), "fan" (triangles round one vertex) or "random" (random triples over 65 536 vertices).
+// A grid or a fan larger than 16-bit indices allow (130 050 and 65 534 triangles) is made of
+// layers, each a whole grid or fan laid over the same 65 536 vertices in an order of its own
+// (an odd multiplier and an offset, modulo 2^16): each layer keeps its shape and meets the others
+// at vertices.
+Indices ShapeOf(const std::string& kind, size_t triangles) {
+    Indices out;
+    if (kind == "random") {
+        std::mt19937 random(7);
+        for (size_t i = 0; i < 3 * triangles; ++i)
+            out.push_back(std::uint16_t(random()));
+        return out;
+    }
+    const size_t capacity = kind == "grid" ? 2 * 255 * 255 : 65534;
+    const size_t layers = (triangles + capacity - 1) / capacity;
+    const size_t each = triangles / layers;
+    Indices layer;
+    if (kind == "grid") {
+        const unsigned w = layers > 1 ? 255 : unsigned(std::lround(std::sqrt(double(each) / 2)));
+        layer = stripmesh::Grid(w, unsigned(each / (2 * w)));
+    } else {
+        layer = stripmesh::Fan(unsigned(each));
+    }
+    for (size_t l = 0; l < layers; ++l)
+        for (const std::uint16_t v : layer)
+            out.push_back(std::uint16_t(v * (2 * l + 1) + 7919 * l));
+    return out;
+}
+
+// The whole output of about range(0) triangles of a kind: time per triangle
+// (`time_per_triangle`) is to stay within 1.5 times from 10 000 to 1 000 000 triangles.
+void Whole(benchmark::State& state, const char* kind) {
+    const Indices indices = ShapeOf(kind, size_t(state.range(0)));
+    plug::Stripifier::SetListOutputOnly(0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(plug::Stripifier::BuildStripGroups(indices).data());
+    const double triangles = double(indices.size() / 3);
+    state.counters["triangles"] = triangles;
+    state.counters["time_per_triangle"] = benchmark::Counter(
+        triangles, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // Each benchmark over every mesh, with the settings that follow the name.
 #define STRIP_MESHES(fn, settings)                                                                 \
     BENCHMARK_CAPTURE(fn, grid_32, "grid/32") settings;                                            \
@@ -308,6 +355,27 @@ BENCHMARK_CAPTURE(OutputScaling, Grid, false)
     ->Arg(128)
     ->Arg(180)
     ->Complexity(benchmark::oNLogN)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Whole, grid, "grid")
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Arg(100000)
+    ->Arg(300000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Whole, fan, "fan")
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Arg(100000)
+    ->Arg(300000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Whole, random, "random")
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Arg(100000)
+    ->Arg(300000)
+    ->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OutputScaling, Sphere, true)
     ->Arg(8)

@@ -1,6 +1,8 @@
 // Fuzzes the JPEG decoder as a load runs it once the file is in memory (GxImage::DecodeJpg),
 // then the bridge into the image. The image limit is 64 MB, which also bounds the decoder's
-// own memory; no crash, leak, hang or allocation past those limits.
+// own memory; no crash, leak, hang or allocation past those limits. A picture that decodes has
+// no more 8 x 8 blocks than eight a byte of its file: with sampling factors of 1 to 4, at most
+// 1024 texels a byte.
 #include "FuzzReader.h"
 #include "core/base/ClassicLog.h"
 #include "plug/bitmap/GxImage.h"
@@ -25,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     if (!codec.DecodeJpg(data, size))
         return 0;
     FUZZ_CHECK(codec.m_Bits == 8 || codec.m_Bits == 24);
+    FUZZ_CHECK(u64(codec.m_Width) * codec.m_Height <= 1024 * u64(size));
     CPlugFileJpg image;
     image.FromCodecImage(codec);
     FUZZ_CHECK(image.m_Pixels &&

@@ -364,13 +364,10 @@ void CClassicArchive::CheckReadSize(u32 size, u32 limit) {
     // Bytes left in the stream's window are there.
     if (size <= stream.GetWindowLeft())
         return;
-    if (!stream.CanSeek())
-        return;
-    const u32 position = stream.GetPosition(), end = stream.GetSize();
-    const u32 left = position < end ? end - position : 0;
-    if (size > left)
+    const u64 left = stream.GetBytesLeft();
+    if (left != UINT64_MAX && size > left)
         Fail(kClassicBufferErrorPastEnd, "Stored size %u is past the end of the stream (%u left)",
-             size, left);
+             size, u32(left));
 }
 
 // ---------------------------------------------------------------------------------------------

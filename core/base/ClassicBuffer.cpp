@@ -266,14 +266,11 @@ CClassicBufferMemory* CClassicBuffer::ReadLzoBlock(u32 maxSize) {
                 packed, size);
         return nullptr;
     }
-    if (CanSeek()) {
-        const u32 position = GetPosition();
-        const u32 end = GetSize();
-        if (position > end || packed > end - position) {
-            LogLine("[Buffer] LZO block truncated: %u compressed bytes, %u left in the stream\r\n",
-                    packed, position > end ? 0 : end - position);
-            return nullptr;
-        }
+    const u64 left = GetBytesLeft();
+    if (left != UINT64_MAX && packed > left) {
+        LogLine("[Buffer] LZO block truncated: %u compressed bytes, %u left in the stream\r\n",
+                packed, u32(left));
+        return nullptr;
     }
 
     CClassicPooledBuffer compressed;

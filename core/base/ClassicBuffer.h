@@ -63,6 +63,16 @@ public:
     virtual u32 GetSize() const = 0;
     virtual bool CanSeek() const { return false; }
     virtual void SetPosition(u32) {}
+    // Whether GetSize() bounds what the stream can still give, so that no read goes past it:
+    // a stream that can seek knows its size; one that cannot may know it too (a zip entry).
+    virtual bool IsSizeKnown() const { return CanSeek(); }
+    // The bytes from the position to the size; UINT64_MAX for a stream whose size is not known.
+    u64 GetBytesLeft() const {
+        if (!IsSizeKnown())
+            return UINT64_MAX;
+        const u32 size = GetSize(), position = GetPosition();
+        return size > position ? size - position : 0;
+    }
     // The stream's path, or null for streams without a name.
     virtual const CClassicWideString* GetName() const { return nullptr; }
 

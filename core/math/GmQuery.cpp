@@ -17,6 +17,23 @@ Vec3 Cross(const Vec3& a, const Vec3& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
+struct Vec3Wide {
+    f64 x, y, z;
+};
+
+Vec3Wide Wide(const Vec3& v) {
+    return {f64(v.x), f64(v.y), f64(v.z)};
+}
+
+Vec3Wide CrossWide(const Vec3& a, const Vec3& b) {
+    const Vec3Wide p = Wide(a), q = Wide(b);
+    return {p.y * q.z - p.z * q.y, p.z * q.x - p.x * q.z, p.x * q.y - p.y * q.x};
+}
+
+f64 LengthSq(const Vec3Wide& v) {
+    return v.x * v.x + v.y * v.y + v.z * v.z;
+}
+
 bool IsFinite(const Vec3& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
@@ -31,11 +48,15 @@ bool IntersectRayTriangle(const Vec3& origin, const Vec3& direction, const Vec3&
     if (!twoSided && det < 0.0f) {
         return false;
     }
-    // Nearly parallel, or a degenerate triangle. A first edge of no length passes (both sides
-    // are 0) with det 0; the last test refuses the 0 / 0 weights that follow, and what infinite
-    // input makes of them.
-    const f32 e1LengthSq = Dot(e1, e1);
-    if (!(GmEpsilon * (e1LengthSq * e1LengthSq) <= det * det)) {
+    // Nearly parallel, or a degenerate triangle. det = -direction . (e1 x e2), so det^2 over
+    // |e1 x e2|^2 |direction|^2 is the squared sine of the angle between the ray and the
+    // triangle's plane, whichever corner the triangle is listed from. Worked in double, where no
+    // square of float input overflows and the cross product of float edges is 0 exactly when they
+    // are parallel: a triangle of no area fails whatever rounding left in det, a zero direction
+    // with det 0, and the last test refuses what infinite input makes of the weights.
+    const f64 areaSq = LengthSq(CrossWide(e1, e2));
+    const f64 detSq = f64(det) * f64(det);
+    if (!(areaSq > 0.0 && detSq > f64(GmEpsilon) * areaSq * LengthSq(Wide(direction)))) {
         return false;
     }
     // Seen from behind, the two-sided test flips the signs of det and of both weights.

@@ -40,10 +40,12 @@ static_assert(sizeof(GmBox2D) == 16 && sizeof(GmPlane) == 16 && sizeof(GmLine) =
 // of v1 and v2 at the hit point, t its distance in units of the direction's length (negative
 // when the triangle is behind the origin). Edges and corners count as hits. The Front variant
 // only accepts triangles that are counter-clockwise as seen from the origin (the direction
-// points against (v1 - v0) x (v2 - v0)). A triangle nearly parallel to the ray is missed: the
-// test compares det = (v1 - v0) . (direction x (v2 - v0)) with the first edge's length, so the
-// direction's length counts too (det^2 must reach GmEpsilon |v1 - v0|^4). Outputs are written
-// on a hit only.
+// points against (v1 - v0) x (v2 - v0)). A triangle nearly parallel to the ray, or of no area,
+// is missed: the squared sine of the angle between the ray and the triangle's plane must exceed
+// GmEpsilon (det^2 > GmEpsilon |(v1 - v0) x (v2 - v0)|^2 |direction|^2, with
+// det = (v1 - v0) . (direction x (v2 - v0))), which does not depend on the corner the triangle
+// is listed from nor on the lengths of its edges or of the direction. Outputs are written on a
+// hit only.
 bool GmIntersectRayTriangleFront(const Vec3& origin, const Vec3& direction, const Vec3& v0,
                                  const Vec3& v1, const Vec3& v2, f32& u, f32& v, f32& t);
 bool GmIntersectRayTriangle(const Vec3& origin, const Vec3& direction, const Vec3& v0,

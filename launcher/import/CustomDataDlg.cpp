@@ -153,22 +153,81 @@ int Box(const ui::Dialog* owner, CClassicWideStringRef text, const char16_t* cap
     return ui::MessageBox(owner, LauncherUtf8(text), LauncherTranslate(caption), type);
 }
 
+CClassicWideString FolderOf(CClassicWideStringRef path) {
+    CClassicWideString folder;
+    GetFolderOfPath(path, folder);
+    return folder;
+}
+
+// The failure box's line for a problem (translated); empty for none. The folder is named by a
+// problem of writing.
+CClassicWideString ImportProblemLine(EImportProblem problem, CClassicWideStringRef folder) {
+    const char16_t* line = nullptr;
+    switch (problem) {
+        case EImportProblem::None:
+            return CClassicWideString();
+        case EImportProblem::NotAPicture:
+            line = u"The file is not a TGA or JPEG picture.";
+            break;
+        case EImportProblem::NotMusic:
+            line = u"The file is not OGG music.";
+            break;
+        case EImportProblem::NotGeometry:
+            line = u"The file is not a 3DS or OBJ model.";
+            break;
+        case EImportProblem::Unreadable:
+            line = u"The file could not be read.";
+            break;
+        case EImportProblem::CutShort:
+            line = u"The picture is cut short.";
+            break;
+        case EImportProblem::PictureTooLarge:
+            line = u"The picture is too large.";
+            break;
+        case EImportProblem::FileTooLarge:
+            line = u"The file is too large.";
+            break;
+        case EImportProblem::Damaged:
+            line = u"The file is damaged or of a kind the game does not read.";
+            break;
+        case EImportProblem::NoTriangle:
+            line = u"The model holds no triangle.";
+            break;
+        case EImportProblem::NotWritten:
+            line = u"The file could not be written in this folder: %1";
+            break;
+    }
+    CClassicWideString text;
+    text.Format1(g_ClassicTranslator.Translate(line), LauncherPathForPlayer(folder));
+    return text;
+}
+
 } // namespace
 
 void RegisterCustomDataDlgResources() {
     ui::RegisterTemplate(kCustomDataDlgTemplate);
 }
 
-void OpenDataFolder(CClassicWideStringRef subFolder) {
+void OpenDataFolder(const ui::Dialog* owner, CClassicWideStringRef subFolder) {
     const CClassicWideString path = MakeDataFolder(subFolder);
     const int answer =
         platform::ShellOpen(u"explore", std::u16string_view(path.GetText(), path.GetLength()));
-    if (answer <= 32) {
-        g_ClassicLogLine.Format("[Launcher] The desktop did not open the folder (%d): ", answer);
-        ClassicLogAppendWideText(g_ClassicLogLine, path);
-        g_ClassicLogLine.Append("\r\n");
-        ClassicLogWriteLine();
-    }
+    if (answer > 32)
+        return;
+    g_ClassicLogLine.Format("[Launcher] The desktop did not open the folder (%d): ", answer);
+    ClassicLogAppendWideText(g_ClassicLogLine, path);
+    g_ClassicLogLine.Append("\r\n");
+    ClassicLogWriteLine();
+    // A folder that is there but not shown: the desktop has no program for folders (or the one
+    // it has failed). Otherwise the folder could not be made.
+    const bool made = answer == platform::kShellNoOpener;
+    CClassicWideString text;
+    text.Format1(g_ClassicTranslator.Translate(
+                     made ? u"This folder could not be shown, no program of this desktop opens "
+                            u"folders:\r\n%1"
+                          : u"This folder could not be made:\r\n%1"),
+                 LauncherPathForPlayer(path));
+    Box(owner, text, u"Custom data", ui::MB_OK | ui::MB_ICONERROR);
 }
 
 bool CCustomDataDlg::OnInitDialog() {
@@ -209,7 +268,7 @@ void CCustomDataDlg::OnCommand(u32 id, i32 code) {
         }
         for (const SBrowseButton& button : kBrowseButtons) {
             if (button.Id == id) {
-                OpenDataFolder(button.SubFolder);
+                OpenDataFolder(this, button.SubFolder);
                 return;
             }
         }
@@ -313,12 +372,17 @@ void CCustomDataDlg::RemoveReplacedFiles(const SImportTarget& target) const {
     }
 }
 
-void CCustomDataDlg::ShowImportFailure() const {
+void CCustomDataDlg::ShowImportFailure(EImportProblem problem, CClassicWideStringRef folder) const {
     if (m_ImportKind >= kImportKindNone)
         return;
     const SImportKind& kind = kImportKinds[m_ImportKind];
-    Box(nullptr, g_ClassicTranslator.Translate(kind.Failure), kind.Caption,
-        ui::MB_OK | ui::MB_ICONERROR);
+    CClassicWideString text(g_ClassicTranslator.Translate(kind.Failure));
+    const CClassicWideString line = ImportProblemLine(problem, folder);
+    if (!line.IsEmpty()) {
+        text.Append(u"\r\n");
+        text.Append(line);
+    }
+    Box(nullptr, text, kind.Caption, ui::MB_OK | ui::MB_ICONERROR);
 }
 
 void CCustomDataDlg::OnImportGeometry() {
@@ -336,14 +400,15 @@ void CCustomDataDlg::OnImportGeometry() {
         return;
     }
     const CClassicWideString result = GeometryImportResultPath(source);
+    EImportProblem problem = EImportProblem::None;
     bool imported = false;
     {
         // A large car takes a while: the dialog shows that it works.
         const ui::BusyScope busy(*this);
-        imported = ImportGeometryFile(source, result);
+        imported = ImportGeometryFile(source, result, &problem);
     }
     if (!imported) {
-        ShowImportFailure();
+        ShowImportFailure(problem, FolderOf(result));
         return;
     }
     Box(nullptr, GeometryImportSuccessText(result), u"Geometry import ok", ui::MB_OK);
@@ -354,8 +419,9 @@ void CCustomDataDlg::OnConvertMusic() {
     SImportTarget target;
     if (!ChooseAndPrepare(kImportKindMusic, source, target))
         return;
-    if (!ConvertMusicFile(source, target.Path)) {
-        ShowImportFailure();
+    EImportProblem problem = EImportProblem::None;
+    if (!ConvertMusicFile(source, target.Path, &problem)) {
+        ShowImportFailure(problem, FolderOf(target.Path));
         return;
     }
     RemoveReplacedFiles(target);
@@ -366,8 +432,9 @@ void CCustomDataDlg::OnConvertMusic() {
     Box(this, text, kImportKinds[kImportKindMusic].Caption, ui::MB_OK);
 }
 
-CPlugBitmap* CCustomDataDlg::LoadImportImage(CClassicWideStringRef source) {
-    CPlugBitmap* bitmap = LoadImportPicture(m_ImportKind, source);
+CPlugBitmap* CCustomDataDlg::LoadImportImage(CClassicWideStringRef source,
+                                             EImportProblem* problem) {
+    CPlugBitmap* bitmap = LoadImportPicture(m_ImportKind, source, problem);
     m_ImportKind = kImportKindNone;
     return bitmap;
 }
@@ -385,18 +452,20 @@ void CCustomDataDlg::ImportPicture(u32 kind) {
     SImportTarget target;
     if (!ChooseAndPrepare(kind, source, target))
         return;
-    CPlugBitmap* bitmap = LoadImportImage(source);
+    EImportProblem problem = EImportProblem::None;
+    CPlugBitmap* bitmap = LoadImportImage(source, &problem);
     m_ImportKind = kind;
     if (!bitmap) {
-        ShowImportFailure();
+        ShowImportFailure(problem);
         return;
     }
     bitmap->AddRef();
-    const bool written = kind == kImportKindAvatar ? WriteImportAvatar(*bitmap, target.Path)
-                                                   : WriteImportBlockSkin(*bitmap, target.Path);
+    const bool written = kind == kImportKindAvatar
+                             ? WriteImportAvatar(*bitmap, target.Path, &problem)
+                             : WriteImportBlockSkin(*bitmap, target.Path, &problem);
     bitmap->Release();
     if (!written) {
-        ShowImportFailure();
+        ShowImportFailure(problem, FolderOf(target.Path));
         return;
     }
     RemoveReplacedFiles(target);

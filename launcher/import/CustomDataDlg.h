@@ -10,6 +10,7 @@
 // source itself, a read-only file) or offered for replacement. Nothing is removed before the
 // conversion has put its new file in place.
 #include "core/base/ClassicString.h"
+#include "launcher/import/ImportProblem.h"
 #include "platform/ui/Dialog.h"
 
 #include <vector>
@@ -41,8 +42,10 @@ void RegisterCustomDataDlgResources();
 
 // Opens a sub-folder of the data folder ("Skins\\Avatars\\") in the file manager: the install
 // folder, "GameData\\" and the sub-folder, each ending with a backslash. Missing folders are made
-// first; a failure of either step is only logged.
-void OpenDataFolder(CClassicWideStringRef subFolder);
+// first. When the folder could not be made, or no program of the desktop opens folders, a box
+// owned by the owner says so with the folder's path (the player can still go there), and a line
+// is logged.
+void OpenDataFolder(const ui::Dialog* owner, CClassicWideStringRef subFolder);
 
 // Whether a file name is a game file of an import's base name: the base itself, or the base
 // followed by a dot and anything, ASCII letters compared without regard to case. The base is
@@ -72,8 +75,9 @@ public:
     bool PrepareImportTarget(SImportTarget& target, CClassicWideStringRef source);
 
     // The source picture loaded and fitted for the current kind (LoadImportPicture): a new bitmap
-    // nobody references yet, or null after a failure (logged). The kind is none afterwards.
-    CPlugBitmap* LoadImportImage(CClassicWideStringRef source);
+    // nobody references yet, or null after a failure (logged, its problem given when asked
+    // for). The kind is none afterwards.
+    CPlugBitmap* LoadImportImage(CClassicWideStringRef source, EImportProblem* problem = nullptr);
 
     u32 m_ImportKind = kImportKindNone;
 
@@ -102,6 +106,8 @@ protected:
     // After a conversion that put its file in place: the replaced files go (attributes cleared
     // first), all but the target itself.
     void RemoveReplacedFiles(const SImportTarget& target) const;
-    // The current kind's failure box: error sign, no owner.
-    void ShowImportFailure() const;
+    // The current kind's failure box: error sign, no owner; the problem's line, when it has
+    // one, under the kind's failure text.
+    void ShowImportFailure(EImportProblem problem = EImportProblem::None,
+                           CClassicWideStringRef folder = CClassicWideStringRef()) const;
 };

@@ -32,6 +32,11 @@ void LogFailure(const char* why, CClassicWideStringRef path) {
     ClassicLogWriteLine();
 }
 
+void Tell(EImportProblem* problem, EImportProblem what) {
+    if (problem)
+        *problem = what;
+}
+
 // The result's file id in the local drive's tree, made when missing, set to the binary encoding
 // with an uncompressed body: the save's registering road takes this file id and its format. Null
 // when the result has no place in the tree.
@@ -78,15 +83,17 @@ CPlugModelExportOptions GeometryImportExportOptions() {
     return options;
 }
 
-CMwNodRef ReadImportGeometry(CClassicWideStringRef source) {
+CMwNodRef ReadImportGeometry(CClassicWideStringRef source, EImportProblem* problem) {
     const bool obj = PathEndsWith(source, ".obj");
     if (!obj && !PathEndsWith(source, ".3ds")) {
         LogFailure("the file is neither an OBJ nor a 3DS file", source);
+        Tell(problem, EImportProblem::NotGeometry);
         return CMwNodRef();
     }
     CClassicBufferFile file;
     if (!file.Open(source, false, false, false, false)) {
         LogFailure("the file could not be opened", source);
+        Tell(problem, EImportProblem::Unreadable);
         return CMwNodRef();
     }
     CMwNodRef model;
@@ -101,6 +108,7 @@ CMwNodRef ReadImportGeometry(CClassicWideStringRef source) {
             if (model.Get() && report.CutShort) {
                 file.Close();
                 LogFailure("the file is cut short", source);
+                Tell(problem, EImportProblem::Damaged);
                 return CMwNodRef();
             }
         }
@@ -111,8 +119,10 @@ CMwNodRef ReadImportGeometry(CClassicWideStringRef source) {
         model.Set(nullptr);
     }
     file.Close();
-    if (!model.Get())
+    if (!model.Get()) {
         LogFailure("the file was not read", source);
+        Tell(problem, EImportProblem::Damaged);
+    }
     return model;
 }
 
@@ -159,21 +169,23 @@ bool SolidBoxIsFinite(CPlugSolid& solid) {
            std::isfinite(h.y) && std::isfinite(h.z);
 }
 
-CMwNodRef ExportImportGeometry(CPlugModel& model) {
+CMwNodRef ExportImportGeometry(CPlugModel& model, EImportProblem* problem) {
     CMwNodRef solid = ExportModelSolid(model, GeometryImportExportOptions());
     auto* plugSolid = static_cast<CPlugSolid*>(solid.Get());
     if (!plugSolid || !SolidHasTriangle(*plugSolid)) {
         ClassicLogFormatLine("[Launcher] The car geometry was not imported, it has no triangle");
+        Tell(problem, EImportProblem::NoTriangle);
         return CMwNodRef();
     }
     if (!SolidBoxIsFinite(*plugSolid)) {
         ClassicLogFormatLine("[Launcher] The car geometry was not imported, its box is not finite");
+        Tell(problem, EImportProblem::Damaged);
         return CMwNodRef();
     }
     return solid;
 }
 
-bool SaveImportGeometry(CMwNod& solid, CClassicWideStringRef result) {
+bool SaveImportGeometry(CMwNod& solid, CClassicWideStringRef result, EImportProblem* problem) {
     // The file tree spells '"', '*', '<', '>', '|' and a colon past the drive as '_': the
     // archive would go to another file than the one named, over whatever that file holds.
     CClassicWideString spelled(result);
@@ -190,24 +202,30 @@ bool SaveImportGeometry(CMwNod& solid, CClassicWideStringRef result) {
     if (archive.SaveNodToFile(result, &solid, nullptr, 0, kGeometryImportLoadMode, true, true) !=
         1) {
         LogFailure("the archive could not be written", result);
+        Tell(problem, EImportProblem::NotWritten);
         return false;
     }
     return true;
 }
 
-bool ImportGeometryFile(CClassicWideStringRef source, CClassicWideStringRef result) {
+bool ImportGeometryFile(CClassicWideStringRef source, CClassicWideStringRef result,
+                        EImportProblem* problem) {
     try {
-        const CMwNodRef model = ReadImportGeometry(source);
+        const CMwNodRef model = ReadImportGeometry(source, problem);
         if (!model.Get())
             return false;
-        const CMwNodRef solid = ExportImportGeometry(*static_cast<CPlugModel*>(model.Get()));
-        return solid.Get() && SaveImportGeometry(*solid.Get(), result);
+        const CMwNodRef solid =
+            ExportImportGeometry(*static_cast<CPlugModel*>(model.Get()), problem);
+        if (!solid.Get())
+            return false;
+        return SaveImportGeometry(*solid.Get(), result, problem);
     } catch (const CClassicBufferException& e) {
         g_ClassicLogLine.Format("[Launcher] The car geometry was not imported (stream error %d): ",
                                 e.m_Code);
         ClassicLogAppendWideText(g_ClassicLogLine, source);
         g_ClassicLogLine.Append("\r\n");
         ClassicLogWriteLine();
+        Tell(problem, EImportProblem::Damaged);
         return false;
     }
 }

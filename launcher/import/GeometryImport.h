@@ -9,6 +9,7 @@
 // uncompressed body. Nothing is written in the install folder.
 #include "core/base/ClassicString.h"
 #include "core/nod/MwNod.h"
+#include "launcher/import/ImportProblem.h"
 #include "plug/model/ModelExport.h"
 
 class CPlugSolid;
@@ -25,14 +26,16 @@ CClassicWideString GeometryImportSuccessText(CClassicWideStringRef result);
 CPlugModelExportOptions GeometryImportExportOptions();
 
 // Reads the source by its extension (".obj" or ".3ds", ASCII case ignored, at the end of the
-// whole path) into a referenced model; the 3DS reader loads no materials. Null, with a log line,
-// for another extension, a file that does not open, a reader's failure, a 3DS file cut short
-// (the reader's salvage is not the whole car) or a stream exception.
-CMwNodRef ReadImportGeometry(CClassicWideStringRef source);
+// whole path) into a referenced model; the 3DS reader loads no materials. Null, with a log line
+// and the problem when one is asked for, for another extension, a file that does not open, a
+// reader's failure, a 3DS file cut short (the reader's salvage is not the whole car) or a stream
+// exception.
+CMwNodRef ReadImportGeometry(CClassicWideStringRef source, EImportProblem* problem = nullptr);
 
 // The model exported with the import's options into a referenced solid. Null, with a log line,
-// when the solid shows no triangle (an invisible car is no car) or its box is not finite.
-CMwNodRef ExportImportGeometry(CPlugModel& model);
+// when the solid shows no triangle (an invisible car is no car) or its box is not finite; the
+// problem, when one is asked for, says which.
+CMwNodRef ExportImportGeometry(CPlugModel& model, EImportProblem* problem = nullptr);
 
 // Whether a visual of the solid's tree holds a triangle that can be seen: three corners whose
 // positions span a non-zero, finite area.
@@ -45,9 +48,12 @@ bool SolidBoxIsFinite(CPlugSolid& solid);
 // replacing a file of that name; the result's file id in the local drive's tree becomes the
 // solid's. False, with a log line, when the file could not be written (a read-only result
 // included) or the file tree would spell the result's name otherwise ('"', '*', '<', '>', '|'
-// or a colon past the drive, in any component): an old result is then as it was.
-bool SaveImportGeometry(CMwNod& solid, CClassicWideStringRef result);
+// or a colon past the drive, in any component): an old result is then as it was. Only a file
+// that could not be written is told as a problem (NotWritten).
+bool SaveImportGeometry(CMwNod& solid, CClassicWideStringRef result,
+                        EImportProblem* problem = nullptr);
 
-// The whole import: read, export, save. False, with a log line, on any failure; nothing is
-// written then.
-bool ImportGeometryFile(CClassicWideStringRef source, CClassicWideStringRef result);
+// The whole import: read, export, save. False, with a log line and the problem when one is asked
+// for, on any failure; nothing is written then.
+bool ImportGeometryFile(CClassicWideStringRef source, CClassicWideStringRef result,
+                        EImportProblem* problem = nullptr);

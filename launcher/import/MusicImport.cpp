@@ -8,58 +8,99 @@
 #include "system/file/FileSystem.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
 // The source is read in pieces of this size; the cipher passes each on in pieces of 256 bytes.
 constexpr u32 kReadPiece = 1024;
+// Every page of an OGG stream begins with its capture pattern.
+constexpr char kOggCapturePattern[4] = {'O', 'g', 'g', 'S'};
 
-// Logs why a conversion failed, with both paths.
-bool Fail(const char* why, CClassicWideStringRef source, CClassicWideStringRef target) {
+// Logs why a conversion failed, with both paths, and hands the problem to the caller.
+bool Fail(const char* why, EImportProblem what, CClassicWideStringRef source,
+          CClassicWideStringRef target, EImportProblem* problem) {
     g_ClassicLogLine.Format("[Launcher] The music was not converted, %s: ", why);
     ClassicLogAppendWideText(g_ClassicLogLine, source);
     g_ClassicLogLine.Append(" -> ");
     ClassicLogAppendWideText(g_ClassicLogLine, target);
     g_ClassicLogLine.Append("\r\n");
     ClassicLogWriteLine();
+    if (problem)
+        *problem = what;
     return false;
 }
 
-// Copies the whole source through the enciphered stream onto the target; the failure, or null.
-const char* CopyEnciphered(CClassicBufferFile& source, CClassicBufferFile& target) {
+struct SCopyFailure {
+    const char* Why;
+    EImportProblem What;
+};
+
+// Copies the source through the enciphered stream onto the target: the piece already read, then
+// the rest of the source. The failure, or null.
+const SCopyFailure* CopyEnciphered(const u8* first, u32 firstSize, u32 remaining,
+                                   CClassicBufferFile& source, CClassicBufferFile& target) {
+    static constexpr SCopyFailure kNoHeader = {"the header could not be written",
+                                               EImportProblem::NotWritten};
+    static constexpr SCopyFailure kShort = {"the source ended before its size",
+                                            EImportProblem::Unreadable};
+    static constexpr SCopyFailure kWrite = {"a write failed", EImportProblem::NotWritten};
     CClassicBufferCipher cipher;
     if (!cipher.Open(&target, true, 0, nullptr))
-        return "the header could not be written";
+        return &kNoHeader;
+    if (cipher.Write(first, firstSize) != firstSize)
+        return &kWrite;
     u8 piece[kReadPiece];
-    for (u32 remaining = source.GetSize(); remaining > 0;) {
+    while (remaining > 0) {
         const u32 got = source.Read(piece, std::min(remaining, kReadPiece));
         if (got == 0)
-            return "the source ended before its size";
+            return &kShort;
         remaining -= got;
         if (cipher.Write(piece, got) != got)
-            return "a write failed";
+            return &kWrite;
     }
     return nullptr;
 }
 
 } // namespace
 
-bool ConvertMusicFile(CClassicWideStringRef source, CClassicWideStringRef target) {
+bool ConvertMusicFile(CClassicWideStringRef source, CClassicWideStringRef target,
+                      EImportProblem* problem) {
     platform::RandomSetState(u32(u64(platform::WallClockNow() / 1000000000)));
+    // The stream refuses a file of 4 GB or more at open; asked first, so that the player is told.
+    if (GetPathFileSize(source) > 0xFFFFFFFFu)
+        return Fail("the source is 4 GB or more", EImportProblem::FileTooLarge, source, target,
+                    problem);
     CClassicBufferFile in;
     if (!in.Open(source, false, false, false, false))
-        return Fail("the source could not be opened", source, target);
+        return Fail("the source could not be opened", EImportProblem::Unreadable, source, target,
+                    problem);
+    // The first piece is read before the target is touched: a file that is not music leaves
+    // nothing behind.
+    const u32 size = in.GetSize();
+    u8 first[kReadPiece];
+    const u32 firstSize = size == 0 ? 0 : in.Read(first, std::min(size, kReadPiece));
+    const u32 patternSize = sizeof kOggCapturePattern;
+    if (firstSize < std::min(size, patternSize))
+        return Fail("the source ended before its size", EImportProblem::Unreadable, source, target,
+                    problem);
+    if (size > 0 &&
+        (size < patternSize || std::memcmp(first, kOggCapturePattern, patternSize) != 0))
+        return Fail("the source does not begin with the OGG capture pattern",
+                    EImportProblem::NotMusic, source, target, problem);
     if (FileExists(target))
         ClearReadOnlyAttribute(target);
     CClassicBufferFile out;
     if (!out.Open(target, true, true, true, false))
-        return Fail("the target could not be opened", source, target);
-    if (const char* problem = CopyEnciphered(in, out)) {
+        return Fail("the target could not be opened", EImportProblem::NotWritten, source, target,
+                    problem);
+    if (const SCopyFailure* failure = CopyEnciphered(first, firstSize, size - firstSize, in, out)) {
         out.Discard();
-        return Fail(problem, source, target);
+        return Fail(failure->Why, failure->What, source, target, problem);
     }
     in.Close();
     if (!out.Close())
-        return Fail("the target could not be written", source, target);
+        return Fail("the target could not be written", EImportProblem::NotWritten, source, target,
+                    problem);
     return true;
 }

@@ -1,7 +1,9 @@
 #include "launcher/import/PictureImport.h"
 
+#include "core/base/ClassicBuffer.h"
 #include "core/base/ClassicLog.h"
 #include "launcher/import/CustomDataDlg.h"
+#include "plug/bitmap/GxImage.h"
 #include "plug/bitmap/PlugBitmap.h"
 #include "plug/bitmap/PlugFileJpg.h"
 #include "plug/bitmap/PlugFileTga.h"
@@ -11,8 +13,6 @@
 #include "system/file/PathHelpers.h"
 
 #include <bit>
-#include <cstring>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -25,15 +25,39 @@ constexpr u64 kMinimumSide = 16;
 // The texture address modes of the bitmap.
 constexpr u32 kTexAddressWrap = 0;
 constexpr u32 kTexAddressClamp = 2;
-// The block skin's entry, and the prefix of the temporary file its DDS is written to.
+// The block skin's entry.
 constexpr const char* kBlockSkinEntry = "Image.dds";
-constexpr const char* kTempPrefix = "skn";
 
 void LogPath(const char* what, CClassicWideStringRef path) {
     g_ClassicLogLine.Format("[Launcher] %s: ", what);
     ClassicLogAppendWideText(g_ClassicLogLine, path);
     g_ClassicLogLine.Append("\r\n");
     ClassicLogWriteLine();
+}
+
+// Logs a failure and hands its problem to the caller; the answer of a failed step.
+bool Fail(const char* what, CClassicWideStringRef path, EImportProblem why,
+          EImportProblem* problem) {
+    LogPath(what, path);
+    if (problem)
+        *problem = why;
+    return false;
+}
+
+// What the player is told of a picture the readers refused.
+EImportProblem ProblemOfRead(EGxReadProblem read) {
+    switch (read) {
+        case EGxReadProblem::CutShort:
+            return EImportProblem::CutShort;
+        case EGxReadProblem::TooLarge:
+            return EImportProblem::PictureTooLarge;
+        case EGxReadProblem::Damaged:
+            return EImportProblem::Damaged;
+        case EGxReadProblem::Unreadable:
+        case EGxReadProblem::None: // no reader saw it: the file did not open
+            break;
+    }
+    return EImportProblem::Unreadable;
 }
 
 u64 NextPowerOfTwoAboveHighestBit(u64 side) {
@@ -77,31 +101,21 @@ void ExpandGreyToColour(CPlugFileImg& image) {
     }
 }
 
-// Removes a temporary file on every road.
-class CTempFileGuard {
-public:
-    explicit CTempFileGuard(const CClassicWideString& path) : m_Path(path) {}
-    CTempFileGuard(const CTempFileGuard&) = delete;
-    CTempFileGuard& operator=(const CTempFileGuard&) = delete;
-    ~CTempFileGuard() {
-        if (!m_Path.IsEmpty() && FileExists(m_Path) && !RemoveFile(m_Path, true))
-            LogPath("The temporary file could not be removed", m_Path);
-    }
+// The bitmap's DDS bytes, made in memory. False (logged by the bitmap) when it has none.
+bool MakeDds(CPlugBitmap& bitmap, CClassicBufferMemory& dds) {
+    return bitmap.WriteDdsToStream(dds, false) && dds.GetSize() > 0;
+}
 
-private:
-    const CClassicWideString& m_Path;
-};
-
-// The whole file, or false when it cannot be read whole (the stream refuses 4 GB or more,
-// shorter than its size).
-bool ReadFileBytes(CClassicWideStringRef path, std::vector<u8>& out) {
+// Writes the bytes at the path through a temporary file that replaces the file once complete.
+bool WriteFileBytes(CClassicWideStringRef path, const u8* bytes, u32 size) {
     CClassicBufferFile file;
-    if (!file.Open(path, false, false, false, false))
+    if (!file.Open(path, true, true, false, false))
         return false;
-    out.resize(file.GetSize());
-    const bool whole = out.empty() || file.Read(out.data(), u32(out.size())) == out.size();
-    file.Close();
-    return whole;
+    if (file.Write(bytes, size) != size) {
+        file.Discard();
+        return false;
+    }
+    return file.Close();
 }
 
 } // namespace
@@ -137,27 +151,39 @@ SImportSize FitImportSize(u32 kind, u64 width, u64 height, bool hasAlpha) {
     return {w, h};
 }
 
-CPlugBitmap* LoadImportPicture(u32 kind, CClassicWideStringRef source) {
+CPlugBitmap* LoadImportPicture(u32 kind, CClassicWideStringRef source, EImportProblem* problem) {
     CPlugFileImg* made = nullptr;
     if (PathEndsWith(source, ".jpg"))
         made = new CPlugFileJpg;
     else if (PathEndsWith(source, ".tga"))
         made = new CPlugFileTga;
     if (!made) {
-        LogPath("Picture not imported, neither a JPEG nor a TGA file", source);
+        Fail("Picture not imported, neither a JPEG nor a TGA file", source,
+             EImportProblem::NotAPicture, problem);
         return nullptr;
     }
     CHeld<CPlugFileImg> image(made);
+    GxClearReadProblem();
     image->LoadFromPath(source);
     if (image->HasLoadFailed()) {
-        LogPath("Picture not imported, it could not be read", source);
+        Fail("Picture not imported, it could not be read", source,
+             ProblemOfRead(GxGetReadProblem()), problem);
+        return nullptr;
+    }
+    // The JPEG class keeps what a file cut short holds, the rest grey; the player's picture is
+    // refused as a TGA cut short is.
+    if (image->IsKindOf(CPlugFileJpg::s_ClassId) &&
+        static_cast<CPlugFileJpg*>(image.Get())->IsCutShort()) {
+        Fail("Picture not imported, the picture is cut short", source, EImportProblem::CutShort,
+             problem);
         return nullptr;
     }
     const u32 nbComp = image->GetNbComp();
     if (image->m_Width == 0 || image->m_Height == 0 || !image->m_Pixels ||
         image->GetFormat() != CPlugFileImg::EFormat_BGRA ||
         (nbComp != 1 && nbComp != 3 && nbComp != 4)) {
-        LogPath("Picture not imported, it holds no picture of a usable kind", source);
+        Fail("Picture not imported, it holds no picture of a usable kind", source,
+             EImportProblem::Damaged, problem);
         return nullptr;
     }
     const bool hasAlpha = nbComp >= 4;
@@ -167,7 +193,8 @@ CPlugBitmap* LoadImportPicture(u32 kind, CClassicWideStringRef source) {
     if (nbComp == 1)
         ExpandGreyToColour(*image.Get());
     if (image->m_Width != size.Width || image->m_Height != size.Height || !image->m_Pixels) {
-        LogPath("Picture not imported, it could not be resized", source);
+        Fail("Picture not imported, it could not be resized", source,
+             EImportProblem::PictureTooLarge, problem);
         return nullptr;
     }
     auto* bitmap = new CPlugBitmap;
@@ -178,46 +205,33 @@ CPlugBitmap* LoadImportPicture(u32 kind, CClassicWideStringRef source) {
     return bitmap;
 }
 
-bool WriteImportAvatar(CPlugBitmap& bitmap, CClassicWideStringRef target) {
-    if (!bitmap.CompressToDds(false, target, false)) {
-        LogPath("The avatar could not be written", target);
-        return false;
-    }
+bool WriteImportAvatar(CPlugBitmap& bitmap, CClassicWideStringRef target, EImportProblem* problem) {
+    CClassicBufferMemory dds;
+    if (!MakeDds(bitmap, dds))
+        return Fail("The avatar's texture could not be made", target, EImportProblem::None,
+                    problem);
+    if (FileExists(target))
+        ClearReadOnlyAttribute(target);
+    if (!WriteFileBytes(target, dds.GetData(), dds.GetSize()))
+        return Fail("The avatar could not be written", target, EImportProblem::NotWritten, problem);
     ClearReadOnlyAttribute(target);
     return true;
 }
 
-bool WriteImportBlockSkin(CPlugBitmap& bitmap, CClassicWideStringRef target) {
-    CClassicWideString folder;
-    GetFolderOfPath(target, folder);
-    CClassicWideString temporary;
-    if (!MakeTempFileName(temporary, folder, kTempPrefix)) {
-        LogPath("The block skin's temporary file could not be made in", folder);
-        return false;
-    }
-    std::vector<u8> dds;
-    {
-        CTempFileGuard guard(temporary);
-        if (!bitmap.CompressToDds(false, temporary, false)) {
-            LogPath("The block skin's texture could not be written", temporary);
-            return false;
-        }
-        if (!ReadFileBytes(temporary, dds) || dds.empty()) {
-            LogPath("The block skin's texture could not be read back", temporary);
-            return false;
-        }
-    }
-
+bool WriteImportBlockSkin(CPlugBitmap& bitmap, CClassicWideStringRef target,
+                          EImportProblem* problem) {
+    CClassicBufferMemory dds;
+    if (!MakeDds(bitmap, dds))
+        return Fail("The block skin's texture could not be made", target, EImportProblem::None,
+                    problem);
     CZipArchiveWriter writer;
-    if (!writer.Open(target)) {
-        LogPath("The block skin could not be written", target);
-        return false;
-    }
-    const bool good = writer.AddEntry(kBlockSkinEntry, dds.data(), u32(dds.size()));
-    if (!good || !writer.Close("")) {
+    if (!writer.Open(target))
+        return Fail("The block skin could not be written", target, EImportProblem::NotWritten,
+                    problem);
+    if (!writer.AddEntry(kBlockSkinEntry, dds.GetData(), dds.GetSize()) || !writer.Close("")) {
         writer.Discard();
-        LogPath("The block skin could not be written", target);
-        return false;
+        return Fail("The block skin could not be written", target, EImportProblem::NotWritten,
+                    problem);
     }
     return true;
 }

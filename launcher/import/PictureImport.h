@@ -7,6 +7,7 @@
 // rounded up to powers of two of at least 16, halved until within the kind's limit, resampled
 // (bilinear, clamped) when a side changed, and wrapped in a new bitmap that writes itself as DDS.
 #include "core/base/ClassicString.h"
+#include "launcher/import/ImportProblem.h"
 #include "platform/Types.h"
 
 class CPlugBitmap;
@@ -25,18 +26,23 @@ u64 EstimateImportDdsSize(u64 width, u64 height, bool hasAlpha);
 // Loads the picture at the engine path (".jpg" or ".tga", ASCII case ignored) and fits it for the
 // kind: a new bitmap that nobody references yet, its image set, mip mapping wanted for a block
 // skin only, addressing Clamp, Clamp, Wrap, no mip level skipped. Grey pictures are expanded to
-// three components. Null, with a log line, for another name, a picture that did not load (the
-// image classes' default content is never taken for the player's picture), a side of 0 or no
-// pixels.
-CPlugBitmap* LoadImportPicture(u32 kind, CClassicWideStringRef source);
+// three components. Null, with a log line and the problem when one is asked for, for another
+// name, a picture that did not load (the image classes' default content is never taken for the
+// player's picture), a JPEG cut short (whose missing part the decoder makes grey), a side of 0 or
+// no pixels.
+CPlugBitmap* LoadImportPicture(u32 kind, CClassicWideStringRef source,
+                               EImportProblem* problem = nullptr);
 
 // Writes the bitmap as the avatar's DDS file at the target (through a temporary file). False,
-// with a log line, when the DDS could not be written; an old target is then as it was.
-bool WriteImportAvatar(CPlugBitmap& bitmap, CClassicWideStringRef target);
+// with a log line and the problem when one is asked for, when the DDS could not be written; an
+// old target is then as it was.
+bool WriteImportAvatar(CPlugBitmap& bitmap, CClassicWideStringRef target,
+                       EImportProblem* problem = nullptr);
 
-// Writes the bitmap as a block skin's zip archive at the target: the DDS goes to a temporary file
-// of its own, made in the target's folder, which is read back whole and removed; the archive
-// gets one entry "Image.dds", deflated at zlib's default level, dated with the local time, and
-// replaces the target only once complete. False, with a log line, on any failure: the target is
-// then as it was and no temporary file is left.
-bool WriteImportBlockSkin(CPlugBitmap& bitmap, CClassicWideStringRef target);
+// Writes the bitmap as a block skin's zip archive at the target: the DDS is made in memory and
+// becomes the archive's one entry "Image.dds", deflated at zlib's default level, dated with the
+// local time; the archive replaces the target only once complete, and no other file is made.
+// False, with a log line and the problem when one is asked for, on any failure: the target is
+// then as it was.
+bool WriteImportBlockSkin(CPlugBitmap& bitmap, CClassicWideStringRef target,
+                          EImportProblem* problem = nullptr);

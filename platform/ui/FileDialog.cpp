@@ -166,13 +166,12 @@ InputResult ChooseFile(Frame& file, std::string_view path, std::string& problem)
         problem = "the file does not exist";
         return InputResult::Refused;
     }
-    file.Ended = true;
     // The engine form adds the drive "Z:" before the host path.
     if (2 + Utf16Length(full) > MaxEnginePath) {
         problem = "the path is too long";
-        file.Path.reset();
-        return InputResult::Done;
+        return InputResult::Refused;
     }
+    file.Ended = true;
     file.Path = full;
     return InputResult::Done;
 }

@@ -5,9 +5,9 @@
 // A name typed without extension gets the default extension. The patterns choose the files the
 // list shows; a name typed by the user is taken even when they do not list it. A name holding
 // '*' or '?' is refused (the dialog stays open; on the platform it filters the list), as is a
-// missing file or folder when the flags ask for it to exist. A path longer than 259 characters in
-// its engine form (the drive "Z:" before it, counted in UTF-16 units) fails the dialog, as the
-// 260-character buffer of the platform's dialog did.
+// missing file or folder when the flags ask for it to exist, and a path longer than 259
+// characters in its engine form (the drive "Z:" before it, counted in UTF-16 units), which the
+// 260-character buffer of the platform's dialog could not hold.
 #include "platform/Types.h"
 
 #include <optional>

@@ -650,8 +650,6 @@ void HeadlessBackend::RunFileStep(Frame& top, const Step& step) {
     std::string problem;
     if (input::ChooseFile(top, step.Text, problem) == InputResult::Refused)
         Line("file refused " + Quote(step.Text) + ": " + problem);
-    else if (!problem.empty())
-        Line("file failed: " + problem);
 }
 
 Rect HeadlessBackend::TabItemRect(const Control& tab, i32 index) {

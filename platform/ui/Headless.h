@@ -41,8 +41,7 @@
 //   refuse 133/1030 "70000"
 //   box owner 102 "Caption" "Text" MB_OKCANCEL OK|Cancel     box -> IDCANCEL
 //   file owner 151 title "..." filter "..." "*.tga;*.jpg" ext "jpg" folder "/x" flags 0x1804
-//   file refused "*.png": the name is a pattern                            file -> "/x/a.jpg"
-//   file failed: the path is too long                                      file -> none
+//   file refused "*.png": the name is a pattern     file -> "/x/a.jpg"     file -> none
 //   > click 137/1028   > check 137/1002 on   > select 137/1006 1   > type 133/1030 "70000"
 //   > slide 149/1099 75   > address 133/1032 10.0.0.-   > tab 135/1011 2   > key 137 Enter
 //   > close 137   > answer IDYES   > box key Escape   > box close   > choose "a.jpg"

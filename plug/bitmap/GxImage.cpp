@@ -11,9 +11,13 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <jerror.h>
 #include <jpeglib.h>
 #include <memory>
 #include <new>
+
+// The decoder's message codes; jpeglib.h must come first.
+#include <jerror.h>
 
 namespace {
 
@@ -56,17 +60,16 @@ void PutU16(u8* p, u32 value) {
     p[1] = u8(value >> 8);
 }
 
-void LogTga(const char* reason) {
-    ClassicLogFormatLine("GxImage : TGA %s", reason);
+constinit EGxReadProblem s_ReadProblem = EGxReadProblem::None;
+
+void NoteReadProblem(EGxReadProblem problem) {
+    if (s_ReadProblem == EGxReadProblem::None)
+        s_ReadProblem = problem;
 }
 
-// The bytes a stream that knows its size still holds; UINT64_MAX for one that does not.
-u64 BytesLeft(const CClassicBuffer& stream) {
-    if (!stream.CanSeek())
-        return UINT64_MAX;
-    const u32 size = stream.GetSize();
-    const u32 position = stream.GetPosition();
-    return size > position ? size - position : 0;
+void LogTga(EGxReadProblem problem, const char* reason) {
+    ClassicLogFormatLine("GxImage : TGA %s", reason);
+    NoteReadProblem(problem);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -244,12 +247,12 @@ bool GxImage::ReadTga(CClassicBuffer& stream) {
     try {
         u8 bytes[kTgaHeaderSize];
         if (!ReadExact(stream, bytes, kTgaHeaderSize)) {
-            LogTga("header cut short");
+            LogTga(EGxReadProblem::CutShort, "header cut short");
             return false;
         }
         const STgaHeader h = ParseTgaHeader(bytes);
         if (const char* refusal = CheckTgaHeader(h)) {
-            LogTga(refusal);
+            LogTga(EGxReadProblem::Damaged, refusal);
             return false;
         }
         const bool runLength = h.ImageType >= 9;
@@ -262,41 +265,41 @@ bool GxImage::ReadTga(CClassicBuffer& stream) {
         // What the image will hold: three bytes per texel for a colour-mapped picture.
         const u64 imageSize = u64(h.Width) * h.Height * (type == 1 ? 3 : bytesPerPixel);
         if (std::max(size, imageSize) > std::min<u64>(CPlugFileImg::GetImageLimit(), UINT32_MAX)) {
-            LogTga("picture larger than the image limit");
+            LogTga(EGxReadProblem::TooLarge, "picture larger than the image limit");
             return false;
         }
 
         if (!Skip(stream, h.IdLength)) {
-            LogTga("image ID cut short");
+            LogTga(EGxReadProblem::CutShort, "image ID cut short");
             return false;
         }
         std::unique_ptr<u32[]> palette;
         if (type == 1) {
             palette.reset(new u32[256]());
             if (!ReadColourMap(stream, h, palette.get())) {
-                LogTga("colour map cut short");
+                LogTga(EGxReadProblem::CutShort, "colour map cut short");
                 return false;
             }
         } else if (h.ColourMapType == 1 &&
                    !Skip(stream, u64(h.ColourMapLength) * ((h.ColourMapEntrySize + 7u) / 8u))) {
-            LogTga("colour map cut short");
+            LogTga(EGxReadProblem::CutShort, "colour map cut short");
             return false;
         }
 
         // A stream that knows its size tells a short file before the block is allocated: raw
         // data needs every byte, a run-length packet of 1 + bytesPerPixel bytes gives at most
         // 128 pixels.
-        const u64 left = BytesLeft(stream);
+        const u64 left = stream.GetBytesLeft();
         if (left != UINT64_MAX) {
             const u64 most = runLength ? left / (1 + bytesPerPixel) * 128 * bytesPerPixel : left;
             if (size > most) {
-                LogTga("pixel data cut short");
+                LogTga(EGxReadProblem::CutShort, "pixel data cut short");
                 return false;
             }
         }
         std::unique_ptr<u8[]> block(new (std::nothrow) u8[size]);
         if (!block) {
-            LogTga("picture larger than the memory left");
+            LogTga(EGxReadProblem::TooLarge, "picture larger than the memory left");
             return false;
         }
         platform::AdviseHugePagesWithin(block.get(), size);
@@ -312,7 +315,7 @@ bool GxImage::ReadTga(CClassicBuffer& stream) {
             complete = ReadExact(stream, block.get(), size);
         }
         if (!complete) {
-            LogTga("pixel data cut short");
+            LogTga(EGxReadProblem::CutShort, "pixel data cut short");
             return false;
         }
 
@@ -339,7 +342,7 @@ bool GxImage::ReadTga(CClassicBuffer& stream) {
         ComputeChannelShifts();
         return true;
     } catch (const CClassicBufferException&) {
-        LogTga("file cut short");
+        LogTga(EGxReadProblem::CutShort, "file cut short");
         return false;
     }
 }
@@ -347,7 +350,7 @@ bool GxImage::ReadTga(CClassicBuffer& stream) {
 bool GxImage::WriteTga(CClassicBuffer& stream) const {
     if ((m_Bits != 24 && m_Bits != 32) || !m_Pixels || m_Width == 0 || m_Height == 0 ||
         m_Width > 0xFFFF || m_Height > 0xFFFF || m_Pitch < u64(m_Width) * (m_Bits / 8)) {
-        LogTga("picture that cannot be written");
+        ClassicLogFormatLine("GxImage : TGA picture that cannot be written");
         return false;
     }
     u8 header[kTgaHeaderSize] = {};
@@ -468,6 +471,10 @@ struct SJpegError {
     jpeg_error_mgr Manager;
     jmp_buf Jump;
     u32 ScanLimit;
+    // The library's own message handler, which logs the first warning only.
+    void (*EmitMessage)(j_common_ptr, int);
+    // Set when the data ended before the picture was whole.
+    bool CutShort;
 };
 
 // Everything one decode changes, kept out of the function that calls setjmp, so that nothing
@@ -482,16 +489,33 @@ struct SJpegJob {
     u64 Limit;
     u8* Pixels;
     u32 Width, Height, Components;
+    bool CutShort;
 };
 
 void JpegOutputMessage(j_common_ptr info) {
     char text[JMSG_LENGTH_MAX];
     (*info->err->format_message)(info, text);
     ClassicLogFormatLine("GxImage : %s", text);
+    if (info->err->msg_code == JWRN_JPEG_EOF)
+        NoteReadProblem(EGxReadProblem::CutShort);
+}
+
+// Notes the warnings of data that ended before the picture was whole before the library's
+// handler logs them: the file ends before its end-of-image marker (libjpeg makes one up), or a
+// scan's coded data stops at a marker while blocks remain. libjpeg fills what is missing with
+// zeros: the rest of the picture is grey.
+void JpegEmitMessage(j_common_ptr info, int level) {
+    SJpegError* error = reinterpret_cast<SJpegError*>(info->err);
+    const int code = info->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER))
+        error->CutShort = true;
+    error->EmitMessage(info, level);
 }
 
 [[noreturn]] void JpegErrorExit(j_common_ptr info) {
     (*info->err->output_message)(info);
+    NoteReadProblem(info->err->msg_code == JERR_OUT_OF_MEMORY ? EGxReadProblem::TooLarge
+                                                              : EGxReadProblem::Damaged);
     std::longjmp(reinterpret_cast<SJpegError*>(info->err)->Jump, 1);
 }
 
@@ -504,6 +528,7 @@ void JpegProgress(j_common_ptr info) {
     if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > i32(error->ScanLimit)) {
         ClassicLogFormatLine("GxImage : progressive picture of more than %u scans",
                              error->ScanLimit);
+        NoteReadProblem(EGxReadProblem::Damaged);
         std::longjmp(error->Jump, 1);
     }
 }
@@ -512,9 +537,12 @@ void JpegProgress(j_common_ptr info) {
 // jumps back to its setjmp.
 bool RunJpegDecode(SJpegJob* job) {
     job->Info.err = jpeg_std_error(&job->Error.Manager);
+    job->Error.EmitMessage = job->Error.Manager.emit_message;
+    job->Error.Manager.emit_message = JpegEmitMessage;
     job->Error.Manager.error_exit = JpegErrorExit;
     job->Error.Manager.output_message = JpegOutputMessage;
     job->Error.ScanLimit = s_JpegScanLimit;
+    job->Error.CutShort = false;
     job->Pixels = nullptr;
     if (setjmp(job->Error.Jump)) {
         jpeg_destroy_decompress(&job->Info);
@@ -524,10 +552,10 @@ bool RunJpegDecode(SJpegJob* job) {
     }
     jpeg_create_decompress(&job->Info);
     jpeg_decompress_struct& info = job->Info;
-    // Coefficient buffers of a progressive picture are bounded; beyond, the library fails
-    // (there is no backing store) instead of allocating.
-    info.mem->max_memory_to_use =
-        long(2 * std::min<u64>(job->Limit, u64(1) << 40) + (u64(64) << 20));
+    const u64 limit = std::min<u64>(job->Limit, UINT32_MAX);
+    // The library's work areas stay within the image limit; beyond, it fails (there is no
+    // backing store) instead of allocating.
+    info.mem->max_memory_to_use = long(limit);
     job->Progress.progress_monitor = JpegProgress;
     info.progress = &job->Progress;
     jpeg_mem_src(&info, job->Data, static_cast<unsigned long>(job->Size));
@@ -539,6 +567,7 @@ bool RunJpegDecode(SJpegJob* job) {
     if (!grey && !colour) {
         ClassicLogFormatLine("GxImage : JPEG of %d components in colour space %d refused",
                              info.num_components, i32(info.jpeg_color_space));
+        NoteReadProblem(EGxReadProblem::Damaged);
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -547,15 +576,47 @@ bool RunJpegDecode(SJpegJob* job) {
     jpeg_calc_output_dimensions(&info);
     const u64 stride = u64(info.output_width) * u32(info.output_components);
     const u64 bytes = stride * info.output_height;
-    if (bytes == 0 || bytes > std::min<u64>(job->Limit, UINT32_MAX)) {
+    if (bytes == 0 || bytes > limit) {
         ClassicLogFormatLine("GxImage : JPEG of %u x %u texels larger than the image limit",
                              info.output_width, info.output_height);
+        NoteReadProblem(EGxReadProblem::TooLarge);
         jpeg_destroy_decompress(&info);
         return false;
     }
+    // Every 8 x 8 block of every component codes at least its DC difference, a code of one bit
+    // or more: a file of fewer bytes than its blocks / 8 is damaged, whatever its frame says. An
+    // arithmetic-coded file is held to the same count (it could code an empty block in less).
+    // A progressive or non-interleaved picture also keeps every block's coefficients (128 bytes
+    // a block) until its last scan: with the pixels, they must fit the image limit.
+    u64 blocks = 0, coefficients = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        const u64 wide = component.width_in_blocks, high = component.height_in_blocks;
+        const u64 h = u64(component.h_samp_factor), v = u64(component.v_samp_factor);
+        blocks += wide * high;
+        coefficients += (wide + h - 1) / h * h * ((high + v - 1) / v * v) * sizeof(JBLOCK);
+    }
+    if (blocks > 8 * job->Size) {
+        ClassicLogFormatLine("GxImage : JPEG frame of %u x %u texels (%" PRIu64
+                             " blocks) larger than its %" PRIu64 " bytes can hold",
+                             info.image_width, info.image_height, blocks, job->Size);
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    const bool wholeImage = info.progressive_mode || info.comps_in_scan < info.num_components;
+    if (wholeImage && coefficients > limit - bytes) {
+        ClassicLogFormatLine("GxImage : JPEG of %u x %u texels needs more memory than the image "
+                             "limit (%" PRIu64 " bytes of coefficients)",
+                             info.output_width, info.output_height, coefficients);
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    info.mem->max_memory_to_use = long(std::max<u64>(limit - bytes, 1));
     jpeg_start_decompress(&info);
     job->Pixels = new (std::nothrow) u8[bytes];
     if (!job->Pixels) {
+        ClassicLogFormatLine("GxImage : JPEG larger than the memory left");
+        NoteReadProblem(EGxReadProblem::TooLarge);
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -574,6 +635,7 @@ bool RunJpegDecode(SJpegJob* job) {
     job->Height = height;
     job->Components = u32(info.output_components);
     jpeg_finish_decompress(&info);
+    job->CutShort = job->Error.CutShort;
     jpeg_destroy_decompress(&info);
     return true;
 }
@@ -588,6 +650,7 @@ std::unique_ptr<u8[]> ReadJpegFile(CClassicWideStringRef path, u64* size) {
         ClassicLogAppendWideText(g_ClassicLogLine, path);
         g_ClassicLogLine.Append("\r\n");
         ClassicLogWriteLine();
+        NoteReadProblem(EGxReadProblem::Unreadable);
         return nullptr;
     }
     const u64 bytes = file.GetSize();
@@ -596,6 +659,9 @@ std::unique_ptr<u8[]> ReadJpegFile(CClassicWideStringRef path, u64* size) {
         data.reset(new (std::nothrow) u8[std::max<u64>(bytes, 1)]);
     if (!data || !ReadExact(file, data.get(), bytes)) {
         ClassicLogFormatLine("GxImage : JPEG file of %" PRIu64 " bytes not read", bytes);
+        NoteReadProblem(bytes > CPlugFileImg::GetImageLimit() || !data
+                            ? EGxReadProblem::TooLarge
+                            : EGxReadProblem::Unreadable);
         return nullptr;
     }
     *size = bytes;
@@ -609,6 +675,14 @@ void LogFileError() {
 
 } // namespace
 
+EGxReadProblem GxGetReadProblem() {
+    return s_ReadProblem;
+}
+
+void GxClearReadProblem() {
+    s_ReadProblem = EGxReadProblem::None;
+}
+
 u32 GxJpegGetScanLimit() {
     return s_JpegScanLimit;
 }
@@ -618,7 +692,7 @@ void GxJpegSetScanLimit(u32 scans) {
 }
 
 bool GxJpegDecode(const u8* data, u64 size, EJpegLayout layout, u8** pixels, u32* width,
-                  u32* height, u32* bits) {
+                  u32* height, u32* bits, bool* cutShort) {
     SJpegJob job{};
     job.Data = data;
     job.Size = size;
@@ -630,6 +704,8 @@ bool GxJpegDecode(const u8* data, u64 size, EJpegLayout layout, u8** pixels, u32
     *width = job.Width;
     *height = job.Height;
     *bits = 8 * job.Components;
+    if (cutShort)
+        *cutShort = job.CutShort;
     return true;
 }
 
@@ -643,8 +719,11 @@ bool GxJpegRead(CClassicWideStringRef path, u8** pixels, u32* width, u32* height
 bool GxImage::DecodeJpg(const u8* data, u64 size) {
     u8* pixels;
     u32 width, height, bits;
-    if (!GxJpegDecode(data, size, EJpegLayout::BgrBottomFirst, &pixels, &width, &height, &bits))
+    bool cutShort;
+    if (!GxJpegDecode(data, size, EJpegLayout::BgrBottomFirst, &pixels, &width, &height, &bits,
+                      &cutShort))
         return false;
+    m_IsCutShort = cutShort;
     delete[] m_Pixels;
     delete[] m_Palette;
     m_Palette = nullptr;

@@ -38,7 +38,8 @@ public:
     bool WriteTga(CClassicBuffer& stream) const;
     // Reads the JPEG file at the path (through the engine's file stream) into 24-bit B, G, R
     // pixels (8-bit for a grey picture), rows bottom-up. False after the log line "File Error"
-    // when the file cannot be opened or decoded.
+    // when the file cannot be opened or decoded. A file cut short decodes, its missing part
+    // grey, and sets m_IsCutShort.
     bool LoadJpg(CClassicWideStringRef path);
     // The same from JPEG bytes in memory (what LoadJpg runs once the file is read). False,
     // with a log line from the decoder, when they cannot be decoded.
@@ -73,6 +74,9 @@ public:
     u8 m_LeftShift[4] = {};
     u8 m_RightShift[4] = {};
     u8 m_ByteOffset[4] = {};
+    // After a JPEG decode: the data ended before the picture was whole (the file before its end
+    // marker, or a scan's coded data before its last block), the rest grey.
+    bool m_IsCutShort = false;
 };
 
 // Layouts the JPEG decoder writes: R, G, B rows top row first, or B, G, R rows bottom row first
@@ -80,15 +84,31 @@ public:
 enum class EJpegLayout : u32 { RgbTopFirst, BgrBottomFirst };
 
 // Decodes JPEG bytes from memory with libjpeg's default settings into a new block (delete[]) of
-// width x height x (bits / 8) bytes without row padding. Refused (false, a log line): pictures
-// whose output is not 1 or 3 components (CMYK, YCCK), larger than the image limit, needing
-// more decoder memory than twice that limit, or progressive with more scans than the scan
-// limit. Warnings (corrupt data, a premature end) are logged once and the picture decodes.
+// width x height x (bits / 8) bytes without row padding. Refused (false, a log line) before
+// anything large is allocated: pictures whose output is not 1 or 3 components (CMYK, YCCK),
+// larger than the image limit, whose frame has more 8 x 8 blocks than 8 x size (each block
+// costs at least one bit of coded data), or whose pixels and the decoder's work areas together
+// pass the image limit; and progressive ones of more scans than the scan limit. Warnings
+// (corrupt data, a premature end) are logged once and the picture decodes; *cutShort (when
+// given) tells whether the data ended before the picture was whole: the file before its
+// end-of-image marker, or a scan's coded data before its last block. The rest is then grey.
 bool GxJpegDecode(const u8* data, u64 size, EJpegLayout layout, u8** pixels, u32* width,
-                  u32* height, u32* bits);
+                  u32* height, u32* bits, bool* cutShort = nullptr);
 // The JPEG file at the path, read through the engine's file stream, decoded as R, G, B rows
 // top row first. False when it cannot be opened or decoded.
 bool GxJpegRead(CClassicWideStringRef path, u8** pixels, u32* width, u32* height, u32* bits);
 // The most scans a progressive picture may have (500 unless set); tests lower it.
 u32 GxJpegGetScanLimit();
 void GxJpegSetScanLimit(u32 scans);
+
+// Why a picture read failed, for a caller that tells the player: the TGA reader and the JPEG
+// road note the cause with their log line. The first cause noted since GxClearReadProblem stays.
+enum class EGxReadProblem : u8 {
+    None,
+    Unreadable, // the file could not be opened or read whole
+    CutShort,   // the data ends before the picture does
+    TooLarge,   // more texels than the image limit, or than memory holds
+    Damaged,    // a header or data the readers refuse
+};
+EGxReadProblem GxGetReadProblem();
+void GxClearReadProblem();

@@ -366,7 +366,8 @@ void CPlugBitmap::SetDirty(bool dirty) {
 }
 
 void CPlugBitmap::DropPreparedPixels() {
-    if (m_Image && m_Image->IsLoaded() && GetFlag(mCanBeDeletedFromSystemMemory))
+    if (m_Image && m_Image->IsLoaded() && GetFlag(mCanBeDeletedFromSystemMemory) &&
+        m_Image->CanReloadPixels())
         m_Image->FreePixels();
 }
 

@@ -271,8 +271,9 @@ public:
     // The partner is held without reference, through the dependant links.
     void SetSwapPartner(CPlugBitmap* partner, bool flag);
     CPlugBitmap* GetSwapPartner() const { return m_SwapPartner; }
-    // Frees the image's pixels, when it holds some and CanBeDeletedFromSystemMemory is set, so
-    // that the next preparation reloads them.
+    // Frees the image's pixels, when it holds some, CanBeDeletedFromSystemMemory is set and the
+    // image can bring them back (CanReloadPixels), so that the next preparation reloads them.
+    // Pixels with nothing to reload from are never lost.
     void DropPreparedPixels();
 
     // Makes the image ready for use: loads its pixels, writes the forced border into level 0
@@ -292,6 +293,10 @@ public:
     // With reload the written file is loaded and becomes the image. The image's pixels read as
     // before on return.
     bool CompressToDds(bool reload, CClassicWideStringRef targetPath, bool log);
+    // Writes the bytes of the DDS file CompressToDds would write to the stream, at its position:
+    // no file is made. False (logged) when the bitmap has no DDS form or the stream takes fewer
+    // bytes. The image's pixels read as before on return.
+    bool WriteDdsToStream(CClassicBuffer& stream, bool log);
     // The two height usages: target becomes the normal map of the prepared height image (and
     // of each level of its chain), NormRxG0BzAy or NormR0GyBzAx by the layout given.
     void ConvertHeightToNormals(CPlugFileImg* target, u32 layout);
@@ -356,6 +361,9 @@ private:
                                     u32 bytesPerComponent);
     // The chain frame both filters share.
     bool BuildMipChainFrame(bool pow2);
+    // The DDS writer of CompressToDds (stream null) and WriteDdsToStream (targetPath and reload
+    // unused).
+    bool WriteDds(bool reload, CClassicWideStringRef targetPath, CClassicBuffer* stream, bool log);
     void SetFlagMember(u32 memberId, u32 value);
     bool GetFlag(u32 memberId) const { return GetFlagMember(memberId) != 0; }
     void FreePayload();

@@ -578,6 +578,15 @@ bool RefuseDds(const char* why) {
 } // namespace
 
 bool CPlugBitmap::CompressToDds(bool reload, CClassicWideStringRef targetPath, bool log) {
+    return WriteDds(reload, targetPath, nullptr, log);
+}
+
+bool CPlugBitmap::WriteDdsToStream(CClassicBuffer& stream, bool log) {
+    return WriteDds(false, CClassicWideStringRef(), &stream, log);
+}
+
+bool CPlugBitmap::WriteDds(bool reload, CClassicWideStringRef targetPath, CClassicBuffer* stream,
+                           bool log) {
     CPlugFileImg* image = m_Image;
     if (GetFlag(mIsCubeMap))
         return RefuseDds("a cube map");
@@ -592,7 +601,7 @@ bool CPlugBitmap::CompressToDds(bool reload, CClassicWideStringRef targetPath, b
         return RefuseDds("a side below 4 or not a power of two");
     if (!GetFlag(mCanBeCompressedInVideoMemory))
         return RefuseDds("CanBeCompressedInVideoMemory is clear");
-    if ((targetPath.m_Length == 0) && !image->GetFid())
+    if (!stream && (targetPath.m_Length == 0) && !image->GetFid())
         return RefuseDds("no target path and no file");
 
     const u32 levels = GetFlag(mWantMipMapping) ? Log2(std::max(width, height)) + 1 : 1;
@@ -661,24 +670,25 @@ bool CPlugBitmap::CompressToDds(bool reload, CClassicWideStringRef targetPath, b
         return RefuseDds("the prepared image holds fewer levels than asked");
 
     CClassicWideString target;
-    if (!(targetPath.m_Length == 0)) {
-        target.Append(targetPath);
-    } else {
-        CClassicWideString path;
-        image->GetFilePath(path);
-        if (path.IsEmpty())
-            return RefuseDds("the image's file is not on disk");
-        RemovePathExtensions(path, target);
-        target.Append(u".dds");
+    if (!stream) {
+        if (!(targetPath.m_Length == 0)) {
+            target.Append(targetPath);
+        } else {
+            CClassicWideString path;
+            image->GetFilePath(path);
+            if (path.IsEmpty())
+                return RefuseDds("the image's file is not on disk");
+            RemovePathExtensions(path, target);
+            target.Append(u".dds");
+        }
+        CSystemEngine* engine = GetSystemEngine();
+        if (!(engine && engine->FindFidByFullPath(target, false)) && FileExists(target))
+            ClearReadOnlyAttribute(target);
+        if (CreateFolderPath(target) == kCreateFolderFailed)
+            return RefuseDds("its folder cannot be created");
+        if (FileExists(target) && IsFileReadOnly(target, nullptr))
+            return RefuseDds("the target is read-only");
     }
-
-    CSystemEngine* engine = GetSystemEngine();
-    if (!(engine && engine->FindFidByFullPath(target, false)) && FileExists(target))
-        ClearReadOnlyAttribute(target);
-    if (CreateFolderPath(target) == kCreateFolderFailed)
-        return RefuseDds("its folder cannot be created");
-    if (FileExists(target) && IsFileReadOnly(target, nullptr))
-        return RefuseDds("the target is read-only");
 
     const DdsOutputKind& output = kDdsOutputKinds[kind];
     u8 header[kDdsHeaderBytes];
@@ -743,13 +753,18 @@ bool CPlugBitmap::CompressToDds(bool reload, CClassicWideStringRef targetPath, b
     if (g_DdsOutputBuffer.Failed)
         return RefuseDds("the compressed data could not be kept");
 
+    const auto writeAll = [&](CClassicBuffer& out) {
+        return out.Write("DDS ", 4) == 4 && out.Write(header, kDdsHeaderBytes) == kDdsHeaderBytes &&
+               out.Write(g_DdsOutputBuffer.Data, g_DdsOutputBuffer.Length) ==
+                   g_DdsOutputBuffer.Length;
+    };
+    if (stream)
+        return writeAll(*stream) || RefuseDds("the stream did not take every byte");
+
     CClassicBufferFile file;
     if (!file.Open(target, true, true, false, false))
         return RefuseDds("the target cannot be opened for writing");
-    const bool written =
-        file.Write("DDS ", 4) == 4 && file.Write(header, kDdsHeaderBytes) == kDdsHeaderBytes &&
-        file.Write(g_DdsOutputBuffer.Data, g_DdsOutputBuffer.Length) == g_DdsOutputBuffer.Length;
-    if (!written) {
+    if (!writeAll(file)) {
         file.Discard();
         return RefuseDds("a write failed");
     }

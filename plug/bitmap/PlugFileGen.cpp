@@ -781,6 +781,10 @@ i32 CPlugFileGen::EnsureLoaded() {
     return Regenerate() && IsLoaded() ? 1 : 0;
 }
 
+bool CPlugFileGen::CanReloadPixels() const {
+    return m_GenKind < GenKindCount && m_GenKind != Pixels && m_GenKind != RandNormal;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Archive body
 

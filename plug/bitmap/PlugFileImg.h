@@ -59,6 +59,10 @@ public:
     u32 GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) override;
     // The CPlugFile load from the bound file id; 1 when the image then holds pixels.
     i32 EnsureLoaded() override;
+    // Whether EnsureLoaded brings freed pixels back: an image bound to a file id loads them
+    // again from it. One made or edited in memory (loaded by path, resampled, built by hand)
+    // has nothing to reload from.
+    virtual bool CanReloadPixels() const { return GetFid() != nullptr; }
     // Saves the image wrapped in a new bitmap as an archive file at the path (the format the
     // path's file id takes; the file is replaced whole or left as it was).
     void ExportAsArchive(CClassicWideStringRef path) override;

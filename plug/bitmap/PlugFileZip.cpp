@@ -355,6 +355,9 @@ const char* UnsafeNameReason(const char* name, uLong length) {
         return "absolute name";
     if (length >= 2 && name[1] == ':')
         return "name with a drive";
+    // A folder's name, yet the entry holds bytes: no file id could stand for it.
+    if (name[length - 1] == '/' || name[length - 1] == '\\')
+        return "folder name holding bytes";
     uLong start = 0;
     for (uLong i = 0; i <= length; ++i) {
         if (i < length && name[i] == '\0')
@@ -626,9 +629,17 @@ bool CPlugFileZip::EntryNameOf(CSystemFid* fid, CClassicString& out) const {
     CClassicWideString relative;
     if (!static_cast<CSystemFidFile*>(fid)->GetFileNameRelativeTo(relative, m_InstallFolder))
         return false;
-    relative.ToNarrow(out);
-    out.ReplaceChar('\\', '/', 0, 0xFFFFFFFF);
-    return !out.IsEmpty();
+    // The listing widened the stored name byte for byte: each character goes back to its byte.
+    // A character above 255 (or a NUL) cannot come from a stored name.
+    const u32 length = relative.GetLength();
+    out.SetLength(0);
+    for (u32 i = 0; i < length; ++i) {
+        const char16_t c = relative.GetText()[i];
+        if (c == 0 || c > 0xFF)
+            return false;
+        out.AppendChar(c == u'\\' ? '/' : char(c));
+    }
+    return length != 0;
 }
 
 ZipEntryStream* CPlugFileZip::OpenEntry(CSystemFid* fid) {

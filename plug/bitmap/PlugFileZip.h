@@ -11,8 +11,9 @@
 // are 32-bit: archives of 4 GB or more are refused.
 //
 // Archives are untrusted: an entry whose name could leave its folder (empty, absolute, with a
-// drive, a "." or ".." component, a NUL) or is longer than 1024 bytes, and an entry of 4 GB or
-// more, is not listed (a log line says why); encrypted entries are listed but never opened.
+// drive, a "." or ".." component, a NUL), names a folder (ends in '/' or '\') though it holds
+// bytes, or is longer than 1024 bytes, and an entry of 4 GB or more, is not listed (a log line
+// says why); encrypted entries are listed but never opened. Names are kept byte for byte.
 #include "core/base/ClassicBuffer.h"
 #include "core/base/FastBuffer.h"
 #include "plug/bitmap/PlugFile.h"
@@ -42,7 +43,8 @@ public:
 
 // A stream over one open entry of a zip handle: reads the current entry of a reading handle or
 // writes the current entry of a writing handle. It cannot seek; its size is the entry's
-// uncompressed size and its position the count of bytes read or written.
+// uncompressed size and its position the count of bytes read or written. A reading stream
+// knows its size: the library never gives more bytes than the entry's size.
 class ZipEntryStream : public CClassicBuffer {
 public:
     ZipEntryStream(void* handle, bool writing, u32 size)
@@ -56,6 +58,7 @@ public:
     bool Close() override { return false; }
     u32 GetPosition() const override { return m_Position; }
     u32 GetSize() const override { return m_Size; }
+    bool IsSizeKnown() const override { return !m_Writing; }
 
     void* GetHandle() const { return m_Handle; }
     bool Failed() const { return m_Failed; }
@@ -137,8 +140,9 @@ private:
     // Finds the first entry of every installed file id again (after an install).
     void IndexFids();
     void ClearEntries();
-    // The entry name of an installed file id ('\' turned into '/'); false for a file id that
-    // does not lie below the install folder.
+    // The entry name of an installed file id: each character the byte the listing widened into
+    // it, '\' turned into '/'. False for a file id that does not lie below the install folder
+    // or whose name holds a character above 255.
     bool EntryNameOf(CSystemFid* fid, CClassicString& out) const;
     // Writes the archive with every entry but `name` (compared ignoring case) copied, then the
     // nod as `name`; the new archive replaces the old one only when everything went well.

@@ -62,10 +62,7 @@ namespace {
 // Bytes left in a stream that knows its size; the largest u64 for one that does not.
 u64 BytesLeft(CClassicArchive& archive) {
     const CClassicBuffer* stream = archive.GetBuffer();
-    if (!stream || !stream->CanSeek())
-        return UINT64_MAX;
-    const u32 position = stream->GetPosition(), size = stream->GetSize();
-    return size > position ? size - position : 0;
+    return stream ? stream->GetBytesLeft() : UINT64_MAX;
 }
 
 u32 LoadU32(const u8* p) {

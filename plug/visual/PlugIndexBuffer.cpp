@@ -65,10 +65,8 @@ void CPlugIndexBuffer::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
     // The size is checked against the bytes left before the array is made.
     const u64 size = u64(count) * 2;
     const CClassicBuffer* stream = archive.GetBuffer();
-    const u64 left = stream && stream->CanSeek() && stream->GetSize() > stream->GetPosition()
-                         ? stream->GetSize() - stream->GetPosition()
-                         : 0;
-    if (size > kClassicArchiveMaxRawSize || (stream && stream->CanSeek() && size > left)) {
+    const u64 left = stream ? stream->GetBytesLeft() : UINT64_MAX;
+    if (size > kClassicArchiveMaxRawSize || size > left) {
         ClassicLogFormatLine("CPlugIndexBuffer: chunk 0x%08X not read: %u indices past the end "
                              "of the stream",
                              s_ChunkId, count);

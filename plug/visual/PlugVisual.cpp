@@ -181,10 +181,7 @@ void PlugRefuseChunk(const char* className, u32 chunkId, const char* reason, u64
 
 u64 PlugBytesLeft(CClassicArchive& archive) {
     const CClassicBuffer* stream = archive.GetBuffer();
-    if (!stream || !stream->CanSeek())
-        return UINT64_MAX;
-    return stream->GetSize() > stream->GetPosition() ? stream->GetSize() - stream->GetPosition()
-                                                     : 0;
+    return stream ? stream->GetBytesLeft() : UINT64_MAX;
 }
 
 u64 PlugLeastValueBytes(const CClassicArchive& archive, u64 items) {
@@ -950,6 +947,11 @@ void CPlugVisual::ReadGeometry(CClassicArchive& archive, u32 chunkId) {
         AddVertexStream(static_cast<CPlugVertexStream*>(stream.Get()));
     const bool hadSkin = m_Skin != nullptr;
     SetVertexCount(n);
+    // A visual drawn from streams counts the vertices of its first stream. The writer stores
+    // that count; another one would leave the sets and the skin longer or shorter than the
+    // vertices they describe.
+    if (GetVertexCount() != n)
+        Refuse(chunkId, "a vertex count other than its first stream's", n);
     if (k > 0) {
         EnsureSkinBlock(n);
         if (!hadSkin)

@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <bit>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 static_assert(std::endian::native == std::endian::little, "raw blocks are copied as bytes");
 
@@ -706,6 +708,175 @@ u32 DirectionClass(const Vec3& n) {
     return n.z < 0.0f ? 5 : 2;
 }
 
+// The search of PlugMostOpposedNormals. Comparing every pair is quadratic. Here equal normals
+// are one entry (their dot products are equal, and the first plane of each stands for all: the
+// first pair of two groups is made of their first planes), the entries go into a tree of boxes,
+// and each entry is compared only with those of the boxes where the dot product can come down to
+// the least found so far.
+class COpposedSearch {
+public:
+    explicit COpposedSearch(std::span<const GmPlane> planes) {
+        std::unordered_map<Bits, u32, BitsHash> seen;
+        for (u32 k = 0; k < u32(planes.size()); ++k) {
+            const Vec3& n = planes[k].normal;
+            // A NaN component makes every dot product NaN, never below the least.
+            if (std::isnan(n.x) || std::isnan(n.y) || std::isnan(n.z))
+                continue;
+            const Bits bits{std::bit_cast<u32>(n.x), std::bit_cast<u32>(n.y),
+                            std::bit_cast<u32>(n.z)};
+            if (seen.try_emplace(bits, u32(m_Normals.size())).second)
+                m_Normals.push_back({n, k});
+        }
+    }
+
+    PlugOpposedNormals Run() {
+        if (m_Normals.empty())
+            return m_Best;
+        m_Items.resize(m_Normals.size());
+        for (u32 k = 0; k < u32(m_Items.size()); ++k)
+            m_Items[k] = k;
+        m_Nodes.resize(1);
+        Build(0, 0, u32(m_Items.size()));
+        // Two rounds of the farthest normal give a small least early, which prunes the rest.
+        u32 from = 0;
+        for (int round = 0; round < 2; ++round) {
+            u32 farthest = from;
+            f32 lowest = FLT_MAX;
+            for (u32 k = 0; k < u32(m_Normals.size()); ++k) {
+                const f32 d = Offer(from, k);
+                if (d < lowest) {
+                    lowest = d;
+                    farthest = k;
+                }
+            }
+            from = farthest;
+        }
+        std::vector<u32> stack;
+        for (u32 g = 0; g < u32(m_Normals.size()); ++g) {
+            const Vec3& n = m_Normals[g].Normal;
+            stack.assign(1, 0);
+            while (!stack.empty()) {
+                const Node& node = m_Nodes[stack.back()];
+                stack.pop_back();
+                if (LowerBound(n, node) > f64(m_Best.m_Least) + kMargin)
+                    continue;
+                if (node.Left == 0) {
+                    for (u32 at = node.Begin; at < node.End; ++at)
+                        Offer(g, m_Items[at]);
+                    continue;
+                }
+                // The nearer box last, so that it is searched first.
+                const bool leftFirst =
+                    LowerBound(n, m_Nodes[node.Left]) <= LowerBound(n, m_Nodes[node.Left + 1]);
+                stack.push_back(leftFirst ? node.Left + 1 : node.Left);
+                stack.push_back(leftFirst ? node.Left : node.Left + 1);
+            }
+        }
+        return m_Best;
+    }
+
+private:
+    // A float dot product of unit vectors is within 2e-7 of the exact one: a box whose exact
+    // lower bound is further than this above the least holds no pair that reaches it.
+    static constexpr f64 kMargin = 1e-6;
+    static constexpr u32 kLeafSize = 8;
+
+    struct Bits {
+        u32 X, Y, Z;
+        bool operator==(const Bits&) const = default;
+    };
+    struct BitsHash {
+        size_t operator()(const Bits& b) const {
+            return size_t(((u64(b.X) * 0x9E3779B97F4A7C15ull) ^ (u64(b.Y) << 21) ^ u64(b.Z)) *
+                          0xC2B2AE3D27D4EB4Full);
+        }
+    };
+    struct Entry {
+        Vec3 Normal;
+        u32 First; // its first plane
+    };
+    struct Node {
+        f32 Lo[3], Hi[3];
+        u32 Begin, End;
+        u32 Left = 0; // children at Left and Left + 1; 0 for a leaf
+    };
+
+    static f64 LowerBound(const Vec3& n, const Node& node) {
+        const f64 c[3] = {n.x, n.y, n.z};
+        f64 sum = 0.0;
+        for (int k = 0; k < 3; ++k)
+            sum += c[k] >= 0.0 ? c[k] * node.Lo[k] : c[k] * node.Hi[k];
+        return sum;
+    }
+
+    static f32 Component(const Vec3& v, int k) { return k == 0 ? v.x : k == 1 ? v.y : v.z; }
+
+    // Fills node `at` over items [begin, end); a node of more than a leaf's items is split at
+    // the median of its widest axis into two children laid out side by side.
+    void Build(u32 at, u32 begin, u32 end) {
+        Node node{};
+        node.Begin = begin;
+        node.End = end;
+        for (int k = 0; k < 3; ++k) {
+            node.Lo[k] = FLT_MAX;
+            node.Hi[k] = -FLT_MAX;
+        }
+        for (u32 i = begin; i < end; ++i)
+            for (int k = 0; k < 3; ++k) {
+                const f32 c = Component(m_Normals[m_Items[i]].Normal, k);
+                node.Lo[k] = std::min(node.Lo[k], c);
+                node.Hi[k] = std::max(node.Hi[k], c);
+            }
+        if (end - begin <= kLeafSize) {
+            m_Nodes[at] = node;
+            return;
+        }
+        int axis = 0;
+        for (int k = 1; k < 3; ++k)
+            if (node.Hi[k] - node.Lo[k] > node.Hi[axis] - node.Lo[axis])
+                axis = k;
+        const u32 middle = begin + (end - begin) / 2;
+        std::nth_element(m_Items.begin() + begin, m_Items.begin() + middle, m_Items.begin() + end,
+                         [&](u32 a, u32 b) {
+                             return Component(m_Normals[a].Normal, axis) <
+                                    Component(m_Normals[b].Normal, axis);
+                         });
+        node.Left = u32(m_Nodes.size());
+        m_Nodes.resize(m_Nodes.size() + 2);
+        m_Nodes[at] = node;
+        Build(node.Left, begin, middle);
+        Build(node.Left + 1, middle, end);
+    }
+
+    // The dot product of entries g and h, kept when it beats the least so far (or ties it with an
+    // earlier pair). Answers it.
+    f32 Offer(u32 g, u32 h) {
+        const f32 v = Dot(m_Normals[g].Normal, m_Normals[h].Normal);
+        const u32 a = m_Normals[g].First, b = m_Normals[h].First;
+        const u32 j = std::min(a, b), i = std::max(a, b);
+        if (v < m_Best.m_Least || (v == m_Best.m_Least && v < 1.0f &&
+                                   (j < m_Best.m_J || (j == m_Best.m_J && i < m_Best.m_I)))) {
+            m_Best.m_Least = v;
+            m_Best.m_J = j;
+            m_Best.m_I = i;
+        }
+        return v;
+    }
+
+    std::vector<Entry> m_Normals;
+    std::vector<u32> m_Items;
+    std::vector<Node> m_Nodes;
+    PlugOpposedNormals m_Best;
+};
+
+} // namespace
+
+PlugOpposedNormals PlugMostOpposedNormals(std::span<const GmPlane> planes) {
+    return COpposedSearch(planes).Run();
+}
+
+namespace {
+
 // The plane (with its normal and d times sign) of the largest signed d among the planes whose
 // normal is exactly `normal`.
 GmPlane OuterPlane(const std::vector<GmPlane>& planes, const Vec3& normal, f32 sign) {
@@ -785,21 +956,13 @@ u32 CPlugVisual3D::ComputeFaceCull() {
     if (planes.empty())
         return refuse();
 
-    // The most opposed pair of normals.
+    // The most opposed pair of normals; two at least as opposed as -0.99 refuse.
     const u32 planeCount = u32(planes.size());
-    f32 least = 1.0f;
-    u32 bestI = 0, bestJ = 0;
-    for (u32 j = 0; j < planeCount; ++j)
-        for (u32 i = j; i < planeCount; ++i) {
-            const f32 v = Dot(planes[j].normal, planes[i].normal);
-            if (v < least) {
-                if (v <= -0.99f)
-                    return refuse();
-                least = v;
-                bestJ = j;
-                bestI = i;
-            }
-        }
+    const PlugOpposedNormals opposed = PlugMostOpposedNormals(planes);
+    if (opposed.m_Least <= -0.99f)
+        return refuse();
+    const f32 least = opposed.m_Least;
+    u32 bestI = opposed.m_I, bestJ = opposed.m_J;
     if (std::fabs(least - 1.0f) < 0.0001f)
         bestI = bestJ;
 

@@ -8,9 +8,11 @@
 #include "plug/visual/PlugVertexStream.h"
 #include "plug/visual/PlugVisual.h"
 
+#include <span>
 #include <vector>
 
 class CPlugBlendShapes;
+struct GmPlane;
 struct PlugVertexReorderPlan;
 
 // The triangle a ray test hit: its number (index position / 3), its three indices and the
@@ -21,6 +23,16 @@ struct SPlugRayHit {
     f32 m_U = 0.0f;
     f32 m_V = 0.0f;
 };
+
+// The most opposed pair of plane normals, as the face-cull cones take it: over every pair
+// (j, i), j <= i in plane order (a plane with itself included), the least dot product below 1
+// and the first pair in that order that has it; 1 and (0, 0) when no dot product is below 1.
+struct PlugOpposedNormals {
+    f32 m_Least = 1.0f;
+    u32 m_J = 0;
+    u32 m_I = 0;
+};
+PlugOpposedNormals PlugMostOpposedNormals(std::span<const GmPlane> planes);
 
 class CPlugVisual3D : public CPlugVisual {
     MW_DECLARE_CLASS(CPlugVisual3D, CPlugVisual, 0x0902C000)

@@ -477,6 +477,118 @@ bool IsZero(const Vec3& v) {
     return Dot(v, v) <= kNormalizeSq;
 }
 
+// The weld's candidates. For the representative at a place of the x order, the plain sweep meets
+// every later place while x stays within the tolerance, and only those within reach of it in y
+// and z can pass the position test. Here the places are bucketed by cells of that reach in y and
+// z, each cell listing its places in x order, and a scan meets the places of the nine cells
+// around the representative's: a wall (every vertex at one x) costs about what a floor costs.
+class CWeldCells {
+public:
+    // `order` holds the vertices in x order (every second entry); `positionLimit` bounds the
+    // squared distance of a pair that passes the position test.
+    CWeldCells(const SPlugVertex3D* v, const u32* order, u32 n, f32 positionLimit)
+        : m_Vertices(v), m_Order(order) {
+        // A pair that passes the test is within sqrt(limit) on each axis, a little more in the
+        // rounding of the float differences and squares: the reach keeps a margin. A limit that
+        // is not finite (or NaN) leaves one cell for all.
+        m_Reach = std::sqrt(f64(positionLimit)) * 1.001;
+        m_Cells = std::isfinite(m_Reach) && m_Reach > 0.0;
+        std::vector<u32> cellOf(n);
+        std::vector<u32> counts;
+        m_Slots.assign(std::bit_ceil(size_t(n) * 2 + 2), Slot{});
+        for (u32 a = 0; a < n; ++a) {
+            const Vec3& p = v[order[size_t(a) * 2]].m_Position;
+            Slot& slot = Find(AxisKey(p.y), AxisKey(p.z));
+            if (slot.Cell == kNoCell) {
+                slot = {AxisKey(p.y), AxisKey(p.z), u32(counts.size())};
+                counts.push_back(0);
+            }
+            cellOf[a] = slot.Cell;
+            ++counts[slot.Cell];
+        }
+        m_Start.assign(counts.size() + 1, 0);
+        for (size_t c = 0; c < counts.size(); ++c)
+            m_Start[c + 1] = m_Start[c] + counts[c];
+        m_Cursor.assign(m_Start.begin(), m_Start.end() - 1);
+        m_Places.resize(n);
+        std::vector<u32> fill(m_Cursor);
+        for (u32 a = 0; a < n; ++a)
+            m_Places[fill[cellOf[a]]++] = a;
+    }
+
+    // The places after `a` that the plain sweep meets before x leaves the tolerance and that
+    // may pass the position test (or are not yet joined: `skip` drops the joined ones), in x
+    // order.
+    template <class Skip>
+    void Candidates(u32 a, f32 x, f32 tolerance, Skip skip, std::vector<u32>& out) {
+        out.clear();
+        const Vec3& p = m_Vertices[m_Order[size_t(a) * 2]].m_Position;
+        const u64 ys[3] = {AxisKey(p.y), AxisKey(p.y) - 2, AxisKey(p.y) + 2};
+        const u64 zs[3] = {AxisKey(p.z), AxisKey(p.z) - 2, AxisKey(p.z) + 2};
+        // A coordinate kept by its bits has its own cell only; so has everything without cells.
+        const int yCount = (ys[0] & 1) || !m_Cells ? 1 : 3;
+        const int zCount = (zs[0] & 1) || !m_Cells ? 1 : 3;
+        for (int i = 0; i < yCount; ++i)
+            for (int j = 0; j < zCount; ++j) {
+                const u32 c = Find(ys[i], zs[j]).Cell;
+                if (c == kNoCell)
+                    continue;
+                u32& at = m_Cursor[c];
+                while (at < m_Start[c + 1] && m_Places[at] <= a)
+                    ++at;
+                for (u32 k = at; k < m_Start[c + 1]; ++k) {
+                    const u32 b = m_Places[k];
+                    if (!(m_Vertices[m_Order[size_t(b) * 2]].m_Position.x - x <= tolerance))
+                        break;
+                    if (!skip(b))
+                        out.push_back(b);
+                }
+            }
+        std::sort(out.begin(), out.end());
+    }
+
+private:
+    static constexpr u32 kNoCell = 0xFFFFFFFFu;
+
+    // The cells by their keys: open addressing, at most half full.
+    struct Slot {
+        u64 Y = 0, Z = 0;
+        u32 Cell = kNoCell;
+    };
+
+    // The slot of the cell (y, z), or the empty slot where it would go.
+    Slot& Find(u64 y, u64 z) {
+        const u64 mixed = (y * 0x9E3779B97F4A7C15ull) ^ (z * 0xC2B2AE3D27D4EB4Full);
+        for (size_t i = size_t(mixed ^ (mixed >> 29));; ++i) {
+            Slot& slot = m_Slots[i & (m_Slots.size() - 1)];
+            if (slot.Cell == kNoCell || (slot.Y == y && slot.Z == z))
+                return slot;
+        }
+    }
+
+    // A coordinate's cell on one axis, as an even key: floor(c / reach) while that is exact to a
+    // small fraction of a cell, so that two coordinates within reach are in the same or adjacent
+    // cells. Further out (or not finite) the coordinate's own bits, as an odd key: two floats that
+    // far out are more than a reach apart unless equal.
+    u64 AxisKey(f32 c) const {
+        if (!m_Cells)
+            return 0;
+        const f64 q = f64(c) / m_Reach;
+        if (std::fabs(q) < 0x1p40)
+            return u64(i64(std::floor(q))) << 1;
+        return (u64(std::bit_cast<u32>(c)) << 1) | 1;
+    }
+
+    const SPlugVertex3D* m_Vertices;
+    const u32* m_Order;
+    f64 m_Reach = 0.0;
+    bool m_Cells = false;
+    std::vector<Slot> m_Slots;
+    std::vector<u32> m_Start;                      // per cell, its first place in m_Places
+    std::vector<u32> m_Cursor;                     // per cell, its first place not yet passed
+    std::vector<u32> m_Places;                     // places by cell, in x order within each
+};
+
 } // namespace
 
 u32 CPlugVisualIndexed::WeldVertices(f32 positionTolerance, f32 normalAngleTolerance,
@@ -585,6 +697,8 @@ u32 CPlugVisualIndexed::WeldVertices(f32 positionTolerance, f32 normalAngleToler
         group[i] = i;
     std::vector<u8> joined(n, 0);
     u32 merged = 0;
+    CWeldCells cells(v, order.data(), n, positionLimit);
+    std::vector<u32> candidates;
     for (u32 a = 0; a < n; ++a) {
         const u32 r = order[size_t(a) * 2];
         if (joined[r])
@@ -602,11 +716,14 @@ u32 CPlugVisualIndexed::WeldVertices(f32 positionTolerance, f32 normalAngleToler
         u32 members = 0;
         const f32 x = rep.m_Position.x;
         // The window holds the vertices whose x is within the tolerance (a zero tolerance still
-        // scans the vertices at the same x).
-        for (u32 b = a + 1; b < n; ++b) {
+        // scans the vertices at the same x); of those, the ones near enough in y and z are met in
+        // x order. The others would fail the position test, which comes first and changes
+        // nothing.
+        cells.Candidates(
+            a, x, positionTolerance, [&](u32 b) { return joined[order[size_t(b) * 2]] != 0; },
+            candidates);
+        for (const u32 b : candidates) {
             const u32 k = order[size_t(b) * 2];
-            if (!(v[k].m_Position.x - x <= positionTolerance))
-                break;
             if (joined[k] || !passes(r, k))
                 continue;
             joined[k] = 1;

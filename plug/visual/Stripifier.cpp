@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <set>
+#include <functional>
+#include <map>
 #include <utility>
 
 namespace plug {
@@ -321,6 +322,9 @@ Stripifier::Stripifier(StripifyInfo info) : m_Info(std::move(info)) {
     for (size_t i = 0; i <= n; ++i)
         m_NextOpen[i] = i32(i);
     m_Marks.assign(m_Info.EdgeHeads.size(), 0u);
+    m_BaseCursor.assign(m_Info.EdgeHeads.begin(), m_Info.EdgeHeads.end());
+    m_TrialCursor.assign(m_Info.EdgeHeads.size(), nullptr);
+    m_TrialStamp.assign(m_Info.EdgeHeads.size(), -1);
 }
 
 i32 Stripifier::FindOpenEdgeFace() const {
@@ -374,10 +378,17 @@ StripFace* Stripifier::NextSeedFace() {
     return found;
 }
 
-StripStart Stripifier::FindNextStart(const StripRecord& strip) const {
+StripStart Stripifier::FindNextStart(const StripRecord& strip) {
     const StripEdge* startEdge = strip.StartEdge;
     const i32 v = strip.TowardV1 ? startEdge->V1 : startEdge->V0;
-    for (StripEdge* e = m_Info.EdgeHeads[size_t(v)]; e; e = e->V0 == v ? e->NextV0 : e->NextV1) {
+    // The walk of v's edge list skips the edges that can give no start any more: past the base
+    // cursor those of one face or of two committed faces, for good; past the trial cursor those
+    // of one face or of two faces the trial claims (or committed), for the rest of the trial,
+    // whose claims only grow. Both cursors move over such edges at the head of the walk only.
+    const bool resume = m_TrialStamp[size_t(v)] == strip.TrialId;
+    StripEdge* const from = resume ? m_TrialCursor[size_t(v)] : m_BaseCursor[size_t(v)];
+    bool trialPrefix = true, basePrefix = from == m_BaseCursor[size_t(v)];
+    for (StripEdge* e = from; e; e = e->V0 == v ? e->NextV0 : e->NextV1) {
         StripFace* f0 = e->Face0;
         StripFace* f1 = e->Face1;
         StripFace* face = nullptr;
@@ -385,8 +396,18 @@ StripStart Stripifier::FindNextStart(const StripRecord& strip) const {
             face = f1;
         else if (f1 && !strip.Owns(f1) && f0 && !strip.Claims(f0))
             face = f0;
-        else
+        if (!face) {
+            StripEdge* const next = e->V0 == v ? e->NextV0 : e->NextV1;
+            trialPrefix = trialPrefix && (!f1 || (strip.Claims(f0) && strip.Claims(f1)));
+            basePrefix = basePrefix && (!f1 || (f0->StripId >= 0 && f1->StripId >= 0));
+            if (trialPrefix) {
+                m_TrialCursor[size_t(v)] = next;
+                m_TrialStamp[size_t(v)] = strip.TrialId;
+            }
+            if (basePrefix)
+                m_BaseCursor[size_t(v)] = next;
             continue;
+        }
         bool touches = false;
         for (int k = 0; k < 3; ++k) {
             const StripEdge* edge = m_Info.FaceEdge(*face, k);
@@ -546,19 +567,28 @@ constexpr i32 kRankedCacheLimit = 1024;
 // a vertex that moves changes the hits of the pieces that hold it and of no other. Each vertex
 // lists the unvisited pieces holding it (with how many of their slots it fills), and a visited
 // piece leaves the lists of its vertices.
+//
+// Ranked, the pieces with hits sit in buckets of equal scores (one per value of hits / faces),
+// each a heap of its pieces by position, and the buckets that hold pieces in a heap by score:
+// every change of a piece's hits costs a push, and the pick reads the tops. A piece leaving a
+// bucket leaves a stale entry behind (each entry carries the piece's change count at its
+// push), dropped when it reaches the top or when stale entries outnumber the live ones. Pieces
+// without hits are in no bucket: when no piece has any, the pick is the first unvisited one.
 class PieceRanking {
 public:
     PieceRanking(std::span<const StripRecord> pieces, bool ranked)
-        : m_Ranked(ranked), m_Hits(pieces.size(), 0), m_Faces(pieces.size(), 0),
-          m_VertexStart(VertexRange(pieces) + 1, 0), m_VertexLive(m_VertexStart.size() - 1, 0) {
+        : m_Ranked(ranked), m_State(pieces.size()), m_VertexStart(VertexRange(pieces) + 1, 0),
+          m_VertexLive(m_VertexStart.size() - 1, 0) {
         // Each piece's distinct vertices and how many slots each fills.
         std::vector<std::pair<u32, u32>> entries; // (vertex, piece)
         std::vector<u32> slots;
         m_PieceStart.reserve(pieces.size() + 1);
         m_PieceStart.push_back(0);
         std::vector<u32> multiplicity;
+        u32 largest = 0;
         for (size_t p = 0; p < pieces.size(); ++p) {
-            m_Faces[p] = u32(pieces[p].Faces.size());
+            m_State[p].Faces = u32(pieces[p].Faces.size());
+            largest = std::max(largest, m_State[p].Faces);
             slots.clear();
             for (const StripFace* face : pieces[p].Faces)
                 slots.insert(slots.end(), {u32(face->V0), u32(face->V1), u32(face->V2)});
@@ -587,23 +617,27 @@ public:
                 Occurrence{entries[k].second, entries[k].first, multiplicity[k], u32(k)};
             m_PieceEntries[k] = at;
         }
-        if (m_Ranked)
-            for (size_t p = 0; p < pieces.size(); ++p)
-                m_Order.emplace(0.0, u32(p));
         m_Visited.assign(pieces.size(), false);
         m_TouchStamp.assign(m_VertexLive.size(), 0);
-        m_ChangeStamp.assign(pieces.size(), 0);
+        if (m_Ranked) {
+            // Bucket numbers by (faces, hits), found when first needed: hits run from 0 to 3
+            // slots a face.
+            m_HitsOffset.assign(size_t(largest) + 2, 0);
+            for (u32 f = 1; f <= largest; ++f)
+                m_HitsOffset[f + 1] = m_HitsOffset[f] + 3 * f + 1;
+            m_BucketOf.assign(m_HitsOffset[size_t(largest) + 1], -1);
+        }
     }
 
     // The piece the plain scan picks: among the unvisited pieces in order, each replaces the held
     // best (a float starting at -1) when its score is strictly greater than the held value
     // widened to double, which then takes the score rounded to 32 bits. -1 when every piece is
     // visited.
-    i64 Pick() const {
+    i64 Pick() {
         if (!m_Ranked) {
             float held = -1.0f;
             i64 best = -1;
-            for (size_t p = 0; p < m_Faces.size(); ++p) {
+            for (size_t p = 0; p < m_State.size(); ++p) {
                 if (m_Visited[p])
                     continue;
                 const double hits = Score(p);
@@ -614,21 +648,32 @@ public:
             }
             return best;
         }
-        if (m_Order.empty())
-            return -1;
         // The first piece of the highest score S takes the held value to S rounded to 32 bits,
         // above every lower score. When that rounds S down, every later piece of score S beats
         // it in turn and the last one is picked; otherwise none does and the first one stays.
-        const double top = std::prev(m_Order.end())->first;
-        if (double(float(top)) < top)
-            return i64(std::prev(m_Order.end())->second);
-        return i64(m_Order.lower_bound({top, 0u})->second);
+        while (!m_Tops.empty() && m_Buckets[size_t(m_Tops.front().second)].Live == 0) {
+            m_Buckets[size_t(m_Tops.front().second)].InTops = false;
+            std::pop_heap(m_Tops.begin(), m_Tops.end());
+            m_Tops.pop_back();
+        }
+        if (m_Tops.empty()) {
+            // No piece has a hit: all score 0, the first unvisited one is picked.
+            while (m_FirstOpen < m_Visited.size() && m_Visited[m_FirstOpen])
+                ++m_FirstOpen;
+            return m_FirstOpen < m_Visited.size() ? i64(m_FirstOpen) : -1;
+        }
+        Bucket& bucket = m_Buckets[size_t(m_Tops.front().second)];
+        while (!IsLive(bucket, bucket.Heap.front())) {
+            std::pop_heap(bucket.Heap.begin(), bucket.Heap.end(), std::greater<>());
+            bucket.Heap.pop_back();
+        }
+        return i64(PieceOf(bucket, bucket.Heap.front()));
     }
 
     void Visit(size_t p) {
         m_Visited[p] = true;
-        if (m_Ranked)
-            m_Order.erase({Score(p), u32(p)});
+        if (m_Ranked && m_State[p].Hits > 0)
+            --m_Buckets[size_t(BucketOf(p, m_State[p].Hits))].Live;
         for (u32 k = m_PieceStart[p]; k < m_PieceStart[p + 1]; ++k) {
             const u32 at = m_PieceEntries[k];
             const u32 v = m_Occurrences[at].Vertex;
@@ -665,12 +710,11 @@ public:
         for (const auto& [v, before] : m_Touched)
             if (cache.Contains(v) != before)
                 Move(v, before ? -1 : +1);
-        // Each changed piece moves once in the order, however many of its vertices moved.
+        // Each changed piece moves once, however many of its vertices moved.
         if (m_Ranked)
-            for (const auto& [p, old] : m_Changed) {
-                m_Order.erase({old, p});
-                m_Order.emplace(Score(p), p);
-            }
+            for (const auto& [p, old] : m_Changed)
+                if (m_State[p].Hits != old)
+                    Rebucket(p, old);
         ++m_Stamp;
     }
 
@@ -691,37 +735,110 @@ private:
         u32 Entry; // its place in m_PieceEntries
     };
 
-    double Score(size_t p) const { return double(m_Hits[p]) / double(m_Faces[p]); }
+    // The pieces of one score: entries (key << 32 | change count), smallest key on top, the key
+    // being the piece's position, or its complement where the last piece is picked.
+    struct Bucket {
+        double Value = 0;
+        bool PickLast = false;
+        bool InTops = false;
+        u32 Live = 0; // pieces in the bucket, one live entry each
+        std::vector<u64> Heap;
+    };
+
+    double Score(size_t p) const { return double(m_State[p].Hits) / double(m_State[p].Faces); }
+
+    u32 PieceOf(const Bucket& bucket, u64 entry) const {
+        const u32 key = u32(entry >> 32);
+        return bucket.PickLast ? ~key : key;
+    }
+
+    bool IsLive(const Bucket& bucket, u64 entry) const {
+        const u32 p = PieceOf(bucket, entry);
+        return !m_Visited[p] && m_State[p].Change == u32(entry);
+    }
+
+    // The bucket of a piece's score at `hits`, made when first met; one per score value, so
+    // that 1 / 2 and 2 / 4 share one.
+    i32 BucketOf(size_t p, i32 hits) {
+        i32& at = m_BucketOf[m_HitsOffset[m_State[p].Faces] + u32(hits)];
+        if (at < 0) {
+            const double value = double(hits) / double(m_State[p].Faces);
+            auto [found, made] = m_BucketByValue.try_emplace(value, i32(m_Buckets.size()));
+            if (made) {
+                Bucket& bucket = m_Buckets.emplace_back();
+                bucket.Value = value;
+                bucket.PickLast = double(float(value)) < value;
+            }
+            at = found->second;
+        }
+        return at;
+    }
+
+    // The piece's hits changed from `old`: it leaves its bucket (its entry goes stale) and joins
+    // the one of its new score.
+    void Rebucket(size_t p, i32 old) {
+        if (old > 0)
+            --m_Buckets[size_t(BucketOf(p, old))].Live;
+        const u32 change = ++m_State[p].Change;
+        if (m_State[p].Hits == 0)
+            return;
+        const i32 b = BucketOf(p, m_State[p].Hits);
+        Bucket& bucket = m_Buckets[size_t(b)];
+        if (bucket.Heap.size() > 2 * size_t(bucket.Live) + 64) {
+            std::erase_if(bucket.Heap, [&](u64 entry) { return !IsLive(bucket, entry); });
+            std::make_heap(bucket.Heap.begin(), bucket.Heap.end(), std::greater<>());
+        }
+        const u32 key = bucket.PickLast ? ~u32(p) : u32(p);
+        bucket.Heap.push_back((u64(key) << 32) | change);
+        std::push_heap(bucket.Heap.begin(), bucket.Heap.end(), std::greater<>());
+        if (bucket.Live++ == 0 && !bucket.InTops) {
+            bucket.InTops = true;
+            m_Tops.emplace_back(bucket.Value, b);
+            std::push_heap(m_Tops.begin(), m_Tops.end());
+        }
+    }
 
     // Vertex v entered (+1) or left (-1) the cache: the pieces holding it change their hits, and
-    // each is listed once per feed with its score before.
+    // each is listed once per feed with its hits before.
     void Move(i32 v, i32 direction) {
         const u32 from = m_VertexStart[size_t(v)];
         for (u32 at = from; at < from + m_VertexLive[size_t(v)]; ++at) {
             const Occurrence& o = m_Occurrences[at];
-            if (m_ChangeStamp[o.Piece] != m_Stamp) {
-                m_ChangeStamp[o.Piece] = m_Stamp;
-                m_Changed.emplace_back(o.Piece, Score(o.Piece));
+            PieceState& state = m_State[o.Piece];
+            if (state.ChangeStamp != m_Stamp) {
+                state.ChangeStamp = m_Stamp;
+                m_Changed.emplace_back(o.Piece, state.Hits);
             }
-            m_Hits[o.Piece] += direction * i32(o.Slots);
+            state.Hits += direction * i32(o.Slots);
         }
     }
 
+    // What the ordering keeps of a piece, in one place for the random accesses of a feed.
+    struct PieceState {
+        i32 Hits = 0;
+        u32 Faces = 0;       // its face count
+        u32 Change = 0;      // how often its bucket changed
+        u32 ChangeStamp = 0; // the feed that last changed it
+    };
+
     bool m_Ranked;
-    std::vector<i32> m_Hits;
-    std::vector<u32> m_Faces; // per piece, its face count
+    std::vector<PieceState> m_State;
     std::vector<bool> m_Visited;
     std::vector<u32> m_VertexStart;              // per vertex, its first occurrence
     std::vector<u32> m_VertexLive;               // per vertex, its occurrences in unvisited pieces
     std::vector<Occurrence> m_Occurrences;       // by vertex, the live ones first
     std::vector<u32> m_PieceStart;               // per piece, its first entry
     std::vector<u32> m_PieceEntries;             // per piece entry, where its occurrence is
-    std::set<std::pair<double, u32>> m_Order;    // (score, piece) of the unvisited pieces
     std::vector<std::pair<i32, bool>> m_Touched; // vertices a feed moved, with their state before
     std::vector<u32> m_TouchStamp;               // per vertex, the feed that last moved it
-    std::vector<std::pair<u32, double>> m_Changed; // pieces a feed changed, with their score before
-    std::vector<u32> m_ChangeStamp;                // per piece, the feed that last changed it
+    std::vector<std::pair<u32, i32>> m_Changed;  // pieces a feed changed, with their hits before
     u32 m_Stamp = 1;
+    std::vector<u32> m_HitsOffset; // per face count, its first (faces, hits) slot
+    std::vector<i32> m_BucketOf;   // per (faces, hits), its bucket or -1
+    std::map<double, i32> m_BucketByValue;
+    std::vector<Bucket> m_Buckets;
+    std::vector<std::pair<double, i32>> m_Tops; // (score, bucket) of buckets that may hold pieces
+    size_t m_FirstOpen = 0;                     // no piece before it is unvisited
 };
 
 } // namespace
@@ -812,10 +929,15 @@ bool Stripifier::KeepsWinding(const StripFace& face, i32 a, i32 b) {
 
 std::vector<StripFace*> Stripifier::ExtractShortStrips(std::vector<StripRecord>& pieces,
                                                        i32 cacheSize, i32 minStripLength) {
+    const auto isShort = [&](const StripRecord& piece) {
+        return i64(piece.Faces.size()) < i64(minStripLength);
+    };
+    if (std::none_of(pieces.begin(), pieces.end(), isShort))
+        return {};
     std::vector<StripFace*> pool;
     std::vector<StripRecord> kept;
     for (StripRecord& piece : pieces) {
-        if (i64(piece.Faces.size()) < i64(minStripLength))
+        if (isShort(piece))
             pool.insert(pool.end(), piece.Faces.begin(), piece.Faces.end());
         else
             kept.push_back(std::move(piece));
@@ -851,6 +973,10 @@ void Stripifier::SplitAndOrder(const StripifyInfo& info, std::span<const StripRe
     leftovers.clear();
     const size_t length = size_t(std::max(cacheSize, 1));
     std::vector<StripRecord> pieces;
+    size_t count = 0;
+    for (const StripRecord& strip : strips)
+        count += (strip.Faces.size() + length - 1) / length;
+    pieces.reserve(count);
     for (const StripRecord& strip : strips) {
         const size_t count = strip.Faces.size();
         for (size_t at = 0; at < count; at += length) {
@@ -904,13 +1030,40 @@ Stripifier::RunResult Stripifier::Run(std::span<const u16> indices, i32 cacheSiz
     return result;
 }
 
+bool Stripifier::RunsSameWay(const StripFace& a, const StripFace& b) {
+    const i32 va[3] = {a.V0, a.V1, a.V2};
+    const i32 vb[3] = {b.V0, b.V1, b.V2};
+    for (int k = 0; k < 3; ++k)
+        for (int m = 0; m < 3; ++m)
+            if (va[k] == vb[m] && va[(k + 1) % 3] == vb[(m + 1) % 3])
+                return true;
+    return false;
+}
+
 std::vector<u16> Stripifier::EmitStripIndices(std::span<const StripRecord> pieces) {
+    // A strip draws each face turned against the one before across their shared edge, which
+    // is each face's own winding only where the two faces run that edge in opposite directions.
+    // A piece is therefore written as runs cut where two faces run it the same way, each run
+    // joined to the next like two pieces, so that every face keeps its own winding. A
+    // consistently wound piece is one run.
+    struct Run {
+        const StripFace* const* Faces;
+        size_t Count;
+    };
+    std::vector<Run> runs;
+    for (const StripRecord& piece : pieces) {
+        const std::vector<StripFace*>& faces = piece.Faces;
+        size_t from = 0;
+        for (size_t j = 1; j <= faces.size(); ++j)
+            if (j == faces.size() || RunsSameWay(*faces[j - 1], *faces[j])) {
+                runs.push_back(Run{faces.data() + from, j - from});
+                from = j;
+            }
+    }
     std::vector<u16> out;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        const std::vector<StripFace*>& faces = pieces[i].Faces;
-        const size_t n = faces.size();
-        if (n == 0)
-            continue;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const StripFace* const* faces = runs[i].Faces;
+        const size_t n = runs[i].Count;
         const StripFace& f0 = *faces[0];
         // The first triangle, turned so that T0 is the vertex the strip leaves first and T2 the
         // one it shares with the third face.
@@ -947,7 +1100,7 @@ std::vector<u16> Stripifier::EmitStripIndices(std::span<const StripRecord> piece
                 break;
             }
         }
-        if (i + 1 < pieces.size())
+        if (i + 1 < runs.size())
             out.push_back(u16(last[2]));
     }
     return out;

@@ -179,9 +179,12 @@ public:
     // in turn as the one most held by the cache model (the first on a tie).
     static std::vector<StripFace*> ExtractShortStrips(std::vector<StripRecord>& pieces,
                                                       i32 cacheSize, i32 minStripLength);
-    // The ordered pieces as one strip, joined by degenerate triangles, each face keeping the
-    // winding of the first face of its piece.
+    // The ordered pieces as one strip, joined by degenerate triangles, each face keeping its own
+    // winding: a piece is cut, and joined again like two pieces, between two faces that run
+    // their shared edge the same way.
     static std::vector<u16> EmitStripIndices(std::span<const StripRecord> pieces);
+    // Whether the two faces have an edge that both run in the same direction.
+    static bool RunsSameWay(const StripFace& a, const StripFace& b);
     // How many of the face's edges have a face across.
     static i32 NeighbourCount(const StripifyInfo& info, const StripFace& face);
     // The piece's vertex slots (three per face, repeats included) that the cache holds, per face.
@@ -202,7 +205,7 @@ public:
     // The next uncommitted seed face from the moving start position, or null; advances the jump.
     StripFace* NextSeedFace();
     // Where the trial of `strip` goes on, or a start with a null face.
-    StripStart FindNextStart(const StripRecord& strip) const;
+    StripStart FindNextStart(const StripRecord& strip);
     void CommitTrial(std::vector<StripRecord>& trial);
     static double MeanStripLength(std::span<const StripRecord> strips);
 
@@ -236,6 +239,11 @@ private:
     u32 m_MarkStamp = 0;
     u64 m_GrownFaces = 0;
     std::vector<std::vector<StripFace*>> m_SpareFaces; // face lists of losing strips, for reuse
+    // Per vertex, where the walks of its edge list start: past the edges that give no start
+    // for good, and, for the trial that last walked it, past those that give that trial none.
+    std::vector<StripEdge*> m_BaseCursor;
+    std::vector<StripEdge*> m_TrialCursor;
+    std::vector<i32> m_TrialStamp; // per vertex, the trial its trial cursor belongs to
 };
 
 } // namespace plug

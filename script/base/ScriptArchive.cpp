@@ -111,11 +111,9 @@ void ScriptArchiveCount(CClassicArchive& archive, CMwNod* owner, u32 chunkId, u3
         return;
     bool fits = count <= kScriptMaxItems;
     const CClassicBuffer* stream = archive.GetBuffer();
-    if (fits && stream && stream->CanSeek()) {
-        const u32 position = stream->GetPosition(), size = stream->GetSize();
-        const u64 left = size > position ? size - position : 0;
+    if (fits && stream) {
         const u64 least = u64(count) * valuesPerItem * (archive.m_Text ? 1 : 4);
-        fits = least <= left;
+        fits = least <= stream->GetBytesLeft();
     }
     if (!fits)
         ScriptInvalidData(owner, chunkId);

@@ -941,13 +941,9 @@ void CSystemArchive::PrepareNodeTable() {
         FailRead("a body without a node table", 0);
     // Every entry but the main nod's appears in the body at least once, as an index of a line or
     // four bytes at least.
-    CClassicBuffer* stream = GetBuffer();
-    if (stream->CanSeek()) {
-        const u32 size = stream->GetSize(), position = stream->GetPosition();
-        const u32 left = size > position ? size - position : 0;
-        if (m_NodeCount - 1 > left / 3)
-            FailRead("a node count above what the body can hold", m_NodeCount);
-    }
+    const u64 left = GetBuffer()->GetBytesLeft();
+    if (left != UINT64_MAX && m_NodeCount - 1 > left / 3)
+        FailRead("a node count above what the body can hold", m_NodeCount);
     TakeSpare(m_Nodes, s_Spare.m_Nodes);
     TakeSpare(m_CreatedNods, s_Spare.m_Created);
     m_Nodes.m_Count = 0;

@@ -206,24 +206,56 @@ TEST(GmRayTriangle, RecoversTheWeightsOfAKnownPoint) {
     }
 }
 
-TEST(GmRayTriangle, NearlyParallelIsJudgedAgainstTheFirstEdgesLength) {
-    // With the direction (1, 0, -c), det = c times the first edge's length.
+TEST(GmRayTriangle, NearlyParallelIsJudgedByTheAngleToThePlaneAlone) {
+    // With the direction (1, 0, -c) the squared sine of the angle to the plane z = 0 is
+    // c^2 / (1 + c^2): a hit above GmEpsilon (c = 0.004), a miss below it (c = 0.003), whatever
+    // the edges' lengths, the direction's length or the corner the triangle is listed from.
     struct Case {
-        f32 firstEdge, c;
+        f32 firstEdge, c, length;
         bool hit;
     } cases[] = {
-        {1, 0.004f, true},
-        {1, 0.003f, false}, // c below sqrt(GmEpsilon) |e1|
-        {10, 0.004f, false},
-        {10, 0.04f, true},
+        {1, 0.004f, 1, true},     {1, 0.003f, 1, false},  {10, 0.004f, 1, true},
+        {10, 0.003f, 1, false},   {10, 0.04f, 1, true},   {0.1f, 0.004f, 1, true},
+        {0.1f, 0.003f, 1, false}, {1, 0.004f, 100, true}, {1, 0.003f, 0.01f, false},
     };
     for (RayTest test : kRayTests) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.firstEdge << " " << c.c);
-            const Vec3 v1{c.firstEdge, 0, 0};
-            const Vec3 origin{0.1f - 1, 0.1f, c.c}; // reaches (0.1, 0.1, 0) at t = 1
-            const RayHit r = CastRay(test, origin, {1, 0, -c.c}, kV0, v1, kV2);
-            EXPECT_EQ(r.hit, c.hit);
+            const Vec3 corners[3] = {kV0, {c.firstEdge, 0, 0}, kV2};
+            const Vec3 origin{0.02f - 1, 0.1f, c.c}; // reaches (0.02, 0.1, 0) at t = 1 / length
+            for (int first = 0; first < 3; ++first) {
+                SCOPED_TRACE(testing::Message() << c.firstEdge << " " << c.c << " " << c.length
+                                                << " from corner " << first);
+                const RayHit r =
+                    CastRay(test, origin, Scale({1, 0, -c.c}, c.length), corners[first],
+                            corners[(first + 1) % 3], corners[(first + 2) % 3]);
+                EXPECT_EQ(r.hit, c.hit);
+            }
+        }
+    }
+}
+
+TEST(GmRayTriangle, ThinTriangleIsHitFromEveryCorner) {
+    // Seen straight down, the thin triangle is as far from parallel as a triangle can be; the
+    // hit point and t are the same whichever corner comes first, and whichever way round the
+    // two-sided test is given it.
+    const Vec3 corners[3] = {{0, 0, 0}, {1000, 0, 0}, {0, 1, 0}};
+    const Vec3 origin{10, 0.25f, 5};
+    const Vec3 down{0, 0, -1};
+    for (int first = 0; first < 3; ++first) {
+        for (const bool reversed : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << "from corner " << first << (reversed ? " reversed" : ""));
+            const Vec3& v0 = corners[first];
+            const Vec3& v1 = corners[(first + (reversed ? 2 : 1)) % 3];
+            const Vec3& v2 = corners[(first + (reversed ? 1 : 2)) % 3];
+            const RayHit both = CastRay(GmIntersectRayTriangle, origin, down, v0, v1, v2);
+            ASSERT_TRUE(both.hit);
+            EXPECT_NEAR(both.t, 5.0f, 1e-5f);
+            const Vec3 at = Add(Add(v0, Scale(Sub(v1, v0), both.u)), Scale(Sub(v2, v0), both.v));
+            ExpectNear(at, {10, 0.25f, 0}, 1e-3f);
+            // Counter-clockwise from above only when listed in the original turn.
+            const RayHit front = CastRay(GmIntersectRayTriangleFront, origin, down, v0, v1, v2);
+            EXPECT_EQ(front.hit, !reversed);
         }
     }
 }

@@ -20,6 +20,7 @@
 #include <FL/Fl_Tabs.H>
 #include <FL/Fl_Text_Buffer.H>
 #include <FL/Fl_Text_Display.H>
+#include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <algorithm>
@@ -185,6 +186,51 @@ bool SaveWindow(Fl_Window& window, const Window* ours, const std::string& path) 
     return true;
 }
 
+// Bytes of the UTF-8 character that begins with the byte (1 for a byte that begins none).
+size_t CharacterBytes(char lead) {
+    const u8 c = u8(lead);
+    return c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+}
+
+// Breaks every word of a text wider than the width (a path has no blank where the wrapping could
+// break it) into lines that fit, after a '/' where one fits, else after the last character that
+// does, never inside a character or an "@@". Measured in the current font.
+std::string BreakLongWords(std::string_view text, int width) {
+    std::string out;
+    while (!text.empty()) {
+        const size_t end = std::min(text.find_first_of(" \n"), text.size());
+        std::string_view word = text.substr(0, end);
+        while (fl_width(word.data(), int(word.size())) > width) {
+            size_t fit = 0;
+            for (size_t k = 0; k < word.size();) {
+                const size_t next = std::min(k + CharacterBytes(word[k]), word.size());
+                if (fl_width(word.data(), int(next)) > width)
+                    break;
+                fit = next;
+                k = next;
+            }
+            size_t at = fit;
+            while (at > 0 && word[at - 1] == '@')
+                --at;
+            if ((fit - at) % 2 != 0)
+                --fit;
+            const size_t slash = fit > 1 ? word.rfind('/', fit - 1) : std::string_view::npos;
+            if (slash != std::string_view::npos && slash > 0)
+                fit = slash + 1;
+            if (fit == 0)
+                fit = std::min(word[0] == '@' ? 2 : CharacterBytes(word[0]), word.size());
+            out += word.substr(0, fit);
+            out += '\n';
+            word.remove_prefix(fit);
+        }
+        out += word;
+        if (end < text.size())
+            out += text[end];
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return out;
+}
+
 // The message of a name the file dialog refused: the name as the layer checked it (with the
 // default extension when it had none) and the layer's reason.
 std::string RefusalText(std::string path, const OpenFileSpec& spec, const std::string& problem) {
@@ -292,6 +338,18 @@ struct FltkBackend::Impl {
     Fl_File_Chooser* Chooser = nullptr;
     Fl_Callback* ChooserNameCallback = nullptr;
     void* ChooserNameData = nullptr;
+    // The filter menu of FLTK's chooser, whose entries show their descriptions alone: the text
+    // each entry had (FLTK takes the pattern from it) and the text shown, and the callback FLTK
+    // gave the menu.
+    struct FilterEntry {
+        int Index;
+        std::string Own;
+        std::string Shown;
+    };
+    const OpenFileSpec* ChooserSpec = nullptr;
+    std::vector<FilterEntry> ChooserFilters;
+    Fl_Callback* ChooserFilterCallback = nullptr;
+    void* ChooserFilterData = nullptr;
 
     explicit Impl(Options options) : Settings(std::move(options)) {}
 
@@ -378,6 +436,8 @@ struct FltkBackend::Impl {
     static void Wake(void* data);
     static void ChooserCheck(void* data);
     static void OnChooserName(Fl_Widget* widget, void* data);
+    static void OnChooserFilter(Fl_Widget* widget, void* data);
+    void ShowFilterDescriptions(Fl_Window& window);
     static void SnapshotChooser(void* data);
     static void OnWidget(Fl_Widget* widget, void* data);
 };
@@ -927,8 +987,8 @@ void FltkBackend::Impl::OpenBox(Frame& frame) {
     view->Box = &frame;
     Fl_Group::current(nullptr);
 
-    const std::string text = Label(frame.Text);
     fl_font(FL_HELVETICA, FontSize);
+    const std::string text = BreakLongWords(Label(frame.Text), BoxTextWidth);
     int textW = BoxTextWidth;
     int textH = 0;
     fl_measure(text.c_str(), textW, textH, 1);
@@ -1029,14 +1089,61 @@ namespace {
 // FLTK's chooser gives its filter menu a fixed width, which cuts a longer entry (a description
 // with the case-blind pattern after it): the window grows, as far as the screen allows, and the
 // menu takes the room, the buttons beside it moving right.
+// FLTK's chooser places its fields at fixed places, their labels left of them: either the
+// field's own label, or a box whose label ends at the field. A label of the catalogue that needs
+// more room than it has gets it from its field, which keeps its right edge.
+void MakeRoomForLabels(Fl_Group& group) {
+    constexpr int Gap = 6;
+    for (int i = 0; i < group.children(); ++i) {
+        Fl_Widget& child = *group.child(i);
+        if (Fl_Group* inner = child.as_group())
+            MakeRoomForLabels(*inner);
+        if (!child.label() || !*child.label())
+            continue;
+        fl_font(child.labelfont(), child.labelsize());
+        int labelW = 0;
+        int labelH = 0;
+        fl_measure(child.label(), labelW, labelH, 0);
+        const Fl_Align align = child.align();
+        if ((align & FL_ALIGN_LEFT) && !(align & FL_ALIGN_INSIDE)) {
+            // The field's own label, which ends at its left edge.
+            const int shift = labelW + Gap - child.x();
+            if (shift > 0 && shift < child.w())
+                child.resize(child.x() + shift, child.y(), child.w() - shift, child.h());
+        } else if ((align & FL_ALIGN_RIGHT) && (align & FL_ALIGN_INSIDE) &&
+                   labelW + Gap > child.w()) {
+            // A box whose label ends where the field beside it begins.
+            const int shift = labelW + Gap - child.w();
+            for (int k = 0; k < group.children(); ++k) {
+                Fl_Widget& field = *group.child(k);
+                if (&field != &child && field.x() >= child.x() + child.w() &&
+                    field.y() < child.y() + child.h() && child.y() < field.y() + field.h() &&
+                    shift < field.w())
+                    field.resize(field.x() + shift, field.y(), field.w() - shift, field.h());
+            }
+            child.resize(child.x(), child.y(), child.w() + shift, child.h());
+        }
+    }
+}
+
+// The filter menu of FLTK's chooser window, and the row that holds it.
+Fl_Choice* FilterMenu(Fl_Window& window, Fl_Group** holder = nullptr) {
+    for (int i = 0; i < window.children(); ++i) {
+        Fl_Group* row = window.child(i)->as_group();
+        for (int k = 0; row && k < row->children(); ++k) {
+            if (auto* menu = dynamic_cast<Fl_Choice*>(row->child(k))) {
+                if (holder)
+                    *holder = row;
+                return menu;
+            }
+        }
+    }
+    return nullptr;
+}
+
 void WidenFilterMenu(Fl_Window& window) {
     Fl_Group* row = nullptr;
-    Fl_Choice* menu = nullptr;
-    for (int i = 0; i < window.children() && !menu; ++i) {
-        row = window.child(i)->as_group();
-        for (int k = 0; row && k < row->children() && !menu; ++k)
-            menu = dynamic_cast<Fl_Choice*>(row->child(k));
-    }
+    Fl_Choice* menu = FilterMenu(window, &row);
     if (!menu)
         return;
     fl_font(menu->textfont(), menu->textsize());
@@ -1070,10 +1177,103 @@ void WidenFilterMenu(Fl_Window& window) {
     window.redraw();
 }
 
+// FLTK's chooser takes its words from static pointers when it is made, and its OK and Cancel
+// from the toolkit's: while one lives they point at the catalogue's, then back at FLTK's own.
+class ChooserWords {
+public:
+    ChooserWords() {
+        for (size_t i = 0; i < kWords.size(); ++i) {
+            m_Before[i] = *kWords[i].Target;
+            const std::string text = Translate(kWords[i].English);
+            m_Words[i] = kWords[i].Menu ? MenuItem(text) : Label(text);
+            *kWords[i].Target = m_Words[i].c_str();
+        }
+    }
+    ~ChooserWords() {
+        for (size_t i = 0; i < kWords.size(); ++i)
+            *kWords[i].Target = m_Before[i];
+    }
+    ChooserWords(const ChooserWords&) = delete;
+    ChooserWords& operator=(const ChooserWords&) = delete;
+
+private:
+    struct Word {
+        const char** Target;
+        const char* English;
+        bool Menu; // an entry of one of the chooser's menus
+    };
+    // The filter menu's own entries ("All Files (*)", "Custom Filter") are shown by
+    // ShowFilterDescriptions.
+    static inline const std::array<Word, 14> kWords = {{
+        {&Fl_File_Chooser::show_label, "Show:", false},
+        {&Fl_File_Chooser::favorites_label, "Favorites", false},
+        {&Fl_File_Chooser::add_favorites_label, "Add to Favorites", true},
+        {&Fl_File_Chooser::manage_favorites_label, "Manage Favorites", true},
+        {&Fl_File_Chooser::filesystems_label, "File Systems", true},
+        {&Fl_File_Chooser::new_directory_label, "New Directory?", false},
+        {&Fl_File_Chooser::new_directory_tooltip, "Create a new directory.", false},
+        {&Fl_File_Chooser::preview_label, "Preview", false},
+        {&Fl_File_Chooser::hidden_label, "Show hidden files", false},
+        {&Fl_File_Chooser::filename_label, "Filename:", false},
+        {&Fl_File_Chooser::existing_file_label, "Please choose an existing file!", false},
+        {&Fl_File_Chooser::save_label, "Save", false},
+        {&fl_ok, "OK", false},
+        {&fl_cancel, "Cancel", false},
+    }};
+    std::array<const char*, kWords.size()> m_Before{};
+    std::array<std::string, kWords.size()> m_Words;
+};
+
 } // namespace
 
-// Every pass of the chooser's own loop: the idle hook, and the chooser's name field taken over
-// once its window is up.
+// The filter menu shows each entry's description alone ("images files (*.tga,*.jpg)", "All
+// Files") in the catalogue's words, where FLTK shows the description with its pattern.
+void FltkBackend::Impl::ShowFilterDescriptions(Fl_Window& window) {
+    Fl_Choice* menu = FilterMenu(window);
+    if (!menu || !ChooserSpec)
+        return;
+    ChooserFilters.clear();
+    for (int i = 0; i < menu->size(); ++i) {
+        const char* own = menu->text(i);
+        if (!own)
+            continue;
+        std::string shown;
+        if (i == 0 && !ChooserSpec->Patterns.empty())
+            shown = MenuItem(ChooserSpec->FilterDescription);
+        else if (std::string_view(own) == Fl_File_Chooser::all_files_label)
+            shown = MenuItem(Translate("All Files"));
+        else if (std::string_view(own) == Fl_File_Chooser::custom_filter_label)
+            shown = MenuItem(Translate("Custom Filter"));
+        else
+            continue;
+        ChooserFilters.push_back({i, own, shown});
+    }
+    for (const FilterEntry& entry : ChooserFilters)
+        menu->replace(entry.Index, entry.Shown.c_str());
+    ChooserFilterCallback = menu->callback();
+    ChooserFilterData = menu->user_data();
+    menu->callback(&Impl::OnChooserFilter, this);
+    menu->redraw();
+}
+
+// FLTK reads the chosen entry's pattern from its text: the entry's own text is back while FLTK's
+// callback runs.
+void FltkBackend::Impl::OnChooserFilter(Fl_Widget* widget, void* data) {
+    auto* impl = static_cast<Impl*>(data);
+    auto* menu = static_cast<Fl_Choice*>(widget);
+    const FilterEntry* chosen = nullptr;
+    for (const FilterEntry& entry : impl->ChooserFilters)
+        chosen = entry.Index == menu->value() ? &entry : chosen;
+    if (chosen)
+        menu->replace(chosen->Index, chosen->Own.c_str());
+    if (impl->ChooserFilterCallback)
+        impl->ChooserFilterCallback(widget, impl->ChooserFilterData);
+    if (chosen)
+        menu->replace(chosen->Index, chosen->Shown.c_str());
+}
+
+// Every pass of the chooser's own loop: the idle hook, and the chooser's name field and filter
+// menu taken over once its window is up.
 void FltkBackend::Impl::ChooserCheck(void* data) {
     if (const IdleHook idle = detail::GetState().Idle)
         idle();
@@ -1089,6 +1289,9 @@ void FltkBackend::Impl::ChooserCheck(void* data) {
         if (box->Win == window)
             return;
     }
+    impl->ShowFilterDescriptions(*window);
+    MakeRoomForLabels(*window);
+    window->redraw();
     WidenFilterMenu(*window);
     // FLTK's chooser window carries its Fl_File_Chooser as user data.
     for (int i = 0; i < window->children() && !impl->ChooserName; ++i) {
@@ -1155,6 +1358,7 @@ void FltkBackend::Impl::RunChooser(Frame& frame) {
     // start: FLTK reads and rewrites its preference files when its options are first used.
     Fl::option(Fl::OPTION_FNFC_USES_GTK, false);
     const OpenFileSpec& spec = *frame.File;
+    const ChooserWords words;
     // The save type lets any name through FLTK's chooser (its open type refuses a name that is
     // not there, so a name typed without its extension could never be taken); the layer then
     // applies the default extension and the existence rules, as the platform's dialog does.
@@ -1169,6 +1373,7 @@ void FltkBackend::Impl::RunChooser(Frame& frame) {
     // FLTK's chooser runs a loop of its own: the idle hook and the timers keep running in it.
     ChooserName = nullptr;
     Chooser = nullptr;
+    ChooserSpec = &spec;
     Fl::add_check(&Impl::ChooserCheck, this);
     if (!Settings.SnapshotFolder.empty())
         Fl::add_timeout(0.0, &Impl::SnapshotChooser, this);
@@ -1177,6 +1382,8 @@ void FltkBackend::Impl::RunChooser(Frame& frame) {
     Fl::remove_check(&Impl::ChooserCheck, this);
     ChooserName = nullptr;
     Chooser = nullptr;
+    ChooserSpec = nullptr;
+    ChooserFilters.clear();
 
     const char* picked = chooser.filename();
     if (shown != 0 || !picked || !*picked) {
@@ -1197,8 +1404,6 @@ void FltkBackend::Impl::RunChooser(Frame& frame) {
         return;
     }
     ChooserFolder.clear();
-    if (!problem.empty())
-        std::fprintf(stderr, "[ui] file dialog: %s\n", problem.c_str());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -129,6 +129,44 @@ TEST_F(CustomDataFlow, TextsAndFolderButtons) {
     EXPECT_TRUE(HasLine("close 152 -> IDOK"));
 }
 
+// A desktop without a program for folders: each folder button says so in a box owned by the
+// dialog, with the folder's path (made all the same). A folder that could not be made (a file
+// stands where "GameData" would be) is named as such.
+int NoFolderOpener(std::string_view, const std::string&) {
+    return platform::kShellNoOpener;
+}
+
+TEST_F(CustomDataFlow, FolderButtonsSayWhenNoProgramShowsTheFolder) {
+    platform::SetShellOpener(&NoFolderOpener);
+    ui::Script script = importflow::ToCustomData();
+    script.In(kCustomDataDlgTemplateId)
+        .Click(kCustomDataDlgAvatarsId)
+        .Answer(ui::IDOK)
+        .Expect(
+            [&](const ui::View&) {
+                std::filesystem::remove_all(m_Install.File("GameData"));
+                WriteWholeFile(m_Install.File("GameData"), "not a folder");
+                return true;
+            },
+            "a file in the data folder's place")
+        .In(kCustomDataDlgTemplateId)
+        .Click(kCustomDataDlgReplaysId)
+        .Answer(ui::IDOK);
+    importflow::CloseAll(script);
+    Run(std::move(script));
+
+    EXPECT_EQ(importflow::BoxLines(Lines()),
+              (std::vector<std::string>{
+                  "box owner 151 \"Vos donn\xc3\xa9"
+                  "es\" \"Ce dossier n'a pas pu \xc3\xaatre affich\xc3\xa9, aucun programme de ce "
+                  "bureau n'ouvre les dossiers :\\r\\n" +
+                      m_Install.File("GameData/Skins/Avatars/") + "\" MB_OK|MB_ICONERROR OK",
+                  "box owner 151 \"Vos donn\xc3\xa9"
+                  "es\" \"Ce dossier n'a pas pu \xc3\xaatre cr\xc3\xa9\xc3\xa9 :\\r\\n" +
+                      m_Install.File("GameData/Tracks/Replays/") + "\" MB_OK|MB_ICONERROR OK"}))
+        << m_Ui.TranscriptText();
+}
+
 // Every import button runs its import: each opens the open-file dialog of its kind, in the
 // catalogue's words, and a cancel ends it with nothing made (no data folder, no box, nothing
 // beside the sources).
@@ -199,16 +237,18 @@ TEST_F(CustomDataFlow, GeometryImportInFrench) {
                 "r\xc3\xa9solution\\r\\n\\\"MainBodyHigh.Solid.Zun\\\" est la forme haute "
                 "r\xc3\xa9solution\" MB_OK OK",
             "box \"Import de forme\" \"L'import de la forme a \xc3\xa9"
-            "chou\xc3\xa9\" MB_OK|MB_ICONERROR OK"}))
+            "chou\xc3\xa9\\r\\nCe fichier n'est pas un mod\xc3\xa8le 3DS ou OBJ.\" "
+            "MB_OK|MB_ICONERROR OK"}))
         << m_Ui.TranscriptText();
 }
 
 // The music conversion in French: the open-file dialog's title, the replace question, the success
-// box and the failure box in the catalogue's words.
+// box and the failure boxes in the catalogue's words, with the line that names what failed.
 TEST_F(CustomDataFlow, MusicConversionInFrench) {
     CTempFolder outside;
-    WriteWholeFile(outside.File("song.ogg"), "ogg bytes");
-    WriteWholeFile(outside.File(".ogg"), "ogg bytes");
+    WriteWholeFile(outside.File("song.ogg"), "OggS bytes");
+    WriteWholeFile(outside.File(".ogg"), "OggS bytes");
+    WriteWholeFile(outside.File("tune.ogg"), "ogg bytes");
     const std::string music = m_Install.File("GameData/Skins/ChallengeMusics/");
     std::filesystem::create_directories(music);
     WriteWholeFile(music + "song.mux", "old");
@@ -225,6 +265,10 @@ TEST_F(CustomDataFlow, MusicConversionInFrench) {
         .In(kCustomDataDlgTemplateId)
         .Click(kCustomDataDlgMusicId)
         .ChooseFile(outside.File(".ogg"))
+        .Answer(ui::IDOK)
+        .In(kCustomDataDlgTemplateId)
+        .Click(kCustomDataDlgMusicId)
+        .ChooseFile(outside.File("tune.ogg"))
         .Answer(ui::IDOK)
         .In(kCustomDataDlgTemplateId)
         .Click(ui::IDOK)
@@ -256,9 +300,17 @@ TEST_F(CustomDataFlow, MusicConversionInFrench) {
                              m_Install.Path().string() + "/\" flags 0x1804",
                          "box " + conversion +
                              "\"La conversion de la musique a \xc3\xa9"
-                             "chou\xc3\xa9\" MB_OK|MB_ICONERROR OK"}))
+                             "chou\xc3\xa9\" MB_OK|MB_ICONERROR OK",
+                         "file owner 151 title \"Convertir un fichier ogg\" filter \"music files "
+                         "(*.ogg)\" \"*.ogg\" ext \"ogg\" folder \"" +
+                             m_Install.Path().string() + "/\" flags 0x1804",
+                         "box " + conversion +
+                             "\"La conversion de la musique a \xc3\xa9"
+                             "chou\xc3\xa9\\r\\nCe fichier n'est pas une musique OGG.\" "
+                             "MB_OK|MB_ICONERROR OK"}))
         << m_Ui.TranscriptText();
-    EXPECT_EQ(ReadWholeFile(music + "song.mux").size(), 9u + 14u);
+    EXPECT_EQ(ReadWholeFile(music + "song.mux").size(), 10u + 14u);
+    EXPECT_FALSE(std::filesystem::exists(music + "tune.mux"));
 }
 
 // Base names are matched literally, ASCII letters without regard to case: the name itself or
@@ -395,7 +447,7 @@ protected:
 
 // The open-file dialog of each kind, owned by the dialog, in the install folder: cancelled, no
 // source and nothing made; confirmed, the file's engine path. A path too long for the platform's
-// buffer fails the dialog like a cancel.
+// buffer is refused, the dialog staying open until the player cancels.
 TEST_F(ImportTargetChecks, OpenFileDialogOfEveryKind) {
     struct Row {
         u32 Button;
@@ -434,7 +486,8 @@ TEST_F(ImportTargetChecks, OpenFileDialogOfEveryKind) {
             script.Click(row.Button).ChooseFile(m_Outside.File(row.Source));
         script.In(kCustomDataDlgTemplateId)
             .Click(kCustomDataDlgMusicId)
-            .ChooseFile(longFolder + "/long.ogg");
+            .ChooseFile(longFolder + "/long.ogg")
+            .CancelFile();
     });
     EXPECT_FALSE(madeByCancels);
 
@@ -462,7 +515,9 @@ TEST_F(ImportTargetChecks, OpenFileDialogOfEveryKind) {
     }
     EXPECT_FALSE(runs[8].Chosen);
     EXPECT_EQ(runs[8].Source, "untouched");
-    EXPECT_TRUE(HasTranscriptLine("file failed: the path is too long")) << m_Ui.TranscriptText();
+    EXPECT_TRUE(
+        HasTranscriptLine("file refused \"" + longFolder + "/long.ogg\": the path is too long"))
+        << m_Ui.TranscriptText();
 }
 
 // Each kind's target: its folder under the data folder, made at once, and the base name (up to

@@ -168,9 +168,13 @@ protected:
         return script.Answer(ui::IDOK, ui::Exactly("Geometry import ok"),
                              ui::Exactly(SuccessText(result)));
     }
-    static ui::Script& Failed(ui::Script& script) {
+    // The failure box's text: with the line that names what failed, when there is one.
+    static std::string FailureText(const std::string& cause) {
+        return "Failed to import geometry" + (cause.empty() ? "" : "\r\n" + cause);
+    }
+    static ui::Script& Failed(ui::Script& script, const std::string& cause) {
         return script.Answer(ui::IDOK, ui::Exactly("Geometry import"),
-                             ui::Exactly("Failed to import geometry"));
+                             ui::Exactly(FailureText(cause)));
     }
     static std::string SuccessBox(const std::string& result) {
         std::string text;
@@ -178,8 +182,11 @@ protected:
             text += c == '"' ? std::string("\\\"") : std::string(1, c);
         return "box \"Geometry import ok\" " + Quoted(text) + " MB_OK OK";
     }
-    static std::string FailureBox() {
-        return "box \"Geometry import\" \"Failed to import geometry\" MB_OK|MB_ICONERROR OK";
+    static std::string FailureBox(const std::string& cause) {
+        return "box \"Geometry import\" " + Quoted(FailureText(cause)) + " MB_OK|MB_ICONERROR OK";
+    }
+    static std::string NotWritten(const std::string& folder) {
+        return "The file could not be written in this folder: " + folder + "/";
     }
     std::vector<std::string> Boxes() const { return importflow::BoxLines(Lines()); }
 
@@ -278,7 +285,8 @@ TEST_F(GeometryImportFlow, ConvertsBesideTheSource) {
 }
 
 // Every source without a model or without a triangle (faces without area included), and a 3DS
-// file cut short: the failure box with the error sign and no owner, and no result file.
+// file cut short: the failure box with the error sign and no owner, naming what failed, and no
+// result file.
 TEST_F(GeometryImportFlow, SourcesWithoutTrianglesFail) {
     WriteWholeFile(m_Outside.File("car.3ds.bak"), ReadWholeFile(m_Outside.File("Cars/car.obj")));
     WriteWholeFile(m_Outside.File("points.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\np 1 2 3\n");
@@ -293,16 +301,24 @@ TEST_F(GeometryImportFlow, SourcesWithoutTrianglesFail) {
     std::string cut = File3ds(Object3ds("Body", kTetrahedronPoints, kTetrahedronFaces));
     cut.replace(2, 4, U32(u32(cut.size()) + 1000));
     WriteWholeFile(m_Outside.File("cut.3ds"), cut);
-    const char* sources[] = {"car.3ds.bak", "points.obj", "lines.obj", "novertex.obj", "empty.3ds",
-                             "damaged.3ds", "text.3ds",   "flat.obj",  "cut.3ds"};
+    const std::string notGeometry = "The file is not a 3DS or OBJ model.";
+    const std::string noTriangle = "The model holds no triangle.";
+    const std::string damaged = "The file is damaged or of a kind the game does not read.";
+    const std::pair<const char*, std::string> sources[] = {
+        {"car.3ds.bak", notGeometry}, {"points.obj", noTriangle}, {"lines.obj", noTriangle},
+        {"novertex.obj", noTriangle}, {"empty.3ds", noTriangle},  {"damaged.3ds", noTriangle},
+        {"text.3ds", damaged},        {"flat.obj", noTriangle},   {"cut.3ds", damaged}};
     ui::Script script = ToCustomData();
-    for (const char* source : sources)
-        Failed(Import(script, m_Outside.File(source)));
+    std::vector<std::string> boxes;
+    for (const auto& [source, cause] : sources) {
+        Failed(Import(script, m_Outside.File(source)), cause);
+        boxes.push_back(FailureBox(cause));
+    }
     CloseAll(script);
     const CLogWatch log;
     Run(std::move(script));
 
-    EXPECT_EQ(Boxes(), std::vector<std::string>(std::size(sources), FailureBox()));
+    EXPECT_EQ(Boxes(), boxes);
     // One reason logged for each.
     const std::string logged = log.Since();
     size_t reasons = 0;
@@ -326,11 +342,12 @@ TEST_F(GeometryImportFlow, ReplacesAnExistingResultButNotAReadOnlyOne) {
     chmod(m_Outside.File("Cars/locked.Solid.Zun").c_str(), 0444);
     ui::Script script = ToCustomData();
     Converted(Import(script, m_Outside.File("Cars/car.obj")), result);
-    Failed(Import(script, m_Outside.File("Cars/locked.obj")));
+    Failed(Import(script, m_Outside.File("Cars/locked.obj")), NotWritten(m_Outside.File("Cars")));
     CloseAll(script);
     Run(std::move(script));
 
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{SuccessBox(result), FailureBox()}));
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{SuccessBox(result),
+                                                 FailureBox(NotWritten(m_Outside.File("Cars")))}));
     ExpectBinaryPlainSolid(result);
     EXPECT_EQ(ReadWholeFile(m_Outside.File("Cars/locked.Solid.Zun")), "locked result");
     EXPECT_EQ(
@@ -371,7 +388,7 @@ TEST_F(GeometryImportFlow, ResultsAreWrittenUnderTheirOwnNameOrRefused) {
             Converted(Import(script, m_Outside.File(c.Source)), m_Outside.File(c.Result));
             expected.push_back(c.Result);
         } else {
-            Failed(Import(script, m_Outside.File(c.Source)));
+            Failed(Import(script, m_Outside.File(c.Source)), "");
         }
         if (std::string(c.Source).rfind("odd/", 0) == 0)
             expected.push_back(c.Source);
@@ -414,14 +431,15 @@ TEST_F(GeometryImportFlow, AFailedWriteLeavesTheOldResult) {
         const rlimit limit = {64 << 10, 64 << 10};
         setrlimit(RLIMIT_FSIZE, &limit);
         ui::Script script = ToCustomData();
-        Failed(Import(script, m_Outside.File("Cars/big.obj")));
-        Failed(Import(script, m_Outside.File("Cars/other.obj")));
+        const std::string cause = NotWritten(m_Outside.File("Cars"));
+        Failed(Import(script, m_Outside.File("Cars/big.obj")), cause);
+        Failed(Import(script, m_Outside.File("Cars/other.obj")), cause);
         CloseAll(script);
         m_Ui.Play(std::move(script));
         if (RunLauncher(m_Options) != 0)
             return 1;
         const std::vector<std::string> lines = Lines();
-        if (std::count(lines.begin(), lines.end(), FailureBox()) != 2)
+        if (std::count(lines.begin(), lines.end(), FailureBox(cause)) != 2)
             return 2;
         return m_Ui.Finish() ? 0 : 3;
     });
@@ -663,7 +681,11 @@ TEST_F(GeometryImportFlow, PackageFilesThroughTheButton) {
         const std::string result = folder + "/" + name.substr(0, name.find('.')) + ".Solid.Zun";
         const SRow& row = table.at(file);
         if (row.Triangles == 0) {
-            Failed(Import(script, source));
+            // What failed differs from file to file (another format, no triangle, a damaged
+            // file): the test of the sources without triangles names each.
+            Import(script, source)
+                .Answer(ui::IDOK, ui::Exactly("Geometry import"),
+                        ui::Contains("Failed to import geometry"));
             continue;
         }
         Converted(Import(script, source), result);
@@ -763,6 +785,7 @@ std::pair<Vec3, Vec3> WorldBox(CPlugSolid& solid) {
 // and the box of its tree. Run while the launcher's engine lives.
 struct SImported {
     bool Done = false;
+    EImportProblem Problem = EImportProblem::None;
     SSolidTriangles Triangles;
     Vec3 Center;
     Vec3 Half;
@@ -772,7 +795,7 @@ SImported ImportAndLoad(const std::string& host) {
     SImported out;
     const CClassicWideString source(platform::FromHostPath(host).c_str());
     const CClassicWideString result = GeometryImportResultPath(source);
-    out.Done = ImportGeometryFile(source, result);
+    out.Done = ImportGeometryFile(source, result, &out.Problem);
     if (!out.Done)
         return out;
     CSystemArchive loader;
@@ -871,6 +894,10 @@ TEST_F(GeometryImportFlow, ValuesThatAreNotFinite) {
                 SCOPED_TRACE(c.Name);
                 const SImported got = ImportAndLoad(m_Outside.File(c.Name));
                 EXPECT_EQ(got.Done, c.Imported);
+                // A refused car names its cause: no triangle left, or a box that is not finite.
+                if (!got.Done)
+                    EXPECT_TRUE(got.Problem == EImportProblem::NoTriangle ||
+                                got.Problem == EImportProblem::Damaged);
                 const bool obj = std::string(c.Name).find(".obj") != std::string::npos;
                 if (std::string(c.Name).rfind("base.", 0) == 0)
                     base[obj] = got;

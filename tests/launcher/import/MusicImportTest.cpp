@@ -67,6 +67,16 @@ u64 StatSize(const std::string& path) {
     return std::stoull(RunCommand("stat -c %s " + path));
 }
 
+// Music of the size: the OGG capture pattern "OggS", then bytes of the seed's pattern.
+std::string Ogg(size_t size, u32 seed) {
+    return std::string("OggS").substr(0, size) + Pattern(size < 4 ? 0 : size - 4, seed);
+}
+
+std::string TinyTga() {
+    return ReadWholeFile(std::string(ENGINE_TEST_SOURCE_DIR) +
+                         "/tests/launcher/data/import/tiny.tga");
+}
+
 // The wall clock at a second the test sets.
 class CFixedWallClock {
 public:
@@ -99,10 +109,10 @@ protected:
 // The file is the header, then every source byte enciphered: 14 bytes longer than the source,
 // whatever its size against the 1024-byte pieces; the salt comes from the injected second.
 TEST_F(MusicConversion, HeaderAndEveryByteEnciphered) {
-    for (const size_t size : {size_t(0), size_t(1), size_t(1024), size_t(1025), size_t(1048579)}) {
+    for (const size_t size : {size_t(0), size_t(4), size_t(1024), size_t(1025), size_t(1048579)}) {
         SCOPED_TRACE(size);
         CFixedWallClock::s_Seconds += 7;
-        WriteWholeFile(m_Folder.File("song.ogg"), Pattern(size, u32(size) + 1));
+        WriteWholeFile(m_Folder.File("song.ogg"), Ogg(size, u32(size) + 1));
         ASSERT_TRUE(ConvertMusicFile(m_Folder.Engine("song.ogg"), m_Folder.Engine("song.mux")));
         EXPECT_EQ(StatSize(m_Folder.File("song.mux")), size + 14);
         ExpectMux(m_Folder, m_Folder.File("song.ogg"), m_Folder.File("song.mux"),
@@ -110,41 +120,61 @@ TEST_F(MusicConversion, HeaderAndEveryByteEnciphered) {
     }
     // A read-only target the checks did not see is cleared and replaced.
     chmod(m_Folder.File("song.mux").c_str(), 0444);
-    WriteWholeFile(m_Folder.File("song.ogg"), "new");
+    WriteWholeFile(m_Folder.File("song.ogg"), "OggS new");
     ASSERT_TRUE(ConvertMusicFile(m_Folder.Engine("song.ogg"), m_Folder.Engine("song.mux")));
-    EXPECT_EQ(StatSize(m_Folder.File("song.mux")), 17u);
+    EXPECT_EQ(StatSize(m_Folder.File("song.mux")), 22u);
 }
 
-// Every failure leaves the target as it was, and a missing target missing: a missing source, a
-// source of 4 GB or more (the stream's sizes are 32-bit), a source that shrinks while it is read
-// (its bytes so far would otherwise be put in place), a target that cannot be written.
+// Every failure leaves the target as it was, and a missing target missing, and tells what failed:
+// a missing source, a source of 4 GB or more (the stream's sizes are 32-bit), a source that
+// shrinks while it is read (its bytes so far would otherwise be put in place), a target that
+// cannot be written, and sources that are not music: they do not begin with the OGG capture
+// pattern (a picture named ".ogg", a file shorter than the pattern, the pattern in another case).
 TEST_F(MusicConversion, FailuresLeaveTheTargetAsItWas) {
     WriteWholeFile(m_Folder.File("old.mux"), "old game file");
     WriteWholeFile(m_Folder.File("huge.ogg"), "");
     fs::resize_file(m_Folder.File("huge.ogg"), (u64(1) << 32));
-    WriteWholeFile(m_Folder.File("long.ogg"), Pattern(1 << 20, 3));
+    WriteWholeFile(m_Folder.File("long.ogg"), Ogg(1 << 20, 3));
+    WriteWholeFile(m_Folder.File("notogg.ogg"), TinyTga());
+    WriteWholeFile(m_Folder.File("short.ogg"), "Ogg");
+    WriteWholeFile(m_Folder.File("lower.ogg"), "oggS" + Pattern(2000, 4));
+    WriteWholeFile(m_Folder.File("late.ogg"), Pattern(1030, 5) + Ogg(100, 6));
     struct Case {
         const char* source;
         const char* target;
         bool shrinks;
+        EImportProblem problem;
     };
     const Case cases[] = {
-        {"missing.ogg", "old.mux", false},       {"missing.ogg", "new.mux", false},
-        {"huge.ogg", "old.mux", false},          {"huge.ogg", "new.mux", false},
-        {"long.ogg", "old.mux", true},           {"long.ogg", "new.mux", true},
-        {"long.ogg", "nofolder/new.mux", false},
+        {"missing.ogg", "old.mux", false, EImportProblem::Unreadable},
+        {"missing.ogg", "new.mux", false, EImportProblem::Unreadable},
+        {"huge.ogg", "old.mux", false, EImportProblem::FileTooLarge},
+        {"huge.ogg", "new.mux", false, EImportProblem::FileTooLarge},
+        {"long.ogg", "old.mux", true, EImportProblem::Unreadable},
+        {"long.ogg", "new.mux", true, EImportProblem::Unreadable},
+        {"long.ogg", "nofolder/new.mux", false, EImportProblem::NotWritten},
+        {"notogg.ogg", "old.mux", false, EImportProblem::NotMusic},
+        {"notogg.ogg", "new.mux", false, EImportProblem::NotMusic},
+        {"short.ogg", "new.mux", false, EImportProblem::NotMusic},
+        {"lower.ogg", "new.mux", false, EImportProblem::NotMusic},
+        {"late.ogg", "new.mux", false, EImportProblem::NotMusic},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " -> " + c.target);
         if (c.shrinks) {
-            WriteWholeFile(m_Folder.File("long.ogg"), Pattern(1 << 20, 3));
+            WriteWholeFile(m_Folder.File("long.ogg"), Ogg(1 << 20, 3));
             m_OnTimed = [&] { fs::resize_file(m_Folder.File("long.ogg"), 100); };
         }
         CLogWatch log;
-        EXPECT_FALSE(ConvertMusicFile(m_Folder.Engine(c.source), m_Folder.Engine(c.target)));
+        EImportProblem problem = EImportProblem::None;
+        EXPECT_FALSE(
+            ConvertMusicFile(m_Folder.Engine(c.source), m_Folder.Engine(c.target), &problem));
+        EXPECT_EQ(problem, c.problem);
         EXPECT_NE(log.Since().find("[Launcher] The music was not converted, "), std::string::npos);
         EXPECT_EQ(m_OnTimed, nullptr);
-        EXPECT_EQ(m_Folder.Names(), (std::vector<std::string>{"huge.ogg", "long.ogg", "old.mux"}));
+        EXPECT_EQ(m_Folder.Names(),
+                  (std::vector<std::string>{"huge.ogg", "late.ogg", "long.ogg", "lower.ogg",
+                                            "notogg.ogg", "old.mux", "short.ogg"}));
         EXPECT_EQ(ReadWholeFile(m_Folder.File("old.mux")), "old game file");
     }
 }
@@ -175,9 +205,13 @@ protected:
     static ui::Script& Converted(ui::Script& script, const std::string& path) {
         return script.Answer(ui::IDOK, ui::Exactly("Music conversion"), ui::Exactly(Success(path)));
     }
-    static ui::Script& Failed(ui::Script& script) {
+    // The failure box with the line that names what failed.
+    static std::string Failure(const std::string& cause) {
+        return "Failed to convert music\r\n" + cause;
+    }
+    static ui::Script& Failed(ui::Script& script, const std::string& cause) {
         return script.Answer(ui::IDOK, ui::Exactly("Music conversion"),
-                             ui::Exactly("Failed to convert music"));
+                             ui::Exactly(Failure(cause)));
     }
 
     std::string Music(const std::string& name = "") const {
@@ -210,14 +244,16 @@ protected:
 
 // A 1025-byte song outside the game: the open-file dialog of the music kind, the music folder
 // made, the file written and the success box with its host path; an empty song gives the header
-// alone.
+// alone; a picture named ".ogg" is no music: the failure box says so, and nothing is written.
 TEST_F(MusicImportFlow, ConvertsIntoANewFolder) {
-    const std::string song = Pattern(1025, 11);
+    const std::string song = Ogg(1025, 11);
     WriteWholeFile(m_Outside.File("song.ogg"), song);
     WriteWholeFile(m_Outside.File("empty.ogg"), "");
+    WriteWholeFile(m_Outside.File("notogg.ogg"), TinyTga());
     ui::Script script = ToCustomData();
     Converted(Convert(script, m_Outside.File("song.ogg")), Music("song.mux"));
     Converted(Convert(script, m_Outside.File("empty.ogg")), Music("empty.mux"));
+    Failed(Convert(script, m_Outside.File("notogg.ogg")), "The file is not OGG music.");
     CloseAll(script);
     Run(std::move(script));
 
@@ -225,9 +261,11 @@ TEST_F(MusicImportFlow, ConvertsIntoANewFolder) {
                         "\"*.ogg\" ext \"ogg\" folder \"" +
                         m_Install.Path().string() + "/\" flags 0x1804"))
         << m_Ui.TranscriptText();
-    EXPECT_EQ(Boxes(),
-              (std::vector<std::string>{OwnedBox(Success(Music("song.mux")), "MB_OK OK"),
-                                        OwnedBox(Success(Music("empty.mux")), "MB_OK OK")}));
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{OwnedBox(Success(Music("song.mux")), "MB_OK OK"),
+                                                 OwnedBox(Success(Music("empty.mux")), "MB_OK OK"),
+                                                 "box \"Music conversion\" " +
+                                                     Quoted(Failure("The file is not OGG music.")) +
+                                                     " MB_OK|MB_ICONERROR OK"}));
     EXPECT_EQ(MusicFiles(), (std::vector<std::string>{"empty.mux", "song.mux"}));
     EXPECT_EQ(StatSize(Music("song.mux")), 1039u);
     EXPECT_EQ(StatSize(Music("empty.mux")), 14u);
@@ -244,8 +282,8 @@ TEST_F(MusicImportFlow, ReplacesTheConfirmedFiles) {
     WriteWholeFile(Music("Old/song.txt"), "old notes");
     WriteWholeFile(Music("Old/tune.txt"), "old tune");
     WriteWholeFile(Music("other.mux"), "kept");
-    WriteWholeFile(m_Outside.File("song.ogg"), Pattern(3000, 12));
-    WriteWholeFile(m_Outside.File("tune.ogg"), Pattern(10, 13));
+    WriteWholeFile(m_Outside.File("song.ogg"), Ogg(3000, 12));
+    WriteWholeFile(m_Outside.File("tune.ogg"), Ogg(10, 13));
     ui::Script script = ToCustomData();
     Yes(Convert(script, m_Outside.File("song.ogg")), Music("Song.mux"));
     Yes(script, Music("Old/song.txt"));
@@ -267,7 +305,7 @@ TEST_F(MusicImportFlow, ANoOrAReadOnlyFileAfterAYesRemovesNothing) {
     fs::create_directories(Music("Old"));
     WriteWholeFile(Music("Song.mux"), "old song");
     WriteWholeFile(Music("Old/song.txt"), "old notes");
-    WriteWholeFile(m_Outside.File("song.ogg"), Pattern(3000, 12));
+    WriteWholeFile(m_Outside.File("song.ogg"), Ogg(3000, 12));
     const std::string readOnly = "This data already exists as a game file :\r\n" +
                                  Music("Old/song.txt") +
                                  "\r\nThis game file is read-only, and can not be replaced.";
@@ -303,8 +341,8 @@ TEST_F(MusicImportFlow, GameFilesWithAColonInTheirNameAreChecked) {
     WriteWholeFile(Music("a:b.mux"), "old song");
     chmod(Music("a:b.mux").c_str(), 0444);
     WriteWholeFile(Music("c:d.mux"), "old tune");
-    WriteWholeFile(m_Outside.File("a:b.ogg"), Pattern(100, 18));
-    WriteWholeFile(m_Outside.File("c:d.ogg"), Pattern(100, 19));
+    WriteWholeFile(m_Outside.File("a:b.ogg"), Ogg(100, 18));
+    WriteWholeFile(m_Outside.File("c:d.ogg"), Ogg(100, 19));
     const std::string readOnly = "This data already exists as a game file :\r\n" +
                                  Music("a:b.mux") +
                                  "\r\nThis game file is read-only, and can not be replaced.";
@@ -327,7 +365,7 @@ TEST_F(MusicImportFlow, GameFilesWithAColonInTheirNameAreChecked) {
 TEST_F(MusicImportFlow, ASourceInsideTheGameFolderIsRefused) {
     fs::create_directories(Music());
     WriteWholeFile(Music("song.mux"), "old song");
-    WriteWholeFile(Music("song.ogg"), Pattern(100, 14));
+    WriteWholeFile(Music("song.ogg"), Ogg(100, 14));
     fs::create_directory_symlink(Music(), m_Outside.File("link"));
     const std::string refusal = "You can't import a file from the game directory.";
 
@@ -369,27 +407,29 @@ TEST_F(MusicImportFlow, CancelMakesNothing) {
 }
 
 // Writes that fail (the file size limit of a child process that runs the flow, with SIGXFSZ
-// ignored): the failure box with the error sign and no owner; no ".mux" and no temporary file
-// left, the game file confirmed for replacement still there, a new target not made.
+// ignored): the failure box with the error sign and no owner, naming the folder that could not be
+// written; no ".mux" and no temporary file left, the game file confirmed for replacement still
+// there, a new target not made.
 TEST_F(MusicImportFlow, AFailedWriteLeavesTheGameFilesAsTheyWere) {
     fs::create_directories(Music());
     WriteWholeFile(Music("song.mux"), "old song");
-    WriteWholeFile(m_Outside.File("song.ogg"), Pattern(512 << 10, 15));
-    WriteWholeFile(m_Outside.File("tune.ogg"), Pattern(512 << 10, 16));
+    WriteWholeFile(m_Outside.File("song.ogg"), Ogg(512 << 10, 15));
+    WriteWholeFile(m_Outside.File("tune.ogg"), Ogg(512 << 10, 16));
     const int code = RunInChild([&] {
         signal(SIGXFSZ, SIG_IGN);
         const rlimit limit = {128 << 10, 128 << 10};
         setrlimit(RLIMIT_FSIZE, &limit);
         ui::Script script = ToCustomData();
+        const std::string cause = "The file could not be written in this folder: " + Music();
         Yes(Convert(script, m_Outside.File("song.ogg")), Music("song.mux"));
-        Failed(script);
-        Failed(Convert(script, m_Outside.File("tune.ogg")));
+        Failed(script, cause);
+        Failed(Convert(script, m_Outside.File("tune.ogg")), cause);
         CloseAll(script);
         m_Ui.Play(std::move(script));
         if (RunLauncher(m_Options) != 0)
             return 1;
         const std::string failure =
-            "box \"Music conversion\" \"Failed to convert music\" MB_OK|MB_ICONERROR OK";
+            "box \"Music conversion\" " + Quoted(Failure(cause)) + " MB_OK|MB_ICONERROR OK";
         const std::vector<std::string> lines = Lines();
         if (std::count(lines.begin(), lines.end(), failure) != 2)
             return 2;
@@ -403,7 +443,7 @@ TEST_F(MusicImportFlow, AFailedWriteLeavesTheGameFilesAsTheyWere) {
 // Two conversions of one song within one second give the same file; a second later the salt
 // differs.
 TEST_F(MusicImportFlow, TheSaltFollowsTheSecond) {
-    WriteWholeFile(m_Outside.File("song.ogg"), Pattern(2000, 17));
+    WriteWholeFile(m_Outside.File("song.ogg"), Ogg(2000, 17));
     std::vector<std::string> files;
     const auto keep = [&](i64 nextSeconds) {
         return [&, nextSeconds](const ui::View&) {

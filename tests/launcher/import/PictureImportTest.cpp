@@ -7,6 +7,7 @@
 #include "launcher/MainDlg.h"
 #include "launcher/import/CustomDataDlg.h"
 #include "platform/Clock.h"
+#include "platform/File.h"
 #include "plug/bitmap/PlugBitmap.h"
 #include "plug/bitmap/PlugFileTga.h"
 #include "tests/launcher/LauncherTestSupport.h"
@@ -22,7 +23,9 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -147,20 +150,116 @@ TEST(PictureImportLoad, APictureOfTheRightSizeIsNotResampled) {
     EXPECT_EQ(CMwNod::GetLiveNodCount(), liveAtStart);
 }
 
-// Refusals make nothing that stays: a name of another kind, a picture that does not decode, a
-// TGA cut short (which the class would replace by its default stripes).
+// Refusals make nothing that stays, and tell what failed: a name of another kind, a picture that
+// does not decode, a TGA cut short (which the class would replace by its default stripes), a JPEG
+// cut short (which the decoder would finish in grey), a missing file, a picture larger than the
+// image limit.
 TEST(PictureImportLoad, PicturesThatDoNotLoadGiveNoBitmap) {
     const u32 liveAtStart = CMwNod::GetLiveNodCount();
     CTempFolder folder;
     fs::copy_file(ImportPicture("tiny.tga"), folder.File("tiny.png"));
     WriteWholeFile(folder.File("empty.jpg"), "");
-    for (const std::string& path :
-         {folder.File("tiny.png"), folder.File("empty.jpg"), folder.File("missing.tga"),
-          ImportPicture("damaged.jpg"), ImportPicture("truncated.tga")}) {
-        for (const u32 kind : {kImportKindAvatar, kImportKindBlockSkin})
-            EXPECT_EQ(LoadImportPicture(kind, EngineName(path)), nullptr) << path;
+    // The header of a TGA of 65535 x 65535 texels of 32 bits: 16 GB, above the image limit.
+    std::string large(18, '\0');
+    large[2] = 2;
+    large[12] = large[13] = large[14] = large[15] = '\xFF';
+    large[16] = 32;
+    WriteWholeFile(folder.File("large.tga"), large);
+    const struct {
+        std::string Path;
+        EImportProblem Problem;
+    } cases[] = {
+        {folder.File("tiny.png"), EImportProblem::NotAPicture},
+        {folder.File("empty.jpg"), EImportProblem::Damaged},
+        {folder.File("missing.tga"), EImportProblem::Unreadable},
+        {folder.File("missing.jpg"), EImportProblem::Unreadable},
+        {ImportPicture("damaged.jpg"), EImportProblem::Damaged},
+        {ImportPicture("truncated.tga"), EImportProblem::CutShort},
+        {ImportPicture("cut.jpg"), EImportProblem::CutShort},
+        {folder.File("large.tga"), EImportProblem::PictureTooLarge},
+    };
+    for (const auto& c : cases) {
+        for (const u32 kind : {kImportKindAvatar, kImportKindBlockSkin}) {
+            EImportProblem problem = EImportProblem::None;
+            EXPECT_EQ(LoadImportPicture(kind, EngineName(c.Path), &problem), nullptr) << c.Path;
+            EXPECT_EQ(problem, c.Problem) << c.Path;
+        }
     }
+    // The log names the cause of the JPEG cut short.
+    CLogWatch log;
+    EXPECT_EQ(LoadImportPicture(kImportKindAvatar, EngineName(ImportPicture("cut.jpg"))), nullptr);
+    EXPECT_NE(log.Since().find("[Launcher] Picture not imported, the picture is cut short: "),
+              std::string::npos)
+        << log.Since();
     EXPECT_EQ(CMwNod::GetLiveNodCount(), liveAtStart);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Writing
+
+// The names made in a folder while it is watched (created, or renamed into it).
+class CFolderWatch {
+public:
+    explicit CFolderWatch(const std::string& folder)
+        : m_Fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(inotify_add_watch(m_Fd, folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    }
+    ~CFolderWatch() { close(m_Fd); }
+    CFolderWatch(const CFolderWatch&) = delete;
+    CFolderWatch& operator=(const CFolderWatch&) = delete;
+
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buffer[1 << 16];
+        ssize_t got;
+        while ((got = read(m_Fd, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0)
+                    names.emplace_back(event->name);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return names;
+    }
+
+private:
+    int m_Fd;
+};
+
+// Beside its target, an import makes no file of its own in the folder (the block skin's texture
+// is made in memory): the only other names are the file stream's temporaries, which the next
+// write in the folder sweeps away when a killed import left one.
+TEST(PictureImportWrite, NothingLeftForTheSweepToMiss) {
+    CTempFolder folder;
+    CPlugBitmap* skin =
+        LoadImportPicture(kImportKindBlockSkin, EngineName(ImportPicture("banner.jpg")));
+    CPlugBitmap* avatar =
+        LoadImportPicture(kImportKindAvatar, EngineName(ImportPicture("alpha.tga")));
+    ASSERT_TRUE(skin && avatar);
+    skin->AddRef();
+    avatar->AddRef();
+    std::vector<std::string> made;
+    {
+        const CFolderWatch watch(folder.Path().string());
+        EXPECT_TRUE(WriteImportBlockSkin(*skin, folder.Engine("skin.zip")));
+        EXPECT_TRUE(WriteImportAvatar(*avatar, folder.Engine("face.dds")));
+        made = watch.Names();
+    }
+    skin->Release();
+    avatar->Release();
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"face.dds", "skin.zip"}));
+    // What a kill in the middle would leave: each name made, as a file of its own.
+    for (const std::string& name : made)
+        if (name != "skin.zip" && name != "face.dds")
+            WriteWholeFile(folder.File(name), "left by a killed import");
+    platform::RemoveStaleTemporaries(folder.Path().string());
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"face.dds", "skin.zip"})) << [&] {
+        std::string all;
+        for (const std::string& name : made)
+            all += name + " ";
+        return all;
+    }();
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -260,9 +359,10 @@ protected:
                       path + "\r\n") +
                " MB_OK OK";
     }
-    static std::string Failure(const char* caption) {
-        return std::string("box \"") + caption +
-               "\" \"Failed to import image\" MB_OK|MB_ICONERROR OK";
+    // The failure box, with the line that names what failed.
+    static std::string Failure(const char* caption, const std::string& cause) {
+        return std::string("box \"") + caption + "\" " +
+               Quoted("Failed to import image\r\n" + cause) + " MB_OK|MB_ICONERROR OK";
     }
     std::vector<std::string> Boxes() const { return importflow::BoxLines(Lines()); }
     std::string Avatars(const std::string& name = "") const {
@@ -350,15 +450,18 @@ TEST_F(PictureImportFlow, BlockSkins) {
 }
 
 // A picture that did not load is refused: a damaged JPEG, a truncated TGA (which would otherwise
-// give the class's default stripes) and a name that is neither: the failure box with the error
-// sign and no owner, nothing written, the confirmed game file still there.
+// give the class's default stripes), a progressive JPEG cut short (which would otherwise come out
+// grey below its first rows) and a name that is neither: the failure box with the error sign and
+// no owner, naming what failed, nothing written, the confirmed game file still there.
 TEST_F(PictureImportFlow, PicturesThatDoNotLoadAreRefused) {
     fs::create_directories(Avatars());
     fs::create_directories(Skins());
     fs::copy_file(Picture("damaged.jpg"), m_Outside.File("damaged.jpg"));
     fs::copy_file(Picture("truncated.tga"), m_Outside.File("truncated.tga"));
     fs::copy_file(Picture("tiny.tga"), m_Outside.File("pic.png"));
+    fs::copy_file(Picture("cut.jpg"), m_Outside.File("cut.jpg"));
     WriteWholeFile(Avatars("damaged.dds"), "old");
+    WriteWholeFile(Avatars("cut.dds"), "old");
     WriteWholeFile(Skins("truncated.zip"), "old");
     WriteWholeFile(Avatars("pic.dds"), "old");
     ui::Script script = ToCustomData();
@@ -371,6 +474,9 @@ TEST_F(PictureImportFlow, PicturesThatDoNotLoadAreRefused) {
     Import(script, kCustomDataDlgAvatarId, m_Outside.File("pic.png"))
         .Answer(ui::IDYES)
         .Answer(ui::IDOK);
+    Import(script, kCustomDataDlgAvatarId, m_Outside.File("cut.jpg"))
+        .Answer(ui::IDYES)
+        .Answer(ui::IDOK);
     CloseAll(script);
     Run(std::move(script));
 
@@ -378,18 +484,24 @@ TEST_F(PictureImportFlow, PicturesThatDoNotLoadAreRefused) {
     for (const std::string& box : Boxes())
         if (box.rfind("box \"", 0) == 0)
             failures.push_back(box);
-    EXPECT_EQ(failures,
-              (std::vector<std::string>{Failure("Avatar import"), Failure("Block skin import"),
-                                        Failure("Avatar import")}))
+    EXPECT_EQ(failures, (std::vector<std::string>{
+                            Failure("Avatar import",
+                                    "The file is damaged or of a kind the game does not read."),
+                            Failure("Block skin import", "The picture is cut short."),
+                            Failure("Avatar import", "The file is not a TGA or JPEG picture."),
+                            Failure("Avatar import", "The picture is cut short.")}))
         << m_Ui.TranscriptText();
-    EXPECT_EQ(FilesUnder(Avatars()), (std::vector<std::string>{"damaged.dds", "pic.dds"}));
+    EXPECT_EQ(FilesUnder(Avatars()),
+              (std::vector<std::string>{"cut.dds", "damaged.dds", "pic.dds"}));
+    EXPECT_EQ(ReadWholeFile(Avatars("cut.dds")), "old");
     EXPECT_EQ(FilesUnder(Skins()), std::vector<std::string>{"truncated.zip"});
     EXPECT_EQ(ReadWholeFile(Avatars("damaged.dds")), "old");
     EXPECT_EQ(ReadWholeFile(Skins("truncated.zip")), "old");
 }
 
-// Writes that fail (the file size limit of a child process that runs the flow): the failure box,
-// no target, no temporary file, the confirmed game file kept.
+// Writes that fail (the file size limit of a child process that runs the flow): the failure box
+// naming the folder that could not be written, no target, no temporary file, the confirmed game
+// file kept.
 TEST_F(PictureImportFlow, AFailedWriteLeavesTheGameFilesAsTheyWere) {
     fs::create_directories(Skins());
     fs::create_directories(Avatars());
@@ -408,8 +520,11 @@ TEST_F(PictureImportFlow, AFailedWriteLeavesTheGameFilesAsTheyWere) {
         if (RunLauncher(m_Options) != 0)
             return 1;
         const std::vector<std::string> boxes = Boxes();
-        if (std::count(boxes.begin(), boxes.end(), Failure("Block skin import")) != 1 ||
-            std::count(boxes.begin(), boxes.end(), Failure("Avatar import")) != 1)
+        const std::string cause = "The file could not be written in this folder: ";
+        if (std::count(boxes.begin(), boxes.end(), Failure("Block skin import", cause + Skins())) !=
+                1 ||
+            std::count(boxes.begin(), boxes.end(), Failure("Avatar import", cause + Avatars())) !=
+                1)
             return 2;
         return m_Ui.Finish() ? 0 : 3;
     });

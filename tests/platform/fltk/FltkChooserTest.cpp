@@ -82,7 +82,8 @@ protected:
     }
 
     // FLTK's own chooser (never GTK's) opens in the initial folder with the filter converted:
-    // the list shows the names the layer accepts, in any case. A missing file is refused with a
+    // the list shows the names the layer accepts, in any case, and the filter menu the
+    // description alone. A missing file is refused with a
     // message box and the chooser comes again; a name without extension takes the default one.
     // The names are typed over the whole name field, so they hold no folder: the chooser's own
     // folder is theirs.
@@ -124,7 +125,7 @@ protected:
         EXPECT_TRUE(driver.Done());
         EXPECT_EQ(picked, m_Folder.Path() + "/b.jpg");
         EXPECT_THAT(listed, ElementsAre("../", "a.TGA", "b.jpg", "c.Jpg"));
-        EXPECT_EQ(filter, "images files [*.tga,*.jpg]({*.[tT][gG][aA],*.[jJ][pP][gG]})");
+        EXPECT_EQ(filter, "images files (*.tga,*.jpg)");
         EXPECT_EQ(refusal, m_Folder.Path() + "/zz.jpg\nThe file does not exist.");
         EXPECT_FALSE(GtkLoaded());
     }
@@ -146,29 +147,47 @@ TEST_F(FltkChooser, PicksAnExistingFileOfTheFilterOnASlowMachine) {
     PickAnExistingFileOfTheFilter();
 }
 
-// A description with the characters FLTK's menus read shows as written, as one entry; Escape
-// cancels the chooser: no path.
+// A description with the characters FLTK's menus read shows as written, as one entry, and the
+// entry still filters by its pattern; Escape cancels the chooser: no path.
 TEST_F(FltkChooser, DescriptionAsWrittenAndEscapeCancels) {
     m_Spec.FilterDescription = "_Maps/Tracks & more|@x (*.Zun)";
     m_Spec.Patterns = "*.Zun";
+    std::ofstream(m_Folder.Path() + "/e.ZUN") << "x";
     std::vector<std::string> entries;
+    std::vector<std::string> listed;
+    std::vector<std::string> listedAll;
+    const auto list = [](Fl_Window& chooser) {
+        std::vector<std::string> names;
+        Fl_File_Browser& files = *fltktest::FindAll<Fl_File_Browser>(chooser).front();
+        for (int i = 1; i <= files.size(); ++i)
+            names.emplace_back(files.text(i));
+        return names;
+    };
     Driver driver;
     driver.Until([&] { return fltktest::ForeignModal(m_Ui) != nullptr; }).Then([&] {
         Fl_Window& chooser = *fltktest::ForeignModal(m_Ui);
-        const Fl_Choice& show = *fltktest::FindAll<Fl_Choice>(chooser).front();
+        Fl_Choice& show = *fltktest::FindAll<Fl_Choice>(chooser).front();
         for (int i = 0; i + 1 < show.size(); ++i) {
             if (show.text(i))
                 entries.emplace_back(show.text(i));
         }
+        // All files, then the entry again: the list follows the entry's pattern.
+        show.value(1);
+        show.do_callback();
+        listedAll = list(chooser);
+        show.value(0);
+        show.do_callback();
+        listed = list(chooser);
         fltktest::PressKey(chooser, FL_Escape);
     });
     driver.Start();
     EXPECT_EQ(ui::OpenFileDialog(nullptr, m_Spec), std::nullopt);
     EXPECT_TRUE(driver.Done());
     // The menu keeps "&&" and "@@", which it draws as '&' and '@'; then FLTK's own entries.
-    ASSERT_FALSE(entries.empty());
-    EXPECT_EQ(entries.front(), " _Maps/Tracks && more\xC2\xA6@@x [*.Zun](*.[zZ][uU][nN])");
-    EXPECT_EQ(entries.size(), 3u) << entries.back(); // with "All Files (*)" and "Custom Filter"
+    EXPECT_THAT(entries,
+                ElementsAre("_Maps/Tracks && more|@@x (*.Zun)", "All Files", "Custom Filter"));
+    EXPECT_THAT(listedAll, ElementsAre("../", "a.TGA", "b.jpg", "c.Jpg", "d.dds", "e.ZUN"));
+    EXPECT_THAT(listed, ElementsAre("../", "e.ZUN"));
     EXPECT_FALSE(GtkLoaded());
 }
 

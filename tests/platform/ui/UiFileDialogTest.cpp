@@ -99,7 +99,10 @@ TEST_F(UiFileDialogFlow, ChoicesRefusalsAndTheBufferLimit) {
         {"", mustExist, "", "no file name"},
         {longest + ".jpg", 0, "/" + longest + ".jpg", ""},
         {wide + ".jpg", 0, "/" + wide + ".jpg", ""},
-        {longest + "a.jpg", 0, "", ""},
+        // One unit more than the platform's buffer holds: refused like any other name, and the
+        // dialog stays open for another choice.
+        {longest + "a.jpg", 0, "", "the path is too long"},
+        {wide + "\xC3\xA9.jpg", 0, "", "the path is too long"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -116,11 +119,10 @@ TEST_F(UiFileDialogFlow, ChoicesRefusalsAndTheBufferLimit) {
         } else {
             EXPECT_EQ(answer, m_Folder + c.answer);
         }
-        const std::string third = m_Ui.Transcript()[before + 2];
         if (!c.refusal.empty()) {
-            EXPECT_EQ(third, "file refused \"" + c.typed + "\": " + c.refusal);
-        } else if (c.answer.empty()) {
-            EXPECT_EQ(third, "file failed: the path is too long");
+            EXPECT_EQ(m_Ui.Transcript()[before + 2],
+                      "file refused \"" + c.typed + "\": " + c.refusal);
+            EXPECT_EQ(m_Ui.Transcript()[before + 3], "> cancel file");
         }
     }
 }

@@ -3,6 +3,7 @@
 // face by face, heights into normals, the output buffer's growth, and DDS files byte for byte
 // (header, output kinds, refusals, default target, row order, decoded texels) with the failures
 // that must keep an old file.
+#include "core/base/ClassicBuffer.h"
 #include "core/nod/MwMemberPath.h"
 #include "core/nod/MwParam.h"
 #include "plug/bitmap/PlugBitmap.h"
@@ -599,6 +600,32 @@ TEST_F(PlugBitmapPrepare, DefaultTargetAndLogLine) {
     EXPECT_NE(watch.Since().find("[PlugBitmap] TGA->DDS Compression (8x8) Car.Skin.tga\r\n"),
               std::string::npos)
         << watch.Since();
+}
+
+// The DDS written to a stream is the file's, byte for byte, after what the stream held, and the
+// image's pixels are as before; a stream that takes fewer bytes (a memory stream at its size
+// limit) answers false, as does a bitmap without DDS form, which writes nothing.
+TEST_F(PlugBitmapPrepare, DdsToAStream) {
+    CTestBitmap t(32, 16, 4, Gradient, true);
+    ASSERT_TRUE(t.Bitmap->CompressToDds(false, TargetName("file.dds"), false));
+    const std::vector<u8> before = ImageBytes(*t.Image());
+    CClassicBufferMemory stream;
+    stream.Write("head", 4);
+    ASSERT_TRUE(t.Bitmap->WriteDdsToStream(stream, false));
+    EXPECT_EQ(ImageBytes(*t.Image()), before);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.GetData()), stream.GetSize()),
+              "head" + ReadWholeFile(Target("file.dds")));
+
+    const u32 limit = SetClassicBufferMemoryLimit(100);
+    CClassicBufferMemory small;
+    EXPECT_FALSE(t.Bitmap->WriteDdsToStream(small, false));
+    SetClassicBufferMemoryLimit(limit);
+    EXPECT_EQ(ImageBytes(*t.Image()), before);
+
+    CTestBitmap odd(12, 8, 3, Gradient, false);
+    CClassicBufferMemory none;
+    EXPECT_FALSE(odd.Bitmap->WriteDdsToStream(none, false));
+    EXPECT_EQ(none.GetSize(), 0u);
 }
 
 TEST_F(PlugBitmapPrepare, DdsRefusals) {

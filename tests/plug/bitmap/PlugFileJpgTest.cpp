@@ -163,19 +163,124 @@ TEST_F(PlugFileJpg, Failures) {
     }
 }
 
-// A cut file is a warning: the picture decodes (its missing part grey), as libjpeg decides.
-TEST_F(PlugFileJpg, CutFileDecodesWithWarning) {
+// A cut file is a warning: the picture decodes (its missing part grey), as libjpeg decides, and
+// the load says its data ended before the picture was whole: a file cut in its scans, one that
+// lacks only its end marker, one whose scan stops at an end marker put back after the cut; a
+// whole file does not.
+TEST_F(PlugFileJpg, CutFileDecodesAndSaysSo) {
     const std::string colour = Fixture("colour420.jpg");
-    // Half of the scan's data.
-    const size_t scan = colour.find("\xFF\xDA");
-    ASSERT_NE(scan, std::string::npos);
-    WriteWholeFile(HostFile("cut.jpg"), colour.substr(0, scan + (colour.size() - scan) / 2));
-    CLogWatch log;
-    i32 result = 0;
-    const CMwNodRef held = Load(Name("cut.jpg"), &result);
-    EXPECT_EQ(result, 1);
-    EXPECT_TRUE(Jpg(held)->IsLoaded());
-    EXPECT_EQ(log.Since(), "GxImage : Premature end of JPEG file\r\n");
+    const std::string progressive = Fixture("progressive444.jpg");
+    // Half of the scans' data.
+    const auto cut = [](const std::string& jpeg) {
+        const size_t scan = jpeg.find("\xFF\xDA");
+        EXPECT_NE(scan, std::string::npos);
+        return jpeg.substr(0, scan + (jpeg.size() - scan) / 2);
+    };
+    const char* const endOfFile = "GxImage : Premature end of JPEG file\r\n";
+    const char* const endOfScan = "GxImage : Corrupt JPEG data: premature end of data segment\r\n";
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        const char* Warning; // null: a whole file
+    } cases[] = {
+        {"whole.jpg", colour, nullptr},
+        {"whole-progressive.jpg", progressive, nullptr},
+        {"cut.jpg", cut(colour), endOfFile},
+        {"cut-progressive.jpg", cut(progressive), endOfFile},
+        {"no-end.jpg", colour.substr(0, colour.size() - 2), endOfFile},
+        {"cut-ended.jpg", cut(colour) + "\xFF\xD9", endOfScan},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteWholeFile(HostFile(c.Name), c.Bytes);
+        CLogWatch log;
+        i32 result = 0;
+        const CMwNodRef held = Load(Name(c.Name), &result);
+        EXPECT_EQ(result, 1);
+        EXPECT_TRUE(Jpg(held)->IsLoaded());
+        EXPECT_EQ(Jpg(held)->IsCutShort(), c.Warning != nullptr);
+        EXPECT_EQ(log.Since(), c.Warning ? c.Warning : "");
+    }
+    // A failed load after a cut one answers for itself.
+    const CMwNodRef held = Load(Name("cut.jpg"));
+    ASSERT_TRUE(Jpg(held)->IsCutShort());
+    EXPECT_EQ(Jpg(held)->LoadFromPath(Name("missing.jpg")), 0);
+    EXPECT_FALSE(Jpg(held)->IsCutShort());
+}
+
+// The frame's sides as a JPEG's start-of-frame header gives them.
+std::string WithFrame(std::string jpeg, u32 width, u32 height) {
+    size_t frame = jpeg.find("\xFF\xC0");
+    if (frame == std::string::npos)
+        frame = jpeg.find("\xFF\xC2");
+    EXPECT_NE(frame, std::string::npos);
+    jpeg[frame + 5] = char(height >> 8);
+    jpeg[frame + 6] = char(height);
+    jpeg[frame + 7] = char(width >> 8);
+    jpeg[frame + 8] = char(width);
+    return jpeg;
+}
+
+// Every 8 x 8 block of every component costs at least one bit of the file: a frame of more
+// blocks than 8 x the file's bytes is refused before anything is decoded, whatever the image
+// limit allows; the same frame in a file long enough (padding after the end marker) decodes.
+TEST_F(PlugFileJpg, FramesTheFileCannotHoldAreRefused) {
+    // 2048 x 2048 in 4:2:0: 256 x 256 luminance blocks and 128 x 128 of each chrominance.
+    const u64 blocks420 = 256 * 256 + 2 * 128 * 128;
+    // The same in 4:4:4: 256 x 256 blocks of each of the three components.
+    const u64 blocks444 = 3 * 256 * 256;
+    const std::string baseline = WithFrame(Fixture("colour420.jpg"), 2048, 2048);
+    const std::string progressive = WithFrame(Fixture("progressive444.jpg"), 2048, 2048);
+    const auto padded = [](const std::string& jpeg, u64 size) {
+        EXPECT_LE(jpeg.size(), size);
+        return jpeg + std::string(size - jpeg.size(), '\0');
+    };
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        bool Loads;
+        const char* Frame;
+        u64 Blocks;
+    } cases[] = {
+        {"baseline.jpg", baseline, false, "2048 x 2048", blocks420},
+        {"baseline-short.jpg", padded(baseline, blocks420 / 8 - 1), false, "2048 x 2048",
+         blocks420},
+        {"baseline-enough.jpg", padded(baseline, blocks420 / 8), true, "", 0},
+        {"progressive.jpg", progressive, false, "2048 x 2048", blocks444},
+        {"progressive-enough.jpg", padded(progressive, blocks444 / 8), true, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteWholeFile(HostFile(c.Name), c.Bytes);
+        CLogWatch log;
+        i32 result = 0;
+        const CMwNodRef held = Load(Name(c.Name), &result);
+        EXPECT_EQ(result, c.Loads ? 1 : 0);
+        EXPECT_EQ(Jpg(held)->IsLoaded(), c.Loads);
+        if (!c.Loads)
+            EXPECT_EQ(log.Since(), std::string("GxImage : JPEG frame of ") + c.Frame + " texels (" +
+                                       std::to_string(c.Blocks) + " blocks) larger than its " +
+                                       std::to_string(c.Bytes.size()) +
+                                       " bytes can hold\r\nFile Error\r\n");
+    }
+}
+
+// The coefficients a progressive picture keeps until its last scan count against the image
+// limit with its pixels; a baseline picture keeps none and needs only its pixels.
+TEST_F(PlugFileJpg, WorkAreasCountAgainstTheImageLimit) {
+    // 24 x 16 texels of 3 bytes; the progressive one keeps 3 x 6 blocks of 128 bytes.
+    const u64 pixels = 24 * 16 * 3;
+    const u64 coefficients = 3 * 6 * 128;
+    {
+        const CImageLimit limit(pixels + coefficients - 1);
+        CLogWatch log;
+        EXPECT_FALSE(Jpg(Load(FixtureName("progressive444.jpg")))->IsLoaded());
+        EXPECT_EQ(log.Since(), "GxImage : JPEG of 24 x 16 texels needs more memory than the image "
+                               "limit (2304 bytes of coefficients)\r\nFile Error\r\n");
+        EXPECT_TRUE(Jpg(Load(FixtureName("colour420.jpg")))->IsLoaded());
+    }
+    const CImageLimit limit(pixels + coefficients + (64 << 10));
+    EXPECT_TRUE(Jpg(Load(FixtureName("progressive444.jpg")))->IsLoaded());
 }
 
 // Paths are the engine's: a name that is not Latin-1, a name in another case, a file id of the

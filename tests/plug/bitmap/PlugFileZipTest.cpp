@@ -3,6 +3,7 @@
 // Python's zipfile (zip_fixtures.py) and saved archives checked by it and by unzip.
 #include "plug/bitmap/PlugFileZip.h"
 
+#include "core/base/ClassicArchive.h"
 #include "core/nod/MwMemberPath.h"
 #include "platform/Clock.h"
 #include "plug/PlugStart.h"
@@ -12,6 +13,7 @@
 #include "system/fid/SystemPack.h"
 #include "tests/plug/PlugTestSupport.h"
 #include "tests/plug/bitmap/PictureTestSupport.h"
+#include "tests/plug/support/LargestAllocation.h"
 
 #include <chrono>
 #include <fstream>
@@ -102,9 +104,9 @@ protected:
 };
 
 // The listing: files in directory order, with their sizes and ratios; folders and empty files
-// not listed but counted; names that could leave the install folder, are too long or empty
-// skipped with a log line; archives that cannot be opened or announce nothing give 0 and the
-// line of each case.
+// not listed but counted; names that could leave the install folder, are too long or empty, or
+// name a folder though the entry holds bytes, skipped with a log line; archives that cannot be
+// opened or announce nothing give 0 and the line of each case.
 TEST_F(PlugFileZip, Listing) {
     Make("mixed", "Mixed.zip");
     CPlugFileZip* zip = Load("Mixed.zip");
@@ -146,7 +148,7 @@ TEST_F(PlugFileZip, Listing) {
         CLogWatch log;
         zip = Load("Unsafe.zip");
         EXPECT_EQ(Listed(zip), std::vector<std::string>{"Good.wav"});
-        EXPECT_EQ(zip->m_NbFile, 9u);
+        EXPECT_EQ(zip->m_NbFile, 11u);
         const std::string text = log.Since();
         for (const char* line : {"Zip entry not listed (name with a \".\" or \"..\" component): "
                                  "'../Evil.wav' in '",
@@ -156,7 +158,9 @@ TEST_F(PlugFileZip, Listing) {
                                  "(name with a \".\" or \"..\" component): 'a/../b.wav'",
                                  "(empty folder name): 'a//b.wav'",
                                  "(name with a \".\" or \"..\" component): 'Dots/..'",
-                                 "Zip entry not listed (name longer than 1024 bytes): 'xxx"})
+                                 "Zip entry not listed (name longer than 1024 bytes): 'xxx",
+                                 "Zip entry not listed (folder name holding bytes): 'dirlike/'",
+                                 "Zip entry not listed (folder name holding bytes): 'end\\'"})
             EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }
 
@@ -508,6 +512,132 @@ TEST_F(PlugFileZip, SaveReplacesTheEntry) {
     EXPECT_EQ(fresh->SaveFid(wav.Get(), made), 1);
     EXPECT_EQ(RunCommand("unzip -Z1 " + HostFile("Fresh.zip")), "Made.wav\n");
     RunCommand("unzip -tq " + HostFile("Fresh.zip"));
+}
+
+// Names of bytes above 127 that are not UTF-8 (as old archivers store them) are kept byte for
+// byte: the entry named "pic_" 0xFF 0xE9 ".tga" opens through its file id, and a save through
+// it replaces that very entry (Python's zipfile reads the names and bytes back).
+TEST_F(PlugFileZip, ByteNamesOpenAndSaveThemselves) {
+    Make("byte-names", "Bytes.zip");
+    CPlugFileZip* zip = Load("Bytes.zip");
+    ASSERT_EQ(Listed(zip), (std::vector<std::string>{"pic_\xFF\xE9.tga", "Other.wav"}));
+    zip->InstallFids(nullptr, true);
+    CSystemFid* fid = zip->GetFileInfo(0)->m_InstalledFid;
+    ASSERT_NE(fid, nullptr);
+    EXPECT_EQ(static_cast<CSystemFidFile*>(fid)->m_FileName.GetLength(), 10u);
+    EXPECT_EQ(static_cast<CSystemFidFile*>(fid)->m_FileName.GetText()[4], u'\xFF');
+    EXPECT_EQ(Read(zip, fid), "TGA 1");
+
+    CMwNodRef wav(new CPlugTestWav);
+    Wav(wav.Get())->m_Value = 55;
+    ASSERT_EQ(zip->SaveFid(wav.Get(), fid), 1);
+    // "wav 2" and "wav 55" in hex.
+    EXPECT_EQ(Fixtures("raw " + HostFile("Bytes.zip")),
+              "4f746865722e776176 7761762032\n7069635fffe92e746761 776176203535\n");
+    EXPECT_EQ(Listed(zip), (std::vector<std::string>{"Other.wav", "pic_\xFF\xE9.tga"}));
+    EXPECT_EQ(zip->GetFileInfo(1)->m_InstalledFid, fid);
+    EXPECT_EQ(Read(zip, fid), "wav 55");
+
+    // A file id whose name holds a character above 255 is no entry of a stored name: nothing is
+    // opened and nothing saved.
+    CSystemFid* wide = Engine().GetFileFid(zip->GetInstallFolder(), u"pic_\u0100.tga", nullptr);
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(zip->OpenEntry(wide), nullptr);
+    EXPECT_EQ(zip->SaveFid(wav.Get(), wide), 0);
+    EXPECT_EQ(Fixtures("raw " + HostFile("Bytes.zip")),
+              "4f746865722e776176 7761762032\n7069635fffe92e746761 776176203535\n");
+}
+
+// A TGA entry is held to the bytes it holds, as the same file by path is: a header that
+// claims more pixels than follow is refused before the pixel block is allocated, raw or
+// run-length, bottom row or top row first.
+TEST_F(PlugFileZip, ShortPictureEntriesAreRefusedBeforeAllocating) {
+    // 2048 x 2048 x 32 bits is 16 MB, within the lowered limit; 100 bytes follow the header.
+    const CImageLimit limit(u64(32) << 20);
+    const struct {
+        const char* Name;
+        u8 Type, Descriptor;
+    } cases[] = {{"raw.tga", 2, 8}, {"top.tga", 2, 0x28}, {"rle.tga", 10, 8}};
+    std::string zipList;
+    for (const auto& c : cases) {
+        std::string tga(18, '\0');
+        tga[2] = char(c.Type);
+        tga[12] = tga[14] = 0x00;
+        tga[13] = tga[15] = 0x08;
+        tga[16] = 32;
+        tga[17] = char(c.Descriptor);
+        tga += std::string(100, '\x7F');
+        ASSERT_EQ(tga.size(), 118u);
+        WriteWholeFile(HostFile(c.Name), tga);
+        zipList += std::string(" ") + c.Name;
+    }
+    RunCommand("cd " + HostFile("") + " && zip -q -X Short.zip" + zipList);
+    CPlugFileZip* zip = Load("Short.zip");
+    zip->InstallFids(nullptr, true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const bool byPath : {true, false}) {
+            CMwNodRef image(new CPlugFileTga);
+            auto* tga = static_cast<CPlugFileTga*>(image.Get());
+            CLogWatch log;
+            const CLargestAllocation largest;
+            if (byPath) {
+                tga->LoadFromPath(Name(c.Name));
+            } else {
+                CMwNod* nod = tga;
+                CSystemFid* fid = EntryFid(std::string("Short/") + c.Name);
+                ASSERT_NE(fid, nullptr);
+                EXPECT_EQ(zip->LoadFid(&nod, fid), 1);
+                EXPECT_EQ(nod, tga);
+            }
+            EXPECT_LT(largest.Get(), 64u << 10) << (byPath ? "by path" : "in the zip");
+            EXPECT_TRUE(tga->HasLoadFailed());
+            EXPECT_NE(log.Since().find("GxImage : TGA pixel data cut short"), std::string::npos)
+                << log.Since();
+            // The class's default picture.
+            EXPECT_EQ(tga->m_Width, 8u);
+        }
+    }
+}
+
+// A reading entry stream knows its size, though it cannot seek: the bytes left count down as it
+// reads, and a value read over it that claims more bytes than are left is refused before a byte
+// of it is read or room made for it, as over a file. A writing stream knows no size.
+TEST_F(PlugFileZip, EntryStreamsKnowTheBytesLeft) {
+    // A binary string of 1 MB claimed, 4 bytes there.
+    WriteWholeFile(HostFile("Sized.bin"), std::string("\x00\x00\x10\x00"
+                                                      "abcd",
+                                                      8));
+    RunCommand("cd " + HostFile("") + " && zip -q -X Sized.zip Sized.bin && rm Sized.bin");
+    CPlugFileZip* zip = Load("Sized.zip");
+    zip->InstallFids(nullptr, true);
+    ZipEntryStream* stream = zip->OpenEntry(EntryFid("Sized/Sized.bin"));
+    ASSERT_NE(stream, nullptr);
+    EXPECT_FALSE(stream->CanSeek());
+    EXPECT_EQ(stream->GetBytesLeft(), 8u);
+    {
+        CClassicArchive archive;
+        archive.SetBuffer(stream);
+        CLogWatch log;
+        CClassicString value;
+        try {
+            archive.ReadStrings(&value, 1);
+            ADD_FAILURE() << "read";
+        } catch (const CClassicBufferException& error) {
+            EXPECT_EQ(error.m_Code, kClassicBufferErrorPastEnd);
+        }
+        EXPECT_EQ(log.Since(),
+                  "[Archive] Stored size 1048576 is past the end of the stream (4 left)\r\n");
+        EXPECT_EQ(stream->GetBytesLeft(), 4u);
+        archive.DetachBuffer(true);
+    }
+    char bytes[8] = {};
+    EXPECT_EQ(stream->Read(bytes, sizeof bytes), 4u);
+    EXPECT_EQ(stream->GetBytesLeft(), 0u);
+    EXPECT_TRUE(zip->CloseEntry(stream));
+
+    ZipEntryStream writing(nullptr, true, 0);
+    EXPECT_EQ(writing.GetBytesLeft(), UINT64_MAX);
 }
 
 // An entry stored with backslashes between its folders is installed under those folders and

@@ -3,6 +3,8 @@ zipfile, independently of the engine.
 
   make KIND OUT         writes the archive KIND (see ARCHIVES) to OUT
   names ZIP             the names of ZIP's files (no folders, no empty files), one a line
+  raw ZIP               every entry of ZIP as "<name bytes in hex> <data in hex>", one a line,
+                        after testzip found nothing
   check OLD NEW NAME DATE HEX
                         NEW is OLD with NAME (ignoring case) replaced by the bytes HEX, last,
                         dated DATE (Y,M,D,h,m,s): every other entry keeps its record and bytes,
@@ -57,7 +59,7 @@ def folders(z):
 
 def unsafe(z):
     for name in ("../Evil.wav", "/Abs.wav", "C:Drive.wav", "a/./b.wav", "a/../b.wav",
-                 "a//b.wav", "Dots/..", "x" * 1100 + ".wav", "Good.wav"):
+                 "a//b.wav", "Dots/..", "x" * 1100 + ".wav", "Good.wav", "dirlike/", "end\\"):
         z.writestr(info(name), b"wav 1")
 
 
@@ -129,7 +131,24 @@ ARCHIVES = {
 }
 
 
+def byte_names(out):
+    # Names of bytes that are neither ASCII nor UTF-8, as old archivers store them: zipfile
+    # writes names as ASCII or UTF-8 only, so placeholders of the same length are patched in
+    # both the local and the central records (the CRC does not cover names).
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr(info("pic_@@.tga"), b"TGA 1")
+        z.writestr(info("Other.wav", zipfile.ZIP_STORED), b"wav 2")
+    with open(out, "rb") as f:
+        data = f.read()
+    assert data.count(b"pic_@@.tga") == 2
+    with open(out, "wb") as f:
+        f.write(data.replace(b"pic_@@.tga", b"pic_\xff\xe9.tga"))
+
+
 def make(kind, out):
+    if kind == "byte-names":
+        byte_names(out)
+        return
     if kind == "empty":
         zipfile.ZipFile(out, "w").close()
         return
@@ -179,6 +198,13 @@ def main():
             for entry in z.infolist():
                 if entry.file_size:
                     print(entry.filename)
+    elif command == "raw":
+        with zipfile.ZipFile(sys.argv[2]) as z:
+            assert z.testzip() is None, "testzip"
+            for entry in z.infolist():
+                # Names without the UTF-8 flag are read as code page 437.
+                name = entry.filename.encode("utf-8" if entry.flag_bits & 0x800 else "cp437")
+                print(name.hex(), z.read(entry).hex())
     elif command == "check":
         date = tuple(int(v) for v in sys.argv[5].split(","))
         check(sys.argv[2], sys.argv[3], sys.argv[4], date, bytes.fromhex(sys.argv[6]))

@@ -2,6 +2,7 @@
 // and the pending bit cleared, the member action and members, and a brute-force check that every
 // viewpoint inside a cone sees every triangle from the one side, on random caps and on caps cut
 // from real meshes.
+#include "core/math/GmQuery.h"
 #include "core/nod/MwMemberPath.h"
 #include "plug/visual/PlugVisual3D.h"
 #include "tests/core/CoreTestSupport.h"
@@ -300,6 +301,97 @@ TEST_F(PlugVisualFaceCull, ViewpointsInsideTheConesSeeOneSide) {
                    realWithRecord);
     }
     EXPECT_GE(realWithRecord, 3u);
+}
+
+// The all-pairs scan the cones' search replaces: the first pair (j outer, i from j) whose dot
+// product is below every earlier one, starting from 1.
+PlugOpposedNormals AllPairs(const std::vector<GmPlane>& planes) {
+    PlugOpposedNormals out;
+    for (u32 j = 0; j < planes.size(); ++j)
+        for (u32 i = j; i < planes.size(); ++i) {
+            const Vec3& a = planes[j].normal;
+            const Vec3& b = planes[i].normal;
+            const f32 v = a.x * b.x + a.y * b.y + a.z * b.z;
+            if (v < out.m_Least)
+                out = {v, j, i};
+        }
+    return out;
+}
+
+// Unit normals as the cones make them from triangles: a float vector scaled by one over its
+// length.
+Vec3 Unit(f64 x, f64 y, f64 z) {
+    const Vec3 n{f32(x), f32(y), f32(z)};
+    const f32 length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    return {n.x * (1.0f / length), n.y * (1.0f / length), n.z * (1.0f / length)};
+}
+
+// On random sets of normals: caps from a hair's width to a hemisphere around a random axis,
+// nearly flat sets whose dot products all round to about 1, whole spheres (opposed pairs),
+// height fields (many equal normals, many equal dot products), repeats and NaN normals: the
+// search finds the least and the first pair of the all-pairs scan, or like it finds an opposed
+// pair (which refuses the cones, whichever pair it is).
+TEST(PlugOpposedNormals, MatchTheAllPairsScan) {
+    std::mt19937 random(2024);
+    std::uniform_real_distribution<f64> unit(0.0, 1.0);
+    const f64 caps[] = {1e-5, 1e-3, 0.02, 0.3, 0.9, 1.4, 1.5707, 3.2};
+    for (int round = 0; round < 240; ++round) {
+        SCOPED_TRACE(round);
+        const int kind = round % 5;
+        const u32 count = 1 + u32(random() % (round % 7 == 0 ? 800 : 120));
+        const f64 cap = caps[round % 8];
+        // A random axis and two directions across it.
+        const f64 az = unit(random) * 2 * kPi, el = std::acos(2 * unit(random) - 1);
+        const f64 axis[3] = {std::sin(el) * std::cos(az), std::sin(el) * std::sin(az),
+                             std::cos(el)};
+        f64 u[3] = {-axis[1], axis[0], 0};
+        if (std::fabs(axis[2]) > 0.9)
+            u[0] = 1, u[1] = 0, u[2] = -axis[0] / axis[2];
+        const f64 ul = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+        for (f64& c : u)
+            c /= ul;
+        const f64 w[3] = {axis[1] * u[2] - axis[2] * u[1], axis[2] * u[0] - axis[0] * u[2],
+                          axis[0] * u[1] - axis[1] * u[0]};
+        std::vector<GmPlane> planes;
+        for (u32 k = 0; k < count; ++k) {
+            GmPlane plane{};
+            if (k > 0 && random() % 6 == 0) {
+                plane = planes[random() % planes.size()];
+            } else if (kind == 4 && random() % 40 == 0) {
+                plane.normal = {std::nanf(""), 0, 1};
+            } else if (kind == 3) {
+                // A height field's normals: slopes on a coarse lattice.
+                const f64 sx = f64(i32(random() % 9) - 4) * cap / 4;
+                const f64 sy = f64(i32(random() % 9) - 4) * cap / 4;
+                plane.normal =
+                    Unit(-sx * u[0] - sy * w[0] + axis[0], -sx * u[1] - sy * w[1] + axis[1],
+                         -sx * u[2] - sy * w[2] + axis[2]);
+            } else {
+                const f64 t = std::acos(1 - unit(random) * (1 - std::cos(cap)));
+                const f64 p = unit(random) * 2 * kPi;
+                const f64 a = std::sin(t) * std::cos(p), b = std::sin(t) * std::sin(p);
+                const f64 c = std::cos(t);
+                plane.normal =
+                    Unit(a * u[0] + b * w[0] + c * axis[0], a * u[1] + b * w[1] + c * axis[1],
+                         a * u[2] + b * w[2] + c * axis[2]);
+            }
+            planes.push_back(plane);
+        }
+        const PlugOpposedNormals want = AllPairs(planes);
+        const PlugOpposedNormals got = PlugMostOpposedNormals(planes);
+        if (want.m_Least <= -0.99f) {
+            EXPECT_LE(got.m_Least, -0.99f);
+            continue;
+        }
+        EXPECT_EQ(got.m_Least, want.m_Least);
+        EXPECT_EQ(got.m_J, want.m_J);
+        EXPECT_EQ(got.m_I, want.m_I);
+    }
+    // No plane, and planes all NaN: no dot product below 1.
+    const PlugOpposedNormals none = PlugMostOpposedNormals({});
+    EXPECT_EQ(none.m_Least, 1.0f);
+    const std::vector<GmPlane> nan(3, GmPlane{{std::nanf(""), 0, 0}, 0});
+    EXPECT_EQ(PlugMostOpposedNormals(nan).m_Least, 1.0f);
 }
 
 } // namespace

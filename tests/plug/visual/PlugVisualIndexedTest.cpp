@@ -3,8 +3,10 @@
 // chunks with the nested index buffer and the older index forms, and stripping a visual.
 #include "plug/visual/PlugVisualIndexed.h"
 
+#include "core/base/ClassicHash.h"
 #include "core/nod/MwMemberPath.h"
 #include "plug/visual/PlugBlendShapes.h"
+#include "plug/visual/PlugVecMath.h"
 #include "plug/visual/Stripifier.h"
 #include "system/archive/SystemArchive.h"
 #include "tests/core/CoreTestSupport.h"
@@ -18,6 +20,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -742,6 +746,221 @@ TEST_F(PlugVisualIndexed, WeldKeepsOpposedTangentsApart) {
     }
 }
 
+// The weld written as a plain sweep over every later vertex in the window of x, on a copy of a
+// strip visual's records and of its two sets (2 and 3 floats): the records and sets it leaves,
+// in their new order, the new index of each old vertex and the merged count.
+struct CPlainWeld {
+    std::vector<SPlugVertex3D> V;
+    std::vector<f32> Uv, Uvw;
+    std::vector<u32> NewIndex;
+    u32 Merged = 0;
+
+    void Run(f32 position, f32 angle, f32 colorTolerance, f32 tex, bool useColor) {
+        const u32 n = u32(V.size());
+        std::vector<f32> keys(n);
+        for (u32 i = 0; i < n; ++i)
+            keys[i] = V[i].m_Position.x;
+        std::vector<u32> order(size_t(n) * 2);
+        ClassicSortByFloatKey(keys.data(), n, sizeof(f32), 0, order.data());
+        const f32 positionLimit = position * position + 0.00001f;
+        const f32 angleLimit = angle * std::numbers::pi_v<f32> + 0.00001f;
+        const f32 colorLimit = 4.0f * colorTolerance + 0.00001f;
+        const f32 texLimit = tex * tex + 0.00001f;
+        auto distance = [](const f32* a, const f32* b, u32 count) {
+            f32 sum = 0.0f;
+            for (u32 i = 0; i < count; ++i)
+                sum += (a[i] - b[i]) * (a[i] - b[i]);
+            return sum;
+        };
+        auto zero = [](const Vec3& v) { return plug_math::Dot(v, v) <= 1e-10f; };
+        auto passes = [&](u32 r, u32 k) {
+            SPlugVertex3D& a = V[r];
+            SPlugVertex3D& b = V[k];
+            const Vec3 d = plug_math::Sub(b.m_Position, a.m_Position);
+            if (!(plug_math::Dot(d, d) <= positionLimit))
+                return false;
+            const bool zeroA = zero(a.m_Normal), zeroB = zero(b.m_Normal);
+            if (zeroA && !zeroB)
+                a.m_Normal = b.m_Normal;
+            else if (zeroB && !zeroA)
+                b.m_Normal = a.m_Normal;
+            else if (!zeroA && !zeroB &&
+                     !(Vec3::AngleBetweenUnit(a.m_Normal, b.m_Normal) <= angleLimit))
+                return false;
+            if (useColor && !(distance(a.m_Color, b.m_Color, 4) <= colorLimit))
+                return false;
+            if (!(distance(&Uv[2 * r], &Uv[2 * k], 2) <= texLimit))
+                return false;
+            const u32 compared = (Uvw[3 * r + 2] == 0.0f) == (Uvw[3 * k + 2] == 0.0f) ? 3 : 2;
+            return distance(&Uvw[3 * r], &Uvw[3 * k], compared) <= texLimit;
+        };
+        std::vector<u32> group(n);
+        std::vector<u8> joined(n, 0);
+        for (u32 i = 0; i < n; ++i)
+            group[i] = i;
+        for (u32 a = 0; a < n; ++a) {
+            const u32 r = order[size_t(a) * 2];
+            if (joined[r])
+                continue;
+            Vec3 sumP = V[r].m_Position, sumN = V[r].m_Normal;
+            f32 color[3] = {V[r].m_Color[0], V[r].m_Color[1], V[r].m_Color[2]};
+            f32 t[5] = {Uv[2 * r], Uv[2 * r + 1], Uvw[3 * r], Uvw[3 * r + 1], Uvw[3 * r + 2]};
+            u32 thirds = Uvw[3 * r + 2] != 0.0f ? 1 : 0, members = 0;
+            const f32 x = V[r].m_Position.x;
+            for (u32 b = a + 1; b < n; ++b) {
+                const u32 k = order[size_t(b) * 2];
+                if (!(V[k].m_Position.x - x <= position))
+                    break;
+                if (joined[k] || !passes(r, k))
+                    continue;
+                joined[k] = 1;
+                group[k] = r;
+                ++members;
+                sumP = plug_math::Add(sumP, V[k].m_Position);
+                sumN = plug_math::Add(sumN, V[k].m_Normal);
+                for (u32 c = 0; c < 3; ++c)
+                    color[c] += V[k].m_Color[c];
+                const f32 m[5] = {Uv[2 * k], Uv[2 * k + 1], Uvw[3 * k], Uvw[3 * k + 1],
+                                  Uvw[3 * k + 2]};
+                for (u32 c = 0; c < 5; ++c)
+                    t[c] += m[c];
+                thirds += Uvw[3 * k + 2] != 0.0f ? 1 : 0;
+            }
+            if (members == 0)
+                continue;
+            Merged += members;
+            const f32 scale = 1.0f / f32(members + 1);
+            V[r].m_Position = plug_math::Scale(sumP, scale);
+            V[r].m_Normal = plug_math::NormalizeAbove(sumN, 1e-10f);
+            for (u32 c = 0; c < 3; ++c)
+                V[r].m_Color[c] = color[c] * scale;
+            Uv[2 * r] = t[0] * scale;
+            Uv[2 * r + 1] = t[1] * scale;
+            Uvw[3 * r] = t[2] * scale;
+            Uvw[3 * r + 1] = t[3] * scale;
+            if (thirds != 0)
+                Uvw[3 * r + 2] = t[4] / f32(thirds);
+        }
+        NewIndex.assign(n, 0);
+        std::vector<SPlugVertex3D> v;
+        std::vector<f32> uv, uvw;
+        for (u32 a = 0; a < n; ++a) {
+            const u32 i = order[size_t(a) * 2];
+            if (joined[i])
+                continue;
+            NewIndex[i] = u32(v.size());
+            v.push_back(V[i]);
+            uv.insert(uv.end(), {Uv[2 * i], Uv[2 * i + 1]});
+            uvw.insert(uvw.end(), {Uvw[3 * i], Uvw[3 * i + 1], Uvw[3 * i + 2]});
+        }
+        for (u32 i = 0; i < n; ++i)
+            if (joined[i])
+                NewIndex[i] = NewIndex[group[i]];
+        if (Merged == 0)
+            return;
+        V = std::move(v);
+        Uv = std::move(uv);
+        Uvw = std::move(uvw);
+    }
+};
+
+// Random clouds in walls, floors, clusters and lines, with repeats, zero and turned normals,
+// colours, coordinates far out or not finite, and tolerances from none to none at all: the weld
+// leaves exactly what the plain sweep leaves.
+TEST_F(PlugVisualIndexed, WeldMatchesThePlainSweepOnRandomClouds) {
+    std::mt19937 random(77);
+    std::uniform_real_distribution<f32> unit(0.0f, 1.0f);
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const f32 tolerances[] = {0.01f, 0.0f,  -0.0f, 0.1f,  1e-7f,
+                              2.0f,  -0.5f, 1e19f, 1e20f, std::nanf("")};
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        const f32 tolerance = tolerances[round % 10];
+        const f32 step = (round % 10 < 6 && tolerance > 0.0f) ? tolerance : 0.01f;
+        const int shape = (round / 10) % 5; // wall, floor, clusters, line, far out
+        const u32 n = 2 + u32(random() % (round % 9 == 0 ? 1500 : 200));
+        std::vector<SPlugVertex3D> vertices;
+        for (u32 i = 0; i < n; ++i) {
+            if (i > 0 && random() % 5 == 0) {
+                vertices.push_back(vertices[random() % i]);
+                continue;
+            }
+            // Lattice steps of half the tolerance to twice it, jittered a little.
+            auto lattice = [&] {
+                return f32(random() % 12) * step * (0.5f + 0.25f * f32(random() % 7)) +
+                       (random() % 3 == 0 ? unit(random) * step * 0.1f : 0.0f);
+            };
+            Vec3 p;
+            switch (shape) {
+                case 0:
+                    p = {f32(random() % 2), lattice(), lattice()};
+                    break;
+                case 1:
+                    p = {lattice(), lattice(), 0.0f};
+                    break;
+                case 2: {
+                    const f32 c = f32(random() % 4);
+                    p = {c + lattice() * 0.2f, c + lattice() * 0.2f, lattice() * 0.2f};
+                    break;
+                }
+                case 3:
+                    p = {0.0f, 0.0f, lattice()};
+                    break;
+                default: {
+                    const f32 far[] = {1e12f, -3e30f, 2.5e38f, inf, -inf, std::nanf(""), 7.0f};
+                    p = {lattice(), far[random() % 7], random() % 2 ? far[random() % 7] : 0.0f};
+                    break;
+                }
+            }
+            const Vec3 normals[] = {{0, 0, 1}, {0, 0, 0}, {0, 1, 0}, {0, 0.0998f, 0.995f}};
+            SPlugVertex3D v{p, normals[random() % 4], {1, 1, 1, 1}};
+            if (random() % 4 == 0)
+                v.m_Color[random() % 4] = unit(random) * 0.2f;
+            vertices.push_back(v);
+        }
+        CPlainWeld plain;
+        plain.V = vertices;
+        for (u32 i = 0; i < n; ++i) {
+            plain.Uv.insert(plain.Uv.end(), {f32(random() % 3) * 0.01f, 0.5f});
+            plain.Uvw.insert(plain.Uvw.end(),
+                             {0.25f, f32(random() % 2) * 0.001f, f32(random() % 3) * 0.5f});
+        }
+        CMwNodRef held;
+        auto& strip = Make<CPlugVisualIndexedStrip>(held);
+        Indices list;
+        for (u32 i = 0; i < n; ++i)
+            list.push_back(u16(i));
+        SetGeometry(strip, vertices, list);
+        for (const auto& [format, floats] : {std::pair{0u, &plain.Uv}, {1u, &plain.Uvw}}) {
+            TexCoordSet set;
+            set.m_Format = format;
+            set.Allocate(n);
+            std::memcpy(set.m_Data.get(), floats->data(), floats->size() * sizeof(f32));
+            ASSERT_GE(strip.AddTexCoordSet(set), 0);
+        }
+        const bool useColor = round % 3 == 0;
+        strip.SetUseVertexColor(useColor);
+        const f32 angle = round % 4 == 0 ? 0.5f : 0.05f;
+        const u32 merged = strip.WeldVertices(tolerance, angle, 0.01f, 0.01f, false);
+        plain.Run(tolerance, angle, 0.01f, 0.01f, useColor);
+        ASSERT_EQ(merged, plain.Merged);
+        ASSERT_EQ(strip.GetOwnVertexCount(), plain.V.size());
+        EXPECT_EQ(std::memcmp(strip.GetOwnVertices(), plain.V.data(),
+                              plain.V.size() * sizeof(SPlugVertex3D)),
+                  0);
+        EXPECT_EQ(std::memcmp(strip.m_TexCoordSets[0].m_Data.get(), plain.Uv.data(),
+                              plain.Uv.size() * sizeof(f32)),
+                  0);
+        EXPECT_EQ(std::memcmp(strip.m_TexCoordSets[1].m_Data.get(), plain.Uvw.data(),
+                              plain.Uvw.size() * sizeof(f32)),
+                  0);
+        Indices expected;
+        for (u32 i = 0; i < n; ++i)
+            expected.push_back(u16(plain.NewIndex[i]));
+        EXPECT_EQ(Stored(strip), merged ? expected : list);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Faces, edges, neighbours
 
@@ -970,6 +1189,21 @@ TEST_F(PlugVisualIndexed, OlderIndexChunks) {
     SetGeometry(tri, Row(3), {0, 1, 2});
     EXPECT_THROW(ReadChunkBody(tri, 0x0901E000, "1\r\n3\r\n4\r\n", true), CClassicBufferException);
     EXPECT_EQ(Stored(tri), (Indices{0, 1, 2}));
+}
+
+// A damaged strip image (found by fuzzing): its geometry chunk counts no vertex and one set,
+// while its vertex stream holds three vertices. The load fails with one line on the chunk.
+TEST_F(PlugVisualIndexed, GeometryCountOtherThanTheStreamsIsRefused) {
+    const std::string image =
+        ReadWholeFile(std::string(ENGINE_TEST_SOURCE_DIR) +
+                      "/tests/plug/fixtures/visual/strip-count-past-stream.Zun");
+    ASSERT_FALSE(image.empty());
+    const CLogWatch log;
+    EXPECT_EQ(TryLoadImage(image).Get(), nullptr);
+    EXPECT_NE(log.Since().find("CPlugVisual: chunk 0x0900600A not read: a vertex count other than "
+                               "its first stream's (0)"),
+              std::string::npos)
+        << log.Since();
 }
 
 TEST_F(PlugVisualIndexed, StripTriangleCountAfterLoad) {

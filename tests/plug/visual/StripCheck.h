@@ -1,7 +1,8 @@
 #pragma once
 // Checks of the stripifier's output with code we did not write: a strip group is expanded by
 // meshoptimizer's meshopt_unstripify (degenerate joins, odd triangles flipped) and must give the
-// faces of the ordered pieces; the lists-only group must list them in the reference's order.
+// faces of the ordered pieces, each in its own winding; the lists-only group must list them in the
+// reference's order.
 #include "StripOrderReference.h"
 #include "plug/visual/Stripifier.h"
 
@@ -35,28 +36,95 @@ inline Triple Rotated(Triple t) {
     return t;
 }
 
-// The faces as a strip of the pieces draws them. The first face of a piece keeps its winding;
-// each later face follows the strip's alternation, so it keeps its own winding when it runs
-// against the face before it across their shared edge (a consistently wound surface) and is
-// drawn reversed, with all that follow in the piece, where the two run the same way.
+// The faces as a strip of the pieces must draw them: each with its own winding, the same
+// triangle whichever vertex it starts at.
 inline std::vector<Triple> DrawnFaces(const std::vector<std::vector<Triple>>& pieces) {
     std::vector<Triple> out;
-    for (const std::vector<Triple>& piece : pieces) {
-        bool reversed = false;
-        for (size_t j = 0; j < piece.size(); ++j) {
-            const Triple& f = piece[j];
-            if (j > 0) {
-                const Triple& p = piece[j - 1];
-                for (int k = 0; k < 3; ++k)
-                    for (int m = 0; m < 3; ++m)
-                        if (f[size_t(k)] == p[size_t(m)] &&
-                            f[size_t((k + 1) % 3)] == p[size_t((m + 1) % 3)])
-                            reversed = !reversed;
-            }
-            out.push_back(Rotated(reversed ? Triple{f[0], f[2], f[1]} : f));
-        }
-    }
+    for (const std::vector<Triple>& piece : pieces)
+        for (const Triple& f : piece)
+            out.push_back(Rotated(f));
     std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Whether two faces have an edge that both run in the same direction: a strip cannot step from
+// one to the other without turning the second.
+inline bool RunSameWay(const Triple& a, const Triple& b) {
+    for (size_t k = 0; k < 3; ++k)
+        for (size_t m = 0; m < 3; ++m)
+            if (a[k] == b[m] && a[(k + 1) % 3] == b[(m + 1) % 3])
+                return true;
+    return false;
+}
+
+// Whether the faces of every piece are wound consistently from each to the next.
+inline bool KeepsEveryWinding(const std::vector<std::vector<Triple>>& pieces) {
+    for (const std::vector<Triple>& piece : pieces)
+        for (size_t j = 1; j < piece.size(); ++j)
+            if (RunSameWay(piece[j - 1], piece[j]))
+                return false;
+    return true;
+}
+
+// The strip of consistently wound pieces written out rule by rule: each piece's first triangle
+// turned toward its second and third faces, its first index doubled when that runs against the
+// face, every later face adding the vertex the last three lack, and the pieces joined by the
+// last index and two or three copies of the next first index, chosen by the list's parity.
+inline std::vector<std::uint16_t> PlainStrip(const std::vector<std::vector<Triple>>& pieces) {
+    auto holds = [](const Triple& f, std::int32_t v) {
+        return f[0] == v || f[1] == v || f[2] == v;
+    };
+    std::vector<std::uint16_t> out;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const std::vector<Triple>& f = pieces[i];
+        const size_t n = f.size();
+        Triple t = f[0];
+        if (n > 1) {
+            std::int32_t u = -1;
+            for (const std::int32_t x : t)
+                if (u < 0 && !holds(f[1], x))
+                    u = x;
+            if (u == t[1])
+                std::swap(t[0], t[1]);
+            else if (u == t[2])
+                std::swap(t[0], t[2]);
+        }
+        if (n > 2) {
+            std::int32_t first = -1;
+            for (const std::int32_t x : t)
+                if (first < 0 && holds(f[2], x))
+                    first = x;
+            if (first == t[1])
+                std::swap(t[1], t[2]);
+        }
+        bool w;
+        if (f[0][0] == t[0])
+            w = f[0][1] == t[1];
+        else if (f[0][1] == t[0])
+            w = f[0][2] == t[1];
+        else
+            w = f[0][0] == t[1];
+        if (i == 0) {
+            if (!w)
+                out.push_back(std::uint16_t(t[0]));
+        } else {
+            out.push_back(std::uint16_t(t[0]));
+            if ((out.size() % 2 == 0) != w)
+                out.push_back(std::uint16_t(t[0]));
+        }
+        for (const std::int32_t x : t)
+            out.push_back(std::uint16_t(x));
+        Triple last = t;
+        for (size_t j = 1; j < n; ++j)
+            for (const std::int32_t x : f[j])
+                if (!holds(last, x)) {
+                    out.push_back(std::uint16_t(x));
+                    last = Triple{last[1], last[2], x};
+                    break;
+                }
+        if (i + 1 < pieces.size())
+            out.push_back(std::uint16_t(last[2]));
+    }
     return out;
 }
 
@@ -88,17 +156,6 @@ inline std::string CheckStrip(const std::vector<std::uint16_t>& strip,
     return text;
 }
 
-// Whether the pieces are wound consistently face to face, so that the strip keeps every face's
-// own winding.
-inline bool KeepsEveryWinding(const std::vector<std::vector<Triple>>& pieces) {
-    std::vector<Triple> own;
-    for (const std::vector<Triple>& piece : pieces)
-        for (const Triple& f : piece)
-            own.push_back(Rotated(f));
-    std::sort(own.begin(), own.end());
-    return own == DrawnFaces(pieces);
-}
-
 } // namespace stripref
 
 namespace stripref {
@@ -106,7 +163,9 @@ namespace stripref {
 // Checks a run of the stripifier on `indices` at a cache size option, answering the first fault
 // or "": the pieces are no longer than the cache and, when `compareOrder` is set, those of the
 // plain ordering of the same strips; the groups of the output modes asked for hold the pieces'
-// faces (the strip through meshopt_unstripify, the list in piece order); nothing is left over.
+// faces (the strip through meshopt_unstripify, each face in its own winding, and index for index
+// the plain strip when the pieces are wound consistently; the list in piece order); nothing is
+// left over.
 // The groups last built are left in `groups`.
 inline std::string CheckGroups(std::span<const std::uint16_t> indices,
                                const plug::Stripifier::RunResult& run, std::int32_t option,
@@ -158,6 +217,8 @@ inline std::string CheckGroups(std::span<const std::uint16_t> indices,
             fault = "strip output of " + std::to_string(built.size()) + " groups";
         else
             fault = CheckStrip(built[0].Indices, pieces);
+        if (fault.empty() && KeepsEveryWinding(pieces) && built[0].Indices != PlainStrip(pieces))
+            fault = "a consistently wound strip differs from the plain one";
     }
     if (lists && fault.empty()) {
         plug::Stripifier::SetListOutputOnly(1);

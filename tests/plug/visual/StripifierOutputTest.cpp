@@ -302,6 +302,65 @@ TEST_F(PlugStripOutput, OrderAndGroupsMatchThePlainScanAndKeepTheFaces) {
         }
 }
 
+// Consistently wound meshes need no cut: their strips are the plain ones index for index.
+// Many random meshes against the plain search, the plain ordering and meshoptimizer's
+// expansion: grids with holes and some faces turned over, fans, lists over few vertices with
+// repeats, and strips of rows, at cache sizes from one entry to past the ranked limit.
+TEST_F(PlugStripOutput, RandomMeshesMatchThePlainSearchAndOrder) {
+    std::mt19937 random(99);
+    const std::int32_t options[] = {-3, 7, 8, 12, 16, 24, 64, 1030, 1031};
+    for (int round = 0; round < 96; ++round) {
+        SCOPED_TRACE(round);
+        Indices indices;
+        switch (round % 4) {
+            case 0: { // a grid with holes, some faces turned over
+                const Indices grid = stripmesh::Grid(2 + random() % 14, 2 + random() % 14);
+                for (size_t t = 0; t < grid.size(); t += 3) {
+                    if (random() % 7 == 0)
+                        continue;
+                    const bool turned = random() % 9 == 0;
+                    indices.insert(indices.end(), {grid[t], grid[t + (turned ? 2 : 1)],
+                                                   grid[t + (turned ? 1 : 2)]});
+                }
+                break;
+            }
+            case 1: // a fan, shuffled
+                indices = stripmesh::Fan(3 + random() % 120);
+                for (size_t t = indices.size() / 3; t > 1; --t) {
+                    const size_t u = random() % t;
+                    std::swap_ranges(indices.begin() + ptrdiff_t(3 * (t - 1)),
+                                     indices.begin() + ptrdiff_t(3 * t),
+                                     indices.begin() + ptrdiff_t(3 * u));
+                }
+                break;
+            case 2: // random triangles over few vertices, with repeats and rotations
+                indices = RandomList(unsigned(random()), 20 + random() % 120, 6 + random() % 40);
+                for (size_t t = 0; t + 3 <= indices.size(); t += 3)
+                    if (random() % 6 == 0)
+                        indices.insert(indices.end(), {indices[t + 1], indices[t + 2], indices[t]});
+                break;
+            default: // rows of a strip, each wound its own way
+                for (std::uint16_t row = 0; row < 1 + random() % 6; ++row) {
+                    const bool flip = random() % 2 == 0;
+                    const std::uint16_t base = std::uint16_t(row * 40);
+                    for (std::uint16_t k = 0; k < 10 + random() % 25; ++k) {
+                        const std::uint16_t a = std::uint16_t(base + k), b = std::uint16_t(a + 1),
+                                            c = std::uint16_t(a + 2);
+                        const bool even = (k % 2 == 0) != flip;
+                        indices.insert(indices.end(), {even ? a : b, even ? b : a, c});
+                    }
+                }
+        }
+        const std::int32_t option = options[random() % std::size(options)];
+        stripref::LineCapture quiet;
+        const stripref::Result plain = stripref::Search(indices);
+        const Stripifier::RunResult run = Stripifier::Run(indices, option, 0);
+        EXPECT_EQ(stripref::FromEngine(*run.Search).Strips, plain.Strips);
+        EXPECT_EQ(stripref::CheckStrips(indices, *run.Search), "");
+        EXPECT_EQ(stripref::CheckGroups(indices, run, option, true, true, true), "");
+    }
+}
+
 TEST_F(PlugStripOutput, ConsistentlyWoundMeshesKeepEveryFaceWinding) {
     std::vector<std::pair<std::string, Indices>> meshes = {{"grid", stripmesh::Grid(12, 12)},
                                                            {"sphere", stripmesh::Sphere(16)}};
@@ -315,7 +374,38 @@ TEST_F(PlugStripOutput, ConsistentlyWoundMeshesKeepEveryFaceWinding) {
                 pieces.back().push_back(stripref::FaceOf(*f));
         }
         EXPECT_TRUE(stripref::KeepsEveryWinding(pieces));
+        EXPECT_EQ(Groups(indices, 16, false)[0].Indices, stripref::PlainStrip(pieces));
     }
+}
+
+// Faces that run their shared edge the same way (a surface wound inconsistently) cannot follow
+// each other in a strip without the second being turned over: the strip is cut between them
+// and joined again, and every face is drawn with its own winding.
+TEST_F(PlugStripOutput, FacesRunningTheSameWayAcrossAnEdgeKeepTheirWinding) {
+    // Both faces run 22 -> 23. One piece, cut in two: 23 25 22, then the join (22, and 22
+    // three times to start the second run at an even place), then 22 23 24.
+    const Indices pair{22, 23, 24, 23, 25, 22};
+    EXPECT_EQ(Groups(pair, 16, false),
+              (std::vector<StripGroup>{{1, {23, 25, 22, 22, 22, 22, 22, 23, 24}}}));
+    // A key cap of a real keyboard model: a closed box of 20 faces whose bottom is wound like its
+    // top, so against the sides around it.
+    const Indices keyCap{0, 1, 2, 0,  2, 3,  8, 9, 10, 8,  10, 11, 0, 4, 5,  0, 5, 1, 1, 5,
+                         6, 1, 6, 2,  6, 7,  2, 7, 3,  3,  7,  4,  3, 4, 0,  4, 8, 9, 4, 9,
+                         5, 5, 9, 10, 5, 10, 6, 6, 10, 11, 6,  11, 7, 7, 11, 8, 7, 8, 4};
+    for (const auto& [name, indices] : {std::pair{"two faces", pair}, {"key cap", keyCap}})
+        for (const std::int32_t option : {7, 16, 64}) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(option));
+            const Stripifier::RunResult run = Stripifier::Run(indices, option, 0);
+            std::vector<std::vector<Triple>> pieces;
+            for (const StripRecord& piece : run.Pieces) {
+                pieces.emplace_back();
+                for (const StripFace* f : piece.Faces)
+                    pieces.back().push_back(stripref::FaceOf(*f));
+            }
+            // At a cache of one face per piece nothing is left to cut.
+            EXPECT_EQ(stripref::KeepsEveryWinding(pieces), option == 7);
+            EXPECT_EQ(stripref::CheckGroups(indices, run, option, true, true, false), "");
+        }
 }
 
 TEST_F(PlugStripOutput, RenumbersInFirstUseOrder) {

@@ -36,7 +36,8 @@ save(picture(40, 30, "RGBA"), "alpha.tga")
 save(picture(10, 10, "RGB"), "tiny.tga")
 save(picture(256, 128, "RGB"), "exact.tga")
 
-# Damaged copies: a JPEG whose start-of-image marker is gone, a TGA cut in its pixels.
+# Damaged copies: a JPEG whose start-of-image marker is gone, a TGA cut in its pixels, a
+# progressive JPEG cut in its first scans (libjpeg would make the rest grey).
 with open(os.path.join(HERE, "banner.jpg"), "rb") as f:
     jpeg = bytearray(f.read())
 jpeg[0:4] = b"\x00\x00\x00\x00"
@@ -46,3 +47,11 @@ with open(os.path.join(HERE, "tiny.tga"), "rb") as f:
     tga = f.read()
 with open(os.path.join(HERE, "truncated.tga"), "wb") as f:
     f.write(tga[: 18 + 10 * 3 * 4])
+
+progressive = os.path.join(HERE, "progressive.jpg")
+picture(400, 300, "RGB").save(progressive, quality=85, progressive=True)
+with open(progressive, "rb") as f:
+    jpeg = f.read()
+os.remove(progressive)
+with open(os.path.join(HERE, "cut.jpg"), "wb") as f:
+    f.write(jpeg[: len(jpeg) * 2 // 5])

@@ -1,0 +1,18 @@
+#pragma once
+// Why an import failed, as far as the conversion knows it. The failure box names it on a line of
+// its own under the kind's failure text; the log line of the failure gives the details.
+#include "platform/Types.h"
+
+enum class EImportProblem : u8 {
+    None,            // no line of its own
+    NotAPicture,     // a name that ends neither in ".tga" nor in ".jpg"
+    NotMusic,        // no OGG capture pattern at the start of the file
+    NotGeometry,     // a name that ends neither in ".3ds" nor in ".obj"
+    Unreadable,      // the file could not be opened or read whole
+    CutShort,        // the picture's data ends before the picture does
+    PictureTooLarge, // more texels than the image limit, or than memory holds
+    FileTooLarge,    // a file of 4 GB or more
+    Damaged,         // the reader refused what the file holds
+    NoTriangle,      // the model holds no whole triangle
+    NotWritten,      // the result could not be written in its folder
+};
