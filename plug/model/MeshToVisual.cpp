@@ -49,14 +49,25 @@ bool DirectionsWithinLimit(const Vec3& a, const Vec3& b) {
     return std::acos(f32(std::min(cosine, 1.0)) * (1.0f - GmEpsilon)) <= kNormalLimit;
 }
 
+// DirectionsWithinLimit of two equal normals that are finite and not zero: their cosine comes
+// within a few units of the last place of 1 in double precision, which the float rounds to 1, as
+// for (1, 0, 0) with itself.
+const bool kEqualDirectionsWithinLimit =
+    DirectionsWithinLimit({1.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f});
+
 // Vec3::AngleBetweenUnit(a, b) <= kNormalLimit, with the arc cosine taken only for a cosine near
 // the limit: well above the limit the angle is within it, well below it (or NaN) it is not. Past
 // 1 the arc cosine would be NaN: normals read from files are seldom exactly unit length, and two
-// alike but slightly long ones would never share a vertex, so their directions are judged.
+// alike but slightly long ones would never share a vertex, so their directions are judged (the
+// corners of one vertex mostly carry the same normal, whose answer is known without the roots).
 bool NormalsWithinLimit(const Vec3& a, const Vec3& b) {
     const f32 cosine = (a.x * b.x + a.y * b.y + a.z * b.z) * (1.0f - GmEpsilon);
-    if (cosine > 1.0f)
+    if (cosine > 1.0f) {
+        // A finite product past 1 comes of normals that are finite and not zero.
+        if (a.x == b.x && a.y == b.y && a.z == b.z && std::isfinite(cosine))
+            return kEqualDirectionsWithinLimit;
         return DirectionsWithinLimit(a, b);
+    }
     if (cosine >= kNormalLimitCos + kNormalCosBand)
         return true;
     if (!(cosine > kNormalLimitCos - kNormalCosBand))

@@ -287,6 +287,11 @@ TEST_F(MeshVisual, NormalsNotOfUnitLength) {
     } cases[] = {
         {"alike, of length 1.001", plug_math::Scale(Tilted(0), 1.001f),
          plug_math::Scale(Tilted(0), 1.001f), 5},
+        {"alike, off every axis, of length 1.21", {0.7f, -0.7f, 0.7f}, {0.7f, -0.7f, 0.7f}, 5},
+        {"alike, of length 1e20 (its square past the float range)",
+         plug_math::Scale(Tilted(30), 1e20f), plug_math::Scale(Tilted(30), 1e20f), 5},
+        {"alike, of length 0.5 (short normals are not judged by direction)",
+         plug_math::Scale(Tilted(0), 0.5f), plug_math::Scale(Tilted(0), 0.5f), 6},
         {"8 degrees apart, of length 1.5", plug_math::Scale(Tilted(0), 1.5f),
          plug_math::Scale(Tilted(8), 1.5f), 5},
         {"10 degrees apart, of length 1.5", plug_math::Scale(Tilted(0), 1.5f),
