@@ -37,8 +37,8 @@ const f32 kNormalLimitCos = std::cos(kNormalLimit);
 constexpr f32 kNormalCosBand = 1e-4f;
 
 // The angle between the directions of two normals of any length is within kNormalLimit: their
-// cosine, clamped to 1, through the same test as Vec3::AngleBetweenUnit. False for a zero-length
-// or non-finite normal.
+// cosine, clamped to 1, through the same test as Vec3::AngleBetweenUnit, the arc cosine taken only
+// near the limit (as in NormalsWithinLimit). False for a zero-length or non-finite normal.
 bool DirectionsWithinLimit(const Vec3& a, const Vec3& b) {
     const double dot = double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z;
     const double lengths = std::sqrt(double(a.x) * a.x + double(a.y) * a.y + double(a.z) * a.z) *
@@ -46,7 +46,12 @@ bool DirectionsWithinLimit(const Vec3& a, const Vec3& b) {
     const double cosine = dot / lengths;
     if (!(lengths > 0.0) || std::isnan(cosine))
         return false;
-    return std::acos(f32(std::min(cosine, 1.0)) * (1.0f - GmEpsilon)) <= kNormalLimit;
+    const f32 scaled = f32(std::min(cosine, 1.0)) * (1.0f - GmEpsilon);
+    if (scaled >= kNormalLimitCos + kNormalCosBand)
+        return true;
+    if (!(scaled > kNormalLimitCos - kNormalCosBand))
+        return false;
+    return std::acos(scaled) <= kNormalLimit;
 }
 
 // DirectionsWithinLimit of two equal normals that are finite and not zero: their cosine comes

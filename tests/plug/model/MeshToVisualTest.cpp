@@ -207,6 +207,55 @@ TEST_F(MeshVisual, CornerTolerances) {
     }
 }
 
+// The normal test as the arc cosine states it, for normals of any length and angles spread across
+// the limit: the cosine of two normals through Vec3::AngleBetweenUnit, or, when the cosine passes
+// 1, that of their directions in double precision clamped to 1.
+TEST_F(MeshVisual, NormalsAcrossTheLimitAsTheArcCosineJudges) {
+    const f32 limit = kPlugCornerTolerances.m_Normal * GmPi * 0.01f + GmEpsilon;
+    const auto judged = [&](const Vec3& a, const Vec3& b) {
+        const f32 cosine = (a.x * b.x + a.y * b.y + a.z * b.z) * (1.0f - GmEpsilon);
+        if (!(cosine > 1.0f))
+            return Vec3::AngleBetweenUnit(a, b) <= limit;
+        const double dot = double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z;
+        const double lengths =
+            std::sqrt(double(a.x) * a.x + double(a.y) * a.y + double(a.z) * a.z) *
+            std::sqrt(double(b.x) * b.x + double(b.y) * b.y + double(b.z) * b.z);
+        return std::acos(f32(std::min(dot / lengths, 1.0)) * (1.0f - GmEpsilon)) <= limit;
+    };
+    const CMwNodRef held =
+        MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}}, {{0, 1, 2}, {0, 3, 4}});
+    CPlugModelMesh& mesh = Mesh(held);
+    mesh.SetPolyIsVertexNormal(true);
+    u32 state = 12345;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return f32(state >> 8) / f32(1u << 24);
+    };
+    u32 within = 0, apart = 0;
+    for (const f32 length : {0.9999f, 1.0f, 1.00001f, 1.001f, 1.5f, 40.0f}) {
+        for (u32 i = 0; i < 2000; ++i) {
+            // The second normal turned from the first by an angle within 0.002 rad of the limit
+            // (or anywhere up to twice the limit, one time in four), about a random axis.
+            const f32 angle = i % 4 == 0 ? 2.0f * limit * next() : limit + 0.004f * (next() - 0.5f);
+            const Vec3 first = plug_math::Scale(
+                Normalized({next() - 0.5f, next() - 0.5f, next() - 0.5f + 1e-3f}), length);
+            const Vec3 side = Normalized(plug_math::Cross(first, {next() - 0.5f, 1.0f, 0.3f}));
+            const Vec3 second = plug_math::Add(plug_math::Scale(first, std::cos(angle)),
+                                               plug_math::Scale(side, length * std::sin(angle)));
+            mesh.SetPolygonNormal(0, 0, first);
+            mesh.SetPolygonNormal(1, 0, second);
+            const bool want = judged(first, second);
+            ASSERT_EQ(AreCornersCompatible(mesh, 0, 0, 1, 0), want)
+                << length << " " << angle << " (" << first.x << ", " << first.y << ", " << first.z
+                << ") (" << second.x << ", " << second.y << ", " << second.z << ")";
+            (want ? within : apart) += 1;
+        }
+    }
+    // Both answers are met many times.
+    EXPECT_GT(within, 2000u);
+    EXPECT_GT(apart, 2000u);
+}
+
 // Corners of one vertex: those within the tolerances share a visual vertex taking their average;
 // a single corner keeps its values as they are; a corner that matches two groups joins both and
 // takes the later one's vertex.
