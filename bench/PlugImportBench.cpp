@@ -12,6 +12,8 @@
 //   smoothing), visual_ms every mesh turned into a visual in polygon order (grouping, clipping,
 //   filling), cache_ms what the vertex-cache order adds to that, export_ms ExportModelSolid
 //   whole; rest_ms = export_ms - visual_ms - cache_ms is the tree, the solid and its ids.
+//   ImportObjGrid/n imports an OBJ grid of about n triangles made in memory (shared vertices with
+//   normals) the same way, its counters per triangle on both sides.
 // The inputs: OBJ and 3DS files of Debian's assimp-testmodels (bench/install-inputs.sh), and three
 // larger ones of each format that assimp's own exporter makes at start, into a temporary folder,
 // from models of the same package. Counters beside BenchPair's: project_mb_s and peer_mb_s (input
@@ -35,6 +37,8 @@
 #include <assimp/Exporter.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -235,6 +239,69 @@ void ImportFile(benchmark::State& state, const SInput& input, bool obj) {
     state.counters["bytes"] = double(bytes.size());
 }
 
+// An OBJ file of a square grid of `side` x `side` cells, two triangles each, over shared vertices
+// with their own normals, on a gentle wave so that no two neighbours face the same way.
+std::string GridObj(u32 side) {
+    std::string text;
+    text.reserve(size_t(side + 1) * (side + 1) * 64 + size_t(side) * side * 72);
+    char line[128];
+    for (u32 y = 0; y <= side; ++y)
+        for (u32 x = 0; x <= side; ++x) {
+            const double a = 0.05 * x, b = 0.07 * y;
+            std::snprintf(line, sizeof line, "v %.4f %.4f %.4f\nvn %.4f %.4f 1\n", 0.1 * x, 0.1 * y,
+                          0.2 * std::sin(a) * std::cos(b), -0.01 * std::cos(a),
+                          0.014 * std::sin(b));
+            text += line;
+        }
+    const auto at = [side](u32 x, u32 y) { return y * (side + 1) + x + 1; };
+    for (u32 y = 0; y < side; ++y)
+        for (u32 x = 0; x < side; ++x) {
+            const u32 a = at(x, y), b = at(x + 1, y), c = at(x + 1, y + 1), d = at(x, y + 1);
+            std::snprintf(line, sizeof line, "f %u//%u %u//%u %u//%u\nf %u//%u %u//%u %u//%u\n", a,
+                          a, b, b, c, c, a, a, c, c, d, d);
+            text += line;
+        }
+    return text;
+}
+
+// The import of a grid of about `triangles` triangles to a solid against assimp's load alone of
+// the same bytes, per triangle: the cost per triangle is to stay flat as the grid grows.
+void ImportObjGrid(benchmark::State& state, u32 triangles) {
+    RegisterPlugBenchEngine("import-bench-engine");
+    const u32 side = u32(std::lround(std::sqrt(triangles / 2.0)));
+    const std::string bytes = GridObj(side);
+    CClassicBufferMemory stream;
+    stream.Write(bytes.data(), u32(bytes.size()));
+    CMwNodRef solid;
+    Assimp::Importer importer;
+    const CPlugModelExportOptions carImport{nullptr, 1, 0, 1, 1, 0, 1, 1, 0};
+    bench::InterleaveWithSetup(
+        state,
+        [&] {
+            solid.Set(nullptr);
+            stream.Rewind();
+        },
+        [&] {
+            const CMwNodRef model(ReadObj(stream));
+            if (model)
+                solid = ExportModelSolid(static_cast<CPlugModel&>(*model.Get()), carImport);
+        },
+        [&] { importer.FreeScene(); },
+        [&] {
+            benchmark::DoNotOptimize(
+                importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, "obj"));
+        });
+    CPlugTree* tree = solid ? static_cast<CPlugSolid*>(solid.Get())->GetTree() : nullptr;
+    const u64 made = tree ? TrianglesOf(tree) : 0;
+    if (made != 2ull * side * side) {
+        state.SkipWithError("the import did not give the grid's triangles");
+        return;
+    }
+    state.counters["triangles"] = double(made);
+    state.counters["project_ns_per_triangle"] = state.counters["project_ns"] / double(made);
+    state.counters["peer_ns_per_triangle"] = state.counters["peer_ns"] / double(made);
+}
+
 // The meshes of the first level of every lod mesh of the tree.
 std::vector<CPlugModelMesh*> MeshesOf(CPlugModel* model) {
     std::vector<CPlugModelMesh*> meshes;
@@ -310,6 +377,11 @@ struct CRegister {
             benchmark::RegisterBenchmark(
                 (std::string("Import3ds/") + input.Name).c_str(),
                 [&input](benchmark::State& state) { ImportFile(state, input, false); })
+                ->Unit(benchmark::kMillisecond);
+        for (const u32 triangles : {10000u, 100000u, 1000000u})
+            benchmark::RegisterBenchmark(
+                (std::string("ImportObjGrid/") + std::to_string(triangles)).c_str(),
+                [triangles](benchmark::State& state) { ImportObjGrid(state, triangles); })
                 ->Unit(benchmark::kMillisecond);
         for (const SInput& input : kInputs)
             benchmark::RegisterBenchmark(

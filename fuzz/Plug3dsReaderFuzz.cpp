@@ -14,10 +14,13 @@
 #include "FuzzClasses.h"
 #include "FuzzEngine.h"
 #include "FuzzFiles.h"
+#include "FuzzGenerationBounds.h"
 #include "FuzzSolid.h"
 #include "core/base/ClassicBuffer.h"
 #include "plug/PlugClasses.h"
 #include "plug/PlugStart.h"
+#include "plug/bitmap/PlugBitmap.h"
+#include "plug/bitmap/PlugFileGen.h"
 #include "plug/model/MaterialText.h"
 #include "plug/model/PlugModel.h"
 #include "plug/model/PlugModelMesh.h"
@@ -50,6 +53,9 @@ struct SWorld {
     u32 LiveNods = 0;
     // The loader alias file ids share, made on first use: held for the whole run.
     CMwNodRef Loader;
+    // An applied shader held for the whole run, and with it the default texture, which every
+    // shader an export makes would otherwise look for on disk again.
+    CMwNodRef Shader;
 
     SWorld() {
         FuzzRegisterClasses({g_SystemClassList, g_PlugClassList});
@@ -60,6 +66,9 @@ struct SWorld {
         DataFolder = Engine->GetDataFolder();
         PlugStart();
         Loader.Set(CSystemDummyFidLoader::Get());
+        SaveDefaultTexture(install / "Resource/Media/Texture/NoBitmap.Texture.Zun");
+        Shader.Set(new CPlugShaderApply);
+        FUZZ_CHECK(CPlugShaderApply::GetDefaultTexture() != nullptr);
         SaveModel(Data / "Stone.Material.Zun");
         Write(Data / "Red.Material.txt", "Model=Stone\nCollisionId=Sand\n");
         Write(Data / "Blue.Material.txt", "Name=Stone\n");
@@ -79,6 +88,19 @@ struct SWorld {
         std::ofstream out(path, std::ios::binary);
         out.write(bytes.data(), std::streamsize(bytes.size()));
         FUZZ_CHECK(out.good());
+    }
+
+    // The default texture's resource: a bitmap over a generated 8 x 8 image.
+    static void SaveDefaultTexture(const std::filesystem::path& path) {
+        std::filesystem::create_directories(path.parent_path());
+        const CMwNodRef image(new CPlugFileGen);
+        static_cast<CPlugFileGen*>(image.Get())->GeneratePlain({1.0f, 1.0f, 1.0f, 1.0f}, 8, 8, 4);
+        const CMwNodRef bitmap(new CPlugBitmap);
+        static_cast<CPlugBitmap*>(bitmap.Get())->SetImage(static_cast<CPlugFileImg*>(image.Get()));
+        CSystemArchive saver;
+        const CClassicWideString name(platform::FromHostPath(path.string()).c_str());
+        FUZZ_CHECK(saver.SaveNodToFile(name, bitmap.Get(), nullptr, 0, kSystemArchiveLoadFull,
+                                       false, false) == 1);
     }
 
     // A model material with an inline shader of one layer "Diffuse" without bitmap.
@@ -171,6 +193,7 @@ void ReadAndCheck(const u8* data, size_t size, u32 loadMaterials) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     s_World = new SWorld;
+    FuzzLowerGenerationBounds();
     return 0;
 }
 

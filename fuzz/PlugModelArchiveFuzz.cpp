@@ -17,6 +17,7 @@
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
+#include "FuzzGenerationBounds.h"
 #include "FuzzSolid.h"
 #include "core/nod/MwMemberPath.h"
 #include "core/nod/MwParam.h"
@@ -196,6 +197,7 @@ void Exercise(CMwNod& nod) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzRegisterClasses({g_SystemClassList, g_PlugClassList});
+    FuzzLowerGenerationBounds();
     return 0;
 }
 

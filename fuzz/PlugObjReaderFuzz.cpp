@@ -10,6 +10,7 @@
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
+#include "FuzzGenerationBounds.h"
 #include "FuzzSolid.h"
 #include "core/base/ClassicBuffer.h"
 #include "plug/PlugClasses.h"
@@ -80,6 +81,7 @@ void CheckModel(CPlugModel* model) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzRegisterClasses({g_SystemClassList, g_PlugClassList});
+    FuzzLowerGenerationBounds();
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
+#include "FuzzGenerationBounds.h"
 #include "FuzzTreeLevels.h"
 #include "core/nod/MwClassInfo.h"
 #include "core/nod/MwId.h"
@@ -115,6 +116,7 @@ void Exercise(CPlugSolid& solid, const u8* data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzRegisterClasses({g_SystemClassList, g_PlugClassList});
+    FuzzLowerGenerationBounds();
     return 0;
 }
 

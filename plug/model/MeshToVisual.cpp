@@ -37,8 +37,8 @@ const f32 kNormalLimitCos = std::cos(kNormalLimit);
 constexpr f32 kNormalCosBand = 1e-4f;
 
 // The angle between the directions of two normals of any length is within kNormalLimit: their
-// cosine, clamped to 1, through the same test as Vec3::AngleBetweenUnit. False for a zero-length
-// or non-finite normal.
+// cosine, clamped to 1, through the same test as Vec3::AngleBetweenUnit, the arc cosine taken only
+// near the limit (as in NormalsWithinLimit). False for a zero-length or non-finite normal.
 bool DirectionsWithinLimit(const Vec3& a, const Vec3& b) {
     const double dot = double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z;
     const double lengths = std::sqrt(double(a.x) * a.x + double(a.y) * a.y + double(a.z) * a.z) *
@@ -46,17 +46,33 @@ bool DirectionsWithinLimit(const Vec3& a, const Vec3& b) {
     const double cosine = dot / lengths;
     if (!(lengths > 0.0) || std::isnan(cosine))
         return false;
-    return std::acos(f32(std::min(cosine, 1.0)) * (1.0f - GmEpsilon)) <= kNormalLimit;
+    const f32 scaled = f32(std::min(cosine, 1.0)) * (1.0f - GmEpsilon);
+    if (scaled >= kNormalLimitCos + kNormalCosBand)
+        return true;
+    if (!(scaled > kNormalLimitCos - kNormalCosBand))
+        return false;
+    return std::acos(scaled) <= kNormalLimit;
 }
+
+// DirectionsWithinLimit of two equal normals that are finite and not zero: their cosine comes
+// within a few units of the last place of 1 in double precision, which the float rounds to 1, as
+// for (1, 0, 0) with itself.
+const bool kEqualDirectionsWithinLimit =
+    DirectionsWithinLimit({1.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f});
 
 // Vec3::AngleBetweenUnit(a, b) <= kNormalLimit, with the arc cosine taken only for a cosine near
 // the limit: well above the limit the angle is within it, well below it (or NaN) it is not. Past
 // 1 the arc cosine would be NaN: normals read from files are seldom exactly unit length, and two
-// alike but slightly long ones would never share a vertex, so their directions are judged.
+// alike but slightly long ones would never share a vertex, so their directions are judged (the
+// corners of one vertex mostly carry the same normal, whose answer is known without the roots).
 bool NormalsWithinLimit(const Vec3& a, const Vec3& b) {
     const f32 cosine = (a.x * b.x + a.y * b.y + a.z * b.z) * (1.0f - GmEpsilon);
-    if (cosine > 1.0f)
+    if (cosine > 1.0f) {
+        // A finite product past 1 comes of normals that are finite and not zero.
+        if (a.x == b.x && a.y == b.y && a.z == b.z && std::isfinite(cosine))
+            return kEqualDirectionsWithinLimit;
         return DirectionsWithinLimit(a, b);
+    }
     if (cosine >= kNormalLimitCos + kNormalCosBand)
         return true;
     if (!(cosine > kNormalLimitCos - kNormalCosBand))
@@ -341,10 +357,7 @@ public:
 
     GroupingEnd Run() {
         const CPlugModelMesh& mesh = m_Access.m_Mesh;
-        const u32 vertexCount = mesh.GetVertexCount();
-        m_Search.resize(vertexCount);
-        for (u32 v = 0; v < vertexCount; ++v)
-            m_Search[v] = {kNone, kNone, 0, IsFinite(mesh.m_Vertices[v])};
+        ResetSearch();
         size_t cornerCount = 0, triangles = 0;
         for (const PlugMeshGroup& group : mesh.m_Groups) {
             cornerCount += group.m_Vertices.size();
@@ -390,6 +403,31 @@ public:
         return GroupingEnd::Done;
     }
 
+    // Counting only: the most polygons from `first` on, at most end - first, whose corners the
+    // grouping places in at most m_MaxVertices groups, as Run counts them for a mesh of those
+    // polygons alone. The grouping starts afresh at every call; the search lists of the mesh
+    // vertices are made once and reset for the vertices a call touched, so that a call costs
+    // what it places.
+    u32 FitRun(u32 first, u32 end) {
+        const CPlugModelMesh& mesh = m_Access.m_Mesh;
+        if (m_Search.empty())
+            ResetSearch();
+        for (const u32 v : m_VertexOf)
+            m_Search[v] = {kNone, kNone, 0, m_Search[v].m_Finite};
+        m_VertexOf.clear();
+        m_Searched.clear();
+        m_End = GroupingEnd::Done;
+        for (u32 p = first; p < end; ++p) {
+            const PlugMeshPolygon& polygon = mesh.m_Polygons[p];
+            const u32 n = mesh.m_Groups[polygon.m_Group].m_N;
+            const u32 corner = polygon.m_Index * n;
+            for (u32 c = 0; c < n; ++c)
+                if (Place({polygon.m_Group, corner + c}) == kNone)
+                    return p - first;
+        }
+        return end - first;
+    }
+
     u32 VertexCount() const { return u32(m_VertexOf.size()); }
     u32 MeshVertex(u32 w) const { return m_VertexOf[w]; }
     std::span<const PlugMeshCornerRef> Corners(u32 w) const {
@@ -413,6 +451,15 @@ public:
     u64 Crowded() const { return m_Crowded; }
 
 private:
+    // Every mesh vertex without groups, with whether its position is finite.
+    void ResetSearch() {
+        const CPlugModelMesh& mesh = m_Access.m_Mesh;
+        const u32 vertexCount = mesh.GetVertexCount();
+        m_Search.resize(vertexCount);
+        for (u32 v = 0; v < vertexCount; ++v)
+            m_Search[v] = {kNone, kNone, 0, IsFinite(mesh.m_Vertices[v])};
+    }
+
     // The visual vertex of a corner: the last group it joins, or a new one. kNone when a limit
     // stops the grouping.
     u32 Place(const PlugMeshCornerRef& corner) {
@@ -1012,6 +1059,40 @@ u32 CountMeshVisualVertices(const CPlugModelMesh& mesh) {
     CornerGrouping grouping(mesh, false, kPlugMeshVisualCountRefused);
     return grouping.Run() == GroupingEnd::Done ? grouping.VertexCount()
                                                : kPlugMeshVisualCountRefused;
+}
+
+std::vector<u32> CutMeshForVisuals(const CPlugModelMesh& mesh, u32 maxVertices) {
+    const u32 polygonCount = mesh.GetPolyCount();
+    std::vector<u32> starts;
+    std::vector<u32> stamp(mesh.GetVertexCount(), 0);
+    CornerGrouping grouping(mesh, false, maxVertices);
+    u32 run = 0;
+    for (u32 start = 0; start < polygonCount;) {
+        starts.push_back(start);
+        ++run;
+        u32 end = start;
+        for (u32 distinct = 0; end < polygonCount; ++end) {
+            const PlugMeshGroup& group = mesh.GetPolygonGroup(end);
+            const u32* corners = group.m_Vertices.data() + mesh.GetPolygonCorner(end, 0);
+            u32 added = 0;
+            for (u32 c = 0; c < group.m_N; ++c)
+                if (stamp[corners[c]] != run) {
+                    stamp[corners[c]] = run;
+                    ++added;
+                }
+            if (distinct + added > maxVertices && end > start)
+                break;
+            distinct += added;
+        }
+        // The counts of a run's first polygons never fall as it grows: the halving keeps the
+        // first length at or below the longest that fits.
+        const u32 fits = grouping.FitRun(start, end);
+        u32 length = end - start;
+        while (length > fits && length > 1)
+            length /= 2;
+        start += length;
+    }
+    return starts;
 }
 
 CPlugVisual* MeshToVisual(const CPlugModelMesh& mesh, CPlugMaterial* material,

@@ -92,6 +92,14 @@ void OptimizeMeshVertexCache(std::span<const u32> indices, u32 vertexCount,
 // that breaks a rule of consistent meshes.
 u32 CountMeshVisualVertices(const CPlugModelMesh& mesh);
 
+// The cut of a mesh of consistent polygons into runs of consecutive polygons whose visuals need at
+// most `maxVertices` vertices a frame: the first polygon of each run, ascending (none without
+// polygons). A run first grows while its distinct mesh vertices fit (each gives at least one
+// visual vertex), then is halved until the count CountMeshVisualVertices gives for a mesh of its
+// polygons alone (CopySubMesh) fits; a single polygon that does not fit is a run of its own. The
+// counts are taken on the mesh itself, each run's grouping stopping where it passes the bound.
+std::vector<u32> CutMeshForVisuals(const CPlugModelMesh& mesh, u32 maxVertices);
+
 // The visual of the mesh (carrying no reference: the caller takes one), or null: for a mesh
 // without vertices, with neither polygons nor sprites, and, with a log line, for a mesh that
 // breaks a rule of consistent meshes or needs more than kPlugMeshVisualMaxVertices visual vertices

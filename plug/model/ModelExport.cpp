@@ -25,6 +25,7 @@
 #include "plug/visual/PlugVisual.h"
 
 #include <algorithm>
+#include <numeric>
 #include <unordered_map>
 #include <vector>
 
@@ -424,46 +425,16 @@ void CollectMeshParts(CPlugModelMesh& mesh, CFastBuffer<CMwNodRef>& parts) {
 }
 
 // Cuts a mesh whose visual would need more vertices a frame than 16-bit indices can number into
-// runs of consecutive polygons whose visuals fit, appended to `out` in order. A run first grows
-// while its distinct mesh vertices fit (each gives at least one visual vertex), then is halved
-// until its visual's count fits; a single polygon that does not fit is kept and refused by the
-// visual conversion.
+// runs of consecutive polygons whose visuals fit (CutMeshForVisuals), appended to `out` in order;
+// a single polygon that does not fit is kept and refused by the visual conversion.
 void CutMeshForIndices(const CPlugModelMesh& mesh, std::vector<CMwNodRef>& out) {
-    const u32 polygonCount = mesh.GetPolyCount();
-    std::vector<u32> stamp(mesh.GetVertexCount(), 0);
+    const std::vector<u32> starts = CutMeshForVisuals(mesh, kPlugMeshVisualMaxVertices);
     std::vector<u32> polygons;
-    u32 run = 0;
-    for (u32 start = 0; start < polygonCount;) {
-        ++run;
-        u32 end = start;
-        for (u32 distinct = 0; end < polygonCount; ++end) {
-            const PlugMeshGroup& group = mesh.GetPolygonGroup(end);
-            u32 added = 0;
-            for (u32 c = 0; c < group.m_N; ++c) {
-                const u32 vertex = group.m_Vertices[mesh.GetPolygonCorner(end, c)];
-                if (stamp[vertex] != run) {
-                    stamp[vertex] = run;
-                    ++added;
-                }
-            }
-            if (distinct + added > kPlugMeshVisualMaxVertices && end > start)
-                break;
-            distinct += added;
-        }
-        for (;;) {
-            polygons.resize(end - start);
-            for (u32 i = 0; i < polygons.size(); ++i)
-                polygons[i] = start + i;
-            CMwNodRef part = CopySubMesh(mesh, polygons, {});
-            const u32 count = CountMeshVisualVertices(*AsMesh(part));
-            if (count <= kPlugMeshVisualMaxVertices || count == kPlugMeshVisualCountRefused ||
-                end - start == 1) {
-                out.push_back(std::move(part));
-                break;
-            }
-            end = start + (end - start) / 2;
-        }
-        start = end;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const u32 end = i + 1 < starts.size() ? starts[i + 1] : mesh.GetPolyCount();
+        polygons.resize(end - starts[i]);
+        std::iota(polygons.begin(), polygons.end(), starts[i]);
+        out.push_back(CopySubMesh(mesh, polygons, {}));
     }
 }
 

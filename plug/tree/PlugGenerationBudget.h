@@ -23,6 +23,11 @@ public:
     static constexpr u64 s_MaxNodes = u64(1) << 16;
     static constexpr u64 s_MaxTriangles = u64(1) << 21;
 
+    // Lowers the bounds in force (each kept at most its default) for the generations opened
+    // after the call; SetBounds(s_MaxNodes, s_MaxTriangles) restores them. For tests and fuzz
+    // targets, which meet refusals at small sizes this way; the product keeps the defaults.
+    static void SetBounds(u64 nodes, u64 triangles);
+
     // Opens a generation, or joins the one under way; the counts start at zero in a new one.
     CPlugGenerationBudget();
     // The outermost one closes the generation.

@@ -15,6 +15,7 @@
 #include "plug/model/PlugModel.h"
 #include "plug/model/PlugModelMesh.h"
 #include "plug/model/Reader3ds.h"
+#include "plug/model/SubMesh.h"
 #include "plug/shader/PlugMaterial.h"
 #include "plug/visual/PlugBlendShapes.h"
 #include "plug/visual/PlugVecMath.h"
@@ -36,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <meshoptimizer.h>
 #include <random>
@@ -205,6 +207,55 @@ TEST_F(MeshVisual, CornerTolerances) {
     }
 }
 
+// The normal test as the arc cosine states it, for normals of any length and angles spread across
+// the limit: the cosine of two normals through Vec3::AngleBetweenUnit, or, when the cosine passes
+// 1, that of their directions in double precision clamped to 1.
+TEST_F(MeshVisual, NormalsAcrossTheLimitAsTheArcCosineJudges) {
+    const f32 limit = kPlugCornerTolerances.m_Normal * GmPi * 0.01f + GmEpsilon;
+    const auto judged = [&](const Vec3& a, const Vec3& b) {
+        const f32 cosine = (a.x * b.x + a.y * b.y + a.z * b.z) * (1.0f - GmEpsilon);
+        if (!(cosine > 1.0f))
+            return Vec3::AngleBetweenUnit(a, b) <= limit;
+        const double dot = double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z;
+        const double lengths =
+            std::sqrt(double(a.x) * a.x + double(a.y) * a.y + double(a.z) * a.z) *
+            std::sqrt(double(b.x) * b.x + double(b.y) * b.y + double(b.z) * b.z);
+        return std::acos(f32(std::min(dot / lengths, 1.0)) * (1.0f - GmEpsilon)) <= limit;
+    };
+    const CMwNodRef held =
+        MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}}, {{0, 1, 2}, {0, 3, 4}});
+    CPlugModelMesh& mesh = Mesh(held);
+    mesh.SetPolyIsVertexNormal(true);
+    u32 state = 12345;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return f32(state >> 8) / f32(1u << 24);
+    };
+    u32 within = 0, apart = 0;
+    for (const f32 length : {0.9999f, 1.0f, 1.00001f, 1.001f, 1.5f, 40.0f}) {
+        for (u32 i = 0; i < 2000; ++i) {
+            // The second normal turned from the first by an angle within 0.002 rad of the limit
+            // (or anywhere up to twice the limit, one time in four), about a random axis.
+            const f32 angle = i % 4 == 0 ? 2.0f * limit * next() : limit + 0.004f * (next() - 0.5f);
+            const Vec3 first = plug_math::Scale(
+                Normalized({next() - 0.5f, next() - 0.5f, next() - 0.5f + 1e-3f}), length);
+            const Vec3 side = Normalized(plug_math::Cross(first, {next() - 0.5f, 1.0f, 0.3f}));
+            const Vec3 second = plug_math::Add(plug_math::Scale(first, std::cos(angle)),
+                                               plug_math::Scale(side, length * std::sin(angle)));
+            mesh.SetPolygonNormal(0, 0, first);
+            mesh.SetPolygonNormal(1, 0, second);
+            const bool want = judged(first, second);
+            ASSERT_EQ(AreCornersCompatible(mesh, 0, 0, 1, 0), want)
+                << length << " " << angle << " (" << first.x << ", " << first.y << ", " << first.z
+                << ") (" << second.x << ", " << second.y << ", " << second.z << ")";
+            (want ? within : apart) += 1;
+        }
+    }
+    // Both answers are met many times.
+    EXPECT_GT(within, 2000u);
+    EXPECT_GT(apart, 2000u);
+}
+
 // Corners of one vertex: those within the tolerances share a visual vertex taking their average;
 // a single corner keeps its values as they are; a corner that matches two groups joins both and
 // takes the later one's vertex.
@@ -285,6 +336,11 @@ TEST_F(MeshVisual, NormalsNotOfUnitLength) {
     } cases[] = {
         {"alike, of length 1.001", plug_math::Scale(Tilted(0), 1.001f),
          plug_math::Scale(Tilted(0), 1.001f), 5},
+        {"alike, off every axis, of length 1.21", {0.7f, -0.7f, 0.7f}, {0.7f, -0.7f, 0.7f}, 5},
+        {"alike, of length 1e20 (its square past the float range)",
+         plug_math::Scale(Tilted(30), 1e20f), plug_math::Scale(Tilted(30), 1e20f), 5},
+        {"alike, of length 0.5 (short normals are not judged by direction)",
+         plug_math::Scale(Tilted(0), 0.5f), plug_math::Scale(Tilted(0), 0.5f), 6},
         {"8 degrees apart, of length 1.5", plug_math::Scale(Tilted(0), 1.5f),
          plug_math::Scale(Tilted(8), 1.5f), 5},
         {"10 degrees apart, of length 1.5", plug_math::Scale(Tilted(0), 1.5f),
@@ -1271,6 +1327,137 @@ TEST_F(MeshVisual, GroupsAtAVertex) {
         // 1 024 vertices at the hub, two on every rim point but the first and the last.
         EXPECT_EQ(Tri(visual).GetOwnVertexCount(), 1024u + 2 * 2001 - 2) << optimize;
     }
+}
+
+// The cut of a mesh into runs for visuals as it was first made: every run copied (CopySubMesh)
+// and counted whole, then halved and copied again while it did not fit. `halvings` counts the
+// halvings.
+std::vector<u32> CutByCopies(const CPlugModelMesh& mesh, u32 maxVertices, u32& halvings) {
+    const u32 polygonCount = mesh.GetPolyCount();
+    std::vector<u32> starts;
+    std::vector<u32> stamp(mesh.GetVertexCount(), 0);
+    std::vector<u32> polygons;
+    u32 run = 0;
+    for (u32 start = 0; start < polygonCount;) {
+        starts.push_back(start);
+        ++run;
+        u32 end = start;
+        for (u32 distinct = 0; end < polygonCount; ++end) {
+            const PlugMeshGroup& group = mesh.GetPolygonGroup(end);
+            u32 added = 0;
+            for (u32 c = 0; c < group.m_N; ++c) {
+                const u32 vertex = group.m_Vertices[mesh.GetPolygonCorner(end, c)];
+                if (stamp[vertex] != run) {
+                    stamp[vertex] = run;
+                    ++added;
+                }
+            }
+            if (distinct + added > maxVertices && end > start)
+                break;
+            distinct += added;
+        }
+        for (;;) {
+            polygons.resize(end - start);
+            for (u32 i = 0; i < polygons.size(); ++i)
+                polygons[i] = start + i;
+            const CMwNodRef part = CopySubMesh(mesh, polygons, {});
+            const u32 count = CountMeshVisualVertices(Mesh(part));
+            if (count <= maxVertices || count == kPlugMeshVisualCountRefused || end - start == 1)
+                break;
+            end = start + (end - start) / 2;
+            ++halvings;
+        }
+        start = end;
+    }
+    return starts;
+}
+
+// A random mesh for the cut: few vertices (some not finite) shared by many polygons of 1 to 7
+// corners, with corner attributes drawn from small sets so that corners of one vertex sometimes
+// share a visual vertex and sometimes not (normals a few degrees apart or far apart, too short,
+// slightly long or NaN; texture coordinates alike within the tolerance, apart or NaN; colours;
+// tangents turned over or zero).
+CMwNodRef RandomCutMesh(std::mt19937& random) {
+    const auto pick = [&](u32 count) { return u32(random() % count); };
+    const CMwNodRef held(new CPlugModelMesh);
+    CPlugModelMesh& mesh = Mesh(held);
+    const u32 vertices = 3 + pick(40);
+    mesh.SetVertexCount(vertices);
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    for (u32 v = 0; v < vertices; ++v)
+        mesh.SetVertex(v, pick(25) == 0 ? Vec3{inf, 0, 0}
+                                        : Vec3{f32(pick(5)), f32(pick(5)), f32(pick(5))});
+    const bool normals = pick(3) != 0, colors = pick(3) == 0, tangents = pick(4) == 0;
+    const u32 layers = pick(3);
+    mesh.SetPolyIsVertexNormal(normals);
+    mesh.SetPolyIsVertexColor(colors);
+    mesh.SetPolyIsVertexTangent(tangents);
+    mesh.SetPolyVertexUvLayerCount(layers);
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const Vec3 normalSet[] = {{0, 0, 1},       Tilted(3), Tilted(7),  Tilted(40),
+                              {0, 0, 1.0001f}, {0, 0, 0}, {nan, 0, 1}};
+    const f32 uvSet[] = {0.0f, 0.005f, 0.5f, nan};
+    const PlugMeshColor colorSet[] = {{1, 1, 1, 1}, {1, 0.9f, 1, 1}, {0, 0, 1, 1}};
+    const PlugMeshTangents tangentSet[] = {
+        {{1, 0, 0}, {0, 1, 0}}, {{-1, 0, 0}, {0, 1, 0}}, {{0, 0, 0}, {0, 1, 0}}};
+    const u32 cornerCounts[] = {1, 2, 3, 3, 3, 3, 4, 4, 5, 7};
+    const u32 polygons = 1 + pick(120);
+    for (u32 k = 0; k < polygons; ++k) {
+        const u32 n = cornerCounts[pick(std::size(cornerCounts))];
+        const u32 p = mesh.AddPolygon(n);
+        for (u32 c = 0; c < n; ++c) {
+            mesh.SetPolygonVertex(p, c, pick(vertices));
+            // Mostly the first entries, so that many corners agree.
+            const auto often = [&](u32 count) { return pick(3) != 0 ? 0 : pick(count); };
+            if (normals)
+                mesh.SetPolygonNormal(p, c, normalSet[often(std::size(normalSet))]);
+            if (colors)
+                mesh.SetPolygonColor(p, c, colorSet[often(std::size(colorSet))]);
+            for (u32 l = 0; l < layers; ++l)
+                mesh.SetPolygonUv(p, c, l, {uvSet[often(std::size(uvSet))], 0.25f * f32(l)});
+            if (tangents)
+                mesh.SetPolygonTangents(p, c, tangentSet[often(std::size(tangentSet))]);
+        }
+    }
+    return held;
+}
+
+// The cut counts each run on the mesh itself and copies nothing: its runs are those of the cut by
+// copies over two hundred random meshes and bounds, over a vertex whose corners pass the 1 024
+// groups it keeps, and over meshes with no polygons or one polygon too large for its bound.
+TEST_F(MeshVisual, CutMatchesTheCutByCopies) {
+    std::mt19937 random(20240611);
+    u32 halvings = 0, several = 0;
+    for (u32 i = 0; i < 200; ++i) {
+        const CMwNodRef mesh = RandomCutMesh(random);
+        ASSERT_EQ(Mesh(mesh).FindBrokenRule(), nullptr);
+        const u32 bound = 1 + u32(random() % 48);
+        const std::vector<u32> starts = CutMeshForVisuals(Mesh(mesh), bound);
+        EXPECT_EQ(starts, CutByCopies(Mesh(mesh), bound, halvings)) << "mesh " << i;
+        several += starts.size() > 1;
+    }
+    // The random meshes reach every step of the cut.
+    EXPECT_GT(halvings, 200u);
+    EXPECT_GT(several, 100u);
+
+    // 1 100 one-corner polygons at vertex 0, each with its own texture coordinate, then triangles.
+    const CMwNodRef crowded = MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {});
+    Mesh(crowded).SetPolyVertexUvLayerCount(1);
+    for (u32 i = 0; i < 1100; ++i)
+        Mesh(crowded).SetPolygonUv(AddPolygon(Mesh(crowded), {0}), 0, 0, {f32(i), 0});
+    for (u32 i = 0; i < 100; ++i)
+        Mesh(crowded).SetPolygonUv(AddPolygon(Mesh(crowded), {0, 1, 2}), 1, 0, {f32(i), 0});
+    for (const u32 bound : {1000u, 1024u, 1100u}) {
+        u32 unused = 0;
+        EXPECT_EQ(CutMeshForVisuals(Mesh(crowded), bound),
+                  CutByCopies(Mesh(crowded), bound, unused))
+            << bound;
+    }
+    const CMwNodRef empty = MakeMesh({{0, 0, 0}}, {});
+    EXPECT_TRUE(CutMeshForVisuals(Mesh(empty), 4).empty());
+    const CMwNodRef large = MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 0, 0}},
+                                     {{0, 1, 2}, {0, 1, 2, 3, 4}, {1, 2, 3}});
+    EXPECT_EQ(CutMeshForVisuals(Mesh(large), 4), (std::vector<u32>{0, 1, 2}));
 }
 
 // A mesh that breaks a rule of consistent meshes gives no visual and a log line.

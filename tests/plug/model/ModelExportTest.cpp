@@ -667,6 +667,56 @@ TEST_F(ModelExport, OneMeshNamedByManyNodesStaysWithinTheBound) {
     EXPECT_EQ(visuals(ExportModelTree(*Model(model), {})), 5u);
 }
 
+// Bounds lowered for the generations that follow (as a fuzz target lowers them) refuse the
+// conversions past them, with the refusal's log line naming the lowered bound; bounds above the
+// defaults are held to the defaults; restored, the defaults apply again.
+TEST_F(ModelExport, LoweredBoundsApplyToTheGenerationsThatFollow) {
+    const CMwNodRef mesh = NewMesh("Tri");
+    const CMwNodRef lod = NewLod({{CPlugModelLodMesh::s_FarDistance, {mesh.Get()}}});
+    const CMwNodRef root = NewNode("Root");
+    for (u32 i = 0; i < 5; ++i) {
+        const CMwNodRef child = NewNode("Copy", Moved(f32(i), 0, 0));
+        AddLod(*Node(child), lod);
+        Node(root)->AddChild(Node(child));
+    }
+    const CMwNodRef model = NewModel(root);
+    const auto visuals = [](const CMwNodRef& tree) {
+        u32 count = 0;
+        for (u32 i = 0; i < Tree(tree)->GetChildCount(); ++i)
+            count += Tree(tree)->GetChild(i)->GetVisual() != nullptr;
+        return count;
+    };
+    struct SRestore {
+        ~SRestore() {
+            CPlugGenerationBudget::SetBounds(CPlugGenerationBudget::s_MaxNodes,
+                                             CPlugGenerationBudget::s_MaxTriangles);
+        }
+    } restore;
+    const struct {
+        u64 Triangles;
+        u32 Visuals;
+    } cases[] = {{0, 0}, {1, 1}, {3, 3}, {5, 5}, {6, 5}};
+    for (const auto& c : cases) {
+        CPlugGenerationBudget::SetBounds(CPlugGenerationBudget::s_MaxNodes, c.Triangles);
+        const CLogWatch log;
+        EXPECT_EQ(visuals(ExportModelTree(*Model(model), {})), c.Visuals) << c.Triangles;
+        const std::string line = "nodes and " + std::to_string(c.Triangles) + " triangles";
+        EXPECT_EQ(log.Since().find(line) != std::string::npos, c.Visuals < 5)
+            << c.Triangles << ": " << log.Since();
+    }
+    CPlugGenerationBudget::SetBounds(4 * CPlugGenerationBudget::s_MaxNodes,
+                                     4 * CPlugGenerationBudget::s_MaxTriangles);
+    {
+        const CPlugGenerationBudget generation;
+        CPlugGenerationBudget::Add(0, CPlugGenerationBudget::s_MaxTriangles - 2);
+        EXPECT_EQ(visuals(ExportModelTree(*Model(model), {})), 2u);
+    }
+    CPlugGenerationBudget::SetBounds(CPlugGenerationBudget::s_MaxNodes, 1);
+    CPlugGenerationBudget::SetBounds(CPlugGenerationBudget::s_MaxNodes,
+                                     CPlugGenerationBudget::s_MaxTriangles);
+    EXPECT_EQ(visuals(ExportModelTree(*Model(model), {})), 5u);
+}
+
 // A grid of 300 x 300 quads (90 601 positions) needs more vertices than one visual's 16-bit
 // indices can name: it is cut into runs that fit, and together they hold every triangle.
 TEST_F(ModelExport, LargeMeshIsCutIntoVisualsThatFit) {
