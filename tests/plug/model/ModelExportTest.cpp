@@ -636,10 +636,8 @@ TEST_F(ModelExport, ModelsNamedManyTimesOverStayWithinTheBound) {
     }
 }
 
-// One mesh named by many nodes: past what is left of the generation's triangles the nodes get no
-// visual. Inside a generation that has two triangles left, a model of five nodes naming one
-// one-triangle mesh converts it twice; outside one, five times.
-TEST_F(ModelExport, OneMeshNamedByManyNodesStaysWithinTheBound) {
+// A model of five nodes under a root, each naming the same one-triangle mesh.
+CMwNodRef FiveNodesNamingOneTriangle() {
     const CMwNodRef mesh = NewMesh("Tri");
     const CMwNodRef lod = NewLod({{CPlugModelLodMesh::s_FarDistance, {mesh.Get()}}});
     const CMwNodRef root = NewNode("Root");
@@ -648,44 +646,39 @@ TEST_F(ModelExport, OneMeshNamedByManyNodesStaysWithinTheBound) {
         AddLod(*Node(child), lod);
         Node(root)->AddChild(Node(child));
     }
-    const CMwNodRef model = NewModel(root);
-    const auto visuals = [](const CMwNodRef& tree) {
-        u32 count = 0;
-        for (u32 i = 0; i < Tree(tree)->GetChildCount(); ++i)
-            count += Tree(tree)->GetChild(i)->GetVisual() != nullptr;
-        return count;
-    };
+    return NewModel(root);
+}
+
+// The children of an exported tree's root that carry a visual.
+u32 ChildVisuals(const CMwNodRef& tree) {
+    u32 count = 0;
+    for (u32 i = 0; i < Tree(tree)->GetChildCount(); ++i)
+        count += Tree(tree)->GetChild(i)->GetVisual() != nullptr;
+    return count;
+}
+
+// One mesh named by many nodes: past what is left of the generation's triangles the nodes get no
+// visual. Inside a generation that has two triangles left, a model of five nodes naming one
+// one-triangle mesh converts it twice; outside one, five times.
+TEST_F(ModelExport, OneMeshNamedByManyNodesStaysWithinTheBound) {
+    const CMwNodRef model = FiveNodesNamingOneTriangle();
     {
         const CPlugGenerationBudget generation;
         CPlugGenerationBudget::Add(0, CPlugGenerationBudget::s_MaxTriangles - 2);
         const CLogWatch log;
-        EXPECT_EQ(visuals(ExportModelTree(*Model(model), {})), 2u);
+        EXPECT_EQ(ChildVisuals(ExportModelTree(*Model(model), {})), 2u);
         EXPECT_NE(log.Since().find("Generation: a mesh's conversion would pass the bound"),
                   std::string::npos)
             << log.Since();
     }
-    EXPECT_EQ(visuals(ExportModelTree(*Model(model), {})), 5u);
+    EXPECT_EQ(ChildVisuals(ExportModelTree(*Model(model), {})), 5u);
 }
 
 // Bounds lowered for the generations that follow (as a fuzz target lowers them) refuse the
 // conversions past them, with the refusal's log line naming the lowered bound; bounds above the
 // defaults are held to the defaults; restored, the defaults apply again.
 TEST_F(ModelExport, LoweredBoundsApplyToTheGenerationsThatFollow) {
-    const CMwNodRef mesh = NewMesh("Tri");
-    const CMwNodRef lod = NewLod({{CPlugModelLodMesh::s_FarDistance, {mesh.Get()}}});
-    const CMwNodRef root = NewNode("Root");
-    for (u32 i = 0; i < 5; ++i) {
-        const CMwNodRef child = NewNode("Copy", Moved(f32(i), 0, 0));
-        AddLod(*Node(child), lod);
-        Node(root)->AddChild(Node(child));
-    }
-    const CMwNodRef model = NewModel(root);
-    const auto visuals = [](const CMwNodRef& tree) {
-        u32 count = 0;
-        for (u32 i = 0; i < Tree(tree)->GetChildCount(); ++i)
-            count += Tree(tree)->GetChild(i)->GetVisual() != nullptr;
-        return count;
-    };
+    const CMwNodRef model = FiveNodesNamingOneTriangle();
     struct SRestore {
         ~SRestore() {
             CPlugGenerationBudget::SetBounds(CPlugGenerationBudget::s_MaxNodes,
@@ -699,7 +692,7 @@ TEST_F(ModelExport, LoweredBoundsApplyToTheGenerationsThatFollow) {
     for (const auto& c : cases) {
         CPlugGenerationBudget::SetBounds(CPlugGenerationBudget::s_MaxNodes, c.Triangles);
         const CLogWatch log;
-        EXPECT_EQ(visuals(ExportModelTree(*Model(model), {})), c.Visuals) << c.Triangles;
+        EXPECT_EQ(ChildVisuals(ExportModelTree(*Model(model), {})), c.Visuals) << c.Triangles;
         const std::string line = "nodes and " + std::to_string(c.Triangles) + " triangles";
         EXPECT_EQ(log.Since().find(line) != std::string::npos, c.Visuals < 5)
             << c.Triangles << ": " << log.Since();
@@ -709,12 +702,12 @@ TEST_F(ModelExport, LoweredBoundsApplyToTheGenerationsThatFollow) {
     {
         const CPlugGenerationBudget generation;
         CPlugGenerationBudget::Add(0, CPlugGenerationBudget::s_MaxTriangles - 2);
-        EXPECT_EQ(visuals(ExportModelTree(*Model(model), {})), 2u);
+        EXPECT_EQ(ChildVisuals(ExportModelTree(*Model(model), {})), 2u);
     }
     CPlugGenerationBudget::SetBounds(CPlugGenerationBudget::s_MaxNodes, 1);
     CPlugGenerationBudget::SetBounds(CPlugGenerationBudget::s_MaxNodes,
                                      CPlugGenerationBudget::s_MaxTriangles);
-    EXPECT_EQ(visuals(ExportModelTree(*Model(model), {})), 5u);
+    EXPECT_EQ(ChildVisuals(ExportModelTree(*Model(model), {})), 5u);
 }
 
 // A grid of 300 x 300 quads (90 601 positions) needs more vertices than one visual's 16-bit
