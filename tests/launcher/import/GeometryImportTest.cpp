@@ -892,9 +892,10 @@ TEST_F(GeometryImportFlow, ValuesThatAreNotFinite) {
                 const SImported got = ImportAndLoad(m_Outside.File(c.Name));
                 EXPECT_EQ(got.Done, c.Imported);
                 // A refused car names its cause: no triangle left, or a box that is not finite.
-                if (!got.Done)
+                if (!got.Done) {
                     EXPECT_TRUE(got.Problem == EImportProblem::NoTriangle ||
                                 got.Problem == EImportProblem::Damaged);
+                }
                 const bool obj = std::string(c.Name).find(".obj") != std::string::npos;
                 if (std::string(c.Name).rfind("base.", 0) == 0)
                     base[obj] = got;

@@ -257,11 +257,12 @@ TEST_F(PlugFileJpg, FramesTheFileCannotHoldAreRefused) {
         const CMwNodRef held = Load(Name(c.Name), &result);
         EXPECT_EQ(result, c.Loads ? 1 : 0);
         EXPECT_EQ(Jpg(held)->IsLoaded(), c.Loads);
-        if (!c.Loads)
+        if (!c.Loads) {
             EXPECT_EQ(log.Since(), std::string("GxImage : JPEG frame of ") + c.Frame + " texels (" +
                                        std::to_string(c.Blocks) + " blocks) larger than its " +
                                        std::to_string(c.Bytes.size()) +
                                        " bytes can hold\r\nFile Error\r\n");
+        }
     }
 }
 
