@@ -49,6 +49,8 @@ namespace {
 
 constexpr const char* kPackage = "assimp-testmodels";
 constexpr const char* kModels = "/usr/share/assimp/models/";
+// The export options of the car geometry import.
+const CPlugModelExportOptions kCarImport{nullptr, 1, 0, 1, 1, 0, 1, 1, 0};
 
 // A file of the package, or one made from a model of another format.
 struct SInput {
@@ -212,7 +214,6 @@ void ImportFile(benchmark::State& state, const SInput& input, bool obj) {
     CMwNodRef solid;
     Assimp::Importer importer;
     const Model3dsReadContext context;
-    const CPlugModelExportOptions carImport{nullptr, 1, 0, 1, 1, 0, 1, 1, 0};
     bench::InterleaveWithSetup(
         state,
         [&] {
@@ -222,7 +223,7 @@ void ImportFile(benchmark::State& state, const SInput& input, bool obj) {
         [&] {
             const CMwNodRef model(obj ? ReadObj(stream) : Read3ds(stream, context));
             if (model)
-                solid = ExportModelSolid(static_cast<CPlugModel&>(*model.Get()), carImport);
+                solid = ExportModelSolid(static_cast<CPlugModel&>(*model.Get()), kCarImport);
         },
         [&] { importer.FreeScene(); },
         [&] {
@@ -274,7 +275,6 @@ void ImportObjGrid(benchmark::State& state, u32 triangles) {
     stream.Write(bytes.data(), u32(bytes.size()));
     CMwNodRef solid;
     Assimp::Importer importer;
-    const CPlugModelExportOptions carImport{nullptr, 1, 0, 1, 1, 0, 1, 1, 0};
     bench::InterleaveWithSetup(
         state,
         [&] {
@@ -284,7 +284,7 @@ void ImportObjGrid(benchmark::State& state, u32 triangles) {
         [&] {
             const CMwNodRef model(ReadObj(stream));
             if (model)
-                solid = ExportModelSolid(static_cast<CPlugModel&>(*model.Get()), carImport);
+                solid = ExportModelSolid(static_cast<CPlugModel&>(*model.Get()), kCarImport);
         },
         [&] { importer.FreeScene(); },
         [&] {
@@ -321,7 +321,6 @@ void ImportStages(benchmark::State& state, const SInput& input, bool obj) {
         return;
     CClassicBufferMemory& stream = loaded.Stream;
     const Model3dsReadContext context;
-    const CPlugModelExportOptions carImport{nullptr, 1, 0, 1, 1, 0, 1, 1, 0};
     std::vector<double> read, visual, cache, exported;
     for (auto _ : state) {
         stream.Rewind();
@@ -344,7 +343,7 @@ void ImportStages(benchmark::State& state, const SInput& input, bool obj) {
         visual.push_back(plain);
         cache.push_back(ordered - plain);
         start = bench::WallNs();
-        CMwNodRef solid = ExportModelSolid(*m, carImport);
+        CMwNodRef solid = ExportModelSolid(*m, kCarImport);
         exported.push_back((bench::WallNs() - start) / 1e6);
         solid.Set(nullptr);
     }
