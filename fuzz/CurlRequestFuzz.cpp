@@ -8,7 +8,8 @@
 // count the transport says it keeps is that difference; a pause comes only with a full queue; a
 // header block is refused only past its size limit or for a transfer coding, and every coding
 // libcurl would undo (its own reading of Transfer-Encoding) is refused; a final block is whole,
-// not interim and names no coding but chunked.
+// not interim and names no coding but chunked; trailer fields are refused exactly when they and
+// the final block pass the header bound.
 #include "FuzzReader.h"
 #include "platform/http/CurlRequest.h"
 
@@ -129,6 +130,8 @@ struct CTransfer {
     bool HasHeld = false;
     // The transport refused what it was given: libcurl ends the transfer.
     bool Aborted = false;
+    // Bytes of the trailer fields handed over after the final block.
+    size_t TrailerBytes = 0;
 };
 
 CTransfer* s_Transfer = nullptr;
@@ -175,12 +178,19 @@ void HeaderLine(CurlRequest& r, CTransfer& t, std::string_view line) {
     // libcurl hands over its own buffer, which the callback only reads.
     const size_t answer = OnHeader(const_cast<char*>(line.data()), 1, line.size(), &r);
     if (trailer) {
-        FUZZ_CHECK(answer == line.size());
+        // Trailer fields weigh with the final block against the header bound.
+        t.TrailerBytes += line.size();
+        const bool within = r.Final.size() + t.TrailerBytes <= kMaxHeaderBlock;
+        FUZZ_CHECK(answer == (within ? line.size() : 0));
+        FUZZ_CHECK(r.Refusal == (within ? 0 : platform::kHttpErrorInvalidAnswer));
+        t.Aborted = !within;
         return;
     }
     if (answer != line.size()) {
         FUZZ_CHECK(answer == 0);
-        FUZZ_CHECK(r.Refusal != 0 || r.Current.size() + line.size() > kMaxHeaderBlock);
+        FUZZ_CHECK(r.Refusal == platform::kHttpErrorInvalidAnswer);
+        FUZZ_CHECK(r.Current.size() + line.size() > kMaxHeaderBlock ||
+                   (ends && !OnlyChunkedCoding(r.Current)));
         t.Aborted = true;
         return;
     }

@@ -112,6 +112,7 @@ void CurlRequest::ResetAnswer() {
     Current.clear();
     Final.clear();
     FinalKnown = false;
+    TrailerBytes = 0;
     Refusal = 0;
     Area = nullptr;
     AreaRoom = 0;
@@ -178,13 +179,22 @@ void CurlRequest::SetArea(u8* at, size_t room) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* r = static_cast<CurlRequest*>(user);
     const size_t n = size * count;
-    if (r->FinalKnown) // trailers of a chunked body
-        return n;
+    if (r->FinalKnown) {
+        // Trailer fields of a chunked body: nobody reads them, but libcurl keeps every one, so
+        // they count against the header bound with the final block.
+        r->TrailerBytes += n;
+        if (r->Final.size() + r->TrailerBytes <= kMaxHeaderBlock)
+            return n;
+        r->Refusal = kHttpErrorInvalidAnswer;
+        return 0;
+    }
     const std::string_view line(data, n);
     if (line.substr(0, 5) == "HTTP/")
         r->Current.clear();
-    if (r->Current.size() + n > kMaxHeaderBlock)
+    if (r->Current.size() + n > kMaxHeaderBlock) {
+        r->Refusal = kHttpErrorInvalidAnswer;
         return 0;
+    }
     r->Current.append(line);
     if (line != "\r\n" && line != "\n")
         return n;

@@ -14,7 +14,8 @@ namespace platform::curl_http {
 
 // Body bytes a request keeps before its transfer is paused until the reader catches up.
 inline constexpr size_t kQueueBytes = size_t(1) << 20;
-// A header block longer than this ends the transfer.
+// A header block longer than this ends the transfer as an invalid answer; so do trailer fields
+// that would make the final block and themselves longer.
 inline constexpr size_t kMaxHeaderBlock = 256 * 1024;
 
 // The status code of a block's status line ("HTTP/1.1 200 OK"); 0 when there is none.
@@ -41,8 +42,10 @@ struct CurlRequest {
     std::string Final;
     // The last block came in; a redirect that libcurl follows is not final.
     bool FinalKnown = false;
+    // Bytes of the trailer fields that followed a chunked body.
+    size_t TrailerBytes = 0;
     // Non-zero: the error number of an answer refused on its header block, which ended the
-    // transfer before any byte of its body was read.
+    // transfer before any byte of its body was read, or on its trailer fields.
     u32 Refusal = 0;
     // Body bytes not read yet: first those that landed in the caller's area (from AreaRead to
     // AreaFilled), then the queue's from QueueHead on. Bytes land in the area only while the

@@ -20,6 +20,10 @@ Routes (query parameters in brackets):
   /gzip[n, field, chunked]     n zero bytes gzip-compressed, named by a Transfer-Encoding field
                                (the body ends with the connection; "gzip, chunked" with chunked)
                                or, with field=content, by Content-Encoding
+  /fields[n, line]             a header block with n / line more fields of `line` bytes each
+                               (100), then a body of 5 bytes
+  /trailers[n, line]           a chunked body of 5 bytes, then n / line trailer fields of
+                               `line` bytes each (100)
   /ranged[n, whole]            n bytes of the pattern: 206 and the bytes from the start of a
                                "Range: bytes=N-" field, or 200 and all of them with whole=1
   /stall[seconds]              reads the request and sends nothing before closing
@@ -191,6 +195,46 @@ def route_gzip(h):
         pass
 
 
+def pad_field(line):
+    return b"X-Pad: " + b"t" * (line - 9) + b"\r\n"
+
+
+def route_fields(h):
+    n = int(h.query("n", "0"))
+    line = max(16, int(h.query("line", "100")))
+    h.close_connection = True
+    field = pad_field(line)
+    try:
+        h.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n")
+        for _ in range(n // line):
+            h.wfile.write(field)
+        h.wfile.write(b"\r\nhello")
+        h.wfile.flush()
+    except OSError:
+        # The client refused the header block.
+        pass
+
+
+def route_trailers(h):
+    n = int(h.query("n", "0"))
+    line = max(16, int(h.query("line", "100")))
+    h.send_response(200)
+    h.send_header("Content-Type", "application/octet-stream")
+    h.send_header("Transfer-Encoding", "chunked")
+    h.end_headers()
+    h.close_connection = True
+    field = pad_field(line)
+    try:
+        h.wfile.write(b"5\r\nhello\r\n0\r\n")
+        for _ in range(n // line):
+            h.wfile.write(field)
+        h.wfile.write(b"\r\n")
+        h.wfile.flush()
+    except OSError:
+        # The client refused the trailers.
+        pass
+
+
 def route_ranged(h):
     n = int(h.query("n", "1000"))
     field = h.headers.get("Range", "")
@@ -269,6 +313,8 @@ BUILTIN = {
     "/throttle": route_throttle,
     "/drip": route_drip,
     "/gzip": route_gzip,
+    "/fields": route_fields,
+    "/trailers": route_trailers,
     "/ranged": route_ranged,
     "/stall": route_stall,
     "/cut": route_cut,

@@ -10,8 +10,9 @@
 #   answer: {"status": 200, "body": "text", "html": true (wrapped in a page), "chunked": false,
 #            "delay_ms": at most 2000, "cut": bytes after which the connection is closed,
 #            "fill": blanks after the text (at most 16 MB), "length": the Content-Length
-#            announced in place of the body's; with either the connection ends after the answer,
-#            which a client may refuse halfway}
+#            announced in place of the body's, "trailers": bytes of trailer fields of 100 bytes
+#            after a chunked body (at most 16 MB); with any of these the connection ends after
+#            the answer, which a client may refuse halfway}
 #
 # Besides the server's own request line, one JSON line per request: the page, its path, the
 # method, the raw query and the query as ordered pairs, the body's CRC-32 ("%08X") and the first
@@ -69,10 +70,12 @@ def make_route(page):
         else:
             h.send_header("Content-Length", str(int(answer.get("length", len(body)))))
         h.end_headers()
-        data = b"%x\r\n" % len(body) + body + b"\r\n0\r\n\r\n" if chunked and body else body
-        if chunked and not body:
-            data = b"0\r\n\r\n"
-        if "fill" in answer or "length" in answer:
+        trailers = b"X-Pad: " + b"t" * 91 + b"\r\n"
+        trailers *= min(int(answer.get("trailers", 0)), 16 << 20) // len(trailers)
+        data = b"%x\r\n" % len(body) + body + b"\r\n" if chunked and body else body
+        if chunked:
+            data += b"0\r\n" + trailers + b"\r\n"
+        if "fill" in answer or "length" in answer or "trailers" in answer:
             h.close_connection = True
         cut = answer.get("cut")
         if cut is not None:

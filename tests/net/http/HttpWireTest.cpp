@@ -7,6 +7,7 @@
 #include "net/http/HttpHeaders.h"
 #include "net/http/NetHttpClient.h"
 #include "net/http/NetHttpResult.h"
+#include "platform/http/CurlRequest.h"
 #include "platform/http/HttpTransport.h"
 #include "system/file/PackedDateTime.h"
 #include "tests/support/http/FakeHttpTransport.h"
@@ -580,6 +581,39 @@ TEST_F(HttpWire, FailureNumbers) {
         EXPECT_EQ(request->m_Status, 4u) << c.Path;
         EXPECT_EQ(Text(request->m_Body).substr(0, 100), text) << c.Path;
         EXPECT_EQ(request->m_HttpError, c.Error) << c.Path;
+    }
+}
+
+// The header bound holds on both roads into it: the header block, and the trailer fields after a
+// chunked body, which weigh as header bytes do (nothing reads them, libcurl keeps them all). Just
+// under it the answer is read; just over, the request fails as an invalid answer.
+TEST_F(HttpWire, HeaderBoundCountsTrailers) {
+    constexpr u32 kBound = u32(platform::curl_http::kMaxHeaderBlock);
+    struct Case {
+        std::string Path;
+        u32 Status;
+        u32 HttpError;
+    };
+    // The header block's own lines and the fixture server's fields leave well under 1000 bytes.
+    const Case cases[] = {
+        {"fields?n=" + std::to_string(kBound - 1000), 3, 0},
+        {"fields?n=" + std::to_string(kBound + 100), 4, 12152},
+        {"trailers?n=" + std::to_string(kBound - 1000), 3, 0},
+        {"trailers?n=" + std::to_string(kBound + 100), 4, 12152},
+        {"trailers?n=" + std::to_string(kBound * 8) + "&line=4000", 4, 12152},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Path);
+        CNetHttpClient client;
+        ASSERT_TRUE(client.Open("127.0.0.1", Port("http")));
+        CHeld request(client.Get(c.Path.c_str(), true, true, 0));
+        Finish(client);
+        EXPECT_EQ(request->m_Status, c.Status);
+        EXPECT_EQ(request->m_HttpError, c.HttpError);
+        if (c.Status == 3)
+            EXPECT_EQ(Text(request->m_Body), "hello");
+        else
+            EXPECT_EQ(Text(request->m_Body), "Failed in async operation, Error: 12 152");
     }
 }
 

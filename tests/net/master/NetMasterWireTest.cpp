@@ -6,6 +6,7 @@
 #include "core/base/ClassicBuffer.h"
 #include "net/http/NetHttpClient.h"
 #include "net/master/NetMasterServer.h"
+#include "platform/http/CurlRequest.h"
 #include "platform/http/HttpTransport.h"
 #include "system/config/GpuInfo.h"
 #include "system/config/GpuPerf.h"
@@ -254,16 +255,24 @@ for l in idents:
 
 // Answers longer than a page over the real transport: a Content-Length of 4 294 967 295, and
 // one byte past the limit announced or chunked, fail with the client's error 8 and the owner is
-// told; an answer at the limit is read.
+// told; an answer at the limit is read. Trailer fields after a chunked body count against the
+// header bound: past it the answer is invalid (12152).
 TEST_F(NetMasterWire, AnswersPastTheLimit) {
     const u32 limit = CNetMasterServer::s_AnswerLimit;
     const std::string at = std::to_string(limit - 9);
     const std::string past = std::to_string(limit - 8);
+    const u32 headerBound = u32(platform::curl_http::kMaxHeaderBlock);
     struct Case {
         std::string Answer;
         u32 Error;
     };
     const Case cases[] = {
+        {R"({"body": "0;30;x;ip", "chunked": true, "trailers": )" +
+             std::to_string(headerBound - 1000) + "}",
+         0},
+        {R"({"body": "0;30;x;ip", "chunked": true, "trailers": )" +
+             std::to_string(headerBound + 100) + "}",
+         12152},
         {R"({"body": "0;30;x;ip", "length": 4294967295})", 8},
         {R"({"body": "0;30;x;ip", "fill": )" + at + "}", 0},
         {R"({"body": "0;30;x;ip", "fill": )" + past + "}", 8},
@@ -280,9 +289,12 @@ TEST_F(NetMasterWire, AnswersPastTheLimit) {
         EXPECT_EQ(m_Server->m_IsConnected, c.Error == 0 ? 1u : 0u);
         EXPECT_EQ(m_Server->m_IsTryingToConnect, 0u);
         ASSERT_EQ(m_Server->m_Events.size(), 1u);
-        if (c.Error != 0) {
+        if (c.Error == 8) {
             EXPECT_EQ(m_Server->m_Events[0].substr(0, 80),
                       "ConnectFinished:Failed in call to InternetReadFile, Error: 8");
+        } else if (c.Error != 0) {
+            EXPECT_EQ(m_Server->m_Events[0],
+                      "ConnectFinished:Failed in async operation, Error: 12 152");
         }
     }
 }
