@@ -1,10 +1,12 @@
 // Fuzzes the whole HTTP client over the scripted transport: the input writes the answers (header
 // blocks, events, body pieces at once or behind pending reads, ends, errors, failing calls) and
-// the calls made on the client (requests of each kind, updates, waits, cancels, removals, closes).
-// Nothing may crash or leak, no body may grow past the client's limit, every request either
-// ended (Done, Error or cancelled, out of the client) or is still in the client's array, and every
-// failed one carries a non-zero HttpError.
+// the calls made on the client (requests of each kind, updates, waits, cancels, removals, closes,
+// time limits). Nothing may crash or leak, no body may grow past the client's limit, every
+// request either ended (Done, Error or cancelled, out of the client) or is still in the client's
+// array, none outlives its time limit past an Update, and every failed one carries a non-zero
+// HttpError.
 #include "FuzzReader.h"
+#include "net/engine/NetTime.h"
 #include "net/http/NetHttpClient.h"
 #include "net/http/NetHttpResult.h"
 #include "system/file/PackedDateTime.h"
@@ -53,6 +55,15 @@ void OnCompletion(void*, CNetHttpResult* request) {
     // A failed request never reads as "no error".
     if (request->m_Status == 4)
         FUZZ_CHECK(request->m_HttpError != 0);
+}
+
+// After an Update, no request of the client is past its time limit.
+void CheckNoneLate(const CNetHttpClient& client) {
+    const u32 now = NetGetTimeMs();
+    for (u32 i = 0; i < client.m_Requests.m_Count; ++i) {
+        const CNetHttpResult* r = client.m_Requests.m_Items[i];
+        FUZZ_CHECK(r->m_TimeLimitMs == 0 || i32(now - r->m_CreatedMs) < i32(r->m_TimeLimitMs));
+    }
 }
 
 // Holds a reference on every request the fuzzer made.
@@ -139,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
                         s_InPass = true;
                         client.Update();
                         s_InPass = false;
+                        CheckNoneLate(client);
                         break;
                     case 9:
                         s_InPass = true;
@@ -161,9 +173,12 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
                         script.Steps.push_back(
                             fake_http::Data(std::string(size_t(in.Byte()) * 8192, char(op))));
                         break;
-                    case 14:
-                        client.SetRelaxedCertificates(in.Byte() & 1);
+                    case 14: {
+                        const u8 how = in.Byte();
+                        client.SetRelaxedCertificates(how & 1);
+                        client.SetRequestTimeLimit(u32(how >> 1) * 100);
                         break;
+                    }
                     case 15:
                         script.Steps.push_back(fake_http::Headers(in.Bytes(in.Byte())));
                         break;
@@ -174,6 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
             s_InPass = true;
             client.WaitForRequests(1000);
             s_InPass = false;
+            CheckNoneLate(client);
             const CNetHttpResult* const* begin = client.m_Requests.m_Items;
             const CNetHttpResult* const* end = begin + client.m_Requests.m_Count;
             for (CNetHttpResult* r : made.Requests) {

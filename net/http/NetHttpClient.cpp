@@ -166,6 +166,8 @@ CNetHttpResult* CNetHttpClient::CreateRequest(u32 kind, CClassicStringRef path, 
             CClassicStringRef(reinterpret_cast<const char*>(bodyData), bodyLength));
     request->m_AllowRedirect = allowRedirect;
     request->m_RangeStart = rangeStart;
+    request->m_CreatedMs = NetGetTimeMs();
+    request->m_TimeLimitMs = m_RequestTimeLimitMs;
     m_Requests.Add(request);
     return request;
 }
@@ -186,9 +188,24 @@ void CNetHttpClient::Update() {
             --i;
         }
     }
+    EndLateRequests();
     for (u32 i = 0; i < m_Requests.m_Count; ++i)
         TakeBackReceiveArea(m_Requests.m_Items[i]);
     TrimRateMeter();
+}
+
+void CNetHttpClient::EndLateRequests() {
+    const u32 now = NetGetTimeMs();
+    for (i64 i = 0; i < i64(m_Requests.m_Count); ++i) {
+        CNetHttpResult* request = m_Requests.m_Items[i];
+        // A clock set back before the creation is not lateness.
+        const i32 spent = i32(now - request->m_CreatedMs);
+        if (request->m_TimeLimitMs == 0 || spent < i32(request->m_TimeLimitMs))
+            continue;
+        // The request that moves into this place is examined next.
+        FailRequest(request, platform::kHttpErrorTimeout);
+        --i;
+    }
 }
 
 void CNetHttpClient::LendReceiveAreas() {

@@ -63,10 +63,11 @@ public:
                                   const u8* bodyData, u32 bodyLength, bool allowRedirect,
                                   u32 rangeStart);
 
-    // Pumps the transport, then moves every signalled request one step on. Requests that end
-    // leave the array in this pass, and their completion callbacks run from inside it: a
-    // callback may create requests or close the client. Last, the rate meter drops its samples
-    // older than 5000 ms, so that it stays bounded where no command trims it.
+    // Pumps the transport, then moves every signalled request one step on, then ends those past
+    // their time limit. Requests that end leave the array in this pass, and their completion
+    // callbacks run from inside it: a callback may create requests or close the client. Last,
+    // the rate meter drops its samples older than 5000 ms, so that it stays bounded where no
+    // command trims it.
     void Update();
     // Update, then while requests remain and the clock has not passed ms after the entry: waits
     // for the transport (at most 200 ms, earlier on activity) and updates again.
@@ -97,6 +98,13 @@ public:
     // Error: 8", HttpError 8).
     void SetBodyLimit(u32 bytes) { m_BodyLimit = bytes; }
     u32 GetBodyLimit() const { return m_BodyLimit; }
+    // Requests created from now on end as a time-out ("Failed in async operation, Error:
+    // 12 002", HttpError 12002) at the first Update once this many milliseconds of the engine
+    // clock have passed since their creation, however the server still trickles bytes: the
+    // transport's own rule only ends a transfer slower than a byte a second. 0, the default, sets
+    // no limit; at most 2^31 - 1.
+    void SetRequestTimeLimit(u32 ms) { m_RequestTimeLimitMs = ms; }
+    u32 GetRequestTimeLimit() const { return m_RequestTimeLimitMs; }
     NetRateMeter& GetRateMeter() { return m_RateMeter; }
     const CClassicString& GetLastError() const { return m_LastError; }
     bool IsConnected() const { return m_Session != nullptr; }
@@ -127,6 +135,8 @@ private:
     // Reads what the transport has; true when the request ended (Done, or failed with its body
     // set).
     bool ReadBody(CNetHttpResult* request);
+    // Fails every request past its time limit as a time-out.
+    void EndLateRequests();
     // Makes room for one more read slot after the body; false when it cannot grow.
     bool MakeRoom(CNetHttpResult* request);
     // For the length of a pass, each downloading request lends the free room after its body to
@@ -142,6 +152,7 @@ private:
     CMwCmdFastCall* m_TrimCmd = nullptr;
     u32 m_RelaxedCertificates = 0;
     u32 m_BodyLimit = s_DefaultBodyLimit;
+    u32 m_RequestTimeLimitMs = 0;
     // Set while Close removes the requests: no request may be created then.
     u32 m_Closing = 0;
 };

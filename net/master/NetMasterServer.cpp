@@ -233,6 +233,7 @@ MW_DEFINE_CLASS(CNetMasterServer, nullptr, CNETMASTERSERVER_MEMBERS, MW_NO_CHUNK
 CNetMasterServer::CNetMasterServer() : m_HttpClient(new CNetHttpClient) {
     m_HttpClient->AddRef();
     m_HttpClient->SetBodyLimit(s_AnswerLimit);
+    m_HttpClient->SetRequestTimeLimit(s_PageTimeLimitMs);
 }
 
 CNetMasterServer::~CNetMasterServer() {

@@ -44,6 +44,10 @@ public:
     // 40 KB): a longer answer fails (HttpError 8) instead of taking whatever memory the server
     // sends.
     static constexpr u32 s_AnswerLimit = 4u << 20;
+    // The longest a page may take, from its request to the end of its answer: a server that
+    // trickles bytes passes the transport's low-speed rule, and would otherwise keep a page (and
+    // IsTryingToConnect) open for ever. Past it the page ends as a time-out, ReturnedError 12002.
+    static constexpr u32 s_PageTimeLimitMs = 3 * 60 * 1000;
 
     struct SProperty {
         const char* Name;
@@ -147,7 +151,7 @@ public:
 
 protected:
     // ServerPort 80, every text empty, an HTTP client of its own whose answers stop at
-    // s_AnswerLimit.
+    // s_AnswerLimit and whose requests at s_PageTimeLimitMs.
     CNetMasterServer();
 
     // The owner's notifications. They run inside a pass of the master server's HTTP client: an

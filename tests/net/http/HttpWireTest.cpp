@@ -617,6 +617,31 @@ TEST_F(HttpWire, HeaderBoundCountsTrailers) {
     }
 }
 
+// A server that drips its answer (a byte every 100 ms passes libcurl's low-speed rule) is cut off
+// at the client's time limit, on the engine clock, and its transfer closed.
+TEST_F(HttpWire, TimeLimitEndsADrippingAnswer) {
+    FakeClock clock;
+    CNetHttpClient client;
+    client.SetRequestTimeLimit(5000);
+    ASSERT_TRUE(client.Open("127.0.0.1", Port("http")));
+    CHeld request(client.Get("drip?n=1000&delay=100", true, true, 0));
+    for (int i = 0; i < 200 && request->GetReceived() < 2; ++i) {
+        client.Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(request->GetReceived(), 2u);
+    ASSERT_EQ(request->m_Status, 2u);
+    clock.Advance(4999);
+    client.Update();
+    EXPECT_EQ(request->m_Status, 2u);
+    clock.Advance(1);
+    client.Update();
+    EXPECT_EQ(client.GetRequestCount(), 0u);
+    EXPECT_EQ(request->m_Status, 4u);
+    EXPECT_EQ(request->m_HttpError, 12002u);
+    EXPECT_EQ(Text(request->m_Body), "Failed in async operation, Error: 12 002");
+}
+
 // ---------------------------------------------------------------------------------------------
 // The proxy from the environment, with the client's credentials
 

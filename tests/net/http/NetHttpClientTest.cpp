@@ -886,6 +886,49 @@ TEST_F(NetHttpClient, WaitForRequestsBounds) {
     client.Close();
 }
 
+// The time limit: requests made under it end as a time-out at the first Update past it, those
+// made before it was set or with it at 0 never do, and a clock set back is no lateness.
+TEST_F(NetHttpClient, RequestTimeLimit) {
+    CNetHttpClient client;
+    ASSERT_TRUE(client.Open("upd.test", 80));
+    EXPECT_EQ(client.GetRequestTimeLimit(), 0u);
+    for (int i = 0; i < 3; ++i)
+        m_Fake.Add("", {{Headers(Answer("200 OK")), DataLater("x")}}); // then silence
+    CHeld unlimited(client.Get("a", true, true, 0));
+    client.SetRequestTimeLimit(10000);
+    CHeld limited(client.Get("b", true, true, 0));
+    m_Clock.Advance(2000);
+    CHeld later(client.Get("c", true, true, 0));
+    client.Update();
+    client.Update();
+    ASSERT_EQ(limited->m_Status, 2u);
+
+    // Set back before the requests were made: nothing is late.
+    m_Clock.SetMs(50000);
+    client.Update();
+    EXPECT_EQ(client.GetRequestCount(), 3u);
+    m_Clock.SetMs(100000 + 9999);
+    client.Update();
+    EXPECT_EQ(client.GetRequestCount(), 3u);
+    m_Clock.Advance(1);
+    client.Update();
+    EXPECT_EQ(client.GetRequestCount(), 2u);
+    EXPECT_EQ(limited->m_Status, 4u);
+    EXPECT_EQ(limited->m_HttpError, 12002u);
+    EXPECT_EQ(Text(limited->m_Body), "Failed in async operation, Error: 12 002");
+    EXPECT_EQ(Text(client.GetLastError()), "Failed in async operation, Error: 12 002");
+    EXPECT_EQ(m_Fake.Requests()[1].Closed, true);
+
+    // Each request counts from its own creation, through WaitForRequests too.
+    client.WaitForRequests(1000);
+    EXPECT_EQ(client.GetRequestCount(), 2u);
+    client.WaitForRequests(1000);
+    EXPECT_EQ(later->m_Status, 4u);
+    EXPECT_EQ(later->m_HttpError, 12002u);
+    EXPECT_EQ(unlimited->m_Status, 2u);
+    client.Close();
+}
+
 // The transport's events are taken without waiting: a long answer in many pieces ends within
 // one call without the clock moving.
 TEST_F(NetHttpClient, ActivityDoesNotWait) {

@@ -381,6 +381,71 @@ TEST_F(NetMasterServer, PagesFailedInsideTheClient) {
     m_Server->SetLocalHost(nullptr);
 }
 
+// A server that drips its answer keeps no page open past the page's time limit: the request
+// ends as a time-out (12002) and the owner is told; a page that ends just before the limit is
+// read. The waits move the fake clock through the server's pauses.
+TEST_F(NetMasterServer, EveryPageEndsInTime) {
+    const u32 limit = CNetMasterServer::s_PageTimeLimitMs;
+    // The answer's first bytes at once, then one byte every 500 ms for `ms`, then the end.
+    const auto drip = [](const std::string& first, u32 ms, bool ends) {
+        Script script{{Headers("HTTP/1.1 200 OK\r\n\r\n"), DataLater(first)}};
+        for (u32 spent = 0; spent + 500 <= ms; spent += 500) {
+            script.Steps.push_back(Idle(500));
+            script.Steps.push_back(DataLater(" "));
+        }
+        if (ends)
+            script.Steps.push_back(EndLater());
+        return script;
+    };
+    struct Case {
+        const char* Name;
+        void (*Send)(CTestMasterServer*);
+        const char* Event;
+    };
+    const Case cases[] = {
+        {"ident", [](CTestMasterServer* s) { s->Connect(); }, "ConnectFinished:"},
+        {"subscribe", [](CTestMasterServer* s) { s->Subscribe(false); }, "SubscribeFinished"},
+        {"publi", [](CTestMasterServer* s) { s->Refresh(); }, "HostsRefreshed"},
+        {"live", [](CTestMasterServer* s) { s->SendAlive(NetGetTimeMs()); }, nullptr},
+    };
+    m_Server->SetLocalHost(new CTestMasterHost);
+    for (const Case& c : cases) {
+        for (const bool late : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (late ? ", past the limit" : ", just before it"));
+            ASSERT_TRUE(m_Server->GetHttpClient()->Open(CClassicString("ms.test"), 80));
+            m_Server->m_IsConnected = 1;
+            m_Server->m_PubliMade = 0;
+            m_Server->m_ReturnedError = 3;
+            m_Server->m_Events.clear();
+            // A quarter of an hour of dripping, or an answer that ends a second before the limit.
+            m_Fake.Add("", late ? drip("0;30;x;ip", 900000, false)
+                                : drip("0;30;x;ip", limit - 1000, true));
+            const u32 start = NetGetTimeMs();
+            c.Send(m_Server);
+            ASSERT_EQ(m_Server->GetHttpClient()->GetRequestCount(), 1u);
+            for (int i = 0; i < 1000 && m_Server->GetHttpClient()->GetRequestCount() != 0; ++i)
+                m_Server->GetHttpClient()->WaitForRequests(1000);
+            EXPECT_EQ(m_Server->GetHttpClient()->GetRequestCount(), 0u);
+            EXPECT_EQ(m_Server->m_IsTryingToConnect, 0u);
+            EXPECT_EQ(m_Server->m_ReturnedError, late ? 12002u : 0u);
+            if (late) {
+                // Ended at the limit, within one wait step.
+                EXPECT_GE(NetGetTimeMs() - start, limit);
+                EXPECT_LE(NetGetTimeMs() - start, limit + CNetHttpClient::s_WaitStepMs + 500);
+            }
+            if (c.Event) {
+                // ConnectFinished carries the body: the answer, or the failure's text.
+                std::string event = c.Event;
+                if (event == "ConnectFinished:")
+                    event += late ? "Failed in async operation, Error: 12 002" : "0;30;x;ip ";
+                ASSERT_EQ(m_Server->m_Events.size(), 1u);
+                EXPECT_EQ(m_Server->m_Events[0].substr(0, event.size()), event);
+            }
+        }
+    }
+    m_Server->SetLocalHost(nullptr);
+}
+
 // An answer longer than a page can be fails at one byte past the limit, announced or not, and
 // the body it was read into never grows past the limit and one read slot.
 TEST_F(NetMasterServer, AnswersStopAtTheLimit) {
