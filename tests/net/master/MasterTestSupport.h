@@ -95,7 +95,8 @@ inline void PumpMaster(CNetMasterServer* server) {
 }
 
 // The platform counter held at a millisecond value while the object lives, so that the refresh
-// throttle and the live timing see a chosen time; the real counter is back for the waits.
+// throttle and the live timing see a chosen time. Requests made under it are pumped under it
+// too: a clock that jumps between a request and its answer would pass the page's time limit.
 class CCounterAt {
 public:
     explicit CCounterAt(u32 ms) {

@@ -350,9 +350,9 @@ TEST_F(NetMasterWire, LiveHostingAndNot) {
     {
         CCounterAt at(1000000);
         m_Server->RunPeriodic(); // the first run after an ident sends
+        EXPECT_EQ(m_Server->m_NextLiveTime, 1040000u);
+        Pump();
     }
-    EXPECT_EQ(m_Server->m_NextLiveTime, 1040000u);
-    Pump();
     EXPECT_EQ(m_Server->m_RefreshPeriod, 50000u);
     EXPECT_EQ(m_Server->m_IsConnected, 1u);
     {
@@ -367,8 +367,8 @@ TEST_F(NetMasterWire, LiveHostingAndNot) {
     {
         CCounterAt at(1040000);
         m_Server->RunPeriodic();
+        Pump();
     }
-    Pump();
     EXPECT_EQ(m_Server->m_ReturnedError, 2u);
     EXPECT_EQ(m_Server->m_IsConnected, 0u);
     EXPECT_EQ(m_Server->m_Events, std::vector<std::string>(2, "BeforeSendAlive"));
@@ -407,9 +407,9 @@ TEST_F(NetMasterWire, PubliAndThrottle) {
     const auto refreshAt = [&](u32 ms) {
         CCounterAt at(ms);
         m_Server->Refresh();
+        Pump();
     };
     refreshAt(2000000);
-    Pump();
     EXPECT_EQ(m_Server->m_ReturnedError, 0u);
     ASSERT_EQ(m_Server->m_Hosts.m_Count, 3u);
     EXPECT_EQ(m_Server->m_HostsCreated, 4u);
@@ -423,11 +423,8 @@ TEST_F(NetMasterWire, PubliAndThrottle) {
     EXPECT_EQ(m_Server->m_Hosts.m_Count, 3u);
     refreshAt(2010001);
     EXPECT_EQ(m_Server->m_Hosts.m_Count, 0u);
-    Pump();
-    EXPECT_EQ(m_Server->m_Hosts.m_Count, 0u);
     EXPECT_EQ(m_Server->m_ReturnedError, 0u);
     refreshAt(2010000); // the clock behind the last publi
-    Pump();
     EXPECT_EQ(m_Server->m_ReturnedError, 500u);
     EXPECT_EQ(m_Server->m_Events, std::vector<std::string>(4, "HostsRefreshed"));
     CheckLog(R"(
