@@ -2,16 +2,18 @@
 // definition NET_MASTER_PAGE picks it): the input is the body of a finished request, delivered by
 // the scripted transport to a client that is connected, trying to connect and has a local host.
 // Nothing may crash or leak; Hosts holds only valid hosts, every host created is listed or gone;
-// the ident message is never longer than the answer. The crash-log target splits the input at
-// its first NUL into a file name and the file's content and runs the name check and the checksum
-// scan.
+// the ident message is never longer than the answer; the answer's reading writes a few log lines.
+// The crash-log target splits the input at its first NUL into a file name and the file's content
+// and runs the name check and the checksum scan.
 #include "FuzzCheck.h"
 #include "core/base/ClassicBuffer.h"
+#include "core/base/ClassicLog.h"
 #include "core/nod/MwNod.h"
 #include "net/http/NetHttpClient.h"
 #include "tests/support/http/FakeHttpTransport.h"
 #include "tests/support/net/TestMasterServer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -55,7 +57,13 @@ void RunPage(const u8* data, size_t size) {
         default:
             break;
     }
+    CClassicLogStreamBuf& log = g_ClassicLog.GetMemoryStream(0).GetBuffer();
+    const u64 mark = log.GetWritten();
     server->GetHttpClient()->WaitForRequests(1000);
+    // The answer's reading wrote a few lines at most, and the count of the rest.
+    const CClassicStringRef lines = log.GetTextSince(mark);
+    FUZZ_CHECK(std::count(lines.m_Text, lines.m_Text + lines.m_Length, '\n') <=
+               CNetMasterServer::s_AnswerLogLines + 1);
     FUZZ_CHECK(server->m_IdentMessage.GetLength() <= size);
     for (u32 i = 0; i < server->m_Hosts.m_Count; ++i)
         FUZZ_CHECK(server->m_Hosts.m_Items[i]->IsValid());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstring>
 
 namespace {
 
@@ -18,9 +19,6 @@ ClassicLogStatics& Statics() {
 
 // The callback runs at most this often unless a tick is forced.
 constexpr f32 kTickPeriod = 0.5f;
-
-// The longest text an engine string holds.
-constexpr u32 kMaxTextCapacity = 0x7FFFFFFF;
 
 // A control character of a text from outside, as "\xNN".
 void AppendEscape(CClassicString& line, u8 c) {
@@ -41,23 +39,67 @@ CClassicString& ClassicLogLineInstance() {
 
 // ---- In-memory stream buffer ----
 
+void CClassicLogStreamBuf::SetTailBytes(u32 bytes) {
+    m_TailBytes = std::max(bytes, s_MinTailBytes);
+}
+
+CClassicStringRef CClassicLogStreamBuf::GetTextSince(u64 mark) const {
+    const u32 length = m_Text.GetLength();
+    // Where the text's first byte lies in everything ever written.
+    const u64 start = m_Written - length;
+    const u64 from = std::min(std::max(mark, start), m_Written);
+    return CClassicStringRef(m_Text.GetText() + (from - start), u32(m_Written - from));
+}
+
+void CClassicLogStreamBuf::DropFront(u32 line) {
+    const u32 length = m_Text.GetLength();
+    if (u64(length) + line <= m_TailBytes) {
+        return;
+    }
+    // At least a quarter of the tail at a time, so that the text moves once per many lines; up
+    // to the end of the line the cut falls in.
+    const u64 cut = std::max<u64>(u64(length) + line - m_TailBytes, m_TailBytes / 4);
+    char* text = m_Text.GetText();
+    u32 drop = length;
+    if (cut < length) {
+        const void* end = std::memchr(text + cut - 1, '\n', size_t(length - cut + 1));
+        drop = end ? u32(static_cast<const char*>(end) - text) + 1 : length;
+    }
+    std::memmove(text, text + drop, length - drop);
+    m_Text.SetLength(length - drop);
+    // Unread bytes that left are not read any more.
+    const u32 readOffset = eback() ? u32(gptr() - eback()) : 0;
+    const u32 kept = readOffset > drop ? readOffset - drop : 0;
+    setg(text, text + kept, text + kept);
+}
+
 void CClassicLogStreamBuf::Put(char c) {
     if (c == 0) {
         return;
+    }
+    if (m_PendingLine.m_Count >= m_TailBytes) {
+        // A line as long as the tail keeps its end.
+        const u32 drop = m_PendingLine.m_Count - m_TailBytes / 2;
+        std::memmove(m_PendingLine.m_Items, m_PendingLine.m_Items + drop,
+                     m_PendingLine.m_Count - drop);
+        m_PendingLine.m_Count -= drop;
     }
     m_PendingLine.Add(c);
     if (c != '\n') {
         return;
     }
+    const u32 line = m_PendingLine.m_Count;
+    DropFront(line);
     // The text may move to a larger block: keep the read position as an offset.
     const u32 readOffset = eback() ? u32(gptr() - eback()) : 0;
-    const u32 length = m_Text.GetLength() + m_PendingLine.m_Count;
+    const u32 length = m_Text.GetLength() + line;
     if (length > m_Text.GetCapacity()) {
-        // Doubling keeps a long log from being copied once per line.
-        const u64 doubled = std::min<u64>(u64(m_Text.GetCapacity()) * 2, kMaxTextCapacity);
+        // Doubling keeps a long log from being copied once per line; the tail bounds it.
+        const u64 doubled = std::min<u64>(u64(m_Text.GetCapacity()) * 2, m_TailBytes);
         m_Text.Reserve(u32(std::max<u64>(length, doubled)), true);
     }
-    m_Text.Append(CClassicStringRef(m_PendingLine.m_Items, m_PendingLine.m_Count));
+    m_Text.Append(CClassicStringRef(m_PendingLine.m_Items, line));
+    m_Written += line;
     m_PendingLine.m_Count = 0;
     char* text = m_Text.GetText();
     setg(text, text + readOffset, text + readOffset);
@@ -110,8 +152,23 @@ void CClassicLog::CloseFirstFileSink() {
     m_FirstFileSink = nullptr;
 }
 
+bool CClassicLog::TakeLine() {
+    CClassicLogLineBudget* budget = m_LineBudget;
+    if (!budget) {
+        return true;
+    }
+    if (budget->m_Written < budget->m_Lines) {
+        ++budget->m_Written;
+        return true;
+    }
+    if (budget->m_HeldBack < 0xFFFFFFFF) {
+        ++budget->m_HeldBack;
+    }
+    return false;
+}
+
 void CClassicLog::WriteLine(const CClassicString& line) {
-    if (m_SuspendCount > 0) {
+    if (m_SuspendCount > 0 || !TakeLine()) {
         return;
     }
     if (m_SecondaryEnableCount > 0 && m_SecondarySink) {
@@ -130,7 +187,7 @@ void CClassicLog::WriteLine(const CClassicString& line) {
 }
 
 void CClassicLog::WriteLineToFiles(const CClassicString& line) {
-    if (m_SuspendCount > 0) {
+    if (m_SuspendCount > 0 || !TakeLine()) {
         return;
     }
     if (m_SecondaryEnableCount > 0 && m_SecondarySink) {
@@ -162,6 +219,24 @@ void CClassicLog::Tick(bool force) {
             sink->flush();
         }
     }
+}
+
+// ---- Line budget ----
+
+CClassicLogLineBudget::CClassicLogLineBudget(CClassicLog& log, const char* what, u32 lines)
+    : m_Log(log), m_What(what), m_Lines(lines), m_Outer(log.m_LineBudget) {
+    log.m_LineBudget = this;
+}
+
+CClassicLogLineBudget::~CClassicLogLineBudget() {
+    m_Log.m_LineBudget = m_Outer;
+    if (m_HeldBack == 0) {
+        return;
+    }
+    // Its own string: a caller may be composing the global line around the operation.
+    CClassicString line;
+    line.Format("%s: %u more log lines not written\r\n", m_What, m_HeldBack);
+    m_Log.WriteLine(line);
 }
 
 void ClassicLogWriteLine() {

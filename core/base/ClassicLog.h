@@ -13,8 +13,16 @@
 // The character buffer behind each in-memory log stream. Every character written except NUL
 // joins the pending line; a '\n' moves the pending line, '\n' included, to the accumulated text.
 // Reading the stream yields the accumulated text, each character once.
+//
+// Nothing reads the log's own streams while the program runs, so each keeps a bounded tail: the
+// accumulated text holds at most the tail's size, whole lines leaving from its front (unread ones
+// too) as new ones come, and a pending line that reaches the size keeps only its end.
 class CClassicLogStreamBuf : public std::streambuf {
 public:
+    // The tail an in-memory stream keeps, in bytes.
+    static constexpr u32 s_DefaultTailBytes = 1u << 20;
+    static constexpr u32 s_MinTailBytes = 64;
+
     CClassicLogStreamBuf() = default;
     ~CClassicLogStreamBuf() override { m_PendingLine.FreeItems(); }
 
@@ -22,6 +30,15 @@ public:
     CClassicStringRef GetPendingLine() const {
         return CClassicStringRef(m_PendingLine.m_Items, m_PendingLine.m_Count);
     }
+    // The size of the tail in place of s_DefaultTailBytes (at least s_MinTailBytes); text
+    // already held past it leaves with the next line.
+    void SetTailBytes(u32 bytes);
+    u32 GetTailBytes() const { return m_TailBytes; }
+    // The bytes that ever joined the text, those gone from its front included: a mark for
+    // GetTextSince.
+    u64 GetWritten() const { return m_Written; }
+    // The text that joined after the mark, as far as the tail still holds it.
+    CClassicStringRef GetTextSince(u64 mark) const;
 
 protected:
     int_type overflow(int_type c) override;
@@ -30,9 +47,13 @@ protected:
 
 private:
     void Put(char c);
+    // Makes room for a line of `line` bytes within the tail, whole lines leaving the text's front.
+    void DropFront(u32 line);
 
     CFastBuffer<char> m_PendingLine;
     CClassicString m_Text;
+    u32 m_TailBytes = s_DefaultTailBytes;
+    u64 m_Written = 0;
 };
 
 // A text stream over its own CClassicLogStreamBuf.
@@ -47,6 +68,7 @@ private:
 };
 
 class CClassicLog;
+class CClassicLogLineBudget;
 using ClassicLogCallback = void (*)(void* context, CClassicLog* log);
 // The current time in seconds.
 using ClassicLogClock = f32 (*)(void* context);
@@ -74,6 +96,8 @@ public:
 
     // In-memory streams 0 (primary), 1 (spare) and 2 (secondary).
     CClassicLogStream& GetMemoryStream(u32 index) { return m_MemoryStreams[index]; }
+    // The line budget in force (see CClassicLogLineBudget); null: none.
+    CClassicLogLineBudget* GetLineBudget() const { return m_LineBudget; }
 
     std::ostream* m_PrimarySink;
     std::ostream* m_SecondarySink;
@@ -91,7 +115,39 @@ public:
     f32 m_LastCallbackTime = 0;
 
 private:
+    friend class CClassicLogLineBudget;
+    // Whether the budget in force lets one more line out (counted when not).
+    bool TakeLine();
+
     CClassicLogStream m_MemoryStreams[3];
+    CClassicLogLineBudget* m_LineBudget = nullptr;
+};
+
+// Bounds the lines an operation writes to a log while it lives, whichever part of the engine
+// writes them: the first `lines` lines go out, later ones are only counted, and at its end one
+// line "<what>: N more log lines not written" says how many were held back. An operation whose
+// input can multiply its lines (an answer of a server, a damaged file) runs under one, so that
+// its log stays a few lines long. Budgets nest: the innermost one decides, and its closing line
+// counts against the one around it. Lines held back by the suspend counter are not counted.
+class CClassicLogLineBudget {
+public:
+    CClassicLogLineBudget(CClassicLog& log, const char* what, u32 lines);
+    ~CClassicLogLineBudget();
+    CClassicLogLineBudget(const CClassicLogLineBudget&) = delete;
+    CClassicLogLineBudget& operator=(const CClassicLogLineBudget&) = delete;
+
+    u32 GetWritten() const { return m_Written; }
+    u32 GetHeldBack() const { return m_HeldBack; }
+
+private:
+    friend class CClassicLog;
+
+    CClassicLog& m_Log;
+    const char* m_What;
+    u32 m_Lines;
+    u32 m_Written = 0;
+    u32 m_HeldBack = 0;
+    CClassicLogLineBudget* m_Outer;
 };
 
 // The process-wide log and the string every line is composed in. Both live in one object built

@@ -387,6 +387,7 @@ void CNetMasterServer::OnIdentAnswer(CNetHttpResult* request) {
     if (end == EEnd::Failed) {
         m_ReturnedError = request->m_HttpError;
     } else {
+        CClassicLogLineBudget budget(g_ClassicLog, "[Net] ident answer", s_AnswerLogLines);
         const CClassicString text = AnswerText(request);
         NetMasterTokens tokens(text, kIdentSeparators);
         i32 code = 0;
@@ -547,7 +548,8 @@ void CNetMasterServer::OnSubscribeAnswer(CNetHttpResult* request) {
 // ---- answers with a code ----
 
 template <typename Read>
-void CNetMasterServer::ReadCodedAnswer(CNetHttpResult* request, u32 badAnswer, Read read) {
+void CNetMasterServer::ReadCodedAnswer(CNetHttpResult* request, const char* page, u32 badAnswer,
+                                       Read read) {
     if (m_Destroying)
         return;
     const EEnd end = EndOf(request);
@@ -557,6 +559,7 @@ void CNetMasterServer::ReadCodedAnswer(CNetHttpResult* request, u32 badAnswer, R
     }
     if (end != EEnd::Answered)
         return;
+    CClassicLogLineBudget budget(g_ClassicLog, page, s_AnswerLogLines);
     const CClassicString text = AnswerText(request);
     NetMasterTokens tokens(text, kSeparators);
     i32 code = 0;
@@ -606,15 +609,17 @@ void CNetMasterServer::SendAlive(u32 now) {
 }
 
 void CNetMasterServer::OnLiveAnswer(CNetHttpResult* request) {
-    ReadCodedAnswer(request, s_ErrorBadAnswer, [this](i32 code, NetMasterTokens& tokens) {
-        if (code != 0) {
-            m_IsConnected = 0;
-            return;
-        }
-        m_IsConnected = 1;
-        i32 seconds = 0;
-        m_RefreshPeriod = tokens.NextNumber(seconds) ? u32(seconds) * 1000 : s_DefaultRefreshPeriod;
-    });
+    ReadCodedAnswer(request, "[Net] live answer", s_ErrorBadAnswer,
+                    [this](i32 code, NetMasterTokens& tokens) {
+                        if (code != 0) {
+                            m_IsConnected = 0;
+                            return;
+                        }
+                        m_IsConnected = 1;
+                        i32 seconds = 0;
+                        m_RefreshPeriod = tokens.NextNumber(seconds) ? u32(seconds) * 1000
+                                                                     : s_DefaultRefreshPeriod;
+                    });
 }
 
 // ---- publi ----
@@ -649,6 +654,7 @@ void CNetMasterServer::OnPubliAnswer(CNetHttpResult* request) {
     if (end == EEnd::Failed) {
         m_ReturnedError = request->m_HttpError;
     } else if (end == EEnd::Answered) {
+        CClassicLogLineBudget budget(g_ClassicLog, "[Net] publi answer", s_AnswerLogLines);
         const CClassicString text = AnswerText(request);
         NetMasterTokens tokens(text, kSeparators);
         ReadHosts(tokens);
@@ -721,11 +727,12 @@ void CNetMasterServer::SendGenCaps() {
 }
 
 void CNetMasterServer::OnGenCapsAnswer(CNetHttpResult* request) {
-    ReadCodedAnswer(request, s_ErrorIdentNotMade, [this](i32 code, NetMasterTokens& tokens) {
-        i32 flag = 0;
-        if (code == 0 && tokens.NextNumber(flag) && flag != 0)
-            SendDeviceCaps();
-    });
+    ReadCodedAnswer(request, "[Net] gen_caps answer", s_ErrorIdentNotMade,
+                    [this](i32 code, NetMasterTokens& tokens) {
+                        i32 flag = 0;
+                        if (code == 0 && tokens.NextNumber(flag) && flag != 0)
+                            SendDeviceCaps();
+                    });
 }
 
 void CNetMasterServer::SendGfxPerf() {

@@ -44,6 +44,10 @@ public:
     // 40 KB): a longer answer fails (HttpError 8) instead of taking whatever memory the server
     // sends.
     static constexpr u32 s_AnswerLimit = 4u << 20;
+    // The log lines the reading of one answer writes, whatever part of the engine writes them
+    // (skipped hosts, the hosts' own reading, the reports an ident starts): the first ones, then
+    // one line with the count of the rest. A publi answer of 2 million bad hosts writes 11 lines.
+    static constexpr u32 s_AnswerLogLines = 10;
     // The longest a page may take, from its request to the end of its answer: a server that
     // trickles bytes passes the transport's low-speed rule, and would otherwise keep a page (and
     // IsTryingToConnect) open for ever. Past it the page ends as a time-out, ReturnedError 12002.
@@ -196,9 +200,10 @@ private:
     void ReopenClient();
     // The live and gen_caps answers: a failed request sets ReturnedError to its HTTP error, one
     // that never ended changes nothing, an answer without a leading number gives `badAnswer`;
-    // otherwise its code goes into ReturnedError and `read (code, tokens)` reads the rest.
+    // otherwise its code goes into ReturnedError and `read (code, tokens)` reads the rest, its
+    // log lines bounded under the page's name.
     template <typename Read>
-    void ReadCodedAnswer(CNetHttpResult* request, u32 badAnswer, Read read);
+    void ReadCodedAnswer(CNetHttpResult* request, const char* page, u32 badAnswer, Read read);
     void ReadAcceptedIdent(NetMasterTokens& tokens);
     void ReadError50(NetMasterTokens& tokens);
     void ReadHosts(NetMasterTokens& tokens);

@@ -50,16 +50,15 @@ Bytes MakeData(u32 size, u32 seed) {
 // Collects what the global log receives while it lives.
 class LogCapture {
 public:
-    LogCapture() : m_Start(Text().GetLength()) {}
+    LogCapture() : m_Start(Buffer().GetWritten()) {}
     std::string NewText() const {
-        return std::string(Text().GetText() + m_Start, Text().GetLength() - m_Start);
+        const CClassicStringRef text = Buffer().GetTextSince(m_Start);
+        return std::string(text.m_Text, text.m_Length);
     }
 
 private:
-    static const CClassicString& Text() {
-        return g_ClassicLog.GetMemoryStream(0).GetBuffer().GetText();
-    }
-    u32 m_Start;
+    static CClassicLogStreamBuf& Buffer() { return g_ClassicLog.GetMemoryStream(0).GetBuffer(); }
+    u64 m_Start;
 };
 
 // A non-seekable stream that delivers at most `limit` bytes in all, like a non-strict file

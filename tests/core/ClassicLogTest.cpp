@@ -20,6 +20,15 @@ CClassicString Line(const char* text) {
     return CClassicString(text);
 }
 
+// A mark of the global log's primary stream, and what it received after a mark.
+u64 PrimaryMark() {
+    return g_ClassicLog.GetMemoryStream(0).GetBuffer().GetWritten();
+}
+std::string PrimarySince(u64 mark) {
+    const CClassicStringRef text = g_ClassicLog.GetMemoryStream(0).GetBuffer().GetTextSince(mark);
+    return std::string(text.m_Text, text.m_Length);
+}
+
 // A file sink whose flushes can be made to fail; counts the flushes it is asked for.
 class FlakyBuf : public std::stringbuf {
 public:
@@ -61,6 +70,126 @@ TEST(ClassicLogStreamBuf, LinesJoinTheTextAtTheirNewlineAndReadOnce) {
         more += (i == 0 ? "x" : "") + line;
     }
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}), more);
+}
+
+// An in-memory stream keeps a bounded tail by default: more than its size in lines leaves its
+// last lines, whole, and the count of every byte that came.
+TEST(ClassicLogStreamBuf, KeepsABoundedTail) {
+    CClassicLogStream stream;
+    CClassicLogStreamBuf& buffer = stream.GetBuffer();
+    const u32 tail = CClassicLogStreamBuf::s_DefaultTailBytes;
+    EXPECT_EQ(buffer.GetTailBytes(), tail);
+    const std::string line = "[Net] publi: a host that is not a description skipped\r\n";
+    u64 written = 0;
+    while (written < tail + tail / 4) {
+        stream << line;
+        written += line.size();
+    }
+    const std::string text = Text(buffer.GetText());
+    EXPECT_LE(text.size(), tail);
+    EXPECT_GE(text.size(), tail / 2);
+    EXPECT_LE(buffer.GetText().GetCapacity(), tail);
+    EXPECT_EQ(text.size() % line.size(), 0u);
+    EXPECT_EQ(text.substr(0, line.size()), line);
+    EXPECT_EQ(buffer.GetWritten(), written);
+}
+
+// The tail's edges, with a small tail: text just at the size stays whole, a line more makes
+// whole lines leave the front (at least a quarter of the tail at a time); marks, the read
+// position and a pending line longer than the tail.
+TEST(ClassicLogStreamBuf, TailEdges) {
+    CClassicLogStream stream;
+    CClassicLogStreamBuf& buffer = stream.GetBuffer();
+    buffer.SetTailBytes(10);
+    EXPECT_EQ(buffer.GetTailBytes(), CClassicLogStreamBuf::s_MinTailBytes);
+    buffer.SetTailBytes(100);
+    // Ten lines of ten bytes: exactly the tail.
+    std::string all;
+    for (int i = 0; i < 10; ++i) {
+        const std::string line = "line " + std::to_string(1000 + i) + "\n";
+        stream << line;
+        all += line;
+    }
+    EXPECT_EQ(Text(buffer.GetText()), all);
+    const u64 mark = buffer.GetWritten();
+    EXPECT_EQ(mark, 100u);
+    // Three bytes read of the text.
+    EXPECT_EQ(stream.get(), 'l');
+    EXPECT_EQ(stream.get(), 'i');
+    EXPECT_EQ(stream.get(), 'n');
+
+    // One line more: the first three lines leave (25 bytes cut, up to the end of its line).
+    stream << "x\n";
+    EXPECT_EQ(Text(buffer.GetText()), all.substr(30) + "x\n");
+    EXPECT_EQ(buffer.GetWritten(), 102u);
+    EXPECT_EQ(std::string(buffer.GetTextSince(mark).m_Text, buffer.GetTextSince(mark).m_Length),
+              "x\n");
+    EXPECT_EQ(buffer.GetTextSince(0).m_Length, 72u);
+    EXPECT_EQ(buffer.GetTextSince(200).m_Length, 0u);
+    // The unread bytes of the lines that left are not read.
+    std::string read(std::istreambuf_iterator<char>(stream), {});
+    EXPECT_EQ(read, all.substr(30) + "x\n");
+    stream.clear();
+
+    // A pending line that reaches the tail keeps its last half.
+    std::string longLine;
+    for (int i = 0; i < 300; ++i)
+        longLine += char('a' + i % 26);
+    stream << longLine;
+    EXPECT_EQ(buffer.GetPendingLine().m_Length, 100u);
+    stream << "\n";
+    const std::string text = Text(buffer.GetText());
+    EXPECT_LE(text.size(), 100u);
+    EXPECT_EQ(text.substr(text.size() - 51), longLine.substr(250) + "\n");
+    EXPECT_EQ(buffer.GetWritten(), 153u);
+}
+
+// A line budget lets the first lines of an operation out and counts the rest, which one line
+// reports at its end. Nested budgets: the inner one decides and its report counts against the
+// outer one. Lines the suspend counter holds back are not counted.
+TEST(ClassicLog, LineBudget) {
+    CClassicLog log;
+    std::ostringstream file;
+    log.m_SecondFileSink = &file;
+    log.m_SecondFileEnableCount = 1;
+    {
+        CClassicLogLineBudget budget(log, "[Test] answer", 3);
+        EXPECT_EQ(log.GetLineBudget(), &budget);
+        for (int i = 0; i < 5; ++i)
+            log.WriteLine(Line(("[Test] skip " + std::to_string(i) + "\r\n").c_str()));
+        log.WriteLineToFiles(Line("[Test] to files\r\n"));
+        log.m_SuspendCount = 1;
+        log.WriteLine(Line("[Test] suspended\r\n"));
+        log.m_SuspendCount = 0;
+        EXPECT_EQ(budget.GetWritten(), 3u);
+        EXPECT_EQ(budget.GetHeldBack(), 3u);
+    }
+    EXPECT_EQ(log.GetLineBudget(), nullptr);
+    const std::string expected = "[Test] skip 0\r\n[Test] skip 1\r\n[Test] skip 2\r\n"
+                                 "[Test] answer: 3 more log lines not written\r\n";
+    EXPECT_EQ(MemoryText(log, 0), expected);
+    EXPECT_EQ(file.str(), expected);
+
+    log.GetMemoryStream(0).GetBuffer().SetTailBytes(256);
+    const u64 mark = log.GetMemoryStream(0).GetBuffer().GetWritten();
+    {
+        CClassicLogLineBudget outer(log, "[Test] outer", 2);
+        log.WriteLine(Line("[Test] a\r\n"));
+        {
+            CClassicLogLineBudget inner(log, "[Test] inner", 0);
+            log.WriteLine(Line("[Test] b\r\n"));
+            log.WriteLine(Line("[Test] c\r\n"));
+        }
+        // Within its budget, an operation writes no report.
+        { CClassicLogLineBudget quiet(log, "[Test] quiet", 5); }
+        log.WriteLine(Line("[Test] d\r\n"));
+        EXPECT_EQ(outer.GetHeldBack(), 1u);
+    }
+    const CClassicStringRef since = log.GetMemoryStream(0).GetBuffer().GetTextSince(mark);
+    EXPECT_EQ(std::string(since.m_Text, since.m_Length),
+              "[Test] a\r\n[Test] inner: 2 more log lines not written\r\n"
+              "[Test] outer: 1 more log lines not written\r\n");
+    log.m_SecondFileSink = nullptr;
 }
 
 // Which sinks one line reaches, for each combination of counters and attached file sinks.
@@ -257,22 +386,21 @@ TEST(ClassicLog, StaticInitialisersCanLog) {
 }
 
 TEST(ClassicLog, GlobalLineIsComposedInOneStringAndWrittenToTheGlobalLog) {
-    const CClassicString& primary = g_ClassicLog.GetMemoryStream(0).GetBuffer().GetText();
-    const u32 start = primary.GetLength();
+    const u64 start = PrimaryMark();
     g_ClassicLogLine.Assign("[Test] global line");
     g_ClassicLogLine.Append("\r\n");
     ClassicLogWriteLine();
-    EXPECT_EQ(std::string(primary.GetText() + start), "[Test] global line\r\n");
+    EXPECT_EQ(PrimarySince(start), "[Test] global line\r\n");
 
     // Nothing enabled: the files-only writer writes nowhere.
     ClassicLogWriteLineToFiles();
-    EXPECT_EQ(primary.GetLength(), start + g_ClassicLogLine.GetLength());
+    EXPECT_EQ(PrimaryMark(), start + g_ClassicLogLine.GetLength());
     EXPECT_EQ(MemoryText(g_ClassicLog, 2), "");
 
     // A formatted line is composed in the same string, in the "C" locale, and ends the line.
-    const u32 before = primary.GetLength();
+    const u64 before = PrimaryMark();
     ClassicLogFormatLine("[Test] %s %u %.1f", "formatted", 7u, 0.5);
-    EXPECT_EQ(std::string(primary.GetText() + before), "[Test] formatted 7 0.5\r\n");
+    EXPECT_EQ(PrimarySince(before), "[Test] formatted 7 0.5\r\n");
     EXPECT_STREQ(g_ClassicLogLine.GetText(), "[Test] formatted 7 0.5\r\n");
 }
 
@@ -312,10 +440,9 @@ TEST(ClassicLog, TextFromOutsideCannotForgeLines) {
     EXPECT_EQ(Text(line), "\xE9\\x9B_z");
 
     // A formatted line carries its values the same way, and ends once.
-    const CClassicString& primary = g_ClassicLog.GetMemoryStream(0).GetBuffer().GetText();
-    const u32 before = primary.GetLength();
+    const u64 before = PrimaryMark();
     ClassicLogFormatLine("[Test] name %s.", "a\r\n[Test] forged");
-    EXPECT_EQ(std::string(primary.GetText() + before), "[Test] name a\\x0D\\x0A[Test] forged.\r\n");
+    EXPECT_EQ(PrimarySince(before), "[Test] name a\\x0D\\x0A[Test] forged.\r\n");
 }
 
 } // namespace

@@ -9,20 +9,24 @@
 #include <gtest/gtest.h>
 #include <string>
 
-// Everything the log's primary stream holds so far.
+// Everything the log's primary stream holds so far (its tail).
 inline std::string LogText() {
     const CClassicString& text = g_ClassicLog.GetMemoryStream(0).GetBuffer().GetText();
     return std::string(text.GetText(), text.GetLength());
 }
 
-// Records the log's length at construction and gives what was written since.
+// Marks the log's primary stream at construction and gives what was written since.
 class CLogWatch {
 public:
-    CLogWatch() : m_Start(LogText().size()) {}
-    std::string Since() const { return LogText().substr(m_Start); }
+    CLogWatch() : m_Start(Buffer().GetWritten()) {}
+    std::string Since() const {
+        const CClassicStringRef text = Buffer().GetTextSince(m_Start);
+        return std::string(text.m_Text, text.m_Length);
+    }
 
 private:
-    size_t m_Start;
+    static CClassicLogStreamBuf& Buffer() { return g_ClassicLog.GetMemoryStream(0).GetBuffer(); }
+    u64 m_Start;
 };
 
 // Starts the name pool and the registry with the core classes and `extra`, and stops both.

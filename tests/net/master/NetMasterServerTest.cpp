@@ -7,6 +7,7 @@
 #include "NetTestSupport.h"
 #include "core/base/ClassicBuffer.h"
 #include "core/base/ClassicHash.h"
+#include "core/base/ClassicLog.h"
 #include "core/nod/MwMemberPath.h"
 #include "net/engine/NetTime.h"
 #include "net/http/NetHttpClient.h"
@@ -19,6 +20,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -744,6 +746,66 @@ TEST_F(NetMasterServer, PubliHosts) {
     Pump();
     EXPECT_EQ(m_Server->m_Hosts.m_Count, 0u);
     EXPECT_EQ(m_Server->m_ReturnedError, 0u);
+}
+
+// However many bad hosts an answer lists, its reading writes a few log lines: the first ones,
+// whichever part writes them (the skips, the hosts' own reading of a cut description), then one
+// line with the count of the rest. At the bound nothing is held back.
+TEST_F(NetMasterServer, PubliAnswerWritesAFewLogLines) {
+    ConnectWith("0;40;x;ip");
+    // A description whose server text is longer than the description: the archive says so, then
+    // the client.
+    CClassicBufferMemory cut;
+    for (u32 value : {CTestMasterHost::s_Marker, 1u, 0u})
+        cut.Write(&value, value == 0 ? 1 : 4);
+    const u32 serverLength = 1000;
+    cut.Write(&serverLength, 4);
+    CClassicString cutToken;
+    cutToken.SetBase63(cut.GetData(), cut.GetSize());
+    const std::string bad[] = {std::string(300, 'a'), "ab*cd", Text(cutToken)};
+    // The three kinds in turn (1, 1 and 2 lines), then more tokens outside the alphabet.
+    struct Case {
+        u32 Repeats;
+        u32 Extra;
+    };
+    const u32 bound = CNetMasterServer::s_AnswerLogLines;
+    const Case cases[] = {{bound / 4, bound % 4}, {bound / 4, bound % 4 + 1}, {1000, 0}};
+    for (const Case& c : cases) {
+        const u32 made = c.Repeats * 4 + c.Extra;
+        SCOPED_TRACE(made);
+        std::string body;
+        for (u32 i = 0; i < c.Repeats; ++i)
+            for (const std::string& token : bad)
+                body += token + " ";
+        for (u32 i = 0; i < c.Extra; ++i)
+            body += "ab*cd ";
+        m_Clock.Advance(60000);
+        m_Fake.Add("", Ok(body));
+        CClassicLogStreamBuf& log = g_ClassicLog.GetMemoryStream(0).GetBuffer();
+        const u64 mark = log.GetWritten();
+        m_Server->Refresh();
+        Pump();
+        EXPECT_EQ(m_Server->m_ReturnedError, 0u);
+        EXPECT_EQ(m_Server->m_Hosts.m_Count, 0u);
+        const CClassicStringRef since = log.GetTextSince(mark);
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; at < since.m_Length; at = end + 2) {
+            end = std::string_view(since.m_Text, since.m_Length).find("\r\n", at);
+            ASSERT_NE(end, std::string_view::npos);
+            lines.emplace_back(since.m_Text + at, end - at);
+        }
+        if (made <= bound) {
+            EXPECT_EQ(lines.size(), made);
+            continue;
+        }
+        ASSERT_EQ(lines.size(), bound + 1);
+        EXPECT_EQ(lines[0], "[Net] publi: a host of 300 characters skipped");
+        EXPECT_EQ(lines[1], "[Net] publi: a host that is not a description skipped");
+        EXPECT_EQ(lines[2].substr(0, 10), "[Archive] ");
+        EXPECT_EQ(lines[3], "[Net] publi: a host whose description is cut skipped");
+        EXPECT_EQ(lines[bound], "[Net] publi answer: " + std::to_string(made - bound) +
+                                    " more log lines not written");
+    }
 }
 
 TEST_F(NetMasterServer, PubliByStatusAndThrottle) {

@@ -162,11 +162,11 @@ TEST_F(HlslCompile, ProfileLoop) {
         // The quality defines are never lowered at the lowest profile or after an entry-point
         // message.
         SetValue(*static_cast<CPlugFileGPU*>(program.Get()), kDichotomyName, "3");
-        const size_t before = SecondaryLogText().size();
+        const u64 before = SecondaryLogMark();
         EXPECT_EQ(static_cast<CPlugFileGPU*>(program.Get())->Compile(1, 0), c.Result);
         EXPECT_EQ(Compiler().Profiles(), c.Tried);
         EXPECT_EQ(ValueOf(*static_cast<CPlugFileGPU*>(program.Get()), kDichotomyName), "3");
-        const std::string logged = SecondaryLogText().substr(before);
+        const std::string logged = SecondaryLogSince(before);
         if (c.Result == 1) {
             EXPECT_EQ(logged, "");
             continue;

@@ -24,7 +24,7 @@ protected:
         CShaderFixture::SetUp();
         PlugStart();
         ++g_ClassicLog.m_SecondaryEnableCount;
-        m_SecondaryStart = SecondaryLogText().size();
+        m_SecondaryStart = SecondaryLogMark();
     }
     void TearDown() override {
         ReleaseCommonHlslTexts();
@@ -32,9 +32,9 @@ protected:
         PlugStop();
         CShaderFixture::TearDown();
     }
-    std::string SecondarySince() const { return SecondaryLogText().substr(m_SecondaryStart); }
+    std::string SecondarySince() const { return SecondaryLogSince(m_SecondaryStart); }
 
-    size_t m_SecondaryStart = 0;
+    u64 m_SecondaryStart = 0;
 };
 
 // Reads TEXCOORD0 to TEXCOORD2; an engine matrix, two tunable constants (one with a default).
@@ -116,7 +116,7 @@ TEST_F(HlslBackend, BindingsOfARealProgram) {
     };
     EXPECT_EQ(text(program.m_LoadFxDefaults[0]), text(Vec4{1, 0.5f, 0.25f, 1}));
     EXPECT_EQ(text(program.m_LoadFxDefaults[1]), text(Vec4{0, 0, 0, 1}));
-    EXPECT_NE(SecondaryLogText().find("Warning : No default value for LoadFx \"Fade\""),
+    EXPECT_NE(SecondarySince().find("Warning : No default value for LoadFx \"Fade\""),
               std::string::npos);
     // POSITION0, TEXCOORD0 to TEXCOORD2 in; COLOR0, POSITION0 and TEXCOORD0 out.
     EXPECT_EQ(program.m_InputMask, 0x1u | 0x800u | 0x2000u | 0x8000u);
@@ -164,7 +164,7 @@ TEST_F(HlslBackend, FailuresReported) {
     EXPECT_NE(report.find("\r\n  return p +;\r\n"), std::string::npos) << report;
     EXPECT_TRUE(VertexOf(syntax)->m_FloatBindings.empty());
 
-    m_SecondaryStart = SecondaryLogText().size();
+    m_SecondaryStart = SecondaryLogMark();
     CMwNodRef missing = NewProgram<CPlugFileVHlsl>(
         "// vs_2_0 vs_1_1\nfloat4 other(float4 p : POSITION) : POSITION { return p; }\n");
     EXPECT_EQ(VertexOf(missing)->Compile(1, 0), 0);
@@ -418,7 +418,7 @@ TEST_F(HlslBackend, GeneratedTextsCompile) {
             current.SetParam(CSystemParamId(g_RenderPathIds[path], value));
         program.ApplyParamSets(&current, nullptr);
         ASSERT_FALSE(program.m_DefineValues.empty());
-        m_SecondaryStart = SecondaryLogText().size();
+        m_SecondaryStart = SecondaryLogMark();
         ASSERT_EQ(program.Compile(1, 0), 1) << SecondarySince();
         const std::vector<std::string> rows = BoundRows(program);
         for (const std::string& row : c.Rows)

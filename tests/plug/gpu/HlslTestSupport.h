@@ -13,10 +13,13 @@
 #include <memory>
 #include <string>
 
-// Everything the log's secondary stream holds so far.
-inline std::string SecondaryLogText() {
-    const CClassicString& text = g_ClassicLog.GetMemoryStream(2).GetBuffer().GetText();
-    return std::string(text.GetText(), text.GetLength());
+// A mark of the log's secondary stream, and what the stream received after a mark.
+inline u64 SecondaryLogMark() {
+    return g_ClassicLog.GetMemoryStream(2).GetBuffer().GetWritten();
+}
+inline std::string SecondaryLogSince(u64 mark) {
+    const CClassicStringRef text = g_ClassicLog.GetMemoryStream(2).GetBuffer().GetTextSince(mark);
+    return std::string(text.m_Text, text.m_Length);
 }
 
 class CHlslFixture : public CPlugEngineFixture {
@@ -26,7 +29,7 @@ protected:
         PlugStart();
         ++g_ClassicLog.m_SecondaryEnableCount;
         m_Compiler = std::make_unique<CScriptedHlslCompiler>();
-        m_SecondaryStart = SecondaryLogText().size();
+        m_SecondaryStart = SecondaryLogMark();
     }
     void TearDown() override {
         m_Compiler.reset();
@@ -38,7 +41,7 @@ protected:
     }
 
     // What the secondary output received during the test.
-    std::string SecondarySince() const { return SecondaryLogText().substr(m_SecondaryStart); }
+    std::string SecondarySince() const { return SecondaryLogSince(m_SecondaryStart); }
 
     CScriptedHlslCompiler& Compiler() { return *m_Compiler; }
     // A fresh back-end in the slot (the old one leaves first, putting back what it replaced).
@@ -48,7 +51,7 @@ protected:
     }
 
     std::unique_ptr<CScriptedHlslCompiler> m_Compiler;
-    size_t m_SecondaryStart = 0;
+    u64 m_SecondaryStart = 0;
 };
 
 inline CPlugFilePHlsl* PixelOf(const CMwNodRef& ref) {
