@@ -6,10 +6,10 @@
 //
 // Promises checked: the reader gets exactly the bytes the transport took, in order, and the
 // count the transport says it keeps is that difference; a pause comes only with a full queue; a
-// header block is refused only past its size limit or for a transfer coding, and every coding
-// libcurl would undo (its own reading of Transfer-Encoding) is refused; a final block is whole,
-// not interim and names no coding but chunked; trailer fields are refused exactly when they and
-// the final block pass the header bound.
+// header line is refused exactly when the answer's header lines (interim blocks, the final block,
+// trailer fields) pass their bound, or at the end of a block for a transfer coding, and every
+// coding libcurl would undo (its own reading of Transfer-Encoding) is refused; a final block is
+// whole, not interim and names no coding but chunked.
 #include "FuzzReader.h"
 #include "platform/http/CurlRequest.h"
 
@@ -130,8 +130,8 @@ struct CTransfer {
     bool HasHeld = false;
     // The transport refused what it was given: libcurl ends the transfer.
     bool Aborted = false;
-    // Bytes of the trailer fields handed over after the final block.
-    size_t TrailerBytes = 0;
+    // Header bytes of the answer handed over: interim blocks, the final one, trailer fields.
+    size_t HeaderBytes = 0;
 };
 
 CTransfer* s_Transfer = nullptr;
@@ -177,10 +177,10 @@ void HeaderLine(CurlRequest& r, CTransfer& t, std::string_view line) {
     const std::string block = ends ? r.Current + std::string(line) : std::string();
     // libcurl hands over its own buffer, which the callback only reads.
     const size_t answer = OnHeader(const_cast<char*>(line.data()), 1, line.size(), &r);
+    t.HeaderBytes += line.size();
+    const bool within = t.HeaderBytes <= kMaxHeaderBlock;
     if (trailer) {
-        // Trailer fields weigh with the final block against the header bound.
-        t.TrailerBytes += line.size();
-        const bool within = r.Final.size() + t.TrailerBytes <= kMaxHeaderBlock;
+        // Trailer fields weigh with the rest of the answer's header lines.
         FUZZ_CHECK(answer == (within ? line.size() : 0));
         FUZZ_CHECK(r.Refusal == (within ? 0 : platform::kHttpErrorInvalidAnswer));
         t.Aborted = !within;
@@ -189,11 +189,11 @@ void HeaderLine(CurlRequest& r, CTransfer& t, std::string_view line) {
     if (answer != line.size()) {
         FUZZ_CHECK(answer == 0);
         FUZZ_CHECK(r.Refusal == platform::kHttpErrorInvalidAnswer);
-        FUZZ_CHECK(r.Current.size() + line.size() > kMaxHeaderBlock ||
-                   (ends && !OnlyChunkedCoding(r.Current)));
+        FUZZ_CHECK(!within || (ends && !OnlyChunkedCoding(r.Current)));
         t.Aborted = true;
         return;
     }
+    FUZZ_CHECK(within);
     FUZZ_CHECK(r.Refusal == 0);
     if (!ends)
         return;
@@ -208,6 +208,9 @@ void HeaderLine(CurlRequest& r, CTransfer& t, std::string_view line) {
     FUZZ_CHECK(OnlyChunkedCoding(r.Final));
     FUZZ_CHECK(r.FinalKnown ||
                (r.AllowRedirect && code >= 300 && code < 400 && HasLocation(r.Final)));
+    // The answer a followed redirect leads to counts its header lines from nothing.
+    if (!r.FinalKnown)
+        t.HeaderBytes = 0;
 }
 
 } // namespace

@@ -112,7 +112,7 @@ void CurlRequest::ResetAnswer() {
     Current.clear();
     Final.clear();
     FinalKnown = false;
-    TrailerBytes = 0;
+    HeaderBytes = 0;
     Refusal = 0;
     Area = nullptr;
     AreaRoom = 0;
@@ -179,22 +179,18 @@ void CurlRequest::SetArea(u8* at, size_t room) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* r = static_cast<CurlRequest*>(user);
     const size_t n = size * count;
-    if (r->FinalKnown) {
-        // Trailer fields of a chunked body: nobody reads them, but libcurl keeps every one, so
-        // they count against the header bound with the final block.
-        r->TrailerBytes += n;
-        if (r->Final.size() + r->TrailerBytes <= kMaxHeaderBlock)
-            return n;
+    // Every header line of the answer counts, also those of interim answers and the trailer
+    // fields of a chunked body: nobody reads those, but libcurl keeps every one.
+    if (r->HeaderBytes + n > kMaxHeaderBlock) {
         r->Refusal = kHttpErrorInvalidAnswer;
         return 0;
     }
+    r->HeaderBytes += n;
+    if (r->FinalKnown) // a trailer field
+        return n;
     const std::string_view line(data, n);
     if (line.substr(0, 5) == "HTTP/")
         r->Current.clear();
-    if (r->Current.size() + n > kMaxHeaderBlock) {
-        r->Refusal = kHttpErrorInvalidAnswer;
-        return 0;
-    }
     r->Current.append(line);
     if (line != "\r\n" && line != "\n")
         return n;
@@ -211,8 +207,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     }
     r->Final = r->Current;
     r->Current.clear();
-    // A redirect libcurl follows is not the final answer; a body or the end tells.
+    // A redirect libcurl follows is not the final answer; a body or the end tells. The answer
+    // it leads to has a header bound of its own.
     r->FinalKnown = !(r->AllowRedirect && code >= 300 && code < 400 && HasLocation(r->Final));
+    if (!r->FinalKnown)
+        r->HeaderBytes = 0;
     return n;
 }
 

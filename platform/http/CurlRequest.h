@@ -14,8 +14,8 @@ namespace platform::curl_http {
 
 // Body bytes a request keeps before its transfer is paused until the reader catches up.
 inline constexpr size_t kQueueBytes = size_t(1) << 20;
-// A header block longer than this ends the transfer as an invalid answer; so do trailer fields
-// that would make the final block and themselves longer.
+// The header bytes an answer may have: its interim answers, its header block and the trailer
+// fields of a chunked body, together. Past it the transfer ends as an invalid answer.
 inline constexpr size_t kMaxHeaderBlock = 256 * 1024;
 
 // The status code of a block's status line ("HTTP/1.1 200 OK"); 0 when there is none.
@@ -42,10 +42,10 @@ struct CurlRequest {
     std::string Final;
     // The last block came in; a redirect that libcurl follows is not final.
     bool FinalKnown = false;
-    // Bytes of the trailer fields that followed a chunked body.
-    size_t TrailerBytes = 0;
-    // Non-zero: the error number of an answer refused on its header block, which ended the
-    // transfer before any byte of its body was read, or on its trailer fields.
+    // Header bytes of the answer so far (see kMaxHeaderBlock).
+    size_t HeaderBytes = 0;
+    // Non-zero: the error number of an answer refused on its header lines (past the bound, which
+    // trailer fields may reach after the body, or for its transfer coding).
     u32 Refusal = 0;
     // Body bytes not read yet: first those that landed in the caller's area (from AreaRead to
     // AreaFilled), then the queue's from QueueHead on. Bytes land in the area only while the

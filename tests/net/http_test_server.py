@@ -22,6 +22,8 @@ Routes (query parameters in brackets):
                                or, with field=content, by Content-Encoding
   /fields[n, line]             a header block with n / line more fields of `line` bytes each
                                (100), then a body of 5 bytes
+  /interim[n, line]            interim answers (100 Continue) of one field of `line` bytes (100)
+                               each, n / line of them, then an answer with a body of 5 bytes
   /trailers[n, line]           a chunked body of 5 bytes, then n / line trailer fields of
                                `line` bytes each (100)
   /ranged[n, whole]            n bytes of the pattern: 206 and the bytes from the start of a
@@ -215,6 +217,21 @@ def route_fields(h):
         pass
 
 
+def route_interim(h):
+    n = int(h.query("n", "0"))
+    line = max(16, int(h.query("line", "100")))
+    h.close_connection = True
+    block = b"HTTP/1.1 100 Continue\r\n" + pad_field(line) + b"\r\n"
+    try:
+        for _ in range(n // line):
+            h.wfile.write(block)
+        h.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello")
+        h.wfile.flush()
+    except OSError:
+        # The client refused the interim answers.
+        pass
+
+
 def route_trailers(h):
     n = int(h.query("n", "0"))
     line = max(16, int(h.query("line", "100")))
@@ -314,6 +331,7 @@ BUILTIN = {
     "/drip": route_drip,
     "/gzip": route_gzip,
     "/fields": route_fields,
+    "/interim": route_interim,
     "/trailers": route_trailers,
     "/ranged": route_ranged,
     "/stall": route_stall,

@@ -584,10 +584,11 @@ TEST_F(HttpWire, FailureNumbers) {
     }
 }
 
-// The header bound holds on both roads into it: the header block, and the trailer fields after a
-// chunked body, which weigh as header bytes do (nothing reads them, libcurl keeps them all). Just
-// under it the answer is read; just over, the request fails as an invalid answer.
-TEST_F(HttpWire, HeaderBoundCountsTrailers) {
+// The header bound holds on every road into it: the header block, the interim answers before it,
+// and the trailer fields after a chunked body, which weigh as header bytes do (nothing reads
+// them, libcurl keeps them all). Just under it the answer is read; just over, the request fails
+// as an invalid answer.
+TEST_F(HttpWire, HeaderBoundOnEveryRoad) {
     constexpr u32 kBound = u32(platform::curl_http::kMaxHeaderBlock);
     struct Case {
         std::string Path;
@@ -601,6 +602,9 @@ TEST_F(HttpWire, HeaderBoundCountsTrailers) {
         {"trailers?n=" + std::to_string(kBound - 1000), 3, 0},
         {"trailers?n=" + std::to_string(kBound + 100), 4, 12152},
         {"trailers?n=" + std::to_string(kBound * 8) + "&line=4000", 4, 12152},
+        // Each interim answer carries its status line and end besides the field.
+        {"interim?n=" + std::to_string(kBound / 2) + "&line=500", 3, 0},
+        {"interim?n=" + std::to_string(kBound) + "&line=500", 4, 12152},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Path);
