@@ -926,6 +926,13 @@ TEST_F(NetHttpClient, RequestTimeLimit) {
     EXPECT_EQ(later->m_Status, 4u);
     EXPECT_EQ(later->m_HttpError, 12002u);
     EXPECT_EQ(unlimited->m_Status, 2u);
+    // A limit longer than the clock's arithmetic keeps is the longest it keeps, not none.
+    client.SetRequestTimeLimit(0xFFFFFFFF);
+    m_Fake.Add("", {{Headers(Answer("200 OK")), DataLater("x")}});
+    CHeld longest(client.Get("d", true, true, 0));
+    client.Update();
+    client.Update();
+    EXPECT_EQ(longest->m_Status, 2u);
     client.Close();
 }
 
