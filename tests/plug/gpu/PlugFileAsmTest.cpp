@@ -563,7 +563,7 @@ TEST_F(PlugFileAsm, VertexInputsOutputsAndSlots) {
     EXPECT_NE(prepared.find("mov oD0, vDiffuse\n"), std::string::npos) << prepared;
     EXPECT_NE(prepared.find("dp4 oFog, v3, c4\n"), std::string::npos) << prepared;
 
-    // The one instruction of the Part's example.
+    // A program of one instruction: a matrix product with a declared input and a loaded matrix.
     CMwNodRef one = Program<CPlugFileVsh>("// Decl(Position, v0)\n"
                                           "// Load(VisualPrCamera, c0, c3)\n"
                                           "m4x4 oPos, vPosition, cVisualPrCamera\n");
