@@ -97,9 +97,9 @@ void LogPathLine(const char* what, CClassicWideStringRef path) {
     ClassicLogWriteLine();
 }
 
-// The sub-folder of the data folder (the install folder, "GameData\\", the sub-folder, each
-// ending with a backslash), its missing folders made; a failure to make them is only logged.
-CClassicWideString MakeDataFolder(CClassicWideStringRef subFolder) {
+// The sub-folder of the data folder: the install folder, "GameData\\", the sub-folder, each
+// ending with a backslash.
+CClassicWideString DataFolderPath(CClassicWideStringRef subFolder) {
     // Without an install folder (never in a launcher run) the path stays relative, to the
     // current folder, rather than starting at the root.
     CClassicWideString path;
@@ -107,6 +107,13 @@ CClassicWideString MakeDataFolder(CClassicWideStringRef subFolder) {
         AppendFolderToPath(path, theApp.m_InstallFolder);
     AppendFolderToPath(path, u"GameData\\");
     AppendFolderToPath(path, subFolder);
+    return path;
+}
+
+// The sub-folder of the data folder, its missing folders made; a failure to make them is only
+// logged.
+CClassicWideString MakeDataFolder(CClassicWideStringRef subFolder) {
+    const CClassicWideString path = DataFolderPath(subFolder);
     if (CreateFolderPath(path) == kCreateFolderFailed)
         LogPathLine("[Launcher] The folder could not be made: ", path);
     return path;
@@ -159,9 +166,9 @@ CClassicWideString FolderOf(CClassicWideStringRef path) {
     return folder;
 }
 
-// The failure box's line for a problem (translated); empty for none. The folder is named by a
-// problem of writing.
-CClassicWideString ImportProblemLine(EImportProblem problem, CClassicWideStringRef folder) {
+// The failure box's line for a problem (translated); empty for none. The path is named by a
+// problem of writing (the folder) and by a name the game cannot use (the result).
+CClassicWideString ImportProblemLine(EImportProblem problem, CClassicWideStringRef path) {
     const char16_t* line = nullptr;
     switch (problem) {
         case EImportProblem::None:
@@ -196,10 +203,39 @@ CClassicWideString ImportProblemLine(EImportProblem problem, CClassicWideStringR
         case EImportProblem::NotWritten:
             line = u"The file could not be written in this folder: %1";
             break;
+        case EImportProblem::NameNotUsable:
+            line = u"The game cannot use a name that holds one of these characters: \" * < > | "
+                   u":\r\n%1";
+            break;
+        case EImportProblem::NoBaseName:
+            line = u"The file's name begins with a dot: the game file would have no name.";
+            break;
+        case EImportProblem::TextureNotMade:
+            line = u"The game's texture could not be made from this picture.";
+            break;
     }
     CClassicWideString text;
-    text.Format1(g_ClassicTranslator.Translate(line), LauncherPathForPlayer(folder));
+    text.Format1(g_ClassicTranslator.Translate(line), LauncherPathForPlayer(path));
     return text;
+}
+
+// The checks of an import's names, made before anything is read or made: the problem that
+// refuses the source and its result, logged, or None.
+EImportProblem CheckImportNames(CClassicWideStringRef source, CClassicWideStringRef result) {
+    CClassicWideString base;
+    GetBaseNameOfPath(source, base);
+    // A name that begins with a dot has no base: the result would be a nameless hidden file (and
+    // every hidden file of a game folder its game file).
+    if (base.IsEmpty()) {
+        LogPathLine("[Launcher] Import refused, the file name has no base name: ", source);
+        return EImportProblem::NoBaseName;
+    }
+    // The file tree would leave the result out, or take its name for another file's.
+    if (!IsImportPathSpellable(result)) {
+        LogPathLine("[Launcher] Import refused, the game cannot use the name: ", result);
+        return EImportProblem::NameNotUsable;
+    }
+    return EImportProblem::None;
 }
 
 } // namespace
@@ -286,6 +322,12 @@ bool IsImportBaseMatch(CClassicWideStringRef name, CClassicWideStringRef base) {
     return name.m_Length == base.m_Length || name.m_Text[base.m_Length] == u'.';
 }
 
+bool IsImportPathSpellable(CClassicWideStringRef path) {
+    CClassicWideString spelled(path);
+    NormalizePathFlags(spelled, kPathFlagsFile);
+    return spelled.Compare(path) == 0;
+}
+
 bool CCustomDataDlg::ChooseImportFiles(CClassicWideString& source) {
     if (m_ImportKind >= kImportKindNone)
         return false;
@@ -311,10 +353,13 @@ bool CCustomDataDlg::PrepareImportTarget(SImportTarget& target, CClassicWideStri
     const SImportKind& kind = kImportKinds[m_ImportKind];
     CClassicWideString base;
     GetBaseNameOfPath(source, base);
-    // A name that begins with a dot has no base: every hidden file would be its game file.
-    if (base.IsEmpty()) {
-        LogPathLine("[Launcher] Import refused, the file name has no base name: ", source);
-        ShowImportFailure();
+    // The target the base names, checked before its folder is made or searched.
+    CClassicWideString named = DataFolderPath(kind.TargetFolder);
+    named.Append(base);
+    named.Append(kind.TargetExtension);
+    const EImportProblem problem = CheckImportNames(source, named);
+    if (problem != EImportProblem::None) {
+        ShowImportFailure(problem, named);
         return false;
     }
     const CClassicWideString folder = MakeDataFolder(kind.TargetFolder);
@@ -354,6 +399,12 @@ bool CCustomDataDlg::PrepareImportTarget(SImportTarget& target, CClassicWideStri
         matches.pop_back();
     }
     target.Path.Append(kind.TargetExtension);
+    // A game file confirmed in a sub-folder whose name the game cannot use moves the target there.
+    if (!IsImportPathSpellable(target.Path)) {
+        LogPathLine("[Launcher] Import refused, the game cannot use the name: ", target.Path);
+        ShowImportFailure(EImportProblem::NameNotUsable, target.Path);
+        return false;
+    }
     return true;
 }
 
@@ -372,12 +423,12 @@ void CCustomDataDlg::RemoveReplacedFiles(const SImportTarget& target) const {
     }
 }
 
-void CCustomDataDlg::ShowImportFailure(EImportProblem problem, CClassicWideStringRef folder) const {
+void CCustomDataDlg::ShowImportFailure(EImportProblem problem, CClassicWideStringRef path) const {
     if (m_ImportKind >= kImportKindNone)
         return;
     const SImportKind& kind = kImportKinds[m_ImportKind];
     CClassicWideString text(g_ClassicTranslator.Translate(kind.Failure));
-    const CClassicWideString line = ImportProblemLine(problem, folder);
+    const CClassicWideString line = ImportProblemLine(problem, path);
     if (!line.IsEmpty()) {
         text.Append(u"\r\n");
         text.Append(line);
@@ -390,17 +441,12 @@ void CCustomDataDlg::OnImportGeometry() {
     CClassicWideString source;
     if (!ChooseImportFiles(source))
         return;
-    // A name that begins with a dot has no base: the result would be a nameless hidden file that
-    // the next such import replaces.
-    CClassicWideString base;
-    GetBaseNameOfPath(source, base);
-    if (base.IsEmpty()) {
-        LogPathLine("[Launcher] Import refused, the file name has no base name: ", source);
-        ShowImportFailure();
+    const CClassicWideString result = GeometryImportResultPath(source);
+    EImportProblem problem = CheckImportNames(source, result);
+    if (problem != EImportProblem::None) {
+        ShowImportFailure(problem, result);
         return;
     }
-    const CClassicWideString result = GeometryImportResultPath(source);
-    EImportProblem problem = EImportProblem::None;
     bool imported = false;
     {
         // A large car takes a while: the dialog shows that it works.
@@ -420,7 +466,13 @@ void CCustomDataDlg::OnConvertMusic() {
     if (!ChooseAndPrepare(kImportKindMusic, source, target))
         return;
     EImportProblem problem = EImportProblem::None;
-    if (!ConvertMusicFile(source, target.Path, &problem)) {
+    bool converted = false;
+    {
+        // A long song takes a while: the dialog shows that it works.
+        const ui::BusyScope busy(*this);
+        converted = ConvertMusicFile(source, target.Path, &problem);
+    }
+    if (!converted) {
         ShowImportFailure(problem, FolderOf(target.Path));
         return;
     }
@@ -453,17 +505,20 @@ void CCustomDataDlg::ImportPicture(u32 kind) {
     if (!ChooseAndPrepare(kind, source, target))
         return;
     EImportProblem problem = EImportProblem::None;
-    CPlugBitmap* bitmap = LoadImportImage(source, &problem);
-    m_ImportKind = kind;
-    if (!bitmap) {
-        ShowImportFailure(problem);
-        return;
+    bool written = false;
+    {
+        // A large photo takes a while to decode and fit: the dialog shows that it works.
+        const ui::BusyScope busy(*this);
+        CPlugBitmap* bitmap = LoadImportImage(source, &problem);
+        m_ImportKind = kind;
+        if (bitmap) {
+            bitmap->AddRef();
+            written = kind == kImportKindAvatar
+                          ? WriteImportAvatar(*bitmap, target.Path, &problem)
+                          : WriteImportBlockSkin(*bitmap, target.Path, &problem);
+            bitmap->Release();
+        }
     }
-    bitmap->AddRef();
-    const bool written = kind == kImportKindAvatar
-                             ? WriteImportAvatar(*bitmap, target.Path, &problem)
-                             : WriteImportBlockSkin(*bitmap, target.Path, &problem);
-    bitmap->Release();
     if (!written) {
         ShowImportFailure(problem, FolderOf(target.Path));
         return;

@@ -52,6 +52,11 @@ void OpenDataFolder(const ui::Dialog* owner, CClassicWideStringRef subFolder);
 // taken literally: '*', '?' and '[' in it match only themselves.
 bool IsImportBaseMatch(CClassicWideStringRef name, CClassicWideStringRef base);
 
+// Whether the game's file tree spells the path as it is written: it holds none of '"', '*', '<',
+// '>', '|', nor a colon past the drive. The tree spells those as '_': a file of such a name is
+// left out of it, so the game never shows it, and the name would stand for another file.
+bool IsImportPathSpellable(CClassicWideStringRef path);
+
 // Where an import writes, and the game files the player agreed to replace. The handler removes
 // those only once its new file is in place (one of them may be the target itself, which the new
 // file replaced).
@@ -70,8 +75,10 @@ public:
     bool ChooseImportFiles(CClassicWideString& source);
     // The target of the current kind (avatar, block skin, music) for a source, after the checks
     // against the game files of its folder (made first when missing), each refusal or question a
-    // box owned by this dialog. False when the import must stop: a source without base name (the
-    // kind's failure box), a match that is the source or read-only, or a No.
+    // box owned by this dialog. False when the import must stop: a source without base name or a
+    // target whose name the game cannot use (the kind's failure box, before the folder is made;
+    // again once a confirmed game file has moved the target), a match that is the source or
+    // read-only, or a No.
     bool PrepareImportTarget(SImportTarget& target, CClassicWideStringRef source);
 
     // The source picture loaded and fitted for the current kind (LoadImportPicture): a new bitmap
@@ -87,17 +94,20 @@ protected:
 
     // Converts a 3DS or OBJ file of the player's into a ".Solid.Zun" archive beside it; the
     // success box names the result, any failure shows the failure box and writes nothing. A
-    // source without base name (a name that begins with a dot) is refused as a failure.
+    // source without base name (a name that begins with a dot), or whose result's name the game
+    // cannot use, is refused as a failure before it is read.
     void OnImportGeometry();
-    // Converts an OGG file of the player's into the game's music folder.
+    // Converts an OGG file of the player's into the game's music folder, the dialog busy
+    // meanwhile.
     void OnConvertMusic();
     // Converts a picture of the player's into an avatar ("Skins\\Avatars\\", ".dds").
     void OnImportAvatar();
     // Converts a picture of the player's into a block skin ("Skins\\Any\\Advertisement\\",
     // ".zip").
     void OnImportBlockSkin();
-    // The picture import of both kinds: on success the replaced files go and the kind's success
-    // box is shown; any failure shows the failure box and removes nothing.
+    // The picture import of both kinds, the dialog busy while the picture is loaded, fitted and
+    // written: on success the replaced files go and the kind's success box is shown; any failure
+    // shows the failure box and removes nothing.
     void ImportPicture(u32 kind);
 
     // The first steps of an import of the kind: the source chosen, the target checked. False
@@ -106,8 +116,8 @@ protected:
     // After a conversion that put its file in place: the replaced files go (attributes cleared
     // first), all but the target itself.
     void RemoveReplacedFiles(const SImportTarget& target) const;
-    // The current kind's failure box: error sign, no owner; the problem's line, when it has
-    // one, under the kind's failure text.
-    void ShowImportFailure(EImportProblem problem = EImportProblem::None,
-                           CClassicWideStringRef folder = CClassicWideStringRef()) const;
+    // The current kind's failure box: error sign, no owner; the problem's line under the kind's
+    // failure text, naming the path where it says one (the folder that could not be written,
+    // the result whose name the game cannot use).
+    void ShowImportFailure(EImportProblem problem, CClassicWideStringRef path) const;
 };

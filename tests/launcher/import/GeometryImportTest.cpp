@@ -357,9 +357,9 @@ TEST_F(GeometryImportFlow, ReplacesAnExistingResultButNotAReadOnlyOne) {
 
 // Names with characters the engine's file tree spells otherwise ('"', '<', '>', '|', a colon
 // past the drive, and '*', which only a folder's name can hold here), in the file name or in a
-// folder: the failure box, and nothing written, not
-// even under the tree's spelling, where a file of the player's stays as it was. Other unusual
-// names are converted under their own spelling.
+// folder: the failure box naming the result and the characters, and nothing written, not even
+// under the tree's spelling, where a file of the player's stays as it was. Other unusual names
+// are converted under their own spelling.
 TEST_F(GeometryImportFlow, ResultsAreWrittenUnderTheirOwnNameOrRefused) {
     struct SCase {
         const char* Source;
@@ -388,7 +388,12 @@ TEST_F(GeometryImportFlow, ResultsAreWrittenUnderTheirOwnNameOrRefused) {
             Converted(Import(script, m_Outside.File(c.Source)), m_Outside.File(c.Result));
             expected.push_back(c.Result);
         } else {
-            Failed(Import(script, m_Outside.File(c.Source)), "");
+            std::string result = m_Outside.File(c.Source);
+            result.replace(result.rfind(".obj"), 4, ".Solid.Zun");
+            Failed(Import(script, m_Outside.File(c.Source)),
+                   "The game cannot use a name that holds one of these characters: \" * < > | "
+                   ":\r\n" +
+                       result);
         }
         if (std::string(c.Source).rfind("odd/", 0) == 0)
             expected.push_back(c.Source);
