@@ -238,18 +238,8 @@ EImportProblem CheckImportNames(CClassicWideStringRef source, CClassicWideString
     return EImportProblem::None;
 }
 
-} // namespace
-
-void RegisterCustomDataDlgResources() {
-    ui::RegisterTemplate(kCustomDataDlgTemplate);
-}
-
-void OpenDataFolder(const ui::Dialog* owner, CClassicWideStringRef subFolder) {
-    const CClassicWideString path = MakeDataFolder(subFolder);
-    const int answer =
-        platform::ShellOpen(u"explore", std::u16string_view(path.GetText(), path.GetLength()));
-    if (answer > 32)
-        return;
+// Tells the player that the folder was not shown (the desktop's answer) or not made.
+void TellFolderNotShown(const ui::Dialog* owner, CClassicWideStringRef path, int answer) {
     g_ClassicLogLine.Format("[Launcher] The desktop did not open the folder (%d): ", answer);
     ClassicLogAppendWideText(g_ClassicLogLine, path);
     g_ClassicLogLine.Append("\r\n");
@@ -264,6 +254,30 @@ void OpenDataFolder(const ui::Dialog* owner, CClassicWideStringRef subFolder) {
                           : u"This folder could not be made:\r\n%1"),
                  LauncherPathForPlayer(path));
     Box(owner, text, u"Custom data", ui::MB_OK | ui::MB_ICONERROR);
+}
+
+} // namespace
+
+void RegisterCustomDataDlgResources() {
+    ui::RegisterTemplate(kCustomDataDlgTemplate);
+}
+
+void OpenDataFolder(const ui::Dialog* owner, CClassicWideStringRef subFolder,
+                    CShellOpenWatch* watch) {
+    const CClassicWideString path = MakeDataFolder(subFolder);
+    auto opening = std::make_unique<platform::ShellOpening>();
+    const int answer =
+        platform::ShellOpen(u"explore", std::u16string_view(path.GetText(), path.GetLength()),
+                            watch ? opening.get() : nullptr);
+    if (answer == platform::kShellOpening) {
+        watch->Watch(std::move(opening), [path](const ui::Dialog& dialog, int late) {
+            TellFolderNotShown(&dialog, path, late);
+        });
+        return;
+    }
+    if (answer > 32)
+        return;
+    TellFolderNotShown(owner, path, answer);
 }
 
 bool CCustomDataDlg::OnInitDialog() {
@@ -304,12 +318,22 @@ void CCustomDataDlg::OnCommand(u32 id, i32 code) {
         }
         for (const SBrowseButton& button : kBrowseButtons) {
             if (button.Id == id) {
-                OpenDataFolder(this, button.SubFolder);
+                OpenDataFolder(this, button.SubFolder, &m_ShellWatch);
                 return;
             }
         }
     }
     ui::Dialog::OnCommand(id, code);
+}
+
+void CCustomDataDlg::OnTimer(u32 id) {
+    if (!m_ShellWatch.OnTimer(id))
+        ui::Dialog::OnTimer(id);
+}
+
+void CCustomDataDlg::OnDestroy() {
+    m_ShellWatch.Stop();
+    ui::Dialog::OnDestroy();
 }
 
 bool IsImportBaseMatch(CClassicWideStringRef name, CClassicWideStringRef base) {

@@ -10,6 +10,7 @@
 // source itself, a read-only file) or offered for replacement. Nothing is removed before the
 // conversion has put its new file in place.
 #include "core/base/ClassicString.h"
+#include "launcher/ShellOpenWatch.h"
 #include "launcher/import/ImportProblem.h"
 #include "platform/ui/Dialog.h"
 
@@ -44,8 +45,10 @@ void RegisterCustomDataDlgResources();
 // folder, "GameData\\" and the sub-folder, each ending with a backslash. Missing folders are made
 // first. When the folder could not be made, or no program of the desktop opens folders, a box
 // owned by the owner says so with the folder's path (the player can still go there), and a line
-// is logged.
-void OpenDataFolder(const ui::Dialog* owner, CClassicWideStringRef subFolder);
+// is logged. An opener still at work goes to the watch, whose dialog's box tells when it ends
+// without opening the folder; without a watch it is taken as opened.
+void OpenDataFolder(const ui::Dialog* owner, CClassicWideStringRef subFolder,
+                    CShellOpenWatch* watch = nullptr);
 
 // Whether a file name is a game file of an import's base name: the base itself, or the base
 // followed by a dot and anything, ASCII letters compared without regard to case. The base is
@@ -91,6 +94,8 @@ public:
 protected:
     bool OnInitDialog() override;
     void OnCommand(u32 id, i32 code) override;
+    void OnTimer(u32 id) override;
+    void OnDestroy() override;
 
     // Converts a 3DS or OBJ file of the player's into a ".Solid.Zun" archive beside it; the
     // success box names the result, any failure shows the failure box and writes nothing. A
@@ -120,4 +125,8 @@ protected:
     // failure text, naming the path where it says one (the folder that could not be written,
     // the result whose name the game cannot use).
     void ShowImportFailure(EImportProblem problem, CClassicWideStringRef path) const;
+
+private:
+    // The folder buttons' openers still at work.
+    CShellOpenWatch m_ShellWatch{*this};
 };
