@@ -349,7 +349,8 @@ bool IsImportBaseMatch(CClassicWideStringRef name, CClassicWideStringRef base) {
 bool IsImportPathSpellable(CClassicWideStringRef path) {
     CClassicWideString spelled(path);
     NormalizePathFlags(spelled, kPathFlagsFile);
-    return spelled.Compare(path) == 0;
+    // Every character compared, a NUL too.
+    return View(spelled) == View(path);
 }
 
 bool CCustomDataDlg::ChooseImportFiles(CClassicWideString& source) {

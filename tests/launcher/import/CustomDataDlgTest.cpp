@@ -626,6 +626,27 @@ TEST(ImportBaseMatch, LiteralNamesIgnoringAsciiCase) {
     }
 }
 
+// The game's file tree spells a path as it stands unless it holds '"', '*', '<', '>', '|' or a
+// colon past the drive, in any component; every character counts, those after a NUL too.
+TEST(ImportPathSpelling, TheCharactersTheFileTreeRespells) {
+    const std::pair<std::u16string, bool> cases[] = {
+        {u"Z:\\Game\\Skins\\Me.dds", true},
+        {u"Z:\\Game\\Skins\\q?.mux", true},
+        {u"Z:\\Game\\Skins\\a[b] c'd.zip", true},
+        {u"Z:\\Game\\Skins\\shot 12:30.dds", false},
+        {u"Z:\\my:cars\\car.Solid.Zun", false},
+        {u"Z:\\Game\\a\"b.dds", false},
+        {u"Z:\\Game\\*.mux", false},
+        {u"Z:\\Game\\<x>.dds", false},
+        {u"Z:\\Game\\p|q.dds", false},
+        {std::u16string(u"Z:\\Game\\b\0*.dds", 15), false},
+    };
+    for (const auto& [path, spellable] : cases)
+        EXPECT_EQ(IsImportPathSpellable(CClassicWideStringRef(path.data(), u32(path.size()))),
+                  spellable)
+            << Narrow(CClassicWideString(path.c_str()));
+}
+
 // The custom-data dialog, its import buttons running the first steps of an import of their kind
 // (1106 geometry, 1109 avatar, 1110 block skin, 1111 music): the open-file dialog, then the
 // target checks, each run kept. A source given beforehand skips the open-file dialog (the layer
