@@ -214,7 +214,9 @@ protected:
         WriteWholeFile((m_Folder / "TechnicalFaq_en.html").string(), "<html></html>");
         std::filesystem::current_path(m_Folder);
         platform::SetCommandLine(
-            u"\"" + platform::FromHostPath((m_Folder / "BrisaldeLauncher").string()) + u"\"");
+            std::u16string(u"\"")
+                .append(platform::FromHostPath((m_Folder / "BrisaldeLauncher").string()))
+                .append(u"\""));
     }
 
     std::filesystem::path m_Folder;

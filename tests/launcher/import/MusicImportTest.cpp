@@ -381,7 +381,9 @@ TEST_F(MusicImportFlow, ASourceInsideTheGameFolderIsRefused) {
     for (char& c : install)
         c = char(std::toupper(u8(c)));
     const std::string shouted = (m_Install.Path().parent_path() / install).string();
-    platform::SetCommandLine(u"\"" + platform::FromHostPath(shouted + "/BrisaldeLauncher") + u"\"");
+    platform::SetCommandLine(std::u16string(u"\"")
+                                 .append(platform::FromHostPath(shouted + "/BrisaldeLauncher"))
+                                 .append(u"\""));
     ui::Script again = ToCustomData();
     Convert(again, Music("song.ogg"));
     again.Answer(ui::IDYES, ui::Exactly("Music conversion"),
