@@ -927,7 +927,7 @@ TEST_F(GeometryImportFlow, ChainDeeperThanAnArchiveHolds) {
     constexpr u32 kLevels = 300;
     std::string objects, nodes;
     for (u32 i = 0; i < kLevels; ++i) {
-        const std::string name = std::string("n") + std::to_string(i);
+        const std::string name = std::string("n").append(std::to_string(i));
         const f32 x = f32(i);
         objects += Object3ds(name, {{x, 0, 0}, {x + 1, 0, 0}, {x, 1, f32(i % 7)}}, {{0, 1, 2}});
         nodes += Node3ds(name, i == 0 ? 0xFFFF : i - 1, i, {}, {0.5f, 0, 0.25f}, {0.01f, 0, 0, 1});
