@@ -1,9 +1,11 @@
-// Fuzzes the base name of an import's source and the literal match of game file names against it.
+// Fuzzes the base name of an import's source, the literal match of game file names against it,
+// and the check of a result's name against the game's file tree.
 //
 // The input's first line is the source path, every further line a file name; bytes become 16-bit
 // text as host names do (invalid UTF-8 kept as U+DC80..U+DCFF). Every name answered as a match
 // must equal the base or begin with the base and a dot, ignoring ASCII case, and every such name
-// must be answered: wildcard characters in the base match only themselves.
+// must be answered: wildcard characters in the base match only themselves. A name in a game
+// folder is spelled as it stands exactly when it holds none of '"', '*', '<', '>', '|', ':'.
 #include "FuzzCheck.h"
 #include "core/base/ClassicString.h"
 #include "launcher/import/CustomDataDlg.h"
@@ -48,6 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* bytes, size_t size) {
         const bool answered =
             IsImportBaseMatch(CClassicWideStringRef(name.data(), u32(name.size())), base);
         FUZZ_CHECK(answered == expected);
+        if (!name.empty() && name.find_first_of(u"\\/") == std::u16string::npos && name != u"." &&
+            name != u"..") {
+            const std::u16string path = u"Z:\\Game\\" + name;
+            FUZZ_CHECK(
+                IsImportPathSpellable(CClassicWideStringRef(path.data(), u32(path.size()))) ==
+                (name.find_first_of(u"\"*<>|:") == std::u16string::npos));
+        }
     }
     return 0;
 }

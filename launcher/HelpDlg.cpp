@@ -52,6 +52,28 @@ CClassicWideString FaqFolder() {
     return folder;
 }
 
+// Tells the player that the file was not opened, with the shell's answer and the path.
+void TellNotOpened(const ui::Dialog* owner, CClassicWideStringRef path, int answer) {
+    const CClassicWideString shown = LauncherPathForPlayer(path);
+    CClassicWideString text;
+    if (answer == platform::kShellFileNotFound) {
+        text.Format1(g_ClassicTranslator.Translate(u"File \"%1\" not found"), shown);
+    } else if (answer == platform::kShellPathNotFound) {
+        text.Format1(g_ClassicTranslator.Translate(u"Path \"%1\" not found"), shown);
+    } else {
+        CClassicString error;
+        error.Format("Unknow ShellExecute error (%d)", answer);
+        text.AppendNarrow(error);
+        text.Append(u"\n");
+        text.Append(shown);
+    }
+    g_ClassicLogLine.Format("[Launcher] The desktop did not open the file (%d): ", answer);
+    g_ClassicLogLine.AppendWide(path);
+    g_ClassicLogLine.Append("\r\n");
+    ClassicLogWriteLine();
+    ui::MessageBox(owner, LauncherUtf8(text), LauncherTranslate(u"Error"), ui::MB_OK);
+}
+
 } // namespace
 
 void RegisterHelpDlgResources() {
@@ -102,34 +124,35 @@ void CHelpDlg::OnCommand(u32 id, i32 code) {
     ui::Dialog::OnCommand(id, code);
 }
 
-bool ShellOpenOrTell(const ui::Dialog* owner, CClassicWideStringRef path) {
-    const int answer =
-        platform::ShellOpen(u"open", std::u16string_view(path.m_Text, path.m_Length));
+bool ShellOpenOrTell(const ui::Dialog* owner, CClassicWideStringRef path, CShellOpenWatch* watch) {
+    auto opening = std::make_unique<platform::ShellOpening>();
+    const int answer = platform::ShellOpen(u"open", std::u16string_view(path.m_Text, path.m_Length),
+                                           watch ? opening.get() : nullptr);
+    if (answer == platform::kShellOpening) {
+        watch->Watch(std::move(opening),
+                     [kept = CClassicWideString(path)](const ui::Dialog& dialog, int late) {
+                         TellNotOpened(&dialog, kept, late);
+                     });
+        return true;
+    }
     if (answer > kShellLastError)
         return true;
-    const CClassicWideString shown = LauncherPathForPlayer(path);
-    CClassicWideString text;
-    if (answer == platform::kShellFileNotFound) {
-        text.Format1(g_ClassicTranslator.Translate(u"File \"%1\" not found"), shown);
-    } else if (answer == platform::kShellPathNotFound) {
-        text.Format1(g_ClassicTranslator.Translate(u"Path \"%1\" not found"), shown);
-    } else {
-        CClassicString error;
-        error.Format("Unknow ShellExecute error (%d)", answer);
-        text.AppendNarrow(error);
-        text.Append(u"\n");
-        text.Append(shown);
-    }
-    g_ClassicLogLine.Format("[Launcher] The desktop did not open the file (%d): ", answer);
-    g_ClassicLogLine.AppendWide(path);
-    g_ClassicLogLine.Append("\r\n");
-    ClassicLogWriteLine();
-    ui::MessageBox(owner, LauncherUtf8(text), LauncherTranslate(u"Error"), ui::MB_OK);
+    TellNotOpened(owner, path, answer);
     return false;
 }
 
 void CHelpDlg::OnViewFaq() {
-    ShellOpenOrTell(this, HelpFaqPath());
+    ShellOpenOrTell(this, HelpFaqPath(), &m_ShellWatch);
+}
+
+void CHelpDlg::OnTimer(u32 id) {
+    if (!m_ShellWatch.OnTimer(id))
+        ui::Dialog::OnTimer(id);
+}
+
+void CHelpDlg::OnDestroy() {
+    m_ShellWatch.Stop();
+    ui::Dialog::OnDestroy();
 }
 
 void CHelpDlg::OnCustomData() {

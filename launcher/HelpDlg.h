@@ -2,6 +2,7 @@
 // The help dialog behind the main dialog's Help button: the technical FAQ page of the current
 // language, opened in the player's browser, and the custom-data dialog.
 #include "core/base/ClassicString.h"
+#include "launcher/ShellOpenWatch.h"
 #include "platform/ui/Dialog.h"
 
 #include <string>
@@ -20,17 +21,21 @@ void RegisterHelpDlgResources();
 // English page when that one is missing and the English one is there.
 CClassicWideString HelpFaqPath();
 
-// Hands a file to the desktop (ShellOpen, "open"); true when it opened. Otherwise the player is
-// told in a box owned by the owner, caption "Error": "File "%1" not found" or "Path "%1" not
-// found" with the path, any other answer as "Unknow ShellExecute error (%d)" with the path on a
-// line of its own, so that the player can open it by hand.
-bool ShellOpenOrTell(const ui::Dialog* owner, CClassicWideStringRef path);
+// Hands a file to the desktop (ShellOpen, "open"); true when it opened, or when the opener is
+// still at work and the watch takes it. Otherwise the player is told in a box owned by the owner
+// (the watch's dialog for an opener that fails later), caption "Error": "File "%1" not found" or
+// "Path "%1" not found" with the path, any other answer as "Unknow ShellExecute error (%d)" with
+// the path on a line of its own, so that the player can open it by hand. Without a watch an
+// opener still at work is taken as opened.
+bool ShellOpenOrTell(const ui::Dialog* owner, CClassicWideStringRef path,
+                     CShellOpenWatch* watch = nullptr);
 
 class CHelpDlg : public ui::Dialog {
 public:
     CHelpDlg() : ui::Dialog(kHelpDlgTemplateId) {}
 
-    // Hands the FAQ page to the desktop; a failure is told in a box with the shell's answer.
+    // Hands the FAQ page to the desktop; a failure is told in a box with the shell's answer, also
+    // when the opener ends without opening it long after.
     void OnViewFaq();
     // The custom-data dialog, run over this one.
     void OnCustomData();
@@ -38,9 +43,12 @@ public:
 protected:
     bool OnInitDialog() override;
     void OnCommand(u32 id, i32 code) override;
+    void OnTimer(u32 id) override;
+    void OnDestroy() override;
     void DoDataExchange(ui::DataExchange& dx) override;
 
 private:
     std::string m_CustomDataText;
     std::string m_FaqText;
+    CShellOpenWatch m_ShellWatch{*this};
 };

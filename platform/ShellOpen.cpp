@@ -47,29 +47,45 @@ std::string FindOnPath(const std::string& name) {
     }
 }
 
-int OpenWithXdgOpen(std::string_view /*verb*/, const std::string& hostPath) {
+// The answer of an opener's exit status.
+int AnswerOfStatus(int status) {
+    return status == 0 ? kShellOpened : kShellNoOpener;
+}
+
+// Starts xdg-open in the process given (which holds no child) and waits for it.
+int OpenWithXdgOpen(const std::string& hostPath, Process& process, bool watched) {
     // xdg-open opens a document with its program and a folder with the file manager, which is
     // what both verbs ask for.
     const std::string opener = FindOnPath("xdg-open");
     if (opener.empty())
         return kShellNoOpener;
-    Process process;
     ProcessOptions options;
     options.NewSession = true;
     if (process.Start(opener, {hostPath}, std::string(), options) != 0)
         return kShellNoOpener;
-    // It ends with a status other than 0 when the desktop has nothing to open the path with. On
-    // some desktops it runs the program itself: one still running is taken as opened.
+    // It ends with a status other than 0 when the desktop has nothing to open the path with,
+    // which can take it many seconds. On some desktops it runs the program itself.
     const std::optional<int> status = process.WaitAtMost(kShellOpenerWaitMs);
-    if (status && *status != 0)
-        return kShellNoOpener;
+    if (status)
+        return AnswerOfStatus(*status);
+    if (watched)
+        return kShellOpening;
     process.Close();
     return kShellOpened;
 }
 
 } // namespace
 
-int ShellOpen(std::u16string_view verb, std::u16string_view path) {
+std::optional<int> ShellOpening::Poll() {
+    if (!m_Process.IsOpen())
+        return std::nullopt;
+    const std::optional<int> status = m_Process.Poll();
+    if (!status)
+        return std::nullopt;
+    return AnswerOfStatus(*status);
+}
+
+int ShellOpen(std::u16string_view verb, std::u16string_view path, ShellOpening* opening) {
     if (path.size() >= 2 && path.front() == u'"' && path.back() == u'"')
         path = path.substr(1, path.size() - 2);
     if (path.empty())
@@ -100,7 +116,12 @@ int ShellOpen(std::u16string_view verb, std::u16string_view path) {
         hostVerb = "explore";
     else
         return kShellNoOpener;
-    return (s_Opener ? s_Opener : &OpenWithXdgOpen)(hostVerb, host);
+    if (s_Opener)
+        return s_Opener(hostVerb, host);
+    if (opening)
+        return OpenWithXdgOpen(host, opening->m_Process, true);
+    Process process;
+    return OpenWithXdgOpen(host, process, false);
 }
 
 ShellOpener SetShellOpener(ShellOpener opener) {

@@ -97,9 +97,9 @@ void LogPathLine(const char* what, CClassicWideStringRef path) {
     ClassicLogWriteLine();
 }
 
-// The sub-folder of the data folder (the install folder, "GameData\\", the sub-folder, each
-// ending with a backslash), its missing folders made; a failure to make them is only logged.
-CClassicWideString MakeDataFolder(CClassicWideStringRef subFolder) {
+// The sub-folder of the data folder: the install folder, "GameData\\", the sub-folder, each
+// ending with a backslash.
+CClassicWideString DataFolderPath(CClassicWideStringRef subFolder) {
     // Without an install folder (never in a launcher run) the path stays relative, to the
     // current folder, rather than starting at the root.
     CClassicWideString path;
@@ -107,6 +107,13 @@ CClassicWideString MakeDataFolder(CClassicWideStringRef subFolder) {
         AppendFolderToPath(path, theApp.m_InstallFolder);
     AppendFolderToPath(path, u"GameData\\");
     AppendFolderToPath(path, subFolder);
+    return path;
+}
+
+// The sub-folder of the data folder, its missing folders made; a failure to make them is only
+// logged.
+CClassicWideString MakeDataFolder(CClassicWideStringRef subFolder) {
+    const CClassicWideString path = DataFolderPath(subFolder);
     if (CreateFolderPath(path) == kCreateFolderFailed)
         LogPathLine("[Launcher] The folder could not be made: ", path);
     return path;
@@ -159,9 +166,9 @@ CClassicWideString FolderOf(CClassicWideStringRef path) {
     return folder;
 }
 
-// The failure box's line for a problem (translated); empty for none. The folder is named by a
-// problem of writing.
-CClassicWideString ImportProblemLine(EImportProblem problem, CClassicWideStringRef folder) {
+// The failure box's line for a problem (translated); empty for none. The path is named by a
+// problem of writing (the folder) and by a name the game cannot use (the result).
+CClassicWideString ImportProblemLine(EImportProblem problem, CClassicWideStringRef path) {
     const char16_t* line = nullptr;
     switch (problem) {
         case EImportProblem::None:
@@ -196,24 +203,43 @@ CClassicWideString ImportProblemLine(EImportProblem problem, CClassicWideStringR
         case EImportProblem::NotWritten:
             line = u"The file could not be written in this folder: %1";
             break;
+        case EImportProblem::NameNotUsable:
+            line = u"The game cannot use a name that holds one of these characters: \" * < > | "
+                   u":\r\n%1";
+            break;
+        case EImportProblem::NoBaseName:
+            line = u"The file's name begins with a dot: the game file would have no name.";
+            break;
+        case EImportProblem::TextureNotMade:
+            line = u"The game's texture could not be made from this picture.";
+            break;
     }
     CClassicWideString text;
-    text.Format1(g_ClassicTranslator.Translate(line), LauncherPathForPlayer(folder));
+    text.Format1(g_ClassicTranslator.Translate(line), LauncherPathForPlayer(path));
     return text;
 }
 
-} // namespace
-
-void RegisterCustomDataDlgResources() {
-    ui::RegisterTemplate(kCustomDataDlgTemplate);
+// The checks of an import's names, made before anything is read or made: the problem that
+// refuses the source and its result, logged, or None.
+EImportProblem CheckImportNames(CClassicWideStringRef source, CClassicWideStringRef result) {
+    CClassicWideString base;
+    GetBaseNameOfPath(source, base);
+    // A name that begins with a dot has no base: the result would be a nameless hidden file (and
+    // every hidden file of a game folder its game file).
+    if (base.IsEmpty()) {
+        LogPathLine("[Launcher] Import refused, the file name has no base name: ", source);
+        return EImportProblem::NoBaseName;
+    }
+    // The file tree would leave the result out, or take its name for another file's.
+    if (!IsImportPathSpellable(result)) {
+        LogPathLine("[Launcher] Import refused, the game cannot use the name: ", result);
+        return EImportProblem::NameNotUsable;
+    }
+    return EImportProblem::None;
 }
 
-void OpenDataFolder(const ui::Dialog* owner, CClassicWideStringRef subFolder) {
-    const CClassicWideString path = MakeDataFolder(subFolder);
-    const int answer =
-        platform::ShellOpen(u"explore", std::u16string_view(path.GetText(), path.GetLength()));
-    if (answer > 32)
-        return;
+// Tells the player that the folder was not shown (the desktop's answer) or not made.
+void TellFolderNotShown(const ui::Dialog* owner, CClassicWideStringRef path, int answer) {
     g_ClassicLogLine.Format("[Launcher] The desktop did not open the folder (%d): ", answer);
     ClassicLogAppendWideText(g_ClassicLogLine, path);
     g_ClassicLogLine.Append("\r\n");
@@ -228,6 +254,30 @@ void OpenDataFolder(const ui::Dialog* owner, CClassicWideStringRef subFolder) {
                           : u"This folder could not be made:\r\n%1"),
                  LauncherPathForPlayer(path));
     Box(owner, text, u"Custom data", ui::MB_OK | ui::MB_ICONERROR);
+}
+
+} // namespace
+
+void RegisterCustomDataDlgResources() {
+    ui::RegisterTemplate(kCustomDataDlgTemplate);
+}
+
+void OpenDataFolder(const ui::Dialog* owner, CClassicWideStringRef subFolder,
+                    CShellOpenWatch* watch) {
+    const CClassicWideString path = MakeDataFolder(subFolder);
+    auto opening = std::make_unique<platform::ShellOpening>();
+    const int answer =
+        platform::ShellOpen(u"explore", std::u16string_view(path.GetText(), path.GetLength()),
+                            watch ? opening.get() : nullptr);
+    if (answer == platform::kShellOpening) {
+        watch->Watch(std::move(opening), [path](const ui::Dialog& dialog, int late) {
+            TellFolderNotShown(&dialog, path, late);
+        });
+        return;
+    }
+    if (answer > 32)
+        return;
+    TellFolderNotShown(owner, path, answer);
 }
 
 bool CCustomDataDlg::OnInitDialog() {
@@ -268,12 +318,22 @@ void CCustomDataDlg::OnCommand(u32 id, i32 code) {
         }
         for (const SBrowseButton& button : kBrowseButtons) {
             if (button.Id == id) {
-                OpenDataFolder(this, button.SubFolder);
+                OpenDataFolder(this, button.SubFolder, &m_ShellWatch);
                 return;
             }
         }
     }
     ui::Dialog::OnCommand(id, code);
+}
+
+void CCustomDataDlg::OnTimer(u32 id) {
+    if (!m_ShellWatch.OnTimer(id))
+        ui::Dialog::OnTimer(id);
+}
+
+void CCustomDataDlg::OnDestroy() {
+    m_ShellWatch.Stop();
+    ui::Dialog::OnDestroy();
 }
 
 bool IsImportBaseMatch(CClassicWideStringRef name, CClassicWideStringRef base) {
@@ -284,6 +344,13 @@ bool IsImportBaseMatch(CClassicWideStringRef name, CClassicWideStringRef base) {
             return false;
     }
     return name.m_Length == base.m_Length || name.m_Text[base.m_Length] == u'.';
+}
+
+bool IsImportPathSpellable(CClassicWideStringRef path) {
+    CClassicWideString spelled(path);
+    NormalizePathFlags(spelled, kPathFlagsFile);
+    // Every character compared, a NUL too.
+    return View(spelled) == View(path);
 }
 
 bool CCustomDataDlg::ChooseImportFiles(CClassicWideString& source) {
@@ -311,10 +378,13 @@ bool CCustomDataDlg::PrepareImportTarget(SImportTarget& target, CClassicWideStri
     const SImportKind& kind = kImportKinds[m_ImportKind];
     CClassicWideString base;
     GetBaseNameOfPath(source, base);
-    // A name that begins with a dot has no base: every hidden file would be its game file.
-    if (base.IsEmpty()) {
-        LogPathLine("[Launcher] Import refused, the file name has no base name: ", source);
-        ShowImportFailure();
+    // The target the base names, checked before its folder is made or searched.
+    CClassicWideString named = DataFolderPath(kind.TargetFolder);
+    named.Append(base);
+    named.Append(kind.TargetExtension);
+    const EImportProblem problem = CheckImportNames(source, named);
+    if (problem != EImportProblem::None) {
+        ShowImportFailure(problem, named);
         return false;
     }
     const CClassicWideString folder = MakeDataFolder(kind.TargetFolder);
@@ -354,6 +424,12 @@ bool CCustomDataDlg::PrepareImportTarget(SImportTarget& target, CClassicWideStri
         matches.pop_back();
     }
     target.Path.Append(kind.TargetExtension);
+    // A game file confirmed in a sub-folder whose name the game cannot use moves the target there.
+    if (!IsImportPathSpellable(target.Path)) {
+        LogPathLine("[Launcher] Import refused, the game cannot use the name: ", target.Path);
+        ShowImportFailure(EImportProblem::NameNotUsable, target.Path);
+        return false;
+    }
     return true;
 }
 
@@ -372,12 +448,12 @@ void CCustomDataDlg::RemoveReplacedFiles(const SImportTarget& target) const {
     }
 }
 
-void CCustomDataDlg::ShowImportFailure(EImportProblem problem, CClassicWideStringRef folder) const {
+void CCustomDataDlg::ShowImportFailure(EImportProblem problem, CClassicWideStringRef path) const {
     if (m_ImportKind >= kImportKindNone)
         return;
     const SImportKind& kind = kImportKinds[m_ImportKind];
     CClassicWideString text(g_ClassicTranslator.Translate(kind.Failure));
-    const CClassicWideString line = ImportProblemLine(problem, folder);
+    const CClassicWideString line = ImportProblemLine(problem, path);
     if (!line.IsEmpty()) {
         text.Append(u"\r\n");
         text.Append(line);
@@ -390,17 +466,12 @@ void CCustomDataDlg::OnImportGeometry() {
     CClassicWideString source;
     if (!ChooseImportFiles(source))
         return;
-    // A name that begins with a dot has no base: the result would be a nameless hidden file that
-    // the next such import replaces.
-    CClassicWideString base;
-    GetBaseNameOfPath(source, base);
-    if (base.IsEmpty()) {
-        LogPathLine("[Launcher] Import refused, the file name has no base name: ", source);
-        ShowImportFailure();
+    const CClassicWideString result = GeometryImportResultPath(source);
+    EImportProblem problem = CheckImportNames(source, result);
+    if (problem != EImportProblem::None) {
+        ShowImportFailure(problem, result);
         return;
     }
-    const CClassicWideString result = GeometryImportResultPath(source);
-    EImportProblem problem = EImportProblem::None;
     bool imported = false;
     {
         // A large car takes a while: the dialog shows that it works.
@@ -420,7 +491,13 @@ void CCustomDataDlg::OnConvertMusic() {
     if (!ChooseAndPrepare(kImportKindMusic, source, target))
         return;
     EImportProblem problem = EImportProblem::None;
-    if (!ConvertMusicFile(source, target.Path, &problem)) {
+    bool converted = false;
+    {
+        // A long song takes a while: the dialog shows that it works.
+        const ui::BusyScope busy(*this);
+        converted = ConvertMusicFile(source, target.Path, &problem);
+    }
+    if (!converted) {
         ShowImportFailure(problem, FolderOf(target.Path));
         return;
     }
@@ -453,17 +530,20 @@ void CCustomDataDlg::ImportPicture(u32 kind) {
     if (!ChooseAndPrepare(kind, source, target))
         return;
     EImportProblem problem = EImportProblem::None;
-    CPlugBitmap* bitmap = LoadImportImage(source, &problem);
-    m_ImportKind = kind;
-    if (!bitmap) {
-        ShowImportFailure(problem);
-        return;
+    bool written = false;
+    {
+        // A large photo takes a while to decode and fit: the dialog shows that it works.
+        const ui::BusyScope busy(*this);
+        CPlugBitmap* bitmap = LoadImportImage(source, &problem);
+        m_ImportKind = kind;
+        if (bitmap) {
+            bitmap->AddRef();
+            written = kind == kImportKindAvatar
+                          ? WriteImportAvatar(*bitmap, target.Path, &problem)
+                          : WriteImportBlockSkin(*bitmap, target.Path, &problem);
+            bitmap->Release();
+        }
     }
-    bitmap->AddRef();
-    const bool written = kind == kImportKindAvatar
-                             ? WriteImportAvatar(*bitmap, target.Path, &problem)
-                             : WriteImportBlockSkin(*bitmap, target.Path, &problem);
-    bitmap->Release();
     if (!written) {
         ShowImportFailure(problem, FolderOf(target.Path));
         return;

@@ -10,6 +10,7 @@
 // source itself, a read-only file) or offered for replacement. Nothing is removed before the
 // conversion has put its new file in place.
 #include "core/base/ClassicString.h"
+#include "launcher/ShellOpenWatch.h"
 #include "launcher/import/ImportProblem.h"
 #include "platform/ui/Dialog.h"
 
@@ -44,13 +45,20 @@ void RegisterCustomDataDlgResources();
 // folder, "GameData\\" and the sub-folder, each ending with a backslash. Missing folders are made
 // first. When the folder could not be made, or no program of the desktop opens folders, a box
 // owned by the owner says so with the folder's path (the player can still go there), and a line
-// is logged.
-void OpenDataFolder(const ui::Dialog* owner, CClassicWideStringRef subFolder);
+// is logged. An opener still at work goes to the watch, whose dialog's box tells when it ends
+// without opening the folder; without a watch it is taken as opened.
+void OpenDataFolder(const ui::Dialog* owner, CClassicWideStringRef subFolder,
+                    CShellOpenWatch* watch = nullptr);
 
 // Whether a file name is a game file of an import's base name: the base itself, or the base
 // followed by a dot and anything, ASCII letters compared without regard to case. The base is
 // taken literally: '*', '?' and '[' in it match only themselves.
 bool IsImportBaseMatch(CClassicWideStringRef name, CClassicWideStringRef base);
+
+// Whether the game's file tree spells the path as it is written: it holds none of '"', '*', '<',
+// '>', '|', nor a colon past the drive. The tree spells those as '_': a file of such a name is
+// left out of it, so the game never shows it, and the name would stand for another file.
+bool IsImportPathSpellable(CClassicWideStringRef path);
 
 // Where an import writes, and the game files the player agreed to replace. The handler removes
 // those only once its new file is in place (one of them may be the target itself, which the new
@@ -70,8 +78,10 @@ public:
     bool ChooseImportFiles(CClassicWideString& source);
     // The target of the current kind (avatar, block skin, music) for a source, after the checks
     // against the game files of its folder (made first when missing), each refusal or question a
-    // box owned by this dialog. False when the import must stop: a source without base name (the
-    // kind's failure box), a match that is the source or read-only, or a No.
+    // box owned by this dialog. False when the import must stop: a source without base name or a
+    // target whose name the game cannot use (the kind's failure box, before the folder is made;
+    // again once a confirmed game file has moved the target), a match that is the source or
+    // read-only, or a No.
     bool PrepareImportTarget(SImportTarget& target, CClassicWideStringRef source);
 
     // The source picture loaded and fitted for the current kind (LoadImportPicture): a new bitmap
@@ -84,20 +94,25 @@ public:
 protected:
     bool OnInitDialog() override;
     void OnCommand(u32 id, i32 code) override;
+    void OnTimer(u32 id) override;
+    void OnDestroy() override;
 
     // Converts a 3DS or OBJ file of the player's into a ".Solid.Zun" archive beside it; the
     // success box names the result, any failure shows the failure box and writes nothing. A
-    // source without base name (a name that begins with a dot) is refused as a failure.
+    // source without base name (a name that begins with a dot), or whose result's name the game
+    // cannot use, is refused as a failure before it is read.
     void OnImportGeometry();
-    // Converts an OGG file of the player's into the game's music folder.
+    // Converts an OGG file of the player's into the game's music folder, the dialog busy
+    // meanwhile.
     void OnConvertMusic();
     // Converts a picture of the player's into an avatar ("Skins\\Avatars\\", ".dds").
     void OnImportAvatar();
     // Converts a picture of the player's into a block skin ("Skins\\Any\\Advertisement\\",
     // ".zip").
     void OnImportBlockSkin();
-    // The picture import of both kinds: on success the replaced files go and the kind's success
-    // box is shown; any failure shows the failure box and removes nothing.
+    // The picture import of both kinds, the dialog busy while the picture is loaded, fitted and
+    // written: on success the replaced files go and the kind's success box is shown; any failure
+    // shows the failure box and removes nothing.
     void ImportPicture(u32 kind);
 
     // The first steps of an import of the kind: the source chosen, the target checked. False
@@ -106,8 +121,12 @@ protected:
     // After a conversion that put its file in place: the replaced files go (attributes cleared
     // first), all but the target itself.
     void RemoveReplacedFiles(const SImportTarget& target) const;
-    // The current kind's failure box: error sign, no owner; the problem's line, when it has
-    // one, under the kind's failure text.
-    void ShowImportFailure(EImportProblem problem = EImportProblem::None,
-                           CClassicWideStringRef folder = CClassicWideStringRef()) const;
+    // The current kind's failure box: error sign, no owner; the problem's line under the kind's
+    // failure text, naming the path where it says one (the folder that could not be written,
+    // the result whose name the game cannot use).
+    void ShowImportFailure(EImportProblem problem, CClassicWideStringRef path) const;
+
+private:
+    // The folder buttons' openers still at work.
+    CShellOpenWatch m_ShellWatch{*this};
 };

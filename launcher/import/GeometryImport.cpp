@@ -4,6 +4,7 @@
 #include "core/base/ClassicLog.h"
 #include "core/base/ClassicTranslator.h"
 #include "launcher/LauncherApp.h"
+#include "launcher/import/CustomDataDlg.h"
 #include "plug/model/ObjReader.h"
 #include "plug/model/PlugModel.h"
 #include "plug/model/Reader3ds.h"
@@ -188,14 +189,14 @@ CMwNodRef ExportImportGeometry(CPlugModel& model, EImportProblem* problem) {
 bool SaveImportGeometry(CMwNod& solid, CClassicWideStringRef result, EImportProblem* problem) {
     // The file tree spells '"', '*', '<', '>', '|' and a colon past the drive as '_': the
     // archive would go to another file than the one named, over whatever that file holds.
-    CClassicWideString spelled(result);
-    NormalizePathFlags(spelled, kPathFlagsFile);
-    if (spelled.Compare(result) != 0) {
+    if (!IsImportPathSpellable(result)) {
         LogFailure("the file tree cannot spell the result's name", result);
+        Tell(problem, EImportProblem::NameNotUsable);
         return false;
     }
     if (!BinaryResultFid(result)) {
         LogFailure("the result has no place in the file tree", result);
+        Tell(problem, EImportProblem::NotWritten);
         return false;
     }
     CSystemArchive archive;
@@ -210,6 +211,11 @@ bool SaveImportGeometry(CMwNod& solid, CClassicWideStringRef result, EImportProb
 
 bool ImportGeometryFile(CClassicWideStringRef source, CClassicWideStringRef result,
                         EImportProblem* problem) {
+    if (!IsImportPathSpellable(result)) {
+        LogFailure("the file tree cannot spell the result's name", result);
+        Tell(problem, EImportProblem::NameNotUsable);
+        return false;
+    }
     try {
         const CMwNodRef model = ReadImportGeometry(source, problem);
         if (!model.Get())

@@ -46,14 +46,15 @@ bool SolidBoxIsFinite(CPlugSolid& solid);
 
 // Saves the solid at the result as a binary archive with an uncompressed body (load mode 7),
 // replacing a file of that name; the result's file id in the local drive's tree becomes the
-// solid's. False, with a log line, when the file could not be written (a read-only result
-// included) or the file tree would spell the result's name otherwise ('"', '*', '<', '>', '|'
-// or a colon past the drive, in any component): an old result is then as it was. Only a file
-// that could not be written is told as a problem (NotWritten).
+// solid's. False, with a log line and the problem when one is asked for, when the file could not
+// be written (NotWritten: a read-only result included, or a result without a place in the file
+// tree) or the file tree would spell the result's name otherwise (NameNotUsable: '"', '*', '<',
+// '>', '|' or a colon past the drive, in any component): an old result is then as it was.
 bool SaveImportGeometry(CMwNod& solid, CClassicWideStringRef result,
                         EImportProblem* problem = nullptr);
 
 // The whole import: read, export, save. False, with a log line and the problem when one is asked
-// for, on any failure; nothing is written then.
+// for, on any failure; nothing is written then. A result whose name the file tree cannot spell
+// is refused before the source is read.
 bool ImportGeometryFile(CClassicWideStringRef source, CClassicWideStringRef result,
                         EImportProblem* problem = nullptr);

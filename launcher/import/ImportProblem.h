@@ -15,4 +15,7 @@ enum class EImportProblem : u8 {
     Damaged,         // the reader refused what the file holds
     NoTriangle,      // the model holds no whole triangle
     NotWritten,      // the result could not be written in its folder
+    NameNotUsable,   // the result's path holds a character the game's file tree cannot spell
+    NoBaseName,      // the source's name begins with a dot: the result would have no name
+    TextureNotMade,  // the picture's DDS texture could not be made
 };

@@ -208,8 +208,8 @@ CPlugBitmap* LoadImportPicture(u32 kind, CClassicWideStringRef source, EImportPr
 bool WriteImportAvatar(CPlugBitmap& bitmap, CClassicWideStringRef target, EImportProblem* problem) {
     CClassicBufferMemory dds;
     if (!MakeDds(bitmap, dds))
-        return Fail("The avatar's texture could not be made", target, EImportProblem::None,
-                    problem);
+        return Fail("The avatar's texture could not be made", target,
+                    EImportProblem::TextureNotMade, problem);
     if (FileExists(target))
         ClearReadOnlyAttribute(target);
     if (!WriteFileBytes(target, dds.GetData(), dds.GetSize()))
@@ -222,8 +222,8 @@ bool WriteImportBlockSkin(CPlugBitmap& bitmap, CClassicWideStringRef target,
                           EImportProblem* problem) {
     CClassicBufferMemory dds;
     if (!MakeDds(bitmap, dds))
-        return Fail("The block skin's texture could not be made", target, EImportProblem::None,
-                    problem);
+        return Fail("The block skin's texture could not be made", target,
+                    EImportProblem::TextureNotMade, problem);
     CZipArchiveWriter writer;
     if (!writer.Open(target))
         return Fail("The block skin could not be written", target, EImportProblem::NotWritten,

@@ -104,7 +104,7 @@ i64 Wrap(i64 x, i64 n) {
     return r < 0 ? r + n : r;
 }
 
-// The Part's four 5:6:5 endpoint expansions: blue, green, red rounded down.
+// The 5:6:5 endpoint expansion of the four-colour blocks: blue, green, red rounded down.
 void ExpandColour(u16 c, u32 out[3]) {
     out[0] = (c & 31) * 255 / 31;
     out[1] = ((c >> 5) & 63) * 255 / 63;

@@ -1,6 +1,7 @@
 #pragma once
 // CPlugFileTga, the image read from and written to a TGA file ("*.tga"). A file that cannot be
-// read gives the default picture: 8 x 8 texels of red and green stripes.
+// read gives the default picture: 8 x 8 texels of diagonal stripes, black and red, every third
+// red one yellow.
 #include "plug/bitmap/PlugFileImg.h"
 
 class CPlugFileTga : public CPlugFileImg {

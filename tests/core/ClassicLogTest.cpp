@@ -423,11 +423,11 @@ TEST(ClassicLog, TextFromOutsideCannotForgeLines) {
         CClassicString line("<");
         ClassicLogAppendText(line, CClassicStringRef(c.Narrow.data(), u32(c.Narrow.size())))
             .Append(">");
-        EXPECT_EQ(Text(line), "<" + std::string(c.Logged) + ">");
+        EXPECT_EQ(Text(line), std::string("<").append(c.Logged).append(">"));
         line.Assign("<");
         ClassicLogAppendWideText(line, CClassicWideStringRef(c.Wide.data(), u32(c.Wide.size())))
             .Append(">");
-        EXPECT_EQ(Text(line), "<" + std::string(c.Logged) + ">");
+        EXPECT_EQ(Text(line), std::string("<").append(c.Logged).append(">"));
     }
     // Bytes from 0x80 on may be UTF-8 and stay; a NUL is escaped.
     CClassicString line;

@@ -423,7 +423,7 @@ TEST(ClassicStringFormat, FloatParserReadsTheGrammar) {
 
     // Out-of-range texts whose size shows only in the count of their digits.
     f32 value = 0;
-    EXPECT_TRUE(CClassicString(Ref("1" + std::string(400, '0'))).ParseFloat(value));
+    EXPECT_TRUE(CClassicString(Ref(std::string("1") + std::string(400, '0'))).ParseFloat(value));
     EXPECT_EQ(value, inf);
     EXPECT_FALSE(CClassicString(Ref("0." + std::string(400, '0') + "1")).ParseFloat(value));
     EXPECT_EQ(value, 0);
@@ -980,7 +980,7 @@ TEST(ClassicStringFormat, Base63MatchesPythonDivmod) {
             b = kind == 0 ? 0xFF : kind == 1 ? 0 : u8(random());
         lines.push_back(Hex(bytes));
         s.SetBase63(bytes.data(), u32(bytes.size()));
-        ours.push_back("=" + Text(s));
+        ours.push_back(std::string("=").append(Text(s)));
     }
     const std::vector<std::string> python = RunPython(R"(
 import sys
@@ -1058,7 +1058,7 @@ TEST(ClassicStringFormat, Utf8MatchesPython) {
             units += std::to_string(u32(c)) + ",";
         lines.push_back(units + "0");
         CClassicWideString(Ref(text)).ToUtf8(out, false);
-        ours.push_back("=" + Hex(Text(out)));
+        ours.push_back(std::string("=") + Hex(Text(out)));
     }
     std::vector<std::string> python = RunPython(R"(
 import sys

@@ -653,7 +653,7 @@ TEST(ClassicString, FindSubstringEdgeCasesMatchTheModel) {
         bool caseSensitive;
         int expected;
     };
-    const std::string padded = std::string(15, '.') + "Needle" + std::string(20, '.');
+    const std::string padded = std::string(15, '.').append("Needle").append(20, '.');
     const std::string endOfBlock = std::string(30, 'n') + "nE";
     const std::string nulAfterBlocks = std::string(40, 'a') + std::string("\0a", 2);
     const Case cases[] = {

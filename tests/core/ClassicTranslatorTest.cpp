@@ -516,7 +516,7 @@ TEST(ClassicTranslator, MessageCountIsCappedAtSixteenBitIndices) {
 
     std::vector<MoEntry> entries(kClassicTranslatorMaxMessages + 1);
     for (u32 i = 0; i < entries.size(); ++i) {
-        entries[i].key = "k" + std::to_string(i);
+        entries[i].key = std::string("k") + std::to_string(i);
     }
     EXPECT_FALSE(Load(translator, BuildMo(entries), error));
     EXPECT_EQ(std::string(error.GetText()), "Invalid mo file");
@@ -570,8 +570,8 @@ std::vector<std::string> CollidingKeys(u32 count) {
 TEST(ClassicTranslator, RepeatedAndCollidingKeysLoadInLinearWork) {
     std::vector<MoEntry> equal(30000);
     for (u32 i = 0; i < equal.size(); ++i) {
-        equal[i] = {i % 1000 == 999 ? "|K|Other" + std::to_string(i) : "|K|Same",
-                    "t" + std::to_string(i)};
+        equal[i] = {i % 1000 == 999 ? std::string("|K|Other") + std::to_string(i) : "|K|Same",
+                    std::string("t") + std::to_string(i)};
     }
     CClassicTranslator translator;
     CClassicString error;
@@ -594,20 +594,22 @@ TEST(ClassicTranslator, RepeatedAndCollidingKeysLoadInLinearWork) {
 
     std::vector<MoEntry> mixed;
     for (u32 i = 0; i < 2000; ++i) {
-        mixed.push_back({"|K|Key" + std::to_string(i), "k" + std::to_string(i)});
+        mixed.push_back(
+            {std::string("|K|Key") + std::to_string(i), std::string("k") + std::to_string(i)});
         if (i % 50 == 0) {
-            mixed.push_back({colliding[i / 50], "c" + std::to_string(i / 50)});
+            mixed.push_back({colliding[i / 50], std::string("c") + std::to_string(i / 50)});
         }
     }
     ASSERT_TRUE(Load(translator, BuildMo(mixed), error));
     u32 wrong = 0;
     for (u32 i = 0; i < 2000; ++i) {
-        wrong += Wide(translator.Translate(Widen("|K|Key" + std::to_string(i)).c_str())) !=
-                 Widen("k" + std::to_string(i));
+        wrong +=
+            Wide(translator.Translate(Widen(std::string("|K|Key") + std::to_string(i)).c_str())) !=
+            Widen(std::string("k") + std::to_string(i));
     }
     for (u32 j = 0; j < 40; ++j) {
         wrong += Wide(translator.Translate(Widen(colliding[j]).c_str())) !=
-                 Widen("c" + std::to_string(j));
+                 Widen(std::string("c") + std::to_string(j));
     }
     EXPECT_EQ(wrong, 0u);
 }

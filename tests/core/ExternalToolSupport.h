@@ -71,7 +71,7 @@ inline std::string RunPython(const CTempFolder& folder, const std::string& scrip
                              const std::string& arguments) {
     const std::string path = folder.File("script.py");
     WriteWholeFile(path, script);
-    return RunCommand(std::string(ENGINE_TEST_PYTHON) + " " + path + " " + arguments);
+    return RunCommand(ENGINE_TEST_PYTHON " " + path + " " + arguments);
 }
 
 } // namespace external_tools

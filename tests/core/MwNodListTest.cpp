@@ -81,7 +81,7 @@ class MwNodList : public CMwCoreFixture {};
 std::vector<CListedNod*> MakeNods(u32 n, Events* events) {
     std::vector<CListedNod*> nods;
     for (u32 i = 0; i < n; ++i) {
-        nods.push_back(new CListedNod("n" + std::to_string(i), events));
+        nods.push_back(new CListedNod(std::string("n") + std::to_string(i), events));
         nods.back()->AddRef();
     }
     return nods;
@@ -251,7 +251,7 @@ TEST_F(MwNodList, SingleHolder) {
     CFastBuffer<CMwNodRef> block;
     block.Reserve(3);
     for (u32 i = 0; i < 3; ++i)
-        block.Add(CMwNodRef(new CListedNod("h" + std::to_string(i), &events)));
+        block.Add(CMwNodRef(new CListedNod(std::string("h") + std::to_string(i), &events)));
     CMwNodRef* items = block.m_Items;
     const u32 count = block.m_Count;
     block = {};

@@ -135,8 +135,8 @@ TEST_F(MwNod, ReleaseAtZeroAsksTheDependants) {
         std::vector<std::unique_ptr<CTraceNod>> dependants;
         CTraceNod* nod = new CTraceNod("nod", &events);
         for (size_t i = 0; i < c.dependants.size(); ++i) {
-            dependants.push_back(
-                std::make_unique<CTraceNod>("d" + std::to_string(i), &events, c.dependants[i]));
+            dependants.push_back(std::make_unique<CTraceNod>(
+                std::string("d").append(std::to_string(i)), &events, c.dependants[i]));
             nod->AddDependant(dependants.back().get());
         }
         EXPECT_EQ(nod->AddRef(), 1);

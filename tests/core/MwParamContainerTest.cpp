@@ -192,14 +192,14 @@ template <class T, class Show>
 std::string Join(const T* items, u32 count, Show show) {
     std::string text;
     for (u32 i = 0; i < count; ++i)
-        text += (i ? "," : "") + show(items[i]);
+        text += std::string(i ? "," : "") + show(items[i]);
     return text;
 }
 
 std::string ShowVec(std::initializer_list<f32> components) {
     std::string text = "(";
     for (f32 c : components)
-        text += (text.size() > 1 ? " " : "") + Number(c);
+        text += std::string(text.size() > 1 ? " " : "") + Number(c);
     return text + ")";
 }
 
@@ -214,8 +214,9 @@ std::string Show(const CListsNod& n, u32 member) {
     const auto quat = [](const Quat& q) { return ShowVec({q.w, q.x, q.y, q.z}); };
     const auto iso = [](const Iso4& m) {
         const Mat3& r = m.R;
-        return "R" + ShowVec({r.m00, r.m01, r.m02, r.m10, r.m11, r.m12, r.m20, r.m21, r.m22}) +
-               "t" + ShowVec({m.t.x, m.t.y, m.t.z});
+        return std::string("R") +
+               ShowVec({r.m00, r.m01, r.m02, r.m10, r.m11, r.m12, r.m20, r.m21, r.m22}) + "t" +
+               ShowVec({m.t.x, m.t.y, m.t.z});
     };
     switch (member) {
         case kIntegers:
@@ -872,7 +873,7 @@ TEST_F(MwParamContainer, AWriteIntoAnElementNodAnswersZeroWhateverTheNodAnswers)
         EXPECT_EQ(Apply(w.lists, test.Op, path, &input, nullptr), test.Result) << test.Name;
         std::string values;
         for (u32 i = 0; i < 3; ++i)
-            values += (i ? "," : "") + std::to_string(w.e[i].m_Value) + "/" +
+            values += std::string(i ? "," : "") + std::to_string(w.e[i].m_Value) + "/" +
                       std::to_string(w.e[i].m_Fixed);
         EXPECT_EQ(values, test.Values) << test.Name;
         EXPECT_EQ(ShowAll(w.lists), lists) << test.Name;

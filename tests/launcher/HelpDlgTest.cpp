@@ -1,6 +1,7 @@
 #include "launcher/HelpDlg.h"
 
 #include "launcher/MainDlg.h"
+#include "launcher/import/CustomDataDlg.h"
 #include "platform/ShellOpen.h"
 #include "tests/launcher/ConfigBodyFile.h"
 #include "tests/launcher/LauncherTestSupport.h"
@@ -35,7 +36,8 @@ private:
 
 class HelpFlow : public CLauncherFixture {
 protected:
-    HelpFlow() {
+    explicit HelpFlow(ui::HeadlessOptions options = GTestHeadlessOptions())
+        : CLauncherFixture(std::move(options)) {
         m_Options.ConfigFileOps = &m_File;
         WriteGpuTable(true);
         MakeCatalogues(m_Install.File("GameData/Translations"));
@@ -212,7 +214,9 @@ protected:
         WriteWholeFile((m_Folder / "TechnicalFaq_en.html").string(), "<html></html>");
         std::filesystem::current_path(m_Folder);
         platform::SetCommandLine(
-            u"\"" + platform::FromHostPath((m_Folder / "BrisaldeLauncher").string()) + u"\"");
+            std::u16string(u"\"")
+                .append(platform::FromHostPath((m_Folder / "BrisaldeLauncher").string()))
+                .append(u"\""));
     }
 
     std::filesystem::path m_Folder;
@@ -266,6 +270,58 @@ TEST_F(HelpInOddFolder, RealOpener) {
         // The opener's status was read: nothing is left to reap.
         EXPECT_EQ(platform::DetachedProcessCount(), 0u);
     }
+}
+
+// A desktop where nothing opens the page or the folder and xdg-open takes 3 s to find it out,
+// longer than the opener is waited for: the dialogs watch their openers to the end (in real
+// time) and each failure is told in a box owned by the dialog that asked, the FAQ's while the
+// custom-data dialog lies over the help dialog. Nothing is left to reap.
+class HelpWithSlowOpener : public HelpFlow {
+protected:
+    HelpWithSlowOpener() : HelpFlow(RealTime()) {
+        std::filesystem::create_directory(m_Install.File("bin"));
+        WriteWholeFile(m_Install.File("bin/xdg-open"), "#!/bin/sh\n/bin/sleep 3\nexit 4\n");
+        std::filesystem::permissions(m_Install.File("bin/xdg-open"), std::filesystem::perms(0755));
+        WriteFaqPages({"en"});
+    }
+    static ui::HeadlessOptions RealTime() {
+        ui::HeadlessOptions options = GTestHeadlessOptions();
+        options.Time = ui::TimeMode::Real;
+        options.FailOnDroppedTimer = true;
+        return options;
+    }
+};
+
+TEST_F(HelpWithSlowOpener, FailuresAreToldWhenTheOpenerEnds) {
+    const auto boxOpen = [](const ui::View& view) { return view.Box() != nullptr; };
+    const std::string page = m_Install.File("TechnicalFaq_en.html");
+    const std::string folder = m_Install.File("GameData/Skins/Avatars/");
+    {
+        CScopedEnvVar path("PATH", (m_Install.File("bin") + ":/usr/bin:/bin").c_str());
+        ui::Script script = Open();
+        script.In(kHelpDlgTemplateId)
+            .Click(kHelpDlgViewFaqId)
+            .Click(kHelpDlgCustomDataId)
+            .In(kCustomDataDlgTemplateId)
+            .Click(kCustomDataDlgAvatarsId)
+            .RunTimersUntil(boxOpen, 20000, "the FAQ's box")
+            .Answer(ui::IDOK, Exactly("Error"), Exactly("Unknow ShellExecute error (31)\n" + page))
+            .RunTimersUntil(boxOpen, 20000, "the folder's box")
+            .Answer(ui::IDOK, Exactly("Custom data"),
+                    Exactly("This folder could not be shown, no program of this desktop opens "
+                            "folders:\r\n" +
+                            folder))
+            .In(kCustomDataDlgTemplateId)
+            .Click(ui::IDOK);
+        Run(std::move(CloseAll(script)));
+    }
+    std::vector<std::string> boxes;
+    for (const std::string& line : Lines())
+        if (line.rfind("box owner", 0) == 0)
+            boxes.push_back(line.substr(0, line.find(" \"")));
+    EXPECT_EQ(boxes, (std::vector<std::string>{"box owner 152", "box owner 151"}))
+        << m_Ui.TranscriptText();
+    EXPECT_EQ(platform::DetachedProcessCount(), 0u);
 }
 
 // Without a data folder (no System engine here) the pages are looked for in the install folder.

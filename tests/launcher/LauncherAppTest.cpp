@@ -1,6 +1,7 @@
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwCmdBufferCore.h"
 #include "core/nod/MwEngine.h"
+#include "launcher/ConfigDlg.h"
 #include "launcher/MainDlg.h"
 #include "platform/Clock.h"
 #include "platform/SingleInstance.h"
@@ -93,17 +94,35 @@ TEST_F(LauncherRun, WithoutAdapterTheStartEndsBeforeAnyEngine) {
     EXPECT_EQ(g_MwEngineManager, nullptr);
 }
 
+// Without a catalogue the launcher says so and takes "en" alone: its texts are its keys without
+// their context, and the configuration's language list names that code's missing catalogue
+// "<error>".
 TEST_F(LauncherRun, WithoutCatalogueTheCodesAreEnglishOnly) {
     WriteGpuTable(true);
     WriteRegistry("\"Version\"=\"0.\"\n");
     std::filesystem::remove_all(m_Install.File("GameData/Translations"));
+    std::vector<std::string> languages;
     Run(ui::Script()
             .Answer(ui::IDOK, Exactly("Brisalde "),
                     Exactly("Can't find language translation datas !"))
             .Expect([](const ui::View&) { return Codes() == std::vector<std::string>{"en"}; },
                     "the codes are en alone")
             .In(kMainDlgTemplateId)
+            .Click(kMainDlgConfigureId)
+            .Expect(
+                [&](const ui::View& view) {
+                    const ui::Control* list = view.Item(kConfigDlgTemplateId, kConfigDlgLanguageId);
+                    for (i32 i = 0; list && i < list->GetCount(); ++i)
+                        languages.push_back(list->GetItemText(i));
+                    return list != nullptr;
+                },
+                "the language list")
+            .In(kConfigDlgTemplateId)
+            .Click(ui::IDCANCEL)
+            .In(kMainDlgTemplateId)
             .Key(ui::Key::Escape));
+    EXPECT_EQ(languages, std::vector<std::string>{"<error>"});
+    EXPECT_TRUE(HasLine("text 102/1027 \"Configure\"")) << m_Ui.TranscriptText();
     EXPECT_TRUE(HasLine("caption 102 \"Brisalde  en\"")) << m_Ui.TranscriptText();
     EXPECT_TRUE(HasLine("close 102 -> IDCANCEL"));
     EXPECT_TRUE(m_Install.LogLines().empty());

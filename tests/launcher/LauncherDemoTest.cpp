@@ -37,8 +37,9 @@ protected:
     // the transcript lines of the run.
     std::vector<std::string> Start() {
         std::filesystem::current_path(m_Demo);
-        platform::SetCommandLine(u"\"" + platform::FromHostPath(m_Demo + "/BrisaldeLauncher") +
-                                 u"\"");
+        platform::SetCommandLine(std::u16string(u"\"")
+                                     .append(platform::FromHostPath(m_Demo + "/BrisaldeLauncher"))
+                                     .append(u"\""));
         const size_t before = m_Ui.Transcript().size();
         m_Ui.Play(ui::Script()
                       .Expect(
@@ -128,7 +129,9 @@ TEST_F(LauncherDemo, TheStandInsBenchWritesTheRowTheLayoutWrote) {
                   .In(kMainDlgTemplateId)
                   .Click(ui::IDCANCEL));
     std::filesystem::current_path(m_Demo);
-    platform::SetCommandLine(u"\"" + platform::FromHostPath(Demo("BrisaldeLauncher")) + u"\"");
+    platform::SetCommandLine(std::u16string(u"\"")
+                                 .append(platform::FromHostPath(Demo("BrisaldeLauncher")))
+                                 .append(u"\""));
     EXPECT_EQ(RunLauncher(m_Options), 0);
     std::filesystem::current_path(m_OldFolder);
     EXPECT_EQ(ReadWholeFile(Demo("GameData/GfxDevicePerfs.txt")), table);

@@ -131,7 +131,9 @@ protected:
         m_OldFolder = std::filesystem::current_path();
         std::filesystem::current_path(m_Install.Path());
         platform::SetCommandLine(
-            u"\"" + platform::FromHostPath(m_Install.File("BrisaldeLauncher")) + u"\"");
+            std::u16string(u"\"")
+                .append(platform::FromHostPath(m_Install.File("BrisaldeLauncher")))
+                .append(u"\""));
         m_Options.SystemHost.HostFacts = &FakeHostFacts;
         m_Options.ConfigFileOps = &m_ConfigFile;
         WriteRegistry("");

@@ -23,7 +23,7 @@ TEST(NetworkTabRules, CacheSizeInMegabytes) {
                          4293918721, 4294967294, 4294967295};
     std::string arguments;
     for (u32 size : sizes)
-        arguments += " " + std::to_string(size);
+        arguments += std::string(" ") + std::to_string(size);
     CTempFolder folder;
     std::istringstream lines(RunPython(
         folder, "import sys\nfor b in sys.argv[1:]: print((int(b) + 1048575) // 1048576)\n",

@@ -176,7 +176,7 @@ inline std::string RunPython(const CTempFolder& folder, const std::string& scrip
                              const std::string& arguments) {
     const std::string path = folder.File("script.py");
     WriteWholeFile(path, script);
-    return RunCommand(std::string(ENGINE_TEST_PYTHON) + " " + path + " " + arguments);
+    return RunCommand(ENGINE_TEST_PYTHON " " + path + " " + arguments);
 }
 
 // Runs the body in a child process and gives its exit code (-signal when a signal ended it). The

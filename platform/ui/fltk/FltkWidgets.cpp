@@ -23,6 +23,14 @@ bool IsEnterKey(int key) {
 // Space under a slider's track for its tick marks.
 constexpr int TickSpace = 4;
 
+// Where FLTK's return arrow drawn in a square of the size ending at `end` begins: it is
+// 2d + 2t + 1 pixels wide, centred in the square, d and t growing with the size.
+int ReturnArrowLeft(int size, int end) {
+    const int d = std::max(3, (size + 2) / 4);
+    const int t = std::max(1, (size + 9) / 12);
+    return end - size + (size - 2 * d - 2 * t - 1) / 2;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -75,21 +83,46 @@ int DefaultButton::handle(int event) {
 }
 
 void DefaultButton::draw() {
-    // FLTK's return button keeps a square of the height (at most a third of the width) for its
-    // arrow and gives the text the rest, four pixels overlapping.
-    const int arrow = std::min(h(), w() / 3);
-    const int room = w() - arrow + 4 - 2 * Fl::box_dx(box());
-    const Fl_Fontsize size = labelsize();
-    for (Fl_Fontsize smaller = size; smaller > MinLabelSize; --smaller) {
-        int width = 0;
-        int height = 0;
-        measure_label(width, height);
-        if (width <= room)
-            break;
-        labelsize(smaller - 1);
+    // FLTK's return button draws its arrow in a square of the height (at most a third of the
+    // width) four pixels from the right edge, and centres its text over the rest and four pixels
+    // of the square, from the box's very edge. It is drawn so whenever the text keeps
+    // ButtonLabelMargin from the box's edge and from the arrow.
+    const int left = x() + Fl::box_dx(box()) + ButtonLabelMargin;
+    const int end = x() + w() - 4; // the arrow's square ends there
+    const int square = std::min(h(), w() / 3);
+    int width = 0;
+    int height = 0;
+    measure_label(width, height);
+    const int centred = x() + (w() - square + 4 - width) / 2;
+    if (centred >= left && centred + width + ButtonLabelMargin <= ReturnArrowLeft(square, end)) {
+        Fl_Return_Button::draw();
+        return;
     }
-    Fl_Return_Button::draw();
+    // Otherwise the arrow is drawn smaller (down to MinArrowSize), then the text too (down to
+    // MinLabelSize), until the text fits between the edge and the arrow with the margin; the text
+    // is centred there.
+    const auto fits = [&](int arrow) {
+        return left + width + ButtonLabelMargin <= ReturnArrowLeft(arrow, end);
+    };
+    const Fl_Fontsize size = labelsize();
+    int arrow = square;
+    for (Fl_Fontsize font = size;; --font) {
+        labelsize(font);
+        measure_label(width, height);
+        arrow = square;
+        while (arrow > MinArrowSize && !fits(arrow))
+            --arrow;
+        if (fits(arrow) || font <= MinLabelSize)
+            break;
+    }
+    draw_box(value() ? (down_box() ? down_box() : fl_down(box())) : box(),
+             value() ? selection_color() : color());
+    fl_draw_symbol("@returnarrow", end - arrow, y(), arrow, h(), labelcolor());
+    draw_label(left, y(), ReturnArrowLeft(arrow, end) - ButtonLabelMargin - left, h(),
+               FL_ALIGN_CENTER | FL_ALIGN_INSIDE);
     labelsize(size);
+    if (Fl::focus() == this)
+        draw_focus();
 }
 
 LabelBox::LabelBox(int x, int y, int w, int h, bool shortcuts) : Fl_Box(x, y, w, h) {

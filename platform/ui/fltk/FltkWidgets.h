@@ -52,10 +52,15 @@ private:
 
 // The smallest size a text is shrunk to when it does not fit its control.
 inline constexpr int MinLabelSize = 8;
+// The face a default button keeps between its text and its box's edge, and its return arrow;
+// the smallest square that arrow is drawn in.
+inline constexpr int ButtonLabelMargin = 4;
+inline constexpr int MinArrowSize = 13;
 
-// The default push button: the look of FLTK's return button, without its Enter shortcut. A text
-// wider than the room the return arrow leaves is drawn smaller (down to MinLabelSize) instead of
-// running under the arrow.
+// The default push button: the look of FLTK's return button, without its Enter shortcut. Its
+// text keeps ButtonLabelMargin from the box's edge and from the return arrow: when FLTK's layout
+// leaves less, the arrow is drawn smaller (down to MinArrowSize), then the text (down to
+// MinLabelSize), instead of the text touching the edge or running under the arrow.
 class DefaultButton final : public Fl_Return_Button {
 public:
     DefaultButton(int x, int y, int w, int h) : Fl_Return_Button(x, y, w, h) {}

@@ -7,6 +7,7 @@
 #include "launcher/LauncherApp.h"
 #include "launcher/import/CustomDataDlg.h"
 #include "platform/HostPath.h"
+#include "platform/Process.h"
 #include "platform/ShellOpen.h"
 #include "platform/ui/fltk/FltkBackend.h"
 #include "tests/launcher/fltk/LauncherWindowSupport.h"
@@ -194,9 +195,9 @@ bool Lists(Fl_Window& chooser, const std::string& name) {
 // The custom-data dialog with the French catalogue, driven as a player would: FLTK's chooser in
 // the catalogue's words, its filter menu showing each description alone (and still filtering by
 // its pattern); then the failure boxes, each with the line that names what failed: a picture cut
-// short, a file that is no music, a model without triangles, a path too long for the chooser
-// (refused, then the chooser again), and a folder button on a desktop without a program for
-// folders.
+// short, a file that is no music, a model without triangles, a name the game cannot use, a path
+// too long for the chooser (refused, then the chooser again), and a folder button on a desktop
+// without a program for folders.
 TEST(CustomDataDlgWindow, TheChooserAndTheFailureBoxesInFrench) {
     fltktest::Watchdog watchdog(90);
     fltktest::TempFolder install;
@@ -209,6 +210,7 @@ TEST(CustomDataDlgWindow, TheChooserAndTheFailureBoxesInFrench) {
                                outside.Path() + "/cut.tga");
     std::ofstream(outside.Path() + "/notes.ogg") << "not music";
     std::ofstream(outside.Path() + "/points.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\np 1 2 3\n";
+    std::ofstream(outside.Path() + "/shot 12:30.jpg") << "x";
     const std::string deep = outside.Path() + "/" + std::string(240, 'd');
     std::filesystem::create_directories(deep);
     std::ofstream(deep + "/long.ogg") << "OggS";
@@ -310,6 +312,12 @@ TEST(CustomDataDlgWindow, TheChooserAndTheFailureBoxesInFrench) {
             .Until(boxUp)
             .Then([&] { takeBox("box-no-triangle-fr"); })
             .Until([&] { return !backend.BoxWindow(); })
+            .Then([&] { fltktest::Click(*backend.WidgetOf(dialog.Item(kCustomDataDlgAvatarId))); })
+            .Until(chooserUp)
+            .Then([&] { choose(outside.Path() + "/shot 12:30.jpg"); })
+            .Until(boxUp)
+            .Then([&] { takeBox("box-name-not-usable-fr"); })
+            .Until([&] { return !backend.BoxWindow(); })
             .Then([&] { fltktest::Click(*backend.WidgetOf(dialog.Item(kCustomDataDlgMusicId))); })
             .Until(chooserUp)
             .Then([&] { choose(deep + "/long.ogg"); })
@@ -347,9 +355,9 @@ TEST(CustomDataDlgWindow, TheChooserAndTheFailureBoxesInFrench) {
     EXPECT_TRUE(allListed);
     EXPECT_TRUE(filteredAgain);
     // The path too long for one line of the box is broken into lines that fit.
-    ASSERT_EQ(boxes.size(), 5u);
-    EXPECT_GT(std::count(boxes[3].begin(), boxes[3].end(), '\n'), 1);
-    std::erase(boxes[3], '\n');
+    ASSERT_EQ(boxes.size(), 6u);
+    EXPECT_GT(std::count(boxes[4].begin(), boxes[4].end(), '\n'), 1);
+    std::erase(boxes[4], '\n');
     EXPECT_EQ(boxes,
               (std::vector<std::string>{
                   "L'import de l'image a \xc3\xa9"
@@ -359,10 +367,74 @@ TEST(CustomDataDlgWindow, TheChooserAndTheFailureBoxesInFrench) {
                   "chou\xc3\xa9\nCe fichier n'est pas une musique OGG.",
                   "L'import de la forme a \xc3\xa9"
                   "chou\xc3\xa9\nLe mod\xc3\xa8le ne contient aucun triangle.",
+                  "L'import de l'image a \xc3\xa9"
+                  "chou\xc3\xa9\nLe jeu ne peut pas utiliser un nom qui contient l'un de ces "
+                  "caract\xc3\xa8res : \" * < > | :\n" +
+                      install.Path() + "/GameData/Skins/Avatars/shot 12:30.dds",
                   deep + "/long.oggLe chemin est trop long.",
                   "Ce dossier n'a pas pu \xc3\xaatre affich\xc3\xa9, aucun programme de ce bureau "
                   "n'ouvre les dossiers :\n" +
                       install.Path() + "/GameData/Skins/Avatars/"}));
+}
+
+// A desktop where nothing opens a folder and xdg-open takes 3 s to find it out, longer than it is
+// waited for: no box when the click returns, and the box comes over the dialog when the opener
+// ends. Nothing is left to reap.
+TEST(CustomDataDlgWindow, TheFolderBoxComesWhenASlowOpenerFails) {
+    fltktest::Watchdog watchdog(60);
+    fltktest::TempFolder install;
+    std::filesystem::create_directories(install.Path() + "/GameData");
+    std::filesystem::create_directories(install.Path() + "/bin");
+    std::ofstream(install.Path() + "/bin/xdg-open") << "#!/bin/sh\n/bin/sleep 3\nexit 4\n";
+    std::filesystem::permissions(install.Path() + "/bin/xdg-open", std::filesystem::perms(0755));
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (install.Path() + "/bin:/usr/bin:/bin").c_str(), 1);
+    const CClassicWideString oldInstall = theApp.m_InstallFolder;
+    theApp.m_InstallFolder =
+        CClassicWideString(platform::FromHostPath(install.Path() + "/").c_str());
+    RegisterCustomDataDlgResources();
+
+    std::string text;
+    bool shownWhileWaiting = false;
+    {
+        ui::fltk::FltkBackend backend;
+        CCustomDataDlg dialog;
+        fltktest::Driver driver;
+        driver
+            .Until([&] {
+                Fl_Window* window = backend.WindowOf(dialog);
+                return window && window->shown() && fl_xid(window);
+            })
+            .Then([&] { fltktest::Click(*backend.WidgetOf(dialog.Item(kCustomDataDlgAvatarsId))); })
+            .Then([&] { shownWhileWaiting = !backend.BoxWindow(); })
+            .Until([&] {
+                Fl_Window* box = backend.BoxWindow();
+                return box && box->shown() && fl_xid(box) && !box->damage();
+            })
+            .Then([&] {
+                Fl_Window& box = *backend.BoxWindow();
+                Fl::flush();
+                for (Fl_Box* label : fltktest::FindAll<Fl_Box>(box))
+                    if (label->label() && *label->label())
+                        text = label->label();
+                const std::string picture = install.Path() + "/box-slow-opener.png";
+                EXPECT_TRUE(Import("root", picture));
+                launchertest::KeepPicture(picture);
+                fltktest::PressKey(box, FL_Enter);
+            })
+            .Until([&] { return !backend.BoxWindow(); })
+            .Then([&] { fltktest::Click(*backend.WidgetOf(dialog.Item(ui::IDOK))); });
+        driver.Start();
+        EXPECT_EQ(dialog.DoModal(), ui::IDOK);
+        EXPECT_TRUE(driver.Done());
+    }
+    setenv("PATH", oldPath.c_str(), 1);
+    theApp.m_InstallFolder = oldInstall;
+
+    EXPECT_TRUE(shownWhileWaiting);
+    EXPECT_EQ(text, "This folder could not be shown, no program of this desktop opens folders:\n" +
+                        install.Path() + "/GameData/Skins/Avatars/");
+    EXPECT_EQ(platform::DetachedProcessCount(), 0u);
 }
 
 } // namespace

@@ -78,8 +78,9 @@ protected:
     // the windows in snapshot mode; what the run printed on standard output.
     std::string Open(std::function<int()> window) {
         std::filesystem::current_path(m_Demo);
-        platform::SetCommandLine(u"\"" + platform::FromHostPath(m_Demo + "/BrisaldeLauncher") +
-                                 u"\"");
+        platform::SetCommandLine(std::u16string(u"\"")
+                                     .append(platform::FromHostPath(m_Demo + "/BrisaldeLauncher"))
+                                     .append(u"\""));
         SLauncherOptions options;
         options.MainWindow = std::move(window);
         testing::internal::CaptureStdout();

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -243,7 +244,8 @@ TEST_F(CustomDataFlow, GeometryImportInFrench) {
 }
 
 // The music conversion in French: the open-file dialog's title, the replace question, the success
-// box and the failure boxes in the catalogue's words, with the line that names what failed.
+// box and the failure boxes (a name that begins with a dot, a file that is not music) in the
+// catalogue's words, with the line that names what failed.
 TEST_F(CustomDataFlow, MusicConversionInFrench) {
     CTempFolder outside;
     WriteWholeFile(outside.File("song.ogg"), "OggS bytes");
@@ -300,7 +302,8 @@ TEST_F(CustomDataFlow, MusicConversionInFrench) {
                              m_Install.Path().string() + "/\" flags 0x1804",
                          "box " + conversion +
                              "\"La conversion de la musique a \xc3\xa9"
-                             "chou\xc3\xa9\" MB_OK|MB_ICONERROR OK",
+                             "chou\xc3\xa9\\r\\nLe nom du fichier commence par un point : le "
+                             "fichier du jeu n'aurait pas de nom.\" MB_OK|MB_ICONERROR OK",
                          "file owner 151 title \"Convertir un fichier ogg\" filter \"music files "
                          "(*.ogg)\" \"*.ogg\" ext \"ogg\" folder \"" +
                              m_Install.Path().string() + "/\" flags 0x1804",
@@ -311,6 +314,278 @@ TEST_F(CustomDataFlow, MusicConversionInFrench) {
         << m_Ui.TranscriptText();
     EXPECT_EQ(ReadWholeFile(music + "song.mux").size(), 10u + 14u);
     EXPECT_FALSE(std::filesystem::exists(music + "tune.mux"));
+}
+
+// ------------------------------------------------------------------------------------------------
+// The imports in the launcher's own words: refusals and the busy state
+
+// The four imports from the help dialog in English, sources in a folder outside the game.
+class CustomDataImports : public CLauncherFixture {
+protected:
+    CustomDataImports() { WriteGpuTable(true); }
+
+    std::string Data(const std::string& name) const { return m_Install.File("GameData/" + name); }
+    // The failure box of a kind: its caption, its failure text and the cause's line.
+    static std::string FailureBox(const std::string& caption, const std::string& failure,
+                                  const std::string& cause) {
+        std::string text;
+        for (const char c : failure + "\r\n" + cause)
+            text += c == '"' ? std::string("\\\"") : std::string(1, c);
+        return "box \"" + caption + "\" " + importflow::Quoted(text) + " MB_OK|MB_ICONERROR OK";
+    }
+    static std::string NameCause(const std::string& path) {
+        return "The game cannot use a name that holds one of these characters: \" * < > | :\r\n" +
+               path;
+    }
+
+    CTempFolder m_Outside;
+};
+
+const std::string kNotRead = "The file could not be read.";
+const std::string kNoBase = "The file's name begins with a dot: the game file would have no name.";
+const std::string kDamaged = "The file is damaged or of a kind the game does not read.";
+const std::string kNotWritten = "The file could not be written in this folder: ";
+
+struct SImportKindText {
+    u32 Button;
+    const char* Caption;
+    const char* Failure;
+};
+constexpr SImportKindText kAvatar = {kCustomDataDlgAvatarId, "Avatar import",
+                                     "Failed to import image"};
+constexpr SImportKindText kBlockSkin = {kCustomDataDlgBlockSkinId, "Block skin import",
+                                        "Failed to import image"};
+constexpr SImportKindText kMusic = {kCustomDataDlgMusicId, "Music conversion",
+                                    "Failed to convert music"};
+constexpr SImportKindText kGeometry = {kCustomDataDlgGeometryId, "Geometry import",
+                                       "Failed to import geometry"};
+
+// Names the game's file tree cannot spell, one of each kind: the failure box names the result
+// and the characters, and nothing is read (the sources are not even pictures, music or models),
+// written, or made: no kind folder, no result beside the car. A game file confirmed in a
+// sub-folder whose name the game cannot use, which would move the target there, is refused too,
+// and stays.
+TEST_F(CustomDataImports, NamesTheGameCannotUseAreRefusedBeforeAnythingIsRead) {
+    const struct {
+        SImportKindText Kind;
+        const char* Source;
+        std::string Result;
+    } rows[] = {
+        {kAvatar, "shot 12:30.jpg", Data("Skins/Avatars/shot 12:30.dds")},
+        {kBlockSkin, "ad<1>.tga", Data("Skins/Any/Advertisement/ad<1>.zip")},
+        {kMusic, "song: live.ogg", Data("Skins/ChallengeMusics/song: live.mux")},
+        {kGeometry, "x:y.3ds", m_Outside.File("x:y.Solid.Zun")},
+        {kGeometry, "car|2.obj", m_Outside.File("car|2.Solid.Zun")},
+    };
+    ui::Script script = importflow::ToCustomData();
+    std::vector<std::string> expected;
+    for (const auto& row : rows) {
+        WriteWholeFile(m_Outside.File(row.Source), "not what its name says");
+        script.In(kCustomDataDlgTemplateId)
+            .Click(row.Kind.Button)
+            .ChooseFile(m_Outside.File(row.Source))
+            .Answer(ui::IDOK);
+        expected.push_back(FailureBox(row.Kind.Caption, row.Kind.Failure, NameCause(row.Result)));
+    }
+    script.Expect(
+        [&](const ui::View&) {
+            EXPECT_FALSE(std::filesystem::exists(Data("Skins")));
+            WriteWholeFile(m_Outside.File("Me.jpg"), "not a picture either");
+            std::filesystem::create_directories(Data("Skins/Avatars/a:b"));
+            WriteWholeFile(Data("Skins/Avatars/a:b/Me.dds"), "old");
+            return true;
+        },
+        "no kind folder made; a game file in a sub-folder the game cannot use");
+    script.In(kCustomDataDlgTemplateId)
+        .Click(kCustomDataDlgAvatarId)
+        .ChooseFile(m_Outside.File("Me.jpg"))
+        .Answer(ui::IDYES)
+        .Answer(ui::IDOK);
+    expected.push_back(
+        FailureBox(kAvatar.Caption, kAvatar.Failure, NameCause(Data("Skins/Avatars/a:b/Me.dds"))));
+    importflow::CloseAll(script);
+    const CLogWatch log;
+    Run(std::move(script));
+
+    std::vector<std::string> boxes;
+    for (const std::string& line : importflow::BoxLines(Lines()))
+        if (line.rfind("box owner", 0) != 0)
+            boxes.push_back(line);
+    EXPECT_EQ(boxes, expected) << m_Ui.TranscriptText();
+    EXPECT_EQ(ReadWholeFile(Data("Skins/Avatars/a:b/Me.dds")), "old");
+    EXPECT_EQ(FilesIn(Data("Skins")), std::vector<std::string>{"Avatars/a:b/Me.dds"});
+    std::vector<std::string> outside = FilesIn(m_Outside.Path().string());
+    EXPECT_EQ(outside, (std::vector<std::string>{"Me.jpg", "ad<1>.tga", "car|2.obj",
+                                                 "shot 12:30.jpg", "song: live.ogg", "x:y.3ds"}));
+    // Refused by name, never read: no reader's line.
+    EXPECT_EQ(log.Since().find("not imported, it could not be read"), std::string::npos);
+    size_t refusals = 0;
+    for (size_t at = 0; (at = log.Since().find("Import refused, the game cannot use the name: ",
+                                               at)) != std::string::npos;
+         ++at)
+        ++refusals;
+    EXPECT_EQ(refusals, std::size(rows) + 1) << log.Since();
+}
+
+// Every road by which an import refuses, through the dialog: each failure box carries the line
+// that says why, under the kind's failure text. (A texture that cannot be made of a fitted
+// picture has no road from the dialog: its line is the writers'.)
+TEST_F(CustomDataImports, EveryFailureBoxSaysWhy) {
+    const std::string pictures =
+        std::string(ENGINE_TEST_SOURCE_DIR) + "/tests/launcher/data/import/";
+    const std::string ogg = "OggS and the rest of a song";
+    // A TGA header of 65535 x 65535 texels of 32 bits: 16 GB, above the image limit.
+    std::string large(18, '\0');
+    large[2] = 2;
+    large[12] = large[13] = large[14] = large[15] = '\xFF';
+    large[16] = 32;
+    const std::string cube = ReadWholeFile("/usr/share/assimp/models/3DS/RotatingCube.3DS");
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    // How a row reaches its refusal.
+    enum class EWay : u8 {
+        Picked,         // the source picked
+        GoneAtAsk,      // the source removed while the replace question of a game file is open
+        TargetIsFolder, // a folder stands where the target would go
+        ReadOnlyResult, // the car's result exists, read-only
+        Sparse4GB,      // a source of 4 GB (no bytes on disk)
+    };
+    const struct {
+        SImportKindText Kind;
+        const char* Source;
+        std::string Bytes;
+        EWay Way;
+        std::string Cause;
+    } rows[] = {
+        {kAvatar, ".jpg", ReadWholeFile(pictures + "wide.jpg"), EWay::Picked, kNoBase},
+        {kAvatar, "a|b.jpg", ReadWholeFile(pictures + "wide.jpg"), EWay::Picked,
+         NameCause(Data("Skins/Avatars/a|b.dds"))},
+        {kAvatar, "face.png", ReadWholeFile(pictures + "tiny.tga"), EWay::Picked,
+         "The file is not a TGA or JPEG picture."},
+        {kAvatar, "gone.tga", ReadWholeFile(pictures + "tiny.tga"), EWay::GoneAtAsk, kNotRead},
+        {kBlockSkin, "truncated.tga", ReadWholeFile(pictures + "truncated.tga"), EWay::Picked,
+         "The picture is cut short."},
+        {kAvatar, "cut.jpg", ReadWholeFile(pictures + "cut.jpg"), EWay::Picked,
+         "The picture is cut short."},
+        {kBlockSkin, "large.tga", large, EWay::Picked, "The picture is too large."},
+        {kAvatar, "damaged.jpg", ReadWholeFile(pictures + "damaged.jpg"), EWay::Picked, kDamaged},
+        {kAvatar, "wide.jpg", ReadWholeFile(pictures + "wide.jpg"), EWay::TargetIsFolder,
+         kNotWritten + Data("Skins/Avatars/")},
+        {kBlockSkin, "banner.jpg", ReadWholeFile(pictures + "banner.jpg"), EWay::TargetIsFolder,
+         kNotWritten + Data("Skins/Any/Advertisement/")},
+        {kMusic, ".ogg", ogg, EWay::Picked, kNoBase},
+        {kMusic, "song: live.ogg", ogg, EWay::Picked,
+         NameCause(Data("Skins/ChallengeMusics/song: live.mux"))},
+        {kMusic, "tune.ogg", "ogg bytes", EWay::Picked, "The file is not OGG music."},
+        {kMusic, "gone.ogg", ogg, EWay::GoneAtAsk, kNotRead},
+        {kMusic, "huge.ogg", "", EWay::Sparse4GB, "The file is too large."},
+        {kMusic, "song.ogg", ogg, EWay::TargetIsFolder,
+         kNotWritten + Data("Skins/ChallengeMusics/")},
+        {kGeometry, ".hidden.obj", triangle, EWay::Picked, kNoBase},
+        {kGeometry, "x:y.obj", triangle, EWay::Picked, NameCause(m_Outside.File("x:y.Solid.Zun"))},
+        {kGeometry, "car.3ds.bak", cube, EWay::Picked, "The file is not a 3DS or OBJ model."},
+        {kGeometry, "text.3ds", "not a 3DS file at all\n", EWay::Picked, kDamaged},
+        {kGeometry, "cut.3ds", cube.substr(0, cube.size() / 2), EWay::Picked, kDamaged},
+        {kGeometry, "points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\np 1 2 3\n", EWay::Picked,
+         "The model holds no triangle."},
+        {kGeometry, "range.obj", "v -3e38 0 0\nv 3e38 0 0\nv 0 3e38 0\nf 1 2 3\n", EWay::Picked,
+         kDamaged},
+        {kGeometry, "locked.obj", triangle, EWay::ReadOnlyResult,
+         kNotWritten + m_Outside.Path().string() + "/"},
+    };
+    ui::Script script = importflow::ToCustomData();
+    std::vector<std::string> expected;
+    for (const auto& row : rows) {
+        const std::string source = m_Outside.File(row.Source);
+        const std::string base =
+            std::string(row.Source).substr(0, std::string(row.Source).find('.'));
+        const std::string folder = row.Kind.Button == kCustomDataDlgAvatarId ? "Skins/Avatars/"
+                                   : row.Kind.Button == kCustomDataDlgBlockSkinId
+                                       ? "Skins/Any/Advertisement/"
+                                       : "Skins/ChallengeMusics/";
+        const std::string extension = row.Kind.Button == kCustomDataDlgAvatarId      ? ".dds"
+                                      : row.Kind.Button == kCustomDataDlgBlockSkinId ? ".zip"
+                                                                                     : ".mux";
+        WriteWholeFile(source, row.Bytes);
+        if (row.Way == EWay::Sparse4GB)
+            std::filesystem::resize_file(source, u64(1) << 32);
+        if (row.Way == EWay::GoneAtAsk) {
+            std::filesystem::create_directories(Data(folder));
+            WriteWholeFile(Data(folder + base + extension), "old");
+        }
+        if (row.Way == EWay::TargetIsFolder)
+            std::filesystem::create_directories(Data(folder + base + extension));
+        if (row.Way == EWay::ReadOnlyResult) {
+            WriteWholeFile(m_Outside.File(base + ".Solid.Zun"), "locked result");
+            chmod(m_Outside.File(base + ".Solid.Zun").c_str(), 0444);
+        }
+        script.In(kCustomDataDlgTemplateId).Click(row.Kind.Button).ChooseFile(source);
+        if (row.Way == EWay::GoneAtAsk)
+            script
+                .Expect([source](const ui::View&) { return std::filesystem::remove(source); },
+                        "the source removed")
+                .Answer(ui::IDYES);
+        script.Answer(ui::IDOK);
+        expected.push_back(FailureBox(row.Kind.Caption, row.Kind.Failure, row.Cause));
+    }
+    importflow::CloseAll(script);
+    Run(std::move(script));
+
+    std::vector<std::string> boxes;
+    for (const std::string& line : importflow::BoxLines(Lines()))
+        if (line.rfind("box owner", 0) != 0)
+            boxes.push_back(line);
+    EXPECT_EQ(boxes, expected) << m_Ui.TranscriptText();
+    // The game files asked about stay.
+    EXPECT_EQ(ReadWholeFile(Data("Skins/Avatars/gone.dds")), "old");
+    EXPECT_EQ(ReadWholeFile(Data("Skins/ChallengeMusics/gone.mux")), "old");
+}
+
+// While a picture or a song is converted, the dialog shows that it works, as it does for a car:
+// from the choice to the box, whether the conversion succeeds or fails, after any question.
+TEST_F(CustomDataImports, EveryConversionShowsTheDialogBusy) {
+    const std::string pictures =
+        std::string(ENGINE_TEST_SOURCE_DIR) + "/tests/launcher/data/import/";
+    const struct {
+        u32 Button;
+        const char* Source;
+        std::string Bytes;
+        bool Asked; // a game file of the name is there: the replace question comes first
+    } rows[] = {
+        {kCustomDataDlgAvatarId, "wide.jpg", ReadWholeFile(pictures + "wide.jpg"), false},
+        {kCustomDataDlgAvatarId, "damaged.jpg", ReadWholeFile(pictures + "damaged.jpg"), false},
+        {kCustomDataDlgBlockSkinId, "banner.jpg", ReadWholeFile(pictures + "banner.jpg"), true},
+        {kCustomDataDlgMusicId, "song.ogg", "OggS and the rest of a song", false},
+        {kCustomDataDlgMusicId, "tune.ogg", "ogg bytes", false},
+        {kCustomDataDlgGeometryId, "car.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", false},
+    };
+    std::filesystem::create_directories(Data("Skins/Any/Advertisement"));
+    WriteWholeFile(Data("Skins/Any/Advertisement/banner.zip"), "old");
+    ui::Script script = importflow::ToCustomData();
+    std::vector<std::string> expected;
+    for (const auto& row : rows) {
+        WriteWholeFile(m_Outside.File(row.Source), row.Bytes);
+        script.In(kCustomDataDlgTemplateId)
+            .Click(row.Button)
+            .ChooseFile(m_Outside.File(row.Source));
+        if (row.Asked)
+            script.Answer(ui::IDYES);
+        script.Answer(ui::IDOK);
+        expected.insert(expected.end(), {"file -> \"" + m_Outside.File(row.Source) + "\"",
+                                         "busy 151 on", "busy 151 off", "box"});
+    }
+    importflow::CloseAll(script);
+    Run(std::move(script));
+
+    // The choice, the busy state and the final box of each import (the question left out).
+    std::vector<std::string> steps;
+    for (const std::string& line : Lines()) {
+        if (line.rfind("file -> ", 0) == 0 || line.rfind("busy ", 0) == 0)
+            steps.push_back(line);
+        else if (line.rfind("box ", 0) == 0 && line.rfind("box -> ", 0) != 0 &&
+                 line.find("MB_YESNO") == std::string::npos)
+            steps.push_back("box");
+    }
+    EXPECT_EQ(steps, expected) << m_Ui.TranscriptText();
 }
 
 // Base names are matched literally, ASCII letters without regard to case: the name itself or
@@ -349,6 +624,27 @@ TEST(ImportBaseMatch, LiteralNamesIgnoringAsciiCase) {
         const CClassicWideString name(c.name.c_str());
         EXPECT_EQ(IsImportBaseMatch(name, base), c.match) << Narrow(base) << " / " << Narrow(name);
     }
+}
+
+// The game's file tree spells a path as it stands unless it holds '"', '*', '<', '>', '|' or a
+// colon past the drive, in any component; every character counts, those after a NUL too.
+TEST(ImportPathSpelling, TheCharactersTheFileTreeRespells) {
+    const std::pair<std::u16string, bool> cases[] = {
+        {u"Z:\\Game\\Skins\\Me.dds", true},
+        {u"Z:\\Game\\Skins\\q?.mux", true},
+        {u"Z:\\Game\\Skins\\a[b] c'd.zip", true},
+        {u"Z:\\Game\\Skins\\shot 12:30.dds", false},
+        {u"Z:\\my:cars\\car.Solid.Zun", false},
+        {u"Z:\\Game\\a\"b.dds", false},
+        {u"Z:\\Game\\*.mux", false},
+        {u"Z:\\Game\\<x>.dds", false},
+        {u"Z:\\Game\\p|q.dds", false},
+        {std::u16string(u"Z:\\Game\\b\0*.dds", 15), false},
+    };
+    for (const auto& [path, spellable] : cases)
+        EXPECT_EQ(IsImportPathSpellable(CClassicWideStringRef(path.data(), u32(path.size()))),
+                  spellable)
+            << Narrow(CClassicWideString(path.c_str()));
 }
 
 // The custom-data dialog, its import buttons running the first steps of an import of their kind
@@ -579,22 +875,24 @@ TEST_F(ImportTargetChecks, TargetsAndReplaceQuestions) {
 }
 
 // A source whose name begins with a dot has no base name: refused with the kind's failure box
-// (error sign, no owner) before any folder is made; the car geometry import, which writes beside
-// its source, makes no nameless result there.
+// (error sign, no owner) saying so, before any folder is made; the car geometry import, which
+// writes beside its source, makes no nameless result there.
 TEST_F(ImportTargetChecks, NoBaseNameIsRefusedBeforeAnyFolderIsMade) {
+    const std::string noBase =
+        "\\r\\nThe file's name begins with a dot: the game file would have no name.\" "
+        "MB_OK|MB_ICONERROR OK";
     const struct {
         u32 Button;
         const char* Source;
-        const char* Box;
+        std::string Box;
     } rows[] = {
-        {kCustomDataDlgAvatarId, ".jpg",
-         "box \"Avatar import\" \"Failed to import image\" MB_OK|MB_ICONERROR OK"},
+        {kCustomDataDlgAvatarId, ".jpg", "box \"Avatar import\" \"Failed to import image" + noBase},
         {kCustomDataDlgBlockSkinId, ".jpg",
-         "box \"Block skin import\" \"Failed to import image\" MB_OK|MB_ICONERROR OK"},
+         "box \"Block skin import\" \"Failed to import image" + noBase},
         {kCustomDataDlgMusicId, ".ogg",
-         "box \"Music conversion\" \"Failed to convert music\" MB_OK|MB_ICONERROR OK"},
+         "box \"Music conversion\" \"Failed to convert music" + noBase},
         {kCustomDataDlgGeometryId, ".hidden.3ds",
-         "box \"Geometry import\" \"Failed to import geometry\" MB_OK|MB_ICONERROR OK"},
+         "box \"Geometry import\" \"Failed to import geometry" + noBase},
     };
     // The geometry source is a whole car (a cube of the package's).
     for (const auto& row : rows)
@@ -626,19 +924,20 @@ TEST_F(ImportTargetChecks, NoBaseNameIsRefusedBeforeAnyFolderIsMade) {
         EXPECT_EQ(entry.path().string().find(".Solid.Zun"), std::string::npos) << entry.path();
 }
 
-// A base name with wildcard characters matches only names that hold them: "*.ogg" is not asked
-// about the folder's other files, and its target is "*.mux".
+// A base name with a wildcard character matches only names that hold it: "?.ogg" is not asked
+// about the folder's other files of one character, and its target is "?.mux". ('*', which the
+// game's file tree cannot spell, refuses the import.)
 TEST_F(ImportTargetChecks, WildcardsInTheBaseNameAreLiteral) {
-    WriteWholeFile(m_Outside.File("*.ogg"), "x");
+    WriteWholeFile(m_Outside.File("?.ogg"), "x");
     std::filesystem::create_directories(Data("Skins/ChallengeMusics"));
     for (const char* name : {"a.mux", "b.txt"})
         WriteWholeFile(Data(std::string("Skins/ChallengeMusics/") + name), "old");
     const std::vector<CImportProbe::SRun> runs =
         RunProbe([&](ui::Script& script) { script.Click(kCustomDataDlgMusicId); },
-                 m_Outside.Engine("*.ogg"));
+                 m_Outside.Engine("?.ogg"));
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_TRUE(runs[0].Prepared);
-    EXPECT_EQ(runs[0].Target, DataEngine("Skins/ChallengeMusics/*.mux"));
+    EXPECT_EQ(runs[0].Target, DataEngine("Skins/ChallengeMusics/?.mux"));
     EXPECT_TRUE(runs[0].Replaced.empty());
 }
 

@@ -357,9 +357,9 @@ TEST_F(GeometryImportFlow, ReplacesAnExistingResultButNotAReadOnlyOne) {
 
 // Names with characters the engine's file tree spells otherwise ('"', '<', '>', '|', a colon
 // past the drive, and '*', which only a folder's name can hold here), in the file name or in a
-// folder: the failure box, and nothing written, not
-// even under the tree's spelling, where a file of the player's stays as it was. Other unusual
-// names are converted under their own spelling.
+// folder: the failure box naming the result and the characters, and nothing written, not even
+// under the tree's spelling, where a file of the player's stays as it was. Other unusual names
+// are converted under their own spelling.
 TEST_F(GeometryImportFlow, ResultsAreWrittenUnderTheirOwnNameOrRefused) {
     struct SCase {
         const char* Source;
@@ -388,7 +388,12 @@ TEST_F(GeometryImportFlow, ResultsAreWrittenUnderTheirOwnNameOrRefused) {
             Converted(Import(script, m_Outside.File(c.Source)), m_Outside.File(c.Result));
             expected.push_back(c.Result);
         } else {
-            Failed(Import(script, m_Outside.File(c.Source)), "");
+            std::string result = m_Outside.File(c.Source);
+            result.replace(result.rfind(".obj"), 4, ".Solid.Zun");
+            Failed(Import(script, m_Outside.File(c.Source)),
+                   "The game cannot use a name that holds one of these characters: \" * < > | "
+                   ":\r\n" +
+                       result);
         }
         if (std::string(c.Source).rfind("odd/", 0) == 0)
             expected.push_back(c.Source);
@@ -922,7 +927,7 @@ TEST_F(GeometryImportFlow, ChainDeeperThanAnArchiveHolds) {
     constexpr u32 kLevels = 300;
     std::string objects, nodes;
     for (u32 i = 0; i < kLevels; ++i) {
-        const std::string name = "n" + std::to_string(i);
+        const std::string name = std::string("n").append(std::to_string(i));
         const f32 x = f32(i);
         objects += Object3ds(name, {{x, 0, 0}, {x + 1, 0, 0}, {x, 1, f32(i % 7)}}, {{0, 1, 2}});
         nodes += Node3ds(name, i == 0 ? 0xFFFF : i - 1, i, {}, {0.5f, 0, 0.25f}, {0.01f, 0, 0, 1});

@@ -334,29 +334,29 @@ TEST_F(MusicImportFlow, ANoOrAReadOnlyFileAfterAYesRemovesNothing) {
     EXPECT_EQ(ReadWholeFile(Music("Old/song.txt")), "old notes");
 }
 
-// Game files whose names hold a colon (a host name may) are checked like any other: a read-only
-// one is refused and kept, a writable one is asked about before it is replaced.
+// Game files whose names hold a colon past their base (a host name may) are checked like any
+// other: a read-only one is refused and kept, a writable one is asked about and replaced by the
+// base's music file.
 TEST_F(MusicImportFlow, GameFilesWithAColonInTheirNameAreChecked) {
     fs::create_directories(Music());
-    WriteWholeFile(Music("a:b.mux"), "old song");
-    chmod(Music("a:b.mux").c_str(), 0444);
-    WriteWholeFile(Music("c:d.mux"), "old tune");
-    WriteWholeFile(m_Outside.File("a:b.ogg"), Ogg(100, 18));
-    WriteWholeFile(m_Outside.File("c:d.ogg"), Ogg(100, 19));
-    const std::string readOnly = "This data already exists as a game file :\r\n" +
-                                 Music("a:b.mux") +
+    WriteWholeFile(Music("a.x:y"), "old song");
+    chmod(Music("a.x:y").c_str(), 0444);
+    WriteWholeFile(Music("c.x:y"), "old tune");
+    WriteWholeFile(m_Outside.File("a.ogg"), Ogg(100, 18));
+    WriteWholeFile(m_Outside.File("c.ogg"), Ogg(100, 19));
+    const std::string readOnly = "This data already exists as a game file :\r\n" + Music("a.x:y") +
                                  "\r\nThis game file is read-only, and can not be replaced.";
     ui::Script script = ToCustomData();
-    Convert(script, m_Outside.File("a:b.ogg"))
+    Convert(script, m_Outside.File("a.ogg"))
         .Answer(ui::IDOK, ui::Exactly("Music conversion"), ui::Exactly(readOnly));
-    Yes(Convert(script, m_Outside.File("c:d.ogg")), Music("c:d.mux"));
-    Converted(script, Music("c:d.mux"));
+    Yes(Convert(script, m_Outside.File("c.ogg")), Music("c.x:y"));
+    Converted(script, Music("c.mux"));
     CloseAll(script);
     Run(std::move(script));
 
-    EXPECT_EQ(MusicFiles(), (std::vector<std::string>{"a:b.mux", "c:d.mux"}));
-    EXPECT_EQ(ReadWholeFile(Music("a:b.mux")), "old song");
-    ExpectMuxOf("c:d.ogg", "c:d.mux");
+    EXPECT_EQ(MusicFiles(), (std::vector<std::string>{"a.x:y", "c.mux"}));
+    EXPECT_EQ(ReadWholeFile(Music("a.x:y")), "old song");
+    ExpectMuxOf("c.ogg", "c.mux");
 }
 
 // A song picked inside the music folder is refused, whether the install folder is spelled in
@@ -381,7 +381,9 @@ TEST_F(MusicImportFlow, ASourceInsideTheGameFolderIsRefused) {
     for (char& c : install)
         c = char(std::toupper(u8(c)));
     const std::string shouted = (m_Install.Path().parent_path() / install).string();
-    platform::SetCommandLine(u"\"" + platform::FromHostPath(shouted + "/BrisaldeLauncher") + u"\"");
+    platform::SetCommandLine(std::u16string(u"\"")
+                                 .append(platform::FromHostPath(shouted + "/BrisaldeLauncher"))
+                                 .append(u"\""));
     ui::Script again = ToCustomData();
     Convert(again, Music("song.ogg"));
     again.Answer(ui::IDYES, ui::Exactly("Music conversion"),

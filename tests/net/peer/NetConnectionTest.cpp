@@ -374,7 +374,8 @@ struct SRoad {
 
 TEST_F(NetPeer, FormsTakeTheirRoadByteForByte) {
     CTestPythonPeer receiver("wirecheck.py");
-    const u16 receiverPort = u16(std::stoi("0" + TestJsonField(receiver.ReadLine(), "port")));
+    const u16 receiverPort =
+        u16(std::stoi(std::string("0") + TestJsonField(receiver.ReadLine(), "port")));
     ASSERT_NE(receiverPort, 0);
 
     const auto admin = [](u32 command, u32 bytes = 600) {

@@ -99,7 +99,7 @@ TEST_F(NetSocket, ErrorMap) {
 // position; sizes past what a datagram holds and a missing socket throw.
 TEST_F(NetSocket, SendToPythonReceiver) {
     CTestPythonPeer receiver("wirecheck.py");
-    const u16 port = u16(std::stoi("0" + TestJsonField(receiver.ReadLine(), "port")));
+    const u16 port = u16(std::stoi(std::string("0") + TestJsonField(receiver.ReadLine(), "port")));
     ASSERT_NE(port, 0);
     CNetUDP udp;
     udp.m_Socket = BoundLoopback(SOCK_DGRAM, 0);

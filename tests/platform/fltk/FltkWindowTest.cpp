@@ -587,8 +587,8 @@ TEST_F(FltkWindows, PagesInATabControl) {
 // Enter presses the focused button; Escape and the close box by the layer's rules (a Yes/No box
 // ignores both); the text as written, '&' as it stands.
 TEST_F(FltkWindows, MessageBoxes) {
-    const ui::TranslationHook previous =
-        ui::SetTranslationHook([](std::string_view text) { return "<" + std::string(text) + ">"; });
+    const ui::TranslationHook previous = ui::SetTranslationHook(
+        [](std::string_view text) { return std::string("<") + std::string(text) + ">"; });
     enum class Action { Enter, Escape, CloseBox, TabEnter, ClickLast };
     struct Case {
         const char* name;

@@ -536,7 +536,8 @@ TEST(GlslangHlsl, MacroExpansionBounded) {
     std::vector<HlslMacro> requested = doubling;
     for (int i = 2; i <= 24; ++i)
         requested.push_back(
-            {"D" + std::to_string(i), "D" + std::to_string(i - 1) + " D" + std::to_string(i - 1)});
+            {std::string("D") + std::to_string(i),
+             std::string("D") + std::to_string(i - 1) + " D" + std::to_string(i - 1)});
     const struct {
         const char* What;
         std::string Text;

@@ -11,7 +11,7 @@
 #include <vector>
 
 inline std::string FixturePath(const std::string& name) {
-    return std::string(ENGINE_TEST_SOURCE_DIR) + "/tests/plug/fixtures/" + name;
+    return ENGINE_TEST_SOURCE_DIR "/tests/plug/fixtures/" + name;
 }
 
 // The engine path of a fixture ("Z:\\...").

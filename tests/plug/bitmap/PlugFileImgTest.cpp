@@ -281,7 +281,8 @@ TEST_F(PlugFileImg, BlocksAndLimits) {
 
 // Accessors outside the block answer null or leave the output as it was.
 TEST_F(PlugFileImg, NoAccessOutsideTheBlock) {
-    // Texels past the end of the block; the address of a texel past its row is the Part's.
+    // Texels past the end of the block; an x past the row's end is not refused: its address lies
+    // in the next row.
     CMwNodRef full = NewImage(4, 4, 2);
     u8* pixels = I(full)->m_Pixels;
     EXPECT_EQ(I(full)->GetTexelAddress(3, 3, 0, 0), pixels + 30);

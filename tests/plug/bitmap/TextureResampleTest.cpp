@@ -83,7 +83,7 @@ TEST(TextureResample, CubicReproducesQuadratics) {
 std::string Join(const std::vector<u8>& bytes) {
     std::string text;
     for (u8 b : bytes)
-        text += (text.empty() ? "" : ",") + std::to_string(b);
+        text += std::string(text.empty() ? "" : ",") + std::to_string(b);
     return text;
 }
 

@@ -626,7 +626,10 @@ TEST(HlslReport, MatchesModel) {
         [] {
             std::string all;
             for (u32 n = 63; n != 0; --n)
-                all += "(" + std::to_string(n) + ",1): line " + std::to_string(n) + "\n";
+                all.append("(")
+                    .append(std::to_string(n))
+                    .append(",1): line ")
+                    .append(std::to_string(n) + "\n");
             return all + "(301): the last\n";
         }(),
     };

@@ -48,8 +48,9 @@ u16 LoadIdCode(const char* name) {
 std::string Bindings(const CPlugFileGPU& program) {
     std::string out;
     for (const GpuConstantBinding& b : program.m_FloatBindings)
-        out += (out.empty() ? "" : " ") + std::to_string(b.m_Code) + "@" +
-               std::to_string(b.m_Register);
+        out.append(out.empty() ? "" : " ")
+            .append(std::to_string(b.m_Code) + "@")
+            .append(std::to_string(b.m_Register));
     return out;
 }
 
@@ -61,7 +62,7 @@ std::string LoadFx(const CPlugFileGPU& program) {
         char text[128];
         std::snprintf(text, sizeof text, "%s:%u:%u:(%g,%g,%g,%g)", e.m_Name.GetChars(),
                       e.GetConversion(), e.GetRows(), v.x, v.y, v.z, v.w);
-        out += (out.empty() ? "" : " ") + std::string(text);
+        out.append(out.empty() ? "" : " ").append(text);
     }
     return out;
 }
@@ -70,8 +71,12 @@ std::string LoadFx(const CPlugFileGPU& program) {
 std::string Samplers(const CPlugFileGPU& program) {
     std::string out;
     for (const GpuSamplerEntry& s : program.m_Samplers)
-        out += (out.empty() ? "" : " ") + std::string(s.m_Name.GetChars()) + "@" +
-               std::to_string(s.GetRegister()) + "/" + std::to_string(s.GetKind());
+        out.append(out.empty() ? "" : " ")
+            .append(s.m_Name.GetChars())
+            .append("@")
+            .append(std::to_string(s.GetRegister()))
+            .append("/")
+            .append(std::to_string(s.GetKind()));
     return out;
 }
 
@@ -563,7 +568,7 @@ TEST_F(PlugFileAsm, VertexInputsOutputsAndSlots) {
     EXPECT_NE(prepared.find("mov oD0, vDiffuse\n"), std::string::npos) << prepared;
     EXPECT_NE(prepared.find("dp4 oFog, v3, c4\n"), std::string::npos) << prepared;
 
-    // The one instruction of the Part's example.
+    // A program of one instruction: a matrix product with a declared input and a loaded matrix.
     CMwNodRef one = Program<CPlugFileVsh>("// Decl(Position, v0)\n"
                                           "// Load(VisualPrCamera, c0, c3)\n"
                                           "m4x4 oPos, vPosition, cVisualPrCamera\n");

@@ -1013,7 +1013,7 @@ TEST_F(MeshCleanup, SmoothingNormalsMatchAPythonReference) {
     for (u32 p = 0; p < polygons.size(); ++p) {
         input += "p " + std::to_string(masks[p]);
         for (u32 v : polygons[p])
-            input += " " + std::to_string(v);
+            input += std::string(" ") + std::to_string(v);
         input += "\n";
     }
     std::string ours;

@@ -1484,7 +1484,8 @@ std::string Bytes(const void* data, size_t n) {
 std::vector<std::string> SortedRecords(CPlugVisual3D& visual) {
     std::vector<std::string> out;
     for (u32 j = 0; j < visual.GetOwnVertexCount(); ++j)
-        out.push_back(Bytes(&visual.GetOwnVertices()[j], sizeof(SPlugVertex3D)));
+        out.emplace_back(reinterpret_cast<const char*>(&visual.GetOwnVertices()[j]),
+                         sizeof(SPlugVertex3D));
     std::sort(out.begin(), out.end());
     return out;
 }

@@ -582,7 +582,7 @@ TEST_F(ModelExport, ModelsNamedManyTimesOverStayWithinTheBound) {
     const auto chain = [&](u32 depth) {
         std::vector<CMwNodRef> models;
         for (u32 i = 0; i <= depth; ++i)
-            models.push_back(NewModel(NewNode(("M" + std::to_string(i)).c_str())));
+            models.push_back(NewModel(NewNode((std::string("M") + std::to_string(i)).c_str())));
         for (u32 i = 0; i < depth; ++i) {
             std::vector<std::pair<CMwNod*, Iso4>> gens;
             for (u32 j = 0; j < k; ++j)

@@ -292,7 +292,7 @@ TEST_F(ModelOptimize, TreeMergeKeepsEveryMeshInPlace) {
         std::vector<CMwNodRef> nodes;
         nodes.push_back(NewNode("N0", true, Turned(1, 2, 3)));
         for (u32 i = 1; i < 7; ++i) {
-            const std::string name = "N" + std::to_string(i);
+            const std::string name = std::string("N") + std::to_string(i);
             nodes.push_back(NewNode(name.c_str(), (keep >> (i - 1)) & 1,
                                     i & 1 ? Turned(f32(i), 0, 1) : At(0, f32(i), 2)));
             AddLodMesh(*Tree(nodes.back()), lod.Get(), At(0, 0, f32(i)));
@@ -698,7 +698,8 @@ TEST_F(ModelOptimize, PassesVisitEveryNodeOnce) {
     std::vector<CMwNodRef> nodes;
     std::vector<CMwNodRef> lods;
     for (u32 i = 0; i < 15; ++i) {
-        nodes.push_back(NewNode(("N" + std::to_string(i)).c_str(), true, At(0, f32(i), 0)));
+        nodes.push_back(
+            NewNode((std::string("N") + std::to_string(i)).c_str(), true, At(0, f32(i), 0)));
         for (u32 k = 0; k < 3; ++k) {
             lods.push_back(NewLodMesh({{kFar, {mesh.Get()}}}));
             Lod(lods.back())->m_SplitGridCellSize = {10, 0, 0};

@@ -67,7 +67,8 @@ std::string Polygons(const CPlugModelMesh* mesh) {
         const PlugMeshGroup& group = mesh->GetPolygonGroup(p);
         out += p ? " | " : "";
         for (u32 c = 0; c < group.m_N; ++c)
-            out += (c ? " " : "") + std::to_string(group.m_Vertices[mesh->GetPolygonCorner(p, c)]);
+            out += std::string(c ? " " : "") +
+                   std::to_string(group.m_Vertices[mesh->GetPolygonCorner(p, c)]);
     }
     return out;
 }
@@ -309,7 +310,7 @@ TEST_F(ObjReader, RunsOfSeparatorsAreOneSeparator) {
 TEST_F(ObjReader, FacesAreKeptAsPolygons) {
     std::string corners;
     for (u32 i = 0; i < 5000; ++i)
-        corners += " " + std::to_string(i % 4 + 1);
+        corners += std::string(" ") + std::to_string(i % 4 + 1);
     const struct {
         std::string faces;
         const char* polygons;

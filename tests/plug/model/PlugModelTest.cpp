@@ -108,7 +108,7 @@ std::string Walk(CPlugModelTree* root, bool skipRoot) {
     walk.Start(root, skipRoot);
     std::string out;
     while (CPlugModelTree* node = walk.Step())
-        out += (out.empty() ? "" : " ") + std::string(node->m_Id.ToString().GetText());
+        out += std::string(out.empty() ? "" : " ") + std::string(node->m_Id.ToString().GetText());
     return out;
 }
 
@@ -974,7 +974,7 @@ protected:
         // nesting cap (the writer's cap lifted to make it), the load fails.
         std::vector<CMwNodRef> chain;
         for (u32 i = 0; i < 2000; ++i) {
-            chain.emplace_back(NewNode(("N" + std::to_string(i)).c_str()));
+            chain.emplace_back(NewNode(std::string("N").append(std::to_string(i)).c_str()));
             if (i)
                 ForceChild(Node(chain[i - 1]), Node(chain[i]));
         }

@@ -403,7 +403,7 @@ TEST_F(PlugMaterialCustom, OlderFormsGiveTheScriptsState) {
         ReadChunkBody(custom, chunk, body);
         std::string ours;
         for (const CSystemParamPlugSampler& slot : custom.m_BitmapSlots)
-            ours += (ours.empty() ? "" : ",") + std::to_string(slot.m_Name.m_Value);
+            ours += std::string(ours.empty() ? "" : ",") + std::to_string(slot.m_Name.m_Value);
         EXPECT_EQ(ours.empty() ? "-" : ours, slots);
         EXPECT_EQ(records(custom.m_LoadFxColors), colours);
         EXPECT_EQ(records(custom.m_LoadFxReals), reals);

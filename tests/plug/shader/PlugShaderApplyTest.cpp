@@ -55,8 +55,8 @@ const std::string kDefaultLighting =
 
 constexpr u32 kDirtyBits = CPlugShader::s_DirtyBit | CPlugShader::s_SecondDirtyBit;
 
-// A new applied shader: the Part's values through the members, and the class's member and chunk
-// lists with their labels.
+// A new applied shader: its construction values through the members, and the class's member
+// and chunk lists with their labels.
 TEST_F(PlugShaderApply, NewShader) {
     const CMwNodRef held(new CPlugShaderApply);
     CMwNod* nod = held.Get();

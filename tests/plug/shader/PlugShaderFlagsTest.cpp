@@ -193,10 +193,10 @@ TEST_F(PlugShaderFlags, CurrentChunkRoundTrip) {
         const std::string first(reinterpret_cast<const char*>(image.GetData()), image.GetSize());
         // Set when the fuzz target's seeds are to be written again.
         if (std::getenv("ENGINE_WRITE_SEEDS"))
-            std::ofstream(std::string(ENGINE_TEST_SOURCE_DIR) +
-                              "/fuzz/corpus/PlugShaderArchiveFuzz/shader" +
-                              (flags & kSystemArchiveSaveText ? "-text.Zun" : ".Zun"),
-                          std::ios::binary)
+            std::ofstream(
+                std::string(ENGINE_TEST_SOURCE_DIR "/fuzz/corpus/PlugShaderArchiveFuzz/shader") +
+                    (flags & kSystemArchiveSaveText ? "-text.Zun" : ".Zun"),
+                std::ios::binary)
                 << first;
         CMwNod* out = nullptr;
         ASSERT_EQ(LoadNodFromMemoryBuffer(&image, &out), 1);

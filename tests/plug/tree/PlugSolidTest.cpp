@@ -68,7 +68,7 @@ CPlugTree* MakeNode(const std::string& id, bool rooted = true) {
 std::string Ids(CPlugTree* node) {
     std::string out = TextOf(node->m_Id);
     for (u32 i = 0; i < node->GetChildCount(); ++i)
-        out += "|" + Ids(node->GetChild(i));
+        out += std::string("|") + Ids(node->GetChild(i));
     return out;
 }
 
@@ -902,9 +902,10 @@ TEST_F(PlugSolid, CounterAtTheLastNumber) {
 
 // The address a nod had before it was destroyed.
 const void* FreedAddress(CMwNod* nod) {
-    const void* address = nod;
+    // Kept where the compiler does not follow it: the pointer is not used after the delete.
+    const volatile uintptr_t address = reinterpret_cast<uintptr_t>(nod);
     delete nod;
-    return address;
+    return reinterpret_cast<const void*>(uintptr_t(address));
 }
 
 // Overwrites a holder's pointer without counting references: what a holder left with a freed

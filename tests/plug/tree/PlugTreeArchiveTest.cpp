@@ -654,7 +654,7 @@ std::string PlugTreeArchive::FlatChainImage(u32 count) {
     const CMwNodRef holder(new CPlugModelTree);
     std::vector<CMwNodRef> chain;
     for (u32 i = 0; i < count; ++i) {
-        chain.emplace_back(Named(("N" + std::to_string(i)).c_str(), true));
+        chain.emplace_back(Named((std::string("N") + std::to_string(i)).c_str(), true));
         if (i)
             Node(chain[i - 1])->AddChild(Node(chain[i]));
     }

@@ -69,7 +69,7 @@ CMwNodRef MipWith(std::initializer_list<f32> farZ) {
     CMwNodRef held(new CPlugTreeVisualMip);
     u32 i = 0;
     for (const f32 far : farZ) {
-        const CMwNodRef level(Named(("L" + std::to_string(i++)).c_str()));
+        const CMwNodRef level(Named((std::string("L") + std::to_string(i++)).c_str()));
         EXPECT_TRUE(Mip(held)->InsertLevel(Node(level), far));
     }
     return held;
@@ -81,7 +81,7 @@ std::string Levels(CPlugTreeVisualMip& mip) {
     for (u32 i = 0; i < mip.GetLevelCount(); ++i) {
         char far[32];
         std::snprintf(far, sizeof far, "%g", double(mip.m_LevelDescsFarZ.m_Items[i]));
-        out += (i ? " " : "") + NameOf(mip.GetLevel(i)) + "@" + far;
+        out += std::string(i ? " " : "") + NameOf(mip.GetLevel(i)) + "@" + far;
         if (CPlugTree* level = mip.GetLevel(i)) {
             EXPECT_EQ(level->m_Parent, &mip) << out;
         }
@@ -467,7 +467,7 @@ TEST_F(PlugTreeVisualMip, InsertLevelsAsOneByOne) {
         // The same existing levels on both nodes: E0, E1 ... then the distances overwritten.
         const auto prepare = [&](const CMwNodRef& held) {
             for (u32 i = 0; i < tc.Existing.size(); ++i) {
-                const CMwNodRef level(Named(("E" + std::to_string(i)).c_str()));
+                const CMwNodRef level(Named((std::string("E") + std::to_string(i)).c_str()));
                 EXPECT_TRUE(Mip(held)->InsertLevel(Node(level), tc.Existing[i]));
             }
             for (u32 i = 0; i < tc.Overwrite.size(); ++i)
@@ -480,7 +480,7 @@ TEST_F(PlugTreeVisualMip, InsertLevelsAsOneByOne) {
         std::vector<CMwNodRef> held;
         std::vector<CPlugTreeVisualMip::SLevelInsert> batch;
         for (u32 i = 0; i < tc.Added.size(); ++i) {
-            const std::string name = "N" + std::to_string(i);
+            const std::string name = std::string("N") + std::to_string(i);
             const CMwNodRef mine(Named(name.c_str()));
             const CMwNodRef theirs(Named(name.c_str()));
             held.push_back(mine);

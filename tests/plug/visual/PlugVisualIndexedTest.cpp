@@ -337,10 +337,14 @@ public:
 private:
     // A count grouped by three with blanks, as the log writes it.
     static std::string Grouped(u32 count) {
-        std::string digits = std::to_string(count);
-        for (size_t at = digits.size(); at > 3; at -= 3)
-            digits.insert(at - 3, " ");
-        return digits;
+        const std::string digits = std::to_string(count);
+        std::string grouped;
+        for (size_t i = 0; i < digits.size(); ++i) {
+            if (i > 0 && (digits.size() - i) % 3 == 0)
+                grouped += ' ';
+            grouped += digits[i];
+        }
+        return grouped;
     }
 
     void CleanUp() {
@@ -362,7 +366,7 @@ private:
             Log += "Warning : all triangles were removed because degenerated => no more visual\r\n";
             return;
         }
-        Log += "Warning : " + Grouped(removed) + " degenerated triangles removed\r\n";
+        Log += std::string("Warning : ") + Grouped(removed) + " degenerated triangles removed\r\n";
         std::vector<bool> used(count, false);
         for (size_t i = 0; i < t; ++i)
             used[List[i]] = true;

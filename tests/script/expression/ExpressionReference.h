@@ -14,9 +14,9 @@ inline std::vector<std::string> RunExpressionReference(const std::vector<std::st
         input += line + "\n";
     WriteWholeFile(folder.File("cases.txt"), input);
     const std::string script =
-        std::string(ENGINE_TEST_SOURCE_DIR) + "/tests/script/expression/ExpressionReference.py";
-    std::istringstream output(RunCommand(std::string(ENGINE_TEST_PYTHON) + " " + script + " " +
-                                         folder.File("cases.txt")));
+        ENGINE_TEST_SOURCE_DIR "/tests/script/expression/ExpressionReference.py";
+    std::istringstream output(
+        RunCommand(ENGINE_TEST_PYTHON " " + script + " " + folder.File("cases.txt")));
     std::vector<std::string> answers;
     for (std::string line; std::getline(output, line);)
         answers.push_back(line);

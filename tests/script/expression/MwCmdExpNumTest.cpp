@@ -228,8 +228,8 @@ TEST_F(MwCmdExpNum, NegFunctionsAndTextsAgainstTheReference) {
     }
 }
 
-// The results the Parts give, and those defined where the integer unit would trap or C++ would
-// be undefined: a table of operator, operands and the result.
+// The results of the operators, also those defined where the integer unit would trap or C++
+// would be undefined: a table of operator, operands and the result.
 TEST_F(MwCmdExpNum, DefinedResults) {
     constexpr u32 I = CmdExpNum_Int, F = CmdExpNum_Float;
     enum : u32 { Add, Sub, Mult, Div, Power, Sup, SupEgal, Inf, InfEgal };

@@ -277,7 +277,7 @@ TEST_F(SystemArchiveRefs, DamagedTablesFail) {
     const std::string folderA = CArchiveBytes().Text("A").U32(0).Bytes();
     std::string manyFolders;
     for (u32 i = 0; i < 4097; ++i)
-        manyFolders += CArchiveBytes().Text("F" + std::to_string(i)).U32(0).Bytes();
+        manyFolders += CArchiveBytes().Text(std::string("F") + std::to_string(i)).U32(0).Bytes();
     // Two folders of 40 000 sub-folders each: refused as soon as the count passes what a tree may
     // hold, before the folders are made.
     std::string hugeTree;

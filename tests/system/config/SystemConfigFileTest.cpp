@@ -301,7 +301,7 @@ TEST_F(SystemConfigArchiveFile, DefaultsSavedLoadedAndSavedAgain) {
 
 // The permissions of a file as Python's os.stat reads them, in octal.
 std::string PythonMode(const std::string& path) {
-    return RunCommand(std::string(ENGINE_TEST_PYTHON) +
+    return RunCommand(ENGINE_TEST_PYTHON
                       " -c 'import os, sys; print(oct(os.stat(sys.argv[1]).st_mode & 0o7777))' " +
                       path);
 }

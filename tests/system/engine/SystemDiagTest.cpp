@@ -86,8 +86,11 @@ TEST_F(SystemDiag, NodsAreDescribedByFileNameOrInvalidPointer) {
     CSystemFidMemory memory;
     memory.SetNod(&inMemory);
     // Pointers the registry of live nods does not know are never read.
-    auto* gone = new CNamedNod;
-    delete gone;
+    auto* dead = new CNamedNod;
+    // Kept where the compiler does not follow it: the pointer is not used after the delete.
+    const volatile uintptr_t address = reinterpret_cast<uintptr_t>(dead);
+    delete dead;
+    const void* gone = reinterpret_cast<const void*>(uintptr_t(address));
     const void* made = reinterpret_cast<const void*>(uintptr_t(0x123456789ABCDEF0));
 
     struct SCase {
@@ -99,7 +102,7 @@ TEST_F(SystemDiag, NodsAreDescribedByFileNameOrInvalidPointer) {
         {nullptr, 0, "!! Invalid Nod pointer=0x00000000"},
         {made, 0, "!! Invalid Nod pointer=0x123456789ABCDEF0"},
         {reinterpret_cast<const void*>(uintptr_t(0xBEEF)), 0, "!! Invalid Nod pointer=0x0000BEEF"},
-        {gone, 0, "!! Invalid Nod pointer=" + Address(gone)},
+        {gone, 0, std::string("!! Invalid Nod pointer=") + Address(gone)},
         {&loaded, 1,
          "Nod=Z:\\Donn\xE9"
          "es\\__\xFE"
