@@ -640,6 +640,84 @@ TEST_F(PlugFileZip, EntryStreamsKnowTheBytesLeft) {
     EXPECT_EQ(writing.GetBytesLeft(), UINT64_MAX);
 }
 
+// A stream answers for the bytes its entry's compressed data can give, not for the size its
+// records declare: a deflated entry at most 1032 bytes a compressed byte (deflate's largest
+// ratio) and a little, a stored one its compressed size, and a stored entry whose two sizes
+// differ is refused as damaged. So a TGA header deflated alone that declares its whole picture
+// is found short before the pixel block is reserved, as the same bytes by path are.
+TEST_F(PlugFileZip, DeclaredSizesAreHeldToTheEntryBytes) {
+    Make("declared-sizes", "Declared.zip");
+    CPlugFileZip* zip = Load("Declared.zip");
+    zip->InstallFids(nullptr, true);
+    const struct {
+        const char* Entry;
+        u64 BytesLeft; // 0: refused
+    } cases[] = {
+        {"Big.tga", 12 * 1032 + 1032},
+        {"Long.bin", 100000},
+        {"Whole.bin", 1000},
+        {"Stored.bin", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Entry);
+        CLogWatch log;
+        ZipEntryStream* stream = zip->OpenEntry(EntryFid(std::string("Declared/") + c.Entry));
+        if (c.BytesLeft == 0) {
+            EXPECT_EQ(stream, nullptr);
+            EXPECT_EQ(log.Since(), "Stored zip entry of two sizes refused: 'Stored.bin' in '" +
+                                       Narrow(Name("Declared.zip")) + "'.\r\n");
+            continue;
+        }
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(stream->GetBytesLeft(), c.BytesLeft);
+        zip->CloseEntry(stream);
+    }
+
+    // 2048 x 2048 x 32 bits is 16 MB, within the lowered limit.
+    const CImageLimit limit(u64(32) << 20);
+    CMwNodRef image(new CPlugFileTga);
+    auto* tga = static_cast<CPlugFileTga*>(image.Get());
+    CMwNod* nod = tga;
+    CLogWatch log;
+    const CLargestAllocation largest;
+    EXPECT_EQ(zip->LoadFid(&nod, EntryFid("Declared/Big.tga")), 1);
+    EXPECT_LT(largest.Get(), 64u << 10);
+    EXPECT_TRUE(tga->HasLoadFailed());
+    EXPECT_NE(log.Since().find("GxImage : TGA pixel data cut short"), std::string::npos)
+        << log.Since();
+    EXPECT_EQ(tga->m_Width, 8u);
+}
+
+// An entry whose data end, or fail, before its declared size is read as far as it goes, then
+// its close fails with a log line, as a CRC mismatch does: the library checks the CRC only of
+// an entry read to its declared end. A whole entry read to its end closes well.
+TEST_F(PlugFileZip, EntriesEndingBeforeTheirSizeFailTheirClose) {
+    Make("declared-sizes", "Declared.zip");
+    CPlugFileZip* zip = Load("Declared.zip");
+    zip->InstallFids(nullptr, true);
+    // Each holds 1000 bytes; the cut one gives fewer.
+    const struct {
+        const char* Entry;
+        bool Whole, GivesAll;
+    } cases[] = {{"Long.bin", false, true}, {"Cut.bin", false, false}, {"Whole.bin", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Entry);
+        ZipEntryStream* stream = zip->OpenEntry(EntryFid(std::string("Declared/") + c.Entry));
+        ASSERT_NE(stream, nullptr);
+        CLogWatch log;
+        char piece[4096];
+        u32 total = 0;
+        while (const u32 got = stream->Read(piece, sizeof piece))
+            total += got;
+        EXPECT_EQ(total == 1000, c.GivesAll) << total;
+        EXPECT_EQ(zip->CloseEntry(stream), c.Whole);
+        EXPECT_EQ(log.Since(), c.Whole
+                                   ? ""
+                                   : "Zip entry shorter than its size: '" + std::string(c.Entry) +
+                                         "' in '" + Narrow(Name("Declared.zip")) + "'.\r\n");
+    }
+}
+
 // An entry stored with backslashes between its folders is installed under those folders and
 // is read, found again after the archive changed under it, and replaced by a save (not kept
 // beside the saved one).

@@ -145,7 +145,53 @@ def byte_names(out):
         f.write(data.replace(b"pic_@@.tga", b"pic_\xff\xe9.tga"))
 
 
+def patch_sizes(out, sizes):
+    """Rewrites the sizes of the named entries in their local and central records, as a damaged
+    or hostile archive states them: {name: (compressed or None, uncompressed or None)}."""
+    with open(out, "rb") as f:
+        data = bytearray(f.read())
+    for name, (packed, plain) in sizes.items():
+        for signature, offset in ((b"PK\x03\x04", 18), (b"PK\x01\x02", 20)):
+            start = 0
+            while True:
+                at = data.find(signature, start)
+                assert at >= 0, (name, signature)
+                length = int.from_bytes(data[at + offset + 8:at + offset + 10], "little")
+                head = 30 if signature == b"PK\x03\x04" else 46
+                if data[at + head:at + head + length] == name.encode():
+                    break
+                start = at + 4
+            if packed is not None:
+                data[at + offset:at + offset + 4] = packed.to_bytes(4, "little")
+            if plain is not None:
+                data[at + offset + 4:at + offset + 8] = plain.to_bytes(4, "little")
+    with open(out, "wb") as f:
+        f.write(data)
+
+
+def declared_sizes(out):
+    # Entries whose records state more than their bytes give: a TGA header of 2048 x 2048 x 32
+    # deflated alone, declaring the whole picture; 1000 deflated bytes declaring 100000; 1000
+    # stored bytes declaring 3000; 1000 bytes whose deflated data are cut to half by their
+    # compressed size; and a whole entry.
+    rng = random.Random(11)
+    noise = rng.randbytes(1000)
+    header = bytes([0, 0, 2] + [0] * 9) + (2048).to_bytes(2, "little") * 2 + bytes([32, 8])
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr(info("Big.tga"), header)
+        z.writestr(info("Long.bin"), noise)
+        z.writestr(info("Stored.bin", zipfile.ZIP_STORED), noise)
+        z.writestr(info("Cut.bin"), noise)
+        z.writestr(info("Whole.bin"), noise)
+        cut = z.getinfo("Cut.bin").compress_size // 2
+    patch_sizes(out, {"Big.tga": (None, 18 + 2048 * 2048 * 4), "Long.bin": (None, 100000),
+                      "Stored.bin": (None, 3000), "Cut.bin": (cut, None)})
+
+
 def make(kind, out):
+    if kind == "declared-sizes":
+        declared_sizes(out)
+        return
     if kind == "byte-names":
         byte_names(out)
         return
