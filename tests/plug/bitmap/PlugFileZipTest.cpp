@@ -642,29 +642,32 @@ TEST_F(PlugFileZip, EntryStreamsKnowTheBytesLeft) {
 
 // A stream answers for the bytes its entry's compressed data can give, not for the size its
 // records declare: a deflated entry at most 1032 bytes a compressed byte (deflate's largest
-// ratio) and a little, a stored one its compressed size, and a stored entry whose two sizes
-// differ is refused as damaged. So a TGA header deflated alone that declares its whole picture
-// is found short before the pixel block is reserved, as the same bytes by path are.
+// ratio) and a little, a stored one its compressed size; a stored entry whose two sizes differ
+// is refused as damaged, and an entry of a method the library does not decode (it would give
+// the compressed bytes as they are). So a TGA header deflated alone that declares its whole
+// picture is found short before the pixel block is reserved, as the same bytes by path are.
 TEST_F(PlugFileZip, DeclaredSizesAreHeldToTheEntryBytes) {
     Make("declared-sizes", "Declared.zip");
     CPlugFileZip* zip = Load("Declared.zip");
     zip->InstallFids(nullptr, true);
     const struct {
         const char* Entry;
-        u64 BytesLeft; // 0: refused
+        u64 BytesLeft;
+        const char* Refusal; // null: opened
     } cases[] = {
-        {"Big.tga", 12 * 1032 + 1032},
-        {"Long.bin", 100000},
-        {"Whole.bin", 1000},
-        {"Stored.bin", 0},
+        {"Big.tga", 12 * 1032 + 1032, nullptr},
+        {"Long.bin", 100000, nullptr},
+        {"Whole.bin", 1000, nullptr},
+        {"Stored.bin", 0, "Stored zip entry of two sizes refused: "},
+        {"Packed.bin", 0, "Zip entry of an unknown compression method refused: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Entry);
         CLogWatch log;
         ZipEntryStream* stream = zip->OpenEntry(EntryFid(std::string("Declared/") + c.Entry));
-        if (c.BytesLeft == 0) {
+        if (c.Refusal) {
             EXPECT_EQ(stream, nullptr);
-            EXPECT_EQ(log.Since(), "Stored zip entry of two sizes refused: 'Stored.bin' in '" +
+            EXPECT_EQ(log.Since(), c.Refusal + ("'" + std::string(c.Entry) + "' in '") +
                                        Narrow(Name("Declared.zip")) + "'.\r\n");
             continue;
         }
