@@ -7,6 +7,7 @@
 #include "core/nod/MwMemberPath.h"
 #include "platform/Clock.h"
 #include "plug/PlugStart.h"
+#include "plug/gpu/PlugFileText.h"
 #include "system/archive/SystemArchive.h"
 #include "system/fid/SystemFidFile.h"
 #include "system/fid/SystemFids.h"
@@ -645,7 +646,8 @@ TEST_F(PlugFileZip, EntryStreamsKnowTheBytesLeft) {
 // ratio) and a little, a stored one its compressed size; a stored entry whose two sizes differ
 // is refused as damaged, and an entry of a method the library does not decode (it would give
 // the compressed bytes as they are). So a TGA header deflated alone that declares its whole
-// picture is found short before the pixel block is reserved, as the same bytes by path are.
+// picture is found short before the pixel block is reserved, as the same bytes by path are, and
+// a text that declares 32 MB reserves what its bytes can give, within a text limit of 1 MB.
 TEST_F(PlugFileZip, DeclaredSizesAreHeldToTheEntryBytes) {
     Make("declared-sizes", "Declared.zip");
     CPlugFileZip* zip = Load("Declared.zip");
@@ -689,6 +691,16 @@ TEST_F(PlugFileZip, DeclaredSizesAreHeldToTheEntryBytes) {
     EXPECT_NE(log.Since().find("GxImage : TGA pixel data cut short"), std::string::npos)
         << log.Since();
     EXPECT_EQ(tga->m_Width, 8u);
+
+    const u32 oldTextLimit = CPlugFileText::SetTextLimit(1u << 20);
+    CMwNodRef text(new CPlugFileText);
+    nod = text.Get();
+    const std::string before = log.Since();
+    EXPECT_EQ(zip->LoadFid(&nod, EntryFid("Declared/Big.txt")), 0);
+    CPlugFileText::SetTextLimit(oldTextLimit);
+    const std::string lines = log.Since().substr(before.size());
+    EXPECT_EQ(lines.find("is larger than"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Zip entry shorter than its size: 'Big.txt'"), std::string::npos) << lines;
 }
 
 // An entry whose data end, or fail, before its declared size is read as far as it goes, then

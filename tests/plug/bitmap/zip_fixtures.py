@@ -176,8 +176,8 @@ def declared_sizes(out):
     # Entries whose records state more than their bytes give: a TGA header of 2048 x 2048 x 32
     # deflated alone, declaring the whole picture; 1000 deflated bytes declaring 100000; 1000
     # stored bytes declaring 3000; 1000 bytes whose deflated data are cut to half by their
-    # compressed size; 1000 bytes marked with a method the library does not decode (bzip2); and
-    # a whole entry.
+    # compressed size; 1000 bytes marked with a method the library does not decode (bzip2); a
+    # text of 8 bytes deflated declaring 32 MB; and a whole entry.
     rng = random.Random(11)
     noise = rng.randbytes(1000)
     header = bytes([0, 0, 2] + [0] * 9) + (2048).to_bytes(2, "little") * 2 + bytes([32, 8])
@@ -187,11 +187,13 @@ def declared_sizes(out):
         z.writestr(info("Stored.bin", zipfile.ZIP_STORED), noise)
         z.writestr(info("Cut.bin"), noise)
         z.writestr(info("Packed.bin"), noise)
+        z.writestr(info("Big.txt"), b"Big text")
         z.writestr(info("Whole.bin"), noise)
         cut = z.getinfo("Cut.bin").compress_size // 2
     patch_records(out, {"Big.tga": (None, None, 18 + 2048 * 2048 * 4),
                         "Long.bin": (None, None, 100000), "Stored.bin": (None, None, 3000),
-                        "Cut.bin": (None, cut, None), "Packed.bin": (12, None, None)})
+                        "Cut.bin": (None, cut, None), "Packed.bin": (12, None, None),
+                        "Big.txt": (None, None, 32 << 20)})
 
 
 def make(kind, out):
