@@ -507,7 +507,7 @@ struct SJpegJob {
     // The scans, watched by the progress monitor, which runs before each row of input.
     u32 ScanLimit;
     int Scan;            // the scan last seen (0: none yet)
-    u32 ComponentsCoded; // a bit per component index that a scan carried
+    u32 ComponentsCoded; // a bit per component a scan carried (progressive: its DC's first)
     u64 FrameBlocks;     // the 8 x 8 blocks of all components
     u64 ScanBlocks;      // the blocks the scans seen so far decode
     u64 ScanBlockLimit;
@@ -612,8 +612,11 @@ void JpegProgress(j_common_ptr common) {
             NoteReadProblem(EGxReadProblem::TooLarge);
             std::longjmp(job->Error.Jump, 1);
         }
-        for (int i = 0; i < info->comps_in_scan; ++i)
-            job->ComponentsCoded |= 1u << (info->cur_comp_info[i]->component_index & 31);
+        // A progressive picture's component is there once a scan gave its DC a first time.
+        if (!info->progressive_mode || (info->Ss == 0 && info->Ah == 0)) {
+            for (int i = 0; i < info->comps_in_scan; ++i)
+                job->ComponentsCoded |= 1u << (info->cur_comp_info[i]->component_index & 31);
+        }
         std::fill_n(job->LastDc, MAX_COMPS_IN_SCAN, JCOEF(0));
         job->ChangedAfterMarker = 0;
     }
@@ -625,13 +628,10 @@ void JpegProgress(j_common_ptr common) {
 }
 
 // After the whole input of a picture of several scans: the first component that no scan
-// carried, or (progressive) whose DC no scan carried; -1 when there is none.
+// carried, or (progressive) whose DC no scan gave a first time; -1 when there is none.
 int FirstComponentNotCoded(const SJpegJob* job) {
-    const jpeg_decompress_struct& info = job->Info;
-    for (int c = 0; c < info.num_components; ++c) {
-        const bool coded =
-            info.progressive_mode ? info.coef_bits[c][0] >= 0 : (job->ComponentsCoded >> c) & 1;
-        if (!coded)
+    for (int c = 0; c < job->Info.num_components; ++c) {
+        if (!((job->ComponentsCoded >> c) & 1))
             return c;
     }
     return -1;

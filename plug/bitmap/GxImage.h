@@ -75,7 +75,8 @@ public:
     u8 m_RightShift[4] = {};
     u8 m_ByteOffset[4] = {};
     // After a JPEG decode: the data ended before the picture was whole (the file before its end
-    // marker, or a scan's coded data before its last block), the rest grey.
+    // marker, a scan's coded data before its last block, or the scans before one of the
+    // components), the rest grey.
     bool m_IsCutShort = false;
 };
 

@@ -57,6 +57,15 @@ std::string EndedBeforeScan(const std::string& jpeg, u32 scan) {
     return jpeg.substr(0, at) + "\xFF\xD9";
 }
 
+// The file with the successive approximation byte (Ah, Al) of a scan of one component set.
+std::string WithApproximation(std::string jpeg, u32 scan, u8 approximation) {
+    const size_t at = ScanStart(jpeg, scan);
+    EXPECT_NE(at, std::string::npos) << scan;
+    EXPECT_EQ(jpeg[at + 4], 1);
+    jpeg[at + 9] = char(approximation);
+    return jpeg;
+}
+
 const char* const kJpegFixtures[] = {"grey.jpg", "colour420.jpg", "progressive444.jpg"};
 
 class PlugFileJpg : public CPlugEngineFixture {
@@ -202,9 +211,10 @@ TEST_F(PlugFileJpg, Failures) {
 // lacks only its end marker, one whose scan stops at an end marker put back after the cut, an
 // arithmetic-coded one whose scan met that marker with rows to go and decoded past it to
 // something else than the flat rest of a picture, one ended before the scan of its last
-// component, or before the DC of a progressive one's last component. A whole file does not,
-// nor one whose arithmetic coder leaves a flat rest (a single colour, a blank lower half) to
-// the end of its data, nor a progressive file ended before its refinement scans.
+// component, or before the DC of a progressive one's last component (a refinement of that DC
+// does not stand for it). A whole file does not, nor one whose arithmetic coder leaves a flat
+// rest (a single colour, a blank lower half, the end of each interval between restart markers)
+// to the end of its data, nor a progressive file ended before its refinement scans.
 TEST_F(PlugFileJpg, CutFileDecodesAndSaysSo) {
     const std::string colour = Fixture("colour420.jpg");
     const std::string progressive = Fixture("progressive444.jpg");
@@ -254,6 +264,13 @@ TEST_F(PlugFileJpg, CutFileDecodesAndSaysSo) {
         {"whole-separate-dc.jpg", Fixture("separate-dc.jpg"), nullptr},
         {"separate-dc-ended.jpg", EndedBeforeScan(Fixture("separate-dc.jpg"), 3),
          "GxImage : no scan codes the DC of JPEG component 3 of 3\r\n"},
+        {"dc-refined-only.jpg", WithApproximation(Fixture("separate-dc.jpg"), 3, 0x10),
+         "GxImage : Inconsistent progression sequence for component 2 coefficient 0\r\n"
+         "GxImage : no scan codes the DC of JPEG component 3 of 3\r\n"},
+        {"whole-arith-restart.jpg", Fixture("arith-restart.jpg"), nullptr},
+        {"cut-arith-restart-ended.jpg", cut(Fixture("arith-restart.jpg")) + "\xFF\xD9",
+         "GxImage : Corrupt JPEG data: found marker 0xd9 instead of RST5\r\n"
+         "GxImage : JPEG scan 1: its arithmetic-coded data end before its last blocks\r\n"},
         {"without-refinement.jpg", EndedBeforeScan(progressive, refinement), nullptr},
     };
     for (const auto& c : cases) {
