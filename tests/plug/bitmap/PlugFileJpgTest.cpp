@@ -268,6 +268,7 @@ TEST_F(PlugFileJpg, CutFileDecodesAndSaysSo) {
          "GxImage : Inconsistent progression sequence for component 2 coefficient 0\r\n"
          "GxImage : no scan codes the DC of JPEG component 3 of 3\r\n"},
         {"whole-arith-restart.jpg", Fixture("arith-restart.jpg"), nullptr},
+        {"whole-arith-steps.jpg", Fixture("arith-steps.jpg"), nullptr},
         {"cut-arith-restart-ended.jpg", cut(Fixture("arith-restart.jpg")) + "\xFF\xD9",
          "GxImage : Corrupt JPEG data: found marker 0xd9 instead of RST5\r\n"
          "GxImage : JPEG scan 1: its arithmetic-coded data end before its last blocks\r\n"},
