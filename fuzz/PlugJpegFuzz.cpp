@@ -16,7 +16,7 @@ volatile u32 g_Sink;
 
 // Whether the first frame header of the file is of an arithmetic-coded frame (SOF9 to SOF15,
 // less DAC), its markers found as the decoder finds them: bytes before a marker skipped, fill
-// bytes too, every segment but the standalone markers skipped by its length.
+// bytes and stuffed zeros too, every segment but the standalone markers skipped by its length.
 bool IsArithmeticFrame(const u8* data, size_t size) {
     size_t at = 2;
     while (at < size) {
@@ -27,6 +27,9 @@ bool IsArithmeticFrame(const u8* data, size_t size) {
         if (at >= size)
             break;
         const u8 marker = data[at++];
+        // 0xFF 0x00 is a stuffed zero, not a marker: the decoder skips it.
+        if (marker == 0x00)
+            continue;
         const bool frame =
             marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame)
