@@ -7,6 +7,7 @@
 // reference buffer that lists it, and a damaged archive. The fuzzed bytes are the file
 // "GameData\Loaded.Zun".
 #include "FuzzEngine.h"
+#include "FuzzPictureLimit.h"
 #include "core/base/ClassicBuffer.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwClassInfo.h"
@@ -59,6 +60,7 @@ public:
         m_Engine = fuzz_engine::Register(m_Folder);
         // File-backed nods (pictures, generated images) load and save through the Plug library.
         PlugStart();
+        FuzzLimitPictures();
         // Made on the first nested load, then kept.
         CSystemDummyFidLoader::Get();
 

@@ -9,6 +9,7 @@
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
+#include "FuzzPictureLimit.h"
 #include "core/base/ClassicBuffer.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwClassInfo.h"
@@ -81,6 +82,7 @@ void WriteSomeMembers(CMwNod& nod, const u8* data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzRegisterClasses({g_SystemClassList, g_PlugClassList});
+    FuzzLimitPictures();
     return 0;
 }
 

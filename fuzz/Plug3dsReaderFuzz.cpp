@@ -15,6 +15,7 @@
 #include "FuzzEngine.h"
 #include "FuzzFiles.h"
 #include "FuzzGenerationBounds.h"
+#include "FuzzPictureLimit.h"
 #include "FuzzSolid.h"
 #include "core/base/ClassicBuffer.h"
 #include "plug/PlugClasses.h"
@@ -59,6 +60,7 @@ struct SWorld {
 
     SWorld() {
         FuzzRegisterClasses({g_SystemClassList, g_PlugClassList});
+        FuzzLimitPictures();
         const std::filesystem::path install = Folder.Host();
         Data = install / "GameData";
         std::filesystem::create_directories(Data);

@@ -18,6 +18,7 @@
 #include "FuzzClasses.h"
 #include "FuzzEngine.h"
 #include "FuzzFiles.h"
+#include "FuzzPictureLimit.h"
 #include "core/base/ClassicBuffer.h"
 #include "core/nod/MwClassInfo.h"
 #include "core/nod/MwCoreClasses.h"
@@ -43,6 +44,7 @@ struct SWorld {
 
     SWorld() {
         FuzzRegisterClasses({g_SystemClassList, g_PlugClassList});
+        FuzzLimitPictures();
         std::filesystem::create_directories(Folder.File("GameData"));
         Engine = fuzz_engine::Register(Folder.Host());
         FUZZ_CHECK(Engine && Engine->m_MemoryFids && Engine->GetDataFolder()->m_Trees.m_Count == 0);

@@ -14,6 +14,7 @@
 #include "FuzzClasses.h"
 #include "FuzzEngine.h"
 #include "FuzzFiles.h"
+#include "FuzzPictureLimit.h"
 #include "core/nod/MwNod.h"
 #include "plug/PlugClasses.h"
 #include "plug/PlugStart.h"
@@ -111,6 +112,7 @@ struct SWorld {
 
     SWorld() {
         FuzzRegisterClasses({g_SystemClassList, g_PlugClassList});
+        FuzzLimitPictures();
         Install = std::filesystem::path(Folder.Host()) / "a" / "b" / "c";
         Data = Install / "GameData";
         std::filesystem::create_directories(Data / "Sub");

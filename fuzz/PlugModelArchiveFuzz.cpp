@@ -18,6 +18,7 @@
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
 #include "FuzzGenerationBounds.h"
+#include "FuzzPictureLimit.h"
 #include "FuzzSolid.h"
 #include "core/nod/MwMemberPath.h"
 #include "core/nod/MwParam.h"
@@ -197,6 +198,7 @@ void Exercise(CMwNod& nod) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzRegisterClasses({g_SystemClassList, g_PlugClassList});
+    FuzzLimitPictures();
     FuzzLowerGenerationBounds();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
 #include "FuzzGenerationBounds.h"
+#include "FuzzPictureLimit.h"
 #include "FuzzSolid.h"
 #include "core/base/ClassicBuffer.h"
 #include "plug/PlugClasses.h"
@@ -81,6 +82,7 @@ void CheckModel(CPlugModel* model) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzRegisterClasses({g_SystemClassList, g_PlugClassList});
+    FuzzLimitPictures();
     FuzzLowerGenerationBounds();
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "FuzzClasses.h"
 #include "FuzzEngine.h"
 #include "FuzzFiles.h"
+#include "FuzzPictureLimit.h"
 #include "core/base/ClassicBuffer.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwClassInfo.h"
@@ -40,6 +41,7 @@ struct SWorld {
 
     SWorld() {
         FuzzRegisterClasses({g_SystemClassList, g_PlugClassList});
+        FuzzLimitPictures();
         std::filesystem::create_directories(Folder.File("GameData"));
         Engine = fuzz_engine::Register(Folder.Host());
         FUZZ_CHECK(Engine && Engine->m_MemoryFids && Engine->GetDataFolder()->m_Trees.m_Count == 0);

@@ -33,6 +33,7 @@
 #include "FuzzClasses.h"
 #include "FuzzEngine.h"
 #include "FuzzFiles.h"
+#include "FuzzPictureLimit.h"
 #include "FuzzReader.h"
 #include "core/base/ClassicBuffer.h"
 #include "core/base/ClassicLog.h"
@@ -95,6 +96,7 @@ struct SWorld {
     SWorld() {
         FuzzRegisterClasses(
             {g_SystemClassList, g_PlugClassList, g_TestGpuProgramClassList, g_ShaderTestClassList});
+        FuzzLimitPictures();
         std::filesystem::create_directories(Folder.File("GameData"));
         Engine = fuzz_engine::Register(Folder.Host());
         FUZZ_CHECK(Engine && Engine->m_MemoryFids && Engine->GetDataFolder()->m_Trees.m_Count == 0);

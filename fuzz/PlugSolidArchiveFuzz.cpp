@@ -14,6 +14,7 @@
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
 #include "FuzzGenerationBounds.h"
+#include "FuzzPictureLimit.h"
 #include "FuzzTreeLevels.h"
 #include "core/nod/MwClassInfo.h"
 #include "core/nod/MwId.h"
@@ -116,6 +117,7 @@ void Exercise(CPlugSolid& solid, const u8* data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzRegisterClasses({g_SystemClassList, g_PlugClassList});
+    FuzzLimitPictures();
     FuzzLowerGenerationBounds();
     return 0;
 }

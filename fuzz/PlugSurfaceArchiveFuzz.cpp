@@ -9,6 +9,7 @@
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
+#include "FuzzPictureLimit.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwClassInfo.h"
 #include "core/nod/MwCoreClasses.h"
@@ -45,6 +46,7 @@ void ReadEveryMember(CMwNod& nod) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzRegisterClasses({g_SystemClassList, g_PlugClassList});
+    FuzzLimitPictures();
     return 0;
 }
 

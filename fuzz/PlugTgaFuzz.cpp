@@ -30,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     FUZZ_CHECK(image.m_Pixels && image.m_ByteSize == u64(image.m_Width) * image.m_Height * nbComp);
     if (nbComp < 3)
         return 0;
+    // Room for the header and the pixels at once: a stream grown row by row would reserve half
+    // as much again as it holds.
     CClassicBufferMemory written;
+    written.Reserve(18 + image.m_ByteSize);
     FUZZ_CHECK(image.WriteToStream(written) == 1);
     written.Rewind();
     CPlugFileTga again;

@@ -16,6 +16,7 @@
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
+#include "FuzzPictureLimit.h"
 #include "FuzzReader.h"
 #include "FuzzTreeLevels.h"
 #include "core/base/ClassicLog.h"
@@ -136,6 +137,7 @@ void Exercise(CPlugTree& tree) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzRegisterClasses({g_SystemClassList, g_PlugClassList, g_PlugTreeTestClassList});
+    FuzzLimitPictures();
     return 0;
 }
 

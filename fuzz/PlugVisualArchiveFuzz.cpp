@@ -21,6 +21,7 @@
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
+#include "FuzzPictureLimit.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwClassInfo.h"
 #include "core/nod/MwCoreClasses.h"
@@ -392,6 +393,7 @@ void RunSprite(CPlugVisualSprite& sprite, InputFloats& input) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzRegisterClasses({g_SystemClassList, g_PlugClassList});
+    FuzzLimitPictures();
     return 0;
 }
 

@@ -6,7 +6,8 @@
 // The listing ends listed or failed, never in a fault, a hang or an allocation sized from the
 // archive's numbers; no entry is installed outside the install folder; a save either leaves the
 // copy exactly as it was or gives an archive that lists again with the saved entry; no file but
-// the two archives remains in the folder.
+// the two archives remains in the folder. The image limit is 64 MB, as in the picture targets:
+// a picture entry reserves no more, nor more than its compressed bytes can give.
 #include "FuzzEngine.h"
 #include "FuzzFiles.h"
 #include "core/base/ClassicLog.h"
@@ -15,6 +16,7 @@
 #include "core/nod/MwId.h"
 #include "plug/PlugClasses.h"
 #include "plug/PlugStart.h"
+#include "plug/bitmap/PlugFileImg.h"
 #include "plug/bitmap/PlugFileZip.h"
 #include "system/engine/SystemEngine.h"
 #include "system/fid/SystemFidFile.h"
@@ -44,6 +46,7 @@ struct SWorld {
         CMwClassRegistry::AddClassList(g_PlugClassList);
         CMwClassRegistry::AddClassList(g_PlugTestClassList);
         CMwClassRegistry::Init();
+        CPlugFileImg::SetImageLimit(u64(64) << 20);
         std::filesystem::create_directories(Folder.File("GameData"));
         Engine = fuzz_engine::Register(Folder.Host());
         FUZZ_CHECK(Engine && Engine->GetDataFolder());

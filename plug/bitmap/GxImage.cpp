@@ -11,13 +11,14 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <jerror.h>
 #include <jpeglib.h>
 #include <memory>
 #include <new>
 
-// The decoder's message codes; jpeglib.h must come first.
+// The decoder's message codes and its entropy decoder's interface (whose MCU function the
+// decode watches in arithmetic-coded scans); jpeglib.h must come first.
 #include <jerror.h>
+#include <jpegint.h>
 
 namespace {
 
@@ -465,12 +466,24 @@ void GxImage::CopyToBGRA(u8* destination, bool* oneBitAlpha) const {
 namespace {
 
 constinit u32 s_JpegScanLimit = 500;
+// The blocks all scans decode together (each scan decodes every block of its components once
+// more): at most this many passes over the frame's blocks, and this many blocks in all. Real
+// files take at most about 6 passes, and the largest frames the image limit lets a progressive
+// picture keep (about 5.6 million blocks) some 34 million blocks.
+constinit u32 s_JpegScanPassLimit = 32;
+constinit u64 s_JpegScanBlockLimit = u64(1) << 26;
+// An arithmetic coder leaves what its model foresees for the end of the data (the flat rest of
+// a picture) uncoded: the decoder meets the next marker early and decodes the rest from zero
+// bits. Data cut short and closed by a marker decode the same way, to what the model foresees
+// where the picture went on: blocks that change. A whole scan can decode a few such blocks from
+// the last bits it read before the marker (some 17 bits, a block with coefficients costing more
+// than half a bit); more than this many, before the scan's last row, tell a cut.
+constexpr u32 kJpegChangedBlocksAfterMarker = 64;
 
 // The decoder's error manager; libjpeg's pointer to it is a pointer to its first member.
 struct SJpegError {
     jpeg_error_mgr Manager;
     jmp_buf Jump;
-    u32 ScanLimit;
     // The library's own message handler, which logs the first warning only.
     void (*EmitMessage)(j_common_ptr, int);
     // Set when the data ended before the picture was whole.
@@ -490,6 +503,21 @@ struct SJpegJob {
     u8* Pixels;
     u32 Width, Height, Components;
     bool CutShort;
+
+    // The scans, watched by the progress monitor, which runs before each row of input.
+    u32 ScanLimit;
+    int Scan;            // the scan last seen (0: none yet)
+    u32 ComponentsCoded; // a bit per component a scan carried (progressive: its DC's first)
+    u64 FrameBlocks;     // the 8 x 8 blocks of all components
+    u64 ScanBlocks;      // the blocks the scans seen so far decode
+    u64 ScanBlockLimit;
+    // An arithmetic-coded scan: the library's MCU decoder, which the watch calls, and what it
+    // decoded once the scan's data met a marker.
+    boolean (*DecodeMcu)(j_decompress_ptr, JBLOCKROW*);
+    JCOEF LastDc[MAX_COMPS_IN_SCAN];
+    JBLOCK Before[D_MAX_BLOCKS_IN_MCU];
+    u32 ChangedAfterMarker;
+    int CutScan; // the arithmetic-coded scan found cut (0: none)
 };
 
 void JpegOutputMessage(j_common_ptr info) {
@@ -501,13 +529,15 @@ void JpegOutputMessage(j_common_ptr info) {
 }
 
 // Notes the warnings of data that ended before the picture was whole before the library's
-// handler logs them: the file ends before its end-of-image marker (libjpeg makes one up), or a
-// scan's coded data stops at a marker while blocks remain. libjpeg fills what is missing with
-// zeros: the rest of the picture is grey.
+// handler logs them: the file ends before its end-of-image marker (libjpeg makes one up), a
+// scan's Huffman-coded data stops at a marker while blocks remain, another marker stands where a
+// restart marker should, or arithmetic-coded data decode to a value no block holds (the decoder
+// stops decoding the scan). libjpeg fills what is missing with zeros: the rest is grey.
 void JpegEmitMessage(j_common_ptr info, int level) {
     SJpegError* error = reinterpret_cast<SJpegError*>(info->err);
     const int code = info->err->msg_code;
-    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER))
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER ||
+                      code == JWRN_MUST_RESYNC || code == JWRN_ARITH_BAD_CODE))
         error->CutShort = true;
     error->EmitMessage(info, level);
 }
@@ -519,18 +549,92 @@ void JpegEmitMessage(j_common_ptr info, int level) {
     std::longjmp(reinterpret_cast<SJpegError*>(info->err)->Jump, 1);
 }
 
-// Stops a progressive picture that keeps adding scans (each may cost a pass over the whole
-// coefficient buffer).
-void JpegProgress(j_common_ptr info) {
-    if (!info->is_decompressor)
-        return;
-    SJpegError* error = reinterpret_cast<SJpegError*>(info->err);
-    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > i32(error->ScanLimit)) {
-        ClassicLogFormatLine("GxImage : progressive picture of more than %u scans",
-                             error->ScanLimit);
-        NoteReadProblem(EGxReadProblem::Damaged);
-        std::longjmp(error->Jump, 1);
+// Decodes one MCU of an arithmetic-coded scan through the library's decoder and, once the
+// scan's data met a marker, counts the blocks it decoded that are not the flat rest of a
+// picture: a DC other than the block before it (of that component, in this scan), or any other
+// coefficient that the scan changed. Blocks of the scan's last row are left out: the coder may
+// leave their last changes to the bits the decoder still holds. A marker the decoder takes
+// during the MCU (a restart) begins the next interval afresh.
+boolean WatchArithmeticMcu(j_decompress_ptr info, JBLOCKROW* mcu) {
+    auto* job = static_cast<SJpegJob*>(info->client_data);
+    const int marker = info->unread_marker;
+    const int blocks = info->blocks_in_MCU;
+    const bool watched =
+        marker != 0 && job->CutScan == 0 && info->input_iMCU_row + 1 < info->total_iMCU_rows;
+    if (watched) {
+        for (int b = 0; b < blocks; ++b)
+            std::memcpy(job->Before[b], mcu[b][0], sizeof(JBLOCK));
     }
+    const boolean decoded = job->DecodeMcu(info, mcu);
+    const bool restarted = marker != 0 && info->unread_marker == 0;
+    if (restarted)
+        job->ChangedAfterMarker = 0;
+    const bool dcFirst = info->Ss == 0 && info->Ah == 0;
+    for (int b = 0; b < blocks; ++b) {
+        const JCOEF* block = mcu[b][0];
+        const int c = info->MCU_membership[b];
+        if (watched && !restarted) {
+            bool flat = block[0] == (dcFirst ? job->LastDc[c] : job->Before[b][0]);
+            for (int k = 1; flat && k < DCTSIZE2; ++k)
+                flat = block[k] == job->Before[b][k];
+            if (!flat && ++job->ChangedAfterMarker > kJpegChangedBlocksAfterMarker)
+                job->CutScan = info->input_scan_number;
+        }
+        if (dcFirst)
+            job->LastDc[c] = block[0];
+    }
+    return decoded;
+}
+
+// Watches each scan as it starts: refuses a picture of more scans than the scan limit (each may
+// cost a pass over the whole coefficient buffer) or whose scans decode more blocks than their
+// limits (as too large), records the components each scan carries, and watches the MCUs of an
+// arithmetic-coded scan.
+void JpegProgress(j_common_ptr common) {
+    if (!common->is_decompressor)
+        return;
+    auto* info = reinterpret_cast<j_decompress_ptr>(common);
+    auto* job = static_cast<SJpegJob*>(info->client_data);
+    if (info->input_scan_number != job->Scan) {
+        job->Scan = info->input_scan_number;
+        if (job->Scan > i32(job->ScanLimit)) {
+            ClassicLogFormatLine("GxImage : progressive picture of more than %u scans",
+                                 job->ScanLimit);
+            NoteReadProblem(EGxReadProblem::Damaged);
+            std::longjmp(job->Error.Jump, 1);
+        }
+        job->ScanBlocks += u64(info->MCUs_per_row) * info->MCU_rows_in_scan * info->blocks_in_MCU;
+        const u64 limit = std::min(job->ScanBlockLimit, job->FrameBlocks * s_JpegScanPassLimit);
+        if (job->ScanBlocks > limit) {
+            ClassicLogFormatLine("GxImage : JPEG scan %d refused: its scans decode %" PRIu64
+                                 " blocks, above the limit of %" PRIu64,
+                                 job->Scan, job->ScanBlocks, limit);
+            NoteReadProblem(EGxReadProblem::TooLarge);
+            std::longjmp(job->Error.Jump, 1);
+        }
+        // A progressive picture's component is there once a scan gave its DC a first time.
+        if (!info->progressive_mode || (info->Ss == 0 && info->Ah == 0)) {
+            for (int i = 0; i < info->comps_in_scan; ++i)
+                job->ComponentsCoded |= 1u << (info->cur_comp_info[i]->component_index & 31);
+        }
+        std::fill_n(job->LastDc, MAX_COMPS_IN_SCAN, JCOEF(0));
+        job->ChangedAfterMarker = 0;
+    }
+    // The library picks its MCU decoder as each scan starts.
+    if (info->arith_code && info->entropy && info->entropy->decode_mcu != WatchArithmeticMcu) {
+        job->DecodeMcu = info->entropy->decode_mcu;
+        info->entropy->decode_mcu = WatchArithmeticMcu;
+    }
+}
+
+// After the whole input of a picture of several scans: the first component that no scan
+// carried, or (progressive) whose DC no scan gave a first time; -1 when there is none.
+int FirstComponentNotCoded(const SJpegJob* job) {
+    for (int c = 0; c < job->Info.num_components; ++c) {
+        if (!((job->ComponentsCoded >> c) & 1))
+            return c;
+    }
+    return -1;
 }
 
 // The libjpeg calls, in one function that holds no C++ object: a fatal error of the library
@@ -541,9 +645,10 @@ bool RunJpegDecode(SJpegJob* job) {
     job->Error.Manager.emit_message = JpegEmitMessage;
     job->Error.Manager.error_exit = JpegErrorExit;
     job->Error.Manager.output_message = JpegOutputMessage;
-    job->Error.ScanLimit = s_JpegScanLimit;
     job->Error.CutShort = false;
     job->Pixels = nullptr;
+    job->ScanLimit = s_JpegScanLimit;
+    job->ScanBlockLimit = s_JpegScanBlockLimit;
     if (setjmp(job->Error.Jump)) {
         jpeg_destroy_decompress(&job->Info);
         delete[] job->Pixels;
@@ -552,6 +657,7 @@ bool RunJpegDecode(SJpegJob* job) {
     }
     jpeg_create_decompress(&job->Info);
     jpeg_decompress_struct& info = job->Info;
+    info.client_data = job;
     const u64 limit = std::min<u64>(job->Limit, UINT32_MAX);
     // The library's work areas stay within the image limit; beyond, it fails (there is no
     // backing store) instead of allocating.
@@ -583,11 +689,12 @@ bool RunJpegDecode(SJpegJob* job) {
         jpeg_destroy_decompress(&info);
         return false;
     }
-    // Every 8 x 8 block of every component codes at least its DC difference, a code of one bit
-    // or more: a file of fewer bytes than its blocks / 8 is damaged, whatever its frame says. An
-    // arithmetic-coded file is held to the same count (it could code an empty block in less).
-    // A progressive or non-interleaved picture also keeps every block's coefficients (128 bytes
-    // a block) until its last scan: with the pixels, they must fit the image limit.
+    // Every 8 x 8 block of every component of a Huffman-coded picture codes at least its DC
+    // difference, a code of one bit or more: a file of fewer bytes than its blocks / 8 is
+    // damaged, whatever its frame says. An arithmetic coder codes a block of a flat picture in
+    // less than a bit: its pictures are held to the image limit alone. A progressive or
+    // non-interleaved picture also keeps every block's coefficients (128 bytes a block) until its
+    // last scan: with the pixels, they must fit the image limit.
     u64 blocks = 0, coefficients = 0;
     for (int c = 0; c < info.num_components; ++c) {
         const jpeg_component_info& component = info.comp_info[c];
@@ -596,10 +703,11 @@ bool RunJpegDecode(SJpegJob* job) {
         blocks += wide * high;
         coefficients += (wide + h - 1) / h * h * ((high + v - 1) / v * v) * sizeof(JBLOCK);
     }
-    if (blocks > 8 * job->Size) {
+    if (!info.arith_code && blocks > 8 * job->Size) {
         ClassicLogFormatLine("GxImage : JPEG frame of %u x %u texels (%" PRIu64
                              " blocks) larger than its %" PRIu64 " bytes can hold",
                              info.image_width, info.image_height, blocks, job->Size);
+        NoteReadProblem(EGxReadProblem::Damaged);
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -608,11 +716,21 @@ bool RunJpegDecode(SJpegJob* job) {
         ClassicLogFormatLine("GxImage : JPEG of %u x %u texels needs more memory than the image "
                              "limit (%" PRIu64 " bytes of coefficients)",
                              info.output_width, info.output_height, coefficients);
+        NoteReadProblem(EGxReadProblem::TooLarge);
         jpeg_destroy_decompress(&info);
         return false;
     }
+    job->FrameBlocks = blocks;
     info.mem->max_memory_to_use = long(std::max<u64>(limit - bytes, 1));
     jpeg_start_decompress(&info);
+    // A picture of several scans has read its whole input by now.
+    int notCoded = -1;
+    if (jpeg_has_multiple_scans(&info) && (notCoded = FirstComponentNotCoded(job)) >= 0) {
+        ClassicLogFormatLine(info.progressive_mode
+                                 ? "GxImage : no scan codes the DC of JPEG component %d of %d"
+                                 : "GxImage : no scan codes JPEG component %d of %d",
+                             notCoded + 1, info.num_components);
+    }
     job->Pixels = new (std::nothrow) u8[bytes];
     if (!job->Pixels) {
         ClassicLogFormatLine("GxImage : JPEG larger than the memory left");
@@ -635,7 +753,14 @@ bool RunJpegDecode(SJpegJob* job) {
     job->Height = height;
     job->Components = u32(info.output_components);
     jpeg_finish_decompress(&info);
-    job->CutShort = job->Error.CutShort;
+    if (job->CutScan != 0) {
+        ClassicLogFormatLine(
+            "GxImage : JPEG scan %d: its arithmetic-coded data end before its last blocks",
+            job->CutScan);
+    }
+    job->CutShort = job->Error.CutShort || notCoded >= 0 || job->CutScan != 0;
+    if (job->CutShort)
+        NoteReadProblem(EGxReadProblem::CutShort);
     jpeg_destroy_decompress(&info);
     return true;
 }
@@ -689,6 +814,22 @@ u32 GxJpegGetScanLimit() {
 
 void GxJpegSetScanLimit(u32 scans) {
     s_JpegScanLimit = scans;
+}
+
+u32 GxJpegGetScanPassLimit() {
+    return s_JpegScanPassLimit;
+}
+
+void GxJpegSetScanPassLimit(u32 passes) {
+    s_JpegScanPassLimit = passes;
+}
+
+u64 GxJpegGetScanBlockLimit() {
+    return s_JpegScanBlockLimit;
+}
+
+void GxJpegSetScanBlockLimit(u64 blocks) {
+    s_JpegScanBlockLimit = blocks;
 }
 
 bool GxJpegDecode(const u8* data, u64 size, EJpegLayout layout, u8** pixels, u32* width,

@@ -75,7 +75,8 @@ public:
     u8 m_RightShift[4] = {};
     u8 m_ByteOffset[4] = {};
     // After a JPEG decode: the data ended before the picture was whole (the file before its end
-    // marker, or a scan's coded data before its last block), the rest grey.
+    // marker, a scan's coded data before its last block, or the scans before one of the
+    // components), the rest grey.
     bool m_IsCutShort = false;
 };
 
@@ -84,14 +85,18 @@ public:
 enum class EJpegLayout : u32 { RgbTopFirst, BgrBottomFirst };
 
 // Decodes JPEG bytes from memory with libjpeg's default settings into a new block (delete[]) of
-// width x height x (bits / 8) bytes without row padding. Refused (false, a log line) before
-// anything large is allocated: pictures whose output is not 1 or 3 components (CMYK, YCCK),
-// larger than the image limit, whose frame has more 8 x 8 blocks than 8 x size (each block
-// costs at least one bit of coded data), or whose pixels and the decoder's work areas together
-// pass the image limit; and progressive ones of more scans than the scan limit. Warnings
-// (corrupt data, a premature end) are logged once and the picture decodes; *cutShort (when
-// given) tells whether the data ended before the picture was whole: the file before its
-// end-of-image marker, or a scan's coded data before its last block. The rest is then grey.
+// width x height x (bits / 8) bytes without row padding. Refused (false, a log line, the read
+// problem noted) before anything large is allocated: pictures whose output is not 1 or 3
+// components (CMYK, YCCK), larger than the image limit, Huffman-coded ones whose frame has more
+// 8 x 8 blocks than 8 x size (each block costs at least one bit of coded data), or whose pixels
+// and the decoder's work areas together pass the image limit; and, as each scan starts,
+// progressive ones of more scans than the scan limit and those whose scans decode more blocks
+// than the scan limits. Warnings (corrupt data, a premature end) are logged once and the picture
+// decodes; *cutShort (when given) tells whether the data ended before the picture was whole: the
+// file before its end-of-image marker, a scan's coded data before its last block (an
+// arithmetic-coded scan: data that met a marker with rows to go and decoded past it to blocks
+// that change), or before any scan coded one of the components (the DC of a progressive one's).
+// The rest is then grey.
 bool GxJpegDecode(const u8* data, u64 size, EJpegLayout layout, u8** pixels, u32* width,
                   u32* height, u32* bits, bool* cutShort = nullptr);
 // The JPEG file at the path, read through the engine's file stream, decoded as R, G, B rows
@@ -100,6 +105,13 @@ bool GxJpegRead(CClassicWideStringRef path, u8** pixels, u32* width, u32* height
 // The most scans a progressive picture may have (500 unless set); tests lower it.
 u32 GxJpegGetScanLimit();
 void GxJpegSetScanLimit(u32 scans);
+// The blocks all scans of a picture decode together, counted as each scan starts: at most this
+// many passes over the frame's blocks (32 unless set) and this many blocks in all (2^26 unless
+// set). Past either the picture is refused as too large; tests lower them.
+u32 GxJpegGetScanPassLimit();
+void GxJpegSetScanPassLimit(u32 passes);
+u64 GxJpegGetScanBlockLimit();
+void GxJpegSetScanBlockLimit(u64 blocks);
 
 // Why a picture read failed, for a caller that tells the player: the TGA reader and the JPEG
 // road note the cause with their log line. The first cause noted since GxClearReadProblem stays.

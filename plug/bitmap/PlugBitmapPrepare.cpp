@@ -218,6 +218,25 @@ u8 ToFadedAlpha(f32 value) {
 // ---------------------------------------------------------------------------------------------
 // Preparation
 
+namespace {
+
+// The preparation rewrites the image (border, mip chain, first texel) as the bitmap's flags
+// say, and does so again after a reload: pixels that were the loaded ones stay reloadable.
+class CKeepLoadedMark {
+public:
+    explicit CKeepLoadedMark(CPlugFileImg* image)
+        : m_Image(image), m_Loaded(image->ArePixelsLoaded()) {}
+    ~CKeepLoadedMark() { m_Image->SetPixelsAreLoaded(m_Loaded); }
+    CKeepLoadedMark(const CKeepLoadedMark&) = delete;
+    CKeepLoadedMark& operator=(const CKeepLoadedMark&) = delete;
+
+private:
+    CPlugFileImg* m_Image;
+    bool m_Loaded;
+};
+
+} // namespace
+
 bool CPlugBitmap::PrepareImage() {
     CPlugFileImg* image = m_Image;
     if (!image)
@@ -227,6 +246,7 @@ bool CPlugBitmap::PrepareImage() {
         if (!image->IsLoaded())
             return false;
     }
+    const CKeepLoadedMark keep(image);
     bool borderApplied = false;
     if ((GetFlag(mForceBorderRGB) || GetFlag(mForceBorderAlpha)) && IsDirty()) {
         if (image->GetFormat() == CPlugFileImg::EFormat_BGRA)
@@ -253,6 +273,7 @@ bool CPlugBitmap::BuildMipChain() {
     const bool border = GetFlag(mForceBorderRGB) || GetFlag(mForceBorderAlpha);
     if ((image->AreMipMapInSystem() && !border) || (image->m_Width == 1 && image->m_Height == 1))
         return true;
+    const CKeepLoadedMark keep(image);
     return BuildMipChainFrame(IsPowerOfTwo(image->m_Width) && IsPowerOfTwo(image->m_Height));
 }
 

@@ -209,6 +209,8 @@ void CPlugFileGen::Store(u32 kind, std::initializer_list<u32> ints,
 void CPlugFileGen::StoreInts(u32 kind, std::initializer_list<u32> ints) {
     m_GenKind = kind;
     Assign(m_IntParams, ints);
+    // Every generator starts here: the pixels it makes are the kind's, made again on demand.
+    SetPixelsAreLoaded(true);
 }
 
 void CPlugFileGen::Define(u32 width, u32 height, u32 depth, u32 nbComp, u32 format, bool mipMaps,
@@ -782,7 +784,8 @@ i32 CPlugFileGen::EnsureLoaded() {
 }
 
 bool CPlugFileGen::CanReloadPixels() const {
-    return m_GenKind < GenKindCount && m_GenKind != Pixels && m_GenKind != RandNormal;
+    return ArePixelsLoaded() && m_GenKind < GenKindCount && m_GenKind != Pixels &&
+           m_GenKind != RandNormal;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -64,8 +64,9 @@ public:
     // pixels in memory), RandNormal, kinds past the list and stored parameters too few for the
     // kind (logged).
     i32 EnsureLoaded() override;
-    // The kinds whose generator makes pixels again; not "Pixels", whose content came from an
-    // archive and would come back zeroed.
+    // The kinds whose generator makes pixels again, while the pixels are still the generator's
+    // (not rewritten in memory since); not "Pixels", whose content came from an archive and
+    // would come back zeroed.
     bool CanReloadPixels() const override;
     // The body: version word, kind, the three counted parameter arrays (raw), and for "Pixels"
     // the level-0 bytes. Reading also takes the older body without version word (kind, integers

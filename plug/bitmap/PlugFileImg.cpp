@@ -277,6 +277,7 @@ void CPlugFileImg::Create(u32 width, u32 height, u32 nbComp, u32 format, u8* pix
         delete[] m_Pixels;
     m_Pixels = nullptr;
     m_ByteSize = 0;
+    m_PixelsAreLoaded = false;
     m_Depth = depth;
     m_Width = width;
     m_Height = height;
@@ -559,6 +560,7 @@ void CPlugFileImg::Resample(u32 width, u32 height, bool filter, u32 addressMode)
     delete[] m_Pixels;
     m_Pixels = pixels;
     m_ByteSize = u32(size);
+    m_PixelsAreLoaded = false;
     m_Width = width;
     m_Height = height;
     // The new block holds level 0 only.
@@ -615,6 +617,7 @@ void CPlugFileImg::ApplyBorder(const u8 colour[4], bool colourFlag, bool alphaFl
     if (m_Width == 0 || m_Height == 0 || first >= end ||
         Mul(Mul(m_Width, m_Height), nbComp) > m_ByteSize)
         return;
+    m_PixelsAreLoaded = false;
     const auto paint = [&](u32 x, u32 y) {
         u8* texel = m_Pixels + (u64(x) + u64(y) * m_Width) * nbComp;
         for (u32 k = first; k < end; ++k)
@@ -636,6 +639,7 @@ void CPlugFileImg::MakeFirstTexelTransparent() {
     const u32 format = GetFormat();
     if (format == EFormat_BGRA && GetNbComp() < 4)
         ExpandToFourComponents(255);
+    m_PixelsAreLoaded = false;
     // Counted once the expansion has kept level 0 only.
     const u32 levels = AreMipMapInSystem() ? Log2(std::max({m_Width, m_Height, 1u})) + 1 : 1;
     for (u32 level = 0; level < levels; ++level) {
@@ -689,6 +693,7 @@ i32 CPlugFileImg::EnsureLoaded() {
 
 void CPlugFileImg::FromCodecImage(GxImage& codec) {
     FreePixels();
+    m_PixelsAreLoaded = false;
     m_Width = codec.m_Width;
     m_Height = codec.m_Height;
     u32 nbComp;

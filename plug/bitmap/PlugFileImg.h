@@ -59,10 +59,18 @@ public:
     u32 GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) override;
     // The CPlugFile load from the bound file id; 1 when the image then holds pixels.
     i32 EnsureLoaded() override;
-    // Whether EnsureLoaded brings freed pixels back: an image bound to a file id loads them
-    // again from it. One made or edited in memory (loaded by path, resampled, built by hand)
-    // has nothing to reload from.
-    virtual bool CanReloadPixels() const { return GetFid() != nullptr; }
+    // Whether EnsureLoaded brings freed pixels back: an image bound to a file id whose pixels
+    // are still the ones its last load gave. One made or edited in memory (built by hand,
+    // resampled, expanded, bordered) has nothing to reload them from.
+    virtual bool CanReloadPixels() const { return m_PixelsAreLoaded && GetFid() != nullptr; }
+    // The pixels are the ones the last load (or generation) gave, as a new load would give them
+    // again: set by each load, cleared by every rewrite of the pixels in memory (Create,
+    // Resample, ScaleToPowerOfTwo, ExpandToFourComponents, ApplyBorder,
+    // MakeFirstTexelTransparent, FromCodecImage). A caller that writes into the block itself
+    // clears it with SetPixelsAreLoaded(false); the bitmap's preparation, which a reload is
+    // followed by again, keeps it as it was.
+    bool ArePixelsLoaded() const { return m_PixelsAreLoaded; }
+    void SetPixelsAreLoaded(bool loaded) { m_PixelsAreLoaded = loaded; }
     // Saves the image wrapped in a new bitmap as an archive file at the path (the format the
     // path's file id takes; the file is replaced whole or left as it was).
     void ExportAsArchive(CClassicWideStringRef path) override;
@@ -159,6 +167,7 @@ public:
     u32 m_ByteSize = 0;
 
 private:
+    bool m_PixelsAreLoaded = false;
     // Allocates a zeroed block within the limits; null (and a log line) otherwise.
     static u8* AllocatePixels(u64 size, u32 width, u32 height, u32 depth);
     // The pixels, loading the image first when it has none.

@@ -13,6 +13,7 @@ i32 CPlugFileJpg::LoadFromPath(CClassicWideStringRef path) {
     }
     m_IsCutShort = codec.m_IsCutShort;
     FromCodecImage(codec);
+    SetPixelsAreLoaded(IsLoaded());
     SetLoadFailed(!IsLoaded());
     return IsLoaded() ? 1 : 0;
 }

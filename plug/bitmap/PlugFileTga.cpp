@@ -17,6 +17,8 @@ i32 CPlugFileTga::CreateDefault() {
             texel[2] = (x + y) % 2 == 1 ? 255 : 0;
         }
     }
+    // What a load of the same file gives again.
+    SetPixelsAreLoaded(true);
     return 1;
 }
 
@@ -25,6 +27,7 @@ i32 CPlugFileTga::ReadFromStream(CClassicBuffer& stream) {
     if (!codec.ReadTga(stream))
         return 0;
     FromCodecImage(codec);
+    SetPixelsAreLoaded(IsLoaded());
     return IsLoaded() ? 1 : 0;
 }
 

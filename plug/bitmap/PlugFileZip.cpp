@@ -49,6 +49,12 @@ constexpr u64 kMaxArchiveSize = 0xFFFFFFFFull;
 constexpr u32 kEntryBufferSize = 4096;
 // Compressed bytes are copied in pieces of this size.
 constexpr u32 kCopyPiece = 65536;
+// Deflate's largest expansion: a match of 258 bytes in two bits. An entry's compressed bytes
+// give at most that many bytes each, and this many more for the stream's end.
+constexpr u64 kDeflateLargestRatio = 1032;
+// Compression methods the library decodes.
+constexpr uLong kZipMethodStored = 0;
+constexpr uLong kZipMethodDeflated = Z_DEFLATED;
 // General-purpose flag bits: encrypted, UTF-8 names.
 constexpr uLong kZipFlagEncrypted = 0x1;
 constexpr uLong kZipFlagUtf8 = 0x800;
@@ -331,10 +337,22 @@ bool SameArchiveFile(const platform::FileInfo& a, const platform::FileInfo& b) {
 // The stream OpenEntry gives: it owns the reader whose current entry it reads.
 class CZipEntryReadStream final : public ZipEntryStream {
 public:
-    CZipEntryReadStream(std::unique_ptr<CZipArchiveReader> reader, u32 size)
-        : ZipEntryStream(reader->Get(), false, size), m_Reader(std::move(reader)) {}
+    CZipEntryReadStream(std::unique_ptr<CZipArchiveReader> reader, const CClassicString& name,
+                        u32 size, u32 declared)
+        : ZipEntryStream(reader->Get(), false, size, declared), m_Reader(std::move(reader)),
+          m_Name(name) {}
     std::unique_ptr<CZipArchiveReader> m_Reader;
+    CClassicString m_Name;
 };
+
+// The most bytes an entry of this record can give: its declared size, held to what its
+// compressed bytes decode to at most.
+u32 ReadableSize(const unz_file_info64& info) {
+    const u64 most = info.compression_method == kZipMethodDeflated
+                         ? (info.compressed_size + 1) * kDeflateLargestRatio
+                         : info.compressed_size;
+    return u32(std::min<u64>(info.uncompressed_size, most));
+}
 
 // True for an empty archive: the end record alone (minizip does not open it).
 bool IsEmptyArchive(const CClassicWideString& path) {
@@ -404,8 +422,12 @@ u32 ZipEntryStream::Read(void* data, u32 n) {
         const int got = unzReadCurrentFile(m_Handle, to + done, piece);
         if (got < 0)
             m_Failed = true;
-        if (got <= 0)
+        if (got <= 0) {
+            // The library checks the CRC only of an entry read to its declared end.
+            if (m_Position + done < m_Declared)
+                m_EndedShort = true;
             break;
+        }
         done += u32(got);
     }
     m_Position += done;
@@ -681,10 +703,17 @@ ZipEntryStream* CPlugFileZip::OpenEntry(CSystemFid* fid) {
         KeepReader(std::move(reader));
         return nullptr;
     }
-    const char* refusal = (info.flag & kZipFlagEncrypted) ? "Encrypted zip entry refused: "
-                          : info.uncompressed_size >= 0xFFFFFFFF
-                              ? "Zip entry of 4 GB or more refused: "
-                              : nullptr;
+    const char* refusal = nullptr;
+    if (info.flag & kZipFlagEncrypted)
+        refusal = "Encrypted zip entry refused: ";
+    else if (info.uncompressed_size >= 0xFFFFFFFF)
+        refusal = "Zip entry of 4 GB or more refused: ";
+    else if (info.compression_method != kZipMethodStored &&
+             info.compression_method != kZipMethodDeflated)
+        refusal = "Zip entry of an unknown compression method refused: ";
+    else if (info.compression_method == kZipMethodStored &&
+             info.compressed_size != info.uncompressed_size)
+        refusal = "Stored zip entry of two sizes refused: ";
     if (refusal) {
         LogZip(refusal, name, m_Path);
         KeepReader(std::move(reader));
@@ -694,7 +723,8 @@ ZipEntryStream* CPlugFileZip::OpenEntry(CSystemFid* fid) {
         LogZip("Zip entry cannot be opened: ", name, m_Path);
         return nullptr;
     }
-    return new CZipEntryReadStream(std::move(reader), u32(info.uncompressed_size));
+    return new CZipEntryReadStream(std::move(reader), name, ReadableSize(info),
+                                   u32(info.uncompressed_size));
 }
 
 std::unique_ptr<CZipArchiveReader> CPlugFileZip::TakeReader() {
@@ -733,14 +763,20 @@ void CPlugFileZip::DropKeptReader() {
 bool CPlugFileZip::CloseEntry(ZipEntryStream* stream) {
     if (!stream)
         return true;
-    std::unique_ptr<CZipArchiveReader> reader =
-        std::move(static_cast<CZipEntryReadStream*>(stream)->m_Reader);
+    auto* entry = static_cast<CZipEntryReadStream*>(stream);
+    std::unique_ptr<CZipArchiveReader> reader = std::move(entry->m_Reader);
+    const CClassicString name = std::move(entry->m_Name);
+    const bool endedShort = entry->EndedShort();
     const int closed = unzCloseCurrentFile(reader->Get());
     delete stream;
     if (closed == UNZ_OK || closed == UNZ_CRCERROR)
         KeepReader(std::move(reader));
     if (closed == UNZ_CRCERROR) {
         LogZip("Zip entry CRC mismatch: ", {}, m_Path);
+        return false;
+    }
+    if (endedShort) {
+        LogZip("Zip entry shorter than its size: ", name, m_Path);
         return false;
     }
     return true;

@@ -42,15 +42,21 @@ public:
 };
 
 // A stream over one open entry of a zip handle: reads the current entry of a reading handle or
-// writes the current entry of a writing handle. It cannot seek; its size is the entry's
-// uncompressed size and its position the count of bytes read or written. A reading stream
-// knows its size: the library never gives more bytes than the entry's size.
+// writes the current entry of a writing handle. It cannot seek; its position is the count of
+// bytes read or written. A reading stream knows its size: the entry's declared uncompressed
+// size, or less when the entry's compressed bytes cannot give that many (the library never
+// gives more than either), so that a reader checks what it reserves against bytes that can be
+// there.
 class ZipEntryStream : public CClassicBuffer {
 public:
-    ZipEntryStream(void* handle, bool writing, u32 size)
-        : m_Handle(handle), m_Writing(writing), m_Size(size) {}
+    // size: the most the entry can give; declared: its uncompressed size as its records state
+    // it (size when not given).
+    ZipEntryStream(void* handle, bool writing, u32 size, u32 declared = 0)
+        : m_Handle(handle), m_Writing(writing), m_Size(size),
+          m_Declared(declared != 0 ? declared : size) {}
 
     // The bytes read; 0 at the end of the entry and for damaged data (Failed() then tells).
+    // The library ending or failing the entry before its declared size marks it short.
     u32 Read(void* data, u32 n) override;
     // n when the library took the bytes, else 0 (and Failed()).
     u32 Write(const void* data, u32 n) override;
@@ -62,12 +68,16 @@ public:
 
     void* GetHandle() const { return m_Handle; }
     bool Failed() const { return m_Failed; }
+    // The entry's data ended, or failed, with declared bytes left.
+    bool EndedShort() const { return m_EndedShort; }
 
 private:
     void* m_Handle;
     bool m_Writing;
     bool m_Failed = false;
+    bool m_EndedShort = false;
     u32 m_Size;
+    u32 m_Declared;
     u32 m_Position = 0;
 };
 
@@ -111,13 +121,16 @@ public:
     CSystemFids* GetInstallFolder() const { return m_InstallFolder; }
 
     // A stream over the entry the file id stands for, or null (logged when the entry exists but
-    // cannot be opened). The archive's reading handle is kept from one entry to the next while
-    // the archive file stays the same one (device, inode, size and modification time) and is
-    // neither listed again nor uninstalled; otherwise the archive is opened anew.
+    // cannot be opened: encrypted, of 4 GB or more, compressed by a method other than stored or
+    // deflated, or stored with a compressed size other than its size). The archive's reading handle
+    // is kept from one entry to the next while the archive file stays the same one (device, inode,
+    // size and modification time) and is neither listed again nor uninstalled; otherwise the
+    // archive is opened anew.
     ZipEntryStream* OpenEntry(CSystemFid* fid);
     // Closes the entry (keeping its archive's handle for the next entry when none is kept yet)
-    // and deletes the stream (nothing for null). False when the entry was read to its end and
-    // its CRC does not match (logged).
+    // and deletes the stream (nothing for null). False (logged) when the entry was read to its
+    // end and its CRC does not match, and when its data ended or failed before its declared
+    // size.
     bool CloseEntry(ZipEntryStream* stream);
 
     // The member actions.

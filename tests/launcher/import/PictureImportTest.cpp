@@ -150,15 +150,50 @@ TEST(PictureImportLoad, APictureOfTheRightSizeIsNotResampled) {
     EXPECT_EQ(CMwNod::GetLiveNodCount(), liveAtStart);
 }
 
+// A JPEG picture of the plug tests' fixtures.
+std::string PlugFixture(const std::string& name) {
+    return ReadWholeFile(std::string(ENGINE_TEST_SOURCE_DIR) + "/tests/plug/fixtures/" + name);
+}
+
+// The JPEG with the sides of its frame (baseline, progressive, arithmetic) set.
+std::string WithJpegFrame(std::string jpeg, u32 width, u32 height) {
+    size_t frame = std::string::npos;
+    for (const char* marker : {"\xFF\xC0", "\xFF\xC2", "\xFF\xC9", "\xFF\xCA"})
+        if (frame == std::string::npos)
+            frame = jpeg.find(marker);
+    EXPECT_NE(frame, std::string::npos);
+    jpeg[frame + 5] = char(height >> 8);
+    jpeg[frame + 6] = char(height);
+    jpeg[frame + 7] = char(width >> 8);
+    jpeg[frame + 8] = char(width);
+    return jpeg;
+}
+
 // Refusals make nothing that stays, and tell what failed: a name of another kind, a picture that
 // does not decode, a TGA cut short (which the class would replace by its default stripes), a JPEG
-// cut short (which the decoder would finish in grey), a missing file, a picture larger than the
-// image limit.
+// cut short (which the decoder would finish in grey: cut in a Huffman-coded scan, in an
+// arithmetic-coded one closed by an end marker, or before the scan of a component), a missing
+// file, a picture larger than the image limit, a JPEG frame larger than its bytes can hold, a
+// progressive one whose coefficients pass the image limit or whose scans decode too many blocks.
 TEST(PictureImportLoad, PicturesThatDoNotLoadGiveNoBitmap) {
     const u32 liveAtStart = CMwNod::GetLiveNodCount();
     CTempFolder folder;
     fs::copy_file(ImportPicture("tiny.tga"), folder.File("tiny.png"));
     WriteWholeFile(folder.File("empty.jpg"), "");
+    const std::string arith = PlugFixture("arith420.jpg");
+    WriteWholeFile(folder.File("cut-arith.jpg"), arith.substr(0, arith.size() / 2) + "\xFF\xD9");
+    const std::string separate = PlugFixture("separate-scans.jpg");
+    size_t third = 0;
+    for (int i = 0; i < 3; ++i)
+        third = separate.find("\xFF\xDA", i == 0 ? 0 : third + 2);
+    ASSERT_NE(third, std::string::npos);
+    WriteWholeFile(folder.File("two-scans.jpg"), separate.substr(0, third) + "\xFF\xD9");
+    WriteWholeFile(folder.File("frame.jpg"),
+                   WithJpegFrame(PlugFixture("colour420.jpg"), 4096, 4096));
+    WriteWholeFile(folder.File("coefficients.jpg"),
+                   WithJpegFrame(PlugFixture("arith-progressive.jpg"), 16000, 16000));
+    fs::copy_file(std::string(ENGINE_TEST_SOURCE_DIR) + "/tests/plug/fixtures/many-scans.jpg",
+                  folder.File("scans.jpg"));
     // The header of a TGA of 65535 x 65535 texels of 32 bits: 16 GB, above the image limit.
     std::string large(18, '\0');
     large[2] = 2;
@@ -176,7 +211,12 @@ TEST(PictureImportLoad, PicturesThatDoNotLoadGiveNoBitmap) {
         {ImportPicture("damaged.jpg"), EImportProblem::Damaged},
         {ImportPicture("truncated.tga"), EImportProblem::CutShort},
         {ImportPicture("cut.jpg"), EImportProblem::CutShort},
+        {folder.File("cut-arith.jpg"), EImportProblem::CutShort},
+        {folder.File("two-scans.jpg"), EImportProblem::CutShort},
         {folder.File("large.tga"), EImportProblem::PictureTooLarge},
+        {folder.File("frame.jpg"), EImportProblem::Damaged},
+        {folder.File("coefficients.jpg"), EImportProblem::PictureTooLarge},
+        {folder.File("scans.jpg"), EImportProblem::PictureTooLarge},
     };
     for (const auto& c : cases) {
         for (const u32 kind : {kImportKindAvatar, kImportKindBlockSkin}) {
@@ -191,6 +231,28 @@ TEST(PictureImportLoad, PicturesThatDoNotLoadGiveNoBitmap) {
     EXPECT_NE(log.Since().find("[Launcher] Picture not imported, the picture is cut short: "),
               std::string::npos)
         << log.Since();
+    EXPECT_EQ(CMwNod::GetLiveNodCount(), liveAtStart);
+}
+
+// Whole arithmetic-coded pictures import: sequential and progressive ones, a single colour of
+// 1024 x 1024 in 214 bytes (fewer than a Huffman-coded picture of that frame could be), a line
+// drawing whose blank lower half its coder leaves to the end of its data.
+TEST(PictureImportLoad, WholeArithmeticCodedPicturesImport) {
+    const u32 liveAtStart = CMwNod::GetLiveNodCount();
+    for (const char* name :
+         {"arith420.jpg", "arith-progressive.jpg", "arith-flat.jpg", "arith-drawing.jpg"}) {
+        SCOPED_TRACE(name);
+        EImportProblem problem = EImportProblem::None;
+        CPlugBitmap* imported = LoadImportPicture(
+            kImportKindAvatar,
+            EngineName(std::string(ENGINE_TEST_SOURCE_DIR) + "/tests/plug/fixtures/" + name),
+            &problem);
+        ASSERT_NE(imported, nullptr);
+        imported->AddRef();
+        EXPECT_EQ(problem, EImportProblem::None);
+        EXPECT_EQ(imported->GetImage()->m_Width, 128u);
+        imported->Release();
+    }
     EXPECT_EQ(CMwNod::GetLiveNodCount(), liveAtStart);
 }
 

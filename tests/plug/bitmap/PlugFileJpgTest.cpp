@@ -23,6 +23,49 @@ struct CScanLimit {
     u32 m_Old = GxJpegGetScanLimit();
 };
 
+// Sets the limits of the blocks the scans decode while it lives.
+struct CScanWork {
+    CScanWork(u32 passes, u64 blocks) {
+        GxJpegSetScanPassLimit(passes);
+        GxJpegSetScanBlockLimit(blocks);
+    }
+    ~CScanWork() {
+        GxJpegSetScanPassLimit(m_Passes);
+        GxJpegSetScanBlockLimit(m_Blocks);
+    }
+    CScanWork(const CScanWork&) = delete;
+    CScanWork& operator=(const CScanWork&) = delete;
+    u32 m_Passes = GxJpegGetScanPassLimit();
+    u64 m_Blocks = GxJpegGetScanBlockLimit();
+};
+
+// The offset of the start-of-scan marker of the scan (counted from 1), or npos.
+size_t ScanStart(const std::string& jpeg, u32 scan) {
+    size_t at = 0;
+    for (u32 i = 0; i < scan; ++i) {
+        at = jpeg.find("\xFF\xDA", i == 0 ? 0 : at + 2);
+        if (at == std::string::npos)
+            break;
+    }
+    return at;
+}
+
+// The file up to the start of the scan, closed by an end marker.
+std::string EndedBeforeScan(const std::string& jpeg, u32 scan) {
+    const size_t at = ScanStart(jpeg, scan);
+    EXPECT_NE(at, std::string::npos) << scan;
+    return jpeg.substr(0, at) + "\xFF\xD9";
+}
+
+// The file with the successive approximation byte (Ah, Al) of a scan of one component set.
+std::string WithApproximation(std::string jpeg, u32 scan, u8 approximation) {
+    const size_t at = ScanStart(jpeg, scan);
+    EXPECT_NE(at, std::string::npos) << scan;
+    EXPECT_EQ(jpeg[at + 4], 1);
+    jpeg[at + 9] = char(approximation);
+    return jpeg;
+}
+
 const char* const kJpegFixtures[] = {"grey.jpg", "colour420.jpg", "progressive444.jpg"};
 
 class PlugFileJpg : public CPlugEngineFixture {
@@ -165,12 +208,30 @@ TEST_F(PlugFileJpg, Failures) {
 
 // A cut file is a warning: the picture decodes (its missing part grey), as libjpeg decides, and
 // the load says its data ended before the picture was whole: a file cut in its scans, one that
-// lacks only its end marker, one whose scan stops at an end marker put back after the cut; a
-// whole file does not.
+// lacks only its end marker, one whose scan stops at an end marker put back after the cut, an
+// arithmetic-coded one whose scan met that marker with rows to go and decoded past it to
+// something else than the flat rest of a picture, one ended before the scan of its last
+// component, or before the DC of a progressive one's last component (a refinement of that DC
+// does not stand for it). A whole file does not, nor one whose arithmetic coder leaves a flat
+// rest (a single colour, a blank lower half, the end of each interval between restart markers)
+// to the end of its data, nor a progressive file ended before its refinement scans.
 TEST_F(PlugFileJpg, CutFileDecodesAndSaysSo) {
     const std::string colour = Fixture("colour420.jpg");
     const std::string progressive = Fixture("progressive444.jpg");
-    // Half of the scans' data.
+    const std::string arith = Fixture("arith420.jpg");
+    const std::string arithProgressive = Fixture("arith-progressive.jpg");
+    // The first scan of progressive444.jpg that refines (successive approximation high bits,
+    // the scan header's last byte, not 0).
+    u32 refinement = 1;
+    for (size_t at = ScanStart(progressive, 1); at != std::string::npos;
+         at = ScanStart(progressive, ++refinement)) {
+        const size_t components = u8(progressive[at + 4]);
+        if ((u8(progressive[at + 5 + 2 * components + 2]) >> 4) != 0)
+            break;
+    }
+    ASSERT_LT(refinement, 10u);
+    // Half of the scans' data (for arith-progressive.jpg, in its seventh scan, the DC's
+    // refinement).
     const auto cut = [](const std::string& jpeg) {
         const size_t scan = jpeg.find("\xFF\xDA");
         EXPECT_NE(scan, std::string::npos);
@@ -189,6 +250,29 @@ TEST_F(PlugFileJpg, CutFileDecodesAndSaysSo) {
         {"cut-progressive.jpg", cut(progressive), endOfFile},
         {"no-end.jpg", colour.substr(0, colour.size() - 2), endOfFile},
         {"cut-ended.jpg", cut(colour) + "\xFF\xD9", endOfScan},
+        {"whole-arith.jpg", arith, nullptr},
+        {"whole-arith-progressive.jpg", arithProgressive, nullptr},
+        {"flat-arith.jpg", Fixture("arith-flat.jpg"), nullptr},
+        {"drawing-arith.jpg", Fixture("arith-drawing.jpg"), nullptr},
+        {"cut-arith-ended.jpg", cut(arith) + "\xFF\xD9",
+         "GxImage : JPEG scan 1: its arithmetic-coded data end before its last blocks\r\n"},
+        {"cut-arith-progressive-ended.jpg", cut(arithProgressive) + "\xFF\xD9",
+         "GxImage : JPEG scan 7: its arithmetic-coded data end before its last blocks\r\n"},
+        {"whole-separate.jpg", Fixture("separate-scans.jpg"), nullptr},
+        {"separate-ended.jpg", EndedBeforeScan(Fixture("separate-scans.jpg"), 3),
+         "GxImage : no scan codes JPEG component 3 of 3\r\n"},
+        {"whole-separate-dc.jpg", Fixture("separate-dc.jpg"), nullptr},
+        {"separate-dc-ended.jpg", EndedBeforeScan(Fixture("separate-dc.jpg"), 3),
+         "GxImage : no scan codes the DC of JPEG component 3 of 3\r\n"},
+        {"dc-refined-only.jpg", WithApproximation(Fixture("separate-dc.jpg"), 3, 0x10),
+         "GxImage : Inconsistent progression sequence for component 2 coefficient 0\r\n"
+         "GxImage : no scan codes the DC of JPEG component 3 of 3\r\n"},
+        {"whole-arith-restart.jpg", Fixture("arith-restart.jpg"), nullptr},
+        {"whole-arith-steps.jpg", Fixture("arith-steps.jpg"), nullptr},
+        {"cut-arith-restart-ended.jpg", cut(Fixture("arith-restart.jpg")) + "\xFF\xD9",
+         "GxImage : Corrupt JPEG data: found marker 0xd9 instead of RST5\r\n"
+         "GxImage : JPEG scan 1: its arithmetic-coded data end before its last blocks\r\n"},
+        {"without-refinement.jpg", EndedBeforeScan(progressive, refinement), nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -211,8 +295,9 @@ TEST_F(PlugFileJpg, CutFileDecodesAndSaysSo) {
 // The frame's sides as a JPEG's start-of-frame header gives them.
 std::string WithFrame(std::string jpeg, u32 width, u32 height) {
     size_t frame = jpeg.find("\xFF\xC0");
-    if (frame == std::string::npos)
-        frame = jpeg.find("\xFF\xC2");
+    for (const char* marker : {"\xFF\xC2", "\xFF\xC9", "\xFF\xCA"})
+        if (frame == std::string::npos)
+            frame = jpeg.find(marker);
     EXPECT_NE(frame, std::string::npos);
     jpeg[frame + 5] = char(height >> 8);
     jpeg[frame + 6] = char(height);
@@ -221,9 +306,13 @@ std::string WithFrame(std::string jpeg, u32 width, u32 height) {
     return jpeg;
 }
 
-// Every 8 x 8 block of every component costs at least one bit of the file: a frame of more
-// blocks than 8 x the file's bytes is refused before anything is decoded, whatever the image
-// limit allows; the same frame in a file long enough (padding after the end marker) decodes.
+// Every 8 x 8 block of every component of a Huffman-coded picture costs at least one bit of
+// the file: a frame of more blocks than 8 x the file's bytes is refused as damaged before
+// anything is decoded, whatever the image limit allows; the same frame in a file long enough
+// (padding after the end marker) decodes. An arithmetic coder codes a block of a flat picture in
+// less than a bit: its pictures are held to the image limit and the coefficient budget only, as
+// a single colour of 1024 x 1024 in 214 bytes, or its frame grown to 2048 x 2048 (the rest of
+// which decodes from no data, and is cut short).
 TEST_F(PlugFileJpg, FramesTheFileCannotHoldAreRefused) {
     // 2048 x 2048 in 4:2:0: 256 x 256 luminance blocks and 128 x 128 of each chrominance.
     const u64 blocks420 = 256 * 256 + 2 * 128 * 128;
@@ -235,28 +324,35 @@ TEST_F(PlugFileJpg, FramesTheFileCannotHoldAreRefused) {
         EXPECT_LE(jpeg.size(), size);
         return jpeg + std::string(size - jpeg.size(), '\0');
     };
+    // A frame larger than its data decodes cut short.
+    const auto cutShort = EGxReadProblem::CutShort;
     const struct {
         const char* Name;
         std::string Bytes;
         bool Loads;
         const char* Frame;
         u64 Blocks;
+        EGxReadProblem Problem;
     } cases[] = {
-        {"baseline.jpg", baseline, false, "2048 x 2048", blocks420},
-        {"baseline-short.jpg", padded(baseline, blocks420 / 8 - 1), false, "2048 x 2048",
-         blocks420},
-        {"baseline-enough.jpg", padded(baseline, blocks420 / 8), true, "", 0},
-        {"progressive.jpg", progressive, false, "2048 x 2048", blocks444},
-        {"progressive-enough.jpg", padded(progressive, blocks444 / 8), true, "", 0},
+        {"baseline.jpg", baseline, false, "2048 x 2048", blocks420, EGxReadProblem::Damaged},
+        {"baseline-short.jpg", padded(baseline, blocks420 / 8 - 1), false, "2048 x 2048", blocks420,
+         EGxReadProblem::Damaged},
+        {"baseline-enough.jpg", padded(baseline, blocks420 / 8), true, "", 0, cutShort},
+        {"progressive.jpg", progressive, false, "2048 x 2048", blocks444, EGxReadProblem::Damaged},
+        {"progressive-enough.jpg", padded(progressive, blocks444 / 8), true, "", 0, cutShort},
+        {"flat-arith.jpg", Fixture("arith-flat.jpg"), true, "", 0, EGxReadProblem::None},
+        {"grown-arith.jpg", WithFrame(Fixture("arith420.jpg"), 2048, 2048), true, "", 0, cutShort},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         WriteWholeFile(HostFile(c.Name), c.Bytes);
         CLogWatch log;
+        GxClearReadProblem();
         i32 result = 0;
         const CMwNodRef held = Load(Name(c.Name), &result);
         EXPECT_EQ(result, c.Loads ? 1 : 0);
         EXPECT_EQ(Jpg(held)->IsLoaded(), c.Loads);
+        EXPECT_EQ(GxGetReadProblem(), c.Problem);
         if (!c.Loads) {
             EXPECT_EQ(log.Since(), std::string("GxImage : JPEG frame of ") + c.Frame + " texels (" +
                                        std::to_string(c.Blocks) + " blocks) larger than its " +
@@ -275,13 +371,54 @@ TEST_F(PlugFileJpg, WorkAreasCountAgainstTheImageLimit) {
     {
         const CImageLimit limit(pixels + coefficients - 1);
         CLogWatch log;
+        GxClearReadProblem();
         EXPECT_FALSE(Jpg(Load(FixtureName("progressive444.jpg")))->IsLoaded());
         EXPECT_EQ(log.Since(), "GxImage : JPEG of 24 x 16 texels needs more memory than the image "
                                "limit (2304 bytes of coefficients)\r\nFile Error\r\n");
+        EXPECT_EQ(GxGetReadProblem(), EGxReadProblem::TooLarge);
         EXPECT_TRUE(Jpg(Load(FixtureName("colour420.jpg")))->IsLoaded());
     }
     const CImageLimit limit(pixels + coefficients + (64 << 10));
     EXPECT_TRUE(Jpg(Load(FixtureName("progressive444.jpg")))->IsLoaded());
+}
+
+// Each scan decodes its blocks once more: the blocks the scans decode, counted at the start of
+// each scan, are held to a number of passes over the frame's blocks and to a number of blocks
+// in all, each far above what real files take (at most about 6 passes); past either the picture
+// is refused as too large. A grey picture of 64 x 64 texels (64 blocks) in 64 scans (the DC,
+// then each AC coefficient alone) decodes 4096 blocks: 64 passes, refused by default.
+TEST_F(PlugFileJpg, ScansAreHeldToTheirBlocks) {
+    const u64 blocks = 64 * 64;
+    {
+        CLogWatch log;
+        GxClearReadProblem();
+        EXPECT_FALSE(Jpg(Load(FixtureName("many-scans.jpg")))->IsLoaded());
+        EXPECT_EQ(log.Since(), "GxImage : JPEG scan 33 refused: its scans decode 2112 blocks, "
+                               "above the limit of 2048\r\nFile Error\r\n");
+        EXPECT_EQ(GxGetReadProblem(), EGxReadProblem::TooLarge);
+    }
+    const struct {
+        u32 Passes;
+        u64 Blocks;
+        bool Loads;
+    } cases[] = {
+        {64, blocks, true},      // both just reached
+        {63, blocks, false},     // the passes just passed
+        {64, blocks - 1, false}, // the blocks just passed
+        {1000, 1u << 30, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Passes) + " passes, " + std::to_string(c.Blocks) + " blocks");
+        const CScanWork work(c.Passes, c.Blocks);
+        GxClearReadProblem();
+        EXPECT_EQ(Jpg(Load(FixtureName("many-scans.jpg")))->IsLoaded(), c.Loads);
+        EXPECT_EQ(GxGetReadProblem(), c.Loads ? EGxReadProblem::None : EGxReadProblem::TooLarge);
+    }
+    // The real pictures keep far below: the progressive ones within 6 passes, the others 1.
+    const CScanWork work(6, 1u << 30);
+    for (const char* name : {"progressive444.jpg", "colour420.jpg", "arith-progressive.jpg",
+                             "separate-scans.jpg", "separate-dc.jpg"})
+        EXPECT_TRUE(Jpg(Load(FixtureName(name)))->IsLoaded()) << name;
 }
 
 // Paths are the engine's: a name that is not Latin-1, a name in another case, a file id of the

@@ -7,6 +7,7 @@
 #include "core/nod/MwMemberPath.h"
 #include "platform/Clock.h"
 #include "plug/PlugStart.h"
+#include "plug/gpu/PlugFileText.h"
 #include "system/archive/SystemArchive.h"
 #include "system/fid/SystemFidFile.h"
 #include "system/fid/SystemFids.h"
@@ -638,6 +639,98 @@ TEST_F(PlugFileZip, EntryStreamsKnowTheBytesLeft) {
 
     ZipEntryStream writing(nullptr, true, 0);
     EXPECT_EQ(writing.GetBytesLeft(), UINT64_MAX);
+}
+
+// A stream answers for the bytes its entry's compressed data can give, not for the size its
+// records declare: a deflated entry at most 1032 bytes a compressed byte (deflate's largest
+// ratio) and a little, a stored one its compressed size; a stored entry whose two sizes differ
+// is refused as damaged, and an entry of a method the library does not decode (it would give
+// the compressed bytes as they are). So a TGA header deflated alone that declares its whole
+// picture is found short before the pixel block is reserved, as the same bytes by path are, and
+// a text that declares 32 MB reserves what its bytes can give, within a text limit of 1 MB.
+TEST_F(PlugFileZip, DeclaredSizesAreHeldToTheEntryBytes) {
+    Make("declared-sizes", "Declared.zip");
+    CPlugFileZip* zip = Load("Declared.zip");
+    zip->InstallFids(nullptr, true);
+    const struct {
+        const char* Entry;
+        u64 BytesLeft;
+        const char* Refusal; // null: opened
+    } cases[] = {
+        {"Big.tga", 12 * 1032 + 1032, nullptr},
+        {"Long.bin", 100000, nullptr},
+        {"Whole.bin", 1000, nullptr},
+        {"Stored.bin", 0, "Stored zip entry of two sizes refused: "},
+        {"Packed.bin", 0, "Zip entry of an unknown compression method refused: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Entry);
+        CLogWatch log;
+        ZipEntryStream* stream = zip->OpenEntry(EntryFid(std::string("Declared/") + c.Entry));
+        if (c.Refusal) {
+            EXPECT_EQ(stream, nullptr);
+            EXPECT_EQ(log.Since(), c.Refusal + ("'" + std::string(c.Entry) + "' in '") +
+                                       Narrow(Name("Declared.zip")) + "'.\r\n");
+            continue;
+        }
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(stream->GetBytesLeft(), c.BytesLeft);
+        zip->CloseEntry(stream);
+    }
+
+    // 2048 x 2048 x 32 bits is 16 MB, within the lowered limit.
+    const CImageLimit limit(u64(32) << 20);
+    CMwNodRef image(new CPlugFileTga);
+    auto* tga = static_cast<CPlugFileTga*>(image.Get());
+    CMwNod* nod = tga;
+    CLogWatch log;
+    const CLargestAllocation largest;
+    EXPECT_EQ(zip->LoadFid(&nod, EntryFid("Declared/Big.tga")), 1);
+    EXPECT_LT(largest.Get(), 64u << 10);
+    EXPECT_TRUE(tga->HasLoadFailed());
+    EXPECT_NE(log.Since().find("GxImage : TGA pixel data cut short"), std::string::npos)
+        << log.Since();
+    EXPECT_EQ(tga->m_Width, 8u);
+
+    const u32 oldTextLimit = CPlugFileText::SetTextLimit(1u << 20);
+    CMwNodRef text(new CPlugFileText);
+    nod = text.Get();
+    const std::string before = log.Since();
+    EXPECT_EQ(zip->LoadFid(&nod, EntryFid("Declared/Big.txt")), 0);
+    CPlugFileText::SetTextLimit(oldTextLimit);
+    const std::string lines = log.Since().substr(before.size());
+    EXPECT_EQ(lines.find("is larger than"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Zip entry shorter than its size: 'Big.txt'"), std::string::npos) << lines;
+}
+
+// An entry whose data end, or fail, before its declared size is read as far as it goes, then
+// its close fails with a log line, as a CRC mismatch does: the library checks the CRC only of
+// an entry read to its declared end. A whole entry read to its end closes well.
+TEST_F(PlugFileZip, EntriesEndingBeforeTheirSizeFailTheirClose) {
+    Make("declared-sizes", "Declared.zip");
+    CPlugFileZip* zip = Load("Declared.zip");
+    zip->InstallFids(nullptr, true);
+    // Each holds 1000 bytes; the cut one gives fewer.
+    const struct {
+        const char* Entry;
+        bool Whole, GivesAll;
+    } cases[] = {{"Long.bin", false, true}, {"Cut.bin", false, false}, {"Whole.bin", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Entry);
+        ZipEntryStream* stream = zip->OpenEntry(EntryFid(std::string("Declared/") + c.Entry));
+        ASSERT_NE(stream, nullptr);
+        CLogWatch log;
+        char piece[4096];
+        u32 total = 0;
+        while (const u32 got = stream->Read(piece, sizeof piece))
+            total += got;
+        EXPECT_EQ(total == 1000, c.GivesAll) << total;
+        EXPECT_EQ(zip->CloseEntry(stream), c.Whole);
+        EXPECT_EQ(log.Since(), c.Whole
+                                   ? ""
+                                   : "Zip entry shorter than its size: '" + std::string(c.Entry) +
+                                         "' in '" + Narrow(Name("Declared.zip")) + "'.\r\n");
+    }
 }
 
 // An entry stored with backslashes between its folders is installed under those folders and

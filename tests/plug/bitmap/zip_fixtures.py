@@ -145,7 +145,61 @@ def byte_names(out):
         f.write(data.replace(b"pic_@@.tga", b"pic_\xff\xe9.tga"))
 
 
+def patch_records(out, fields):
+    """Rewrites the method and sizes of the named entries in their local and central records, as
+    a damaged or hostile archive states them: {name: (method, compressed, uncompressed)}, None
+    keeping a field."""
+    with open(out, "rb") as f:
+        data = bytearray(f.read())
+    for name, (method, packed, plain) in fields.items():
+        for signature, offset in ((b"PK\x03\x04", 18), (b"PK\x01\x02", 20)):
+            start = 0
+            while True:
+                at = data.find(signature, start)
+                assert at >= 0, (name, signature)
+                length = int.from_bytes(data[at + offset + 8:at + offset + 10], "little")
+                head = 30 if signature == b"PK\x03\x04" else 46
+                if data[at + head:at + head + length] == name.encode():
+                    break
+                start = at + 4
+            if method is not None:
+                data[at + offset - 10:at + offset - 8] = method.to_bytes(2, "little")
+            if packed is not None:
+                data[at + offset:at + offset + 4] = packed.to_bytes(4, "little")
+            if plain is not None:
+                data[at + offset + 4:at + offset + 8] = plain.to_bytes(4, "little")
+    with open(out, "wb") as f:
+        f.write(data)
+
+
+def declared_sizes(out):
+    # Entries whose records state more than their bytes give: a TGA header of 2048 x 2048 x 32
+    # deflated alone, declaring the whole picture; 1000 deflated bytes declaring 100000; 1000
+    # stored bytes declaring 3000; 1000 bytes whose deflated data are cut to half by their
+    # compressed size; 1000 bytes marked with a method the library does not decode (bzip2); a
+    # text of 8 bytes deflated declaring 32 MB; and a whole entry.
+    rng = random.Random(11)
+    noise = rng.randbytes(1000)
+    header = bytes([0, 0, 2] + [0] * 9) + (2048).to_bytes(2, "little") * 2 + bytes([32, 8])
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr(info("Big.tga"), header)
+        z.writestr(info("Long.bin"), noise)
+        z.writestr(info("Stored.bin", zipfile.ZIP_STORED), noise)
+        z.writestr(info("Cut.bin"), noise)
+        z.writestr(info("Packed.bin"), noise)
+        z.writestr(info("Big.txt"), b"Big text")
+        z.writestr(info("Whole.bin"), noise)
+        cut = z.getinfo("Cut.bin").compress_size // 2
+    patch_records(out, {"Big.tga": (None, None, 18 + 2048 * 2048 * 4),
+                        "Long.bin": (None, None, 100000), "Stored.bin": (None, None, 3000),
+                        "Cut.bin": (None, cut, None), "Packed.bin": (12, None, None),
+                        "Big.txt": (None, None, 32 << 20)})
+
+
 def make(kind, out):
+    if kind == "declared-sizes":
+        declared_sizes(out)
+        return
     if kind == "byte-names":
         byte_names(out)
         return
