@@ -20,7 +20,9 @@ namespace {
 
 constinit bool s_BudgetOn = false;
 constinit u64 s_StepsLeft = 0;
-constinit u32 s_Activations = 0;
+// Activations active, the base included; those counted against the cap.
+constinit u32 s_Active = 0;
+constinit u32 s_Counted = 0;
 constinit u64 s_RunningExecution = 0;
 constinit u64 s_LastExecution = 0;
 
@@ -46,17 +48,24 @@ bool BudgetSpent() {
     return s_BudgetOn && s_StepsLeft == 0;
 }
 
-CScriptActivation::CScriptActivation()
-    : m_Taken(s_Activations < kMaxActivations && platform::StackRoom() >= kMinStackRoom) {
-    if (m_Taken)
-        ++s_Activations;
-    else
+CScriptActivation::CScriptActivation(EKind kind)
+    : m_Taken(false), m_Counted(kind == Nested || s_Active != 0) {
+    m_Taken = (!m_Counted || s_Counted < kMaxActivations) && platform::StackRoom() >= kMinStackRoom;
+    if (!m_Taken) {
         ScriptWarning("Recursive call too deep.");
+        return;
+    }
+    ++s_Active;
+    if (m_Counted)
+        ++s_Counted;
 }
 
 CScriptActivation::~CScriptActivation() {
-    if (m_Taken)
-        --s_Activations;
+    if (!m_Taken)
+        return;
+    --s_Active;
+    if (m_Counted)
+        --s_Counted;
 }
 
 u64 RunningExecution() {

@@ -21,20 +21,28 @@ bool TakeStep();
 // True when the budget is on and spent (nothing taken).
 bool BudgetSpent();
 
-// The most activations active at once in the process: procedure and function calls, and runs of
-// script roots (an execution, its continuation by the tick, and a root run again from inside a
-// run, through its Run or Execute member), however they nest.
+// The most activations nested at once in the process: procedure and function calls, runs
+// through a node's Run member, and runs of script roots started inside another activation (a
+// script executing a script), however they nest. The run of a root entered from outside any
+// activation (an execution the engine starts, its continuation by the tick) is the base they nest
+// in and is not counted: under it, a thousand nested calls run.
 inline constexpr u32 kMaxActivations = 1000;
 // The stack an activation leaves below it: room for what one activation nests inside itself
 // (blocks and expressions, as deep as a stored tree may be), whatever the frames of a build.
 inline constexpr size_t kMinStackRoom = size_t(1) << 20;
 
-// One activation for its lifetime. When kMaxActivations are active already, or the thread's stack
-// has less than kMinStackRoom left, it takes none, logs "Script Warning : Recursive call too
-// deep." and answers false: the caller then runs nothing.
+// One activation for its lifetime. When kMaxActivations counted ones are active already, or the
+// thread's stack has less than kMinStackRoom left, it takes none, logs "Script Warning :
+// Recursive call too deep." and answers false: the caller then runs nothing.
 class CScriptActivation {
 public:
-    CScriptActivation();
+    enum EKind {
+        // A call, a run through a Run member: always counted.
+        Nested,
+        // The run of a script root: counted when another activation is active.
+        RootRun,
+    };
+    explicit CScriptActivation(EKind kind = Nested);
     ~CScriptActivation();
     CScriptActivation(const CScriptActivation&) = delete;
     CScriptActivation& operator=(const CScriptActivation&) = delete;
@@ -43,6 +51,7 @@ public:
 
 private:
     bool m_Taken;
+    bool m_Counted;
 };
 
 // The execution running: the number a script root gives each execution it starts (NewExecution,

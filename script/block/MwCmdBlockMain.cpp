@@ -87,7 +87,7 @@ CMwCmdBlockMain::~CMwCmdBlockMain() {
 u32 CMwCmdBlockMain::ExecuteOn(CMwNod* nod) {
     if (!nod || !nod->IsKindOf(m_ThisClassId))
         return 0;
-    const script::CScriptActivation activation;
+    const script::CScriptActivation activation(script::CScriptActivation::RootRun);
     if (!activation)
         return 0;
     // The initialisers SetThis runs may let go of the root too.
@@ -98,7 +98,7 @@ u32 CMwCmdBlockMain::ExecuteOn(CMwNod* nod) {
 }
 
 void CMwCmdBlockMain::Run() {
-    const script::CScriptActivation activation;
+    const script::CScriptActivation activation(script::CScriptActivation::RootRun);
     if (activation)
         RunActivated();
 }

@@ -63,9 +63,9 @@ public:
     // The block run, then bit 1 cleared: a suspended execution leaves the root idle. Run again by
     // a statement of the running execution (through Run or Execute), the new execution keeps its
     // frames when it suspends, and the running one then gets its frames and object back. Each run
-    // (and ExecuteOn) is an activation (script::CScriptActivation): past the cap, however roots
-    // and calls nest, it logs "Script Warning : Recursive call too deep." and runs nothing
-    // (ExecuteOn answers 0 then).
+    // (and ExecuteOn) is an activation (script::CScriptActivation), counted when made inside
+    // another: past the cap, however roots and calls nest, it logs "Script Warning : Recursive
+    // call too deep." and runs nothing (ExecuteOn answers 0 then).
     void Run() override;
     // The statements, the procedures with the root as parent, then every extern attached to the
     // variable its declaring statement names.

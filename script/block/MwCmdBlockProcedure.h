@@ -11,8 +11,9 @@
 // (the identifier and member forms: constants and computed values are not written); a number
 // goes back converted between Int and Float as an assignment converts it. At most
 // s_MaxActivations calls are active at once of one procedure, and script::kMaxActivations
-// activations (calls and runs of script roots) in the whole process, so that recursion, direct or
-// through other procedures and scripts, cannot exhaust the thread's stack.
+// activations (calls, runs through Run members and nested runs of script roots) in the whole
+// process, so that recursion, direct or through other procedures and scripts, cannot exhaust the
+// thread's stack.
 //
 // Chunk 0x01098000 (read and written): u32 count and that many parameter statements
 // (identifier assignments). Reading, each is held with one reference and told not to evaluate

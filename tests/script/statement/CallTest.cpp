@@ -6,6 +6,7 @@
 #include "script/block/MwCmdBlockProcedure.h"
 #include "script/expression/MwCmdExpParam.h"
 #include "tests/script/statement/StatementTestSupport.h"
+#include "tests/script/support/ScriptControls.h"
 #include "tests/script/support/ScriptFixtureWriter.h"
 #include "tests/script/support/ScriptSamples.h"
 
@@ -165,6 +166,38 @@ TEST_F(ScriptCall, ActivationsAreCappedAtAThousand) {
         EXPECT_EQ(world.Var("i").GetInt(), 1000);
         EXPECT_EQ(Count(log.Since(), kTooDeep), 1u);
         EXPECT_EQ(f->GetFrameCount(), 1u);
+    }
+}
+
+// Under an execution of a script root, a procedure that calls itself runs a thousand nested
+// activations: the root's own run is the base they nest in. A chain of exactly a thousand runs
+// without a word; one that would go further gets the warning at the thousand-and-first.
+TEST_F(ScriptCall, AThousandCallsNestUnderARootsExecution) {
+    struct SCase {
+        i32 Limit; // p calls itself again while i < Limit
+        i32 Calls;
+        size_t Warnings;
+    };
+    const SCase cases[] = {{999, 999, 0}, {1000, 1000, 0}, {1001, 1000, 1}, {5000, 1000, 1}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.Limit);
+        // p: i := i + 1; If (i < Limit) { p() }
+        const TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+        DeclareVariables(*root, true, {{"i", BlockVariable_Int}});
+        auto* p = new CMwCmdBlockProcedure;
+        p->AddCmd(NewCountUp());
+        p->AddCmd(NewIf(NewBinary<CMwCmdExpInf>(NewNumIdent("i"), NewInt(c.Limit)),
+                        NewBlock({NewProcCall(p, {})})));
+        root->AddProcedure(p);
+        root->AddCmd(NewProcCall(p, {}));
+        root->SetThisClassId(CScriptTestObject::s_ClassId);
+        root->Bind(nullptr);
+        const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+        CLogWatch log;
+        ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+        EXPECT_EQ(root->FindLocalVariable("i")->GetInt(), c.Calls);
+        EXPECT_EQ(Count(log.Since(), kTooDeep), c.Warnings);
+        EXPECT_EQ(p->GetFrameCount(), 1u);
     }
 }
 

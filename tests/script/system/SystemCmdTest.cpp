@@ -245,10 +245,10 @@ TEST_F(SystemCmd, ScriptExecutesAnotherThroughItsExecuteMember) {
 
 // A stored script that runs itself (its LoadNod of its own file gives the running root, whose Run
 // member a call statement writes, or whose Execute member a procedure statement calls), and two
-// stored scripts that run each other: every run counts as one activation, as a call does, so at
-// most a thousand nested runs are made (fewer when the thread's stack would not hold them: a
-// sanitizer's frames are large); the next logs "Script Warning : Recursive call too deep." and
-// runs nothing, and every run still ends.
+// stored scripts that run each other: every run inside the first counts as one activation, as a
+// call does, so at most a thousand runs nest under the first (fewer when the thread's stack would
+// not hold them: a sanitizer's frames are large); the next logs "Script Warning : Recursive call
+// too deep." and runs nothing, and every run still ends.
 TEST_F(SystemCmd, ScriptsRunningThemselvesStopAtTheActivationCap) {
     // <file>: r = LoadNod (<next>); r.Run, or r.Execute (ClassThis); Log (<line>).
     const auto write = [&](const char* file, const char* next, const char* line,
@@ -313,7 +313,7 @@ TEST_F(SystemCmd, ScriptsRunningThemselvesStopAtTheActivationCap) {
             ASSERT_GE(lines.size(), 2u);
             EXPECT_EQ(lines[0], "Script Warning : Recursive call too deep.");
             const size_t runs = lines.size() - 1;
-            EXPECT_LE(runs, script::kMaxActivations);
+            EXPECT_LE(runs, script::kMaxActivations + 1);
             EXPECT_GE(runs, script::kMaxActivations / 2);
             for (size_t i = 1; i < lines.size(); ++i)
                 EXPECT_EQ(lines[i], c.Lines[(lines.size() - 1 - i) % c.Lines.size()]) << i;
