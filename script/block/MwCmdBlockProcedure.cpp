@@ -83,6 +83,16 @@ bool CMwCmdBlockProcedure::Call(const CFastArray<CMwCmdExp*>& arguments) {
         return false;
     // Whatever the body does to the tree that lists the procedure, it lives until the call ends.
     AddHold();
+    // The work before and after the body stands in functions of its own, so that what stays on
+    // the stack while the body runs (and calls further) is small.
+    Enter(arguments);
+    Run();
+    Leave(arguments);
+    RemoveHoldAndRelease();
+    return true;
+}
+
+void CMwCmdBlockProcedure::Enter(const CFastArray<CMwCmdExp*>& arguments) {
     const u32 count = std::min(arguments.m_Count, m_Parameters.m_Count);
     RunArguments(arguments);
     if (!(m_Bits & s_Suspended))
@@ -99,8 +109,10 @@ bool CMwCmdBlockProcedure::Call(const CFastArray<CMwCmdExp*>& arguments) {
         parameter->Run();
         parameter->m_Value = own;
     }
-    Run();
+}
 
+void CMwCmdBlockProcedure::Leave(const CFastArray<CMwCmdExp*>& arguments) {
+    const u32 count = std::min(arguments.m_Count, m_Parameters.m_Count);
     // Only arguments that name a variable or a member take the final value, and only from a
     // parameter whose type holds a value of the argument's kind.
     std::unique_ptr<SCapturedValue[]> captured;
@@ -139,9 +151,6 @@ bool CMwCmdBlockProcedure::Call(const CFastArray<CMwCmdExp*>& arguments) {
         }
         argument->WriteBack();
     }
-    captured.reset();
-    RemoveHoldAndRelease();
-    return true;
 }
 
 void CMwCmdBlockProcedure::CheckArgumentCount(u32 count) const {

@@ -55,6 +55,13 @@ public:
     void AddParameter(CMwCmdAffectIdent* statement);
 
     CFastArray<CMwCmdAffectIdent*> m_Parameters;
+
+private:
+    // A call's first part: the arguments run, the frame pushed, the parameters stored.
+    void Enter(const CFastArray<CMwCmdExp*>& arguments);
+    // Its last part: the parameters' final values captured, the frame ended or saved, the
+    // arguments run again and given the values back.
+    void Leave(const CFastArray<CMwCmdExp*>& arguments);
 };
 
 class CMwCmdBlockFunction : public CMwCmdBlockProcedure {

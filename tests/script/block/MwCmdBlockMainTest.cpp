@@ -687,4 +687,36 @@ TEST_F(MwCmdBlockMain, WaitConditionsAreTestedInTheirOwnFrames) {
     }
 }
 
+// A tick looks at every execution that was suspended when it began, once, oldest first: one that
+// suspends again at once is not continued twice, and the one after it is not passed over. Each
+// goes on in its own frames, here inside a nested block where all three sleep.
+TEST_F(MwCmdBlockMain, ATickContinuesEachSuspendedExecutionOnce) {
+    CScriptTimeHost host;
+    host.SetTime(0);
+    // n := n + 1; { me := n; Sleep (10); Log ("a" + me); Sleep (0); Log ("b" + me) }
+    TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+    DeclareVariables(*root, true, {{"n", BlockVariable_Int}});
+    root->AddCmd(NewAffectIdentNum("n", NewBinary<CMwCmdExpAdd>(NewNumIdent("n"), NewInt(1))));
+    CMwCmdBlock* nested = NewBlock({NewAffectIdentNum("me", NewNumIdent("n")), NewSleep(NewInt(10)),
+                                    LogWith("a", NewNumIdent("me")), NewSleep(NewInt(0)),
+                                    LogWith("b", NewNumIdent("me"))},
+                                   {}, {{"me", BlockVariable_Int}});
+    root->AddCmd(nested);
+    root->SetThisClassId(CScriptTestObject::s_ClassId);
+    root->Bind(nullptr);
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    CLogWatch log;
+    for (u32 i = 0; i < 3; ++i)
+        ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+    EXPECT_EQ(nested->GetFrameCount(), 4u);
+    host.Advance(10);
+    EXPECT_EQ(log.Since(), "a1\r\na2\r\na3\r\n");
+    EXPECT_EQ(root->GetCallFrameCount(), 3u);
+    host.Advance(0);
+    EXPECT_EQ(log.Since(), "a1\r\na2\r\na3\r\nb1\r\nb2\r\nb3\r\n");
+    EXPECT_EQ(root->GetCallFrameCount(), 0u);
+    EXPECT_EQ(nested->GetFrameCount(), 1u);
+    EXPECT_EQ(root->GetFastCall(), nullptr);
+}
+
 } // namespace
