@@ -10,9 +10,11 @@
 //
 // Loops. A loop's stop flag is cleared when the loop starts; a Break sets it, and so do a Return,
 // Sleep or Wait inside the body (Break with null), so the loop ends after the body's current
-// pass. A continued execution runs the loop statement again: the body, still suspended, goes on
-// where it stopped and the pass ends as usual before the next test. Once the step budget is spent
-// a loop makes no further pass.
+// pass. The flag belongs to one run: a run of the loop made from inside another (an execution of
+// the script started in the body) gives the outer run its flag back when it ends. A continued
+// execution runs the loop statement again: the body, still suspended, goes on where it stopped and
+// the pass ends as usual before the next test. Once the step budget is spent a loop makes no
+// further pass.
 //
 // Break and Continue name their loop through a dependant link without count (a loop owns its body,
 // and so the Break in it): the link is cleared when the loop is released to zero, and a Break or
