@@ -70,7 +70,7 @@ TEST_F(SystemCmd, LoadNodLoadsFromTheDataFolder) {
     EXPECT_EQ(missing->m_Value, nullptr);
 
     ASSERT_EQ(root->GetCallFrameCount(), 1u);
-    const CFastBuffer<CMwNod*>& created = root->GetCallFrame(0).m_CreatedNods;
+    const auto& created = root->GetCallFrame(0).m_CreatedNods;
     ASSERT_EQ(created.m_Count, 3u);
     EXPECT_EQ(created.m_Items[0], part);
     EXPECT_EQ(created.m_Items[1], part);
@@ -101,7 +101,7 @@ TEST_F(SystemCmd, MadeNodsGoInReverseOrder) {
         MakeSleepingRoot({NewLoadNod("One.Zun"), NewLoadNod("Two.Zun"),
                           NewDuplicateNod(NewClassThis(CScriptTestObject::s_ClassId))});
     ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
-    const CFastBuffer<CMwNod*>& created = root->GetCallFrame(0).m_CreatedNods;
+    const auto& created = root->GetCallFrame(0).m_CreatedNods;
     ASSERT_EQ(created.m_Count, 3u);
     const std::vector<CMwNod*> made(created.m_Items, created.m_Items + created.m_Count);
     for (CMwNod* nod : made)

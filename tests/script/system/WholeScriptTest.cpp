@@ -60,7 +60,7 @@ CMwNod* CheckCreatedNods(CMwCmdBlockMain& root) {
     EXPECT_EQ(root.GetCallFrameCount(), 1u);
     if (root.GetCallFrameCount() != 1)
         return nullptr;
-    const CFastBuffer<CMwNod*>& created = root.GetCallFrame(0).m_CreatedNods;
+    const auto& created = root.GetCallFrame(0).m_CreatedNods;
     EXPECT_EQ(created.m_Count, 2u);
     if (created.m_Count != 2)
         return nullptr;
