@@ -25,6 +25,7 @@ constinit u32 s_Active = 0;
 constinit u32 s_Counted = 0;
 constinit u64 s_RunningExecution = 0;
 constinit u64 s_LastExecution = 0;
+constinit const void* s_AloneNode = nullptr;
 
 } // namespace
 
@@ -78,6 +79,18 @@ void SetRunningExecution(u64 execution) {
 
 u64 NewExecution() {
     return ++s_LastExecution;
+}
+
+const void* AloneNode() {
+    return s_AloneNode;
+}
+
+CScriptAloneRun::CScriptAloneRun(const void* node) : m_Outer(s_AloneNode) {
+    s_AloneNode = node;
+}
+
+CScriptAloneRun::~CScriptAloneRun() {
+    s_AloneNode = m_Outer;
 }
 
 bool TextFits(u64 length) {

@@ -73,6 +73,26 @@ private:
     u64 m_Outer;
 };
 
+// A node run through its Run member runs on its own: an activation like a call, outside any
+// execution, so that a Sleep or Wait inside is refused as outside an execution ("Script Warning :
+// Sleep or Wait outside an execution, ignored."), and the requests that climb the tree from
+// inside it (Return, Break, Continue) stop at it, leaving the blocks and loops above it as they
+// were. A script root run that way, or executed meanwhile, starts an execution of its own inside
+// which executions suspend and requests climb as usual. AloneNode is the node running on its own
+// that requests stop at, null inside an execution and outside any run.
+const void* AloneNode();
+class CScriptAloneRun {
+public:
+    // `node` runs on its own; null: an execution begins.
+    explicit CScriptAloneRun(const void* node);
+    ~CScriptAloneRun();
+    CScriptAloneRun(const CScriptAloneRun&) = delete;
+    CScriptAloneRun& operator=(const CScriptAloneRun&) = delete;
+
+private:
+    const void* m_Outer;
+};
+
 // The longest text (in bytes) a script builds or stores: a concatenation, a cut, a case change, a
 // member read or a store into a variable or a member whose text would be longer is refused, the
 // target keeping its previous value, as is a Log of such a text.

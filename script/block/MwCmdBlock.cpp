@@ -79,6 +79,18 @@ void CMwCmdBlock::Run() {
         EndOwnFrame();
 }
 
+void CMwCmdBlock::RunOnItsOwn() {
+    const script::CScriptActivation activation;
+    if (!activation)
+        return;
+    const CScriptRunHold hold(this);
+    const script::CScriptAloneRun alone(this);
+    const u32 kept = m_Bits & (s_Suspended | s_OwnFrame);
+    m_Bits = (m_Bits & ~s_Suspended) | s_OwnFrame;
+    Run();
+    m_Bits = (m_Bits & ~(s_Suspended | s_OwnFrame)) | kept;
+}
+
 void CMwCmdBlock::Bind(CMwCmdScript* parent) {
     RebuildLiveTable();
     m_Parent = parent;
@@ -102,6 +114,8 @@ u32 CMwCmdBlock::GetThisClassId() {
 
 void CMwCmdBlock::Return(CMwCmdExp* value) {
     m_Bits |= s_Leave;
+    if (this == script::AloneNode())
+        return;
     if (m_Loop)
         m_Loop->Break(nullptr);
     if (CMwCmdBlock* parent = GetParentBlock())
@@ -125,6 +139,10 @@ void CMwCmdBlock::Wait(CMwCmdExp* condition) {
 bool CMwCmdBlock::Suspend() {
     // Every block up the chain asks the same question of the same root, so the answer holds for
     // the whole chain before the first bit is set.
+    if (script::AloneNode()) {
+        ScriptWarning("Sleep or Wait outside an execution, ignored.");
+        return false;
+    }
     CMwCmdScript* root = GetRoot();
     if (!root->IsKindOf(s_RootClassId)) {
         ScriptWarning("Sleep or Wait outside a script, ignored.");

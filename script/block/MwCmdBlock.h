@@ -86,6 +86,10 @@ public:
     // was not suspended pc goes back to 0 and the own frame is removed. Every statement takes a
     // step of the step budget; once it is spent the block leaves before its next statement.
     void Run() override;
+    // A run of its own from the first statement, in a frame of its own whatever the block's bits
+    // (a body whose frame a loop or a call pushes, an activation going on or suspended), which
+    // leaves the block's frames and bits as it found them.
+    void RunOnItsOwn() override;
     // Rebuilds the live table, stores the parent, then binds every statement with this block.
     void Bind(CMwCmdScript* parent) override;
     // Gives the nod to every statement, in order.
@@ -112,12 +116,14 @@ public:
     virtual u32 GetThisClassId();
     // The activation leaves: bit 4, the loop whose body this block is is asked to stop (Break
     // with null), and the parent block is told the same. The chain stops at a block without
-    // parent; procedure bodies end it themselves.
+    // parent and at a block running on its own (which leaves, its loop left alone); procedure
+    // bodies end it themselves.
     virtual void Return(CMwCmdExp* value);
     // The execution suspends: bit 1 on every block from here to the root, each block's loop asked
     // to stop, and the root records the suspension. Under a chain whose top is not a script root
     // nothing changes and the log says "Script Warning : Sleep or Wait outside a script,
-    // ignored.".
+    // ignored."; inside a node running on its own, "Script Warning : Sleep or Wait outside an
+    // execution, ignored.".
     virtual void Sleep(u32 milliseconds);
     virtual void Wait(CMwCmdExp* condition);
 

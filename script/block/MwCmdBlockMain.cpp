@@ -20,28 +20,6 @@ constexpr u32 kExecuteTypes[] = {MwType_Class};
 constexpr const char* kExecuteNames[] = {"This"};
 constexpr u32 kExecuteFlags[] = {1}; // passed in
 
-// Keeps a root through a run: what the run does may let go of its last reference (a LoadNod of
-// the script's own file gives the root back, held by the execution until it ends). A root that
-// was counted when the run began goes at its end if no reference is left; one that nothing
-// counted stays as it was, its owner's to delete.
-class CRunHold {
-public:
-    explicit CRunHold(CMwNod* root) : m_Root(root), m_Counted(root->GetRefCount() > 0) {
-        root->AddHold();
-    }
-    ~CRunHold() {
-        if (m_Counted)
-            m_Root->RemoveHoldAndRelease();
-        else
-            m_Root->RemoveHold();
-    }
-    CRunHold(const CRunHold&) = delete;
-    CRunHold& operator=(const CRunHold&) = delete;
-
-private:
-    CMwNod* m_Root;
-    bool m_Counted;
-};
 } // namespace
 
 #define CMWCMDBLOCKMAIN_MEMBERS(X)                                                                 \
@@ -97,7 +75,7 @@ u32 CMwCmdBlockMain::ExecuteOn(CMwNod* nod) {
     if (!activation)
         return 0;
     // The initialisers SetThis runs may let go of the root too.
-    const CRunHold hold(this);
+    const CScriptRunHold hold(this);
     SetThis(nod);
     RunActivated();
     return 1;
@@ -110,10 +88,11 @@ void CMwCmdBlockMain::Run() {
 }
 
 void CMwCmdBlockMain::RunActivated() {
-    const CRunHold hold(this);
+    const CScriptRunHold hold(this);
     // The execution that runs this one (a statement of another script, or of this one) goes on
-    // as itself afterwards.
+    // as itself afterwards; inside a node running on its own, this is an execution of its own.
     const script::CScriptExecutionScope execution;
+    const script::CScriptAloneRun inExecution(nullptr);
     if (m_RunDepth == 0) {
         ++m_RunDepth;
         CMwCmdBlock::Run();
@@ -294,7 +273,7 @@ u32 CMwCmdBlockMain::GetScriptTime() {
 }
 
 bool CMwCmdBlockMain::Suspend() {
-    if (!m_CurrentCallFrame) {
+    if (!m_CurrentCallFrame || script::AloneNode()) {
         ScriptWarning("Sleep or Wait outside an execution, ignored.");
         return false;
     }

@@ -86,6 +86,8 @@ public:
     // another: past the cap, however roots and calls nest, it logs "Script Warning : Recursive
     // call too deep." and runs nothing (ExecuteOn answers 0 then).
     void Run() override;
+    // A run through the Run member is a run of the script: an execution of its own.
+    void RunOnItsOwn() override { Run(); }
     // The statements, the procedures with the root as parent, then every extern attached to the
     // variable its declaring statement names.
     void Bind(CMwCmdScript* parent) override;

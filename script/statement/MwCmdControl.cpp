@@ -267,11 +267,14 @@ bool CMwCmdLoop::Leave(CMwCmdInst* statement) {
         return node && node->IsKindOf(CMwCmdBlock::s_ClassId) ? static_cast<CMwCmdBlock*>(node)
                                                               : nullptr;
     };
-    CMwCmdBlock* first = parentBlock(statement->m_Parent);
+    // Nor does a request climb out of a node running on its own: the loop, outside it, is not
+    // part of its run.
+    const void* alone = script::AloneNode();
+    CMwCmdBlock* first = statement == alone ? nullptr : parentBlock(statement->m_Parent);
     CMwCmdBlock* block = first;
-    while (block && block != m_Block)
+    while (block && block != m_Block && block != alone)
         block = block->GetParentBlock();
-    if (!block || !m_Block) {
+    if (!block || !m_Block || block == alone) {
         ScriptWarning("Break or Continue outside its loop, ignored.");
         return false;
     }

@@ -18,8 +18,10 @@
 //
 // Break and Continue name their loop through a dependant link without count (a loop owns its body,
 // and so the Break in it): the link is cleared when the loop is released to zero, and a Break or
-// Continue without loop does nothing. One whose parent chain does not reach the loop's body does
-// nothing either and logs "Script Warning : Break or Continue outside its loop, ignored.".
+// Continue without loop does nothing. One whose parent chain does not reach the loop's body, or
+// reaches it only through a node running on its own (script::AloneNode: the loop is not part of
+// that run), does nothing either and logs "Script Warning : Break or Continue outside its loop,
+// ignored.".
 //
 // Chunks (one per class, id = class id, read and written, after the nod's):
 // - If: the condition (Bool), the if block, the else block (or null);
