@@ -4,6 +4,7 @@
 #include "core/base/ClassicString.h"
 #include "platform/Stack.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 
@@ -26,6 +27,8 @@ constinit u32 s_Counted = 0;
 constinit u64 s_RunningExecution = 0;
 constinit u64 s_LastExecution = 0;
 constinit const void* s_AloneNode = nullptr;
+constinit u32 s_CreatedNodBound = 0;
+constinit u32 s_HeldCreatedNods = 0;
 
 } // namespace
 
@@ -79,6 +82,30 @@ void SetRunningExecution(u64 execution) {
 
 u64 NewExecution() {
     return ++s_LastExecution;
+}
+
+void SetCreatedNodBound(u32 bound) {
+    s_CreatedNodBound = bound;
+}
+
+bool MayCreateNod() {
+    const u32 bound = s_CreatedNodBound ? s_CreatedNodBound : kMaxCreatedNods;
+    if (s_HeldCreatedNods < bound)
+        return true;
+    ScriptWarning("Nod not made, scripts hold %u made nods already.", s_HeldCreatedNods);
+    return false;
+}
+
+void HoldCreatedNod() {
+    ++s_HeldCreatedNods;
+}
+
+void ReleaseCreatedNods(u32 count) {
+    s_HeldCreatedNods -= std::min(count, s_HeldCreatedNods);
+}
+
+u32 HeldCreatedNods() {
+    return s_HeldCreatedNods;
 }
 
 const void* AloneNode() {

@@ -73,6 +73,21 @@ private:
     u64 m_Outer;
 };
 
+// The most nods that script commands hold at once in the process: what LoadNod and DuplicateNod
+// made, each held once by the execution that made it until that execution ends, or by the script
+// root when made outside any execution until the root goes. Past it a command makes nothing: its
+// value is null and the log says "Script Warning : Nod not made, scripts hold 16384 made nods
+// already.".
+inline constexpr u32 kMaxCreatedNods = 1u << 14;
+// Sets that bound (0: kMaxCreatedNods); production code never sets it.
+void SetCreatedNodBound(u32 bound);
+// Whether a command may make one more nod; false after the warning.
+bool MayCreateNod();
+// The made nods held: one more, or `count` fewer.
+void HoldCreatedNod();
+void ReleaseCreatedNods(u32 count);
+u32 HeldCreatedNods();
+
 // A node run through its Run member runs on its own: an activation like a call, outside any
 // execution, so that a Sleep or Wait inside is refused as outside an execution ("Script Warning :
 // Sleep or Wait outside an execution, ignored."), and the requests that climb the tree from

@@ -57,8 +57,8 @@ CMwCmdBlockMain::~CMwCmdBlockMain() {
         m_FastCall->Release();
         m_FastCall = nullptr;
     }
-    for (u32 i = m_LooseCreatedNods.m_Count; i-- > 0;)
-        m_LooseCreatedNods.m_Items[i]->Release();
+    ReleaseCreatedNods(m_LooseCreatedNods, m_LooseCreatedSet);
+    m_LooseCreatedNods.FreeItems();
     for (u32 i = 0; i < m_ExternVariables.m_Count; ++i)
         ScriptReleaseChild(this, m_ExternVariables.m_Items[i]);
     for (u32 i = 0; i < m_Procedures.m_Count; ++i)
@@ -229,9 +229,7 @@ void CMwCmdBlockMain::ClearCallFrame(CMwCmdBlockMainCallFrame& frame) {
         frame.m_WaitCondition->Release();
         frame.m_WaitCondition = nullptr;
     }
-    for (u32 i = frame.m_CreatedNods.m_Count; i-- > 0;)
-        frame.m_CreatedNods.m_Items[i]->Release();
-    frame.m_CreatedNods.m_Count = 0;
+    ReleaseCreatedNods(frame.m_CreatedNods, frame.m_CreatedSet);
     frame.m_Path.m_Count = 0;
     if (CMwNod* object = frame.m_Object) {
         frame.m_Object = nullptr;
@@ -255,13 +253,28 @@ void CMwCmdBlockMain::AddCreatedNod(CMwNod* nod) {
     // sleeps for ever would keep its script alive for ever. A run holds its root while it runs.
     if (!nod || nod == this)
         return;
-    nod->AddRef();
-    if (m_CurrentCallFrame) {
-        m_CurrentCallFrame->m_CreatedNods.Add(nod);
+    CFastBuffer<CMwNod*>& list =
+        m_CurrentCallFrame ? m_CurrentCallFrame->m_CreatedNods : m_LooseCreatedNods;
+    std::unordered_set<CMwNod*>& listed =
+        m_CurrentCallFrame ? m_CurrentCallFrame->m_CreatedSet : m_LooseCreatedSet;
+    if (!listed.insert(nod).second)
         return;
-    }
-    m_LooseCreatedNods.Grow(1);
-    m_LooseCreatedNods.m_Items[m_LooseCreatedNods.m_Count - 1] = nod;
+    nod->AddRef();
+    list.Add(nod);
+    script::HoldCreatedNod();
+}
+
+void CMwCmdBlockMain::ReleaseCreatedNods(CFastBuffer<CMwNod*>& list,
+                                         std::unordered_set<CMwNod*>& listed) {
+    // Last made first. The list is emptied before the releases: what a release runs may add to
+    // it again.
+    CFastBuffer<CMwNod*> held = list;
+    list = {};
+    listed.clear();
+    script::ReleaseCreatedNods(held.m_Count);
+    for (u32 i = held.m_Count; i-- > 0;)
+        held.m_Items[i]->Release();
+    held.FreeItems();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -21,6 +21,8 @@
 #include "core/nod/MwId.h"
 #include "script/block/MwCmdBlock.h"
 
+#include <unordered_set>
+
 class CMwCmdFastCall;
 class CMwCmdScriptVar;
 class CMwCmdAffectIdent;
@@ -40,8 +42,9 @@ struct CMwCmdBlockMainCallFrame {
     u32 m_Duration = 0;
     // The condition of a Wait, one reference held; null for a Sleep.
     CMwCmdExp* m_WaitCondition = nullptr;
-    // One reference held on each.
+    // One reference held on each, each listed once (m_CreatedSet says which are).
     CFastBuffer<CMwNod*> m_CreatedNods;
+    std::unordered_set<CMwNod*> m_CreatedSet;
     // The root is a dependant of it; cleared when it goes.
     CMwNod* m_Object = nullptr;
     // The execution's number (script::NewExecution), which its frames in the blocks carry.
@@ -118,7 +121,8 @@ public:
     // condition is due at the next tick.
     void Wait(CMwCmdExp* condition) override;
     // The nod a command created is kept (one reference) until the execution ends; without an
-    // execution, until the root goes. The root itself is not kept.
+    // execution, until the root goes. A nod kept already is not listed again, and the root itself
+    // is not kept. Each nod listed counts against script::kMaxCreatedNods until it is let go of.
     void AddCreatedNod(CMwNod* nod);
     // Run by buffer 13: continues the suspended executions that are due. Each execution that
     // was suspended when the tick began is looked at once, oldest first. The condition of a Wait
@@ -163,7 +167,8 @@ public:
     CMwNod* m_This = nullptr;
     u32 m_ThisClassId = 0;
     // Nods created while no execution was current: kept until the root goes.
-    CFastArray<CMwNod*> m_LooseCreatedNods;
+    CFastBuffer<CMwNod*> m_LooseCreatedNods;
+    std::unordered_set<CMwNod*> m_LooseCreatedSet;
     // The runs of this root on the stack.
     u32 m_RunDepth = 0;
 
@@ -180,6 +185,8 @@ private:
     void EnsureTick();
     // The frame lets go of its wait condition, its created nods (last first) and its object.
     void ClearCallFrame(CMwCmdBlockMainCallFrame& frame);
+    // A list of made nods lets go of them, last first.
+    static void ReleaseCreatedNods(CFastBuffer<CMwNod*>& list, std::unordered_set<CMwNod*>& listed);
     // The call frame is freed, or kept until the ticks running end.
     void FreeCallFrame(CMwCmdBlockMainCallFrame* frame);
     // The current call frame flagged sleeping and bit 1; false, logged, without one.

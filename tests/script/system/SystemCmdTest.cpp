@@ -42,7 +42,7 @@ std::string LoadFailure(const std::string& name) {
 
 // LoadNod loads the file of the data folder (its name widened: UTF-8 after a BOM, else byte by
 // byte); the value is the nod, which the execution holds until it ends. A file loaded twice while
-// its nod lives is the same nod, held twice. A file that is not there logs the failure line.
+// its nod lives is the same nod, held once. A file that is not there logs the failure line.
 TEST_F(SystemCmd, LoadNodLoadsFromTheDataFolder) {
     WriteTestCmdFile("Sub/Part.Zun", 7);
     WriteTestCmdFile("Sub/\xC3\xA9t\xC3\xA9.Zun", 8);
@@ -71,15 +71,68 @@ TEST_F(SystemCmd, LoadNodLoadsFromTheDataFolder) {
 
     ASSERT_EQ(root->GetCallFrameCount(), 1u);
     const auto& created = root->GetCallFrame(0).m_CreatedNods;
-    ASSERT_EQ(created.m_Count, 3u);
+    ASSERT_EQ(created.m_Count, 2u);
     EXPECT_EQ(created.m_Items[0], part);
-    EXPECT_EQ(created.m_Items[1], part);
-    EXPECT_EQ(created.m_Items[2], utf8->m_Value);
-    EXPECT_EQ(part->GetRefCount(), 2);
+    EXPECT_EQ(created.m_Items[1], utf8->m_Value);
+    EXPECT_EQ(part->GetRefCount(), 1);
     const u32 live = CMwNod::GetLiveNodCount();
     host.Advance(10);
     EXPECT_EQ(root->GetCallFrameCount(), 0u);
     EXPECT_EQ(CMwNod::GetLiveNodCount(), live - 2);
+}
+
+// An execution that loads one file again and again holds its nod once. What scripts hold is
+// bounded: past the bound (lowered here) a DuplicateNod or LoadNod makes nothing and says so, for
+// the execution that reached it, for another execution meanwhile and for a command run outside
+// any execution; once the execution that holds them ends, nods can be made again.
+TEST_F(SystemCmd, MadeNodsAreListedOnceAndBounded) {
+    WriteTestCmdFile("Part.Zun", 7);
+    CScriptTimeHost host;
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    // For k 1..n { c := <made> }, then a Sleep of 10 ms.
+    const auto loop = [](i32 passes, CMwCmdExpClass* made) {
+        return MakeSleepingRoot({NewFor(
+            "k", NewInt(1), NewInt(passes),
+            NewBlock({NewAffectIdent<CMwCmdAffectIdentClass>("c", made)}, {},
+                     {{"k", BlockVariable_Int}, {"c", BlockVariable_Class, CMwNod::s_ClassId}}))});
+    };
+    {
+        const TNodRef<CMwCmdBlockMain> root = loop(2000, NewLoadNod("Part.Zun"));
+        CLogWatch log;
+        ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+        EXPECT_EQ(log.Since(), "");
+        ASSERT_EQ(root->GetCallFrameCount(), 1u);
+        EXPECT_EQ(root->GetCallFrame(0).m_CreatedNods.m_Count, 1u);
+        EXPECT_EQ(script::HeldCreatedNods(), 1u);
+        host.Advance(10);
+        EXPECT_EQ(script::HeldCreatedNods(), 0u);
+    }
+    script::SetCreatedNodBound(5);
+    const std::string refused =
+        "Script Warning : Nod not made, scripts hold 5 made nods already.\r\n";
+    const TNodRef<CMwCmdBlockMain> first =
+        loop(8, NewDuplicateNod(NewClassThis(CScriptTestObject::s_ClassId)));
+    const TNodRef<CMwCmdBlockMain> second = loop(2, NewLoadNod("Part.Zun"));
+    CLogWatch log;
+    ASSERT_EQ(first->ExecuteOn(object.Get()), 1u);
+    EXPECT_EQ(log.Since(), refused + refused + refused);
+    EXPECT_EQ(first->GetCallFrame(0).m_CreatedNods.m_Count, 5u);
+    ASSERT_EQ(second->ExecuteOn(object.Get()), 1u);
+    EXPECT_EQ(second->GetCallFrame(0).m_CreatedNods.m_Count, 0u);
+    CSystemCmdDuplicateNod* alone = NewDuplicateNod(NewClassThis(CScriptTestObject::s_ClassId));
+    first->AddCmd(alone);
+    first->Bind(nullptr);
+    alone->SetThis(object.Get());
+    alone->Run();
+    EXPECT_EQ(alone->m_Value, nullptr);
+    EXPECT_EQ(log.Since(), refused + refused + refused + refused + refused + refused);
+    EXPECT_EQ(script::HeldCreatedNods(), 5u);
+    host.Advance(10);
+    EXPECT_EQ(script::HeldCreatedNods(), 0u);
+    alone->Run();
+    EXPECT_NE(alone->m_Value, nullptr);
+    EXPECT_EQ(first->m_LooseCreatedNods.m_Count, 1u);
+    EXPECT_EQ(script::HeldCreatedNods(), 1u);
 }
 
 // The nods an execution made are released when it ends, last made first.
