@@ -29,6 +29,8 @@ constinit u64 s_LastExecution = 0;
 constinit const void* s_AloneNode = nullptr;
 constinit u32 s_CreatedNodBound = 0;
 constinit u32 s_HeldCreatedNods = 0;
+constinit u64 s_TextBudget = 0;
+constinit u64 s_TextBytes = 0;
 
 } // namespace
 
@@ -120,12 +122,57 @@ CScriptAloneRun::~CScriptAloneRun() {
     s_AloneNode = m_Outer;
 }
 
-bool TextFits(u64 length) {
-    if (length <= kMaxTextLength)
+void SetTextBudget(u64 bytes) {
+    s_TextBudget = bytes;
+}
+
+u64 TextBytesAlive() {
+    return s_TextBytes;
+}
+
+bool TextBytesFit(u64 bytes) {
+    const u64 budget = s_TextBudget ? s_TextBudget : kMaxTextBytes;
+    if (bytes <= budget && s_TextBytes <= budget - bytes)
         return true;
-    ScriptWarning("Text of %" PRIu64 " characters refused, longer than %u.", length,
-                  kMaxTextLength);
+    ScriptWarning("Text of %" PRIu64 " bytes refused, script texts would pass %" PRIu64 " bytes.",
+                  bytes, budget);
     return false;
+}
+
+bool TextFits(u64 length, u64 held) {
+    if (length > kMaxTextLength) {
+        ScriptWarning("Text of %" PRIu64 " characters refused, longer than %u.", length,
+                      kMaxTextLength);
+        return false;
+    }
+    if (length <= held)
+        return true;
+    // The new storage is there before the old one goes.
+    const u64 budget = s_TextBudget ? s_TextBudget : kMaxTextBytes;
+    if (length <= budget && s_TextBytes <= budget - length)
+        return true;
+    ScriptWarning("Text of %" PRIu64 " characters refused, script texts would pass %" PRIu64
+                  " bytes.",
+                  length, budget);
+    return false;
+}
+
+void CTextCharge::Set(u64 bytes) {
+    s_TextBytes = s_TextBytes - std::min(m_Bytes, s_TextBytes) + bytes;
+    m_Bytes = bytes;
+}
+
+bool AssignText(CClassicString& text, CTextCharge& charge, CClassicStringRef from) {
+    const u32 capacity = text.GetCapacity();
+    if (!TextFits(from.m_Length, capacity))
+        return false;
+    constexpr u32 kKeptRoom = 256;
+    if (capacity > kKeptRoom && u64(from.m_Length) * 2 < capacity &&
+        !text.HoldsInStorage(from.m_Text))
+        text.FreeText();
+    text.Assign(from);
+    charge.Set(text.GetCapacity());
+    return true;
 }
 
 } // namespace script

@@ -1,7 +1,9 @@
 #pragma once
 // What runs share: the warning line of the script VM, the step budget that keeps tests and fuzz
 // targets from running a script without end, the cap on the activations (procedure calls and runs
-// of script roots) active at once, and the longest text a script may build.
+// of script roots) active at once, the runs of nodes on their own, the bound of the nods scripts
+// make, the longest text a script may build and the budget of the script texts alive.
+#include "core/base/ClassicString.h"
 #include "platform/Types.h"
 
 #include <cstddef>
@@ -113,8 +115,47 @@ private:
 // target keeping its previous value, as is a Log of such a text.
 inline constexpr u32 kMaxTextLength = 8u << 20;
 
-// Whether a text of that length may be built; false after the line "Script Warning : Text of <n>
-// characters refused, longer than 8388608.".
-bool TextFits(u64 length);
+// The bytes of script text alive in the process, all scripts together: the texts of String
+// expressions (their values and the copies they hand out), of variables (one text shared by the
+// frames that hold it, copied only when one of them changes it), of the values a call keeps
+// between its body and the copy-back, and of the texts a statement builds on its way. Whatever
+// would make them pass the budget is refused as an overlong text is: a concatenation, a store, a
+// read, a call whose parameters would take the texts, the target keeping its previous value.
+inline constexpr u64 kMaxTextBytes = u64(64) << 20;
+// Sets the budget (0: kMaxTextBytes); production code never sets it.
+void SetTextBudget(u64 bytes);
+u64 TextBytesAlive();
+
+// Whether a text of that length may be built in storage that holds `held` characters now (and is
+// given back as the text takes its place): false after the line "Script Warning : Text of <n>
+// characters refused, longer than 8388608." or "Script Warning : Text of <n> characters refused,
+// script texts would pass <budget> bytes.".
+bool TextFits(u64 length, u64 held = 0);
+// Whether `bytes` more of script text stay within the budget; false after the line "Script
+// Warning : Text of <n> bytes refused, script texts would pass <budget> bytes.".
+bool TextBytesFit(u64 bytes);
+
+// One holder's part of the script text alive: the bytes it was last set to, given back when it
+// goes.
+class CTextCharge {
+public:
+    CTextCharge() = default;
+    ~CTextCharge() { Set(0); }
+    CTextCharge(const CTextCharge&) = delete;
+    CTextCharge& operator=(const CTextCharge&) = delete;
+
+    // The holder holds that many bytes now.
+    void Set(u64 bytes);
+    u64 Get() const { return m_Bytes; }
+
+private:
+    u64 m_Bytes = 0;
+};
+
+// Makes `text` a copy of `from` when it fits (TextFits with the text's own storage), its charge
+// following its storage; false, the text unchanged, after the warning. A text much shorter than
+// the storage it goes into gets storage of its own size, so that what is charged follows what is
+// held.
+bool AssignText(CClassicString& text, CTextCharge& charge, CClassicStringRef from);
 
 } // namespace script

@@ -70,7 +70,7 @@ TEST_F(MwCmdExpIdentParam, NumIdentOverEveryVariableType) {
     SetFloats(world.Var("v2"), {3, 4});
     SetFloats(world.Var("v3"), {0.1f, 0.2f, 0.3f});
     SetFloats(world.Var("m"), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
-    world.Var("s").MakeString().Assign("3");
+    world.Var("s").SetString("3");
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(testing::Message() << rows[i].Name << " " << rows[i].Component);
         nodes[i]->SetInt(0);
@@ -134,7 +134,7 @@ TEST_F(MwCmdExpIdentParam, IdentFormsOverVariables) {
     EXPECT_EQ(vec2->m_Value.x, 0.0f);
 
     world.Var("b").SetWord(7);
-    world.Var("s").MakeString().Assign("Hello");
+    world.Var("s").SetString("Hello");
     world.Var("c").SetNod(world.m_Child.Get());
     world.Var("e").SetWord(3);
     SetFloats(world.Var("v2"), {1, 2});

@@ -237,9 +237,9 @@ TEST_F(ScriptCall, ParametersAreCopiedBack) {
     EXPECT_EQ(Count(bindLog.Since(), kExtra), 1u) << bindLog.Since();
     world.BindWith({p.Get(), seven.Get()});
     world.Var("i").SetInt(10);
-    world.Var("s").MakeString().Assign("before");
+    world.Var("s").SetString("before");
     world.Var("u").m_Type = BlockVariable_String;
-    world.Var("u").MakeString().Assign("kept");
+    world.Var("u").SetString("kept");
     world.m_Object->m_Integer = 2;
     world.Run();
     // The first call: every variable and the member take the final values.
