@@ -150,8 +150,9 @@ bool CBlockVariable::SetString(CClassicStringRef text) {
     if (m_Object && m_Object->m_String.GetLength() == text.m_Length &&
         std::memcmp(m_Object->m_String.GetText(), text.m_Text, text.m_Length) == 0)
         return true;
-    // A shared text stays the others'; the new one is checked before the share is let go.
-    if (m_Object && m_Object->m_Shares > 1) {
+    // A shared text stays the others': the new one, in an object of its own, is checked before
+    // the share is let go (and before an object is made at all).
+    if (!m_Object || m_Object->m_Shares > 1) {
         if (!script::TextFits(text.m_Length))
             return false;
         FreeObject();

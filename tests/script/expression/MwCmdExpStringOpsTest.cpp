@@ -301,16 +301,49 @@ void AddDoubling(CMwCmdBlock& root, u32 doublings) {
                  {}, {{"k", BlockVariable_Int}})));
 }
 
-// The script texts alive are bounded as a whole (the budget lowered here to 1 MiB, the texts 128
-// KiB): a text doubled to 128 KiB and stored in 400 variables fills some of them, and each store
-// past the budget is refused with the line, the variable keeping its value; one text passed down
-// 990 calls goes as deep as the budget lets its copies go, and the call past it is refused with
-// the line. Throughout, the texts alive stay within the budget, and the process goes on.
+// The script texts alive are bounded as a whole (the budget lowered here: to 3000 bytes, then
+// 2999, for stores of 1000 characters; to 1 MiB for texts of 128 KiB): a text doubled to 128 KiB
+// and stored in 400 variables fills some of them, and each store past the budget is refused with
+// the line, the variable keeping its value; one text passed down 990 calls goes as deep as the
+// budget lets its copies go, and the call past it is refused with the line. Throughout, the texts
+// alive stay within the budget, and the process goes on.
 TEST_F(MwCmdExpStringOps, ScriptTextsAreBoundedAsAWhole) {
     constexpr u64 kBudget = 1u << 20;
     const std::string refused = "Script Warning : Text of 131072 characters refused, script "
                                 "texts would pass 1048576 bytes.\r\n";
     const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    // At the budget and just past it: four stores of a 1000-character text, each holding 1000
+    // bytes, into a budget of 3000 bytes and one of 2999.
+    for (const auto& [budget, fit] : {std::pair{3000u, 3u}, std::pair{2999u, 2u}}) {
+        SCOPED_TRACE(budget);
+        script::SetTextBudget(budget);
+        TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+        const char* names[] = {"v1", "v2", "v3", "v4"};
+        for (const char* name : names) {
+            DeclareVariables(*root, true, {{name, BlockVariable_String}});
+            root->AddCmd(
+                NewAffectIdent<CMwCmdAffectIdentString>(name, NewBytes(std::string(1000, 'x'))));
+        }
+        root->SetThisClassId(CScriptTestObject::s_ClassId);
+        root->Bind(nullptr);
+        CLogWatch log;
+        ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+        // A refused store leaves the variable without value, as it was.
+        u32 stored = 0;
+        for (const char* name : names) {
+            const CClassicString* text = root->FindLocalVariable(name)->GetString();
+            stored += text != nullptr;
+            if (text) {
+                EXPECT_EQ(text->GetLength(), 1000u);
+            }
+        }
+        EXPECT_EQ(stored, fit);
+        std::string lines;
+        for (u32 i = fit; i < 4; ++i)
+            lines += "Script Warning : Text of 1000 characters refused, script texts would pass " +
+                     std::to_string(budget) + " bytes.\r\n";
+        EXPECT_EQ(log.Since(), lines);
+    }
     script::SetTextBudget(kBudget);
     {
         // <doubling>; v1 := s; <sample>; ... v400 := s; <sample>
