@@ -191,8 +191,8 @@ void BM_TickContinuingExecutions(benchmark::State& state) {
     state.SetComplexityN(n);
 }
 BENCHMARK(BM_TickContinuingExecutions)
-    ->RangeMultiplier(10)
-    ->Range(1000, 100000)
+    ->RangeMultiplier(4)
+    ->Range(1000, 256000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 
