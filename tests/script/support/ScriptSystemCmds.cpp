@@ -186,6 +186,17 @@ TNodRef<CMwCmdBlockMain> MakeRunsRootTree() {
     StartAtVariable(methods->m_Param, "r");
     AddPathSegment(methods->m_Param, "Methods.0.Run", nullptr, CMwCmdBlockMain::s_ClassId);
     root->AddCmd(NewIf(Less("n", 18), NewBlock({methods})));
+    // Statements run on their own: an assignment, and the Wait of the nested block.
+    auto* statement = new CMwCmdCall;
+    StartAtVariable(statement->m_Param, "r");
+    AddPathSegment(statement->m_Param, "Cmds.1.Run", nullptr, CMwCmdBlockMain::s_ClassId);
+    auto* wait = new CMwCmdCall;
+    StartAtVariable(wait->m_Param, "r");
+    AddPathSegment(wait->m_Param, "Cmds.3", nullptr, CMwCmdBlockMain::s_ClassId);
+    AddPathSegment(wait->m_Param, "IfBlock", nullptr, CMwCmdIf::s_ClassId);
+    AddPathSegment(wait->m_Param, "Cmds.0", nullptr, CMwCmdBlock::s_ClassId);
+    AddPathSegment(wait->m_Param, "Cmds.2.Run", nullptr, CMwCmdBlock::s_ClassId);
+    root->AddCmd(NewIf(Less("n", 21), NewBlock({statement, wait})));
     root->AddCmd(LogWith("end", NewNumIdent("me")));
     root->SetThisClassId(object);
     root->Bind(nullptr);

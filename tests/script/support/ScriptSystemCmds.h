@@ -38,6 +38,8 @@ TNodRef<CMwCmdBlock> MakeSystemCmdTree();
 //                waits, run on its own);
 //   If n < 18 { r.Methods.0.Run } (the procedure { m = m + 1; If m < 20 { r.Methods.0.Run };
 //                Sleep 10 }, run on its own);
+//   If n < 21 { r.Cmds.1.Run; r.Cmds.3.IfBlock.Cmds.0.Cmds.2.Run } (an assignment and the nested
+//                block's Wait, run on their own);
 //   Log ("end" + me).
 TNodRef<CMwCmdBlockMain> MakeRunsRootTree();
 // A root "Programs" on the test object: a Break of an outer While from an inner While and from an
