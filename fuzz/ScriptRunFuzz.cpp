@@ -13,9 +13,11 @@
 //
 // The System engine's data folder ("GameData" of the world's current folder) holds files written
 // at start (ScriptDataFiles), so that LoadNod has something to find: two small trees and a script
-// root ("Root.Zun") that loads and runs itself (through Run and Execute), sleeps and waits in a
-// nested block and calls the test object's procedures with nod and word arguments. The test
-// object's procedures (Sum, Adopt, Mix) take arguments of every kind.
+// root ("Root.Zun") that loads and runs itself (through Run and Execute, also from inside a loop),
+// sleeps and waits in a nested block, runs that block, a procedure body that runs itself and two
+// statements (an assignment, the Wait) on their own through their Run members, and calls the test
+// object's procedures with nod and word arguments. The test object's procedures (Sum, Adopt, Mix)
+// take arguments of every kind.
 #include "fuzz/ScriptFuzzWorld.h"
 #include "script/base/MwCmdScript.h"
 #include "script/base/ScriptRun.h"

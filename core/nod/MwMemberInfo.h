@@ -142,12 +142,33 @@ struct CMwMemberInfoProc : CMwMemberInfo {
     const u32* ArgValues;
 };
 
+// How the elements of a list member of nods are reached through the list's own container type:
+// a CFastArray<CMwCmdScript*> is read as itself, never as a CFastArray<CMwNod*>, another
+// instance of the template. The count and the address of the first element (a nod pointer),
+// appending a nod (false, nothing changed, for a nod that is not of the elements' class) and
+// removing the element at a position below the count, the others keeping their order. One record
+// per container type (MwNodListLayoutOf), which the member rows name.
+struct CMwNodListLayout {
+    u32 (*Count)(const void* list);
+    void* (*Items)(const void* list);
+    bool (*Append)(void* list, CMwNod* nod);
+    void (*RemoveAt)(void* list, u32 position);
+};
+
+// Whether the nod may stand in a list of T* (null, or of kind T); defined in MwNod.h, where nods
+// are complete.
+template <class T>
+bool MwIsElementNod(CMwNod* nod);
+
 // Arrays, buffers, bucket lists and RefBuffer members.
 struct CMwMemberInfoContainer : CMwMemberInfo {
     u32 ElementFlags;
     const char* ElementName;
     u32 ElementType;
     CMwClassInfo* ElementClassInfo;
+    // Lists of nods with a field: the layout of the field's own type (the registry gives such a
+    // member a descriptor that reads it through the layout). Null for other members.
+    const CMwNodListLayout* NodList;
 };
 
 // What a member read gives: a pointer to the value (in the nod, or in Scratch for computed and
@@ -460,6 +481,77 @@ constexpr void CheckElementClass(u32 elementType, bool hasRecord) {
         RowError("list member: only lists of nods name an element class");
 }
 
+// The layout of one container type of nod pointers (CFastArray, CFastBuffer or CMwBucketList of
+// T* for a nod class T), reached as its own type.
+template <class List>
+struct NodListOf;
+template <class T>
+struct NodListOf<CFastArray<T*>> {
+    static CFastArray<T*>& Of(void* list) { return *static_cast<CFastArray<T*>*>(list); }
+    static const CFastArray<T*>& Of(const void* list) {
+        return *static_cast<const CFastArray<T*>*>(list);
+    }
+    static void Append(CFastArray<T*>& list, T* nod) {
+        list.Grow(1);
+        list.m_Items[list.m_Count - 1] = nod;
+    }
+    static void RemoveAt(CFastArray<T*>& list, u32 position) {
+        for (u32 i = position + 1; i < list.m_Count; ++i)
+            list.m_Items[i - 1] = list.m_Items[i];
+        list.Shrink(1);
+    }
+    static u32 Count(const CFastArray<T*>& list) { return list.m_Count; }
+    static T** Items(const CFastArray<T*>& list) { return list.m_Items; }
+};
+template <class T>
+struct NodListOf<CFastBuffer<T*>> {
+    static CFastBuffer<T*>& Of(void* list) { return *static_cast<CFastBuffer<T*>*>(list); }
+    static const CFastBuffer<T*>& Of(const void* list) {
+        return *static_cast<const CFastBuffer<T*>*>(list);
+    }
+    static void Append(CFastBuffer<T*>& list, T* nod) {
+        list.Reserve(list.m_Count + 1);
+        list.m_Items[list.m_Count++] = nod;
+    }
+    static void RemoveAt(CFastBuffer<T*>& list, u32 position) {
+        for (u32 i = position + 1; i < list.m_Count; ++i)
+            list.m_Items[i - 1] = list.m_Items[i];
+        --list.m_Count;
+    }
+    static u32 Count(const CFastBuffer<T*>& list) { return list.m_Count; }
+    static T** Items(const CFastBuffer<T*>& list) { return list.m_Items; }
+};
+// A bucket list's owner places its elements: appending and removing change nothing.
+template <class T>
+struct NodListOf<CMwBucketList<T*>> {
+    static CMwBucketList<T*>& Of(void* list) { return *static_cast<CMwBucketList<T*>*>(list); }
+    static const CMwBucketList<T*>& Of(const void* list) {
+        return *static_cast<const CMwBucketList<T*>*>(list);
+    }
+    static void Append(CMwBucketList<T*>&, T*) {}
+    static void RemoveAt(CMwBucketList<T*>&, u32) {}
+    static u32 Count(const CMwBucketList<T*>& list) { return list.m_Items.m_Count; }
+    static T** Items(const CMwBucketList<T*>& list) { return list.m_Items.m_Items; }
+};
+
+template <class List>
+struct NodListLayoutOf;
+template <template <class> class Container, class T>
+struct NodListLayoutOf<Container<T*>> {
+    using Access = NodListOf<Container<T*>>;
+    static constexpr CMwNodListLayout s_Layout{
+        [](const void* list) { return Access::Count(Access::Of(list)); },
+        [](const void* list) { return static_cast<void*>(Access::Items(Access::Of(list))); },
+        [](void* list, CMwNod* nod) {
+            if (!MwIsElementNod<T>(nod))
+                return false;
+            Access::Append(Access::Of(list), static_cast<T*>(nod));
+            return true;
+        },
+        [](void* list, u32 position) { Access::RemoveAt(Access::Of(list), position); },
+    };
+};
+
 // Containers: the element's base kind, flags, name and (for nods) class.
 template <u32 Layout, class F>
 constexpr CMwMemberInfoContainer Container(u32 id, const char* name, F field, const char* label,
@@ -474,8 +566,16 @@ constexpr CMwMemberInfoContainer Container(u32 id, const char* name, F field, co
         RowError("list member: the elements must have the element kind's type (u32 for Bool and "
                  "Natural, i32, f32, T* for nods, CClassicString, Vec3 ...)");
     CheckElementClass(elementType, hasRecord);
-    return {Head(elementType + Layout, id, name, field, label, flags, mask), elementFlags,
-            elementName, elementType, elementClassInfo};
+    const CMwNodListLayout* nodList = nullptr;
+    if constexpr (HasField<F>)
+        if constexpr (IsNodPointer<Element>)
+            nodList = &NodListLayoutOf<FieldType<F>>::s_Layout;
+    return {Head(elementType + Layout, id, name, field, label, flags, mask),
+            elementFlags,
+            elementName,
+            elementType,
+            elementClassInfo,
+            nodList};
 }
 
 #define MW_CONTAINER_MEMBER_KIND(Kind, Layout, Storage)                                            \
@@ -504,8 +604,12 @@ constexpr CMwMemberInfoContainer RefBuffer(u32 id, const char* name, F field, co
     if (elementType != MwType_Class)
         RowError("RefBuffer member: the elements are nods (MwType_Class)");
     CheckElementClass(elementType, IsRecord<R>);
-    return {Head(MwType_RefBuffer, id, name, field, label, flags, mask), elementFlags, elementName,
-            elementType, elementClassInfo};
+    return {Head(MwType_RefBuffer, id, name, field, label, flags, mask),
+            elementFlags,
+            elementName,
+            elementType,
+            elementClassInfo,
+            nullptr};
 }
 
 } // namespace mw_member_rows

@@ -359,3 +359,8 @@ static_assert(std::is_standard_layout_v<CMwNodRef> && sizeof(CMwNodRef) == sizeo
 // given (the input of SetParam, the nod pointer itself) is stored in the field, without taking
 // or giving back a reference.
 u32 SetNodRefMember(CMwNod** field, CMwMemberPath* path, const void* input);
+
+template <class T>
+bool MwIsElementNod(CMwNod* nod) {
+    return !nod || nod->IsKindOf(T::s_ClassId);
+}

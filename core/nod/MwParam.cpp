@@ -131,14 +131,28 @@ void CMwParam::VisitIndexChildren(const CMwMemberPath& base, CMwMemberPath& scra
 }
 
 // ---------------------------------------------------------------------------------------------
-// The descriptor table: one shared descriptor per type code, in code order, and the
-// reference-taking Class descriptor beside it. Built by the registry's binding pass and
-// destroyed by its Shutdown, so no static destructor ever runs over them.
+// The descriptor table: one shared descriptor per type code, in code order, the
+// reference-taking Class descriptor beside it, and one descriptor per layout of the list members
+// of nods (CMwParamNodList, made as the binding pass meets the layouts). Built by the registry's
+// binding pass and destroyed by its Shutdown, so no static destructor ever runs over them.
 
 namespace {
 
 constinit CMwParam* s_Descriptors[MwType_Count] = {};
 constinit CMwParam* s_ReferenceTakingClass = nullptr;
+constinit CFastBuffer<CMwParamNodList*> s_NodListDescriptors;
+
+// The descriptor of the list members of nods of one container type and layout.
+CMwParam* NodListDescriptor(u32 layout, const CMwNodListLayout& nodList) {
+    for (u32 i = 0; i < s_NodListDescriptors.m_Count; ++i) {
+        CMwParamNodList* param = s_NodListDescriptors.m_Items[i];
+        if (&param->GetNodListLayout() == &nodList && param->GetLayout() == layout)
+            return param;
+    }
+    auto* param = new CMwParamNodList(layout, nodList);
+    s_NodListDescriptors.Add(param);
+    return param;
+}
 
 template <class C>
 CMwParam* NewDescriptor() {
@@ -200,6 +214,9 @@ void BuildDescriptors() {
 }
 
 void DestroyDescriptors() {
+    for (u32 i = s_NodListDescriptors.m_Count; i-- > 0;)
+        delete s_NodListDescriptors.m_Items[i];
+    s_NodListDescriptors.FreeItems();
     delete s_ReferenceTakingClass;
     s_ReferenceTakingClass = nullptr;
     for (u32 code = MwType_Count; code-- > 0;) {
@@ -212,6 +229,11 @@ CMwParam* DescriptorFor(const CMwMemberInfo& member) {
     if (member.TypeCode == MwType_Class &&
         static_cast<const CMwMemberInfoClass&>(member).TakesReference != 0)
         return s_ReferenceTakingClass;
+    if (MwContainerElementType(member.TypeCode) == MwType_Class) {
+        const auto& list = static_cast<const CMwMemberInfoContainer&>(member);
+        if (list.NodList)
+            return NodListDescriptor(member.TypeCode - MwType_Class, *list.NodList);
+    }
     return member.TypeCode < MwType_Count ? s_Descriptors[member.TypeCode] : nullptr;
 }
 

@@ -31,30 +31,8 @@ bool HasItem(const CMwMemberPath* path) {
 
 // The elements of a container of nods, for the sub-nod lookup (which runs only on containers
 // whose elements are nods).
-CMwNodList NodsOfArray(const CMwParamValue& value) {
-    const auto* array = static_cast<const CFastArray<CMwNod*>*>(value.Value);
-    return array ? CMwNodList{array->m_Count, array->m_Items} : CMwNodList{};
-}
-
-CMwNodList NodsOfBuffer(const CMwParamValue& value) {
-    const auto* buffer = static_cast<const CFastBuffer<CMwNod*>*>(value.Value);
-    return buffer ? CMwNodList{buffer->m_Count, buffer->m_Items} : CMwNodList{};
-}
-
-CMwNodList NodsOfBucketList(const CMwParamValue& value) {
-    const auto* list = static_cast<const CMwBucketList<CMwNod*>*>(value.Value);
-    return list ? CMwNodList{list->m_Items.m_Count, list->m_Items.m_Items} : CMwNodList{};
-}
-
-MwNodListReader NodReaderOf(u32 layout) {
-    switch (layout) {
-        case MwTypeArray:
-            return NodsOfArray;
-        case MwTypeBuffer:
-            return NodsOfBuffer;
-        default:
-            return NodsOfBucketList;
-    }
+CMwNodList NodsOfContainer(CMwParam& list, const CMwParamValue& value) {
+    return static_cast<CMwParamContainer&>(list).GetNods(value);
 }
 
 } // namespace
@@ -181,8 +159,7 @@ u32 CMwParamContainer::Add(void* field, CMwMemberPath* path, const void* input) 
         // A nod list may receive a null nod; any other value has to be there.
         if (!input && m_ElementType != MwType_Class)
             return MwParam_NotFound;
-        Append(field, input);
-        return MwParam_Ok;
+        return Append(field, input) ? MwParam_Ok : MwParam_NotFound;
     }
     return WriteElement(&CMwParam::Add, field, path, input);
 }
@@ -208,7 +185,14 @@ u32 CMwParamContainer::Sub(void* field, CMwMemberPath* path, const void* input) 
 u32 CMwParamContainer::GetSubNod(CMwNod* owner, CMwMemberPath* path, CMwNod** out) {
     if (m_ElementType != MwType_Class || !owner)
         return CMwParam::GetSubNod(owner, path, out);
-    return MwGetSubNodOfList(owner, path, out, NodReaderOf(m_Layout));
+    return MwGetSubNodOfList(owner, path, out, *this, NodsOfContainer);
+}
+
+CMwNodList CMwParamContainer::GetNods(const CMwParamValue& value) {
+    if (m_ElementType != MwType_Class || !value.Value)
+        return {};
+    const CView view = View(value.Value);
+    return {view.Count, reinterpret_cast<CMwNod* const*>(view.Items)};
 }
 
 void CMwParamContainer::FromText(CMwParamValue*, const CClassicWideString& text,

@@ -19,11 +19,16 @@
 // nothing. Containers never count references: classes that keep nods in them take and give back
 // references in their own code, and route adding and removing there by their member flags.
 //
-// A container of nods of a derived class (CFastBuffer<CPlugTree*>) is reached as a container of
-// CMwNod*: nod classes use single inheritance, so a nod pointer and its CMwNod* are one address.
+// A list member of nods with a field is reached through the layout of its own container type
+// (CMwNodListLayout, which its member row names): the registry gives it a CMwParamNodList, so that
+// a CFastBuffer<CPlugTree*> is never read as a CFastBuffer<CMwNod*>. Its element slots are read
+// and written as nod pointers: nod classes use single inheritance, so a nod pointer and its
+// CMwNod* are one address. The descriptors by type code serve lists of CMwNod* and members
+// without field.
 #include "core/base/FastBuffer.h"
 #include "core/nod/MwBucketList.h"
 #include "core/nod/MwParam.h"
+#include "core/nod/MwParamScalar.h"
 
 #include <type_traits>
 #include <utility>
@@ -75,6 +80,9 @@ public:
     u32 Sub(void* field, CMwMemberPath* path, const void* input) override;
     // Containers of nods lead into the chosen element nod.
     u32 GetSubNod(CMwNod* owner, CMwMemberPath* path, CMwNod** out) override;
+    // The elements of the container a Get with the path used up at the member gave, as nods
+    // (containers of nods only).
+    CMwNodList GetNods(const CMwParamValue& value);
 
     // No text form: FromText only makes the ASCII copy, ToText gives an empty text.
     void FromText(CMwParamValue* out, const CClassicWideString& text, const CMwMemberInfo* info,
@@ -97,10 +105,11 @@ protected:
         : m_ElementType(elementType), m_Layout(layout), m_ElementSize(elementSize) {}
 
     // The layout's part: where the elements of the container at `container` lie, appending a
-    // copy of the value at `input`, and removing the element at a position below the count
-    // (the others keep their order). A bucket list never changes.
+    // copy of the value at `input` (false when it may not stand in the container), and removing
+    // the element at a position below the count (the others keep their order). A bucket list
+    // never changes.
     virtual CView View(void* container) = 0;
-    virtual void Append(void* container, const void* input) = 0;
+    virtual bool Append(void* container, const void* input) = 0;
     virtual void RemoveAt(void* container, u32 position) = 0;
 
 private:
@@ -136,12 +145,13 @@ protected:
         auto& array = *static_cast<CFastArray<T>*>(container);
         return {array.m_Count, reinterpret_cast<u8*>(array.m_Items)};
     }
-    void Append(void* container, const void* input) override {
+    bool Append(void* container, const void* input) override {
         auto& array = *static_cast<CFastArray<T>*>(container);
         // Copied first: the input may be one of the elements, and the block moves.
         T copy = MwContainerInput<T>(input);
         array.Grow(1);
         array.m_Items[array.m_Count - 1] = std::move(copy);
+        return true;
     }
     void RemoveAt(void* container, u32 position) override {
         auto& array = *static_cast<CFastArray<T>*>(container);
@@ -164,11 +174,12 @@ protected:
         auto& buffer = *static_cast<CFastBuffer<T>*>(container);
         return {buffer.m_Count, reinterpret_cast<u8*>(buffer.m_Items)};
     }
-    void Append(void* container, const void* input) override {
+    bool Append(void* container, const void* input) override {
         auto& buffer = *static_cast<CFastBuffer<T>*>(container);
         T copy = MwContainerInput<T>(input);
         buffer.Reserve(buffer.m_Count + 1);
         buffer.m_Items[buffer.m_Count++] = std::move(copy);
+        return true;
     }
     void RemoveAt(void* container, u32 position) override {
         auto& buffer = *static_cast<CFastBuffer<T>*>(container);
@@ -191,8 +202,32 @@ protected:
         auto& items = static_cast<CMwBucketList<T>*>(container)->m_Items;
         return {items.m_Count, reinterpret_cast<u8*>(items.m_Items)};
     }
-    void Append(void*, const void*) override {}
+    bool Append(void*, const void*) override { return true; }
     void RemoveAt(void*, u32) override {}
+};
+
+// A list member of nods read through the layout of its own container type; `layout` is
+// MwTypeArray, MwTypeBuffer or MwTypeBucketList, as the member's type code says.
+class CMwParamNodList final : public CMwParamContainer {
+public:
+    CMwParamNodList(u32 layout, const CMwNodListLayout& nodList)
+        : CMwParamContainer(MwType_Class, layout, sizeof(CMwNod*)), m_NodList(nodList) {}
+
+    const CMwNodListLayout& GetNodListLayout() const { return m_NodList; }
+
+protected:
+    CView View(void* container) override {
+        return {m_NodList.Count(container), static_cast<u8*>(m_NodList.Items(container))};
+    }
+    bool Append(void* container, const void* input) override {
+        return m_NodList.Append(container, static_cast<CMwNod*>(const_cast<void*>(input)));
+    }
+    void RemoveAt(void* container, u32 position) override {
+        m_NodList.RemoveAt(container, position);
+    }
+
+private:
+    const CMwNodListLayout& m_NodList;
 };
 
 // The child-path frame of the lists (containers and RefBuffer): reads the list member that `base`

@@ -132,7 +132,8 @@ u32 CMwParamRefBuffer::Sub(void* field, CMwMemberPath* path, const void* input) 
 u32 CMwParamRefBuffer::GetSubNod(CMwNod* owner, CMwMemberPath* path, CMwNod** out) {
     if (!owner)
         return CMwParam::GetSubNod(owner, path, out);
-    return MwGetSubNodOfList(owner, path, out, NodsOf);
+    return MwGetSubNodOfList(owner, path, out, *this,
+                             [](CMwParam&, const CMwParamValue& value) { return NodsOf(value); });
 }
 
 void CMwParamRefBuffer::FromText(CMwParamValue*, const CClassicWideString& text,

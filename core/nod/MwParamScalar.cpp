@@ -645,7 +645,8 @@ void CMwParamProc::ForEachChildPath(CMwNod*, CMwMemberPath* base, CMwMemberPath*
 // ---------------------------------------------------------------------------------------------
 // The sub-nod lookup of lists of nods
 
-u32 MwGetSubNodOfList(CMwNod* owner, CMwMemberPath* path, CMwNod** out, MwNodListReader reader) {
+u32 MwGetSubNodOfList(CMwNod* owner, CMwMemberPath* path, CMwNod** out, CMwParam& descriptor,
+                      MwNodListReader reader) {
     *out = nullptr;
     MwPathValue value = 0;
     if (!path->GetCurrent(&value) || path->GetCurrentKind() != MwPathItem_Member)
@@ -665,7 +666,7 @@ u32 MwGetSubNodOfList(CMwNod* owner, CMwMemberPath* path, CMwNod** out, MwNodLis
     const u32 result = owner->GetMemberValue(member, &container);
     if (result != MwParam_Ok)
         return result;
-    const CMwNodList nods = reader(container);
+    const CMwNodList nods = reader(descriptor, container);
     u32 index = 0;
     switch (path->GetCurrentKind()) {
         case MwPathItem_Index:

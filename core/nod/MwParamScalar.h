@@ -204,12 +204,14 @@ struct CMwNodList {
     u32 Count = 0;
     CMwNod* const* Nods = nullptr;
 };
-// Gives the elements of the list that a value reference from the list member's Get designates.
-using MwNodListReader = CMwNodList (*)(const CMwParamValue& value);
+// Gives the elements of the list that a value reference from the list member's Get designates;
+// `descriptor` is the list member's.
+using MwNodListReader = CMwNodList (*)(CMwParam& descriptor, const CMwParamValue& value);
 
 // With the path at the list member of `owner`: when an element item follows and the member's
 // ElementType is Class, consumes the member and the element item (an index, or a name chosen
 // among the nods' name ids) and gives the element nod. 2 for an element that is not there and
 // for a null element with items left; a failure of reading the member is passed on. Without an
 // element item, or for a list of other values, gives a null nod and 0 and consumes nothing.
-u32 MwGetSubNodOfList(CMwNod* owner, CMwMemberPath* path, CMwNod** out, MwNodListReader reader);
+u32 MwGetSubNodOfList(CMwNod* owner, CMwMemberPath* path, CMwNod** out, CMwParam& descriptor,
+                      MwNodListReader reader);

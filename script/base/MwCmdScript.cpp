@@ -2,11 +2,12 @@
 
 #include "core/base/ClassicArchive.h"
 #include "core/nod/MwMemberInfo.h"
+#include "script/base/ScriptRun.h"
 
-// Run is an Action member without field: writing it calls CMwCmd::Run.
+// Run is an Action member without field: writing it runs the node on its own.
 #define CMWCMDSCRIPT_MEMBERS(X)                                                                    \
     X(Action, 0x01052000, "Run", MW_VIRTUAL("Run"), "Run", 0x02, 0x380,                            \
-      &MwThunk<&CMwCmd::Run>::Call)
+      &MwThunk<&CMwCmdScript::RunOnItsOwn>::Call)
 
 MW_DEFINE_CLASS(CMwCmdScript, nullptr, CMWCMDSCRIPT_MEMBERS, MW_NO_CHUNKS);
 MW_DEFINE_CLASS(CMwCmdInst, nullptr, MW_NO_MEMBERS, MW_NO_CHUNKS);
@@ -17,6 +18,15 @@ CMwCmdScript* CMwCmdScript::GetRoot() {
     while (node->m_Parent)
         node = node->m_Parent;
     return node;
+}
+
+void CMwCmdScript::RunOnItsOwn() {
+    const script::CScriptActivation activation;
+    if (!activation)
+        return;
+    const CScriptRunHold hold(this);
+    const script::CScriptAloneRun alone(this);
+    Run();
 }
 
 u32 CMwCmdScript::Archive(CClassicArchive& archive) {

@@ -40,6 +40,10 @@ public:
     // The node reached by following parents up to one without parent (this node when it has
     // none).
     CMwCmdScript* GetRoot();
+    // What writing the Run member does: the node runs on its own (script::CScriptAloneRun), as
+    // one activation (script::CScriptActivation, counted like a call: past the cap or the stack's
+    // room, the warning and nothing run), held while it runs.
+    virtual void RunOnItsOwn();
 
     // Reading, the node counts as being read until its body ends, so that a child reference back
     // to it (a cycle) is refused as invalid data.
@@ -51,6 +55,28 @@ public:
 
 private:
     u8 m_BodyBeingRead = 0;
+};
+
+// Keeps a nod through a run: what the run does may let go of its last reference. A nod that was
+// counted when the run began goes at its end if no reference is left; one that nothing counted
+// stays as it was, its owner's to delete.
+class CScriptRunHold {
+public:
+    explicit CScriptRunHold(CMwNod* nod) : m_Nod(nod), m_Counted(nod->GetRefCount() > 0) {
+        nod->AddHold();
+    }
+    ~CScriptRunHold() {
+        if (m_Counted)
+            m_Nod->RemoveHoldAndRelease();
+        else
+            m_Nod->RemoveHold();
+    }
+    CScriptRunHold(const CScriptRunHold&) = delete;
+    CScriptRunHold& operator=(const CScriptRunHold&) = delete;
+
+private:
+    CMwNod* m_Nod;
+    bool m_Counted;
 };
 
 class CMwCmdInst : public CMwCmdScript {

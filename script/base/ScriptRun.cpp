@@ -4,6 +4,7 @@
 #include "core/base/ClassicString.h"
 #include "platform/Stack.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 
@@ -20,9 +21,16 @@ namespace {
 
 constinit bool s_BudgetOn = false;
 constinit u64 s_StepsLeft = 0;
-constinit u32 s_Activations = 0;
+// Activations active, the base included; those counted against the cap.
+constinit u32 s_Active = 0;
+constinit u32 s_Counted = 0;
 constinit u64 s_RunningExecution = 0;
 constinit u64 s_LastExecution = 0;
+constinit const void* s_AloneNode = nullptr;
+constinit u32 s_CreatedNodBound = 0;
+constinit u32 s_HeldCreatedNods = 0;
+constinit u64 s_TextBudget = 0;
+constinit u64 s_TextBytes = 0;
 
 } // namespace
 
@@ -46,17 +54,24 @@ bool BudgetSpent() {
     return s_BudgetOn && s_StepsLeft == 0;
 }
 
-CScriptActivation::CScriptActivation()
-    : m_Taken(s_Activations < kMaxActivations && platform::StackRoom() >= kMinStackRoom) {
-    if (m_Taken)
-        ++s_Activations;
-    else
+CScriptActivation::CScriptActivation(EKind kind)
+    : m_Taken(false), m_Counted(kind == Nested || s_Active != 0) {
+    m_Taken = (!m_Counted || s_Counted < kMaxActivations) && platform::StackRoom() >= kMinStackRoom;
+    if (!m_Taken) {
         ScriptWarning("Recursive call too deep.");
+        return;
+    }
+    ++s_Active;
+    if (m_Counted)
+        ++s_Counted;
 }
 
 CScriptActivation::~CScriptActivation() {
-    if (m_Taken)
-        --s_Activations;
+    if (!m_Taken)
+        return;
+    --s_Active;
+    if (m_Counted)
+        --s_Counted;
 }
 
 u64 RunningExecution() {
@@ -71,12 +86,93 @@ u64 NewExecution() {
     return ++s_LastExecution;
 }
 
-bool TextFits(u64 length) {
-    if (length <= kMaxTextLength)
+void SetCreatedNodBound(u32 bound) {
+    s_CreatedNodBound = bound;
+}
+
+bool MayCreateNod() {
+    const u32 bound = s_CreatedNodBound ? s_CreatedNodBound : kMaxCreatedNods;
+    if (s_HeldCreatedNods < bound)
         return true;
-    ScriptWarning("Text of %" PRIu64 " characters refused, longer than %u.", length,
-                  kMaxTextLength);
+    ScriptWarning("Nod not made, scripts hold %u made nods already.", s_HeldCreatedNods);
     return false;
+}
+
+void HoldCreatedNod() {
+    ++s_HeldCreatedNods;
+}
+
+void ReleaseCreatedNods(u32 count) {
+    s_HeldCreatedNods -= std::min(count, s_HeldCreatedNods);
+}
+
+u32 HeldCreatedNods() {
+    return s_HeldCreatedNods;
+}
+
+const void* AloneNode() {
+    return s_AloneNode;
+}
+
+CScriptAloneRun::CScriptAloneRun(const void* node) : m_Outer(s_AloneNode) {
+    s_AloneNode = node;
+}
+
+CScriptAloneRun::~CScriptAloneRun() {
+    s_AloneNode = m_Outer;
+}
+
+void SetTextBudget(u64 bytes) {
+    s_TextBudget = bytes;
+}
+
+u64 TextBytesAlive() {
+    return s_TextBytes;
+}
+
+bool TextBytesFit(u64 bytes) {
+    const u64 budget = s_TextBudget ? s_TextBudget : kMaxTextBytes;
+    if (bytes <= budget && s_TextBytes <= budget - bytes)
+        return true;
+    ScriptWarning("Text of %" PRIu64 " bytes refused, script texts would pass %" PRIu64 " bytes.",
+                  bytes, budget);
+    return false;
+}
+
+bool TextFits(u64 length, u64 held) {
+    if (length > kMaxTextLength) {
+        ScriptWarning("Text of %" PRIu64 " characters refused, longer than %u.", length,
+                      kMaxTextLength);
+        return false;
+    }
+    if (length <= held)
+        return true;
+    // The new storage is there before the old one goes.
+    const u64 budget = s_TextBudget ? s_TextBudget : kMaxTextBytes;
+    if (length <= budget && s_TextBytes <= budget - length)
+        return true;
+    ScriptWarning("Text of %" PRIu64 " characters refused, script texts would pass %" PRIu64
+                  " bytes.",
+                  length, budget);
+    return false;
+}
+
+void CTextCharge::Set(u64 bytes) {
+    s_TextBytes = s_TextBytes - std::min(m_Bytes, s_TextBytes) + bytes;
+    m_Bytes = bytes;
+}
+
+bool AssignText(CClassicString& text, CTextCharge& charge, CClassicStringRef from) {
+    const u32 capacity = text.GetCapacity();
+    if (!TextFits(from.m_Length, capacity))
+        return false;
+    constexpr u32 kKeptRoom = 256;
+    if (capacity > kKeptRoom && u64(from.m_Length) * 2 < capacity &&
+        !text.HoldsInStorage(from.m_Text))
+        text.FreeText();
+    text.Assign(from);
+    charge.Set(text.GetCapacity());
+    return true;
 }
 
 } // namespace script

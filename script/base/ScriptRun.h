@@ -1,7 +1,9 @@
 #pragma once
 // What runs share: the warning line of the script VM, the step budget that keeps tests and fuzz
 // targets from running a script without end, the cap on the activations (procedure calls and runs
-// of script roots) active at once, and the longest text a script may build.
+// of script roots) active at once, the runs of nodes on their own, the bound of the nods scripts
+// make, the longest text a script may build and the budget of the script texts alive.
+#include "core/base/ClassicString.h"
 #include "platform/Types.h"
 
 #include <cstddef>
@@ -21,20 +23,28 @@ bool TakeStep();
 // True when the budget is on and spent (nothing taken).
 bool BudgetSpent();
 
-// The most activations active at once in the process: procedure and function calls, and runs of
-// script roots (an execution, its continuation by the tick, and a root run again from inside a
-// run, through its Run or Execute member), however they nest.
+// The most activations nested at once in the process: procedure and function calls, runs
+// through a node's Run member, and runs of script roots started inside another activation (a
+// script executing a script), however they nest. The run of a root entered from outside any
+// activation (an execution the engine starts, its continuation by the tick) is the base they nest
+// in and is not counted: under it, a thousand nested calls run.
 inline constexpr u32 kMaxActivations = 1000;
 // The stack an activation leaves below it: room for what one activation nests inside itself
 // (blocks and expressions, as deep as a stored tree may be), whatever the frames of a build.
 inline constexpr size_t kMinStackRoom = size_t(1) << 20;
 
-// One activation for its lifetime. When kMaxActivations are active already, or the thread's stack
-// has less than kMinStackRoom left, it takes none, logs "Script Warning : Recursive call too
-// deep." and answers false: the caller then runs nothing.
+// One activation for its lifetime. When kMaxActivations counted ones are active already, or the
+// thread's stack has less than kMinStackRoom left, it takes none, logs "Script Warning :
+// Recursive call too deep." and answers false: the caller then runs nothing.
 class CScriptActivation {
 public:
-    CScriptActivation();
+    enum EKind {
+        // A call, a run through a Run member: always counted.
+        Nested,
+        // The run of a script root: counted when another activation is active.
+        RootRun,
+    };
+    explicit CScriptActivation(EKind kind = Nested);
     ~CScriptActivation();
     CScriptActivation(const CScriptActivation&) = delete;
     CScriptActivation& operator=(const CScriptActivation&) = delete;
@@ -43,6 +53,7 @@ public:
 
 private:
     bool m_Taken;
+    bool m_Counted;
 };
 
 // The execution running: the number a script root gives each execution it starts (NewExecution,
@@ -64,13 +75,87 @@ private:
     u64 m_Outer;
 };
 
+// The most nods that script commands hold at once in the process: what LoadNod and DuplicateNod
+// made, each held once by the execution that made it until that execution ends, or by the script
+// root when made outside any execution until the root goes. Past it a command makes nothing: its
+// value is null and the log says "Script Warning : Nod not made, scripts hold 16384 made nods
+// already.".
+inline constexpr u32 kMaxCreatedNods = 1u << 14;
+// Sets that bound (0: kMaxCreatedNods); production code never sets it.
+void SetCreatedNodBound(u32 bound);
+// Whether a command may make one more nod; false after the warning.
+bool MayCreateNod();
+// The made nods held: one more, or `count` fewer.
+void HoldCreatedNod();
+void ReleaseCreatedNods(u32 count);
+u32 HeldCreatedNods();
+
+// A node run through its Run member runs on its own: an activation like a call, outside any
+// execution, so that a Sleep or Wait inside is refused as outside an execution ("Script Warning :
+// Sleep or Wait outside an execution, ignored."), and the requests that climb the tree from
+// inside it (Return, Break, Continue) stop at it, leaving the blocks and loops above it as they
+// were. A script root run that way, or executed meanwhile, starts an execution of its own inside
+// which executions suspend and requests climb as usual. AloneNode is the node running on its own
+// that requests stop at, null inside an execution and outside any run.
+const void* AloneNode();
+class CScriptAloneRun {
+public:
+    // `node` runs on its own; null: an execution begins.
+    explicit CScriptAloneRun(const void* node);
+    ~CScriptAloneRun();
+    CScriptAloneRun(const CScriptAloneRun&) = delete;
+    CScriptAloneRun& operator=(const CScriptAloneRun&) = delete;
+
+private:
+    const void* m_Outer;
+};
+
 // The longest text (in bytes) a script builds or stores: a concatenation, a cut, a case change, a
 // member read or a store into a variable or a member whose text would be longer is refused, the
 // target keeping its previous value, as is a Log of such a text.
 inline constexpr u32 kMaxTextLength = 8u << 20;
 
-// Whether a text of that length may be built; false after the line "Script Warning : Text of <n>
-// characters refused, longer than 8388608.".
-bool TextFits(u64 length);
+// The bytes of script text alive in the process, all scripts together: the texts of String
+// expressions (their values and the copies they hand out), of variables (one text shared by the
+// frames that hold it, copied only when one of them changes it), of the values a call keeps
+// between its body and the copy-back, and of the texts a statement builds on its way. Whatever
+// would make them pass the budget is refused as an overlong text is: a concatenation, a store, a
+// read, a call whose parameters would take the texts, the target keeping its previous value.
+inline constexpr u64 kMaxTextBytes = u64(64) << 20;
+// Sets the budget (0: kMaxTextBytes); production code never sets it.
+void SetTextBudget(u64 bytes);
+u64 TextBytesAlive();
+
+// Whether a text of that length may be built in storage that holds `held` characters now (and is
+// given back as the text takes its place): false after the line "Script Warning : Text of <n>
+// characters refused, longer than 8388608." or "Script Warning : Text of <n> characters refused,
+// script texts would pass <budget> bytes.".
+bool TextFits(u64 length, u64 held = 0);
+// Whether `bytes` more of script text stay within the budget; false after the line "Script
+// Warning : Text of <n> bytes refused, script texts would pass <budget> bytes.".
+bool TextBytesFit(u64 bytes);
+
+// One holder's part of the script text alive: the bytes it was last set to, given back when it
+// goes.
+class CTextCharge {
+public:
+    CTextCharge() = default;
+    ~CTextCharge() { Set(0); }
+    CTextCharge(const CTextCharge&) = delete;
+    CTextCharge& operator=(const CTextCharge&) = delete;
+
+    // The holder holds that many bytes now.
+    void Set(u64 bytes);
+    u64 Get() const { return m_Bytes; }
+
+private:
+    u64 m_Bytes = 0;
+};
+
+// Makes `text` a copy of `from` when it fits (TextFits with the text's own storage), its charge
+// following its storage; false, the text unchanged, after the warning. A text much shorter than
+// the storage it goes into gets storage of its own size, so that what is charged follows what is
+// held.
+bool AssignText(CClassicString& text, CTextCharge& charge, CClassicStringRef from);
 
 } // namespace script

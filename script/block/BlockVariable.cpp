@@ -45,15 +45,12 @@ void CBlockVariable::Assign(const CBlockVariable& other) {
         case BlockVariable_Vec2:
         case BlockVariable_Vec3:
         case BlockVariable_Iso4:
-            if (!other.m_Object) {
+            if (other.m_Object != m_Object) {
                 FreeObject();
-                break;
+                m_Object = other.m_Object;
+                if (m_Object)
+                    ++m_Object->m_Shares;
             }
-            if (m_Type == BlockVariable_String)
-                MakeObject().m_String.Assign(other.m_Object->m_String);
-            else
-                std::memcpy(MakeObject().m_Floats, other.m_Object->m_Floats,
-                            sizeof other.m_Object->m_Floats);
             break;
         default:
             m_Word = other.m_Word;
@@ -131,9 +128,37 @@ CBlockVariable::SValueObject& CBlockVariable::MakeObject() {
     return *m_Object;
 }
 
+CBlockVariable::SValueObject& CBlockVariable::OwnObject() {
+    if (m_Object && m_Object->m_Shares > 1) {
+        auto* own = new SValueObject;
+        std::memcpy(own->m_Floats, m_Object->m_Floats, sizeof own->m_Floats);
+        FreeObject();
+        m_Object = own;
+    }
+    return MakeObject();
+}
+
 void CBlockVariable::FreeObject() {
-    delete m_Object;
+    if (m_Object && --m_Object->m_Shares == 0)
+        delete m_Object;
     m_Object = nullptr;
+}
+
+bool CBlockVariable::SetString(CClassicStringRef text) {
+    // The text the variable holds already (a call's copy-back of an unchanged parameter): nothing
+    // to copy, however many variables share it.
+    if (m_Object && m_Object->m_String.GetLength() == text.m_Length &&
+        std::memcmp(m_Object->m_String.GetText(), text.m_Text, text.m_Length) == 0)
+        return true;
+    // A shared text stays the others': the new one, in an object of its own, is checked before
+    // the share is let go (and before an object is made at all).
+    if (!m_Object || m_Object->m_Shares > 1) {
+        if (!script::TextFits(text.m_Length))
+            return false;
+        FreeObject();
+    }
+    SValueObject& object = MakeObject();
+    return script::AssignText(object.m_String, object.m_Charge, text);
 }
 
 void CBlockVariable::ArchiveHead(CClassicArchive& archive, CMwNod* owner, u32 chunkId) {
@@ -171,5 +196,5 @@ void CBlockVariable::ReadFloats(void* out, u32 count) const {
 }
 
 void CBlockVariable::WriteFloats(const void* in, u32 count) {
-    std::memcpy(MakeFloats(), in, count * sizeof(f32));
+    std::memcpy(OwnObject().m_Floats, in, count * sizeof(f32));
 }

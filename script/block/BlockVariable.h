@@ -4,12 +4,19 @@
 //
 // The value follows the type (BlockVariableType): Bool, Int, Float and Enum keep a 32-bit word
 // (an Enum also the member id of its enumeration); String, Vec2, Vec3 and Iso4 keep a value object
-// the variable owns (a string, or 2, 3 or 12 floats), made by the first store and absent until
-// then; a Class variable keeps its nod through a dependant link (no reference: when the nod is
-// released to zero or destroyed the variable forgets it) and the class id. The three are kept
-// apart: no address is ever kept in 32 bits.
+// (a string, or 2, 3 or 12 floats), made by the first store and absent until then; a Class
+// variable keeps its nod through a dependant link (no reference: when the nod is released to zero
+// or destroyed the variable forgets it) and the class id. The three are kept apart: no address is
+// ever kept in 32 bits.
+//
+// A value object is shared by the variables a copy (Assign) makes: the live table and the frames
+// that save and load it hold one text, not one each. A store into a variable whose object is
+// shared gives it an object of its own; what the others hold does not change. The text of an
+// object counts in the script texts alive (script::kMaxTextBytes), once however many variables
+// share it.
 #include "core/base/ClassicString.h"
 #include "core/nod/MwNod.h"
+#include "script/base/ScriptRun.h"
 #include "script/base/ScriptValue.h"
 
 #include <bit>
@@ -45,10 +52,10 @@ public:
     ~CBlockVariable() override;
 
     // Copies name, assigned, flag and type, then the value by type: the word (with the id for an
-    // Enum); the nod through SetNod, with the id; for String, Vec2, Vec3 and Iso4 a deep copy of
-    // the other's value object into this one's (made when missing), or, when the other has none,
-    // this one's freed. An unset type leaves the value as it was. Parts of the value another
-    // type keeps (a nod, an object) are let go.
+    // Enum); the nod through SetNod, with the id; for String, Vec2, Vec3 and Iso4 the other's
+    // value object, shared, or, when the other has none, this one's let go of. An unset type
+    // leaves the value as it was. Parts of the value another type keeps (a nod, an object) are
+    // let go.
     void Assign(const CBlockVariable& other);
     // Writes the value to the destination in the form of the matching expression kind: the word
     // (a u32) for Bool, Int, Float and Enum; the nod (a CMwNod*) for Class; a string assignment
@@ -71,12 +78,18 @@ public:
     f32 GetFloat() const { return std::bit_cast<f32>(m_Word); }
     void SetFloat(f32 value) { m_Word = std::bit_cast<u32>(value); }
     CMwNod* GetNod() const { return m_Nod; }
-    // The value object's string or floats; null while the variable has no value object.
-    CClassicString* GetString() const { return m_Object ? &m_Object->m_String : nullptr; }
-    f32* GetFloats() const { return m_Object ? m_Object->m_Floats : nullptr; }
-    // The same, the object made (empty, zero-filled) when missing.
-    CClassicString& MakeString() { return MakeObject().m_String; }
-    f32* MakeFloats() { return MakeObject().m_Floats; }
+    // The value object's string or floats, to be read; null while the variable has no value
+    // object.
+    const CClassicString* GetString() const { return m_Object ? &m_Object->m_String : nullptr; }
+    const f32* GetFloats() const { return m_Object ? m_Object->m_Floats : nullptr; }
+    // The string, the object made (empty) when missing; to be read.
+    const CClassicString& ReadString() { return MakeObject().m_String; }
+    // The object's string takes the text (script::AssignText: past the text limits it is refused,
+    // false, the value unchanged); the object is made, or made the variable's own, first. A text
+    // equal to the one held changes nothing.
+    bool SetString(CClassicStringRef text);
+    // The floats, to be written: the object made (zero-filled) or made the variable's own first.
+    f32* MakeFloats() { return OwnObject().m_Floats; }
     bool HasValueObject() const { return m_Object != nullptr; }
     // Copies the value object's first `count` floats (at most 12) out, zeros while there is none;
     // and in, the object made when missing.
@@ -106,12 +119,20 @@ public:
     u32 m_Id = 0;
 
 private:
+    // Shared by the variables that copied it (m_Shares of them).
     struct SValueObject {
+        u32 m_Shares = 1;
         CClassicString m_String;
         f32 m_Floats[12] = {};
+        script::CTextCharge m_Charge;
     };
 
+    // The object, made when missing.
     SValueObject& MakeObject();
+    // The object, made when missing, and the variable's own: a shared one is left to the others
+    // and its floats copied into a new one.
+    SValueObject& OwnObject();
+    // This variable lets go of its object (freed with its last share).
     void FreeObject();
     void ArchiveHead(CClassicArchive& archive, CMwNod* owner, u32 chunkId);
 

@@ -19,15 +19,23 @@
 MW_DEFINE_CLASS(CMwCmdBlock, MwFactory<CMwCmdBlock>, CMWCMDBLOCK_MEMBERS, CMWCMDBLOCK_CHUNKS);
 
 CMwCmdBlock::CMwCmdBlock() {
-    m_Frames.Add(new CMwCmdBlockFrame);
+    m_Bottom = m_Top = new CMwCmdBlockFrame;
+    m_Bottom->m_InStack = true;
 }
 
 CMwCmdBlock::~CMwCmdBlock() {
     for (u32 i = 0; i < m_Cmds.m_Count; ++i)
         ScriptReleaseChild(this, m_Cmds.m_Items[i]);
-    for (u32 i = 0; i < m_Frames.m_Count; ++i)
-        delete m_Frames.m_Items[i];
-    m_Frames.FreeItems();
+    for (CMwCmdBlockFrame* frame = m_Top; frame;) {
+        CMwCmdBlockFrame* below = frame->m_Below;
+        delete frame;
+        frame = below;
+    }
+    for (CMwCmdBlockFrame* frame = m_Spare; frame;) {
+        CMwCmdBlockFrame* next = frame->m_Below;
+        delete frame;
+        frame = next;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -40,6 +48,10 @@ void CMwCmdBlock::Run() {
     else
         m_Bits &= ~s_Suspended;
     m_Bits &= ~s_Leave;
+    // This activation's frame: what a statement runs may leave frames of other activations above
+    // it (another execution of the script suspended in this block), and it comes back on top with
+    // its values and pc before the run goes on.
+    CMwCmdBlockFrame* const own = m_Top;
     while (m_Pc < count) {
         if (!script::TakeStep()) {
             m_Bits |= s_Leave;
@@ -47,6 +59,8 @@ void CMwCmdBlock::Run() {
         }
         CMwCmdScript* cmd = m_Cmds.m_Items[m_Pc];
         cmd->Run();
+        if (m_Top != own && own->m_InStack)
+            PopFrame(*own, 0);
         if (m_Bits & (s_Suspended | s_Leave)) {
             // A nested block the execution suspended in keeps its frame, not the bit.
             if ((m_Bits & s_Suspended) && cmd->IsKindOf(s_ClassId))
@@ -63,6 +77,18 @@ void CMwCmdBlock::Run() {
     m_Pc = 0;
     if (m_Bits & s_OwnFrame)
         EndOwnFrame();
+}
+
+void CMwCmdBlock::RunOnItsOwn() {
+    const script::CScriptActivation activation;
+    if (!activation)
+        return;
+    const CScriptRunHold hold(this);
+    const script::CScriptAloneRun alone(this);
+    const u32 kept = m_Bits & (s_Suspended | s_OwnFrame);
+    m_Bits = (m_Bits & ~s_Suspended) | s_OwnFrame;
+    Run();
+    m_Bits = (m_Bits & ~(s_Suspended | s_OwnFrame)) | kept;
 }
 
 void CMwCmdBlock::Bind(CMwCmdScript* parent) {
@@ -88,6 +114,8 @@ u32 CMwCmdBlock::GetThisClassId() {
 
 void CMwCmdBlock::Return(CMwCmdExp* value) {
     m_Bits |= s_Leave;
+    if (this == script::AloneNode())
+        return;
     if (m_Loop)
         m_Loop->Break(nullptr);
     if (CMwCmdBlock* parent = GetParentBlock())
@@ -111,35 +139,49 @@ void CMwCmdBlock::Wait(CMwCmdExp* condition) {
 bool CMwCmdBlock::Suspend() {
     // Every block up the chain asks the same question of the same root, so the answer holds for
     // the whole chain before the first bit is set.
+    if (script::AloneNode()) {
+        ScriptWarning("Sleep or Wait outside an execution, ignored.");
+        return false;
+    }
     CMwCmdScript* root = GetRoot();
     if (!root->IsKindOf(s_RootClassId)) {
         ScriptWarning("Sleep or Wait outside a script, ignored.");
         return false;
     }
     // A statement run by itself has no execution to suspend.
-    const auto* main = dynamic_cast<CMwCmdBlockMain*>(root);
+    auto* main = dynamic_cast<CMwCmdBlockMain*>(root);
     if (main && !main->m_CurrentCallFrame) {
         ScriptWarning("Sleep or Wait outside an execution, ignored.");
         return false;
     }
     m_Bits |= s_Suspended;
+    if (main)
+        main->RecordSuspendedFrame(*this);
     if (m_Loop)
         m_Loop->Break(nullptr);
     return true;
 }
 
 void CMwCmdBlock::Resume(u32 depth) {
+    if (!TakeExecutionFrame(depth)) {
+        ScriptWarning("Resume of a missing frame, ignored.");
+        return;
+    }
+    ResumeFromPc(depth);
+}
+
+void CMwCmdBlock::ResumeFromPc(u32 depth) {
     for (CMwCmdBlock* block = this;;) {
-        if (!block->TakeExecutionFrame(depth)) {
-            ScriptWarning("Resume of a missing frame, ignored.");
-            return;
-        }
         block->m_Bits |= s_Suspended;
         if (block->m_Pc >= block->m_Cmds.m_Count)
             return;
         CMwCmdScript* cmd = block->m_Cmds.m_Items[block->m_Pc];
         if (cmd->IsKindOf(s_ClassId)) {
             block = static_cast<CMwCmdBlock*>(cmd);
+            if (!block->TakeExecutionFrame(depth)) {
+                ScriptWarning("Resume of a missing frame, ignored.");
+                return;
+            }
             continue;
         }
         if (cmd->IsKindOf(CMwCmdInst::s_ClassId))
@@ -148,77 +190,120 @@ void CMwCmdBlock::Resume(u32 depth) {
     }
 }
 
-u32 CMwCmdBlock::FindExecutionFrame(u32 depth) const {
+CMwCmdBlockFrame* CMwCmdBlock::FindExecutionFrame(u32 depth) {
     const u64 execution = script::RunningExecution();
     if (execution == 0) {
         const u64 index = u64(depth) + 1;
-        return index < m_FrameCount ? u32(index) : 0;
+        return index < m_FrameCount ? &GetFrame(u32(index)) : nullptr;
     }
-    for (u32 i = m_FrameCount; i-- > 1;)
-        if (m_Frames.m_Items[i]->m_Execution == execution)
-            return i;
-    return 0;
+    // Under a script root the execution names its frames itself.
+    if (auto* main = dynamic_cast<CMwCmdBlockMain*>(GetRoot())) {
+        CMwCmdBlockFrame* frame = main->FindSuspendedFrame(*this);
+        return frame && frame->m_InStack && frame->m_Execution == execution ? frame : nullptr;
+    }
+    for (CMwCmdBlockFrame* frame = m_Top; frame != m_Bottom; frame = frame->m_Below)
+        if (frame->m_Execution == execution)
+            return frame;
+    return nullptr;
 }
 
 bool CMwCmdBlock::TakeExecutionFrame(u32 depth) {
-    const u32 index = FindExecutionFrame(depth);
-    if (index == 0)
+    CMwCmdBlockFrame* frame = FindExecutionFrame(depth);
+    if (!frame)
         return false;
-    PopFrames(index, 0);
+    PopFrame(*frame, 0);
     return true;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Frames
 
+CMwCmdBlockFrame& CMwCmdBlock::GetFrame(u32 index) {
+    CMwCmdBlockFrame* frame = m_Bottom;
+    for (u32 i = 0; i < index && frame->m_Above; ++i)
+        frame = frame->m_Above;
+    return *frame;
+}
+
+void CMwCmdBlock::LinkOnTop(CMwCmdBlockFrame& frame) {
+    frame.m_Below = m_Top;
+    frame.m_Above = nullptr;
+    m_Top->m_Above = &frame;
+    m_Top = &frame;
+    frame.m_InStack = true;
+}
+
+void CMwCmdBlock::Unlink(CMwCmdBlockFrame& frame) {
+    if (frame.m_Above)
+        frame.m_Above->m_Below = frame.m_Below;
+    else
+        m_Top = frame.m_Below;
+    frame.m_Below->m_Above = frame.m_Above;
+    frame.m_Below = frame.m_Above = nullptr;
+    frame.m_InStack = false;
+}
+
 void CMwCmdBlock::PushFrame() {
     SaveFrame();
-    if (m_FrameCount == m_Frames.m_Count)
-        m_Frames.Add(new CMwCmdBlockFrame);
+    CMwCmdBlockFrame* frame = m_Spare;
+    if (frame)
+        m_Spare = frame->m_Below;
+    else
+        frame = new CMwCmdBlockFrame;
     CFastArray<CBlockVariable>& idle = GetFrameVariables();
-    CMwCmdBlockFrame& frame = *m_Frames.m_Items[m_FrameCount++];
-    // A spare slot keeps its variables unless frame 0's count changed.
-    if (frame.m_Variables.m_Count != idle.m_Count) {
-        frame.m_Variables.SetCount(0);
-        frame.m_Variables.SetCount(idle.m_Count);
+    // A spare keeps its variables unless frame 0's count changed.
+    if (frame->m_Variables.m_Count != idle.m_Count) {
+        frame->m_Variables.SetCount(0);
+        frame->m_Variables.SetCount(idle.m_Count);
     }
     for (u32 i = 0; i < idle.m_Count; ++i)
-        frame.m_Variables.m_Items[i].Assign(idle.m_Items[i]);
-    frame.m_SavedPc = 0;
-    frame.m_Execution = script::RunningExecution();
-    LoadFrame(frame);
+        frame->m_Variables.m_Items[i].Assign(idle.m_Items[i]);
+    frame->m_SavedPc = 0;
+    frame->m_Execution = script::RunningExecution();
+    frame->m_CallFrame = nullptr;
+    LinkOnTop(*frame);
+    ++m_FrameCount;
+    LoadFrame(*frame);
     m_Pc = 0;
+}
+
+void CMwCmdBlock::PopFrame(CMwCmdBlockFrame& frame, u32 remove) {
+    if (&frame == m_Bottom || !frame.m_InStack)
+        return;
+    Unlink(frame);
+    if (remove) {
+        // A removed frame lets go of everything it holds, as destruction would: its Class
+        // variables (those named "this" whose flag is clear among them) leave their nods, its
+        // value objects are freed. It becomes a spare.
+        for (u32 i = 0; i < frame.m_Variables.m_Count; ++i)
+            frame.m_Variables.m_Items[i].ClearValue();
+        frame.m_CallFrame = nullptr;
+        frame.m_Below = m_Spare;
+        m_Spare = &frame;
+        --m_FrameCount;
+    } else {
+        LinkOnTop(frame);
+    }
+    LoadFrame(*m_Top);
 }
 
 void CMwCmdBlock::PopFrames(u32 index, u32 remove) {
     if (index == 0 || index >= m_FrameCount)
         return;
-    CMwCmdBlockFrame* frame = m_Frames.m_Items[index];
-    // A removed frame lets go of everything it holds, as destruction would: its Class variables
-    // (those named "this" whose flag is clear among them) leave their nods, its value objects are
-    // freed. Its slot moves to the top and becomes spare.
-    if (remove) {
-        for (u32 i = 0; i < frame->m_Variables.m_Count; ++i)
-            frame->m_Variables.m_Items[i].ClearValue();
-    }
-    const u32 top = m_FrameCount - 1;
-    std::memmove(m_Frames.m_Items + index, m_Frames.m_Items + index + 1,
-                 (top - index) * sizeof(CMwCmdBlockFrame*));
-    m_Frames.m_Items[top] = frame;
-    if (remove)
-        --m_FrameCount;
-    LoadFrame(GetTopFrame());
+    PopFrame(GetFrame(index), remove);
 }
 
-void CMwCmdBlock::MoveTopFrame(u32 index) {
-    const u32 top = m_FrameCount - 1;
-    if (index == 0 || index >= top)
+void CMwCmdBlock::PutTopFrameBelow(CMwCmdBlockFrame& above) {
+    CMwCmdBlockFrame& frame = *m_Top;
+    if (&above == &frame || !above.m_InStack || &frame == m_Bottom)
         return;
-    CMwCmdBlockFrame* frame = m_Frames.m_Items[top];
-    std::memmove(m_Frames.m_Items + index + 1, m_Frames.m_Items + index,
-                 (top - index) * sizeof(CMwCmdBlockFrame*));
-    m_Frames.m_Items[index] = frame;
-    LoadFrame(GetTopFrame());
+    Unlink(frame);
+    frame.m_Below = above.m_Below;
+    frame.m_Above = &above;
+    above.m_Below->m_Above = &frame;
+    above.m_Below = &frame;
+    frame.m_InStack = true;
+    LoadFrame(*m_Top);
 }
 
 void CMwCmdBlock::SaveFrame() {
@@ -241,7 +326,7 @@ void CMwCmdBlock::LoadFrame(CMwCmdBlockFrame& frame) {
 }
 
 void CMwCmdBlock::EndOwnFrame() {
-    PopFrames(m_FrameCount - 1, 1);
+    PopFrame(*m_Top, 1);
     m_Bits &= ~s_Leave;
 }
 
@@ -256,16 +341,12 @@ void CMwCmdBlock::RebuildLiveTable() {
         m_LiveVariables.m_Items[i].ClearValue();
     for (u32 i = 0; i < persistent; ++i)
         m_LiveVariables.m_Items[i].Assign(m_PersistentVariables.m_Items[i]);
-    LoadFrame(GetFrame(0));
+    LoadFrame(*m_Bottom);
 }
 
 void CMwCmdBlock::DropFrames() {
-    for (u32 f = 1; f < m_FrameCount; ++f) {
-        CFastArray<CBlockVariable>& variables = m_Frames.m_Items[f]->m_Variables;
-        for (u32 i = 0; i < variables.m_Count; ++i)
-            variables.m_Items[i].ClearValue();
-    }
-    m_FrameCount = 1;
+    while (m_Top != m_Bottom)
+        PopFrame(*m_Top, 1);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -14,10 +14,12 @@
 // the tree is bound, and identifier operands keep pointers into it.
 //
 // Frames without churn: frames and their variables are kept and reused. A removed frame lets go of
-// its values as destruction would, but its slot and its variable nods stay for the next push, and
-// the live table is sized only when it is rebuilt (at bind): a push or a pop moves no variable, so
-// the pointers identifier operands keep stay valid until the next bind, and a run whose frame
-// variables hold numbers allocates nothing once the block has run before.
+// its values as destruction would, but it stays as a spare for the next push, and the live table
+// is sized only when it is rebuilt (at bind): a push or a pop moves no variable, so the pointers
+// identifier operands keep stay valid until the next bind, and a run whose frame variables hold
+// numbers allocates nothing once the block has run before. The stack is a chain of frames, so
+// that bringing any frame back on top (a suspended execution continued, a running one after
+// another suspended above it) costs the same whatever the number of frames.
 //
 // Bits: 1 suspended (the activation stopped inside, its frame saved, pc on the statement that
 // suspended), 2 own frame (the block pushes a frame for every run and removes it at the end; set
@@ -27,11 +29,18 @@
 // can hold the suspended activations of several executions. A nested block that a block runs as
 // a statement keeps its frame when the execution suspends inside but loses bit 1, and so does the
 // body a control statement runs: the next execution that reaches the block pushes a frame of its
-// own instead of going on with the suspended one's statements. Continuing an execution (Resume)
-// brings its own frame back on top of every block on its path and marks them suspended again.
+// own instead of going on with the suspended one's statements. A suspending execution records
+// each block's frame on its way up in its call frame; continuing it (Resume) brings those frames
+// back on top of every block on its path and marks the blocks suspended again.
+//
+// A run leaves the block's frames as it found them: what a statement runs (another execution of
+// the script that suspends, say) may leave frames above the run's own, which comes back on top
+// before the next statement.
 #include "core/base/FastBuffer.h"
 #include "script/base/MwCmdScript.h"
 #include "script/block/BlockVariable.h"
+
+struct CMwCmdBlockMainCallFrame;
 
 // One activation: the pc it stopped at, the values of the block's frame variables, and the
 // execution it belongs to (script::RunningExecution when it was pushed).
@@ -39,6 +48,14 @@ struct CMwCmdBlockFrame {
     u32 m_SavedPc = 0;
     CFastArray<CBlockVariable> m_Variables;
     u64 m_Execution = 0;
+    // The stack: the frame below and the one above (null past the ends); a spare frame is in no
+    // stack, and the spares are chained through m_Below.
+    CMwCmdBlockFrame* m_Below = nullptr;
+    CMwCmdBlockFrame* m_Above = nullptr;
+    bool m_InStack = false;
+    // In a script root, the call frame of the execution that owns the frame (null for frame 0
+    // and in other blocks).
+    CMwCmdBlockMainCallFrame* m_CallFrame = nullptr;
 };
 
 class CMwCmdBlock : public CMwCmdScript {
@@ -69,6 +86,10 @@ public:
     // was not suspended pc goes back to 0 and the own frame is removed. Every statement takes a
     // step of the step budget; once it is spent the block leaves before its next statement.
     void Run() override;
+    // A run of its own from the first statement, in a frame of its own whatever the block's bits
+    // (a body whose frame a loop or a call pushes, an activation going on or suspended), which
+    // leaves the block's frames and bits as it found them.
+    void RunOnItsOwn() override;
     // Rebuilds the live table, stores the parent, then binds every statement with this block.
     void Bind(CMwCmdScript* parent) override;
     // Gives the nod to every statement, in order.
@@ -76,14 +97,17 @@ public:
     // Asked of the parent: the script root answers. Null at the top of a chain without root.
     CMwNod* GetThis() override;
 
-    // Saves the current frame, appends one whose variables are copies of frame 0's, loads it,
-    // pc 0.
+    // Saves the current frame, puts one on top whose variables are copies of frame 0's, loads
+    // it, pc 0.
     virtual void PushFrame();
-    // remove 1: frame index lets go of its values and leaves the stack, the frames above moving
-    // down; remove 0: frame index is taken out and put back on top (how a suspended activation
-    // comes back). Then the new top frame is loaded. An index that is not a frame above frame 0
-    // changes nothing.
-    virtual void PopFrames(u32 index, u32 remove);
+    // remove 1: the frame (one of this block's, above frame 0) lets go of its values and leaves
+    // the stack; remove 0: it is taken out and put back on top (how a suspended activation comes
+    // back). Then the new top frame is loaded. Frame 0, or a frame not in the stack, changes
+    // nothing.
+    virtual void PopFrame(CMwCmdBlockFrame& frame, u32 remove);
+    // PopFrame of the frame at that index (0 the bottom); an index that is not a frame above
+    // frame 0 changes nothing.
+    void PopFrames(u32 index, u32 remove);
     // Looks the given variable's name up as FindVariableByName does and, when found, copies the
     // variable found into the given one (CBlockVariable::Assign); 1 when found, else 0.
     virtual u32 FindVariable(CBlockVariable& variable);
@@ -92,23 +116,25 @@ public:
     virtual u32 GetThisClassId();
     // The activation leaves: bit 4, the loop whose body this block is is asked to stop (Break
     // with null), and the parent block is told the same. The chain stops at a block without
-    // parent; procedure bodies end it themselves.
+    // parent and at a block running on its own (which leaves, its loop left alone); procedure
+    // bodies end it themselves.
     virtual void Return(CMwCmdExp* value);
     // The execution suspends: bit 1 on every block from here to the root, each block's loop asked
     // to stop, and the root records the suspension. Under a chain whose top is not a script root
     // nothing changes and the log says "Script Warning : Sleep or Wait outside a script,
-    // ignored.".
+    // ignored."; inside a node running on its own, "Script Warning : Sleep or Wait outside an
+    // execution, ignored.".
     virtual void Sleep(u32 milliseconds);
     virtual void Wait(CMwCmdExp* condition);
 
-    // The top frame goes back to place index (above frame 0), the frames from there moving up by
-    // one; the new top frame is loaded. The reverse of PopFrames (index, 0).
-    void MoveTopFrame(u32 index);
+    // The top frame goes back just below `above` (a frame of the stack, not the top); the new top
+    // frame is loaded. Undoes PopFrame (frame, 0) of a frame that stood there.
+    void PutTopFrameBelow(CMwCmdBlockFrame& above);
     // The top frame takes the live frame variables and pc.
     void SaveFrame();
     // The live table takes the frame's variables (after the persistent ones) and pc its pc.
     void LoadFrame(CMwCmdBlockFrame& frame);
-    // The own frame ends: PopFrames (top, 1), then bit 4 cleared.
+    // The own frame ends: PopFrame (top, 1), then bit 4 cleared.
     void EndOwnFrame();
     // The live table: the persistent variables, then frame 0's (sized again only when the counts
     // changed).
@@ -119,11 +145,14 @@ public:
     // statement the path ends at is resumed. A block of the walk without that frame stops it,
     // with "Script Warning : Resume of a missing frame, ignored.".
     void Resume(u32 depth);
-    // The frame of the execution `depth` continues: with an execution running
-    // (script::RunningExecution), the highest frame above frame 0 pushed for it; outside any
-    // execution, frame depth + 1. 0 when the block holds none.
-    u32 FindExecutionFrame(u32 depth) const;
-    // Brings that frame on top (PopFrames (index, 0)); false, changing nothing, when the block
+    // The same once this block's frame is on top: the walk from this block's pc on.
+    void ResumeFromPc(u32 depth);
+    // The frame of the execution `depth` continues: under a script root with an execution
+    // running, the frame that execution recorded for this block when it suspended; in a tree
+    // without script root, the highest frame above frame 0 pushed for the running execution, or
+    // outside any execution frame depth + 1. Null when the block holds none.
+    CMwCmdBlockFrame* FindExecutionFrame(u32 depth);
+    // Brings that frame on top (PopFrame (frame, 0)); false, changing nothing, when the block
     // holds none. The script root brings the block frame and call frame of index depth.
     virtual bool TakeExecutionFrame(u32 depth);
 
@@ -145,9 +174,12 @@ public:
     CBlockVariable& AddVariable(bool persistent);
 
     u32 GetFrameCount() const { return m_FrameCount; }
-    CMwCmdBlockFrame& GetFrame(u32 index) { return *m_Frames.m_Items[index]; }
-    CMwCmdBlockFrame& GetTopFrame() { return *m_Frames.m_Items[m_FrameCount - 1]; }
-    CFastArray<CBlockVariable>& GetFrameVariables() { return GetFrame(0).m_Variables; }
+    // The frame at that index from the bottom (0: frame 0), found by walking the stack; the index
+    // must be below the frame count.
+    CMwCmdBlockFrame& GetFrame(u32 index);
+    CMwCmdBlockFrame& GetTopFrame() { return *m_Top; }
+    CMwCmdBlockFrame& GetBottomFrame() { return *m_Bottom; }
+    CFastArray<CBlockVariable>& GetFrameVariables() { return m_Bottom->m_Variables; }
 
     // IsSleeping: reading gives bit 1; writing answers success and changes nothing.
     u32 GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) override;
@@ -172,12 +204,17 @@ private:
     void ArchiveBody(CClassicArchive& archive, u32 chunkId);
     // Frames above frame 0 let go of their values and leave the stack.
     void DropFrames();
+    // The frame is put on top of the stack, or taken out of it.
+    void LinkOnTop(CMwCmdBlockFrame& frame);
+    void Unlink(CMwCmdBlockFrame& frame);
     // This block's part of a Sleep or Wait: under a script root, bit 1 and the loop asked to stop;
     // false, with a warning and nothing changed, when the chain ends elsewhere or the root runs no
     // execution (a statement run by itself).
     bool Suspend();
 
-    // The frame slots: the first m_FrameCount are the stack (never empty), the others spare.
-    CFastBuffer<CMwCmdBlockFrame*> m_Frames;
+    // The stack, from frame 0 (never removed) to the top, and the spare frames.
+    CMwCmdBlockFrame* m_Bottom = nullptr;
+    CMwCmdBlockFrame* m_Top = nullptr;
+    CMwCmdBlockFrame* m_Spare = nullptr;
     u32 m_FrameCount = 1;
 };

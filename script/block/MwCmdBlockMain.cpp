@@ -13,34 +13,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 constexpr u32 kExecuteTypes[] = {MwType_Class};
 constexpr const char* kExecuteNames[] = {"This"};
 constexpr u32 kExecuteFlags[] = {1}; // passed in
 
-// Keeps a root through a run: what the run does may let go of its last reference (a LoadNod of
-// the script's own file gives the root back, held by the execution until it ends). A root that
-// was counted when the run began goes at its end if no reference is left; one that nothing
-// counted stays as it was, its owner's to delete.
-class CRunHold {
-public:
-    explicit CRunHold(CMwNod* root) : m_Root(root), m_Counted(root->GetRefCount() > 0) {
-        root->AddHold();
-    }
-    ~CRunHold() {
-        if (m_Counted)
-            m_Root->RemoveHoldAndRelease();
-        else
-            m_Root->RemoveHold();
-    }
-    CRunHold(const CRunHold&) = delete;
-    CRunHold& operator=(const CRunHold&) = delete;
-
-private:
-    CMwNod* m_Root;
-    bool m_Counted;
-};
 } // namespace
 
 #define CMWCMDBLOCKMAIN_MEMBERS(X)                                                                 \
@@ -60,12 +39,17 @@ MW_DEFINE_CLASS(CMwCmdBlockMain, MwFactory<CMwCmdBlockMain>, CMWCMDBLOCKMAIN_MEM
 CMwCmdBlockMain::CMwCmdBlockMain() = default;
 
 CMwCmdBlockMain::~CMwCmdBlockMain() {
-    for (u32 i = 0; i < m_CallFrames.m_Count; ++i) {
-        CMwCmdBlockMainCallFrame* frame = m_CallFrames.m_Items[i];
-        ClearCallFrame(*frame);
-        delete frame;
+    // The executions' records, oldest first; their frames go with the block.
+    for (CMwCmdBlockFrame* f = GetBottomFrame().m_Above; f; f = f->m_Above) {
+        if (CMwCmdBlockMainCallFrame* frame = f->m_CallFrame) {
+            f->m_CallFrame = nullptr;
+            ClearCallFrame(*frame);
+            delete frame;
+        }
     }
-    m_CallFrames.FreeItems();
+    for (u32 i = 0; i < m_EndedCallFrames.m_Count; ++i)
+        delete m_EndedCallFrames.m_Items[i];
+    m_EndedCallFrames.FreeItems();
     m_CurrentCallFrame = nullptr;
     // The fast call holds no reference to the root: it leaves its buffer before the root goes.
     if (m_FastCall) {
@@ -73,8 +57,8 @@ CMwCmdBlockMain::~CMwCmdBlockMain() {
         m_FastCall->Release();
         m_FastCall = nullptr;
     }
-    for (u32 i = m_LooseCreatedNods.m_Count; i-- > 0;)
-        m_LooseCreatedNods.m_Items[i]->Release();
+    ReleaseCreatedNods(m_LooseCreatedNods, m_LooseCreatedSet);
+    m_LooseCreatedNods.FreeItems();
     for (u32 i = 0; i < m_ExternVariables.m_Count; ++i)
         ScriptReleaseChild(this, m_ExternVariables.m_Items[i]);
     for (u32 i = 0; i < m_Procedures.m_Count; ++i)
@@ -87,27 +71,28 @@ CMwCmdBlockMain::~CMwCmdBlockMain() {
 u32 CMwCmdBlockMain::ExecuteOn(CMwNod* nod) {
     if (!nod || !nod->IsKindOf(m_ThisClassId))
         return 0;
-    const script::CScriptActivation activation;
+    const script::CScriptActivation activation(script::CScriptActivation::RootRun);
     if (!activation)
         return 0;
     // The initialisers SetThis runs may let go of the root too.
-    const CRunHold hold(this);
+    const CScriptRunHold hold(this);
     SetThis(nod);
     RunActivated();
     return 1;
 }
 
 void CMwCmdBlockMain::Run() {
-    const script::CScriptActivation activation;
+    const script::CScriptActivation activation(script::CScriptActivation::RootRun);
     if (activation)
         RunActivated();
 }
 
 void CMwCmdBlockMain::RunActivated() {
-    const CRunHold hold(this);
+    const CScriptRunHold hold(this);
     // The execution that runs this one (a statement of another script, or of this one) goes on
-    // as itself afterwards.
+    // as itself afterwards; inside a node running on its own, this is an execution of its own.
     const script::CScriptExecutionScope execution;
+    const script::CScriptAloneRun inExecution(nullptr);
     if (m_RunDepth == 0) {
         ++m_RunDepth;
         CMwCmdBlock::Run();
@@ -118,19 +103,19 @@ void CMwCmdBlockMain::RunActivated() {
     // A statement of a running execution executed the script again. The new execution pushed its
     // own frames; once it has ended or suspended, the running one gets its block frame, call
     // frame and object back and goes on where it was.
-    const u32 running = GetFrameCount() - 1;
+    CMwCmdBlockFrame& running = GetTopFrame();
     const u32 leave = m_Bits & s_Leave;
     ++m_RunDepth;
     CMwCmdBlock::Run();
     --m_RunDepth;
     m_Bits = (m_Bits & ~(s_Suspended | s_Leave)) | leave;
-    if (running == 0 || running > m_CallFrames.m_Count)
+    if (!running.m_CallFrame || !running.m_InStack)
         return;
-    if (GetFrameCount() - 1 > running) {
-        PopFrames(running, 0);
+    if (&GetTopFrame() != &running) {
+        PopFrame(running, 0);
         return;
     }
-    m_CurrentCallFrame = m_CallFrames.m_Items[running - 1];
+    m_CurrentCallFrame = running.m_CallFrame;
     SetThis(m_CurrentCallFrame->m_Object);
 }
 
@@ -186,29 +171,27 @@ void CMwCmdBlockMain::PushFrame() {
     CMwCmdBlock::PushFrame();
     auto* frame = new CMwCmdBlockMainCallFrame;
     frame->m_Execution = execution;
+    frame->m_Frame = &GetTopFrame();
+    GetTopFrame().m_CallFrame = frame;
     frame->m_Object = m_This;
     if (m_This)
         m_This->AddDependant(this);
-    m_CallFrames.Add(frame);
     m_CurrentCallFrame = frame;
 }
 
-void CMwCmdBlockMain::PopFrames(u32 index, u32 remove) {
-    const u32 blockFrames = GetFrameCount();
-    CMwCmdBlock::PopFrames(index, remove);
-    if (index == 0 || index >= blockFrames || index - 1 >= m_CallFrames.m_Count)
+void CMwCmdBlockMain::PopFrame(CMwCmdBlockFrame& blockFrame, u32 remove) {
+    if (&blockFrame == &GetBottomFrame() || !blockFrame.m_InStack)
         return;
-    CMwCmdBlockMainCallFrame* frame = m_CallFrames.m_Items[index - 1];
-    std::memmove(m_CallFrames.m_Items + index - 1, m_CallFrames.m_Items + index,
-                 (m_CallFrames.m_Count - index) * sizeof(CMwCmdBlockMainCallFrame*));
+    CMwCmdBlockMainCallFrame* frame = blockFrame.m_CallFrame;
+    CMwCmdBlock::PopFrame(blockFrame, remove);
+    if (!frame)
+        return;
     if (remove) {
-        --m_CallFrames.m_Count;
         m_CurrentCallFrame = nullptr;
         ClearCallFrame(*frame);
-        delete frame;
+        FreeCallFrame(frame);
         return;
     }
-    m_CallFrames.m_Items[m_CallFrames.m_Count - 1] = frame;
     m_CurrentCallFrame = frame;
     script::SetRunningExecution(frame->m_Execution);
     // The continued execution runs on the object it started with, also when it is the only one.
@@ -217,10 +200,28 @@ void CMwCmdBlockMain::PopFrames(u32 index, u32 remove) {
 
 bool CMwCmdBlockMain::TakeExecutionFrame(u32 depth) {
     const u64 index = u64(depth) + 1;
-    if (index >= GetFrameCount() || depth >= m_CallFrames.m_Count)
+    if (index >= GetFrameCount())
         return false;
-    PopFrames(u32(index), 0);
+    CMwCmdBlockFrame& frame = GetFrame(u32(index));
+    if (!frame.m_CallFrame)
+        return false;
+    PopFrame(frame, 0);
     return true;
+}
+
+CMwCmdBlockFrame* CMwCmdBlockMain::FindSuspendedFrame(const CMwCmdBlock& block) const {
+    if (!m_CurrentCallFrame)
+        return nullptr;
+    const CFastBuffer<CMwCmdBlockMainCallFrame::SSuspendedFrame>& path = m_CurrentCallFrame->m_Path;
+    for (u32 i = 0; i < path.m_Count; ++i)
+        if (path.m_Items[i].Block == &block)
+            return path.m_Items[i].Frame;
+    return nullptr;
+}
+
+void CMwCmdBlockMain::RecordSuspendedFrame(CMwCmdBlock& block) {
+    if (m_CurrentCallFrame)
+        m_CurrentCallFrame->m_Path.Add({&block, &block.GetTopFrame()});
 }
 
 void CMwCmdBlockMain::ClearCallFrame(CMwCmdBlockMainCallFrame& frame) {
@@ -228,13 +229,23 @@ void CMwCmdBlockMain::ClearCallFrame(CMwCmdBlockMainCallFrame& frame) {
         frame.m_WaitCondition->Release();
         frame.m_WaitCondition = nullptr;
     }
-    for (u32 i = frame.m_CreatedNods.m_Count; i-- > 0;)
-        frame.m_CreatedNods.m_Items[i]->Release();
-    frame.m_CreatedNods.SetCount(0);
+    ReleaseCreatedNods(frame.m_CreatedNods, frame.m_CreatedSet);
+    frame.m_Path.m_Count = 0;
     if (CMwNod* object = frame.m_Object) {
         frame.m_Object = nullptr;
         object->RemoveDependant(this);
     }
+}
+
+void CMwCmdBlockMain::FreeCallFrame(CMwCmdBlockMainCallFrame* frame) {
+    frame->m_Frame = nullptr;
+    if (m_TickDepth == 0) {
+        delete frame;
+        return;
+    }
+    // The tick's list of executions may still name it.
+    frame->m_Ended = true;
+    m_EndedCallFrames.Add(frame);
 }
 
 void CMwCmdBlockMain::AddCreatedNod(CMwNod* nod) {
@@ -242,11 +253,28 @@ void CMwCmdBlockMain::AddCreatedNod(CMwNod* nod) {
     // sleeps for ever would keep its script alive for ever. A run holds its root while it runs.
     if (!nod || nod == this)
         return;
-    nod->AddRef();
-    CFastArray<CMwNod*>& list =
+    CFastBuffer<CMwNod*>& list =
         m_CurrentCallFrame ? m_CurrentCallFrame->m_CreatedNods : m_LooseCreatedNods;
-    list.Grow(1);
-    list.m_Items[list.m_Count - 1] = nod;
+    std::unordered_set<CMwNod*>& listed =
+        m_CurrentCallFrame ? m_CurrentCallFrame->m_CreatedSet : m_LooseCreatedSet;
+    if (!listed.insert(nod).second)
+        return;
+    nod->AddRef();
+    list.Add(nod);
+    script::HoldCreatedNod();
+}
+
+void CMwCmdBlockMain::ReleaseCreatedNods(CFastBuffer<CMwNod*>& list,
+                                         std::unordered_set<CMwNod*>& listed) {
+    // Last made first. The list is emptied before the releases: what a release runs may add to
+    // it again.
+    CFastBuffer<CMwNod*> held = list;
+    list = {};
+    listed.clear();
+    script::ReleaseCreatedNods(held.m_Count);
+    for (u32 i = held.m_Count; i-- > 0;)
+        held.m_Items[i]->Release();
+    held.FreeItems();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -258,7 +286,7 @@ u32 CMwCmdBlockMain::GetScriptTime() {
 }
 
 bool CMwCmdBlockMain::Suspend() {
-    if (!m_CurrentCallFrame) {
+    if (!m_CurrentCallFrame || script::AloneNode()) {
         ScriptWarning("Sleep or Wait outside an execution, ignored.");
         return false;
     }
@@ -302,19 +330,19 @@ void CMwCmdBlockMain::EnsureTick() {
     m_FastCall->Install();
 }
 
-bool CMwCmdBlockMain::IsWaitOver(u32 j, CMwCmdExp* condition) {
-    CMwCmdBlockMainCallFrame* frame = m_CallFrames.m_Items[j];
+bool CMwCmdBlockMain::IsWaitOver(CMwCmdBlockMainCallFrame& frame, CMwCmdExp* condition) {
     CMwCmdBlockMainCallFrame* current = m_CurrentCallFrame;
     // The execution's frames on top: in the root (its call frame current, its object this), then
     // in every block from the Wait's block up, whose identifiers the condition reads.
-    if (!TakeExecutionFrame(j))
-        return false;
+    CMwCmdBlockFrame& blockFrame = *frame.m_Frame;
+    CMwCmdBlockFrame* above = blockFrame.m_Above;
+    PopFrame(blockFrame, 0);
     CMwCmdScript* parent = condition->m_Parent;
     for (CMwCmdBlock* block = parent && parent->IsKindOf(CMwCmdBlock::s_ClassId)
                                   ? static_cast<CMwCmdBlock*>(parent)
                                   : nullptr;
          block && block != this; block = block->GetParentBlock())
-        block->TakeExecutionFrame(j);
+        block->TakeExecutionFrame(0);
     // What the condition runs may end the Wait (a Wait of its own in a called body): it is held
     // while it runs.
     condition->AddRef();
@@ -324,73 +352,66 @@ bool CMwCmdBlockMain::IsWaitOver(u32 j, CMwCmdExp* condition) {
     condition->Release();
     if (value != 0)
         return true;
-    // Not due: the execution's block frame and call frame go back to their place, so that the
-    // executions keep their order (its frames in the other blocks are found by their execution).
-    const u32 count = m_CallFrames.m_Count;
-    if (count == GetFrameCount() - 1 && j < count && m_CallFrames.m_Items[count - 1] == frame) {
+    // Not due: the execution's block frame goes back to its place, so that the executions keep
+    // their order (its frames in the other blocks are found by the execution).
+    if (!frame.m_Ended && &GetTopFrame() == &blockFrame && above && above->m_InStack) {
         SaveFrame();
-        MoveTopFrame(j + 1);
-        std::memmove(m_CallFrames.m_Items + j + 1, m_CallFrames.m_Items + j,
-                     (count - 1 - j) * sizeof(CMwCmdBlockMainCallFrame*));
-        m_CallFrames.m_Items[j] = frame;
+        PutTopFrameBelow(*above);
     }
-    bool listed = false;
-    for (u32 i = 0; i < m_CallFrames.m_Count; ++i)
-        listed = listed || m_CallFrames.m_Items[i] == current;
-    m_CurrentCallFrame = listed ? current : nullptr;
+    m_CurrentCallFrame = current && !current->m_Ended ? current : nullptr;
     return false;
+}
+
+void CMwCmdBlockMain::Continue(CMwCmdBlockMainCallFrame& frame, u32 depth) {
+    if (frame.m_WaitCondition) {
+        frame.m_WaitCondition->Release();
+        frame.m_WaitCondition = nullptr;
+    }
+    frame.m_Sleeping = 0;
+    m_Bits |= s_Suspended;
+    PopFrame(*frame.m_Frame, 0);
+    ResumeFromPc(depth);
+    // The next suspension records its own path.
+    frame.m_Path.m_Count = 0;
+    Run();
 }
 
 void CMwCmdBlockMain::OnTick() {
     // What the continued executions run may release the root: it stays until the scan ends.
     AddRef();
+    ++m_TickDepth;
     const script::CScriptExecutionScope execution;
-    u32 n = m_CallFrames.m_Count;
-    for (u32 j = 0; j < n && j < m_CallFrames.m_Count;) {
-        CMwCmdBlockMainCallFrame* frame = m_CallFrames.m_Items[j];
-        if (!frame->m_Sleeping) {
-            ++j;
+    // The executions suspended when the tick begins, oldest first: each is looked at once.
+    std::vector<CMwCmdBlockMainCallFrame*> order;
+    for (CMwCmdBlockFrame* f = GetBottomFrame().m_Above; f; f = f->m_Above)
+        if (f->m_CallFrame && f->m_CallFrame->m_Sleeping)
+            order.push_back(f->m_CallFrame);
+    for (u32 j = 0; j < order.size(); ++j) {
+        CMwCmdBlockMainCallFrame& frame = *order[j];
+        if (frame.m_Ended || !frame.m_Sleeping)
             continue;
-        }
         bool due;
-        if (CMwCmdExp* condition = frame->m_WaitCondition)
-            due = IsWaitOver(j, condition);
+        if (CMwCmdExp* condition = frame.m_WaitCondition)
+            due = IsWaitOver(frame, condition);
         else
-            due = u32(GetScriptTime() - frame->m_Start) >= frame->m_Duration;
-        if (!due) {
-            ++j;
-            continue;
-        }
-        if (frame->m_WaitCondition) {
-            frame->m_WaitCondition->Release();
-            frame->m_WaitCondition = nullptr;
-        }
-        frame->m_Sleeping = 0;
-        // A Wait tested true has its frames on top already.
-        u32 at = j;
-        while (at < m_CallFrames.m_Count && m_CallFrames.m_Items[at] != frame)
-            ++at;
-        if (at == m_CallFrames.m_Count) {
-            ++j;
-            continue;
-        }
-        const u32 before = m_CallFrames.m_Count;
-        m_Bits |= s_Suspended;
-        Resume(at);
-        Run();
-        if (m_CallFrames.m_Count < before)
-            --n;
-        else
-            ++j;
+            due = u32(GetScriptTime() - frame.m_Start) >= frame.m_Duration;
+        // What a Wait's condition ran may have ended the execution.
+        if (due && !frame.m_Ended)
+            Continue(frame, j);
     }
     bool sleeping = false;
-    for (u32 j = 0; j < n && j < m_CallFrames.m_Count; ++j)
-        sleeping = sleeping || m_CallFrames.m_Items[j]->m_Sleeping;
+    for (CMwCmdBlockFrame* f = GetBottomFrame().m_Above; f && !sleeping; f = f->m_Above)
+        sleeping = f->m_CallFrame && f->m_CallFrame->m_Sleeping;
     if (!sleeping && m_FastCall) {
         CMwCmdFastCall* call = m_FastCall;
         m_FastCall = nullptr;
         call->Uninstall();
         call->Release();
+    }
+    if (--m_TickDepth == 0) {
+        for (u32 i = 0; i < m_EndedCallFrames.m_Count; ++i)
+            delete m_EndedCallFrames.m_Items[i];
+        m_EndedCallFrames.m_Count = 0;
     }
     Release();
 }
@@ -399,9 +420,9 @@ void CMwCmdBlockMain::OnTick() {
 // Dependants
 
 void CMwCmdBlockMain::OnDependencyDestroyed(CMwNod* nod) {
-    for (u32 i = 0; i < m_CallFrames.m_Count; ++i)
-        if (m_CallFrames.m_Items[i]->m_Object == nod)
-            m_CallFrames.m_Items[i]->m_Object = nullptr;
+    for (CMwCmdBlockFrame* f = GetBottomFrame().m_Above; f; f = f->m_Above)
+        if (f->m_CallFrame && f->m_CallFrame->m_Object == nod)
+            f->m_CallFrame->m_Object = nullptr;
     if (m_This == nod)
         m_This = nullptr;
     CMwCmdBlock::OnDependencyDestroyed(nod);
@@ -410,9 +431,9 @@ void CMwCmdBlockMain::OnDependencyDestroyed(CMwNod* nod) {
 void CMwCmdBlockMain::OnDependencyReleased(CMwNod* nod) {
     // The links of every frame on the object go; the last removal lets the object be deleted.
     u32 links = 0;
-    for (u32 i = 0; i < m_CallFrames.m_Count; ++i) {
-        if (m_CallFrames.m_Items[i]->m_Object == nod) {
-            m_CallFrames.m_Items[i]->m_Object = nullptr;
+    for (CMwCmdBlockFrame* f = GetBottomFrame().m_Above; f; f = f->m_Above) {
+        if (f->m_CallFrame && f->m_CallFrame->m_Object == nod) {
+            f->m_CallFrame->m_Object = nullptr;
             ++links;
         }
     }

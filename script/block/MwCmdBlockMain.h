@@ -21,23 +21,45 @@
 #include "core/nod/MwId.h"
 #include "script/block/MwCmdBlock.h"
 
+#include <unordered_set>
+
 class CMwCmdFastCall;
 class CMwCmdScriptVar;
 class CMwCmdAffectIdent;
 class CMwCmdBlockProcedure;
 
 struct CMwCmdBlockMainCallFrame {
+    CMwCmdBlockMainCallFrame() = default;
+    ~CMwCmdBlockMainCallFrame() {
+        m_CreatedNods.FreeItems();
+        m_Path.FreeItems();
+    }
+    CMwCmdBlockMainCallFrame(const CMwCmdBlockMainCallFrame&) = delete;
+    CMwCmdBlockMainCallFrame& operator=(const CMwCmdBlockMainCallFrame&) = delete;
+
     u32 m_Sleeping = 0;
     u32 m_Start = 0;
     u32 m_Duration = 0;
     // The condition of a Wait, one reference held; null for a Sleep.
     CMwCmdExp* m_WaitCondition = nullptr;
-    // One reference held on each.
-    CFastArray<CMwNod*> m_CreatedNods;
+    // One reference held on each, each listed once (m_CreatedSet says which are).
+    CFastBuffer<CMwNod*> m_CreatedNods;
+    std::unordered_set<CMwNod*> m_CreatedSet;
     // The root is a dependant of it; cleared when it goes.
     CMwNod* m_Object = nullptr;
     // The execution's number (script::NewExecution), which its frames in the blocks carry.
     u64 m_Execution = 0;
+    // The execution's frame in the root's stack.
+    CMwCmdBlockFrame* m_Frame = nullptr;
+    // Where the execution stopped: the frame of each block between the suspending statement and
+    // the root, recorded as the suspension went up, which continuing it brings back on top.
+    struct SSuspendedFrame {
+        CMwCmdBlock* Block;
+        CMwCmdBlockFrame* Frame;
+    };
+    CFastBuffer<SSuspendedFrame> m_Path;
+    // The execution ended while a tick was running: the record waits for the tick to end.
+    bool m_Ended = false;
 };
 
 class CMwCmdBlockMain : public CMwCmdBlock {
@@ -63,10 +85,12 @@ public:
     // The block run, then bit 1 cleared: a suspended execution leaves the root idle. Run again by
     // a statement of the running execution (through Run or Execute), the new execution keeps its
     // frames when it suspends, and the running one then gets its frames and object back. Each run
-    // (and ExecuteOn) is an activation (script::CScriptActivation): past the cap, however roots
-    // and calls nest, it logs "Script Warning : Recursive call too deep." and runs nothing
-    // (ExecuteOn answers 0 then).
+    // (and ExecuteOn) is an activation (script::CScriptActivation), counted when made inside
+    // another: past the cap, however roots and calls nest, it logs "Script Warning : Recursive
+    // call too deep." and runs nothing (ExecuteOn answers 0 then).
     void Run() override;
+    // A run through the Run member is a run of the script: an execution of its own.
+    void RunOnItsOwn() override { Run(); }
     // The statements, the procedures with the root as parent, then every extern attached to the
     // variable its declaring statement names.
     void Bind(CMwCmdScript* parent) override;
@@ -81,11 +105,15 @@ public:
     // A fresh execution: a new execution number made the running one, the block push, then a
     // call frame on this object, made current.
     void PushFrame() override;
-    // Moves the call frame with the block frame; bringing one back on top (remove 0) makes its
+    // The call frame goes with its block frame; bringing one back on top (remove 0) makes its
     // execution the running one, its call frame current and its object this.
-    void PopFrames(u32 index, u32 remove) override;
-    // Block frame depth + 1 and call frame depth on top.
+    void PopFrame(CMwCmdBlockFrame& frame, u32 remove) override;
+    // Block frame depth + 1 and its call frame on top.
     bool TakeExecutionFrame(u32 depth) override;
+    // The frame the current execution recorded for the block when it suspended, or null.
+    CMwCmdBlockFrame* FindSuspendedFrame(const CMwCmdBlock& block) const;
+    // The current execution suspends through the block, whose top frame is its own.
+    void RecordSuspendedFrame(CMwCmdBlock& block);
     // The running execution suspends into its call frame; the tick is ensured. Without a current
     // call frame (a statement run by itself) nothing changes and the log says so.
     void Sleep(u32 milliseconds) override;
@@ -93,11 +121,15 @@ public:
     // condition is due at the next tick.
     void Wait(CMwCmdExp* condition) override;
     // The nod a command created is kept (one reference) until the execution ends; without an
-    // execution, until the root goes. The root itself is not kept.
+    // execution, until the root goes. A nod kept already is not listed again, and the root itself
+    // is not kept. Each nod listed counts against script::kMaxCreatedNods until it is let go of.
     void AddCreatedNod(CMwNod* nod);
-    // Run by buffer 13: continues the suspended executions that are due. The condition of a
-    // Wait is tested in the frames of its own execution (in the root and in the blocks from the
-    // Wait's block up) with its object; an execution that is not due keeps its place.
+    // Run by buffer 13: continues the suspended executions that are due. Each execution that
+    // was suspended when the tick began is looked at once, oldest first. The condition of a Wait
+    // is tested in the frames of its own execution (in the root and in the blocks from the Wait's
+    // block up) with its object; an execution that is not due keeps its place. The work of a tick
+    // follows the executions it looks at and the depth of their paths, not the number of the
+    // others.
     void OnTick();
     // The script time: the designated clock's value word, 0 without a scheduling core.
     static u32 GetScriptTime();
@@ -113,8 +145,9 @@ public:
     void AddProcedure(CMwCmdBlockProcedure* procedure);
     void AddExtern(CMwCmdAffectIdent* declaration, CMwCmdScriptVar* variable);
 
-    u32 GetCallFrameCount() const { return m_CallFrames.m_Count; }
-    CMwCmdBlockMainCallFrame& GetCallFrame(u32 index) { return *m_CallFrames.m_Items[index]; }
+    u32 GetCallFrameCount() const { return GetFrameCount() - 1; }
+    // The call frame of block frame index + 1 (found by walking the stack).
+    CMwCmdBlockMainCallFrame& GetCallFrame(u32 index) { return *GetFrame(index + 1).m_CallFrame; }
     CMwCmdFastCall* GetFastCall() const { return m_FastCall; }
     CMwCmdBlockProcedure* Procedure(u32 index) const;
     CMwCmdScriptVar* Extern(u32 index) const;
@@ -127,11 +160,15 @@ public:
     CFastArray<CMwNod*> m_ExternVariables;
     CMwCmdFastCall* m_FastCall = nullptr;
     CMwCmdBlockMainCallFrame* m_CurrentCallFrame = nullptr;
-    CFastBuffer<CMwCmdBlockMainCallFrame*> m_CallFrames;
+    // Ticks running on this root, and the call frames of the executions that ended meanwhile,
+    // freed when the last tick ends.
+    u32 m_TickDepth = 0;
+    CFastBuffer<CMwCmdBlockMainCallFrame*> m_EndedCallFrames;
     CMwNod* m_This = nullptr;
     u32 m_ThisClassId = 0;
     // Nods created while no execution was current: kept until the root goes.
-    CFastArray<CMwNod*> m_LooseCreatedNods;
+    CFastBuffer<CMwNod*> m_LooseCreatedNods;
+    std::unordered_set<CMwNod*> m_LooseCreatedSet;
     // The runs of this root on the stack.
     u32 m_RunDepth = 0;
 
@@ -148,8 +185,14 @@ private:
     void EnsureTick();
     // The frame lets go of its wait condition, its created nods (last first) and its object.
     void ClearCallFrame(CMwCmdBlockMainCallFrame& frame);
+    // A list of made nods lets go of them, last first.
+    static void ReleaseCreatedNods(CFastBuffer<CMwNod*>& list, std::unordered_set<CMwNod*>& listed);
+    // The call frame is freed, or kept until the ticks running end.
+    void FreeCallFrame(CMwCmdBlockMainCallFrame* frame);
     // The current call frame flagged sleeping and bit 1; false, logged, without one.
     bool Suspend();
-    // Whether the condition of execution j's Wait holds, tested in that execution's frames.
-    bool IsWaitOver(u32 j, CMwCmdExp* condition);
+    // Whether the condition of the execution's Wait holds, tested in that execution's frames.
+    bool IsWaitOver(CMwCmdBlockMainCallFrame& frame, CMwCmdExp* condition);
+    // Continues the execution: its frames back on top, its statement resumed, the root run.
+    void Continue(CMwCmdBlockMainCallFrame& frame, u32 depth);
 };

@@ -47,7 +47,8 @@ namespace {
 // string of its own, any other value in the record's storage, with the parameter's type.
 struct SCapturedValue {
     CmdExpValueRecord Record;
-    CClassicString String;
+    // A text: the parameter's, shared (a copy of the variable that holds it).
+    CBlockVariable Text;
     u32 Type = BlockVariable_Unset;
     bool Captured = false;
 };
@@ -83,8 +84,31 @@ bool CMwCmdBlockProcedure::Call(const CFastArray<CMwCmdExp*>& arguments) {
         return false;
     // Whatever the body does to the tree that lists the procedure, it lives until the call ends.
     AddHold();
+    // The work before and after the body stands in functions of its own, so that what stays on
+    // the stack while the body runs (and calls further) is small.
+    const bool entered = Enter(arguments);
+    if (entered) {
+        Run();
+        Leave(arguments);
+    }
+    RemoveHoldAndRelease();
+    return entered;
+}
+
+bool CMwCmdBlockProcedure::Enter(const CFastArray<CMwCmdExp*>& arguments) {
     const u32 count = std::min(arguments.m_Count, m_Parameters.m_Count);
     RunArguments(arguments);
+    // Each text parameter takes a copy of its argument's text: the call is refused when they
+    // would not fit the script texts' budget.
+    u64 texts = 0;
+    for (u32 i = 0; i < count; ++i) {
+        CMwCmdExp* argument = arguments.m_Items[i];
+        if (argument && argument->m_ValueKind == CmdExpValue_String &&
+            m_Parameters.m_Items[i]->IsKindOf(CMwCmdAffectIdentString::s_ClassId))
+            texts += static_cast<const CClassicString*>(argument->GetValuePtr())->GetLength();
+    }
+    if (texts != 0 && !script::TextBytesFit(texts))
+        return false;
     if (!(m_Bits & s_Suspended))
         PushFrame();
     for (u32 i = 0; i < count; ++i) {
@@ -99,8 +123,11 @@ bool CMwCmdBlockProcedure::Call(const CFastArray<CMwCmdExp*>& arguments) {
         parameter->Run();
         parameter->m_Value = own;
     }
-    Run();
+    return true;
+}
 
+void CMwCmdBlockProcedure::Leave(const CFastArray<CMwCmdExp*>& arguments) {
+    const u32 count = std::min(arguments.m_Count, m_Parameters.m_Count);
     // Only arguments that name a variable or a member take the final value, and only from a
     // parameter whose type holds a value of the argument's kind.
     std::unique_ptr<SCapturedValue[]> captured;
@@ -113,9 +140,10 @@ bool CMwCmdBlockProcedure::Call(const CFastArray<CMwCmdExp*>& arguments) {
         if (!captured)
             captured = std::make_unique<SCapturedValue[]>(count);
         SCapturedValue& value = captured[i];
-        variable->GetValue(variable->m_Type == BlockVariable_String
-                               ? static_cast<void*>(&value.String)
-                               : value.Record.Storage);
+        if (variable->m_Type == BlockVariable_String)
+            value.Text.Assign(*variable);
+        else
+            variable->GetValue(value.Record.Storage);
         value.Type = variable->m_Type;
         value.Captured = true;
     }
@@ -133,15 +161,14 @@ bool CMwCmdBlockProcedure::Call(const CFastArray<CMwCmdExp*>& arguments) {
                 NumberToCopyBack(captured[i], *static_cast<const CMwCmdExpNum*>(argument));
             argument->SetValue(&word);
         } else {
+            const CClassicString* text = captured[i].Text.GetString();
+            const CClassicString empty;
             argument->SetValue(argument->m_ValueKind == CmdExpValue_String
-                                   ? static_cast<const void*>(&captured[i].String)
+                                   ? static_cast<const void*>(text ? text : &empty)
                                    : captured[i].Record.Storage);
         }
         argument->WriteBack();
     }
-    captured.reset();
-    RemoveHoldAndRelease();
-    return true;
 }
 
 void CMwCmdBlockProcedure::CheckArgumentCount(u32 count) const {

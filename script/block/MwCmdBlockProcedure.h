@@ -11,8 +11,9 @@
 // (the identifier and member forms: constants and computed values are not written); a number
 // goes back converted between Int and Float as an assignment converts it. At most
 // s_MaxActivations calls are active at once of one procedure, and script::kMaxActivations
-// activations (calls and runs of script roots) in the whole process, so that recursion, direct or
-// through other procedures and scripts, cannot exhaust the thread's stack.
+// activations (calls, runs through Run members and nested runs of script roots) in the whole
+// process, so that recursion, direct or through other procedures and scripts, cannot exhaust the
+// thread's stack.
 //
 // Chunk 0x01098000 (read and written): u32 count and that many parameter statements
 // (identifier assignments). Reading, each is held with one reference and told not to evaluate
@@ -42,8 +43,9 @@ public:
     // Calls the procedure with the arguments (null entries are skipped). False, with nothing run,
     // when the step budget is spent, or when s_MaxActivations calls of this procedure or
     // script::kMaxActivations activations in the process are active, which logs "Script Warning :
-    // Recursive call too deep.". Arguments past the parameters run but are neither stored nor
-    // written back.
+    // Recursive call too deep."; false, the arguments run, when the copies of the text arguments
+    // the parameters would take pass the script texts' budget (script::TextBytesFit's line).
+    // Arguments past the parameters run but are neither stored nor written back.
     bool Call(const CFastArray<CMwCmdExp*>& arguments);
     // Logged when a call is bound: "Script Warning : More arguments than parameters in a call,
     // extra arguments ignored." when the call has more arguments than the procedure parameters.
@@ -54,6 +56,14 @@ public:
     void AddParameter(CMwCmdAffectIdent* statement);
 
     CFastArray<CMwCmdAffectIdent*> m_Parameters;
+
+private:
+    // A call's first part: the arguments run, the frame pushed, the parameters stored; false,
+    // with nothing pushed, when the parameters' texts would pass the script texts' budget.
+    bool Enter(const CFastArray<CMwCmdExp*>& arguments);
+    // Its last part: the parameters' final values captured, the frame ended or saved, the
+    // arguments run again and given the values back.
+    void Leave(const CFastArray<CMwCmdExp*>& arguments);
 };
 
 class CMwCmdBlockFunction : public CMwCmdBlockProcedure {

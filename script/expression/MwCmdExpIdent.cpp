@@ -99,14 +99,14 @@ void CMwCmdExpStringIdent::Run() {
     if (!variable)
         return;
     if (const CClassicString* text = variable->GetString())
-        m_String.Assign(*text);
+        script::AssignText(m_String, m_StringCharge, *text);
     else
-        m_String.SetLength(0);
+        script::AssignText(m_String, m_StringCharge, CClassicStringRef());
 }
 
 u32 CMwCmdExpStringIdent::WriteBack() {
     if (CBlockVariable* variable = m_Ident.m_Variable)
-        variable->MakeString().Assign(m_String);
+        variable->SetString(m_String);
     return 0;
 }
 

@@ -88,26 +88,33 @@ void CMwCmdExpNumParam::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
 void CMwCmdExpStringParam::Copy(const CMwParamValue& value, const CMwTargetInfo& target) {
     const u32 type = target.Get().TypeCode;
     if (!m_Wide && type == MwType_String) {
-        const auto& text = *static_cast<const CClassicString*>(value.Value);
-        if (script::TextFits(text.GetLength()))
-            m_String.Assign(text);
+        script::AssignText(m_String, m_StringCharge,
+                           *static_cast<const CClassicString*>(value.Value));
     } else if (m_Wide && type == MwType_StringInt) {
-        // A UTF-8 text is at least as long as the wide one and at most three times as long.
+        // A UTF-8 text is at least as long as the wide one and at most three times as long: the
+        // budget takes the longest it can be before it is made.
         const auto& wide = *static_cast<const CClassicWideString*>(value.Value);
-        if (!script::TextFits(wide.GetLength()))
+        if (!script::TextFits(wide.GetLength()) || !script::TextBytesFit(u64(wide.GetLength()) * 3))
             return;
         CClassicString text;
         wide.ToNarrowUtf8(text);
-        if (script::TextFits(text.GetLength()))
-            m_String = std::move(text);
+        if (!script::TextFits(text.GetLength()))
+            return;
+        m_String = std::move(text);
+        m_StringCharge.Set(m_String.GetCapacity());
     }
 }
 
 u32 CMwCmdExpStringParam::WriteBack() {
     if (!m_Wide)
         return Super::WriteBack();
+    // The wide text lives while the member takes it: two bytes a character.
+    if (!script::TextBytesFit(u64(m_String.GetLength()) * sizeof(char16_t)))
+        return MwParam_NotFound;
     CClassicWideString wide;
     wide.AssignFromNarrow(m_String);
+    script::CTextCharge charge;
+    charge.Set(u64(wide.GetCapacity()) * sizeof(char16_t));
     return m_Param.Store({SScriptMemberInput::WideString, &wide, 0});
 }
 

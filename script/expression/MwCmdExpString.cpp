@@ -20,12 +20,20 @@ u32 CMwCmdExpString::IsEqual(CMwCmdExp* other) {
 }
 
 void CMwCmdExpString::SetValue(const void* value) {
-    m_String.Assign(*static_cast<const CClassicString*>(value));
+    script::AssignText(m_String, m_StringCharge, *static_cast<const CClassicString*>(value));
 }
 
 void CMwCmdExpString::GetValue(CmdExpValueRecord& record) {
-    m_Copy.Assign(m_String);
+    if (!script::AssignText(m_Copy, m_CopyCharge, m_String)) {
+        m_Copy.FreeText();
+        m_CopyCharge.Set(0);
+    }
     record.Value = &m_Copy;
+}
+
+void CMwCmdExpString::FollowTexts() {
+    m_StringCharge.Set(m_String.GetCapacity());
+    m_CopyCharge.Set(m_Copy.GetCapacity());
 }
 
 void CMwCmdExpString::ToString(CClassicString& text) {
@@ -33,8 +41,10 @@ void CMwCmdExpString::ToString(CClassicString& text) {
 }
 
 void CMwCmdExpString::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
-    if (chunkId == s_Chunk)
+    if (chunkId == s_Chunk) {
         archive.SerializeStrings(&m_String, 1);
-    else
+        if (!archive.m_Writing)
+            FollowTexts();
+    } else
         Super::ArchiveChunk(archive, chunkId);
 }

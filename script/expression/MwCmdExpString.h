@@ -1,8 +1,10 @@
 #pragma once
 // String expressions (value kind 5): a narrow text. The plain class is a constant holding the
-// text it was loaded with; the string operations derive from it.
+// text it was loaded with; the string operations derive from it. What a node's texts hold counts
+// in the script texts alive (script::kMaxTextBytes).
 #include "core/base/ClassicString.h"
 #include "script/base/MwCmdScript.h"
+#include "script/base/ScriptRun.h"
 
 class CMwCmdExpString : public CMwCmdExp {
     MW_DECLARE_CLASS(CMwCmdExpString, CMwCmdExp, 0x0104e000)
@@ -17,16 +19,25 @@ public:
     // The same length and the same bytes, case included.
     u32 IsEqual(CMwCmdExp* other) override;
     void* GetValuePtr() override { return &m_String; }
-    // Copies the text of the CClassicString at the address.
+    // Copies the text of the CClassicString at the address; a text past the text limits is
+    // refused (script::AssignText), the value kept.
     void SetValue(const void* value) override;
     void* GetResultPtr() override { return &m_String; }
-    // Copies the text into the node's second string and points the record at it.
+    // Copies the text into the node's second string and points the record at it; past the text
+    // limits the copy is empty.
     void GetValue(CmdExpValueRecord& record) override;
     void ToString(CClassicString& text) override;
     void ArchiveChunk(CClassicArchive& archive, u32 chunkId) override;
+
+    // After changes made through the addresses the node hands out (a native procedure writing its
+    // argument): the charges follow the texts.
+    void FollowTexts();
 
     // Member String (get only): the value.
     CClassicString m_String;
     // The copy GetValue hands out, valid until the node runs or hands out a copy again.
     CClassicString m_Copy;
+    // Their part of the script texts alive (script::CTextCharge).
+    script::CTextCharge m_StringCharge;
+    script::CTextCharge m_CopyCharge;
 };

@@ -33,8 +33,19 @@ void CMwCmdExpStringConcat::Run() {
     if (!HasOperands())
         return;
     m_Value1->Run();
+    // The first text, held while the second operand runs (which may call functions building
+    // texts of their own): a String operand's is copied once it fits the text limits; the text
+    // of another kind is short.
     CClassicString first;
-    m_Value1->ToString(first);
+    script::CTextCharge firstCharge;
+    if (m_Value1->m_ValueKind == CmdExpValue_String) {
+        if (!script::AssignText(first, firstCharge,
+                                *static_cast<const CClassicString*>(m_Value1->GetValuePtr())))
+            return;
+    } else {
+        m_Value1->ToString(first);
+        firstCharge.Set(first.GetCapacity());
+    }
     m_Value2->Run();
     // The second text: a String operand's is read where it is; an Iso4 has none and leaves the
     // text it is given as it was, here the node's own (so the first text goes in front of it); the
@@ -54,11 +65,12 @@ void CMwCmdExpStringConcat::Run() {
             break;
     }
     const u64 length = u64(first.GetLength()) + second->GetLength();
-    if (!script::TextFits(length))
+    if (!script::TextFits(length, first.GetCapacity()))
         return;
     first.Reserve(u32(length), true);
     first.Append(*second);
     m_String = std::move(first);
+    m_StringCharge.Set(m_String.GetCapacity());
 }
 
 void CMwCmdExpStringConcat::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
@@ -82,9 +94,8 @@ void CMwCmdExpStringTrunc::Run() {
     m_Source->Run();
     m_Separator->Run();
     m_KeepSeparator->Run();
-    if (!script::TextFits(m_Source->m_String.GetLength()))
+    if (!script::AssignText(m_String, m_StringCharge, m_Source->m_String))
         return;
-    m_String.Assign(m_Source->m_String);
     const CClassicString& separator = m_Separator->m_String;
     const i32 found = m_String.FindSubstring(separator, 0, true);
     if (found < 0)
@@ -145,9 +156,8 @@ void CMwCmdExpStringUpDownCase::Run() {
     if (!m_Operand)
         return;
     m_Operand->Run();
-    if (!script::TextFits(m_Operand->m_String.GetLength()))
+    if (!script::AssignText(m_String, m_StringCharge, m_Operand->m_String))
         return;
-    m_String.Assign(m_Operand->m_String);
     if (m_Upper)
         m_String.ToUpper();
     else

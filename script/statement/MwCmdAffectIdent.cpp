@@ -125,10 +125,8 @@ void CMwCmdAffectIdentString::Store() {
     CMwCmdExp* value;
     if (!GetStoreOperands(variable, value))
         return;
-    const auto& text = *static_cast<const CClassicString*>(value->GetValuePtr());
-    if (!script::TextFits(text.GetLength()))
+    if (!variable->SetString(*static_cast<const CClassicString*>(value->GetValuePtr())))
         return;
-    variable->MakeString().Assign(text);
     variable->m_Assigned = 1;
 }
 

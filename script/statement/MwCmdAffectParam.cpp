@@ -148,10 +148,17 @@ void CMwCmdAffectParamString::Store() {
     const auto& text = *static_cast<const CClassicString*>(value->GetValuePtr());
     if (!script::TextFits(text.GetLength()))
         return;
-    if (m_NumberKind == s_WideStringKind) {
-        CClassicWideString wide;
-        wide.AssignFromNarrow(text);
-        m_Param.Write(CMwCmdParamPath::Write_Set, {SScriptMemberInput::WideString, &wide, 0});
+    // The copy lives while the member takes it; a wide one takes two bytes a character.
+    const bool wide = m_NumberKind == s_WideStringKind;
+    const u64 bytes = u64(text.GetLength()) * (wide ? sizeof(char16_t) : 1);
+    if (!script::TextBytesFit(bytes))
+        return;
+    script::CTextCharge charge;
+    charge.Set(bytes);
+    if (wide) {
+        CClassicWideString copy;
+        copy.AssignFromNarrow(text);
+        m_Param.Write(CMwCmdParamPath::Write_Set, {SScriptMemberInput::WideString, &copy, 0});
         return;
     }
     const CClassicString copy(text);

@@ -98,6 +98,22 @@ void RunChosen(CMwCmdBlock* block) {
     block->m_Bits &= ~CMwCmdBlock::s_Suspended;
 }
 
+// One run of a loop statement: the stop flag starts clear, and the flag of the run that was going
+// on when this one began (another execution of the script, or a run of the loop through its Run
+// member, can run the statement from inside its own body) comes back when it ends, so that a
+// Break, Sleep or Wait of the inner run never ends the outer one.
+class CLoopRun {
+public:
+    explicit CLoopRun(u32& stop) : m_Stop(stop), m_Outer(stop) { m_Stop = 0; }
+    ~CLoopRun() { m_Stop = m_Outer; }
+    CLoopRun(const CLoopRun&) = delete;
+    CLoopRun& operator=(const CLoopRun&) = delete;
+
+private:
+    u32& m_Stop;
+    u32 m_Outer;
+};
+
 // The value word of a Bool expression after its run; 0 without one.
 u32 Test(CMwCmdExpBool* condition) {
     if (!condition)
@@ -251,11 +267,14 @@ bool CMwCmdLoop::Leave(CMwCmdInst* statement) {
         return node && node->IsKindOf(CMwCmdBlock::s_ClassId) ? static_cast<CMwCmdBlock*>(node)
                                                               : nullptr;
     };
-    CMwCmdBlock* first = parentBlock(statement->m_Parent);
+    // Nor does a request climb out of a node running on its own: the loop, outside it, is not
+    // part of its run.
+    const void* alone = script::AloneNode();
+    CMwCmdBlock* first = statement == alone ? nullptr : parentBlock(statement->m_Parent);
     CMwCmdBlock* block = first;
-    while (block && block != m_Block)
+    while (block && block != m_Block && block != alone)
         block = block->GetParentBlock();
-    if (!block || !m_Block) {
+    if (!block || !m_Block || block == alone) {
         ScriptWarning("Break or Continue outside its loop, ignored.");
         return false;
     }
@@ -293,7 +312,7 @@ CMwCmdWhile::~CMwCmdWhile() {
 }
 
 void CMwCmdWhile::Run() {
-    m_Stop = 0;
+    const CLoopRun run(m_Stop);
     if (!m_Condition || !m_Block)
         return;
     // A continued execution finishes the pass its body was suspended in before the next test,
@@ -350,7 +369,7 @@ CMwCmdFor::~CMwCmdFor() {
 }
 
 void CMwCmdFor::Run() {
-    m_Stop = 0;
+    const CLoopRun run(m_Stop);
     if (!m_Min || !m_Max || !m_Block)
         return;
     m_Min->Run();

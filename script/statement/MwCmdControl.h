@@ -10,14 +10,18 @@
 //
 // Loops. A loop's stop flag is cleared when the loop starts; a Break sets it, and so do a Return,
 // Sleep or Wait inside the body (Break with null), so the loop ends after the body's current
-// pass. A continued execution runs the loop statement again: the body, still suspended, goes on
-// where it stopped and the pass ends as usual before the next test. Once the step budget is spent
-// a loop makes no further pass.
+// pass. The flag belongs to one run: a run of the loop made from inside another (an execution of
+// the script started in the body) gives the outer run its flag back when it ends. A continued
+// execution runs the loop statement again: the body, still suspended, goes on where it stopped and
+// the pass ends as usual before the next test. Once the step budget is spent a loop makes no
+// further pass.
 //
 // Break and Continue name their loop through a dependant link without count (a loop owns its body,
 // and so the Break in it): the link is cleared when the loop is released to zero, and a Break or
-// Continue without loop does nothing. One whose parent chain does not reach the loop's body does
-// nothing either and logs "Script Warning : Break or Continue outside its loop, ignored.".
+// Continue without loop does nothing. One whose parent chain does not reach the loop's body, or
+// reaches it only through a node running on its own (script::AloneNode: the loop is not part of
+// that run), does nothing either and logs "Script Warning : Break or Continue outside its loop,
+// ignored.".
 //
 // Chunks (one per class, id = class id, read and written, after the nod's):
 // - If: the condition (Bool), the if block, the else block (or null);

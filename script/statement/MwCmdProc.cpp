@@ -6,6 +6,7 @@
 #include "script/base/ScriptArchive.h"
 #include "script/base/ScriptRun.h"
 #include "script/block/MwCmdBlockProcedure.h"
+#include "script/expression/MwCmdExpString.h"
 
 #include <algorithm>
 #include <memory>
@@ -167,9 +168,14 @@ void CMwCmdProc::CallNative() {
     if (!CMwNod::IsValidNod(nod))
         return;
     nod->SetParam(&path, nullptr);
-    for (u32 i = 0; i < count; ++i)
+    for (u32 i = 0; i < count; ++i) {
+        CMwCmdExp* argument = m_Arguments.m_Items[i];
+        // The procedure may have written a text argument where it lies.
+        if (argument->m_ValueKind == CmdExpValue_String)
+            static_cast<CMwCmdExpString*>(argument)->FollowTexts();
         if (flags(i) & 2)
-            m_Arguments.m_Items[i]->WriteBack();
+            argument->WriteBack();
+    }
 }
 
 void CMwCmdProc::Bind(CMwCmdScript* parent) {

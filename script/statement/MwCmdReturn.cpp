@@ -1,6 +1,7 @@
 #include "script/statement/MwCmdReturn.h"
 
 #include "script/base/ScriptArchive.h"
+#include "script/base/ScriptRun.h"
 #include "script/block/MwCmdBlock.h"
 
 #define CMWCMDRETURN_CHUNKS(X) X(0x01094000, 3)
@@ -14,6 +15,9 @@ CMwCmdReturn::~CMwCmdReturn() {
 void CMwCmdReturn::Run() {
     if (m_Value)
         m_Value->Run();
+    // Run on its own, the statement has no block of its run to leave.
+    if (this == script::AloneNode())
+        return;
     if (m_Parent && m_Parent->IsKindOf(CMwCmdBlock::s_ClassId))
         static_cast<CMwCmdBlock*>(m_Parent)->Return(m_Value);
 }

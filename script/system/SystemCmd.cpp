@@ -70,6 +70,9 @@ void CSystemCmdLoadNod::Run() {
     CSystemFids* folder = engine ? engine->GetDataFolder() : nullptr;
     CMwNod* nod = nullptr;
     if (root && folder && IsFolderRelativeName(name)) {
+        // What scripts made is bounded: past the bound nothing is loaded.
+        if (!script::MayCreateNod())
+            return;
         CSystemArchive archive;
         archive.LoadNodFromFile(name, &nod, folder, kSystemArchiveLoadFull, true);
     }
@@ -111,6 +114,8 @@ void CSystemCmdDuplicateNod::Run() {
         ScriptWarning("Trying to duplicate a null nod.");
         return;
     }
+    if (!script::MayCreateNod())
+        return;
     if (!DuplicateNod(&nod, false) || !nod) {
         ScriptWarning("Unable to duplicate nod.");
         return;

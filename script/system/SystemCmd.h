@@ -5,8 +5,10 @@
 // CSystemCmdExec and CSystemCmdAssert, keep and bind their operands and do nothing when run.
 //
 // A nod made by LoadNod or DuplicateNod is held by the running execution (the root's
-// AddCreatedNod: one reference until the execution ends, released in reverse order of creation);
-// the expression's value, as every Class value, holds none. Without a script root at the top of
+// AddCreatedNod: one reference until the execution ends, released in reverse order of creation,
+// a nod held already not listed again); the expression's value, as every Class value, holds
+// none. What scripts hold so is bounded (script::kMaxCreatedNods): past the bound a command loads
+// or copies nothing, its value null, with the bound's warning. Without a script root at the top of
 // the parent chain nothing is made: a nod without an execution to hold it would leak or dangle.
 //
 // The System engine creates these classes by class id through the class registry (its own

@@ -217,14 +217,17 @@ u32 CMwCmdScriptVarIso4::SetParamVirtual(CMwMemberPath* path, const void* value)
 
 u32 CMwCmdScriptVarString::GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) {
     return GetOwn(this, path, out, [&](CBlockVariable& v) {
-        out->Value = &v.MakeString();
+        // Read where it is: the text may be shared by the frames that hold the variable.
+        out->Value = const_cast<CClassicString*>(&v.ReadString());
         return u32(MwParam_Ok);
     });
 }
 
 u32 CMwCmdScriptVarString::SetParamVirtual(CMwMemberPath* path, const void* value) {
     return SetOwn(this, path, value, [&](CBlockVariable& v) {
-        v.MakeString().Assign(*static_cast<const CClassicString*>(value));
+        // A text past the text limits is refused (2), the variable unchanged.
+        if (!v.SetString(*static_cast<const CClassicString*>(value)))
+            return u32(MwParam_NotFound);
         v.m_Assigned = 1;
         return u32(MwParam_Ok);
     });

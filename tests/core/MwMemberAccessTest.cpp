@@ -732,10 +732,10 @@ TEST_F(MwMemberAccess, TheTargetIsTheMemberOrOneElementComponentOrArgument) {
         EXPECT_STREQ(info.Label, c.Label);
         EXPECT_EQ(info.Flags, c.Flags);
         EXPECT_EQ(info.Mask, c.Mask);
-        const u32 code = c.TypeCode == MwType_Class && !c.Whole ? MwType_Class : c.TypeCode;
-        EXPECT_EQ(info.Param, CMwParam::GetDescriptor(code));
+        const auto* record = reinterpret_cast<const CMwMemberInfo*>(path.m_Values[0]);
+        // A whole member keeps its own descriptor (a list of nods, that of its container type).
+        EXPECT_EQ(info.Param, c.Whole ? record->Param : CMwParam::GetDescriptor(c.TypeCode));
         if (c.Whole) {
-            const auto* record = reinterpret_cast<const CMwMemberInfo*>(path.m_Values[0]);
             EXPECT_EQ(info.MemberId, record->MemberId);
             EXPECT_EQ(info.FieldOffset, record->FieldOffset);
         } else {

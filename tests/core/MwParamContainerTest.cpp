@@ -50,6 +50,8 @@ public:
         m_Queue.FreeItems();
         m_Ticks.FreeItems();
         m_Turns.FreeItems();
+        m_ElementBuffer.FreeItems();
+        m_ElementQueue.FreeItems();
     }
 
     CFastArray<i32> m_Integers;
@@ -65,6 +67,10 @@ public:
     CMwBucketList<u32> m_Ticks;
     CFastArray<Vec2> m_Marks;
     CFastBuffer<Quat> m_Turns;
+    // Lists of a nod class derived from CMwNod, each read as its own type.
+    CFastArray<CElementNod*> m_Elements;
+    CFastBuffer<CElementNod*> m_ElementBuffer;
+    CMwBucketList<CElementNod*> m_ElementQueue;
 };
 
 #define CLISTSNOD_MEMBERS(X)                                                                       \
@@ -93,7 +99,13 @@ public:
     X(Array, 0x01FA000B, "Marks", MW_FIELD(m_Marks), "Marks", 0x0F, 0x380, MwType_Vec2, 0xF,       \
       "Mark")                                                                                      \
     X(Buffer, 0x01FA000C, "Turns", MW_FIELD(m_Turns), "Turns", 0x0F, 0x380, MwType_Quat, 0xF,      \
-      "Turn")
+      "Turn")                                                                                      \
+    X(Array, 0x01FA000D, "Elements", MW_FIELD(m_Elements), "Elements", 0x0F, 0x3F82, MwType_Class, \
+      0xF, "Element", &CElementNod::s_ClassInfo)                                                   \
+    X(Buffer, 0x01FA000E, "ElementBuffer", MW_FIELD(m_ElementBuffer), "ElementBuffer", 0x0F,       \
+      0x3F82, MwType_Class, 0xF, "Element", &CElementNod::s_ClassInfo)                             \
+    X(BucketList, 0x01FA000F, "ElementQueue", MW_FIELD(m_ElementQueue), "ElementQueue", 0x01,      \
+      0x380, MwType_Class, 0x1, "Element", &CElementNod::s_ClassInfo)
 
 MW_DEFINE_CLASS(CListsNod, MwFactory<CListsNod>, CLISTSNOD_MEMBERS, MW_NO_CHUNKS);
 
@@ -115,6 +127,9 @@ enum EMember : u32 {
     kTicks,
     kMarks,
     kTurns,
+    kElements,
+    kElementBuffer,
+    kElementQueue,
 };
 
 // The nods and the lists of one test: four named element nods, and every list filled.
@@ -143,6 +158,10 @@ struct CWorld {
         lists.m_Ticks.AddToBucket(0xFFFFFFFF, 0);
         Fill(lists.m_Marks, {Vec2{3, 4}});
         Fill(lists.m_Turns, {Quat{0, 1, 0, 0}});
+        Fill(lists.m_Elements, {&e[0], &e[1]});
+        Fill(lists.m_ElementBuffer, {&e[2], &e[0]});
+        lists.m_ElementQueue.SetBucketCount(1);
+        lists.m_ElementQueue.AddToBucket(&e[3], 0);
     }
 
     template <class T>
@@ -246,6 +265,12 @@ std::string Show(const CListsNod& n, u32 member) {
             return Join(n.m_Marks.m_Items, n.m_Marks.m_Count, vec2);
         case kTurns:
             return Join(n.m_Turns.m_Items, n.m_Turns.m_Count, quat);
+        case kElements:
+            return Join(n.m_Elements.m_Items, n.m_Elements.m_Count, NameOf);
+        case kElementBuffer:
+            return Join(n.m_ElementBuffer.m_Items, n.m_ElementBuffer.m_Count, NameOf);
+        case kElementQueue:
+            return Join(n.m_ElementQueue.m_Items.m_Items, n.m_ElementQueue.GetCount(), NameOf);
         default:
             return "?";
     }
@@ -254,7 +279,7 @@ std::string Show(const CListsNod& n, u32 member) {
 // Every list, for "nothing changed".
 std::string ShowAll(const CListsNod& n) {
     std::string text;
-    for (u32 member = kIntegers; member <= kTurns; ++member)
+    for (u32 member = kIntegers; member <= kElementQueue; ++member)
         text += Show(n, member) + ";";
     return text;
 }
@@ -480,7 +505,7 @@ TEST_F(MwParamContainer, BucketListsAreReadAndTheirElementsReached) {
     Build(path, {M(kQueue)});
     ASSERT_EQ(w.lists.GetParam(&path, &value), 0u);
     EXPECT_EQ(value.Value, &w.lists.m_Queue);
-    EXPECT_EQ(CMwParam::GetDescriptor(MwType_Class + MwTypeBucketList)->GetCount(value), 2u);
+    EXPECT_EQ(CMwClassRegistry::GetMemberInfo(kQueue)->Param->GetCount(value), 2u);
     Parse(path, w.lists, "Queue.##Second");
     ASSERT_EQ(w.lists.GetParam(&path, &value), 0u);
     EXPECT_EQ(value.Value, &w.e[1]);
@@ -504,7 +529,7 @@ TEST_F(MwParamContainer, TheCommandsOfACommandBufferAreCountedAndReached) {
     CMwParamValue value;
     ASSERT_EQ(path.ParseFromText(0xFFFFFFFF, buffer, "Cmds"), 0u);
     ASSERT_EQ(buffer->GetParam(&path, &value), 0u);
-    EXPECT_EQ(CMwParam::GetDescriptor(MwType_Class + MwTypeBucketList)->GetCount(value), 2u);
+    EXPECT_EQ(CMwClassRegistry::GetMemberInfo(0x0101c000)->Param->GetCount(value), 2u);
     ASSERT_EQ(path.ParseFromText(0xFFFFFFFF, buffer, "Cmds.1"), 0u);
     EXPECT_EQ(buffer->CheckParam(&path), 0u);
     path.Reset();
@@ -800,6 +825,73 @@ TEST_F(MwParamContainer, PathsLeadIntoElementNods) {
             if (e.m_Value == 99)
                 found = 99;
         EXPECT_EQ(found, test.Value) << test.Path;
+    }
+}
+
+// Lists of a class derived from CMwNod are read as their own container types, never as another
+// instance of the template (the array's virtual table says which): their elements are counted,
+// reached by index and by name and led into; an append takes only a nod of the elements' class,
+// and a removal keeps the others' order.
+TEST_F(MwParamContainer, ListsOfDerivedNodsAreReadAsTheirOwnType) {
+    struct SRead {
+        const char* Path;
+        u32 Result;
+        const char* Nod; // the nod read, "-" for none
+    };
+    const SRead reads[] = {
+        {"Elements.1", 0, "Second"},
+        {"Elements.##First", 0, "First"},
+        {"Elements.2", 2, "-"},
+        {"ElementBuffer.0", 0, "Third"},
+        {"ElementBuffer.##First", 0, "First"},
+        {"ElementQueue.0", 0, "Fourth"},
+        {"ElementQueue.##Fourth", 0, "Fourth"},
+    };
+    for (const SRead& read : reads) {
+        CWorld w;
+        CMwMemberPath path;
+        Parse(path, w.lists, read.Path);
+        EXPECT_EQ(w.lists.CheckParam(&path), read.Result) << read.Path;
+        path.Reset();
+        CMwParamValue value;
+        EXPECT_EQ(w.lists.GetParam(&path, &value), read.Result) << read.Path;
+        EXPECT_EQ(NameOf(read.Result == 0 ? static_cast<CMwNod*>(value.Value) : nullptr), read.Nod)
+            << read.Path;
+    }
+    for (const u32 member : {u32(kElements), u32(kElementBuffer), u32(kElementQueue)}) {
+        CWorld w;
+        CMwMemberPath path;
+        CMwParamValue value;
+        Build(path, {M(member)});
+        ASSERT_EQ(w.lists.GetParam(&path, &value), 0u);
+        EXPECT_EQ(CMwClassRegistry::GetMemberInfo(member)->Param->GetCount(value),
+                  member == kElementQueue ? 1u : 2u);
+    }
+    {
+        CWorld w;
+        CMwMemberPath path;
+        Parse(path, w.lists, "Elements.0.Value");
+        const u32 value = 99;
+        EXPECT_EQ(w.lists.SetParam(&path, &value), 0u);
+        EXPECT_EQ(w.e[0].m_Value, 99u);
+    }
+    const CListCase cases[] = {
+        {"append an element", kElements, kAdd, [](CWorld& w) -> const void* { return &w.e[3]; }, 0,
+         "First,Second,Fourth", 0},
+        {"append a nod of another class", kElements, kAdd,
+         [](CWorld& w) -> const void* { return &w.lists; }, 2, "First,Second", 0},
+        {"remove the first element", kElements, kSub, [](CWorld&) { return Position(0); }, 0,
+         "Second", 0},
+        {"append to the buffer", kElementBuffer, kAdd,
+         [](CWorld& w) -> const void* { return &w.e[1]; }, 0, "Third,First,Second", 0},
+        {"append a nod of another class to the buffer", kElementBuffer, kAdd,
+         [](CWorld& w) -> const void* { return &w.lists; }, 2, "Third,First", 0},
+        {"remove from the buffer", kElementBuffer, kSub, [](CWorld&) { return Position(0); }, 0,
+         "First", 0},
+    };
+    for (const CListCase& test : cases) {
+        CWorld w;
+        RunListCases(w, test);
     }
 }
 

@@ -691,7 +691,7 @@ TEST_F(MwParamScalar, TheSubNodOfANodMemberIsItsValue) {
 // ---------------------------------------------------------------------------------------------
 // The sub-nod lookup of lists of nods
 
-CMwNodList ListOfBuffer(const CMwParamValue& value) {
+CMwNodList ListOfBuffer(CMwParam&, const CMwParamValue& value) {
     const auto* buffer = static_cast<const CFastBuffer<CMwNod*>*>(value.Value);
     return buffer ? CMwNodList{buffer->m_Count, buffer->m_Items} : CMwNodList{};
 }
@@ -737,7 +737,7 @@ TEST_F(MwParamScalar, TheSubNodOfAListIsTheElementChosenByIndexOrName) {
         }
         path.Reset();
         CMwNod* sub = &owner;
-        EXPECT_EQ(MwGetSubNodOfList(&owner, &path, &sub, ListOfBuffer), test.Result)
+        EXPECT_EQ(MwGetSubNodOfList(&owner, &path, &sub, *list->Param, ListOfBuffer), test.Result)
             << test.Items.size() << " items";
         EXPECT_EQ(sub, test.Sub);
         if (test.Result == 0) {
@@ -748,7 +748,7 @@ TEST_F(MwParamScalar, TheSubNodOfAListIsTheElementChosenByIndexOrName) {
     CMwMemberPath path;
     MakePath(path, {MemberItem(Member(0x01F84006)), unknown});
     CMwNod* sub = &owner;
-    EXPECT_EQ(MwGetSubNodOfList(&owner, &path, &sub, ListOfBuffer), 0u);
+    EXPECT_EQ(MwGetSubNodOfList(&owner, &path, &sub, *list->Param, ListOfBuffer), 0u);
     EXPECT_EQ(sub, nullptr);
     EXPECT_EQ(path.m_Current, 1) << "nothing consumed";
 }

@@ -229,12 +229,25 @@ TEST_F(MwParam, AnyOfTheFourContainerAnswersMakesAContainerKind) {
 // ---------------------------------------------------------------------------------------------
 // Binding
 
-// The descriptor a record must have after the binding pass.
-CMwParam* ExpectedDescriptor(const CMwMemberInfo& member) {
+// Whether the record has the descriptor it must have after the binding pass: a list of nods with
+// a field is read through the layout of its own container type, every other member through the
+// descriptor of its type code.
+testing::AssertionResult HasItsDescriptor(const CMwMemberInfo& member) {
+    CMwParam* expected = CMwParam::GetDescriptor(member.TypeCode);
     if (member.TypeCode == MwType_Class &&
         static_cast<const CMwMemberInfoClass&>(member).TakesReference)
-        return CMwParam::GetReferenceTakingClassDescriptor();
-    return CMwParam::GetDescriptor(member.TypeCode);
+        expected = CMwParam::GetReferenceTakingClassDescriptor();
+    if (MwContainerElementType(member.TypeCode) == MwType_Class && member.FieldOffset >= 0) {
+        const auto* list = dynamic_cast<const CMwParamNodList*>(member.Param);
+        const auto* layout = static_cast<const CMwMemberInfoContainer&>(member).NodList;
+        if (!list || !layout || &list->GetNodListLayout() != layout ||
+            list->GetTypeCode() != member.TypeCode)
+            return testing::AssertionFailure() << "not read through its own layout";
+        return testing::AssertionSuccess();
+    }
+    if (member.Param != expected)
+        return testing::AssertionFailure() << "not the descriptor of its type code";
+    return testing::AssertionSuccess();
 }
 
 // Every record of every registered class, with its class's name.
@@ -263,14 +276,15 @@ TEST_F(MwParam, BindingGivesEveryRecordItsDescriptorAndShutdownTakesThemBack) {
     EXPECT_EQ(held->Param, referenceTaking);
     EXPECT_EQ(plain->Param, CMwParam::GetDescriptor(MwType_Class));
     EXPECT_EQ(nods->TypeCode, 7u);
-    EXPECT_EQ(nods->Param, CMwParam::GetDescriptor(7));
+    EXPECT_NE(nods->Param, CMwParam::GetDescriptor(7));
+    EXPECT_TRUE(HasItsDescriptor(*nods));
     EXPECT_EQ(count->Param, CMwParam::GetDescriptor(MwType_Natural));
     EXPECT_EQ(idName->Param->GetClassId(), CMwParamString::s_ClassId);
 
     const auto records = AllRecords();
     for (const auto& [member, className] : records) {
         ASSERT_NE(member->Param, nullptr) << className << " " << member->Name;
-        EXPECT_EQ(member->Param, ExpectedDescriptor(*member)) << className << " " << member->Name;
+        EXPECT_TRUE(HasItsDescriptor(*member)) << className << " " << member->Name;
     }
 
     CMwClassRegistry::Shutdown();
@@ -282,7 +296,7 @@ TEST_F(MwParam, BindingGivesEveryRecordItsDescriptorAndShutdownTakesThemBack) {
     CMwClassRegistry::Init();
     for (const auto& [member, className] : records) {
         ASSERT_NE(member->Param, nullptr) << className << " " << member->Name;
-        EXPECT_EQ(member->Param, ExpectedDescriptor(*member)) << className << " " << member->Name;
+        EXPECT_TRUE(HasItsDescriptor(*member)) << className << " " << member->Name;
     }
 }
 

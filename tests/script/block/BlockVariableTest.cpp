@@ -38,7 +38,7 @@ void Fill(CBlockVariable& variable, u32 type, CMwNod* nod, u32 salt) {
             variable.SetWord(salt);
             break;
         case BlockVariable_String:
-            variable.MakeString().Assign(("text " + std::to_string(salt)).c_str());
+            variable.SetString(("text " + std::to_string(salt)).c_str());
             break;
         case BlockVariable_Vec2:
         case BlockVariable_Vec3:

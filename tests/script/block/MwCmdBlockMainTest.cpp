@@ -687,4 +687,132 @@ TEST_F(MwCmdBlockMain, WaitConditionsAreTestedInTheirOwnFrames) {
     }
 }
 
+// Egal of a Num identifier and an Int constant.
+CMwCmdExpEgal* Is(const char* name, i32 value) {
+    return NewBinary<CMwCmdExpEgal>(NewNumIdent(name), NewInt(value));
+}
+
+// r.Execute (this): the script run again, on its object, from one of its statements.
+CMwCmdProc* NewExecuteAgain() {
+    auto* call = new CMwCmdProc;
+    StartAtVariable(call->m_Param, "r");
+    call->m_Param.AddSegment(NewSegment("Execute", CMwCmdBlockMain::s_ClassId));
+    call->AddArgument(NewClassThis(CScriptTestObject::s_ClassId));
+    return call;
+}
+
+// Log ("k" + k + me).
+CMwCmdLog* LogPass() {
+    return NewLog(NewBinary<CMwCmdExpStringConcat>(
+        NewBinary<CMwCmdExpStringConcat>(NewString("k"), NewNumIdent("k")), NewNumIdent("me")));
+}
+
+// An execution started from inside a loop (execution 1, at its second pass) runs the same loop
+// statement: whether it suspends there or breaks out, the loop of execution 1 goes on with its
+// third pass in its own frames, and execution 2, continued by the tick, goes on with its own
+// passes where it stopped.
+TEST_F(MwCmdBlockMain, AnExecutionStartedInALoopLeavesThatLoopAsItWas) {
+    // The body: Log; If (me = 1 and k = 2) { r.Execute (this) }; If (me = 2 and k = 1) { <stop> }
+    const auto body = [](CMwCmdScript* stop, std::initializer_list<CMwCmdScript*> first) {
+        CMwCmdBlock* block = NewBlock(first, {}, {});
+        block->AddCmd(LogPass());
+        block->AddCmd(
+            NewIf(NewBinary<CMwCmdExpAnd>(Is("me", 1), Is("k", 2)), NewBlock({NewExecuteAgain()})));
+        block->AddCmd(NewIf(NewBinary<CMwCmdExpAnd>(Is("me", 2), Is("k", 1)), NewBlock({stop})));
+        return block;
+    };
+    const auto forLoop = [&](bool sleeps) -> CMwCmdScript* {
+        CMwCmdFor* loop = NewFor("k", NewInt(1), NewInt(3), nullptr);
+        CMwCmdBlock* block =
+            body(sleeps ? static_cast<CMwCmdScript*>(NewSleep(NewInt(100))) : NewBreak(loop), {});
+        DeclareVariables(*block, false, {{"k", BlockVariable_Int}});
+        loop->Set("k", loop->m_Min, loop->m_Max, block);
+        return loop;
+    };
+    const auto whileLoop = [&](bool sleeps) -> CMwCmdScript* {
+        // k := 0 before; While (k < 3) { k := k + 1; ... }
+        CMwCmdWhile* loop = NewWhile(NewBinary<CMwCmdExpInf>(NewNumIdent("k"), NewInt(3)), nullptr);
+        CMwCmdBlock* block =
+            body(sleeps ? static_cast<CMwCmdScript*>(NewSleep(NewInt(100))) : NewBreak(loop),
+                 {NewAffectIdentNum("k", NewBinary<CMwCmdExpAdd>(NewNumIdent("k"), NewInt(1)))});
+        loop->Set(loop->m_Condition, block);
+        return loop;
+    };
+    struct SCase {
+        const char* Name;
+        std::function<CMwCmdScript*()> Loop;
+        std::vector<std::string> Second; // execution 2's lines, its continuation included
+    };
+    const SCase cases[] = {
+        {"For, Sleep", [&] { return forLoop(true); }, {"k12", "k22", "k32", "end2"}},
+        {"For, Break", [&] { return forLoop(false); }, {"k12", "end2"}},
+        {"While, Sleep", [&] { return whileLoop(true); }, {"k12", "k22", "k32", "end2"}},
+        {"While, Break", [&] { return whileLoop(false); }, {"k12", "end2"}},
+    };
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CScriptTimeHost host;
+        host.SetTime(0);
+        // e := e + 1; me := e; k := 0; <loop>; Log ("end" + me); me and k frame variables.
+        TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+        DeclareVariables(
+            *root, true,
+            {{"e", BlockVariable_Int}, {"r", BlockVariable_Class, CMwCmdBlockMain::s_ClassId}});
+        DeclareVariables(*root, false, {{"me", BlockVariable_Int}, {"k", BlockVariable_Int}});
+        root->AddCmd(NewAffectIdentNum("e", NewBinary<CMwCmdExpAdd>(NewNumIdent("e"), NewInt(1))));
+        root->AddCmd(NewAffectIdentNum("me", NewNumIdent("e")));
+        root->AddCmd(NewAffectIdentNum("k", NewInt(0)));
+        root->AddCmd(c.Loop());
+        root->AddCmd(LogWith("end", NewNumIdent("me")));
+        root->SetThisClassId(CScriptTestObject::s_ClassId);
+        root->Bind(nullptr);
+        root->FindLocalVariable("r")->SetNod(root.Get());
+        CLogWatch log;
+        ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+        for (u32 i = 0; i < 5 && root->GetCallFrameCount() != 0; ++i)
+            host.Advance(100);
+        EXPECT_EQ(root->GetCallFrameCount(), 0u);
+        const auto lines = LinesByExecution(log.Since());
+        ASSERT_EQ(lines.size(), 2u) << log.Since();
+        EXPECT_EQ(lines.at('1'), (std::vector<std::string>{"k11", "k21", "k31", "end1"}))
+            << log.Since();
+        EXPECT_EQ(lines.at('2'), c.Second) << log.Since();
+        for (CMwCmdBlock* block : {static_cast<CMwCmdBlock*>(root.Get())})
+            EXPECT_EQ(block->GetFrameCount(), 1u);
+    }
+}
+
+// A tick looks at every execution that was suspended when it began, once, oldest first: one that
+// suspends again at once is not continued twice, and the one after it is not passed over. Each
+// goes on in its own frames, here inside a nested block where all three sleep.
+TEST_F(MwCmdBlockMain, ATickContinuesEachSuspendedExecutionOnce) {
+    CScriptTimeHost host;
+    host.SetTime(0);
+    // n := n + 1; { me := n; Sleep (10); Log ("a" + me); Sleep (0); Log ("b" + me) }
+    TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+    DeclareVariables(*root, true, {{"n", BlockVariable_Int}});
+    root->AddCmd(NewAffectIdentNum("n", NewBinary<CMwCmdExpAdd>(NewNumIdent("n"), NewInt(1))));
+    CMwCmdBlock* nested = NewBlock({NewAffectIdentNum("me", NewNumIdent("n")), NewSleep(NewInt(10)),
+                                    LogWith("a", NewNumIdent("me")), NewSleep(NewInt(0)),
+                                    LogWith("b", NewNumIdent("me"))},
+                                   {}, {{"me", BlockVariable_Int}});
+    root->AddCmd(nested);
+    root->SetThisClassId(CScriptTestObject::s_ClassId);
+    root->Bind(nullptr);
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    CLogWatch log;
+    for (u32 i = 0; i < 3; ++i)
+        ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+    EXPECT_EQ(nested->GetFrameCount(), 4u);
+    host.Advance(10);
+    EXPECT_EQ(log.Since(), "a1\r\na2\r\na3\r\n");
+    EXPECT_EQ(root->GetCallFrameCount(), 3u);
+    host.Advance(0);
+    EXPECT_EQ(log.Since(), "a1\r\na2\r\na3\r\nb1\r\nb2\r\nb3\r\n");
+    EXPECT_EQ(root->GetCallFrameCount(), 0u);
+    EXPECT_EQ(nested->GetFrameCount(), 1u);
+    EXPECT_EQ(root->GetFastCall(), nullptr);
+}
+
 } // namespace

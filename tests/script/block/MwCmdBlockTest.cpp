@@ -52,7 +52,7 @@ TEST_F(MwCmdBlock, FrameVariablesBelongToOneActivation) {
     EXPECT_EQ(Live(*block, "n").GetInt(), 5);
     EXPECT_EQ(block->GetFrame(0).m_Variables.m_Items[0].GetInt(), 5);
     Live(*block, "n").SetInt(6);
-    Live(*block, "s").MakeString().Assign("inner");
+    Live(*block, "s").SetString("inner");
     Live(*block, "kept").SetInt(2);
     block->EndOwnFrame();
     EXPECT_EQ(Live(*block, "n").GetInt(), 5);

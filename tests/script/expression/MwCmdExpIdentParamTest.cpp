@@ -2,9 +2,11 @@
 // Num form's components and lengths against Python), every member form over the test object's
 // members (element counts, wide texts in UTF-8 against Python, null nods on the way, nods of
 // another class), their write-backs, and the stored forms of their read-only chunks.
+#include "script/block/MwCmdBlockMain.h"
 #include "script/expression/MwCmdExpParam.h"
 #include "tests/script/expression/ExpressionReference.h"
 #include "tests/script/statement/StatementTestSupport.h"
+#include "tests/script/support/ScriptControls.h"
 #include "tests/script/support/ScriptSamples.h"
 
 #include <bit>
@@ -68,7 +70,7 @@ TEST_F(MwCmdExpIdentParam, NumIdentOverEveryVariableType) {
     SetFloats(world.Var("v2"), {3, 4});
     SetFloats(world.Var("v3"), {0.1f, 0.2f, 0.3f});
     SetFloats(world.Var("m"), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
-    world.Var("s").MakeString().Assign("3");
+    world.Var("s").SetString("3");
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(testing::Message() << rows[i].Name << " " << rows[i].Component);
         nodes[i]->SetInt(0);
@@ -132,7 +134,7 @@ TEST_F(MwCmdExpIdentParam, IdentFormsOverVariables) {
     EXPECT_EQ(vec2->m_Value.x, 0.0f);
 
     world.Var("b").SetWord(7);
-    world.Var("s").MakeString().Assign("Hello");
+    world.Var("s").SetString("Hello");
     world.Var("c").SetNod(world.m_Child.Get());
     world.Var("e").SetWord(3);
     SetFloats(world.Var("v2"), {1, 2});
@@ -363,6 +365,64 @@ TEST_F(MwCmdExpIdentParam, ParamFormsOverMembers) {
     object.m_WideName.Assign(u"\U0001F600");
     wide->Run();
     EXPECT_EQ(Text(wide->m_String), "\xEF\xBB\xBF\xED\xA0\xBD\xED\xB8\x80");
+}
+
+// A script reads the lists of its own tree through member paths: a block's statements, a switch's
+// cases, a type switch's cast blocks, each list read as what it holds (a list of statements is
+// not a list of nods of another kind), element by element and by a path that goes on inside one.
+TEST_F(MwCmdExpIdentParam, ScriptNodeListsAreReadElementByElement) {
+    CMwCmdBlock* caseBlock = NewBlock({NewLogText("case")});
+    CMwCmdSwitch* choice = NewSwitch(NewEnum(0, 0), {nullptr, caseBlock});
+    CMwCmdBlockCast* cast = NewCastBlock("r", CMwCmdBlockMain::s_ClassId, {});
+    auto* types = new CMwCmdSwitchType;
+    types->m_VariableName.Assign("r");
+    types->AddCase(CMwCmdBlockMain::s_ClassId, cast);
+    struct SRead {
+        std::vector<std::pair<const char*, u32>> Segments; // the text and its class
+        CMwNod* Expected;
+    };
+    const TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+    const SRead reads[] = {
+        {{{"Cmds.0", CMwCmdBlockMain::s_ClassId}}, choice},
+        {{{"Cmds.1", CMwCmdBlockMain::s_ClassId}}, types},
+        {{{"Cmds.0", CMwCmdBlockMain::s_ClassId}, {"CaseArray.1", CMwCmdSwitch::s_ClassId}},
+         caseBlock},
+        {{{"Cmds.0", CMwCmdBlockMain::s_ClassId}, {"CaseArray.0", CMwCmdSwitch::s_ClassId}},
+         nullptr},
+        {{{"Cmds.1", CMwCmdBlockMain::s_ClassId}, {"CaseArray.0", CMwCmdSwitchType::s_ClassId}},
+         cast},
+        {{{"Cmds.0", CMwCmdBlockMain::s_ClassId},
+          {"CaseArray.1", CMwCmdSwitch::s_ClassId},
+          {"Cmds.0", CMwCmdBlock::s_ClassId}},
+         nullptr}, // filled below: the Log in the case block
+    };
+    DeclareVariables(*root, true, {{"r", BlockVariable_Class, CMwCmdBlockMain::s_ClassId}});
+    root->AddCmd(choice);
+    root->AddCmd(types);
+    std::vector<std::string> names;
+    for (u32 i = 0; i < std::size(reads); ++i) {
+        names.push_back("c" + std::to_string(i));
+        DeclareVariables(*root, true,
+                         {{names.back().c_str(), BlockVariable_Class, CMwNod::s_ClassId}});
+        auto* read = new CMwCmdExpClassParam;
+        read->m_ClassId = CMwNod::s_ClassId;
+        StartAtVariable(read->m_Param, "r");
+        for (const auto& [text, classId] : reads[i].Segments)
+            AddPathSegment(read->m_Param, text, nullptr, classId);
+        root->AddCmd(NewAffectIdent<CMwCmdAffectIdentClass>(names.back().c_str(), read));
+    }
+    root->SetThisClassId(CScriptTestObject::s_ClassId);
+    root->Bind(nullptr);
+    root->FindLocalVariable("r")->SetNod(root.Get());
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    CLogWatch log;
+    ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+    EXPECT_EQ(log.Since(), "");
+    for (u32 i = 0; i < std::size(reads); ++i) {
+        CMwNod* expected =
+            i + 1 == std::size(reads) ? caseBlock->m_Cmds.m_Items[0] : reads[i].Expected;
+        EXPECT_EQ(root->FindLocalVariable(names[i].c_str())->GetNod(), expected) << i;
+    }
 }
 
 // A null nod on the way logs once per run and keeps the value (a Class form becomes null); the

@@ -5,6 +5,7 @@
 #include "core/nod/MwEngine.h"
 #include "core/nod/MwMemberInfo.h"
 #include "script/block/MwCmdBlockMain.h"
+#include "script/block/MwCmdBlockProcedure.h"
 #include "script/expression/MwCmdExpParam.h"
 #include "tests/script/ScriptTestSupport.h"
 #include "tests/script/expression/ExpressionReference.h"
@@ -254,7 +255,7 @@ TEST_F(MwCmdExpStringOps, TextsStayWithinTheLimit) {
         SCOPED_TRACE(c.Name);
         CScriptObjectWorld world;
         world.Add({c.Node});
-        world.Var("s").MakeString().Assign("old");
+        world.Var("s").SetString("old");
         world.m_Object->m_Name.Assign(std::string(c.Name) == "a member read" ? big.c_str() : "old");
         if (auto* text = dynamic_cast<CMwCmdExpString*>(c.Node))
             text->m_String.Assign("old");
@@ -263,6 +264,188 @@ TEST_F(MwCmdExpStringOps, TextsStayWithinTheLimit) {
         EXPECT_EQ(log.Since(), refused);
         EXPECT_EQ(c.Target(world, c.Node), "old");
     }
+}
+
+// A statement that records the script texts alive each time it runs, with the value of the
+// root's Int variable n.
+class CTextSample : public CMwCmdInst {
+public:
+    void Run() override {
+        const CBlockVariable* n = m_Parent ? FindN() : nullptr;
+        m_Samples.emplace_back(n ? n->GetInt() : 0, script::TextBytesAlive());
+    }
+    u64 Peak() const {
+        u64 peak = 0;
+        for (const auto& sample : m_Samples)
+            peak = std::max(peak, sample.second);
+        return peak;
+    }
+    std::vector<std::pair<i32, u64>> m_Samples;
+
+private:
+    const CBlockVariable* FindN() {
+        return m_Parent->IsKindOf(CMwCmdBlock::s_ClassId)
+                   ? static_cast<CMwCmdBlock*>(m_Parent)->FindVariableByName("n")
+                   : nullptr;
+    }
+};
+
+// s := "a"; For k 1..doublings { s := s + s }: a text of 2^doublings characters.
+void AddDoubling(CMwCmdBlock& root, u32 doublings) {
+    root.AddCmd(NewAffectIdent<CMwCmdAffectIdentString>("s", NewString("a")));
+    root.AddCmd(NewFor(
+        "k", NewInt(1), NewInt(i32(doublings)),
+        NewBlock({NewAffectIdent<CMwCmdAffectIdentString>(
+                     "s", NewBinary<CMwCmdExpStringConcat>(NewIdent<CMwCmdExpStringIdent>("s"),
+                                                           NewIdent<CMwCmdExpStringIdent>("s")))},
+                 {}, {{"k", BlockVariable_Int}})));
+}
+
+// The script texts alive are bounded as a whole (the budget lowered here: to 3000 bytes, then
+// 2999, for stores of 1000 characters; to 1 MiB for texts of 128 KiB): a text doubled to 128 KiB
+// and stored in 400 variables fills some of them, and each store past the budget is refused with
+// the line, the variable keeping its value; one text passed down 990 calls goes as deep as the
+// budget lets its copies go, and the call past it is refused with the line. Throughout, the texts
+// alive stay within the budget, and the process goes on.
+TEST_F(MwCmdExpStringOps, ScriptTextsAreBoundedAsAWhole) {
+    constexpr u64 kBudget = 1u << 20;
+    const std::string refused = "Script Warning : Text of 131072 characters refused, script "
+                                "texts would pass 1048576 bytes.\r\n";
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    // At the budget and just past it: four stores of a 1000-character text, each holding 1000
+    // bytes, into a budget of 3000 bytes and one of 2999.
+    for (const auto& [budget, fit] : {std::pair{3000u, 3u}, std::pair{2999u, 2u}}) {
+        SCOPED_TRACE(budget);
+        script::SetTextBudget(budget);
+        TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+        const char* names[] = {"v1", "v2", "v3", "v4"};
+        for (const char* name : names) {
+            DeclareVariables(*root, true, {{name, BlockVariable_String}});
+            root->AddCmd(
+                NewAffectIdent<CMwCmdAffectIdentString>(name, NewBytes(std::string(1000, 'x'))));
+        }
+        root->SetThisClassId(CScriptTestObject::s_ClassId);
+        root->Bind(nullptr);
+        CLogWatch log;
+        ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+        // A refused store leaves the variable without value, as it was.
+        u32 stored = 0;
+        for (const char* name : names) {
+            const CClassicString* text = root->FindLocalVariable(name)->GetString();
+            stored += text != nullptr;
+            if (text) {
+                EXPECT_EQ(text->GetLength(), 1000u);
+            }
+        }
+        EXPECT_EQ(stored, fit);
+        std::string lines;
+        for (u32 i = fit; i < 4; ++i)
+            lines += "Script Warning : Text of 1000 characters refused, script texts would pass " +
+                     std::to_string(budget) + " bytes.\r\n";
+        EXPECT_EQ(log.Since(), lines);
+    }
+    script::SetTextBudget(kBudget);
+    {
+        // <doubling>; v1 := s; <sample>; ... v400 := s; <sample>
+        TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+        DeclareVariables(*root, true, {{"s", BlockVariable_String}});
+        AddDoubling(*root, 17);
+        auto* sample = new CTextSample;
+        std::vector<std::string> names;
+        for (u32 i = 1; i <= 400; ++i) {
+            names.push_back("v" + std::to_string(i));
+            DeclareVariables(*root, true, {{names.back().c_str(), BlockVariable_String}});
+            root->AddCmd(NewAffectIdent<CMwCmdAffectIdentString>(
+                names.back().c_str(), NewIdent<CMwCmdExpStringIdent>("s")));
+            root->AddCmd(sample);
+        }
+        root->SetThisClassId(CScriptTestObject::s_ClassId);
+        root->Bind(nullptr);
+        CLogWatch log;
+        ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+        u32 stored = 0;
+        for (const std::string& name : names) {
+            const CClassicString* text = root->FindLocalVariable(name.c_str())->GetString();
+            stored += text && text->GetLength() == (1u << 17);
+        }
+        EXPECT_GT(stored, 0u);
+        EXPECT_LT(stored, 8u);
+        std::string lines;
+        for (u32 i = stored; i < 400; ++i)
+            lines += refused;
+        EXPECT_EQ(log.Since(), lines);
+        EXPECT_EQ(sample->m_Samples.size(), 400u);
+        EXPECT_LE(sample->Peak(), kBudget);
+    }
+    {
+        // p (t): n := n + 1; <sample>; If (n < 990) { p (t) }
+        TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+        DeclareVariables(*root, true, {{"s", BlockVariable_String}, {"n", BlockVariable_Int}});
+        auto* p = new CMwCmdBlockProcedure;
+        DeclareVariables(*p, false, {{"t", BlockVariable_String}});
+        p->AddParameter(NewAffectIdent<CMwCmdAffectIdentString>("t", nullptr));
+        auto* sample = new CTextSample;
+        auto* inner = new CMwCmdProc;
+        inner->SetProcedure(p);
+        inner->AddArgument(NewIdent<CMwCmdExpStringIdent>("t"));
+        p->AddCmd(NewAffectIdentNum("n", NewBinary<CMwCmdExpAdd>(NewNumIdent("n"), NewInt(1))));
+        p->AddCmd(sample);
+        p->AddCmd(NewIf(NewBinary<CMwCmdExpInf>(NewNumIdent("n"), NewInt(990)), NewBlock({inner})));
+        root->AddProcedure(p);
+        AddDoubling(*root, 17);
+        auto* outer = new CMwCmdProc;
+        outer->SetProcedure(p);
+        outer->AddArgument(NewIdent<CMwCmdExpStringIdent>("s"));
+        root->AddCmd(outer);
+        root->AddCmd(NewLogText("after"));
+        root->SetThisClassId(CScriptTestObject::s_ClassId);
+        root->Bind(nullptr);
+        CLogWatch log;
+        ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+        EXPECT_EQ(log.Since(), "Script Warning : Text of 131072 bytes refused, script texts "
+                               "would pass 1048576 bytes.\r\nafter\r\n");
+        const i32 depth = root->FindLocalVariable("n")->GetInt();
+        EXPECT_GT(depth, 1);
+        EXPECT_LT(depth, 8);
+        EXPECT_LE(sample->Peak(), kBudget);
+        EXPECT_EQ(p->GetFrameCount(), 1u);
+    }
+}
+
+// A text passed down calls is held once by each call (its parameter): the frames that save and
+// load a call's variables share its text, so twenty calls deep hold nineteen parameters more than
+// one call deep (and the one text of the argument that passes it on), not twice as many.
+TEST_F(MwCmdExpStringOps, FramesShareTheirTexts) {
+    constexpr u64 kText = 1u << 17;
+    TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+    DeclareVariables(*root, true, {{"s", BlockVariable_String}, {"n", BlockVariable_Int}});
+    auto* p = new CMwCmdBlockProcedure;
+    DeclareVariables(*p, false, {{"t", BlockVariable_String}});
+    p->AddParameter(NewAffectIdent<CMwCmdAffectIdentString>("t", nullptr));
+    auto* sample = new CTextSample;
+    auto* inner = new CMwCmdProc;
+    inner->SetProcedure(p);
+    inner->AddArgument(NewIdent<CMwCmdExpStringIdent>("t"));
+    p->AddCmd(NewAffectIdentNum("n", NewBinary<CMwCmdExpAdd>(NewNumIdent("n"), NewInt(1))));
+    p->AddCmd(sample);
+    p->AddCmd(NewIf(NewBinary<CMwCmdExpInf>(NewNumIdent("n"), NewInt(20)), NewBlock({inner})));
+    root->AddProcedure(p);
+    AddDoubling(*root, 17);
+    auto* outer = new CMwCmdProc;
+    outer->SetProcedure(p);
+    outer->AddArgument(NewIdent<CMwCmdExpStringIdent>("s"));
+    root->AddCmd(outer);
+    root->SetThisClassId(CScriptTestObject::s_ClassId);
+    root->Bind(nullptr);
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    CLogWatch log;
+    ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+    EXPECT_EQ(log.Since(), "");
+    ASSERT_EQ(sample->m_Samples.size(), 20u);
+    const u64 first = sample->m_Samples.front().second;
+    const u64 deepest = sample->m_Samples.back().second;
+    EXPECT_GE(deepest - first, 20 * kText);
+    EXPECT_LE(deepest - first, 20 * kText + kText / 2);
 }
 
 // Casts into an enumeration of three names: a word below 3 becomes the index; any other keeps it

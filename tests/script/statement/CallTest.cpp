@@ -6,6 +6,7 @@
 #include "script/block/MwCmdBlockProcedure.h"
 #include "script/expression/MwCmdExpParam.h"
 #include "tests/script/statement/StatementTestSupport.h"
+#include "tests/script/support/ScriptControls.h"
 #include "tests/script/support/ScriptFixtureWriter.h"
 #include "tests/script/support/ScriptSamples.h"
 
@@ -168,6 +169,38 @@ TEST_F(ScriptCall, ActivationsAreCappedAtAThousand) {
     }
 }
 
+// Under an execution of a script root, a procedure that calls itself runs a thousand nested
+// activations: the root's own run is the base they nest in. A chain of exactly a thousand runs
+// without a word; one that would go further gets the warning at the thousand-and-first.
+TEST_F(ScriptCall, AThousandCallsNestUnderARootsExecution) {
+    struct SCase {
+        i32 Limit; // p calls itself again while i < Limit
+        i32 Calls;
+        size_t Warnings;
+    };
+    const SCase cases[] = {{999, 999, 0}, {1000, 1000, 0}, {1001, 1000, 1}, {5000, 1000, 1}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.Limit);
+        // p: i := i + 1; If (i < Limit) { p() }
+        const TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+        DeclareVariables(*root, true, {{"i", BlockVariable_Int}});
+        auto* p = new CMwCmdBlockProcedure;
+        p->AddCmd(NewCountUp());
+        p->AddCmd(NewIf(NewBinary<CMwCmdExpInf>(NewNumIdent("i"), NewInt(c.Limit)),
+                        NewBlock({NewProcCall(p, {})})));
+        root->AddProcedure(p);
+        root->AddCmd(NewProcCall(p, {}));
+        root->SetThisClassId(CScriptTestObject::s_ClassId);
+        root->Bind(nullptr);
+        const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+        CLogWatch log;
+        ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+        EXPECT_EQ(root->FindLocalVariable("i")->GetInt(), c.Calls);
+        EXPECT_EQ(Count(log.Since(), kTooDeep), c.Warnings);
+        EXPECT_EQ(p->GetFrameCount(), 1u);
+    }
+}
+
 // Parameters are copied back through the arguments that name a variable or a member, each in the
 // form of its kind; constants and operators keep their own values; an argument whose kind the
 // parameter's type does not hold is left alone; extra arguments run but are not stored.
@@ -204,9 +237,9 @@ TEST_F(ScriptCall, ParametersAreCopiedBack) {
     EXPECT_EQ(Count(bindLog.Since(), kExtra), 1u) << bindLog.Since();
     world.BindWith({p.Get(), seven.Get()});
     world.Var("i").SetInt(10);
-    world.Var("s").MakeString().Assign("before");
+    world.Var("s").SetString("before");
     world.Var("u").m_Type = BlockVariable_String;
-    world.Var("u").MakeString().Assign("kept");
+    world.Var("u").SetString("kept");
     world.m_Object->m_Integer = 2;
     world.Run();
     // The first call: every variable and the member take the final values.

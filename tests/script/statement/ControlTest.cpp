@@ -624,7 +624,8 @@ TEST_F(ScriptControl, GuardedFaults) {
         script::SetStepBudget(50);
         root->ExecuteOn(object.Get());
         script::SetStepBudget(0);
-        EXPECT_EQ(loop->m_Stop, 1u);
+        // The budget stopped the loop's run, whose stop flag went with it.
+        EXPECT_EQ(loop->m_Stop, 0u);
         EXPECT_GT(Global(*root, "i"), 10);
         EXPECT_LT(Global(*root, "i"), 50);
         EXPECT_EQ(loop->m_Block->GetFrameCount(), 1u);

@@ -159,6 +159,44 @@ TNodRef<CMwCmdBlockMain> MakeRunsRootTree() {
     StartAtVariable(run->m_Param, "r");
     AddPathSegment(run->m_Param, "Run", nullptr, CMwCmdBlockMain::s_ClassId);
     root->AddCmd(NewIf(Less("n", 9), NewBlock({run})));
+    // The script executed again from inside a loop, and the nested block that sleeps and waits
+    // run on its own through its Run member.
+    auto* sleeper = new CMwCmdCall;
+    StartAtVariable(sleeper->m_Param, "r");
+    AddPathSegment(sleeper->m_Param, "Cmds.3", nullptr, CMwCmdBlockMain::s_ClassId);
+    AddPathSegment(sleeper->m_Param, "IfBlock", nullptr, CMwCmdIf::s_ClassId);
+    AddPathSegment(sleeper->m_Param, "Cmds.0.Run", nullptr, CMwCmdBlock::s_ClassId);
+    root->AddCmd(NewFor(
+        "k", NewInt(1), NewInt(2),
+        NewBlock({NewIf(Less("n", 12),
+                        NewBlock({NewMemberCall("r", "Execute", CMwCmdBlockMain::s_ClassId,
+                                                {NewClassThis(object)})})),
+                  LogWith("k", NewNumIdent("me")), NewIf(Less("n", 15), NewBlock({sleeper}))},
+                 {}, {{"k", BlockVariable_Int}})));
+    // A procedure whose body runs itself through r.Methods.0.Run and sleeps.
+    auto* body = new CMwCmdBlockProcedure;
+    auto* again = new CMwCmdCall;
+    StartAtVariable(again->m_Param, "r");
+    AddPathSegment(again->m_Param, "Methods.0.Run", nullptr, CMwCmdBlockMain::s_ClassId);
+    body->AddCmd(NewAffectIdentNum("m", Plus(NewNumIdent("m"), NewInt(1))));
+    body->AddCmd(NewIf(Less("m", 20), NewBlock({again})));
+    body->AddCmd(NewSleep(NewInt(10)));
+    root->AddProcedure(body);
+    auto* methods = new CMwCmdCall;
+    StartAtVariable(methods->m_Param, "r");
+    AddPathSegment(methods->m_Param, "Methods.0.Run", nullptr, CMwCmdBlockMain::s_ClassId);
+    root->AddCmd(NewIf(Less("n", 18), NewBlock({methods})));
+    // Statements run on their own: an assignment, and the Wait of the nested block.
+    auto* statement = new CMwCmdCall;
+    StartAtVariable(statement->m_Param, "r");
+    AddPathSegment(statement->m_Param, "Cmds.1.Run", nullptr, CMwCmdBlockMain::s_ClassId);
+    auto* wait = new CMwCmdCall;
+    StartAtVariable(wait->m_Param, "r");
+    AddPathSegment(wait->m_Param, "Cmds.3", nullptr, CMwCmdBlockMain::s_ClassId);
+    AddPathSegment(wait->m_Param, "IfBlock", nullptr, CMwCmdIf::s_ClassId);
+    AddPathSegment(wait->m_Param, "Cmds.0", nullptr, CMwCmdBlock::s_ClassId);
+    AddPathSegment(wait->m_Param, "Cmds.2.Run", nullptr, CMwCmdBlock::s_ClassId);
+    root->AddCmd(NewIf(Less("n", 21), NewBlock({statement, wait})));
     root->AddCmd(LogWith("end", NewNumIdent("me")));
     root->SetThisClassId(object);
     root->Bind(nullptr);

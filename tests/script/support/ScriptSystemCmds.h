@@ -32,7 +32,15 @@ TNodRef<CMwCmdBlock> MakeSystemCmdTree();
 //   If n < 3 { { Log ("a" + me); Sleep 50; Wait n > me; Log ("b" + me) } };
 //   Mix (True, 7, 2.5, Mode 1, (1, 2), (1, 2, 3), a transform, "mix", m) on the object;
 //   Adopt (ClassThis, r) on the object;
-//   If n < 6 { r.Execute (ClassThis) }; If n < 9 { r.Run }; Log ("end" + me).
+//   If n < 6 { r.Execute (ClassThis) }; If n < 9 { r.Run };
+//   For k 1..2 { If n < 12 { r.Execute (ClassThis) }; Log ("k" + me);
+//                If n < 15 { r.Cmds.3.IfBlock.Cmds.0.Run } } (the nested block that sleeps and
+//                waits, run on its own);
+//   If n < 18 { r.Methods.0.Run } (the procedure { m = m + 1; If m < 20 { r.Methods.0.Run };
+//                Sleep 10 }, run on its own);
+//   If n < 21 { r.Cmds.1.Run; r.Cmds.3.IfBlock.Cmds.0.Cmds.2.Run } (an assignment and the nested
+//                block's Wait, run on their own);
+//   Log ("end" + me).
 TNodRef<CMwCmdBlockMain> MakeRunsRootTree();
 // A root "Programs" on the test object: a Break of an outer While from an inner While and from an
 // inner For, a Continue of an outer While from an inner While; procedures p (Int n) { n = n + 1 }

@@ -42,7 +42,7 @@ std::string LoadFailure(const std::string& name) {
 
 // LoadNod loads the file of the data folder (its name widened: UTF-8 after a BOM, else byte by
 // byte); the value is the nod, which the execution holds until it ends. A file loaded twice while
-// its nod lives is the same nod, held twice. A file that is not there logs the failure line.
+// its nod lives is the same nod, held once. A file that is not there logs the failure line.
 TEST_F(SystemCmd, LoadNodLoadsFromTheDataFolder) {
     WriteTestCmdFile("Sub/Part.Zun", 7);
     WriteTestCmdFile("Sub/\xC3\xA9t\xC3\xA9.Zun", 8);
@@ -70,16 +70,69 @@ TEST_F(SystemCmd, LoadNodLoadsFromTheDataFolder) {
     EXPECT_EQ(missing->m_Value, nullptr);
 
     ASSERT_EQ(root->GetCallFrameCount(), 1u);
-    const CFastArray<CMwNod*>& created = root->GetCallFrame(0).m_CreatedNods;
-    ASSERT_EQ(created.m_Count, 3u);
+    const auto& created = root->GetCallFrame(0).m_CreatedNods;
+    ASSERT_EQ(created.m_Count, 2u);
     EXPECT_EQ(created.m_Items[0], part);
-    EXPECT_EQ(created.m_Items[1], part);
-    EXPECT_EQ(created.m_Items[2], utf8->m_Value);
-    EXPECT_EQ(part->GetRefCount(), 2);
+    EXPECT_EQ(created.m_Items[1], utf8->m_Value);
+    EXPECT_EQ(part->GetRefCount(), 1);
     const u32 live = CMwNod::GetLiveNodCount();
     host.Advance(10);
     EXPECT_EQ(root->GetCallFrameCount(), 0u);
     EXPECT_EQ(CMwNod::GetLiveNodCount(), live - 2);
+}
+
+// An execution that loads one file again and again holds its nod once. What scripts hold is
+// bounded: past the bound (lowered here) a DuplicateNod or LoadNod makes nothing and says so, for
+// the execution that reached it, for another execution meanwhile and for a command run outside
+// any execution; once the execution that holds them ends, nods can be made again.
+TEST_F(SystemCmd, MadeNodsAreListedOnceAndBounded) {
+    WriteTestCmdFile("Part.Zun", 7);
+    CScriptTimeHost host;
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    // For k 1..n { c := <made> }, then a Sleep of 10 ms.
+    const auto loop = [](i32 passes, CMwCmdExpClass* made) {
+        return MakeSleepingRoot({NewFor(
+            "k", NewInt(1), NewInt(passes),
+            NewBlock({NewAffectIdent<CMwCmdAffectIdentClass>("c", made)}, {},
+                     {{"k", BlockVariable_Int}, {"c", BlockVariable_Class, CMwNod::s_ClassId}}))});
+    };
+    {
+        const TNodRef<CMwCmdBlockMain> root = loop(2000, NewLoadNod("Part.Zun"));
+        CLogWatch log;
+        ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+        EXPECT_EQ(log.Since(), "");
+        ASSERT_EQ(root->GetCallFrameCount(), 1u);
+        EXPECT_EQ(root->GetCallFrame(0).m_CreatedNods.m_Count, 1u);
+        EXPECT_EQ(script::HeldCreatedNods(), 1u);
+        host.Advance(10);
+        EXPECT_EQ(script::HeldCreatedNods(), 0u);
+    }
+    script::SetCreatedNodBound(5);
+    const std::string refused =
+        "Script Warning : Nod not made, scripts hold 5 made nods already.\r\n";
+    const TNodRef<CMwCmdBlockMain> first =
+        loop(8, NewDuplicateNod(NewClassThis(CScriptTestObject::s_ClassId)));
+    const TNodRef<CMwCmdBlockMain> second = loop(2, NewLoadNod("Part.Zun"));
+    CLogWatch log;
+    ASSERT_EQ(first->ExecuteOn(object.Get()), 1u);
+    EXPECT_EQ(log.Since(), refused + refused + refused);
+    EXPECT_EQ(first->GetCallFrame(0).m_CreatedNods.m_Count, 5u);
+    ASSERT_EQ(second->ExecuteOn(object.Get()), 1u);
+    EXPECT_EQ(second->GetCallFrame(0).m_CreatedNods.m_Count, 0u);
+    CSystemCmdDuplicateNod* alone = NewDuplicateNod(NewClassThis(CScriptTestObject::s_ClassId));
+    first->AddCmd(alone);
+    first->Bind(nullptr);
+    alone->SetThis(object.Get());
+    alone->Run();
+    EXPECT_EQ(alone->m_Value, nullptr);
+    EXPECT_EQ(log.Since(), refused + refused + refused + refused + refused + refused);
+    EXPECT_EQ(script::HeldCreatedNods(), 5u);
+    host.Advance(10);
+    EXPECT_EQ(script::HeldCreatedNods(), 0u);
+    alone->Run();
+    EXPECT_NE(alone->m_Value, nullptr);
+    EXPECT_EQ(first->m_LooseCreatedNods.m_Count, 1u);
+    EXPECT_EQ(script::HeldCreatedNods(), 1u);
 }
 
 // The nods an execution made are released when it ends, last made first.
@@ -101,7 +154,7 @@ TEST_F(SystemCmd, MadeNodsGoInReverseOrder) {
         MakeSleepingRoot({NewLoadNod("One.Zun"), NewLoadNod("Two.Zun"),
                           NewDuplicateNod(NewClassThis(CScriptTestObject::s_ClassId))});
     ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
-    const CFastArray<CMwNod*>& created = root->GetCallFrame(0).m_CreatedNods;
+    const auto& created = root->GetCallFrame(0).m_CreatedNods;
     ASSERT_EQ(created.m_Count, 3u);
     const std::vector<CMwNod*> made(created.m_Items, created.m_Items + created.m_Count);
     for (CMwNod* nod : made)
@@ -245,10 +298,10 @@ TEST_F(SystemCmd, ScriptExecutesAnotherThroughItsExecuteMember) {
 
 // A stored script that runs itself (its LoadNod of its own file gives the running root, whose Run
 // member a call statement writes, or whose Execute member a procedure statement calls), and two
-// stored scripts that run each other: every run counts as one activation, as a call does, so at
-// most a thousand nested runs are made (fewer when the thread's stack would not hold them: a
-// sanitizer's frames are large); the next logs "Script Warning : Recursive call too deep." and
-// runs nothing, and every run still ends.
+// stored scripts that run each other: every run inside the first counts as one activation, as a
+// call does, so at most a thousand runs nest under the first (fewer when the thread's stack would
+// not hold them: a sanitizer's frames are large); the next logs "Script Warning : Recursive call
+// too deep." and runs nothing, and every run still ends.
 TEST_F(SystemCmd, ScriptsRunningThemselvesStopAtTheActivationCap) {
     // <file>: r = LoadNod (<next>); r.Run, or r.Execute (ClassThis); Log (<line>).
     const auto write = [&](const char* file, const char* next, const char* line,
@@ -313,7 +366,7 @@ TEST_F(SystemCmd, ScriptsRunningThemselvesStopAtTheActivationCap) {
             ASSERT_GE(lines.size(), 2u);
             EXPECT_EQ(lines[0], "Script Warning : Recursive call too deep.");
             const size_t runs = lines.size() - 1;
-            EXPECT_LE(runs, script::kMaxActivations);
+            EXPECT_LE(runs, script::kMaxActivations + 1);
             EXPECT_GE(runs, script::kMaxActivations / 2);
             for (size_t i = 1; i < lines.size(); ++i)
                 EXPECT_EQ(lines[i], c.Lines[(lines.size() - 1 - i) % c.Lines.size()]) << i;

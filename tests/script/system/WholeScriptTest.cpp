@@ -55,20 +55,19 @@ TNodRef<CMwCmdBlockMain> MakeWholeRoot() {
 // What an execution did: the test statements' trace, the log, the globals and the object's
 // members, as text.
 // What the execution made while it sleeps after the loads ('z'): the nod of the file loaded
-// twice, held twice, which goes when the execution ends.
+// twice, held once, which goes when the execution ends.
 CMwNod* CheckCreatedNods(CMwCmdBlockMain& root) {
     EXPECT_EQ(root.GetCallFrameCount(), 1u);
     if (root.GetCallFrameCount() != 1)
         return nullptr;
-    const CFastArray<CMwNod*>& created = root.GetCallFrame(0).m_CreatedNods;
-    EXPECT_EQ(created.m_Count, 2u);
-    if (created.m_Count != 2)
+    const auto& created = root.GetCallFrame(0).m_CreatedNods;
+    EXPECT_EQ(created.m_Count, 1u);
+    if (created.m_Count != 1)
         return nullptr;
     CMwNod* file = created.m_Items[0];
-    EXPECT_EQ(created.m_Items[1], file);
     EXPECT_TRUE(file->IsKindOf(CScriptTestCmd::s_ClassId));
     EXPECT_EQ(static_cast<CScriptTestCmd*>(file)->m_Tag, 3u);
-    EXPECT_EQ(file->GetRefCount(), 2);
+    EXPECT_EQ(file->GetRefCount(), 1);
     return file;
 }
 
@@ -116,7 +115,7 @@ std::string RunToTheEnd(CMwCmdBlockMain& root) {
 
 // Saved in release format in both encodings and loaded from the data folder, the root runs as
 // the tree it was saved from: the same trace, log lines, globals and object. Inside, the two
-// LoadNods of one file give its nod twice (held twice by the execution) until the execution
+// LoadNods of one file give its nod twice (held once by the execution) until the execution
 // ends; the null duplicate logs its line.
 TEST_F(WholeScript, LoadedFromTheDataFolderRunsAsBuilt) {
     const TNodRef<CScriptTestCmd> part(NewTestCmd(3));
