@@ -83,7 +83,7 @@ CMwNodRef MakeCrystal(const CPlugModelMesh& mesh) {
     part.SetPolyIsVertexColor(false);
     part.SetPolyVertexUvLayerCount(0);
     part.SetPolyIsVertexTangent(false);
-    TriangulateMesh(part);
+    TriangulateMeshByEars(part);
     CleanupMesh(part, true);
     CMwNodRef crystal(new CPlugSurfaceCrystal);
     auto& surface = static_cast<CPlugSurfaceCrystal&>(*crystal.Get());

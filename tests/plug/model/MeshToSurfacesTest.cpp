@@ -22,13 +22,16 @@
 #include "tests/plug/PlugTestSupport.h"
 #include "tests/plug/support/ModelTriangles.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -268,6 +271,79 @@ TEST_F(MeshToSurfaces, CrystalOnlyWithACollidableMaterial) {
         ASSERT_EQ(shape.m_Triangles.m_Count, c.triangles);
         for (u32 t = 0; t < shape.m_Triangles.m_Count; ++t)
             EXPECT_EQ(Word(shape.m_Triangles[t]), c.word);
+        MwNodListFree(surfaces);
+    }
+}
+
+// A collidable polygon is cut as the visual conversion cuts it: the concave pentagon (30,0) (34,0)
+// (34,4) (32,1) (30,4) of area 10 gives three triangles of area 4, 2 and 4 facing one way, none
+// in the notch (a fan from corner 0 would cover 14 and turn one triangle over), and a convex
+// hexagon keeps the fan from its first corner.
+TEST_F(MeshToSurfaces, ConcavePolygonsCoverNoAir) {
+    using Triangle = std::array<std::array<f32, 2>, 3>;
+    // The same turn, from its lowest point.
+    const auto fromLowest = [](Triangle t) {
+        std::rotate(t.begin(), std::min_element(t.begin(), t.end()), t.end());
+        return t;
+    };
+    const struct {
+        const char* Name;
+        std::vector<Vec3> Corners;
+        std::vector<Triangle> Triangles;
+    } cases[] = {
+        {"concave pentagon",
+         {{30, 0, 0}, {34, 0, 0}, {34, 4, 0}, {32, 1, 0}, {30, 4, 0}},
+         {{{{30, 0}, {34, 0}, {32, 1}}},
+          {{{34, 0}, {34, 4}, {32, 1}}},
+          {{{30, 0}, {32, 1}, {30, 4}}}}},
+        {"convex hexagon",
+         {{0, 0, 0}, {2, 0, 0}, {3, 1, 0}, {2, 2, 0}, {0, 2, 0}, {-1, 1, 0}},
+         {{{{0, 0}, {2, 0}, {3, 1}}},
+          {{{0, 0}, {3, 1}, {2, 2}}},
+          {{{0, 0}, {2, 2}, {0, 2}}},
+          {{{0, 0}, {0, 2}, {-1, 1}}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<u32> polygon(c.Corners.size());
+        std::iota(polygon.begin(), polygon.end(), 0u);
+        const CMwNodRef held = MakeMesh(c.Corners, {polygon}, {0}, {Material(0x0005)});
+        CPlugModelMesh* meshes[] = {&Mesh(held)};
+        const Iso4 locations[] = {Iso4()};
+        CFastBuffer<CMwNodRef> surfaces;
+        std::vector<Iso4> at;
+        ASSERT_TRUE(::MeshToSurfaces(meshes, locations, surfaces, at));
+        ASSERT_EQ(surfaces.m_Count, 1u);
+        const GmSurfMesh& shape = static_cast<CPlugSurfaceCrystal&>(Surface(surfaces, 0)).m_Mesh;
+        std::vector<Triangle> got;
+        double area = 0, polygonArea = 0;
+        for (u32 t = 0; t < shape.m_Triangles.m_Count; ++t) {
+            const GmSurfMeshTriangle& triangle = shape.m_Triangles[t];
+            // Every triangle faces the polygon's way (counter-clockwise seen from +z).
+            EXPECT_NEAR(triangle.normal.z, 1.0f, 1e-6f) << t;
+            Triangle points;
+            for (u32 k = 0; k < 3; ++k) {
+                const Vec3& p = shape.m_Vertices[triangle.indices[k]];
+                points[k] = {p.x, p.y};
+            }
+            got.push_back(fromLowest(points));
+            area += 0.5 * std::fabs((double(points[1][0]) - points[0][0]) *
+                                        (double(points[2][1]) - points[0][1]) -
+                                    (double(points[2][0]) - points[0][0]) *
+                                        (double(points[1][1]) - points[0][1]));
+        }
+        for (size_t k = 0; k < c.Corners.size(); ++k) {
+            const Vec3& a = c.Corners[k];
+            const Vec3& b = c.Corners[(k + 1) % c.Corners.size()];
+            polygonArea += 0.5 * (double(a.x) * b.y - double(b.x) * a.y);
+        }
+        std::sort(got.begin(), got.end());
+        std::vector<Triangle> want;
+        for (const Triangle& triangle : c.Triangles)
+            want.push_back(fromLowest(triangle));
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want);
+        EXPECT_NEAR(area, polygonArea, 1e-9);
         MwNodListFree(surfaces);
     }
 }
