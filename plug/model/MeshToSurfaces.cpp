@@ -13,6 +13,7 @@
 #include "plug/visual/PlugVisualPrimitives.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -42,23 +43,75 @@ CMwNodRef NewGeom(const CPlugModelMesh& mesh, u32 number, GmSurfType kind,
     return held;
 }
 
-// The mesh's collidable polygons, ready for the collision mesh: the extraction of the
-// collidable materials, without the polygons numbered -1 that it sorts under material 0.
-CMwNodRef CollidablePart(const CPlugModelMesh& mesh, std::span<const u32> collidable) {
+bool IsFinite(const Vec3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+bool IsFinite(const Iso4& iso) {
+    return IsFinite(Vec3{iso.R.m00, iso.R.m01, iso.R.m02}) &&
+           IsFinite(Vec3{iso.R.m10, iso.R.m11, iso.R.m12}) &&
+           IsFinite(Vec3{iso.R.m20, iso.R.m21, iso.R.m22}) && IsFinite(iso.t);
+}
+
+bool HasFiniteCorners(const CPlugModelMesh& mesh, u32 polygon) {
+    const PlugMeshGroup& group = mesh.GetPolygonGroup(polygon);
+    const u32* corners = group.m_Vertices.data() + mesh.GetPolygonCorner(polygon, 0);
+    return std::all_of(corners, corners + group.m_N,
+                       [&](u32 v) { return IsFinite(mesh.m_Vertices[v]); });
+}
+
+// Whether the plane a collision mesh computes for the triangle (GmSurfMesh::UpdateTrianglePlane,
+// in floats) is finite: the corners of a finite triangle may lie too far apart for it.
+bool HasFinitePlane(const CPlugModelMesh& mesh, u32 polygon) {
+    const PlugMeshGroup& group = mesh.GetPolygonGroup(polygon);
+    const u32* corners = group.m_Vertices.data() + mesh.GetPolygonCorner(polygon, 0);
+    GmSurfMesh shape;
+    shape.m_Vertices.SetCount(3);
+    shape.m_Triangles.SetCount(1);
+    shape.m_Triangles[0] = GmSurfMeshTriangle{};
+    for (u32 c = 0; c < 3; ++c) {
+        shape.m_Vertices[c] = mesh.m_Vertices[corners[c]];
+        shape.m_Triangles[0].indices[c] = c;
+    }
+    shape.UpdateTrianglePlane(0);
+    return IsFinite(shape.m_Triangles[0].normal) && std::isfinite(shape.m_Triangles[0].distance);
+}
+
+// The polygons of the part that `keep` accepts, in order: the part itself when that is all of
+// them, else a copy. `dropped` counts the others.
+template <class Keep>
+CMwNodRef KeepPolygons(CMwNodRef part, Keep keep, u32& dropped) {
+    const auto& mesh = static_cast<const CPlugModelMesh&>(*part.Get());
+    std::vector<u32> kept;
+    kept.reserve(mesh.GetPolyCount());
+    for (u32 p = 0; p < mesh.GetPolyCount(); ++p)
+        if (keep(mesh, p))
+            kept.push_back(p);
+    if (kept.size() == mesh.GetPolyCount())
+        return part;
+    dropped += mesh.GetPolyCount() - u32(kept.size());
+    return CopySubMesh(mesh, kept, {});
+}
+
+// The mesh's collidable polygons, ready for triangulation: the extraction of the collidable
+// materials, without the polygons numbered -1 that it sorts under material 0, nor those with a
+// corner that is not finite (counted in `dropped`).
+CMwNodRef CollidablePart(const CPlugModelMesh& mesh, std::span<const u32> collidable,
+                         u32& dropped) {
     CMwNodRef part = ExtractSubMeshByMaterials(mesh, collidable);
     if (!part)
         return part;
-    const auto& extracted = static_cast<const CPlugModelMesh&>(*part.Get());
-    if (extracted.GetPolyFormat().Has(PlugMeshPolyFormat::s_MaterialIndexBit) &&
-        std::find(extracted.m_PolyMaterials.begin(), extracted.m_PolyMaterials.end(),
-                  CPlugModelMesh::s_NoMaterial) != extracted.m_PolyMaterials.end()) {
-        std::vector<u32> numbered;
-        for (u32 p = 0; p < extracted.GetPolyCount(); ++p)
-            if (extracted.m_PolyMaterials[p] != CPlugModelMesh::s_NoMaterial)
-                numbered.push_back(p);
-        part = CopySubMesh(extracted, numbered, {});
-    }
-    return part;
+    const bool numbered = static_cast<const CPlugModelMesh&>(*part.Get())
+                              .GetPolyFormat()
+                              .Has(PlugMeshPolyFormat::s_MaterialIndexBit);
+    u32 unnumbered = 0;
+    part = KeepPolygons(
+        std::move(part),
+        [numbered](const CPlugModelMesh& m, u32 p) {
+            return !numbered || m.m_PolyMaterials[p] != CPlugModelMesh::s_NoMaterial;
+        },
+        unnumbered);
+    return KeepPolygons(std::move(part), HasFiniteCorners, dropped);
 }
 
 // The crystal of a mesh's collidable polygons, or null when the mesh has none or holds more than
@@ -72,22 +125,31 @@ CMwNodRef MakeCrystal(const CPlugModelMesh& mesh) {
     }
     if (collidable.empty())
         return {};
-    CMwNodRef held = CollidablePart(mesh, collidable);
+    u32 dropped = 0;
+    CMwNodRef held = CollidablePart(mesh, collidable, dropped);
     if (!held)
         return {};
-    auto& part = static_cast<CPlugModelMesh&>(*held.Get());
-    // Without numbers every polygon belongs to material 0, the part's entry 0: numbered so, it
-    // keeps that entry (and its word) through the clean-up, which drops what nothing names.
-    part.SetPolyIsMaterialIndex(true);
-    part.SetPolyIsVertexNormal(false);
-    part.SetPolyIsVertexColor(false);
-    part.SetPolyVertexUvLayerCount(0);
-    part.SetPolyIsVertexTangent(false);
-    TriangulateMeshByEars(part);
-    CleanupMesh(part, true);
+    {
+        auto& part = static_cast<CPlugModelMesh&>(*held.Get());
+        // Without numbers every polygon belongs to material 0, the part's entry 0: numbered so,
+        // it keeps that entry (and its word) through the clean-up, which drops what nothing
+        // names.
+        part.SetPolyIsMaterialIndex(true);
+        part.SetPolyIsVertexNormal(false);
+        part.SetPolyIsVertexColor(false);
+        part.SetPolyVertexUvLayerCount(0);
+        part.SetPolyIsVertexTangent(false);
+        TriangulateMeshByEars(part);
+        CleanupMesh(part, true);
+    }
+    held = KeepPolygons(std::move(held), HasFinitePlane, dropped);
+    if (dropped != 0)
+        ClassicLogFormatLine("CPlugModelMesh: %u collidable polygons with a corner or a plane that "
+                             "is not finite are left out of the collision mesh",
+                             dropped);
     CMwNodRef crystal(new CPlugSurfaceCrystal);
     auto& surface = static_cast<CPlugSurfaceCrystal&>(*crystal.Get());
-    if (!MeshToCollisionMesh(part, surface.m_Mesh))
+    if (!MeshToCollisionMesh(static_cast<CPlugModelMesh&>(*held.Get()), surface.m_Mesh))
         return {};
     return crystal;
 }
@@ -221,31 +283,50 @@ bool MeshToSurfaces(std::span<CPlugModelMesh* const> meshes, std::span<const Iso
         surfaces.Add(std::move(surface));
         outLocations.push_back(location);
     };
+    // Shapes whose size or place is not finite (overflowing once placed included) are left out.
+    u32 unplaced = 0;
     for (size_t m = 0; m < meshes.size(); ++m) {
         const CPlugModelMesh& mesh = *meshes[m];
         const Iso4& at = locations[m];
         for (const PlugMeshSphere& sphere : mesh.m_Spheres) {
-            CPlugSurfaceGeom* geom = nullptr;
-            CMwNodRef held = NewGeom(mesh, sphere.m_Material, GmSurfType::Sphere, geom);
-            geom->m_Surf->m_Radius = sphere.m_Radius;
             Iso4 location;
             location.t = sphere.m_Center;
             location.MultInPlaceBy(at);
+            if (!std::isfinite(sphere.m_Radius) || !IsFinite(location)) {
+                ++unplaced;
+                continue;
+            }
+            CPlugSurfaceGeom* geom = nullptr;
+            CMwNodRef held = NewGeom(mesh, sphere.m_Material, GmSurfType::Sphere, geom);
+            geom->m_Surf->m_Radius = sphere.m_Radius;
             append(std::move(held), location);
         }
         for (const PlugMeshEllipsoid& ellipsoid : mesh.m_Ellipsoids) {
+            Iso4 location = ellipsoid.m_Location;
+            location.MultInPlaceBy(at);
+            if (!IsFinite(ellipsoid.m_Radii) || !IsFinite(location)) {
+                ++unplaced;
+                continue;
+            }
             CPlugSurfaceGeom* geom = nullptr;
             CMwNodRef held = NewGeom(mesh, ellipsoid.m_Material, GmSurfType::Ellipsoid, geom);
             geom->m_Surf->m_Radii = ellipsoid.m_Radii;
-            Iso4 location = ellipsoid.m_Location;
-            location.MultInPlaceBy(at);
             append(std::move(held), location);
         }
         if (mesh.GetPolyCount() == 0)
             continue;
+        if (!IsFinite(at)) {
+            ++unplaced;
+            continue;
+        }
         if (CMwNodRef crystal = MakeCrystal(mesh))
             append(std::move(crystal), at);
     }
+    if (unplaced != 0)
+        ClassicLogFormatLine(
+            "CPlugModelMesh: %u collision spheres, ellipsoids or meshes whose size "
+            "or place is not finite are left out",
+            unplaced);
     return true;
 }
 

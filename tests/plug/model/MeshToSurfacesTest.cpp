@@ -348,6 +348,48 @@ TEST_F(MeshToSurfaces, ConcavePolygonsCoverNoAir) {
     }
 }
 
+// Numbers that are not finite never reach collision geometry: collidable polygons with a NaN
+// corner, or whose corners lie so far apart that the plane overflows, stay out of the crystal;
+// spheres of radius NaN or infinity, or at a NaN centre, ellipsoids with a NaN radius and a
+// mesh placed at a location that is not finite give no surface; one log line each counts them.
+TEST_F(MeshToSurfaces, ValuesThatAreNotFiniteStayOut) {
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const std::vector<Vec3> positions = {{0, 0, 0},      {1, 0, 0},     {0, 1, 0},    {nan, 0, 0},
+                                         {-3e38f, 0, 0}, {3e38f, 0, 0}, {0, 3e38f, 0}};
+    const CMwNodRef held =
+        MakeMesh(positions, {{0, 1, 2}, {0, 1, 3}, {4, 5, 6}}, {0, 0, 0}, {Material(0x0005)});
+    CPlugModelMesh& mesh = Mesh(held);
+    mesh.m_Spheres = {{nan, {}, 0}, {inf, {}, 0}, {1.0f, {nan, 0, 0}, 0}, {2.0f, {0, 5, 0}, 0}};
+    mesh.m_Ellipsoids = {{{1, nan, 3}, Iso4(), 0}, {{1, 2, 3}, Iso4(), 0}};
+    const CMwNodRef other = MakeMesh(positions, {{0, 1, 2}}, {0}, {Material(0x0005)});
+    Iso4 lost;
+    lost.t.y = inf;
+    CPlugModelMesh* meshes[] = {&mesh, &Mesh(other)};
+    const Iso4 locations[] = {Iso4(), lost};
+    CFastBuffer<CMwNodRef> surfaces;
+    std::vector<Iso4> at;
+    const CLogWatch log;
+    ASSERT_TRUE(::MeshToSurfaces(meshes, locations, surfaces, at));
+    ASSERT_EQ(surfaces.m_Count, 3u);
+    EXPECT_EQ(static_cast<CPlugSurfaceGeom&>(Surface(surfaces, 0)).m_Surf->m_Radius, 2.0f);
+    EXPECT_TRUE(
+        static_cast<CPlugSurfaceGeom&>(Surface(surfaces, 1)).m_Surf->m_Radii.IsEqual({1, 2, 3}));
+    const GmSurfMesh& shape = static_cast<CPlugSurfaceCrystal&>(Surface(surfaces, 2)).m_Mesh;
+    ASSERT_EQ(shape.m_Triangles.m_Count, 1u);
+    for (u32 v = 0; v < shape.m_Vertices.m_Count; ++v)
+        EXPECT_TRUE(std::isfinite(shape.m_Vertices[v].x)) << v;
+    EXPECT_TRUE(shape.m_Triangles[0].normal.IsEqual({0, 0, 1}));
+    EXPECT_NE(log.Since().find("2 collidable polygons with a corner or a plane that is not finite"),
+              std::string::npos)
+        << log.Since();
+    EXPECT_NE(log.Since().find("5 collision spheres, ellipsoids or meshes whose size or place is "
+                               "not finite are left out"),
+              std::string::npos)
+        << log.Since();
+    MwNodListFree(surfaces);
+}
+
 // The collision mesh takes the positions as they are and each polygon's first three corners;
 // without materials the word is the low half of the material number (0 for -1); a mesh without
 // polygons leaves the shape as it was.
