@@ -7,6 +7,7 @@
 #include "plug/model/SubMesh.h"
 #include "plug/shader/PlugMaterial.h"
 #include "plug/shader/PlugShader.h"
+#include "plug/tree/PlugGenerationBudget.h"
 #include "plug/tree/PlugSurface.h"
 #include "plug/tree/PlugTree.h"
 #include "plug/visual/PlugVecMath.h"
@@ -114,6 +115,28 @@ CMwNodRef CollidablePart(const CPlugModelMesh& mesh, std::span<const u32> collid
     return KeepPolygons(std::move(part), HasFiniteCorners, dropped);
 }
 
+// At most the triangles of the mesh's crystal: n - 2 for each polygon of n corners of a present,
+// collidable material. Kept for the generation (keyed by the mesh's polygon list): a mesh named
+// by many nodes is counted once.
+u64 CountCollidableTriangles(const CPlugModelMesh& mesh) {
+    return CPlugGenerationBudget::Remember(&mesh.m_Polygons, [&] {
+        std::vector<u8> collidable(mesh.m_Materials.size());
+        for (u32 k = 0; k < mesh.m_Materials.size(); ++k) {
+            const CPlugMaterial* material = mesh.GetMaterial(k);
+            collidable[k] = material && IsCollidable(*material);
+        }
+        const bool numbered = mesh.GetPolyFormat().Has(PlugMeshPolyFormat::s_MaterialIndexBit);
+        u64 triangles = 0;
+        for (u32 p = 0; p < mesh.GetPolyCount(); ++p) {
+            const u32 number = numbered ? mesh.m_PolyMaterials[p] : 0;
+            const u32 n = mesh.GetPolygonGroup(p).m_N;
+            if (number < collidable.size() && collidable[number] && n >= 3)
+                triangles += n - 2;
+        }
+        return triangles;
+    });
+}
+
 // The crystal of a mesh's collidable polygons, or null when the mesh has none or holds more than
 // a collision mesh may.
 CMwNodRef MakeCrystal(const CPlugModelMesh& mesh) {
@@ -194,6 +217,13 @@ void ShowShape(CPlugTree& node, const GmSurf& shape) {
             node.SetVisual(nullptr, nullptr, nullptr, false);
             return;
     }
+    // A shape's visual is of a fixed size: charged once made.
+    if (!CPlugGenerationBudget::Take(
+            0, CPlugGenerationBudget::CountVisual(static_cast<CPlugVisual&>(*visual.Get())),
+            "a collision shape's display")) {
+        node.SetVisual(nullptr, nullptr, nullptr, false);
+        return;
+    }
     CMwNodRef shader(new CPlugShaderApply);
     static_cast<CPlugShaderApply&>(*shader.Get()).SetColor(kShapeShaderColor, false, false);
     node.SetVisual(static_cast<CPlugVisual*>(visual.Get()), static_cast<CPlugShader*>(shader.Get()),
@@ -241,6 +271,11 @@ void ShowRun(CPlugTree& holder, const GmSurfMesh& mesh, u32 first, u32 count) {
 void ShowMesh(CPlugTree& node, const GmSurfMesh& mesh) {
     const u32 total = mesh.m_Triangles.m_Count;
     const u32 runs = total / kSurfaceDisplayRunTriangles + 1;
+    // The crystal's triangles again, and a child node for every run after the first.
+    if (!CPlugGenerationBudget::Take(runs - 1, total, "a collision mesh's display")) {
+        node.SetVisual(nullptr, nullptr, nullptr, false);
+        return;
+    }
     for (u32 r = 0; r < runs; ++r) {
         const u32 first = r * kSurfaceDisplayRunTriangles;
         const u32 count = std::min(kSurfaceDisplayRunTriangles, total - first);
@@ -278,6 +313,8 @@ bool MeshToSurfaces(std::span<CPlugModelMesh* const> meshes, std::span<const Iso
         ClassicLogFormatLine("CPlugModelMesh: a collision mesh is missing from its list");
         return false;
     }
+    // Each surface is charged to a generation of its own, or to the one under way.
+    const CPlugGenerationBudget generation;
     const auto append = [&](CMwNodRef&& surface, const Iso4& location) {
         static_cast<CPlugSurface&>(*surface.Get()).UpdateBBox();
         surfaces.Add(std::move(surface));
@@ -296,6 +333,8 @@ bool MeshToSurfaces(std::span<CPlugModelMesh* const> meshes, std::span<const Iso
                 ++unplaced;
                 continue;
             }
+            if (!CPlugGenerationBudget::Take(1, 0, "a collision sphere"))
+                continue;
             CPlugSurfaceGeom* geom = nullptr;
             CMwNodRef held = NewGeom(mesh, sphere.m_Material, GmSurfType::Sphere, geom);
             geom->m_Surf->m_Radius = sphere.m_Radius;
@@ -308,6 +347,8 @@ bool MeshToSurfaces(std::span<CPlugModelMesh* const> meshes, std::span<const Iso
                 ++unplaced;
                 continue;
             }
+            if (!CPlugGenerationBudget::Take(1, 0, "a collision ellipsoid"))
+                continue;
             CPlugSurfaceGeom* geom = nullptr;
             CMwNodRef held = NewGeom(mesh, ellipsoid.m_Material, GmSurfType::Ellipsoid, geom);
             geom->m_Surf->m_Radii = ellipsoid.m_Radii;
@@ -319,6 +360,8 @@ bool MeshToSurfaces(std::span<CPlugModelMesh* const> meshes, std::span<const Iso
             ++unplaced;
             continue;
         }
+        if (!CPlugGenerationBudget::Take(1, CountCollidableTriangles(mesh), "a collision mesh"))
+            continue;
         if (CMwNodRef crystal = MakeCrystal(mesh))
             append(std::move(crystal), at);
     }
