@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -184,12 +185,16 @@ void CPlugGenerationBudget::Keep(const void* key, u64 value) {
 void CPlugGenerationBudget::CountTree(CPlugTree& root, u64& nodes, u64& triangles) {
     nodes = 0;
     triangles = 0;
+    // A visual or a surface that many nodes share is held once: a private copy of it is new work.
+    std::unordered_set<const CMwNod*> counted;
     CPlugTreeIterator walk(&root, CPlugTreeIterator::s_ModeAll);
     while (CPlugTree* node = walk.Next()) {
         ++nodes;
-        if (CPlugVisual* visual = node->GetVisual())
+        CPlugVisual* visual = node->GetVisual();
+        if (visual && counted.insert(visual).second)
             triangles += CountVisual(*visual);
-        if (CPlugSurface* surface = node->GetSurface())
+        CPlugSurface* surface = node->GetSurface();
+        if (surface && counted.insert(surface).second)
             triangles += CountSurface(*surface);
     }
 }

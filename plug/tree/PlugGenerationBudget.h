@@ -82,7 +82,8 @@ public:
     }
 
     // What a tree holds, as generations count it: its nodes (from `root` down, levels of detail
-    // included) and the triangles of their visuals and collision surfaces.
+    // included) and the triangles of their visuals and collision surfaces, each visual or surface
+    // once however many nodes share it.
     static void CountTree(CPlugTree& root, u64& nodes, u64& triangles);
     // The triangles a visual is counted, as the export charges them: a third of its indices, or,
     // without indices, its vertex records (a sprite each); a surface: a crystal's triangles,
