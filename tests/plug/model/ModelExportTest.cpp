@@ -12,6 +12,7 @@
 #include "plug/shader/PlugMaterial.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/tree/PlugGenerationBudget.h"
+#include "plug/tree/PlugModelFences.h"
 #include "plug/tree/PlugSolid.h"
 #include "plug/tree/PlugTree.h"
 #include "plug/tree/PlugTreeLight.h"
@@ -773,6 +774,100 @@ TEST_F(ModelExport, EveryRoadIntoATreeIsChargedToItsBudget) {
         within(tree, 1, "walked again");
         tree->Generate(true);
         within(tree, 1, "walked again by force");
+    }
+}
+
+// Every other kind of node and triangle an export makes is taken from the bound where it is made:
+// a node of 200 lights, of one lod mesh of 200 levels, of one lod mesh named 200 times, of a mesh
+// of 200 materials (a part each), of a mesh with 200 fences, or, with SurfacesOnly, of a crystal
+// of 30 000 triangles (shown in runs of 10 000, each after the first on a node of its own) gives
+// a tree within bounds lowered to 50 nodes and 1 000 triangles, and the export says it was cut.
+TEST_F(ModelExport, EveryNodeAndTriangleMadeIsCharged) {
+    const SBoundsRestore restore;
+    CPlugGenerationBudget::SetBounds(50, 1000);
+    const CMwNodRef light(new CPlugLight);
+    const CMwNodRef tri = NewMesh("Tri");
+    std::vector<CMwNodRef> materials;
+    std::vector<CPlugMaterial*> raw;
+    for (u32 i = 0; i < 200; ++i) {
+        materials.push_back(NewMaterial());
+        raw.push_back(Material(materials.back()));
+    }
+    const CMwNodRef coloured = NewMesh("Coloured", raw);
+    const CMwNodRef fenced = NewMesh("Fenced");
+    std::vector<CMwNodRef> fences;
+    for (u32 i = 0; i < 200; ++i) {
+        fences.emplace_back(new CPlugModelFences);
+        Mesh(fenced)->AddExt(fences.back().Get());
+    }
+    const CMwNodRef collidable = NewMaterial();
+    Material(collidable)->m_MaterialFlags = (Material(collidable)->m_MaterialFlags & ~0xFFFFu) | 5;
+    CMwNodRef crystal(new CPlugModelMesh);
+    Mesh(crystal)->SetMaterialCount(1);
+    Mesh(crystal)->SetMaterial(0, Material(collidable));
+    for (u32 t = 0; t < 30000; ++t) {
+        const u32 p = Mesh(crystal)->AddPolygon(3);
+        const Vec3 corners[3] = {{f32(t), 0, 0}, {f32(t) + 1, 0, 0}, {f32(t), 1, 0}};
+        for (u32 c = 0; c < 3; ++c) {
+            const u32 v = Mesh(crystal)->AddVertex();
+            Mesh(crystal)->SetVertex(v, corners[c]);
+            Mesh(crystal)->SetPolygonVertex(p, c, v);
+        }
+    }
+    std::vector<std::pair<f32, std::vector<CMwNod*>>> levels;
+    for (u32 i = 0; i < 200; ++i)
+        levels.push_back({f32(i + 1), {tri.Get()}});
+    const CMwNodRef deep = NewLod(levels);
+    const CMwNodRef single = NewLod({{CPlugModelLodMesh::s_FarDistance, {tri.Get()}}});
+    const struct {
+        const char* Name;
+        std::function<void(CPlugModelTree&)> Fill;
+        bool SurfacesOnly;
+    } cases[] = {
+        {"lights",
+         [&](CPlugModelTree& node) {
+             SetGens(node, std::vector<std::pair<CMwNod*, Iso4>>(200, {light.Get(), Iso4()}));
+         },
+         false},
+        {"levels", [&](CPlugModelTree& node) { AddLod(node, deep); }, false},
+        {"lod mesh named 200 times",
+         [&](CPlugModelTree& node) {
+             for (u32 i = 0; i < 200; ++i)
+                 AddLod(node, single);
+         },
+         false},
+        {"materials",
+         [&](CPlugModelTree& node) {
+             AddLod(node, NewLod({{CPlugModelLodMesh::s_FarDistance, {coloured.Get()}}}));
+         },
+         false},
+        {"fences",
+         [&](CPlugModelTree& node) {
+             AddLod(node, NewLod({{CPlugModelLodMesh::s_FarDistance, {fenced.Get()}}}));
+         },
+         false},
+        {"crystal shown",
+         [&](CPlugModelTree& node) {
+             node.SetSurfaceCount(1);
+             node.SetSurface(0, Mesh(crystal));
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const CMwNodRef root = NewNode("Root");
+        c.Fill(*Node(root));
+        const CMwNodRef model = NewModel(root);
+        CPlugModelExportOptions options;
+        options.m_SurfacesOnly = c.SurfacesOnly;
+        const CLogWatch log;
+        bool cut = false;
+        const CMwNodRef solid = ExportModelSolid(*Model(model), options, &cut);
+        EXPECT_TRUE(cut);
+        const auto [nodes, triangles] = Held(TreeOf(solid));
+        EXPECT_LE(nodes, 50u);
+        EXPECT_LE(triangles, 1000u);
+        EXPECT_EQ(Refusals(log.Since()), 1u) << log.Since();
     }
 }
 
