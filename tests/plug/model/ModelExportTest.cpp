@@ -21,9 +21,12 @@
 #include "system/archive/SystemArchive.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/PlugTestSupport.h"
+#include "tests/system/SystemTestSupport.h"
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
@@ -653,6 +656,15 @@ u32 Refusals(const std::string& log) {
     return count;
 }
 
+// The image as a committed seed of the solid archive's fuzz target (written with
+// PLUG_SOLID_WRITE_SEEDS set).
+void CheckSolidSeed(const char* name, const CClassicBufferMemory& image) {
+    CheckCommittedSeed(
+        std::filesystem::path(ENGINE_TEST_SOURCE_DIR) / "fuzz/corpus/PlugSolidArchiveFuzz", name,
+        std::string(reinterpret_cast<const char*>(image.GetData()), image.GetSize()),
+        std::getenv("PLUG_SOLID_WRITE_SEEDS") != nullptr);
+}
+
 // Puts the generation's bounds back as they were when it goes.
 struct SBoundsRestore {
     ~SBoundsRestore() {
@@ -730,10 +742,15 @@ TEST_F(ModelExport, EveryRoadIntoATreeIsChargedToItsBudget) {
         std::function<void(CPlugModelTree&)> Bottom;
         u64 Nodes;
         u64 Triangles;
+        // The solid archive's seed for the solid archive's fuzz target.
+        const char* Seed;
     } cases[] = {
-        {"crystals", surface(hundred), CPlugGenerationBudget::s_MaxNodes, 10000},
-        {"spheres", surface(spheres), 4000, CPlugGenerationBudget::s_MaxTriangles},
-        {"lod meshes", [&](CPlugModelTree& node) { AddLod(node, lod); }, 500, 10000},
+        {"crystals", surface(hundred), CPlugGenerationBudget::s_MaxNodes, 10000,
+         "chain-crystals-binary.Zun"},
+        {"spheres", surface(spheres), 4000, CPlugGenerationBudget::s_MaxTriangles,
+         "chain-spheres-binary.Zun"},
+        {"lod meshes", [&](CPlugModelTree& node) { AddLod(node, lod); }, 500, 10000,
+         "chain-lod-binary.Zun"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -753,6 +770,7 @@ TEST_F(ModelExport, EveryRoadIntoATreeIsChargedToItsBudget) {
             within(TreeOf(solid), 0, "set up");
             EXPECT_EQ(Refusals(log.Since()), 1u) << log.Since();
             ASSERT_EQ(SaveNodToMemoryBuffer(&image, solid.Get(), 0), 1);
+            CheckSolidSeed(c.Seed, image);
         }
         {
             const CLogWatch log;
@@ -898,6 +916,7 @@ TEST_F(ModelExport, NodesFollowingAGeneratedRootShareTheLoadsBudget) {
             root->AddChild(Tree(follower));
         }
         ASSERT_EQ(SaveNodToMemoryBuffer(&image, solid.Get(), 0), 1);
+        CheckSolidSeed("followers-of-generated-binary.Zun", image);
     }
     image.Rewind();
     CMwNod* loaded = nullptr;
