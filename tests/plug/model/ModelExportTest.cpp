@@ -742,15 +742,15 @@ TEST_F(ModelExport, EveryRoadIntoATreeIsChargedToItsBudget) {
         std::function<void(CPlugModelTree&)> Bottom;
         u64 Nodes;
         u64 Triangles;
-        // The solid archive's seed for the solid archive's fuzz target.
+        // The archive's seed for the solid archive's fuzz target, if it is one.
         const char* Seed;
     } cases[] = {
         {"crystals", surface(hundred), CPlugGenerationBudget::s_MaxNodes, 10000,
          "chain-crystals-binary.Zun"},
         {"spheres", surface(spheres), 4000, CPlugGenerationBudget::s_MaxTriangles,
          "chain-spheres-binary.Zun"},
-        {"lod meshes", [&](CPlugModelTree& node) { AddLod(node, lod); }, 500, 10000,
-         "chain-lod-binary.Zun"},
+        // No seed: its visuals take the fuzz target seconds to make at every operation.
+        {"lod meshes", [&](CPlugModelTree& node) { AddLod(node, lod); }, 500, 10000, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -770,7 +770,8 @@ TEST_F(ModelExport, EveryRoadIntoATreeIsChargedToItsBudget) {
             within(TreeOf(solid), 0, "set up");
             EXPECT_EQ(Refusals(log.Since()), 1u) << log.Since();
             ASSERT_EQ(SaveNodToMemoryBuffer(&image, solid.Get(), 0), 1);
-            CheckSolidSeed(c.Seed, image);
+            if (c.Seed)
+                CheckSolidSeed(c.Seed, image);
         }
         {
             const CLogWatch log;
