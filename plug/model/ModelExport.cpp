@@ -474,6 +474,15 @@ std::vector<CMwNodRef> FitPartsToIndices(const CFastBuffer<CMwNodRef>& parts) {
     return fitted;
 }
 
+// The tree of an export that has nothing to convert: one hidden node, rooted as the node of a model
+// node would be (a new node is rooted, and Generate could then never remove it).
+CMwNodRef EmptyExport(const CPlugModelExportOptions& options) {
+    CMwNodRef empty(new CPlugTree);
+    AsTree(empty)->SetIsRooted(options.m_SetRooted != 0);
+    AsTree(empty)->HideEmptyNodes();
+    return empty;
+}
+
 } // namespace
 
 u64 CountMeshTriangles(const CPlugModelMesh& mesh) {
@@ -571,14 +580,8 @@ CMwNodRef ExportModelTree(CPlugModel& model, const CPlugModelExportOptions& opti
                              "tree is given");
     // A generation of its own, or part of the one under way.
     const CPlugGenerationBudget generation;
-    if (!source || again) {
-        // Rooted as the node of a model node would be: a new node is rooted, and Generate could
-        // then never remove it.
-        CMwNodRef empty(new CPlugTree);
-        AsTree(empty)->SetIsRooted(options.m_SetRooted != 0);
-        AsTree(empty)->HideEmptyNodes();
-        return empty;
-    }
+    if (!source || again)
+        return EmptyExport(options);
     // The nodes of the model's own tree: each becomes a node of the export.
     if (!CPlugGenerationBudget::Take(CountModelTreeNodes(*source), 0, "a model's export"))
         return CMwNodRef();
@@ -616,6 +619,8 @@ CMwNodRef ExportModelSolid(CPlugModel& model, const CPlugModelExportOptions& opt
     // The export and the walk of the solid's tree are one generation.
     const CPlugGenerationBudget generation;
     CMwNodRef tree = ExportModelTree(model, options);
+    if (!tree)
+        tree = EmptyExport(options);
     CMwNodRef solid(new CPlugSolid);
     static_cast<CPlugSolid*>(solid.Get())->SetTree(AsTree(tree));
     if (cut)

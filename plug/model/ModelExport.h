@@ -86,9 +86,9 @@ struct CPlugModelExportNode {
 };
 
 // The export's tree in a new solid (CPlugSolid::SetTree), the export and the solid's walk being
-// one generation. The solid comes held by the ref (without a tree when the model's own nodes do
-// not fit). `cut`, when given, tells whether the generation left work undone: the solid then
-// holds less than the model.
+// one generation. The solid comes held by the ref (with the empty tree of a model without a node
+// tree when the model's own nodes do not fit). `cut`, when given, tells whether the generation left
+// work undone: the solid then holds less than the model.
 CMwNodRef ExportModelSolid(CPlugModel& model, const CPlugModelExportOptions& options,
                            bool* cut = nullptr);
 

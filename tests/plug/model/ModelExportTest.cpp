@@ -800,7 +800,8 @@ TEST_F(ModelExport, EveryRoadIntoATreeIsChargedToItsBudget) {
 // a node of 200 lights, of one lod mesh of 200 levels, of one lod mesh named 200 times, of a mesh
 // of 200 materials (a part each), of a mesh with 200 fences, or, with SurfacesOnly, of a crystal
 // of 30 000 triangles (shown in runs of 10 000, each after the first on a node of its own) gives
-// a tree within bounds lowered to 50 nodes and 1 000 triangles, and the export says it was cut.
+// a tree within bounds lowered to 50 nodes and 1 000 triangles, and the export says it was cut;
+// a model of more nodes than that gives a solid holding the empty tree.
 TEST_F(ModelExport, EveryNodeAndTriangleMadeIsCharged) {
     const SBoundsRestore restore;
     CPlugGenerationBudget::SetBounds(50, 1000);
@@ -871,6 +872,13 @@ TEST_F(ModelExport, EveryNodeAndTriangleMadeIsCharged) {
              node.SetSurface(0, Mesh(crystal));
          },
          true},
+        // The model's own nodes do not fit: the solid holds the empty tree.
+        {"children",
+         [&](CPlugModelTree& node) {
+             for (u32 i = 0; i < 60; ++i)
+                 node.AddChild(Node(NewNode("Child")));
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -883,6 +891,7 @@ TEST_F(ModelExport, EveryNodeAndTriangleMadeIsCharged) {
         bool cut = false;
         const CMwNodRef solid = ExportModelSolid(*Model(model), options, &cut);
         EXPECT_TRUE(cut);
+        ASSERT_NE(TreeOf(solid), nullptr);
         const auto [nodes, triangles] = Held(TreeOf(solid));
         EXPECT_LE(nodes, 50u);
         EXPECT_LE(triangles, 1000u);
