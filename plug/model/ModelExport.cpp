@@ -493,6 +493,44 @@ u64 CountMeshTriangles(const CPlugModelMesh& mesh) {
     return triangles;
 }
 
+u64 CountConversionWork(const CPlugModelMesh& mesh) {
+    // The records beyond the triangles, kept for the generation (keyed by the mesh's frames): a
+    // mesh named by many nodes is counted once.
+    const u64 records = CPlugGenerationBudget::Remember(&mesh.m_Frames, [&] {
+        u64 corners = 0;
+        for (const PlugMeshGroup& group : mesh.m_Groups)
+            corners += group.m_Vertices.size();
+        // A frame's visual vertices: at most one a corner and one a vertex no corner uses, and
+        // no more than 16-bit indices reach.
+        const u64 perFrame =
+            std::min<u64>(corners + mesh.GetVertexCount(), kPlugMeshVisualMaxVertices);
+        const u32 frames = mesh.GetFrameCount();
+        if (frames >= 2)
+            return std::min<u64>((frames - 1) * perFrame, kPlugMeshVisualMaxRecords);
+        if (mesh.m_BlendShapes.empty())
+            return u64(0);
+        // A blend shape lists every visual vertex of its mesh vertices, each at most as many as
+        // the vertex's corners (one for a vertex no corner uses) and the groups a vertex keeps.
+        std::vector<u32> cornersOf(mesh.GetVertexCount(), 0);
+        for (const PlugMeshGroup& group : mesh.m_Groups)
+            for (const u32 v : group.m_Vertices)
+                if (v < cornersOf.size())
+                    ++cornersOf[v];
+        u64 entries = 0;
+        for (const PlugMeshBlendShape& shape : mesh.m_BlendShapes) {
+            u64 listed = 0;
+            for (const u32 v : shape.m_Vertices)
+                if (v < cornersOf.size())
+                    listed += std::clamp<u64>(cornersOf[v], 1, kPlugMeshVisualMaxVertexGroups);
+            entries += listed * (1 + u64(shape.m_Targets.size()));
+            if (entries > kPlugMeshVisualMaxRecords)
+                break;
+        }
+        return std::min<u64>(entries, kPlugMeshVisualMaxRecords);
+    });
+    return CountMeshTriangles(mesh) + records;
+}
+
 u64 CountModelTreeNodes(const CPlugModelTree& root) {
     return CPlugGenerationBudget::Remember(&root, [&] {
         u64 nodes = 0;
@@ -523,7 +561,7 @@ void ConvertLodMeshToTrees(CPlugModelMesh& mesh, const Iso4& location, CPlugTree
                              broken);
         return;
     }
-    if (!CPlugGenerationBudget::Take(0, CountMeshTriangles(mesh), "a mesh's conversion"))
+    if (!CPlugGenerationBudget::Take(0, CountConversionWork(mesh), "a mesh's conversion"))
         return;
     CFastBuffer<CMwNodRef> collected;
     CollectMeshParts(mesh, collected);

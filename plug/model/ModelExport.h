@@ -101,9 +101,14 @@ CMwNodRef ExportModelSolid(CPlugModel& model, const CPlugModelExportOptions& opt
 // model's tree do not fit what is left of the generation.
 CMwNodRef ExportModelTree(CPlugModel& model, const CPlugModelExportOptions& options);
 
-// The triangles (and sprites) a mesh gives, as a generation charges its conversion: n - 2 for a
-// polygon of n corners.
+// The triangles (and sprites) a mesh gives: n - 2 for a polygon of n corners.
 u64 CountMeshTriangles(const CPlugModelMesh& mesh);
+
+// What a generation charges for a mesh's conversion, in triangles: its triangles, and the vertex
+// records its visual may hold beyond them, which a mesh of few triangles can make many of: the
+// frames after the first (a frame's visual vertices each), or the entries of its blend shapes;
+// those at most kPlugMeshVisualMaxRecords, past which the conversion makes no visual.
+u64 CountConversionWork(const CPlugModelMesh& mesh);
 
 // The nodes of a node tree (the child models it names not included), which an export takes before
 // it copies them: each becomes one node of the export. Inside a generation the count of a tree is

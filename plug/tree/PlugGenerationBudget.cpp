@@ -203,7 +203,10 @@ u64 CPlugGenerationBudget::CountVisual(CPlugVisual& visual) {
     u32 indices = 0;
     const u16* data = nullptr;
     visual.GetIndexArray(&indices, &data);
-    return indices != 0 ? indices / 3 : visual.GetVertexCount();
+    // A third of the vertex records when they are more (a visual of frames holds a record of
+    // every vertex in every frame): what the conversion was charged, within a factor of three.
+    const u32 records = visual.GetVertexCount();
+    return indices != 0 ? std::max(indices, records) / 3 : records;
 }
 
 u64 CPlugGenerationBudget::CountSurface(CPlugSurface& surface) {

@@ -85,9 +85,9 @@ public:
     // included) and the triangles of their visuals and collision surfaces, each visual or surface
     // once however many nodes share it.
     static void CountTree(CPlugTree& root, u64& nodes, u64& triangles);
-    // The triangles a visual is counted, as the export charges them: a third of its indices, or,
-    // without indices, its vertex records (a sprite each); a surface: a crystal's triangles,
-    // nothing for an analytic one.
+    // The triangles a visual is counted, as the export charges them: a third of its indices or of
+    // its vertex records, whichever is more (records of frames), or, without indices, its vertex
+    // records (a sprite each); a surface: a crystal's triangles, nothing for an analytic one.
     static u64 CountVisual(CPlugVisual& visual);
     static u64 CountSurface(CPlugSurface& surface);
 

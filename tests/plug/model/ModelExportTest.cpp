@@ -797,8 +797,10 @@ TEST_F(ModelExport, EveryRoadIntoATreeIsChargedToItsBudget) {
 }
 
 // Every other kind of node and triangle an export makes is taken from the bound where it is made:
-// a node of 200 lights, of one lod mesh of 200 levels, of one lod mesh named 200 times, of a mesh
-// of 200 materials (a part each), of a mesh with 200 fences, or, with SurfacesOnly, of a crystal
+// a node of 200 lights, of one lod mesh of 200 levels, of one lod mesh named 200 times, of a lod
+// mesh of one triangle in 50 frames named 200 times (its visual's records charged, a third of them
+// counted in the tree), of a mesh of 200 materials (a part each), of a mesh with 200 fences, or,
+// with SurfacesOnly, of a crystal
 // of 30 000 triangles (shown in runs of 10 000, each after the first on a node of its own) gives
 // a tree within bounds lowered to 50 nodes and 1 000 triangles, and the export says it was cut;
 // a model of more nodes than that gives a solid holding the empty tree.
@@ -839,6 +841,9 @@ TEST_F(ModelExport, EveryNodeAndTriangleMadeIsCharged) {
         levels.push_back({f32(i + 1), {tri.Get()}});
     const CMwNodRef deep = NewLod(levels);
     const CMwNodRef single = NewLod({{CPlugModelLodMesh::s_FarDistance, {tri.Get()}}});
+    const CMwNodRef framed = NewMesh("Framed");
+    Mesh(framed)->SetFrameCount(50);
+    const CMwNodRef framedLod = NewLod({{CPlugModelLodMesh::s_FarDistance, {framed.Get()}}});
     const struct {
         const char* Name;
         std::function<void(CPlugModelTree&)> Fill;
@@ -854,6 +859,13 @@ TEST_F(ModelExport, EveryNodeAndTriangleMadeIsCharged) {
          [&](CPlugModelTree& node) {
              for (u32 i = 0; i < 200; ++i)
                  AddLod(node, single);
+         },
+         false},
+        // One triangle, but a record of each of its vertices in each of 50 frames.
+        {"frames named 200 times",
+         [&](CPlugModelTree& node) {
+             for (u32 i = 0; i < 200; ++i)
+                 AddLod(node, framedLod);
          },
          false},
         {"materials",
