@@ -212,11 +212,12 @@ private:
 };
 
 // Whether the library's work on the triangles (the sum over the vertices of the square of the
-// triangles on each) would pass kVertexCacheWorkPerTriangle a triangle. The sum grows by
-// 2 v + 1 when a vertex's count v grows by one; it is given up as soon as it passes the bound,
-// which it does long before it could overflow.
+// triangles on each) would pass kVertexCacheWorkPerTriangle a triangle and kVertexCacheWorkAtLeast.
+// The sum grows by 2 v + 1 when a vertex's count v grows by one; it is given up as soon as it
+// passes the bound, which it does long before it could overflow.
 bool IsCrowded(std::span<const u32> indices, u32 vertexCount) {
-    const u64 bound = u64(kVertexCacheWorkPerTriangle) * (indices.size() / 3);
+    const u64 bound = std::max<u64>(u64(kVertexCacheWorkPerTriangle) * (indices.size() / 3),
+                                    kVertexCacheWorkAtLeast);
     std::vector<u32> valence(vertexCount);
     u64 work = 0;
     for (const u32 index : indices) {

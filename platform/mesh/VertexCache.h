@@ -20,15 +20,20 @@ namespace platform {
 // hub of 4 096 triangles costs 16 million steps, some 80 ms; sixty-four such hubs over a shared
 // rim, seconds). Real meshes come to about 20 a triangle (a grid of quads 18, the meshes of
 // assimp's test models 12 to 30); bounding the sum by this many times the triangle count keeps
-// the order's time linear in the triangles, whatever their layout. A mesh of at most 42
-// triangles always passes (the sum is at most 3 T^2).
+// the order's time linear in the triangles, whatever their layout.
 inline constexpr u32 kVertexCacheWorkPerTriangle = 128;
+// The work always allowed, however few the triangles: a small mesh made of one fan (a disc or a
+// wheel's cap of up to 254 triangles round its centre) keeps the library's order. A mesh at this
+// bound costs at most about its square root a triangle (a fan), so many such meshes stay linear
+// in their triangles as well.
+inline constexpr u32 kVertexCacheWorkAtLeast = 1u << 16;
 
 enum class VertexCacheOrder : u8 {
     // The library's orders.
     Ordered,
     // The identity orders: the sum over the vertices of the square of the triangles that draw on
-    // each passes kVertexCacheWorkPerTriangle times the count of those triangles.
+    // each passes kVertexCacheWorkPerTriangle times the count of those triangles and
+    // kVertexCacheWorkAtLeast.
     Crowded,
     // The identity orders: an index is not below the vertex count, the library ran out of memory
     // or its answer could not be turned into permutations.
@@ -42,12 +47,12 @@ enum class VertexCacheOrder : u8 {
 //                  in the order the reordered triangles first use them, then those no triangle
 //                  uses, in ascending order.
 // When the sum over the vertices of the square of the triangles on each (a vertex used twice by
-// one triangle counting twice) passes kVertexCacheWorkPerTriangle times the triangle count, the
-// triangles that draw nothing (two corners on one vertex, or the same three vertices in the same
-// turn as an earlier triangle) are left out of the ordering: they come last, in input order, and
-// a vertex only they use counts as unused; when the sum over the others still passes that many
-// times their count, the orders are the identity (Crowded). The same input always gives the same
-// orders.
+// one triangle counting twice) passes kVertexCacheWorkPerTriangle times the triangle count and
+// kVertexCacheWorkAtLeast, the triangles that draw nothing (two corners on one vertex, or the
+// same three vertices in the same turn as an earlier triangle) are left out of the ordering: they
+// come last, in input order, and a vertex only they use counts as unused; when the sum over the
+// others still passes that many times their count and kVertexCacheWorkAtLeast, the orders are
+// the identity (Crowded). The same input always gives the same orders.
 VertexCacheOrder OptimizeVertexCache(std::span<const u32> indices, u32 vertexCount,
                                      std::vector<u32>& faceOrder, std::vector<u32>& vertexOrder);
 

@@ -295,33 +295,42 @@ TEST(VertexCache, TrianglesThatDrawNothingComeLast) {
 }
 
 // The library's order is computed while the sum over the vertices of the square of the triangles
-// on each stays within kVertexCacheWorkPerTriangle (128) times the triangles. A fan of K triangles
-// sums K^2 + 4 K - 2: 124 triangles (15 870 against 15 872) are ordered as the library orders
-// them, 125 (16 123 against 16 000) keep the identity orders. Many vertices each just under a
-// per-vertex bound do not pass either: sixteen hubs of 4 096 triangles over one shared rim keep
-// the identity, as a grid of the same size is ordered. One triangle given many times over is
-// ordered (its repeats draw nothing, and leave the sum).
+// on each stays within kVertexCacheWorkPerTriangle (128) times the triangles or within
+// kVertexCacheWorkAtLeast (65 536). A fan of K triangles sums K^2 + 4 K - 2, and K lone
+// triangles 3 K: a fan of 254 (65 530) is ordered as the library orders it, one of 255 (66 043)
+// keeps the identity orders; a fan of 1 000 beside 7 008 lone triangles (1 025 022 against
+// 1 025 024) is ordered, beside 7 007 (1 025 019 against 1 024 896) it is not. Many vertices
+// each just under a per-vertex bound do not pass either: sixteen hubs of 4 096 triangles over
+// one shared rim keep the identity, as a grid of the same size is ordered. One triangle given
+// many times over is ordered (its repeats draw nothing, and leave the sum).
 TEST(VertexCache, OrderWorkIsBoundedPerTriangle) {
-    const auto fan = [](u32 triangles) {
-        Indices out;
-        for (u32 i = 0; i < triangles; ++i)
-            out.insert(out.end(), {0, i + 1, i + 2});
-        return out;
-    };
     ASSERT_EQ(platform::kVertexCacheWorkPerTriangle, 128u);
+    ASSERT_EQ(platform::kVertexCacheWorkAtLeast, 65536u);
+    const struct {
+        u32 Fan, Lone;
+        bool Ordered;
+    } cases[] = {{254, 0, true}, {255, 0, false}, {1000, 7008, true}, {1000, 7007, false}};
     Indices faceOrder, vertexOrder;
-    {
-        const Indices under = fan(124);
-        ASSERT_EQ(platform::OptimizeVertexCache(under, 126, faceOrder, vertexOrder),
-                  platform::VertexCacheOrder::Ordered);
-        Indices library(under.size());
-        meshopt_optimizeVertexCache(library.data(), under.data(), under.size(), 126);
-        EXPECT_EQ(Apply(under, faceOrder, Iota(126)), library);
+    for (const auto& c : cases) {
+        Indices in;
+        for (u32 i = 0; i < c.Fan; ++i)
+            in.insert(in.end(), {0, i + 1, i + 2});
+        for (u32 i = 0, v = c.Fan + 2; i < c.Lone; ++i, v += 3)
+            in.insert(in.end(), {v, v + 1, v + 2});
+        const u32 vertexCount = c.Fan + 2 + 3 * c.Lone, triangles = c.Fan + c.Lone;
+        const platform::VertexCacheOrder order =
+            platform::OptimizeVertexCache(in, vertexCount, faceOrder, vertexOrder);
+        if (c.Ordered) {
+            EXPECT_EQ(order, platform::VertexCacheOrder::Ordered) << c.Fan << " " << c.Lone;
+            Indices library(in.size());
+            meshopt_optimizeVertexCache(library.data(), in.data(), in.size(), vertexCount);
+            EXPECT_EQ(Apply(in, faceOrder, Iota(vertexCount)), library) << c.Fan << " " << c.Lone;
+        } else {
+            EXPECT_EQ(order, platform::VertexCacheOrder::Crowded) << c.Fan << " " << c.Lone;
+            EXPECT_EQ(faceOrder, Iota(triangles));
+            EXPECT_EQ(vertexOrder, Iota(vertexCount));
+        }
     }
-    EXPECT_EQ(platform::OptimizeVertexCache(fan(125), 127, faceOrder, vertexOrder),
-              platform::VertexCacheOrder::Crowded);
-    EXPECT_EQ(faceOrder, Iota(125));
-    EXPECT_EQ(vertexOrder, Iota(127));
 
     constexpr u32 kRim = 4097, kHubs = 16;
     Indices hubs;
