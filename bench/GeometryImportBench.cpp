@@ -14,8 +14,9 @@
 // - Crowded/<file>: the whole import (ImportGeometryFile: read, export, save) of files made in
 //   code whose triangles crowd one vertex, against `assimp export` of the same file as above:
 //   one triangle given 200 000 times (repeated.obj), 200 000 faces on one vertex thrice
-//   (points.obj, which gives no car), a 3DS disc of 65 534 triangles round one vertex (disc.3ds)
-//   and one OBJ face of 200 000 corners (face.obj). Goal: each under 2 s. Counter: imported.
+//   (points.obj, which gives no car), a 3DS disc of 65 534 triangles round one vertex (disc.3ds),
+//   64 hubs of 4 096 triangles each over one shared rim (hubs.obj, 262 144 triangles) and one OBJ
+//   face of 200 000 corners (face.obj). Goal: each under 2 s. Counter: imported.
 // - ModelChainLoad: the load of a solid archive of a few kilobytes whose root generates M0, each
 //   model Mi naming M(i+1) four times, eleven models (expanded whole: 1 398 101 nodes), from
 //   memory; counter nodes, the nodes of the loaded tree. Its peak memory is read with
@@ -231,6 +232,25 @@ const SCrowded kCrowded[] = {
          return text;
      }},
     {"disc.3ds", Disc3ds},
+    {"hubs.obj",
+     [] {
+         // 64 hubs of 4 096 triangles each over one shared rim of 4 097 points: no vertex past
+         // 4 096 triangles, yet the library's order would take seconds.
+         constexpr u32 kRim = 4097, kHubs = 64;
+         std::string text;
+         for (u32 i = 0; i < kRim; ++i) {
+             const double angle = 6.283185307179586 * double(i) / kRim;
+             text += "v " + std::to_string(std::cos(angle)) + " " +
+                     std::to_string(std::sin(angle)) + " 0\n";
+         }
+         for (u32 h = 0; h < kHubs; ++h)
+             text += "v 0 0 " + std::to_string(0.25 + h) + "\n";
+         for (u32 h = 0; h < kHubs; ++h)
+             for (u32 i = 1; i < kRim; ++i)
+                 text += "f " + std::to_string(kRim + 1 + h) + " " + std::to_string(i) + " " +
+                         std::to_string(i + 1) + "\n";
+         return text;
+     }},
     {"face.obj",
      [] {
          std::string text, face = "f";

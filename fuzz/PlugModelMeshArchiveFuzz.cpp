@@ -50,6 +50,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -379,8 +380,28 @@ void Surfaces(CPlugModelMesh& mesh, const u8* data, size_t size) {
     std::vector<Iso4> at;
     FUZZ_CHECK(MeshToSurfaces(meshes, locations, surfaces, at));
     FUZZ_CHECK(surfaces.m_Count == at.size());
-    const size_t spheres = mesh.m_Spheres.size();
-    const size_t shapes = spheres + mesh.m_Ellipsoids.size();
+    // The spheres and ellipsoids whose size and place (the location applied) are finite: the
+    // others give no surface.
+    const auto finite = [](const Iso4& iso, const Vec3& size) {
+        const f32 values[] = {iso.R.m00, iso.R.m01, iso.R.m02, iso.R.m10, iso.R.m11,
+                              iso.R.m12, iso.R.m20, iso.R.m21, iso.R.m22, iso.t.x,
+                              iso.t.y,   iso.t.z,   size.x,    size.y,    size.z};
+        return std::all_of(std::begin(values), std::end(values),
+                           [](f32 v) { return std::isfinite(v); });
+    };
+    size_t spheres = 0, shapes = 0;
+    for (const PlugMeshSphere& sphere : mesh.m_Spheres) {
+        Iso4 place;
+        place.t = sphere.m_Center;
+        place.MultInPlaceBy(locations[0]);
+        spheres += finite(place, Vec3{sphere.m_Radius, 0, 0});
+    }
+    shapes = spheres;
+    for (const PlugMeshEllipsoid& ellipsoid : mesh.m_Ellipsoids) {
+        Iso4 place = ellipsoid.m_Location;
+        place.MultInPlaceBy(locations[0]);
+        shapes += finite(place, ellipsoid.m_Radii);
+    }
     FUZZ_CHECK(surfaces.m_Count == shapes || surfaces.m_Count == shapes + 1);
     for (u32 i = 0; i < surfaces.m_Count; ++i) {
         CMwNod* surface = surfaces.m_Items[i].Get();

@@ -200,6 +200,9 @@ CClassicWideString ImportProblemLine(EImportProblem problem, CClassicWideStringR
         case EImportProblem::NoTriangle:
             line = u"The model holds no triangle.";
             break;
+        case EImportProblem::ModelTooLarge:
+            line = u"The model is too large.";
+            break;
         case EImportProblem::NotWritten:
             line = u"The file could not be written in this folder: %1";
             break;

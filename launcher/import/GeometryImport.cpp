@@ -171,8 +171,15 @@ bool SolidBoxIsFinite(CPlugSolid& solid) {
 }
 
 CMwNodRef ExportImportGeometry(CPlugModel& model, EImportProblem* problem) {
-    CMwNodRef solid = ExportModelSolid(model, GeometryImportExportOptions());
+    bool cut = false;
+    CMwNodRef solid = ExportModelSolid(model, GeometryImportExportOptions(), &cut);
     auto* plugSolid = static_cast<CPlugSolid*>(solid.Get());
+    // What the export's bounds left of a car is not the player's whole car.
+    if (cut) {
+        ClassicLogFormatLine("[Launcher] The car geometry was not imported, it is too large");
+        Tell(problem, EImportProblem::ModelTooLarge);
+        return CMwNodRef();
+    }
     if (!plugSolid || !SolidHasTriangle(*plugSolid)) {
         ClassicLogFormatLine("[Launcher] The car geometry was not imported, it has no triangle");
         Tell(problem, EImportProblem::NoTriangle);

@@ -33,6 +33,7 @@ CPlugModelExportOptions GeometryImportExportOptions();
 CMwNodRef ReadImportGeometry(CClassicWideStringRef source, EImportProblem* problem = nullptr);
 
 // The model exported with the import's options into a referenced solid. Null, with a log line,
+// when the export's bounds left work undone (ModelTooLarge: part of the car would be missing),
 // when the solid shows no triangle (an invisible car is no car) or its box is not finite; the
 // problem, when one is asked for, says which.
 CMwNodRef ExportImportGeometry(CPlugModel& model, EImportProblem* problem = nullptr);

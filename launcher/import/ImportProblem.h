@@ -14,6 +14,7 @@ enum class EImportProblem : u8 {
     FileTooLarge,    // a file of 4 GB or more
     Damaged,         // the reader refused what the file holds
     NoTriangle,      // the model holds no whole triangle
+    ModelTooLarge,   // the model makes more nodes or triangles than one import may
     NotWritten,      // the result could not be written in its folder
     NameNotUsable,   // the result's path holds a character the game's file tree cannot spell
     NoBaseName,      // the source's name begins with a dot: the result would have no name

@@ -211,12 +211,20 @@ private:
     std::vector<u32> m_Faces;
 };
 
-// Whether a vertex carries more than kVertexCacheMaxValence of the triangles.
+// Whether the library's work on the triangles (the sum over the vertices of the square of the
+// triangles on each) would pass kVertexCacheWorkPerTriangle a triangle and kVertexCacheWorkAtLeast.
+// The sum grows by 2 v + 1 when a vertex's count v grows by one; it is given up as soon as it
+// passes the bound, which it does long before it could overflow.
 bool IsCrowded(std::span<const u32> indices, u32 vertexCount) {
+    const u64 bound = std::max<u64>(u64(kVertexCacheWorkPerTriangle) * (indices.size() / 3),
+                                    kVertexCacheWorkAtLeast);
     std::vector<u32> valence(vertexCount);
-    for (const u32 index : indices)
-        if (++valence[index] > kVertexCacheMaxValence)
+    u64 work = 0;
+    for (const u32 index : indices) {
+        work += 2 * u64(valence[index]++) + 1;
+        if (work > bound)
             return true;
+    }
     return false;
 }
 
@@ -283,7 +291,7 @@ VertexCacheOrder OptimizeVertexCache(std::span<const u32> indices, u32 vertexCou
         if (indices[i] >= vertexCount)
             result = VertexCacheOrder::Failed;
     try {
-        // The triangles ordered: every one, or, when a vertex is crowded, those that draw.
+        // The triangles ordered: every one, or, when they crowd their vertices, those that draw.
         std::vector<u32> drawnIndices;
         std::span<const u32> ordered = whole;
         const bool crowded = result == VertexCacheOrder::Ordered && IsCrowded(whole, vertexCount);

@@ -14,15 +14,26 @@
 
 namespace platform {
 
-// The most triangles on one vertex that the orders are computed for. The library's work grows
-// with the square of the triangles on each vertex (a disc of 65 534 triangles round one vertex
-// takes seconds), while real meshes keep a few dozen on their busiest vertex.
-inline constexpr u32 kVertexCacheMaxValence = 4096;
+// The work of the library's order, per triangle ordered, past which the orders are not computed.
+// Every triangle it places makes it go over the triangles of the vertices it has in its cache, so
+// its work is about the sum over the vertices of the square of the triangles each carries (one
+// hub of 4 096 triangles costs 16 million steps, some 80 ms; sixty-four such hubs over a shared
+// rim, seconds). Real meshes come to about 20 a triangle (a grid of quads 18, the meshes of
+// assimp's test models 12 to 30); bounding the sum by this many times the triangle count keeps
+// the order's time linear in the triangles, whatever their layout.
+inline constexpr u32 kVertexCacheWorkPerTriangle = 128;
+// The work always allowed, however few the triangles: a small mesh made of one fan (a disc or a
+// wheel's cap of up to 254 triangles round its centre) keeps the library's order. A mesh at this
+// bound costs at most about its square root a triangle (a fan), so many such meshes stay linear
+// in their triangles as well.
+inline constexpr u32 kVertexCacheWorkAtLeast = 1u << 16;
 
 enum class VertexCacheOrder : u8 {
     // The library's orders.
     Ordered,
-    // The identity orders: a vertex carries more than kVertexCacheMaxValence triangles that draw.
+    // The identity orders: the sum over the vertices of the square of the triangles that draw on
+    // each passes kVertexCacheWorkPerTriangle times the count of those triangles and
+    // kVertexCacheWorkAtLeast.
     Crowded,
     // The identity orders: an index is not below the vertex count, the library ran out of memory
     // or its answer could not be turned into permutations.
@@ -35,11 +46,13 @@ enum class VertexCacheOrder : u8 {
 //   vertexOrder[k] the input vertex that becomes vertex k (one entry per vertex): the vertices
 //                  in the order the reordered triangles first use them, then those no triangle
 //                  uses, in ascending order.
-// When a vertex carries more than kVertexCacheMaxValence triangles, the triangles that draw
-// nothing (two corners on one vertex, or the same three vertices in the same turn as an earlier
-// triangle) are left out of the ordering: they come last, in input order, and a vertex only they
-// use counts as unused; when a vertex still carries more than that many of the others, the
-// orders are the identity (Crowded). The same input always gives the same orders.
+// When the sum over the vertices of the square of the triangles on each (a vertex used twice by
+// one triangle counting twice) passes kVertexCacheWorkPerTriangle times the triangle count and
+// kVertexCacheWorkAtLeast, the triangles that draw nothing (two corners on one vertex, or the
+// same three vertices in the same turn as an earlier triangle) are left out of the ordering: they
+// come last, in input order, and a vertex only they use counts as unused; when the sum over the
+// others still passes that many times their count and kVertexCacheWorkAtLeast, the orders are
+// the identity (Crowded). The same input always gives the same orders.
 VertexCacheOrder OptimizeVertexCache(std::span<const u32> indices, u32 vertexCount,
                                      std::vector<u32>& faceOrder, std::vector<u32>& vertexOrder);
 

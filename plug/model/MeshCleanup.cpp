@@ -2,6 +2,7 @@
 
 #include "core/base/ClassicHash.h"
 #include "core/base/ClassicLog.h"
+#include "plug/model/MeshToVisual.h"
 #include "plug/model/PlugModelMesh.h"
 #include "plug/visual/PlugVecMath.h"
 
@@ -771,6 +772,26 @@ void TriangulateMesh(CPlugModelMesh& mesh) {
             AppendPolygon(mesh, part, p, corners, 3);
         }
     }
+}
+
+void TriangulateMeshByEars(CPlugModelMesh& mesh) {
+    const bool larger = std::any_of(
+        mesh.m_Polygons.begin(), mesh.m_Polygons.end(),
+        [&](const PlugMeshPolygon& polygon) { return mesh.m_Groups[polygon.m_Group].m_N > 3; });
+    if (!larger)
+        return;
+    // The triangles of every polygon, taken while the polygons are still the mesh's.
+    const u32 polygons = mesh.GetPolyCount();
+    std::vector<u32> triangles, first(polygons + 1, 0), cut;
+    for (u32 p = 0; p < polygons; ++p) {
+        TriangulatePolygon(mesh, p, cut);
+        triangles.insert(triangles.end(), cut.begin(), cut.end());
+        first[p + 1] = u32(triangles.size());
+    }
+    const PolygonPart part = TakePolygons(mesh);
+    for (u32 p = 0; p < polygons; ++p)
+        for (u32 t = first[p]; t < first[p + 1]; t += 3)
+            AppendPolygon(mesh, part, p, &triangles[t], 3);
 }
 
 // ---- Normals ----

@@ -71,6 +71,13 @@ void TransformMesh(CPlugModelMesh& mesh, const Iso4& transform);
 // three corners.
 void TriangulateMesh(CPlugModelMesh& mesh);
 
+// Cuts every polygon of more than three corners into the triangles the visual conversion makes of
+// it (TriangulatePolygon: ear clipping, so that a concave polygon's triangles cover the polygon
+// and no more; a convex one gives the fan of TriangulateMesh), each carrying its corners'
+// attributes and its polygon's material number and smoothing mask. Polygons of fewer than three
+// corners disappear. Nothing changes when no polygon has more than three corners.
+void TriangulateMeshByEars(CPlugModelMesh& mesh);
+
 // Corner normals from smoothing groups, only when the mesh has both smoothing groups and corner
 // normals. A polygon of mask 0 gives each corner its face normal as it is. Any other corner gets
 // the normalised sum of the face normals of the polygons that use its vertex (the latest first)

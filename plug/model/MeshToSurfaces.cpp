@@ -7,12 +7,14 @@
 #include "plug/model/SubMesh.h"
 #include "plug/shader/PlugMaterial.h"
 #include "plug/shader/PlugShader.h"
+#include "plug/tree/PlugGenerationBudget.h"
 #include "plug/tree/PlugSurface.h"
 #include "plug/tree/PlugTree.h"
 #include "plug/visual/PlugVecMath.h"
 #include "plug/visual/PlugVisualPrimitives.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -42,23 +44,97 @@ CMwNodRef NewGeom(const CPlugModelMesh& mesh, u32 number, GmSurfType kind,
     return held;
 }
 
-// The mesh's collidable polygons, ready for the collision mesh: the extraction of the
-// collidable materials, without the polygons numbered -1 that it sorts under material 0.
-CMwNodRef CollidablePart(const CPlugModelMesh& mesh, std::span<const u32> collidable) {
+bool IsFinite(const Vec3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+bool IsFinite(const Iso4& iso) {
+    return IsFinite(Vec3{iso.R.m00, iso.R.m01, iso.R.m02}) &&
+           IsFinite(Vec3{iso.R.m10, iso.R.m11, iso.R.m12}) &&
+           IsFinite(Vec3{iso.R.m20, iso.R.m21, iso.R.m22}) && IsFinite(iso.t);
+}
+
+bool HasFiniteCorners(const CPlugModelMesh& mesh, u32 polygon) {
+    const PlugMeshGroup& group = mesh.GetPolygonGroup(polygon);
+    const u32* corners = group.m_Vertices.data() + mesh.GetPolygonCorner(polygon, 0);
+    return std::all_of(corners, corners + group.m_N,
+                       [&](u32 v) { return IsFinite(mesh.m_Vertices[v]); });
+}
+
+// Whether the plane a collision mesh computes for the triangle (GmSurfMesh::UpdateTrianglePlane,
+// in floats) is finite: the corners of a finite triangle may lie too far apart for it.
+bool HasFinitePlane(const CPlugModelMesh& mesh, u32 polygon) {
+    const PlugMeshGroup& group = mesh.GetPolygonGroup(polygon);
+    const u32* corners = group.m_Vertices.data() + mesh.GetPolygonCorner(polygon, 0);
+    GmSurfMesh shape;
+    shape.m_Vertices.SetCount(3);
+    shape.m_Triangles.SetCount(1);
+    shape.m_Triangles[0] = GmSurfMeshTriangle{};
+    for (u32 c = 0; c < 3; ++c) {
+        shape.m_Vertices[c] = mesh.m_Vertices[corners[c]];
+        shape.m_Triangles[0].indices[c] = c;
+    }
+    shape.UpdateTrianglePlane(0);
+    return IsFinite(shape.m_Triangles[0].normal) && std::isfinite(shape.m_Triangles[0].distance);
+}
+
+// The polygons of the part that `keep` accepts, in order: the part itself when that is all of
+// them, else a copy. `dropped` counts the others.
+template <class Keep>
+CMwNodRef KeepPolygons(CMwNodRef part, Keep keep, u32& dropped) {
+    const auto& mesh = static_cast<const CPlugModelMesh&>(*part.Get());
+    std::vector<u32> kept;
+    kept.reserve(mesh.GetPolyCount());
+    for (u32 p = 0; p < mesh.GetPolyCount(); ++p)
+        if (keep(mesh, p))
+            kept.push_back(p);
+    if (kept.size() == mesh.GetPolyCount())
+        return part;
+    dropped += mesh.GetPolyCount() - u32(kept.size());
+    return CopySubMesh(mesh, kept, {});
+}
+
+// The mesh's collidable polygons, ready for triangulation: the extraction of the collidable
+// materials, without the polygons numbered -1 that it sorts under material 0, nor those with a
+// corner that is not finite (counted in `dropped`).
+CMwNodRef CollidablePart(const CPlugModelMesh& mesh, std::span<const u32> collidable,
+                         u32& dropped) {
     CMwNodRef part = ExtractSubMeshByMaterials(mesh, collidable);
     if (!part)
         return part;
-    const auto& extracted = static_cast<const CPlugModelMesh&>(*part.Get());
-    if (extracted.GetPolyFormat().Has(PlugMeshPolyFormat::s_MaterialIndexBit) &&
-        std::find(extracted.m_PolyMaterials.begin(), extracted.m_PolyMaterials.end(),
-                  CPlugModelMesh::s_NoMaterial) != extracted.m_PolyMaterials.end()) {
-        std::vector<u32> numbered;
-        for (u32 p = 0; p < extracted.GetPolyCount(); ++p)
-            if (extracted.m_PolyMaterials[p] != CPlugModelMesh::s_NoMaterial)
-                numbered.push_back(p);
-        part = CopySubMesh(extracted, numbered, {});
-    }
-    return part;
+    const bool numbered = static_cast<const CPlugModelMesh&>(*part.Get())
+                              .GetPolyFormat()
+                              .Has(PlugMeshPolyFormat::s_MaterialIndexBit);
+    u32 unnumbered = 0;
+    part = KeepPolygons(
+        std::move(part),
+        [numbered](const CPlugModelMesh& m, u32 p) {
+            return !numbered || m.m_PolyMaterials[p] != CPlugModelMesh::s_NoMaterial;
+        },
+        unnumbered);
+    return KeepPolygons(std::move(part), HasFiniteCorners, dropped);
+}
+
+// At most the triangles of the mesh's crystal: n - 2 for each polygon of n corners of a present,
+// collidable material. Kept for the generation (keyed by the mesh's polygon list): a mesh named
+// by many nodes is counted once.
+u64 CountCollidableTriangles(const CPlugModelMesh& mesh) {
+    return CPlugGenerationBudget::Remember(&mesh.m_Polygons, [&] {
+        std::vector<u8> collidable(mesh.m_Materials.size());
+        for (u32 k = 0; k < mesh.m_Materials.size(); ++k) {
+            const CPlugMaterial* material = mesh.GetMaterial(k);
+            collidable[k] = material && IsCollidable(*material);
+        }
+        const bool numbered = mesh.GetPolyFormat().Has(PlugMeshPolyFormat::s_MaterialIndexBit);
+        u64 triangles = 0;
+        for (u32 p = 0; p < mesh.GetPolyCount(); ++p) {
+            const u32 number = numbered ? mesh.m_PolyMaterials[p] : 0;
+            const u32 n = mesh.GetPolygonGroup(p).m_N;
+            if (number < collidable.size() && collidable[number] && n >= 3)
+                triangles += n - 2;
+        }
+        return triangles;
+    });
 }
 
 // The crystal of a mesh's collidable polygons, or null when the mesh has none or holds more than
@@ -72,22 +148,31 @@ CMwNodRef MakeCrystal(const CPlugModelMesh& mesh) {
     }
     if (collidable.empty())
         return {};
-    CMwNodRef held = CollidablePart(mesh, collidable);
+    u32 dropped = 0;
+    CMwNodRef held = CollidablePart(mesh, collidable, dropped);
     if (!held)
         return {};
-    auto& part = static_cast<CPlugModelMesh&>(*held.Get());
-    // Without numbers every polygon belongs to material 0, the part's entry 0: numbered so, it
-    // keeps that entry (and its word) through the clean-up, which drops what nothing names.
-    part.SetPolyIsMaterialIndex(true);
-    part.SetPolyIsVertexNormal(false);
-    part.SetPolyIsVertexColor(false);
-    part.SetPolyVertexUvLayerCount(0);
-    part.SetPolyIsVertexTangent(false);
-    TriangulateMesh(part);
-    CleanupMesh(part, true);
+    {
+        auto& part = static_cast<CPlugModelMesh&>(*held.Get());
+        // Without numbers every polygon belongs to material 0, the part's entry 0: numbered so,
+        // it keeps that entry (and its word) through the clean-up, which drops what nothing
+        // names.
+        part.SetPolyIsMaterialIndex(true);
+        part.SetPolyIsVertexNormal(false);
+        part.SetPolyIsVertexColor(false);
+        part.SetPolyVertexUvLayerCount(0);
+        part.SetPolyIsVertexTangent(false);
+        TriangulateMeshByEars(part);
+        CleanupMesh(part, true);
+    }
+    held = KeepPolygons(std::move(held), HasFinitePlane, dropped);
+    if (dropped != 0)
+        ClassicLogFormatLine("CPlugModelMesh: %u collidable polygons with a corner or a plane that "
+                             "is not finite are left out of the collision mesh",
+                             dropped);
     CMwNodRef crystal(new CPlugSurfaceCrystal);
     auto& surface = static_cast<CPlugSurfaceCrystal&>(*crystal.Get());
-    if (!MeshToCollisionMesh(part, surface.m_Mesh))
+    if (!MeshToCollisionMesh(static_cast<CPlugModelMesh&>(*held.Get()), surface.m_Mesh))
         return {};
     return crystal;
 }
@@ -131,6 +216,13 @@ void ShowShape(CPlugTree& node, const GmSurf& shape) {
         default:
             node.SetVisual(nullptr, nullptr, nullptr, false);
             return;
+    }
+    // A shape's visual is of a fixed size: charged once made.
+    if (!CPlugGenerationBudget::Take(
+            0, CPlugGenerationBudget::CountVisual(static_cast<CPlugVisual&>(*visual.Get())),
+            "a collision shape's display")) {
+        node.SetVisual(nullptr, nullptr, nullptr, false);
+        return;
     }
     CMwNodRef shader(new CPlugShaderApply);
     static_cast<CPlugShaderApply&>(*shader.Get()).SetColor(kShapeShaderColor, false, false);
@@ -179,6 +271,11 @@ void ShowRun(CPlugTree& holder, const GmSurfMesh& mesh, u32 first, u32 count) {
 void ShowMesh(CPlugTree& node, const GmSurfMesh& mesh) {
     const u32 total = mesh.m_Triangles.m_Count;
     const u32 runs = total / kSurfaceDisplayRunTriangles + 1;
+    // The crystal's triangles again, and a child node for every run after the first.
+    if (!CPlugGenerationBudget::Take(runs - 1, total, "a collision mesh's display")) {
+        node.SetVisual(nullptr, nullptr, nullptr, false);
+        return;
+    }
     for (u32 r = 0; r < runs; ++r) {
         const u32 first = r * kSurfaceDisplayRunTriangles;
         const u32 count = std::min(kSurfaceDisplayRunTriangles, total - first);
@@ -216,36 +313,63 @@ bool MeshToSurfaces(std::span<CPlugModelMesh* const> meshes, std::span<const Iso
         ClassicLogFormatLine("CPlugModelMesh: a collision mesh is missing from its list");
         return false;
     }
+    // Each surface is charged to a generation of its own, or to the one under way.
+    const CPlugGenerationBudget generation;
     const auto append = [&](CMwNodRef&& surface, const Iso4& location) {
         static_cast<CPlugSurface&>(*surface.Get()).UpdateBBox();
         surfaces.Add(std::move(surface));
         outLocations.push_back(location);
     };
+    // Shapes whose size or place is not finite (overflowing once placed included) are left out.
+    u32 unplaced = 0;
     for (size_t m = 0; m < meshes.size(); ++m) {
         const CPlugModelMesh& mesh = *meshes[m];
         const Iso4& at = locations[m];
         for (const PlugMeshSphere& sphere : mesh.m_Spheres) {
-            CPlugSurfaceGeom* geom = nullptr;
-            CMwNodRef held = NewGeom(mesh, sphere.m_Material, GmSurfType::Sphere, geom);
-            geom->m_Surf->m_Radius = sphere.m_Radius;
             Iso4 location;
             location.t = sphere.m_Center;
             location.MultInPlaceBy(at);
+            if (!std::isfinite(sphere.m_Radius) || !IsFinite(location)) {
+                ++unplaced;
+                continue;
+            }
+            if (!CPlugGenerationBudget::Take(1, 0, "a collision sphere"))
+                continue;
+            CPlugSurfaceGeom* geom = nullptr;
+            CMwNodRef held = NewGeom(mesh, sphere.m_Material, GmSurfType::Sphere, geom);
+            geom->m_Surf->m_Radius = sphere.m_Radius;
             append(std::move(held), location);
         }
         for (const PlugMeshEllipsoid& ellipsoid : mesh.m_Ellipsoids) {
+            Iso4 location = ellipsoid.m_Location;
+            location.MultInPlaceBy(at);
+            if (!IsFinite(ellipsoid.m_Radii) || !IsFinite(location)) {
+                ++unplaced;
+                continue;
+            }
+            if (!CPlugGenerationBudget::Take(1, 0, "a collision ellipsoid"))
+                continue;
             CPlugSurfaceGeom* geom = nullptr;
             CMwNodRef held = NewGeom(mesh, ellipsoid.m_Material, GmSurfType::Ellipsoid, geom);
             geom->m_Surf->m_Radii = ellipsoid.m_Radii;
-            Iso4 location = ellipsoid.m_Location;
-            location.MultInPlaceBy(at);
             append(std::move(held), location);
         }
         if (mesh.GetPolyCount() == 0)
             continue;
+        if (!IsFinite(at)) {
+            ++unplaced;
+            continue;
+        }
+        if (!CPlugGenerationBudget::Take(1, CountCollidableTriangles(mesh), "a collision mesh"))
+            continue;
         if (CMwNodRef crystal = MakeCrystal(mesh))
             append(std::move(crystal), at);
     }
+    if (unplaced != 0)
+        ClassicLogFormatLine(
+            "CPlugModelMesh: %u collision spheres, ellipsoids or meshes whose size "
+            "or place is not finite are left out",
+            unplaced);
     return true;
 }
 

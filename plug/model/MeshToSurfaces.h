@@ -40,11 +40,15 @@ u16 MeshMaterialCollisionWord(const CPlugModelMesh& mesh, u32 number);
 // location; then, when the mesh has polygons of collidable materials, one CPlugSurfaceCrystal
 // located at M. The crystal is built from those polygons alone (a polygon numbered -1 is left
 // out even when material 0 is collidable): without normals, colours, texture layers or
-// tangents, triangulated and cleaned with the absolute area test (CleanupMesh (part, true)),
-// then filled by MeshToCollisionMesh (no crystal when that fails). Every surface's box is
-// updated. `surfaces` (one
-// reference per entry) and `outLocations` grow in step. False, with a log line and nothing
-// appended, when a mesh is null or the counts of meshes and locations differ.
+// tangents, triangulated as the visual conversion triangulates (TriangulateMeshByEars: a concave
+// polygon's triangles cover no air) and cleaned with the absolute area test (CleanupMesh (part,
+// true)), then filled by MeshToCollisionMesh (no crystal when that fails). Every surface's box is
+// updated. Numbers that are not finite reach no surface: a sphere or an ellipsoid whose size or
+// place (M applied) is not finite, and the crystal of a mesh whose M is not, are left out, as are
+// collidable polygons with a corner that is not finite and triangles whose plane would not be
+// (corners too far apart for floats), each count in one log line. `surfaces` (one reference per
+// entry) and `outLocations` grow in step. False, with a log line and nothing appended, when a mesh
+// is null or the counts of meshes and locations differ.
 bool MeshToSurfaces(std::span<CPlugModelMesh* const> meshes, std::span<const Iso4> locations,
                     CFastBuffer<CMwNodRef>& surfaces, std::vector<Iso4>& outLocations);
 

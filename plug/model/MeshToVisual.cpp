@@ -1041,9 +1041,10 @@ void OptimizeMeshVertexCache(std::span<const u32> indices, u32 vertexCount,
         case platform::VertexCacheOrder::Ordered:
             break;
         case platform::VertexCacheOrder::Crowded:
-            ClassicLogFormatLine("MeshToVisual: a vertex carries more than %u of the %zu "
-                                 "triangles; they keep their order",
-                                 platform::kVertexCacheMaxValence, indices.size() / 3);
+            ClassicLogFormatLine("MeshToVisual: the %zu triangles crowd their vertices (ordering "
+                                 "them would take more than %u steps a triangle); they keep their "
+                                 "order",
+                                 indices.size() / 3, platform::kVertexCacheWorkPerTriangle);
             break;
         case platform::VertexCacheOrder::Failed:
             ClassicLogFormatLine("MeshToVisual: no vertex-cache order for %zu triangles over %u "

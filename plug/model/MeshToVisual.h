@@ -82,8 +82,8 @@ u64 TriangulatePolygon(const CPlugModelMesh& mesh, u32 polygon, std::vector<u32>
 // The vertex-cache order of a triangle list (three visual vertex numbers per triangle) over
 // `vertexCount` vertices: faceOrder[j] is the triangle that comes j-th, vertexOrder[k] the vertex
 // that becomes vertex k (platform::OptimizeVertexCache: triangles that draw nothing come last).
-// When the platform cannot give orders, or a vertex carries more triangles than it orders
-// (platform::kVertexCacheMaxValence), they are the identity, with a log line.
+// When the platform cannot give orders, or the triangles crowd their vertices past the work it
+// does a triangle (platform::kVertexCacheWorkPerTriangle), they are the identity, with a log line.
 void OptimizeMeshVertexCache(std::span<const u32> indices, u32 vertexCount,
                              std::vector<u32>& faceOrder, std::vector<u32>& vertexOrder);
 

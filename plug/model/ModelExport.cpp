@@ -60,7 +60,11 @@ T* As(CMwNod* nod) {
     return nod && nod->IsKindOf(T::s_ClassId) ? static_cast<T*>(nod) : nullptr;
 }
 
-CPlugTree* NewChild(CPlugTree& parent, CMwNodRef& held) {
+// A new node appended to the parent, charged to the generation as `what` (null for a node whose
+// charge was taken with something else); null, nothing made, when it does not fit.
+CPlugTree* NewChild(CPlugTree& parent, CMwNodRef& held, const char* what) {
+    if (what && !CPlugGenerationBudget::Take(1, 0, what))
+        return nullptr;
     held.Set(new CPlugTree);
     parent.AddChild(AsTree(held));
     return AsTree(held);
@@ -71,15 +75,6 @@ void ClearKeepWhenOptim(CPlugModelTree& root) {
     walk.Start(&root, false);
     while (CPlugModelTree* node = walk.Step())
         node->SetIsKeepWhenOptim(false);
-}
-
-// The triangles (and sprites) a mesh's visual holds.
-u64 CountVisualTriangles(const CPlugModelMesh& mesh) {
-    u64 triangles = mesh.GetSpriteCount();
-    for (const PlugMeshGroup& group : mesh.m_Groups)
-        if (group.m_N >= 3)
-            triangles += u64(group.GetPolyCount()) * (group.m_N - 2);
-    return triangles;
 }
 
 bool IsExpanding(const std::vector<const CPlugModel*>& path, const CPlugModel* model) {
@@ -139,8 +134,7 @@ CMwNodRef CopyNode(const CPlugModelTree& node, u32 depth, std::vector<const CPlu
             kept.emplace_back(generator, location);
             continue;
         }
-        // The generator's own node, counted with this node, becomes the expansion's root.
-        if (!CPlugGenerationBudget::Take(CountModelExportNodes(*tree) - 1, 0,
+        if (!CPlugGenerationBudget::Take(CountModelTreeNodes(*tree), 0,
                                          "a child model's expansion")) {
             kept.emplace_back(generator, location);
             continue;
@@ -234,7 +228,9 @@ void ConvertChildGen(CPlugTree& tree, const CPlugModelTree& node, CMwNod* genera
     CMwNodRef held;
     if (CPlugTreeGenerator* treeGenerator = As<CPlugTreeGenerator>(generator)) {
         CPlugModel* model = As<CPlugModel>(generator);
-        CPlugTree* child = NewChild(tree, held);
+        CPlugTree* child = NewChild(tree, held, "a child generator's node");
+        if (!child)
+            return;
         child->SetUseLocation(true);
         child->SetLocation(location);
         child->SetIsRooted(options.m_SetRooted != 0);
@@ -247,6 +243,8 @@ void ConvertChildGen(CPlugTree& tree, const CPlugModelTree& node, CMwNod* genera
         return;
     }
     if (CPlugLight* light = As<CPlugLight>(generator)) {
+        if (!CPlugGenerationBudget::Take(1, 0, "a light's node"))
+            return;
         held.Set(new CPlugTreeLight);
         auto* child = static_cast<CPlugTreeLight*>(held.Get());
         child->SetUseLocation(true);
@@ -289,13 +287,17 @@ void ConvertLodMeshes(CPlugModelTree& node, CPlugTree& tree, const CPlugModelExp
                 if (!mesh)
                     continue;
                 CMwNodRef held;
-                CPlugTree* holder = NewChild(tree, held);
+                CPlugTree* holder = NewChild(tree, held, "a mesh's node");
+                if (!holder)
+                    continue;
                 ConvertLodMeshToTrees(*mesh, location, *holder, options);
                 if (map)
                     (*map)[recordIndex].m_LodTree = holder;
             }
             continue;
         }
+        if (!CPlugGenerationBudget::Take(1, 0, "a level of detail's node"))
+            continue;
         CMwNodRef mipHeld(new CPlugTreeVisualMip);
         auto* mip = static_cast<CPlugTreeVisualMip*>(mipHeld.Get());
         // The levels go in at once: inserted one by one, each would rebuild the node's lists and
@@ -305,6 +307,9 @@ void ConvertLodMeshes(CPlugModelTree& node, CPlugTree& tree, const CPlugModelExp
         levelsHeld.reserve(lod->m_Levels.size());
         levels.reserve(lod->m_Levels.size());
         for (const PlugModelLodLevel& level : lod->m_Levels) {
+            // The levels that fit, nearest first: a level left out leaves out those after it.
+            if (!CPlugGenerationBudget::Take(1, 0, "a level of detail's node"))
+                break;
             CPlugTree* levelTree = AsTree(levelsHeld.emplace_back(new CPlugTree));
             for (u32 s = 0; s < level.m_Meshes.size(); ++s) {
                 auto* mesh = static_cast<CPlugModelMesh*>(level.m_Meshes[s].Get());
@@ -315,7 +320,8 @@ void ConvertLodMeshes(CPlugModelTree& node, CPlugTree& tree, const CPlugModelExp
                     continue;
                 }
                 CMwNodRef held;
-                ConvertLodMeshToTrees(*mesh, location, *NewChild(*levelTree, held), options);
+                if (CPlugTree* holder = NewChild(*levelTree, held, "a mesh's node"))
+                    ConvertLodMeshToTrees(*mesh, location, *holder, options);
             }
             levels.push_back({levelTree, level.m_Distance});
         }
@@ -344,7 +350,8 @@ void ConvertSurfaces(CPlugModelTree& node, CPlugTree& tree,
         CPlugTree* holder = &tree;
         CMwNodRef held;
         if (i != 0 || !surfaceLocations[i].IsEqual(GmIso4Identity)) {
-            holder = NewChild(tree, held);
+            // Charged with its surface (MeshToSurfaces).
+            holder = NewChild(tree, held, nullptr);
             holder->SetLocation(surfaceLocations[i]);
             holder->SetUseLocation(true);
         }
@@ -412,14 +419,19 @@ void CollectMeshParts(CPlugModelMesh& mesh, CFastBuffer<CMwNodRef>& parts) {
     for (u32 i = 0; i < mesh.m_Exts.m_Count; ++i) {
         CMwNod* ext = mesh.m_Exts.m_Items[i];
         CMwNodRef built;
+        // Their triangles are known before they are built: a strand (a quad) a polygon, two
+        // with DoubleLayer; sixteen panels a fence.
         if (const CPlugModelFur* fur = As<CPlugModelFur>(ext)) {
-            if (fur->m_Enabled)
+            if (fur->m_Enabled && CPlugGenerationBudget::Take(
+                                      0, u64(mesh.GetPolyCount()) * (fur->m_DoubleLayer ? 4 : 2),
+                                      "the conversion of a mesh's fur"))
                 built = fur->BuildMesh(mesh);
         } else if (const CPlugModelFences* fences = As<CPlugModelFences>(ext)) {
-            built = fences->BuildMesh();
+            if (CPlugGenerationBudget::Take(0, 2 * CPlugModelFences::s_PanelCount,
+                                            "the conversion of a mesh's fences"))
+                built = fences->BuildMesh();
         }
-        if (built && CPlugGenerationBudget::Take(0, CountVisualTriangles(*AsMesh(built)),
-                                                 "the conversion of a mesh's fur or fences"))
+        if (built)
             parts.Add(built);
     }
 }
@@ -462,29 +474,83 @@ std::vector<CMwNodRef> FitPartsToIndices(const CFastBuffer<CMwNodRef>& parts) {
     return fitted;
 }
 
+// The tree of an export that has nothing to convert: one hidden node, rooted as the node of a model
+// node would be (a new node is rooted, and Generate could then never remove it).
+CMwNodRef EmptyExport(const CPlugModelExportOptions& options) {
+    CMwNodRef empty(new CPlugTree);
+    AsTree(empty)->SetIsRooted(options.m_SetRooted != 0);
+    AsTree(empty)->HideEmptyNodes();
+    return empty;
+}
+
 } // namespace
 
-u64 CountModelExportNodes(const CPlugModelTree& root) {
+u64 CountMeshTriangles(const CPlugModelMesh& mesh) {
+    u64 triangles = mesh.GetSpriteCount();
+    for (const PlugMeshGroup& group : mesh.m_Groups)
+        if (group.m_N >= 3)
+            triangles += u64(group.GetPolyCount()) * (group.m_N - 2);
+    return triangles;
+}
+
+u64 CountConversionWork(const CPlugModelMesh& mesh) {
+    // The records beyond the triangles, kept for the generation (keyed by the mesh's frames): a
+    // mesh named by many nodes is counted once.
+    const u64 records = CPlugGenerationBudget::Remember(&mesh.m_Frames, [&] {
+        u64 corners = 0;
+        for (const PlugMeshGroup& group : mesh.m_Groups)
+            corners += group.m_Vertices.size();
+        // A frame's visual vertices: at most one a corner and one a vertex no corner uses, and
+        // no more than 16-bit indices reach.
+        const u64 perFrame =
+            std::min<u64>(corners + mesh.GetVertexCount(), kPlugMeshVisualMaxVertices);
+        const u32 frames = mesh.GetFrameCount();
+        if (frames >= 2)
+            return std::min<u64>((frames - 1) * perFrame, kPlugMeshVisualMaxRecords);
+        if (mesh.m_BlendShapes.empty())
+            return u64(0);
+        // A blend shape lists every visual vertex of its mesh vertices, each at most as many as
+        // the vertex's corners (one for a vertex no corner uses) and the groups a vertex keeps.
+        std::vector<u32> cornersOf(mesh.GetVertexCount(), 0);
+        for (const PlugMeshGroup& group : mesh.m_Groups)
+            for (const u32 v : group.m_Vertices)
+                if (v < cornersOf.size())
+                    ++cornersOf[v];
+        u64 entries = 0;
+        for (const PlugMeshBlendShape& shape : mesh.m_BlendShapes) {
+            u64 listed = 0;
+            for (const u32 v : shape.m_Vertices)
+                if (v < cornersOf.size())
+                    listed += std::clamp<u64>(cornersOf[v], 1, kPlugMeshVisualMaxVertexGroups);
+            entries += listed * (1 + u64(shape.m_Targets.size()));
+            if (entries > kPlugMeshVisualMaxRecords)
+                break;
+        }
+        return std::min<u64>(entries, kPlugMeshVisualMaxRecords);
+    });
+    return CountMeshTriangles(mesh) + records;
+}
+
+u64 CountModelTreeNodes(const CPlugModelTree& root) {
     return CPlugGenerationBudget::Remember(&root, [&] {
         u64 nodes = 0;
         CPlugModelTreeIterator walk;
         walk.Start(const_cast<CPlugModelTree*>(&root), false);
-        while (const CPlugModelTree* node = walk.Step()) {
-            nodes += 1 + u64(node->m_ChildGens.m_Count) + node->m_Surfaces.m_Count;
-            for (u32 i = 0; i < node->m_LodMeshes.m_Count; ++i)
-                if (const CPlugModelLodMesh* lod = node->m_LodMeshes.m_Items[i])
-                    for (const PlugModelLodLevel& level : lod->m_Levels)
-                        nodes += 1 + level.m_Meshes.size();
-        }
+        while (walk.Step())
+            ++nodes;
         return nodes;
     });
 }
 
 CMwNodRef CopyModelTree(const CPlugModelTree& node) {
+    // The child models it expands are charged to a generation of its own, or to the one under
+    // way.
+    const CPlugGenerationBudget generation;
     return CopyModelTreeOf(node, nullptr);
 }
 
 CMwNodRef ConvertModelTreeNode(CPlugModelTree& node, const CPlugModelExportOptions& options) {
+    const CPlugGenerationBudget generation;
     return ConvertNode(node, options, nullptr);
 }
 
@@ -495,7 +561,7 @@ void ConvertLodMeshToTrees(CPlugModelMesh& mesh, const Iso4& location, CPlugTree
                              broken);
         return;
     }
-    if (!CPlugGenerationBudget::Take(0, CountVisualTriangles(mesh), "a mesh's conversion"))
+    if (!CPlugGenerationBudget::Take(0, CountConversionWork(mesh), "a mesh's conversion"))
         return;
     CFastBuffer<CMwNodRef> collected;
     CollectMeshParts(mesh, collected);
@@ -517,7 +583,9 @@ void ConvertLodMeshToTrees(CPlugModelMesh& mesh, const Iso4& location, CPlugTree
         CPlugTree* holder = &node;
         CMwNodRef held;
         if (!onNode) {
-            holder = NewChild(node, held);
+            holder = NewChild(node, held, "a mesh part's node");
+            if (!holder)
+                continue;
             holder->SetIsRooted(options.m_SetRooted != 0);
             CClassicString id;
             id.Format("%s_%d", name.GetText(), i32(i));
@@ -548,20 +616,13 @@ CMwNodRef ExportModelTree(CPlugModel& model, const CPlugModelExportOptions& opti
     if (again)
         ClassicLogFormatLine("ModelExport: the model's export is already under way; an empty "
                              "tree is given");
-    // The export is a generation of its own, or part of the one under way, whose caller has taken
-    // the nodes of this model's tree.
-    const bool outermost = !CPlugGenerationBudget::IsOpen();
+    // A generation of its own, or part of the one under way.
     const CPlugGenerationBudget generation;
-    if (!source || again) {
-        // Rooted as the node of a model node would be: a new node is rooted, and Generate could
-        // then never remove it.
-        CMwNodRef empty(new CPlugTree);
-        AsTree(empty)->SetIsRooted(options.m_SetRooted != 0);
-        AsTree(empty)->HideEmptyNodes();
-        return empty;
-    }
-    if (outermost)
-        CPlugGenerationBudget::Add(CountModelExportNodes(*source), 0);
+    if (!source || again)
+        return EmptyExport(options);
+    // The nodes of the model's own tree: each becomes a node of the export.
+    if (!CPlugGenerationBudget::Take(CountModelTreeNodes(*source), 0, "a model's export"))
+        return CMwNodRef();
     s_ModelsExporting.push_back(&model);
 
     // The tree merge makes new nodes, so the records of an optimised tree name no model node:
@@ -592,9 +653,15 @@ CMwNodRef ExportModelTree(CPlugModel& model, const CPlugModelExportOptions& opti
     return result;
 }
 
-CMwNodRef ExportModelSolid(CPlugModel& model, const CPlugModelExportOptions& options) {
+CMwNodRef ExportModelSolid(CPlugModel& model, const CPlugModelExportOptions& options, bool* cut) {
+    // The export and the walk of the solid's tree are one generation.
+    const CPlugGenerationBudget generation;
     CMwNodRef tree = ExportModelTree(model, options);
+    if (!tree)
+        tree = EmptyExport(options);
     CMwNodRef solid(new CPlugSolid);
     static_cast<CPlugSolid*>(solid.Get())->SetTree(AsTree(tree));
+    if (cut)
+        *cut = CPlugGenerationBudget::IsCut();
     return solid;
 }

@@ -11,11 +11,15 @@
 // Warnings go to the Plug library's message output (SetPlugMessageOutput); the export itself does
 // not fail: a model without a tree gives an empty tree, a mesh that gives no visual gives no node.
 //
-// Bounded work: an export is a generation (CPlugGenerationBudget), or part of the one under way.
-// A child model is expanded only when its nodes (CountModelExportNodes) fit what is left of the
-// generation's nodes, a mesh converted only when its triangles fit what is left of its triangles;
-// what does not fit stays a child generator (that is not generated) or gets no visual, with one
-// log line for the generation. The nodes of the exported model's own tree are counted unchecked.
+// Bounded work: an export is a generation (CPlugGenerationBudget), or part of the one under way,
+// and takes every node and triangle from it before making them: the nodes of the model's own
+// tree first (CountModelTreeNodes; the export gives nothing when they do not fit), those of a
+// child model's tree before expanding it (it stays a child generator, not generated, when they
+// do not fit), and each further node where it is made (a child generator's or a light's node, a
+// level of detail's node and its levels, a mesh's node and its parts' nodes, each collision
+// surface with its node, the children showing a crystal); a mesh's triangles before it is
+// converted, its fur's and fences' before they are built, a crystal's before it is built. What
+// does not fit is left undone, with one log line for the generation.
 //
 // Models reaching themselves: a child generator that is a model already being expanded on the
 // current path, or whose expansion would make the copy deeper than a node tree may be, stays a
@@ -81,32 +85,47 @@ struct CPlugModelExportNode {
     std::vector<u32> m_ChildIndices;
 };
 
-// The export's tree in a new solid (CPlugSolid::SetTree). The solid comes held by the ref.
-CMwNodRef ExportModelSolid(CPlugModel& model, const CPlugModelExportOptions& options);
+// The export's tree in a new solid (CPlugSolid::SetTree), the export and the solid's walk being
+// one generation. The solid comes held by the ref (with the empty tree of a model without a node
+// tree when the model's own nodes do not fit). `cut`, when given, tells whether the generation left
+// work undone: the solid then holds less than the model.
+CMwNodRef ExportModelSolid(CPlugModel& model, const CPlugModelExportOptions& options,
+                           bool* cut = nullptr);
 
 // The root of the export: the copy of the model's node tree (optimised with Optimize), its nodes
 // deeper than kModelExportMaxDepth levels hung at the deepest level, below their ancestor there,
 // with their places kept (one log line), then converted node by node, then its skin bones set up,
 // its empty nodes hidden and its boxes updated. A model without a node tree gives a new empty node,
 // hidden, rooted only with SetRooted (so that the model as a generator can remove it again). The
-// OutNodeMap is emptied first.
+// OutNodeMap is emptied first. Null, with the generation's log line, when the nodes of the
+// model's tree do not fit what is left of the generation.
 CMwNodRef ExportModelTree(CPlugModel& model, const CPlugModelExportOptions& options);
 
-// The nodes an export makes for a node tree, as the generation's bound counts them: per node, its
-// own, one per child generator, one per level and one per mesh slot of its lod meshes, one per
-// collision mesh (the child models it names not included). Inside a generation the count of a
-// tree is kept: it is made once however often the tree is named.
-u64 CountModelExportNodes(const CPlugModelTree& root);
+// The triangles (and sprites) a mesh gives: n - 2 for a polygon of n corners.
+u64 CountMeshTriangles(const CPlugModelMesh& mesh);
+
+// What a generation charges for a mesh's conversion, in triangles: its triangles, and the vertex
+// records its visual may hold beyond them, which a mesh of few triangles can make many of: the
+// frames after the first (a frame's visual vertices each), or the entries of its blend shapes;
+// those at most kPlugMeshVisualMaxRecords, past which the conversion makes no visual.
+u64 CountConversionWork(const CPlugModelMesh& mesh);
+
+// The nodes of a node tree (the child models it names not included), which an export takes before
+// it copies them: each becomes one node of the export. Inside a generation the count of a tree is
+// kept: it is made once however often the tree is named.
+u64 CountModelTreeNodes(const CPlugModelTree& root);
 
 // A new node tree: the node's name id, location, pivots and IsKeepWhenOptim; the same lod meshes
 // and collision meshes at the same locations (shared); the copies of its children; then per child
 // generator, in order, at its location G: a model with a node tree expanded (its tree copied,
 // IsKeepWhenOptim cleared on the copy, the copy's root location followed by G) and appended to the
-// children; any other generator kept as a child generator at G.
+// children, when its nodes fit the generation (its own, or the one under way); any other
+// generator kept as a child generator at G.
 CMwNodRef CopyModelTree(const CPlugModelTree& node);
 
 // The scene tree made for a copied node and its subtree (children, generators, lod meshes,
-// collision surfaces), filling the OutNodeMap when one is given.
+// collision surfaces), filling the OutNodeMap when one is given; a generation of its own, or part
+// of the one under way (the node's own nodes are not taken: the copy's were).
 CMwNodRef ConvertModelTreeNode(CPlugModelTree& node, const CPlugModelExportOptions& options);
 
 // Puts the visuals of one mesh (placed by `location`) on the node or on new children of it: one per

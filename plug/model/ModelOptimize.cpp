@@ -2,9 +2,11 @@
 
 #include "core/base/ClassicLog.h"
 #include "plug/model/MeshCleanup.h"
+#include "plug/model/ModelExport.h"
 #include "plug/model/PlugModel.h"
 #include "plug/model/PlugModelMesh.h"
 #include "plug/model/SubMesh.h"
+#include "plug/tree/PlugGenerationBudget.h"
 
 #include <algorithm>
 #include <array>
@@ -234,6 +236,17 @@ void MergeLodMeshes(const std::vector<CPlugModelLodMesh*>& lodMeshes,
 void MergeNodeLodMeshes(CPlugModelTree& node) {
     const std::vector<CPlugModelLodMesh*> lodMeshes(
         node.m_LodMeshes.m_Items, node.m_LodMeshes.m_Items + node.m_LodMeshes.m_Count);
+    // The merges copy the meshes, a mesh named many times as often: charged to the generation
+    // first; the node keeps its lists when they do not fit.
+    u64 triangles = 0;
+    for (const CPlugModelLodMesh* lod : lodMeshes)
+        if (lod)
+            for (const PlugModelLodLevel& level : lod->m_Levels)
+                for (const CMwNodRef& slot : level.m_Meshes)
+                    if (slot.Get())
+                        triangles += CountMeshTriangles(static_cast<CPlugModelMesh&>(*slot.Get()));
+    if (!CPlugGenerationBudget::Take(0, triangles, "a merge of a node's meshes"))
+        return;
     const std::vector<Iso4> locations(node.m_LodMeshesLocs.m_Items,
                                       node.m_LodMeshesLocs.m_Items + node.m_LodMeshesLocs.m_Count);
     std::vector<CMwNodRef> merged;
@@ -317,6 +330,16 @@ void MergeSurfaceMeshes(const std::vector<CPlugModelMesh*>& meshes,
 void MergeNodeSurfaces(CPlugModelTree& node) {
     const std::vector<CPlugModelMesh*> meshes(node.m_Surfaces.m_Items,
                                               node.m_Surfaces.m_Items + node.m_Surfaces.m_Count);
+    // The merge copies the meshes, a mesh named many times as often: charged to the generation
+    // first (a sphere or an ellipsoid as a triangle); the node keeps its list when it does not
+    // fit.
+    u64 triangles = 0;
+    for (const CPlugModelMesh* mesh : meshes)
+        if (mesh)
+            triangles +=
+                CountMeshTriangles(*mesh) + mesh->m_Spheres.size() + mesh->m_Ellipsoids.size();
+    if (!CPlugGenerationBudget::Take(0, triangles, "a merge of a node's collision meshes"))
+        return;
     const std::vector<Iso4> locations(node.m_SurfacesLocs.m_Items,
                                       node.m_SurfacesLocs.m_Items + node.m_SurfacesLocs.m_Count);
     std::vector<CMwNodRef> merged;
@@ -348,7 +371,9 @@ bool SplitLodMeshByGrid(const CPlugModelLodMesh& lodMesh, const Iso4& transform,
             auto* mesh = static_cast<CPlugModelMesh*>(slots[i].Get());
             if (!mesh)
                 continue;
-            if (!SplitMeshByGrid(*mesh, transform, origin, size, parts, cells)) {
+            // The parts copy the mesh: charged to the generation first.
+            if (!CPlugGenerationBudget::Take(0, CountMeshTriangles(*mesh), "a split of a mesh") ||
+                !SplitMeshByGrid(*mesh, transform, origin, size, parts, cells)) {
                 split = false;
                 break;
             }
@@ -401,6 +426,8 @@ void SplitNodeLodMeshesByGrid(CPlugModelTree& node) {
 }
 
 CMwNodRef OptimizeModelTree(const CPlugModelTree& root, u32 passes) {
+    // The merges and splits are charged to a generation of their own, or to the one under way.
+    const CPlugGenerationBudget generation;
     CMwNodRef merged = MergeModelTree(root);
     CPlugModelTree& tree = *AsTree(merged);
     if (passes & kPlugModelOptimizePerNode)

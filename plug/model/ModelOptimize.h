@@ -61,7 +61,9 @@ bool AreMeshFormatsCompatible(const CPlugModelMesh* a, const CPlugModelMesh* b);
 void MergeLodMeshes(const std::vector<CPlugModelLodMesh*>& lodMeshes,
                     const std::vector<Iso4>& locations, std::vector<CMwNodRef>& out);
 
-// The node's lod meshes replaced by their MergeLodMeshes, at the identity.
+// The node's lod meshes replaced by their MergeLodMeshes, at the identity. The merge copies every
+// mesh named (as often as it is named): their triangles (CountMeshTriangles) are taken from the
+// generation under way first, and the node keeps its list when they do not fit.
 void MergeNodeLodMeshes(CPlugModelTree& node);
 
 // Nothing in `out` for no mesh, or when the meshes hold no vertex, collision sphere or ellipsoid
@@ -75,7 +77,8 @@ void MergeNodeLodMeshes(CPlugModelTree& node);
 void MergeSurfaceMeshes(const std::vector<CPlugModelMesh*>& meshes,
                         const std::vector<Iso4>& locations, std::vector<CMwNodRef>& out);
 
-// The node's surfaces replaced by their MergeSurfaceMeshes, at the identity.
+// The node's surfaces replaced by their MergeSurfaceMeshes, at the identity; taken from the
+// generation under way first as MergeNodeLodMeshes is (a sphere or an ellipsoid as a triangle).
 void MergeNodeSurfaces(CPlugModelTree& node);
 
 // The node's location, then each ancestor's applied after it: the node's frame in the root's.
@@ -84,8 +87,9 @@ void ComputeModelNodeWorldLocation(const CPlugModelTree& node, Iso4& out);
 // Cuts every mesh of the lod mesh by SplitMeshByGrid (transform, origin, size) and gathers the
 // parts by cell: one new lod mesh per cell in order of first appearance, with the source's levels,
 // distances and slot counts, holding in level k slot i the part of the source's mesh there. The new
-// lod meshes have no split grid. False, with `out` empty, when a mesh cannot be split (the parts
-// would carry too much: SplitMeshByGrid logs it).
+// lod meshes have no split grid. Each mesh's triangles are taken from the generation under way
+// before it is cut. False, with `out` empty, when a mesh cannot be split (its triangles do not fit
+// the generation, or the parts would carry too much: SplitMeshByGrid logs it).
 bool SplitLodMeshByGrid(const CPlugModelLodMesh& lodMesh, const Iso4& transform, const Vec3& origin,
                         const Vec3& size, std::vector<CMwNodRef>& out);
 
@@ -102,5 +106,7 @@ enum PlugModelOptimizePasses : u32 {
 
 // The export's sequence: the tree merge; with kPlugModelOptimizePerNode MergeNodeLodMeshes on
 // every node in pre-order; with kPlugModelOptimizeSurfaceMerge MergeNodeSurfaces on every node;
-// then SplitNodeLodMeshesByGrid on every node. Returns the new tree.
+// then SplitNodeLodMeshesByGrid on every node. Returns the new tree. A generation of its own, or
+// part of the one under way: an optimised export takes a mesh's triangles for its merge or split
+// and again for its conversion.
 CMwNodRef OptimizeModelTree(const CPlugModelTree& root, u32 passes);

@@ -762,15 +762,15 @@ CPlugModelTree* CPlugModel::GetModelTree() const {
 void CPlugModel::Generate(CPlugTree* node) {
     if (!node)
         return;
-    // Inside a generation the model's nodes must fit what is left of it: otherwise the node keeps
-    // what it has, the model a generator not generated.
-    const CPlugModelTree* tree = GetModelTree();
-    if (tree &&
-        !CPlugGenerationBudget::Take(CountModelExportNodes(*tree), 0, "a model's generation"))
-        return;
+    // The node's tree's generation, which the content replaced is given back to before the
+    // export takes what it makes; when the model's nodes do not fit what is left, the model stays
+    // a generator not generated.
+    const CPlugGenerationBudget generation(node);
     node->DeleteGeneratedChilds();
     // A new options record: the export's root is not rooted, so the next Generate removes it.
     const CMwNodRef exported = ExportModelTree(*this, CPlugModelExportOptions{});
+    if (!exported)
+        return;
     node->AddChild(static_cast<CPlugTree*>(exported.Get()));
     node->HideEmptyNodes();
     CPlugTree* root = node;

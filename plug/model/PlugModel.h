@@ -203,8 +203,9 @@ public:
     // Removes the node's generated children, appends the export of the node tree (ExportModelTree
     // with the default options), hides the node's empty nodes and updates the boxes from the
     // node's root down. Rooted children stay; generating twice leaves one exported subtree.
-    // Inside a generation (CPlugGenerationBudget) whose bound the tree's nodes would pass, the
-    // node is left as it is.
+    // All of it in the generation of the node's tree (CPlugGenerationBudget), which the removed
+    // children are given back to: when the export gives nothing (the tree's nodes would pass what
+    // is left of the bound), the node is left without generated children.
     void Generate(CPlugTree* node) override;
     // Removes the node's generated children.
     void Ungenerate(CPlugTree* node) override;

@@ -1,10 +1,17 @@
 #include "plug/tree/PlugGenerationBudget.h"
 
 #include "core/base/ClassicLog.h"
+#include "core/math/GmSurf.h"
+#include "plug/tree/PlugSurface.h"
+#include "plug/tree/PlugTree.h"
+#include "plug/tree/PlugTreeWalk.h"
+#include "plug/visual/PlugVisual.h"
+#include "system/archive/SystemArchive.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -16,6 +23,12 @@ struct SGeneration {
     // The bounds of the generation under way, taken from those in force when it opened.
     u64 m_MaxNodes = CPlugGenerationBudget::s_MaxNodes;
     u64 m_MaxTriangles = CPlugGenerationBudget::s_MaxTriangles;
+    // The load the generation belongs to (SystemArchiveOutermostLoad), 0 for none.
+    u64 m_Load = 0;
+    // The root of the tree the generation was opened on, whose content it takes at its first
+    // work (null once taken, or for none); m_Counted once that is done.
+    CPlugTree* m_Anchor = nullptr;
+    bool m_Counted = false;
 };
 
 struct SBounds {
@@ -33,31 +46,85 @@ std::unordered_map<const void*, u64>& Kept() {
     return *kept;
 }
 
+// Whether the generation state is that of a generation under way: one opened, or the load's.
+bool IsUnderWay() {
+    if (s_Generation.m_Open != 0)
+        return true;
+    const u64 load = SystemArchiveOutermostLoad();
+    return load != 0 && load == s_Generation.m_Load;
+}
+
+// A new generation: the counts at zero, the bounds in force.
+void Start(u64 load, CPlugTree* anchor) {
+    s_Generation.m_Nodes = 0;
+    s_Generation.m_Triangles = 0;
+    s_Generation.m_Refused = false;
+    s_Generation.m_MaxNodes = s_Bounds.m_Nodes;
+    s_Generation.m_MaxTriangles = s_Bounds.m_Triangles;
+    s_Generation.m_Load = load;
+    s_Generation.m_Anchor = anchor;
+    s_Generation.m_Counted = false;
+    Kept().clear();
+}
+
+// Inside a load with no generation open, the work is the load's: a generation of its own,
+// started at the load's first work.
+void JoinLoad() {
+    if (s_Generation.m_Open != 0)
+        return;
+    const u64 load = SystemArchiveOutermostLoad();
+    if (load != 0 && load != s_Generation.m_Load)
+        Start(load, nullptr);
+}
+
 } // namespace
 
-CPlugGenerationBudget::CPlugGenerationBudget() {
-    if (s_Generation.m_Open++ == 0) {
-        s_Generation.m_Nodes = 0;
-        s_Generation.m_Triangles = 0;
-        s_Generation.m_Refused = false;
-        s_Generation.m_MaxNodes = s_Bounds.m_Nodes;
-        s_Generation.m_MaxTriangles = s_Bounds.m_Triangles;
-    }
+CPlugGenerationBudget::CPlugGenerationBudget(CPlugTree* tree) {
+    if (s_Generation.m_Open++ != 0)
+        return;
+    const u64 load = SystemArchiveOutermostLoad();
+    // A load's generation goes on through every generation its nods open.
+    if (load != 0 && load == s_Generation.m_Load)
+        return;
+    CPlugTree* root = tree;
+    while (root && root->m_Parent)
+        root = root->m_Parent;
+    // A load's work is counted from its start: what it reads is not made by a generation.
+    Start(load, load != 0 ? nullptr : root);
 }
 
 CPlugGenerationBudget::~CPlugGenerationBudget() {
-    if (--s_Generation.m_Open == 0)
-        Kept().clear();
+    if (--s_Generation.m_Open != 0)
+        return;
+    Kept().clear();
+    s_Generation.m_Anchor = nullptr;
 }
 
 bool CPlugGenerationBudget::IsOpen() {
-    return s_Generation.m_Open != 0;
+    return IsUnderWay();
+}
+
+void CPlugGenerationBudget::CountAnchor() {
+    CPlugTree* anchor = s_Generation.m_Anchor;
+    s_Generation.m_Anchor = nullptr;
+    // The tree is the walk's or the receiving node's, alive while its generation runs; it is
+    // checked all the same, as nothing holds it here.
+    if (!anchor || !CMwNod::IsValidNod(anchor))
+        return;
+    u64 nodes = 0, triangles = 0;
+    CountTree(*anchor, nodes, triangles);
+    s_Generation.m_Nodes += nodes;
+    s_Generation.m_Triangles += triangles;
+    s_Generation.m_Counted = true;
 }
 
 bool CPlugGenerationBudget::Take(u64 nodes, u64 triangles, const char* what) {
-    if (!IsOpen())
+    JoinLoad();
+    if (!IsUnderWay())
         return true;
-    // The counts may already be past the bounds (Add does not check): nothing fits then.
+    CountAnchor();
+    // The counts may already be past the bounds (Add does not check, a tree counted may hold
+    // more): nothing fits then.
     const u64 maxNodes = s_Generation.m_MaxNodes, maxTriangles = s_Generation.m_MaxTriangles;
     if (s_Generation.m_Nodes <= maxNodes && nodes <= maxNodes - s_Generation.m_Nodes &&
         s_Generation.m_Triangles <= maxTriangles &&
@@ -77,10 +144,23 @@ bool CPlugGenerationBudget::Take(u64 nodes, u64 triangles, const char* what) {
 }
 
 void CPlugGenerationBudget::Add(u64 nodes, u64 triangles) {
-    if (!IsOpen())
+    JoinLoad();
+    if (!IsUnderWay())
         return;
+    CountAnchor();
     s_Generation.m_Nodes += nodes;
     s_Generation.m_Triangles += triangles;
+}
+
+void CPlugGenerationBudget::Give(u64 nodes, u64 triangles) {
+    if (!IsUnderWay() || !s_Generation.m_Counted)
+        return;
+    s_Generation.m_Nodes -= std::min(nodes, s_Generation.m_Nodes);
+    s_Generation.m_Triangles -= std::min(triangles, s_Generation.m_Triangles);
+}
+
+bool CPlugGenerationBudget::IsCut() {
+    return IsUnderWay() && s_Generation.m_Refused;
 }
 
 void CPlugGenerationBudget::SetBounds(u64 nodes, u64 triangles) {
@@ -88,6 +168,8 @@ void CPlugGenerationBudget::SetBounds(u64 nodes, u64 triangles) {
 }
 
 bool CPlugGenerationBudget::Recall(const void* key, u64& value) {
+    if (!IsUnderWay())
+        return false;
     const auto found = Kept().find(key);
     if (found == Kept().end())
         return false;
@@ -96,6 +178,61 @@ bool CPlugGenerationBudget::Recall(const void* key, u64& value) {
 }
 
 void CPlugGenerationBudget::Keep(const void* key, u64 value) {
-    if (IsOpen())
+    if (IsUnderWay())
         Kept()[key] = value;
+}
+
+void CPlugGenerationBudget::CountTree(CPlugTree& root, u64& nodes, u64& triangles) {
+    nodes = 0;
+    triangles = 0;
+    // A visual or a surface that many nodes share is held once: a private copy of it is new work.
+    std::unordered_set<const CMwNod*> counted;
+    CPlugTreeIterator walk(&root, CPlugTreeIterator::s_ModeAll);
+    while (CPlugTree* node = walk.Next()) {
+        ++nodes;
+        CPlugVisual* visual = node->GetVisual();
+        if (visual && counted.insert(visual).second)
+            triangles += CountVisual(*visual);
+        CPlugSurface* surface = node->GetSurface();
+        if (surface && counted.insert(surface).second)
+            triangles += CountSurface(*surface);
+    }
+}
+
+u64 CPlugGenerationBudget::CountVisual(CPlugVisual& visual) {
+    u32 indices = 0;
+    const u16* data = nullptr;
+    visual.GetIndexArray(&indices, &data);
+    // A third of the vertex records when they are more (a visual of frames holds a record of
+    // every vertex in every frame): what the conversion was charged, within a factor of three.
+    const u32 records = visual.GetVertexCount();
+    return indices != 0 ? std::max(indices, records) / 3 : records;
+}
+
+u64 CPlugGenerationBudget::CountSurface(CPlugSurface& surface) {
+    if (!surface.IsKindOf(CPlugSurfaceCrystal::s_ClassId))
+        return 0;
+    return static_cast<CPlugSurfaceCrystal&>(surface).m_Mesh.m_Triangles.m_Count;
+}
+
+bool CPlugGenerationBudget::CopyNod(CMwNod* nod, CMwNodRef& out, const char* what) {
+    if (!nod)
+        return false;
+    // A size kept from an earlier copy of the nod is taken before anything is saved.
+    u64 known = 0;
+    const bool taken = Recall(nod, known);
+    if (taken && !Take(0, known, what))
+        return false;
+    CMwNod* copy = nod;
+    const bool copied = DuplicateNod(&copy, false, [&](u64 bytes) {
+        if (taken)
+            return true;
+        const u64 triangles = (bytes + s_CopyBytesPerTriangle - 1) / s_CopyBytesPerTriangle;
+        Keep(nod, triangles);
+        return Take(0, triangles, what);
+    });
+    if (!copied || !copy)
+        return false;
+    out.Set(copy);
+    return true;
 }

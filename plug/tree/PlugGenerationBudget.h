@@ -1,19 +1,33 @@
 #pragma once
-// The work one generation may do. A generation is the outermost generating operation under way
-// (a node's Generate walk, a model's export) with every generation nested in it: a model's export
-// generating the child generators of its tree, a walk reaching the nodes an export made. The
-// nodes model exports make and the triangles they convert are counted across all of them, so
-// that a few kilobytes of models naming one another many times over, or one mesh named by many
-// nodes, cannot make millions of nodes and triangles.
+// The work one generation may do. A generation is the operation a caller started that makes
+// scene-tree nodes and triangles out of other ones, with every such operation nested in it: a
+// node's Generate walk, a model's export (a solid's whole: the export and the walk of the solid's
+// tree), a clone of a tree, the private copies a tree makes of what it shares, and the load of an
+// archive, whose nods generate, clone and copy after they are read. Every road that makes nodes
+// or triangles charges them here before it makes them: the nodes of a model's tree and those of
+// the child models it expands, the nodes an export makes for generators, levels of detail, mesh
+// parts, collision surfaces and their display, the visuals' and collision meshes' triangles, the
+// nodes of clones, and the triangles' worth of bytes of private copies. A few kilobytes of models
+// naming one another many times over, or one mesh named by many nodes, cannot make millions.
 //
-// Work is taken before it is done: a child model is expanded, or a model generated, only when
-// its nodes fit what is left, a mesh converted only when its triangles do. What does not fit is
-// left undone (the model stays a child generator, the mesh gets no visual) and the first refusal
-// of a generation writes one log line. The generation's own model is exported whole: its nodes
-// are counted without a check.
+// One generation per tree: a generation opened on a tree (its Generate walk, the children a node
+// receives inside a solid, clones joining a node) counts the nodes and triangles the tree already
+// holds as its own before its first work, so that a later walk of the same tree adds only what
+// the bound leaves; the content a generator removes while it regenerates is given back. A load's
+// generation is every generation its nods open while it runs.
+//
+// Work is taken before it is done; what does not fit is left undone (a child model stays a child
+// generator, a mesh gets no visual, a clone stops short), and the first refusal of a generation
+// writes one log line. The operation that started the generation sees that it was cut (IsCut):
+// the export of a solid tells its caller, and a load writes the line.
 //
 // The state is process-wide and not reentrant across threads, like the export it serves.
+#include "core/nod/MwNod.h"
 #include "platform/Types.h"
+
+class CPlugSurface;
+class CPlugTree;
+class CPlugVisual;
 
 class CPlugGenerationBudget {
 public:
@@ -22,20 +36,26 @@ public:
     // exhaust memory.
     static constexpr u64 s_MaxNodes = u64(1) << 16;
     static constexpr u64 s_MaxTriangles = u64(1) << 21;
+    // A private copy is charged one triangle for every this many bytes of its image (a visual
+    // holds about that much a triangle).
+    static constexpr u64 s_CopyBytesPerTriangle = 32;
 
     // Lowers the bounds in force (each kept at most its default) for the generations opened
     // after the call; SetBounds(s_MaxNodes, s_MaxTriangles) restores them. For tests and fuzz
     // targets, which meet refusals at small sizes this way; the product keeps the defaults.
     static void SetBounds(u64 nodes, u64 triangles);
 
-    // Opens a generation, or joins the one under way; the counts start at zero in a new one.
-    CPlugGenerationBudget();
-    // The outermost one closes the generation.
+    // Opens a generation, or joins the one under way (inside a load, the load's). A new
+    // generation opened on `tree` (a node of the tree its work goes into) counts that tree's
+    // present nodes and triangles (from its root) as taken, at its first work.
+    explicit CPlugGenerationBudget(CPlugTree* tree = nullptr);
+    // The outermost one closes the generation (a load's goes on while the load runs).
     ~CPlugGenerationBudget();
     CPlugGenerationBudget(const CPlugGenerationBudget&) = delete;
     CPlugGenerationBudget& operator=(const CPlugGenerationBudget&) = delete;
 
-    // Whether a generation is under way.
+    // Whether a generation is under way: one opened and not closed, or the one of the load
+    // under way.
     static bool IsOpen();
     // Takes the work when it fits what is left of the generation's bounds; false, nothing taken,
     // when it does not (the log line, naming `what`, written at the generation's first refusal).
@@ -43,6 +63,12 @@ public:
     static bool Take(u64 nodes, u64 triangles, const char* what);
     // Counts work done without a check.
     static void Add(u64 nodes, u64 triangles);
+    // Gives back the work of content taken out of the tree a generation counted (regenerated
+    // content, removed before its replacement goes in); nothing in any other generation, and
+    // never below zero.
+    static void Give(u64 nodes, u64 triangles);
+    // Whether the generation under way has left work undone.
+    static bool IsCut();
     // A count the generation keeps for a key (the nodes of a model's tree, counted once per
     // generation however often the model is named), or `count()` computed and kept.
     template <class Count>
@@ -55,7 +81,25 @@ public:
         return value;
     }
 
+    // What a tree holds, as generations count it: its nodes (from `root` down, levels of detail
+    // included) and the triangles of their visuals and collision surfaces, each visual or surface
+    // once however many nodes share it.
+    static void CountTree(CPlugTree& root, u64& nodes, u64& triangles);
+    // The triangles a visual is counted, as the export charges them: a third of its indices or of
+    // its vertex records, whichever is more (records of frames), or, without indices, its vertex
+    // records (a sprite each); a surface: a crystal's triangles, nothing for an analytic one.
+    static u64 CountVisual(CPlugVisual& visual);
+    static u64 CountSurface(CPlugSurface& surface);
+
+    // A private copy of the nod (DuplicateNod), charged s_CopyBytesPerTriangle a triangle of its
+    // image to the generation under way: the size is known once the nod is saved, and kept for
+    // the generation, so that the next copy of the same nod is refused before it is saved. False,
+    // `out` untouched, when the nod cannot be copied or its copy does not fit (`what` names it).
+    static bool CopyNod(CMwNod* nod, CMwNodRef& out, const char* what);
+
 private:
     static bool Recall(const void* key, u64& value);
     static void Keep(const void* key, u64 value);
+    // The tree the generation counts, counted once, at its first work.
+    static void CountAnchor();
 };

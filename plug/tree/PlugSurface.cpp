@@ -80,6 +80,24 @@ Vec3 LoadVec3(const u8* p) {
     return {LoadF32(p), LoadF32(p + 4), LoadF32(p + 8)};
 }
 
+bool IsFinite(const Vec3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// Whether the analytic shape's sizes (and a box's corners) are finite.
+bool HasFiniteShape(const GmSurf& surf) {
+    switch (surf.m_GmSurfType) {
+        case GmSurfType::Sphere:
+            return std::isfinite(surf.m_Radius);
+        case GmSurfType::Ellipsoid:
+            return IsFinite(surf.m_Radii);
+        case GmSurfType::Box:
+            return IsFinite(surf.m_Box.centre) && IsFinite(surf.m_Box.halfSize);
+        default:
+            return true;
+    }
+}
+
 u32 ReadU32Value(const void* value) {
     u32 v = 0;
     std::memcpy(&v, value, sizeof v);
@@ -181,6 +199,27 @@ void CPlugSurfaceCrystal::BuildFromPolygons(std::span<const PlugSurfacePolygon> 
     UpdateBBox();
 }
 
+void CPlugSurfaceCrystal::DropTrianglesNotFinite() {
+    CFastArray<GmSurfMeshTriangle>& triangles = m_Mesh.m_Triangles;
+    u32 kept = 0;
+    for (u32 i = 0; i < triangles.m_Count; ++i) {
+        const GmSurfMeshTriangle& triangle = triangles.m_Items[i];
+        bool finite = IsFinite(triangle.normal) && std::isfinite(triangle.distance);
+        for (u32 k = 0; k < 3 && finite; ++k)
+            finite = IsFinite(m_Mesh.m_Vertices.m_Items[triangle.indices[k]]);
+        if (finite)
+            triangles.m_Items[kept++] = triangle;
+    }
+    if (kept == triangles.m_Count)
+        return;
+    ClassicLogFormatLine("CPlugSurfaceCrystal: %u triangles with a corner or a plane that is not "
+                         "finite are left out",
+                         triangles.m_Count - kept);
+    triangles.SetCount(kept);
+    m_Mesh.BuildTree();
+    UpdateBBox();
+}
+
 void CPlugSurfaceCrystal::Transform(const Iso4& iso) {
     m_Mesh.Transform(iso);
     UpdateBBox();
@@ -221,6 +260,7 @@ void CPlugSurfaceCrystal::ReadPolygons(CClassicArchive& archive) {
     archive.SerializeFloats(&ignoredReal, 1);
     archive.SerializeBools(&ignoredBool, 1);
     BuildFromPolygons(polygons);
+    DropTrianglesNotFinite();
 }
 
 void CPlugSurfaceCrystal::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
@@ -235,8 +275,10 @@ void CPlugSurfaceCrystal::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
             // A refused mesh leaves the stream inside its data: the body cannot go on.
             if (!m_Mesh.Archive(archive))
                 Refuse("CPlugSurfaceCrystal", chunkId, "damaged mesh");
-            if (!archive.m_Writing)
+            if (!archive.m_Writing) {
                 UpdateBBox();
+                DropTrianglesNotFinite();
+            }
             break;
         default:
             Super::ArchiveChunk(archive, chunkId);
@@ -315,9 +357,16 @@ f32 CPlugSurfaceGeom::GetVolume() {
 void CPlugSurfaceGeom::Transform(const Iso4& iso) {
     if (!m_Surf || m_Surf->m_GmSurfType != GmSurfType::Sphere)
         return;
-    const f32 r = m_Surf->m_Radius;
-    const f32 x = iso.R.m00 * r, y = iso.R.m10 * r, z = iso.R.m20 * r;
-    m_Surf->m_Radius = std::sqrt(x * x + y * y + z * z);
+    // In doubles: the squares of a radius near the float range stay finite.
+    const double r = m_Surf->m_Radius;
+    const double x = iso.R.m00 * r, y = iso.R.m10 * r, z = iso.R.m20 * r;
+    const f32 radius = f32(std::sqrt(x * x + y * y + z * z));
+    if (!std::isfinite(radius)) {
+        ClassicLogFormatLine("CPlugSurfaceGeom::Transform: the sphere's radius would not be "
+                             "finite; it is kept");
+        return;
+    }
+    m_Surf->m_Radius = radius;
     UpdateBBox();
 }
 
@@ -373,7 +422,8 @@ u32 CPlugSurfaceGeom::SetParamVirtual(CMwMemberPath* path, const void* value) {
                 SetGmSurfType(ReadU32Value(value));
                 return MwParam_Ok;
             case mRadius:
-                if (s && s->m_GmSurfType == GmSurfType::Sphere) {
+                if (s && s->m_GmSurfType == GmSurfType::Sphere &&
+                    std::isfinite(ReadF32Value(value))) {
                     s->m_Radius = ReadF32Value(value);
                     UpdateBBox();
                 }
@@ -383,7 +433,8 @@ u32 CPlugSurfaceGeom::SetParamVirtual(CMwMemberPath* path, const void* value) {
                     return MwParam_Ok;
                 Vec3 radii = s->m_Radii;
                 const u32 result = member.Param->Set(&radii, path, value);
-                if (result == MwParam_Ok) {
+                if (result == MwParam_Ok && std::isfinite(radii.x) && std::isfinite(radii.y) &&
+                    std::isfinite(radii.z)) {
                     s->m_Radii = radii;
                     UpdateBBox();
                 }
@@ -441,6 +492,14 @@ void CPlugSurfaceGeom::ArchiveShape(CClassicArchive& archive, bool withWord) {
     u16 word = 0;
     if (withWord)
         archive.SerializeShorts(&word, 1);
+    // A size or a box that is not finite collides with everything or with nothing, and turns
+    // into NaN when the geom is turned: it is no shape.
+    if (surf && !HasFiniteShape(*surf)) {
+        ClassicLogFormatLine("CPlugSurfaceGeom: a shape of kind %u whose size is not finite is "
+                             "not read; the geom has none",
+                             kind);
+        surf.reset();
+    }
     if (surf) {
         surf->m_MaterialId = u8(word);
         surf->m_MaterialType = u8(word >> 8);

@@ -89,6 +89,9 @@ public:
 
 private:
     void ReadPolygons(CClassicArchive& archive);
+    // After a read: the triangles with a corner, a normal or a distance that is not finite are
+    // dropped (one log line), the tree built again and the box taken.
+    void DropTrianglesNotFinite();
 };
 
 class CPlugSurfaceGeom : public CPlugSurface {
@@ -104,6 +107,9 @@ public:
     // recomputed; any other kind leaves the geom without a shape.
     void SetGmSurfType(u32 kind);
 
+    // Sizes that are not finite are never taken: a Radius or Radii write of one is ignored, and
+    // a shape read with one (a box whose half size overflows included) is read as none, with a
+    // log line.
     u32 GetParamVirtual(CMwMemberPath* path, CMwParamValue* out) override;
     u32 SetParamVirtual(CMwMemberPath* path, const void* value) override;
     void ArchiveChunk(CClassicArchive& archive, u32 chunkId) override;
@@ -113,8 +119,9 @@ public:
     // The shape's own box; none without a shape.
     void UpdateBBox() override;
     f32 GetVolume() override;
-    // A sphere's radius becomes the length of (radius, 0, 0) under the linear part; the other
-    // kinds keep their values (a record has no orientation).
+    // A sphere's radius becomes the length of (radius, 0, 0) under the linear part (kept, with a
+    // log line, when that length would not be finite); the other kinds keep their values (a
+    // record has no orientation).
     void Transform(const Iso4& iso) override;
     GmSurf* GetGmSurf() override { return m_Surf.get(); }
     void SetMaterial(u32 id, u32 type) override;

@@ -257,8 +257,9 @@ CPlugTreeGenerator* CPlugTree::GetGenerator() const {
 }
 
 void CPlugTree::Generate(bool force) {
-    // One generation for the whole walk: the models it generates share one bound of work.
-    const CPlugGenerationBudget generation;
+    // One generation for the whole walk, counting what the tree already holds: the models it
+    // generates share one bound of work, and a later walk adds only what the bound leaves.
+    const CPlugGenerationBudget generation(this);
     GenerateAt(force, 0);
 }
 
@@ -534,8 +535,11 @@ bool CPlugTree::AddChild(CPlugTree* child) {
     if (!CanAdopt(child, "AddChild"))
         return false;
     MwNodListAdd(m_Childs, child);
-    if (m_Solid)
+    if (m_Solid) {
+        // The child generates into this node's tree: the tree's generation.
+        const CPlugGenerationBudget generation(this);
         child->Generate(false);
+    }
     AttachChild(child, true);
     return true;
 }
@@ -551,8 +555,10 @@ bool CPlugTree::ReplaceChild(CPlugTree* child, u32 index) {
     CPlugTree* old = m_Childs.m_Items[index];
     child->AddRef();
     m_Childs.m_Items[index] = child;
-    if (m_Solid)
+    if (m_Solid) {
+        const CPlugGenerationBudget generation(this);
         child->Generate(false);
+    }
     AttachChild(child, true);
     if (old) {
         DetachChild(old);
@@ -574,15 +580,25 @@ void CPlugTree::DeleteAllChilds() {
 }
 
 void CPlugTree::DeleteGeneratedChilds() {
-    // A deleted child's place receives the last child, which is tested next.
+    // A deleted child's place receives the last child, which is tested next. What goes is given
+    // back to the generation under way, if it counted this tree.
+    const bool give = CPlugGenerationBudget::IsOpen();
+    u64 nodes = 0, triangles = 0;
     u32 i = 0;
     while (i < m_Childs.m_Count) {
         CPlugTree* child = m_Childs.m_Items[i];
-        if (child && !child->IsRooted())
+        if (child && !child->IsRooted()) {
+            u64 childNodes = 0, childTriangles = 0;
+            if (give)
+                CPlugGenerationBudget::CountTree(*child, childNodes, childTriangles);
+            nodes += childNodes;
+            triangles += childTriangles;
             DeleteChild(i);
-        else
+        } else {
             ++i;
+        }
     }
+    CPlugGenerationBudget::Give(nodes, triangles);
 }
 
 void CPlugTree::DeleteChild(u32 index) {
@@ -1381,6 +1397,9 @@ void CPlugTree::CopyFrom(CPlugTree* source, bool full) {
 }
 
 CPlugTree* CPlugTree::Clone(MakeNode makeNode, bool rootedOnly, CPlugTree* target) {
+    // Every node made is charged (the makers take them): to a generation of the target's tree,
+    // or to the one under way.
+    const CPlugGenerationBudget generation(target);
     if (!target)
         target = makeNode(this);
     if (!target)
@@ -1400,6 +1419,8 @@ CPlugTree* CPlugTree::Clone(MakeNode makeNode, bool rootedOnly, CPlugTree* targe
 }
 
 CPlugTree* CPlugTree::CloneNodeShallow(CPlugTree* node) {
+    if (!CPlugGenerationBudget::Take(1, 0, "a copy of a node"))
+        return nullptr;
     CMwNod* nod = CMwClassRegistry::CreateNodById(node->GetClassId());
     if (!nod || !nod->IsKindOf(s_ClassId)) {
         ClassicLogFormatLine("CPlugTree: a node of class 0x%08X cannot be cloned",
@@ -1427,6 +1448,8 @@ CPlugTree* CPlugTree::CloneNode(CPlugTree* node) {
 }
 
 CPlugTree* CPlugTree::CloneFromModelNode(CPlugTree* modelNode) {
+    if (!CPlugGenerationBudget::Take(1, 0, "a copy of a node"))
+        return nullptr;
     CMwNod* nod = CMwClassRegistry::CreateNodById(modelNode->GetClassId());
     if (!nod || !nod->IsKindOf(s_ClassId)) {
         ClassicLogFormatLine("CPlugTree: a node of class 0x%08X cannot be cloned",
@@ -1444,15 +1467,20 @@ CPlugTree* CPlugTree::CloneFromModelNode(CPlugTree* modelNode) {
 }
 
 CPlugTree* CPlugTree::CloneRooted() {
+    const CPlugGenerationBudget generation;
     return Clone(&CloneNodeShallow, true, nullptr);
 }
 
 void CPlugTree::CloneGeneratedInto(CPlugTree* source) {
+    // The clones join this node's tree: its generation.
+    const CPlugGenerationBudget generation(this);
     if (source)
         source->Clone(&CloneNodeShallow, false, this);
 }
 
 CPlugTree* CPlugTree::Instantiate() {
+    // The copy and its generation are one generation.
+    const CPlugGenerationBudget generation;
     CPlugTree* copy = Clone(&CloneNode, true, nullptr);
     if (copy) {
         copy->Generate(false);
@@ -1460,19 +1488,6 @@ CPlugTree* CPlugTree::Instantiate() {
     }
     return copy;
 }
-
-namespace {
-
-// A private copy of the nod, held by `out`; false (out empty) when it cannot be copied.
-bool OwnCopy(CMwNod* nod, CMwNodRef& out) {
-    CMwNod* copy = nod;
-    if (!nod || !DuplicateNod(&copy, false) || !copy)
-        return false;
-    out.Set(copy);
-    return true;
-}
-
-} // namespace
 
 // ---- Members ----
 
@@ -1504,9 +1519,14 @@ void CPlugTree::MakeOwnCopies(bool force, u32 flags) {
         m_Model.Set(nullptr);
     else if (!force)
         return;
+    // Each copy is charged to the tree's generation by the size of its image.
+    const CPlugGenerationBudget generation(this);
+    const auto ownCopy = [](CMwNod* nod, CMwNodRef& out) {
+        return CPlugGenerationBudget::CopyNod(nod, out, "a private copy of a shared nod");
+    };
     CMwNodRef copy;
     if (CPlugTreeGenerator* generator = GetGenerator()) {
-        if ((flags & s_OwnGenerator) && OwnCopy(generator, copy) &&
+        if ((flags & s_OwnGenerator) && ownCopy(generator, copy) &&
             copy->IsKindOf(CPlugTreeGenerator::s_ClassId))
             SetGenerator(static_cast<CPlugTreeGenerator*>(copy.Get()), true);
     } else {
@@ -1514,24 +1534,25 @@ void CPlugTree::MakeOwnCopies(bool force, u32 flags) {
             CMwNodRef ownVisual(visual);
             CMwNodRef ownShader(GetShader());
             CPlugMaterial* material = GetMaterial();
-            if ((flags & s_OwnVisual) && OwnCopy(visual, copy))
+            if ((flags & s_OwnVisual) && ownCopy(visual, copy))
                 ownVisual = copy;
-            if ((flags & s_OwnShader) && OwnCopy(GetShader(), copy)) {
+            if ((flags & s_OwnShader) && ownCopy(GetShader(), copy)) {
                 ownShader = copy;
                 material = nullptr;
             }
             SetVisual(static_cast<CPlugVisual*>(ownVisual.Get()),
                       static_cast<CPlugShader*>(ownShader.Get()), material, false);
         }
-        if ((flags & s_OwnSurface) && OwnCopy(GetSurface(), copy))
+        if ((flags & s_OwnSurface) && ownCopy(GetSurface(), copy))
             SetSurface(static_cast<CPlugSurface*>(copy.Get()));
     }
-    if ((flags & s_OwnFuncTree) && OwnCopy(GetFuncTree(), copy))
+    if ((flags & s_OwnFuncTree) && ownCopy(GetFuncTree(), copy))
         SetFuncTree(copy.Get());
     UpdateBBox(true);
 }
 
 void CPlugTree::MakeOwnCopiesRecursive(bool force, u32 flags) {
+    const CPlugGenerationBudget generation(this);
     // Collected first: the copies may rebuild generated children under the walk.
     CPlugTreeIterator walk(this, CPlugTreeIterator::s_ModeAll);
     std::vector<CMwNodRef> nodes;

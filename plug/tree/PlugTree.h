@@ -108,7 +108,9 @@ public:
     // child, the generator builds the node's content and the box is updated; then every child
     // (the new ones included) is generated the same way, in index order. A generator that keeps
     // building generators stops at s_MaxDepth levels below this node, with a log line. The walk
-    // is one generation (CPlugGenerationBudget): what its generators make together is bounded.
+    // is one generation of the node's tree (CPlugGenerationBudget), or part of the one under way:
+    // what its generators make together, with what the tree already holds, is bounded, so that a
+    // later walk adds only what the bound leaves.
     virtual void Generate(bool force);
     // (1) The old generator removes its output when generate is set or a new generator is
     // given; (2) when the node loses its generator without generate, the output stays as
@@ -151,7 +153,8 @@ public:
         return index < m_Childs.m_Count ? m_Childs.m_Items[index] : RefuseChildIndex(index);
     }
     virtual CPlugTree* GetLastChild();
-    // Appends the child, taking one reference, and attaches it. False when refused.
+    // Appends the child, taking one reference, and attaches it (inside a solid, generated first, in
+    // the generation of this node's tree). False when refused.
     virtual bool AddChild(CPlugTree* child);
     // Stores the child at the index (one reference), attaches it, then detaches and deletes the
     // one that was there. False when refused.
@@ -159,7 +162,8 @@ public:
     // The index, or -1.
     virtual i32 IndexOfChild(CPlugTree* child);
     virtual void DeleteAllChilds();
-    // Deletes every child that is not rooted.
+    // Deletes every child that is not rooted; their nodes and triangles are given back to the
+    // generation under way when it counted this tree.
     virtual void DeleteGeneratedChilds();
     virtual void DeleteChild(u32 index);
     virtual void DeleteChildNode(CPlugTree* child);
@@ -219,10 +223,13 @@ public:
     virtual void CopyFrom(CPlugTree* source, bool full);
     // target (made by makeNode from this node when null) receives a clone of every child that is
     // a name-scope root (rootedOnly) or of every other child (not rootedOnly), each cloned the
-    // same way. Answers target.
+    // same way. Answers target. Every node made is charged to the generation (of the target's
+    // tree, or the one under way): past its bound the makers make nothing and the clone stops
+    // short (null when not even the top node is made).
     virtual CPlugTree* Clone(MakeNode makeNode, bool rootedOnly, CPlugTree* target);
     // A new node of the node's class with its content (CopyFrom full), its id as it is, and
-    // IsRooted when the node is a name-scope root.
+    // IsRooted when the node is a name-scope root; null when the generation under way has no
+    // room for a node.
     static CPlugTree* CloneNodeShallow(CPlugTree* node);
     // The maker of Instantiate: a node with a model is made from its model node
     // (CloneFromModelNode); a node whose model node is gone from the model's tree (a log line)
@@ -231,18 +238,20 @@ public:
     // On a node of a model's tree: a new node of its class linked to it, holding the node's
     // solid as its model and the node's id as its model node id (unassigned for a root whose id
     // is a number, so that it follows whatever root the model has), with the node's content
-    // (CopyFrom full).
+    // (CopyFrom full). Null when the generation under way has no room for a node.
     static CPlugTree* CloneFromModelNode(CPlugTree* modelNode);
     // The rooted part of the subtree.
     CPlugTree* CloneRooted();
-    // Clones of source's generated children join this node.
+    // Clones of source's generated children join this node, in the generation of its tree.
     void CloneGeneratedInto(CPlugTree* source);
-    // The rooted part cloned, then generated and its box updated.
+    // The rooted part cloned, then generated and its box updated: one generation.
     CPlugTree* Instantiate();
     // Releases the model; without one, nothing unless force. Then the nods the flags name are
-    // replaced by private copies (saved to memory and loaded back), and the box is updated.
+    // replaced by private copies (saved to memory and loaded back), and the box is updated. Each
+    // copy is charged to the generation of the node's tree by its image's size
+    // (CPlugGenerationBudget::CopyNod); one that does not fit stays shared.
     virtual void MakeOwnCopies(bool force, u32 flags);
-    // MakeOwnCopies on the node and on every descendant.
+    // MakeOwnCopies on the node and on every descendant, in one generation.
     void MakeOwnCopiesRecursive(bool force, u32 flags);
     // After an export, on the root: every skinned node finds its bones by id (the first node in
     // pre-order with that id) and its skin record gets one matrix per bone, the node's world

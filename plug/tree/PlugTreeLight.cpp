@@ -9,6 +9,7 @@
 #include "plug/func/FuncRecords.h"
 #include "plug/shader/PlugLight.h"
 #include "plug/shader/PlugParams.h"
+#include "plug/tree/PlugGenerationBudget.h"
 #include "plug/visual/GxLight.h"
 #include "system/archive/SystemArchive.h"
 #include "system/fid/SystemParamSet.h"
@@ -124,12 +125,13 @@ void CPlugTreeLight::ApplyParamSets(CSystemParamSet* current, CSystemParamSet* l
 
 void CPlugTreeLight::MakeOwnCopies(bool force, u32 flags) {
     if (CPlugLight* light = GetPlugLight(); light && (flags & s_OwnLight)) {
-        CMwNod* copy = light;
-        if (DuplicateNod(&copy, false) && copy && copy->IsKindOf(CPlugLight::s_ClassId)) {
-            const CMwNodRef held(copy);
-            SetPlugLight(static_cast<CPlugLight*>(copy));
+        // Charged to the tree's generation as every private copy is.
+        const CPlugGenerationBudget generation(this);
+        CMwNodRef copy;
+        if (CPlugGenerationBudget::CopyNod(light, copy, "a private copy of a shared nod") &&
+            copy->IsKindOf(CPlugLight::s_ClassId)) {
+            SetPlugLight(static_cast<CPlugLight*>(copy.Get()));
         } else {
-            const CMwNodRef dropped(copy);
             ClassicLogFormatLine("CPlugTreeLight::MakeOwnCopies: the light cannot be copied; the "
                                  "node keeps sharing it");
         }

@@ -5,6 +5,7 @@
 #include "core/nod/MwMemberPath.h"
 #include "core/nod/MwParam.h"
 #include "core/nod/MwVirtualMember.h"
+#include "plug/tree/PlugGenerationBudget.h"
 #include "plug/visual/PlugChunkRead.h"
 #include "plug/visual/PlugVisual.h"
 #include "system/archive/SystemArchive.h"
@@ -370,6 +371,7 @@ void CPlugTreeVisualMip::CopyFrom(CPlugTree* source, bool full) {
 }
 
 CPlugTree* CPlugTreeVisualMip::Clone(MakeNode makeNode, bool rootedOnly, CPlugTree* target) {
+    const CPlugGenerationBudget generation(target);
     if (!target)
         target = makeNode(this);
     if (!target)

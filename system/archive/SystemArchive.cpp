@@ -344,6 +344,18 @@ void CSystemArchiveNodeMap::Grow(const CFastBuffer<SSystemArchiveNode>& nodes) {
 
 constinit CSystemArchive* CSystemArchive::s_InnermostLoad = nullptr;
 
+namespace {
+
+// The loads started so far, and the number of the outermost one under way (0 when none).
+constinit u64 s_LoadsStarted = 0;
+constinit u64 s_OutermostLoad = 0;
+
+} // namespace
+
+u64 SystemArchiveOutermostLoad() {
+    return s_OutermostLoad;
+}
+
 CSystemArchive::CSystemArchive() : m_Engine(GetSystemEngine()) {
     m_Release = 1;
 }
@@ -1054,12 +1066,16 @@ bool CSystemArchive::Load(CClassicBuffer* stream, CMwNod** out) {
     struct SNesting {
         CSystemArchive* m_Archive;
         explicit SNesting(CSystemArchive* archive) : m_Archive(archive) {
+            if (!s_InnermostLoad)
+                s_OutermostLoad = ++s_LoadsStarted;
             archive->m_OuterLoad = s_InnermostLoad;
             s_InnermostLoad = archive;
         }
         ~SNesting() {
             s_InnermostLoad = m_Archive->m_OuterLoad;
             m_Archive->m_OuterLoad = nullptr;
+            if (!s_InnermostLoad)
+                s_OutermostLoad = 0;
         }
         SNesting(const SNesting&) = delete;
         SNesting& operator=(const SNesting&) = delete;

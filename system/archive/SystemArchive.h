@@ -36,6 +36,7 @@
 #include "system/fid/SystemParamLoad.h"
 
 #include <cstdint>
+#include <functional>
 
 class CClassicBufferMemory;
 class CMwNod;
@@ -397,6 +398,12 @@ void SetSystemArchiveRefResolver(CSystemArchiveRefResolver* resolver);
 // nod, or a damaged file could make it hold a nod that ends up holding it.
 bool SystemArchiveIsBeingRead(const CMwNod* nod);
 
+// The number of the outermost archive load under way (the loads nested in it share it), or 0
+// when no load is under way: each outermost load gets a new number. What a load's nods do once
+// read (a scene tree generating its content) belongs to the load, whose number tells one load's
+// work from the next one's.
+u64 SystemArchiveOutermostLoad();
+
 // Memory images with an archive of their own, keeping the nod's file-id binding as it was: the
 // nod saved into the buffer (without header chunks), or loaded from it in place of *nod (which
 // takes over the file id *nod had; on failure *nod is null and the file id stays with the nod it
@@ -408,6 +415,9 @@ i32 LoadNodFromMemoryBuffer(CClassicBufferMemory* buffer, CMwNod** nod);
 // when copied; 0, *nod null, when the nod could not be saved or the copy could not be loaded
 // (the original keeps its file id).
 i32 DuplicateNod(CMwNod** nod, bool keepFid);
+// The same, with the image's size in bytes handed to `accept` between the save and the load: a
+// false answer makes no copy (0, *nod null, the original keeps its file id).
+i32 DuplicateNod(CMwNod** nod, bool keepFid, const std::function<bool(u64 bytes)>& accept);
 // *equal: whether the two nods both save, to the same bytes. Always 0.
 i32 CompareNods(CMwNod* a, CMwNod* b, u32* equal);
 

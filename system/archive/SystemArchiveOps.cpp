@@ -551,12 +551,16 @@ i32 LoadNodFromMemoryBuffer(CClassicBufferMemory* buffer, CMwNod** nod) {
 }
 
 i32 DuplicateNod(CMwNod** nod, bool keepFid) {
+    return DuplicateNod(nod, keepFid, [](u64) { return true; });
+}
+
+i32 DuplicateNod(CMwNod** nod, bool keepFid, const std::function<bool(u64 bytes)>& accept) {
     CClassicPooledBuffer buffer;
     CMwCmdBufferCore::Poll(1);
     const i32 saved = SaveNodToMemoryBuffer(buffer.Get(), *nod, kSystemArchiveSaveRelease);
     CMwCmdBufferCore::Poll(1);
     // The image of a failed save is partial: it is not read.
-    if (!saved) {
+    if (!saved || !accept(buffer->GetSize())) {
         *nod = nullptr;
         return 0;
     }

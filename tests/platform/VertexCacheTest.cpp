@@ -269,8 +269,8 @@ TEST(VertexCache, TrianglesThatDrawNothingComeLast) {
         meshopt_optimizeVertexCache(library.data(), few.data(), few.size(), vertexCount);
         EXPECT_EQ(Apply(few, faceOrder, Iota(vertexCount)), library);
     }
-    // Vertex 0 crowded by flat triangles.
-    for (u32 i = 0; i < platform::kVertexCacheMaxValence; ++i)
+    // Vertex 0 crowded by flat triangles: 8 192 corners on it.
+    for (u32 i = 0; i < 4096; ++i)
         nothing.insert(nothing.end(), {0, 1, 0});
     in.insert(in.end(), nothing.begin(), nothing.end());
 
@@ -294,30 +294,62 @@ TEST(VertexCache, TrianglesThatDrawNothingComeLast) {
               (Indices{grid, grid + 1, grid + 2}));
 }
 
-// A vertex carrying more than kVertexCacheMaxValence triangles that draw keeps the identity
-// orders; with that many it is ordered, and so is one triangle given many times over (its
-// repeats draw nothing).
-TEST(VertexCache, CrowdedVertexKeepsTheIdentity) {
-    const auto fan = [](u32 triangles) {
-        Indices out;
-        for (u32 i = 0; i < triangles; ++i)
-            out.insert(out.end(), {0, i + 1, i + 2});
-        return out;
-    };
-    const u32 most = platform::kVertexCacheMaxValence;
+// The library's order is computed while the sum over the vertices of the square of the triangles
+// on each stays within kVertexCacheWorkPerTriangle (128) times the triangles or within
+// kVertexCacheWorkAtLeast (65 536). A fan of K triangles sums K^2 + 4 K - 2, and K lone
+// triangles 3 K: a fan of 254 (65 530) is ordered as the library orders it, one of 255 (66 043)
+// keeps the identity orders; a fan of 1 000 beside 7 008 lone triangles (1 025 022 against
+// 1 025 024) is ordered, beside 7 007 (1 025 019 against 1 024 896) it is not. Many vertices
+// each just under a per-vertex bound do not pass either: sixteen hubs of 4 096 triangles over
+// one shared rim keep the identity, as a grid of the same size is ordered. One triangle given
+// many times over is ordered (its repeats draw nothing, and leave the sum).
+TEST(VertexCache, OrderWorkIsBoundedPerTriangle) {
+    ASSERT_EQ(platform::kVertexCacheWorkPerTriangle, 128u);
+    ASSERT_EQ(platform::kVertexCacheWorkAtLeast, 65536u);
+    const struct {
+        u32 Fan, Lone;
+        bool Ordered;
+    } cases[] = {{254, 0, true}, {255, 0, false}, {1000, 7008, true}, {1000, 7007, false}};
     Indices faceOrder, vertexOrder;
-    EXPECT_EQ(platform::OptimizeVertexCache(fan(most + 1), most + 3, faceOrder, vertexOrder),
+    for (const auto& c : cases) {
+        Indices in;
+        for (u32 i = 0; i < c.Fan; ++i)
+            in.insert(in.end(), {0, i + 1, i + 2});
+        for (u32 i = 0, v = c.Fan + 2; i < c.Lone; ++i, v += 3)
+            in.insert(in.end(), {v, v + 1, v + 2});
+        const u32 vertexCount = c.Fan + 2 + 3 * c.Lone, triangles = c.Fan + c.Lone;
+        const platform::VertexCacheOrder order =
+            platform::OptimizeVertexCache(in, vertexCount, faceOrder, vertexOrder);
+        if (c.Ordered) {
+            EXPECT_EQ(order, platform::VertexCacheOrder::Ordered) << c.Fan << " " << c.Lone;
+            Indices library(in.size());
+            meshopt_optimizeVertexCache(library.data(), in.data(), in.size(), vertexCount);
+            EXPECT_EQ(Apply(in, faceOrder, Iota(vertexCount)), library) << c.Fan << " " << c.Lone;
+        } else {
+            EXPECT_EQ(order, platform::VertexCacheOrder::Crowded) << c.Fan << " " << c.Lone;
+            EXPECT_EQ(faceOrder, Iota(triangles));
+            EXPECT_EQ(vertexOrder, Iota(vertexCount));
+        }
+    }
+
+    constexpr u32 kRim = 4097, kHubs = 16;
+    Indices hubs;
+    for (u32 h = 0; h < kHubs; ++h)
+        for (u32 i = 0; i + 1 < kRim; ++i)
+            hubs.insert(hubs.end(), {kRim + h, i, i + 1});
+    EXPECT_EQ(platform::OptimizeVertexCache(hubs, kRim + kHubs, faceOrder, vertexOrder),
               platform::VertexCacheOrder::Crowded);
-    EXPECT_EQ(faceOrder, Iota(most + 1));
-    EXPECT_EQ(vertexOrder, Iota(most + 3));
-    EXPECT_EQ(platform::OptimizeVertexCache(fan(most), most + 2, faceOrder, vertexOrder),
+    EXPECT_EQ(faceOrder, Iota(u32(hubs.size() / 3)));
+    const Indices grid = Grid(181); // 65 522 triangles
+    EXPECT_EQ(platform::OptimizeVertexCache(grid, 182 * 182, faceOrder, vertexOrder),
               platform::VertexCacheOrder::Ordered);
+
     Indices repeated;
-    for (u32 i = 0; i < 3 * most; ++i)
+    for (u32 i = 0; i < 12288; ++i)
         repeated.insert(repeated.end(), {2, 0, 1});
     EXPECT_EQ(platform::OptimizeVertexCache(repeated, 3, faceOrder, vertexOrder),
               platform::VertexCacheOrder::Ordered);
-    EXPECT_EQ(faceOrder, Iota(3 * most));
+    EXPECT_EQ(faceOrder, Iota(12288));
     EXPECT_EQ(vertexOrder, (Indices{2, 0, 1}));
 }
 

@@ -7,6 +7,7 @@
 
 #include "launcher/import/CustomDataDlg.h"
 #include "plug/model/PlugModel.h"
+#include "plug/tree/PlugGenerationBudget.h"
 #include "plug/tree/PlugSolid.h"
 #include "plug/tree/PlugTree.h"
 #include "plug/visual/PlugVisualIndexed.h"
@@ -919,6 +920,95 @@ TEST_F(GeometryImportFlow, ValuesThatAreNotFinite) {
     Run(std::move(script));
 }
 
+// OBJ text of `groups` groups of `triangles` triangles each, every triangle on points of its own.
+std::string ObjGroups(u32 groups, u32 triangles) {
+    std::string text;
+    u32 next = 1;
+    for (u32 g = 0; g < groups; ++g) {
+        text += "g part" + std::to_string(g) + "\n";
+        for (u32 t = 0; t < triangles; ++t, next += 3) {
+            const std::string x = std::to_string(t), z = std::to_string(g);
+            text += "v " + x + " 0 " + z + "\nv " + x + ".5 0 " + z + "\nv " + x + " 1 " + z +
+                    "\nf " + std::to_string(next) + " " + std::to_string(next + 1) + " " +
+                    std::to_string(next + 2) + "\n";
+        }
+    }
+    return text;
+}
+
+// A 3DS file of `objects` objects of `triangles` triangles each, each with its keyframer node.
+std::string Objects3ds(u32 objects, u32 triangles) {
+    std::string bodies, nodes;
+    for (u32 o = 0; o < objects; ++o) {
+        std::vector<Vec3> points;
+        std::vector<std::array<u32, 3>> faces;
+        for (u32 t = 0; t < triangles; ++t) {
+            const f32 x = f32(t), z = f32(o);
+            points.insert(points.end(), {{x, 0, z}, {x + 0.5f, 0, z}, {x, 1, z}});
+            faces.push_back({3 * t, 3 * t + 1, 3 * t + 2});
+        }
+        const std::string name = "part" + std::to_string(o);
+        bodies += Object3ds(name, points, faces);
+        nodes += Node3ds(name, 0xFFFF, o);
+    }
+    return File3ds(bodies, nodes);
+}
+
+// A car that the import's bounds would cut is refused whole as too large, and nothing is written:
+// past the triangles on each road that brings them (OBJ groups, 3DS objects, one large group),
+// and past the nodes with many one-triangle groups or objects, never as a car without triangles.
+// Within the bounds the same shapes import whole: a model of many parts makes one node a part.
+// The bounds are lowered to 40 nodes and 100 triangles.
+TEST_F(GeometryImportFlow, CarsPastTheBoundsAreTooLarge) {
+    struct SRestore {
+        ~SRestore() {
+            CPlugGenerationBudget::SetBounds(CPlugGenerationBudget::s_MaxNodes,
+                                             CPlugGenerationBudget::s_MaxTriangles);
+        }
+    } restore;
+    CPlugGenerationBudget::SetBounds(40, 100);
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        bool Imported;
+    } cases[] = {
+        {"groups.obj", ObjGroups(2, 60), false},   {"groups2.obj", ObjGroups(2, 50), true},
+        {"objects.3ds", Objects3ds(4, 30), false}, {"objects2.3ds", Objects3ds(4, 25), true},
+        {"one.obj", ObjGroups(1, 101), false},     {"one2.obj", ObjGroups(1, 100), true},
+        {"parts.obj", ObjGroups(45, 1), false},    {"parts2.obj", ObjGroups(30, 1), true},
+        {"parts.3ds", Objects3ds(45, 1), false},   {"parts2.3ds", Objects3ds(30, 1), true},
+    };
+    ui::Script script = ToCustomData();
+    std::vector<std::string> boxes;
+    for (const auto& c : cases) {
+        WriteWholeFile(m_Outside.File(c.Name), c.Bytes);
+        const std::string result =
+            m_Outside.File(std::string(c.Name).substr(0, std::string(c.Name).find('.'))) +
+            ".Solid.Zun";
+        if (c.Imported) {
+            Converted(Import(script, m_Outside.File(c.Name)), result);
+            boxes.push_back(SuccessBox(result));
+        } else {
+            Failed(Import(script, m_Outside.File(c.Name)), "The model is too large.");
+            boxes.push_back(FailureBox("The model is too large."));
+        }
+    }
+    CloseAll(script);
+    const CLogWatch log;
+    Run(std::move(script));
+    EXPECT_EQ(Boxes(), boxes);
+    for (const auto& c : cases) {
+        const std::string result =
+            m_Outside.File(std::string(c.Name).substr(0, std::string(c.Name).find('.'))) +
+            ".Solid.Zun";
+        EXPECT_EQ(fs::exists(result), c.Imported) << c.Name;
+    }
+    EXPECT_NE(log.Since().find("[Launcher] The car geometry was not imported, it is too large"),
+              std::string::npos)
+        << log.Since();
+    EXPECT_FALSE(TemporaryAnywhere());
+}
+
 // A chain of 300 keyframer nodes, each holding a triangle of its own, deeper than a solid archive
 // holds: the nodes past the deepest level that can be saved hang there, where they keep their
 // places; the result loads back with the 300 triangles assimp finds, and the area and the world
@@ -976,7 +1066,7 @@ TEST_F(GeometryImportFlow, ChainDeeperThanAnArchiveHolds) {
 // nothing, give no car.
 TEST_F(GeometryImportFlow, CrowdedAndRepeatedTriangles) {
     std::string repeated = "v 0 0 0\nv 1 0 0\nv 0 1 0\n", flat = repeated, face = "", fan = "";
-    // Past the valence that is ordered (4 096), and past the corners a face keeps whole.
+    // Past the work the cache order takes a triangle, and past the corners a face keeps whole.
     for (u32 i = 0; i < 5000; ++i) {
         repeated += "f 1 2 3\n";
         flat += "f 1 1 1\n";

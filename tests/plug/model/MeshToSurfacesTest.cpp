@@ -22,13 +22,16 @@
 #include "tests/plug/PlugTestSupport.h"
 #include "tests/plug/support/ModelTriangles.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -270,6 +273,121 @@ TEST_F(MeshToSurfaces, CrystalOnlyWithACollidableMaterial) {
             EXPECT_EQ(Word(shape.m_Triangles[t]), c.word);
         MwNodListFree(surfaces);
     }
+}
+
+// A collidable polygon is cut as the visual conversion cuts it: the concave pentagon (30,0) (34,0)
+// (34,4) (32,1) (30,4) of area 10 gives three triangles of area 4, 2 and 4 facing one way, none
+// in the notch (a fan from corner 0 would cover 14 and turn one triangle over), and a convex
+// hexagon keeps the fan from its first corner.
+TEST_F(MeshToSurfaces, ConcavePolygonsCoverNoAir) {
+    using Triangle = std::array<std::array<f32, 2>, 3>;
+    // The same turn, from its lowest point.
+    const auto fromLowest = [](Triangle t) {
+        std::rotate(t.begin(), std::min_element(t.begin(), t.end()), t.end());
+        return t;
+    };
+    const struct {
+        const char* Name;
+        std::vector<Vec3> Corners;
+        std::vector<Triangle> Triangles;
+    } cases[] = {
+        {"concave pentagon",
+         {{30, 0, 0}, {34, 0, 0}, {34, 4, 0}, {32, 1, 0}, {30, 4, 0}},
+         {{{{30, 0}, {34, 0}, {32, 1}}},
+          {{{34, 0}, {34, 4}, {32, 1}}},
+          {{{30, 0}, {32, 1}, {30, 4}}}}},
+        {"convex hexagon",
+         {{0, 0, 0}, {2, 0, 0}, {3, 1, 0}, {2, 2, 0}, {0, 2, 0}, {-1, 1, 0}},
+         {{{{0, 0}, {2, 0}, {3, 1}}},
+          {{{0, 0}, {3, 1}, {2, 2}}},
+          {{{0, 0}, {2, 2}, {0, 2}}},
+          {{{0, 0}, {0, 2}, {-1, 1}}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<u32> polygon(c.Corners.size());
+        std::iota(polygon.begin(), polygon.end(), 0u);
+        const CMwNodRef held = MakeMesh(c.Corners, {polygon}, {0}, {Material(0x0005)});
+        CPlugModelMesh* meshes[] = {&Mesh(held)};
+        const Iso4 locations[] = {Iso4()};
+        CFastBuffer<CMwNodRef> surfaces;
+        std::vector<Iso4> at;
+        ASSERT_TRUE(::MeshToSurfaces(meshes, locations, surfaces, at));
+        ASSERT_EQ(surfaces.m_Count, 1u);
+        const GmSurfMesh& shape = static_cast<CPlugSurfaceCrystal&>(Surface(surfaces, 0)).m_Mesh;
+        std::vector<Triangle> got;
+        double area = 0, polygonArea = 0;
+        for (u32 t = 0; t < shape.m_Triangles.m_Count; ++t) {
+            const GmSurfMeshTriangle& triangle = shape.m_Triangles[t];
+            // Every triangle faces the polygon's way (counter-clockwise seen from +z).
+            EXPECT_NEAR(triangle.normal.z, 1.0f, 1e-6f) << t;
+            Triangle points;
+            for (u32 k = 0; k < 3; ++k) {
+                const Vec3& p = shape.m_Vertices[triangle.indices[k]];
+                points[k] = {p.x, p.y};
+            }
+            got.push_back(fromLowest(points));
+            area += 0.5 * std::fabs((double(points[1][0]) - points[0][0]) *
+                                        (double(points[2][1]) - points[0][1]) -
+                                    (double(points[2][0]) - points[0][0]) *
+                                        (double(points[1][1]) - points[0][1]));
+        }
+        for (size_t k = 0; k < c.Corners.size(); ++k) {
+            const Vec3& a = c.Corners[k];
+            const Vec3& b = c.Corners[(k + 1) % c.Corners.size()];
+            polygonArea += 0.5 * (double(a.x) * b.y - double(b.x) * a.y);
+        }
+        std::sort(got.begin(), got.end());
+        std::vector<Triangle> want;
+        for (const Triangle& triangle : c.Triangles)
+            want.push_back(fromLowest(triangle));
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want);
+        EXPECT_NEAR(area, polygonArea, 1e-9);
+        MwNodListFree(surfaces);
+    }
+}
+
+// Numbers that are not finite never reach collision geometry: collidable polygons with a NaN
+// corner, or whose corners lie so far apart that the plane overflows, stay out of the crystal;
+// spheres of radius NaN or infinity, or at a NaN centre, ellipsoids with a NaN radius and a
+// mesh placed at a location that is not finite give no surface; one log line each counts them.
+TEST_F(MeshToSurfaces, ValuesThatAreNotFiniteStayOut) {
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const std::vector<Vec3> positions = {{0, 0, 0},      {1, 0, 0},     {0, 1, 0},    {nan, 0, 0},
+                                         {-3e38f, 0, 0}, {3e38f, 0, 0}, {0, 3e38f, 0}};
+    const CMwNodRef held =
+        MakeMesh(positions, {{0, 1, 2}, {0, 1, 3}, {4, 5, 6}}, {0, 0, 0}, {Material(0x0005)});
+    CPlugModelMesh& mesh = Mesh(held);
+    mesh.m_Spheres = {{nan, {}, 0}, {inf, {}, 0}, {1.0f, {nan, 0, 0}, 0}, {2.0f, {0, 5, 0}, 0}};
+    mesh.m_Ellipsoids = {{{1, nan, 3}, Iso4(), 0}, {{1, 2, 3}, Iso4(), 0}};
+    const CMwNodRef other = MakeMesh(positions, {{0, 1, 2}}, {0}, {Material(0x0005)});
+    Iso4 lost;
+    lost.t.y = inf;
+    CPlugModelMesh* meshes[] = {&mesh, &Mesh(other)};
+    const Iso4 locations[] = {Iso4(), lost};
+    CFastBuffer<CMwNodRef> surfaces;
+    std::vector<Iso4> at;
+    const CLogWatch log;
+    ASSERT_TRUE(::MeshToSurfaces(meshes, locations, surfaces, at));
+    ASSERT_EQ(surfaces.m_Count, 3u);
+    EXPECT_EQ(static_cast<CPlugSurfaceGeom&>(Surface(surfaces, 0)).m_Surf->m_Radius, 2.0f);
+    EXPECT_TRUE(
+        static_cast<CPlugSurfaceGeom&>(Surface(surfaces, 1)).m_Surf->m_Radii.IsEqual({1, 2, 3}));
+    const GmSurfMesh& shape = static_cast<CPlugSurfaceCrystal&>(Surface(surfaces, 2)).m_Mesh;
+    ASSERT_EQ(shape.m_Triangles.m_Count, 1u);
+    for (u32 v = 0; v < shape.m_Vertices.m_Count; ++v)
+        EXPECT_TRUE(std::isfinite(shape.m_Vertices[v].x)) << v;
+    EXPECT_TRUE(shape.m_Triangles[0].normal.IsEqual({0, 0, 1}));
+    EXPECT_NE(log.Since().find("2 collidable polygons with a corner or a plane that is not finite"),
+              std::string::npos)
+        << log.Since();
+    EXPECT_NE(log.Since().find("5 collision spheres, ellipsoids or meshes whose size or place is "
+                               "not finite are left out"),
+              std::string::npos)
+        << log.Since();
+    MwNodListFree(surfaces);
 }
 
 // The collision mesh takes the positions as they are and each polygon's first three corners;

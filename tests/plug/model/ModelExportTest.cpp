@@ -12,6 +12,7 @@
 #include "plug/shader/PlugMaterial.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/tree/PlugGenerationBudget.h"
+#include "plug/tree/PlugModelFences.h"
 #include "plug/tree/PlugSolid.h"
 #include "plug/tree/PlugTree.h"
 #include "plug/tree/PlugTreeLight.h"
@@ -20,9 +21,13 @@
 #include "system/archive/SystemArchive.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/PlugTestSupport.h"
+#include "tests/system/SystemTestSupport.h"
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -634,6 +639,325 @@ TEST_F(ModelExport, ModelsNamedManyTimesOverStayWithinTheBound) {
         EXPECT_EQ(nodes(solid), 1 + (1 + k + k * k + k * k * k));
         EXPECT_EQ(refusals(log.Since()), 0u) << log.Since();
     }
+}
+
+// The nodes and triangles a tree holds, as a generation counts them.
+std::pair<u64, u64> Held(CPlugTree* tree) {
+    u64 nodes = 0, triangles = 0;
+    if (tree)
+        CPlugGenerationBudget::CountTree(*tree, nodes, triangles);
+    return {nodes, triangles};
+}
+
+u32 Refusals(const std::string& log) {
+    u32 count = 0;
+    for (size_t at = 0; (at = log.find("Generation: ", at)) != std::string::npos; ++at)
+        ++count;
+    return count;
+}
+
+// The image as a committed seed of the solid archive's fuzz target (written with
+// PLUG_SOLID_WRITE_SEEDS set).
+void CheckSolidSeed(const char* name, const CClassicBufferMemory& image) {
+    CheckCommittedSeed(
+        std::filesystem::path(ENGINE_TEST_SOURCE_DIR) / "fuzz/corpus/PlugSolidArchiveFuzz", name,
+        std::string(reinterpret_cast<const char*>(image.GetData()), image.GetSize()),
+        std::getenv("PLUG_SOLID_WRITE_SEEDS") != nullptr);
+}
+
+// Puts the generation's bounds back as they were when it goes.
+struct SBoundsRestore {
+    ~SBoundsRestore() {
+        CPlugGenerationBudget::SetBounds(CPlugGenerationBudget::s_MaxNodes,
+                                         CPlugGenerationBudget::s_MaxTriangles);
+    }
+};
+
+// Models M0..M5, each naming the next one four times; M5's one node holds `bottom`: 1 024 of them
+// once expanded whole.
+std::vector<CMwNodRef> ChainOver(const std::function<void(CPlugModelTree&)>& bottom) {
+    std::vector<CMwNodRef> models;
+    for (u32 i = 0; i <= 5; ++i)
+        models.push_back(NewModel(NewNode(("M" + std::to_string(i)).c_str())));
+    for (u32 i = 0; i < 5; ++i) {
+        std::vector<std::pair<CMwNod*, Iso4>> gens;
+        for (u32 j = 0; j < 4; ++j)
+            gens.emplace_back(models[i + 1].Get(), Moved(f32(j), 0, 0));
+        SetGens(*Model(models[i])->GetModelTree(), gens);
+    }
+    bottom(*Model(models[5])->GetModelTree());
+    return models;
+}
+
+// A solid whose root has the model as its generator, generated when the solid takes it.
+CMwNodRef SolidGenerating(CPlugModel& model) {
+    CMwNodRef solid(new CPlugSolid);
+    auto* root = new CPlugTree;
+    root->SetGenerator(&model, false);
+    static_cast<CPlugSolid*>(solid.Get())->SetTree(root);
+    return solid;
+}
+
+CPlugTree* TreeOf(const CMwNodRef& solid) {
+    return static_cast<CPlugSolid*>(solid.Get())->GetTree();
+}
+
+// Every road by which a chain of models named four times over fills a solid's tree is charged to
+// one budget per tree: at its bottom a collision mesh of 100 triangles (a crystal each time it is
+// reached: 102 400 triangles once expanded), 64 collision spheres (65 536 surfaces, each with its
+// node), or a lod mesh of 100 triangles with few nodes allowed (the child models that do not fit
+// stay generators, which the solid's walk must not generate on a budget of its own). Set up
+// through the tree's walk or through the export of a solid, saved and loaded, then walked again,
+// and walked again by force, the tree never holds more nodes or triangles than the lowered bounds
+// (the root, read from the file, aside), and each operation that was cut says so once.
+TEST_F(ModelExport, EveryRoadIntoATreeIsChargedToItsBudget) {
+    const SBoundsRestore restore;
+    const CMwNodRef collidable = NewMaterial();
+    Material(collidable)->m_MaterialFlags = (Material(collidable)->m_MaterialFlags & ~0xFFFFu) | 5;
+    CMwNodRef hundred(new CPlugModelMesh);
+    Mesh(hundred)->SetIdName("Hundred");
+    Mesh(hundred)->SetMaterialCount(1);
+    Mesh(hundred)->SetMaterial(0, Material(collidable));
+    for (u32 t = 0; t < 100; ++t) {
+        const u32 p = Mesh(hundred)->AddPolygon(3);
+        const Vec3 corners[3] = {{f32(t), 0, 0}, {f32(t) + 1, 0, 0}, {f32(t), 1, 0}};
+        for (u32 c = 0; c < 3; ++c) {
+            const u32 v = Mesh(hundred)->AddVertex();
+            Mesh(hundred)->SetVertex(v, corners[c]);
+            Mesh(hundred)->SetPolygonVertex(p, c, v);
+        }
+    }
+    CMwNodRef spheres(new CPlugModelMesh);
+    for (u32 i = 0; i < 64; ++i)
+        Mesh(spheres)->m_Spheres.push_back({1.0f, {f32(i), 0, 0}, CPlugModelMesh::s_NoMaterial});
+    const CMwNodRef lod = NewLod({{CPlugModelLodMesh::s_FarDistance, {hundred.Get()}}});
+    const auto surface = [](const CMwNodRef& mesh) {
+        return [&mesh](CPlugModelTree& node) {
+            node.SetSurfaceCount(1);
+            node.SetSurface(0, Mesh(mesh));
+        };
+    };
+    const struct {
+        const char* Name;
+        std::function<void(CPlugModelTree&)> Bottom;
+        u64 Nodes;
+        u64 Triangles;
+        // The archive's seed for the solid archive's fuzz target, if it is one.
+        const char* Seed;
+    } cases[] = {
+        {"crystals", surface(hundred), CPlugGenerationBudget::s_MaxNodes, 10000,
+         "chain-crystals-binary.Zun"},
+        {"spheres", surface(spheres), 4000, CPlugGenerationBudget::s_MaxTriangles,
+         "chain-spheres-binary.Zun"},
+        // No seed: its visuals take the fuzz target seconds to make at every operation.
+        {"lod meshes", [&](CPlugModelTree& node) { AddLod(node, lod); }, 500, 10000, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CPlugGenerationBudget::SetBounds(c.Nodes, c.Triangles);
+        const std::vector<CMwNodRef> models = ChainOver(c.Bottom);
+        const auto within = [&](CPlugTree* tree, u64 read, const char* step) {
+            const auto [nodes, triangles] = Held(tree);
+            EXPECT_LE(nodes, c.Nodes + read) << step;
+            EXPECT_LE(triangles, c.Triangles) << step;
+            // Cut near the bound, not far below it.
+            EXPECT_GT(nodes + triangles * c.Nodes / c.Triangles, c.Nodes / 8) << step;
+        };
+        CClassicBufferMemory image;
+        {
+            const CLogWatch log;
+            const CMwNodRef solid = SolidGenerating(*Model(models[0]));
+            within(TreeOf(solid), 0, "set up");
+            EXPECT_EQ(Refusals(log.Since()), 1u) << log.Since();
+            ASSERT_EQ(SaveNodToMemoryBuffer(&image, solid.Get(), 0), 1);
+            if (c.Seed)
+                CheckSolidSeed(c.Seed, image);
+        }
+        {
+            const CLogWatch log;
+            bool cut = false;
+            const CMwNodRef solid = ExportModelSolid(*Model(models[0]), {}, &cut);
+            EXPECT_TRUE(cut);
+            within(TreeOf(solid), 0, "exported");
+            EXPECT_EQ(Refusals(log.Since()), 1u) << log.Since();
+        }
+        const CLogWatch log;
+        image.Rewind();
+        CMwNod* loaded = nullptr;
+        ASSERT_EQ(LoadNodFromMemoryBuffer(&image, &loaded), 1);
+        const CMwNodRef held(loaded);
+        CPlugTree* tree = static_cast<CPlugSolid*>(loaded)->GetTree();
+        within(tree, 1, "loaded");
+        EXPECT_EQ(Refusals(log.Since()), 1u) << log.Since();
+        tree->Generate(false);
+        within(tree, 1, "walked again");
+        tree->Generate(true);
+        within(tree, 1, "walked again by force");
+    }
+}
+
+// Every other kind of node and triangle an export makes is taken from the bound where it is made:
+// a node of 200 lights, of one lod mesh of 200 levels, of one lod mesh named 200 times, of a lod
+// mesh of one triangle in 50 frames named 200 times (its visual's records charged, a third of them
+// counted in the tree), of a mesh of 200 materials (a part each), of a mesh with 200 fences, or,
+// with SurfacesOnly, of a crystal
+// of 30 000 triangles (shown in runs of 10 000, each after the first on a node of its own) gives
+// a tree within bounds lowered to 50 nodes and 1 000 triangles, and the export says it was cut;
+// a model of more nodes than that gives a solid holding the empty tree.
+TEST_F(ModelExport, EveryNodeAndTriangleMadeIsCharged) {
+    const SBoundsRestore restore;
+    CPlugGenerationBudget::SetBounds(50, 1000);
+    const CMwNodRef light(new CPlugLight);
+    const CMwNodRef tri = NewMesh("Tri");
+    std::vector<CMwNodRef> materials;
+    std::vector<CPlugMaterial*> raw;
+    for (u32 i = 0; i < 200; ++i) {
+        materials.push_back(NewMaterial());
+        raw.push_back(Material(materials.back()));
+    }
+    const CMwNodRef coloured = NewMesh("Coloured", raw);
+    const CMwNodRef fenced = NewMesh("Fenced");
+    std::vector<CMwNodRef> fences;
+    for (u32 i = 0; i < 200; ++i) {
+        fences.emplace_back(new CPlugModelFences);
+        Mesh(fenced)->AddExt(fences.back().Get());
+    }
+    const CMwNodRef collidable = NewMaterial();
+    Material(collidable)->m_MaterialFlags = (Material(collidable)->m_MaterialFlags & ~0xFFFFu) | 5;
+    CMwNodRef crystal(new CPlugModelMesh);
+    Mesh(crystal)->SetMaterialCount(1);
+    Mesh(crystal)->SetMaterial(0, Material(collidable));
+    for (u32 t = 0; t < 30000; ++t) {
+        const u32 p = Mesh(crystal)->AddPolygon(3);
+        const Vec3 corners[3] = {{f32(t), 0, 0}, {f32(t) + 1, 0, 0}, {f32(t), 1, 0}};
+        for (u32 c = 0; c < 3; ++c) {
+            const u32 v = Mesh(crystal)->AddVertex();
+            Mesh(crystal)->SetVertex(v, corners[c]);
+            Mesh(crystal)->SetPolygonVertex(p, c, v);
+        }
+    }
+    std::vector<std::pair<f32, std::vector<CMwNod*>>> levels;
+    for (u32 i = 0; i < 200; ++i)
+        levels.push_back({f32(i + 1), {tri.Get()}});
+    const CMwNodRef deep = NewLod(levels);
+    const CMwNodRef single = NewLod({{CPlugModelLodMesh::s_FarDistance, {tri.Get()}}});
+    const CMwNodRef framed = NewMesh("Framed");
+    Mesh(framed)->SetFrameCount(50);
+    const CMwNodRef framedLod = NewLod({{CPlugModelLodMesh::s_FarDistance, {framed.Get()}}});
+    const struct {
+        const char* Name;
+        std::function<void(CPlugModelTree&)> Fill;
+        bool SurfacesOnly;
+    } cases[] = {
+        {"lights",
+         [&](CPlugModelTree& node) {
+             SetGens(node, std::vector<std::pair<CMwNod*, Iso4>>(200, {light.Get(), Iso4()}));
+         },
+         false},
+        {"levels", [&](CPlugModelTree& node) { AddLod(node, deep); }, false},
+        {"lod mesh named 200 times",
+         [&](CPlugModelTree& node) {
+             for (u32 i = 0; i < 200; ++i)
+                 AddLod(node, single);
+         },
+         false},
+        // One triangle, but a record of each of its vertices in each of 50 frames.
+        {"frames named 200 times",
+         [&](CPlugModelTree& node) {
+             for (u32 i = 0; i < 200; ++i)
+                 AddLod(node, framedLod);
+         },
+         false},
+        {"materials",
+         [&](CPlugModelTree& node) {
+             AddLod(node, NewLod({{CPlugModelLodMesh::s_FarDistance, {coloured.Get()}}}));
+         },
+         false},
+        {"fences",
+         [&](CPlugModelTree& node) {
+             AddLod(node, NewLod({{CPlugModelLodMesh::s_FarDistance, {fenced.Get()}}}));
+         },
+         false},
+        {"crystal shown",
+         [&](CPlugModelTree& node) {
+             node.SetSurfaceCount(1);
+             node.SetSurface(0, Mesh(crystal));
+         },
+         true},
+        // The model's own nodes do not fit: the solid holds the empty tree.
+        {"children",
+         [&](CPlugModelTree& node) {
+             for (u32 i = 0; i < 60; ++i)
+                 node.AddChild(Node(NewNode("Child")));
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const CMwNodRef root = NewNode("Root");
+        c.Fill(*Node(root));
+        const CMwNodRef model = NewModel(root);
+        CPlugModelExportOptions options;
+        options.m_SurfacesOnly = c.SurfacesOnly;
+        const CLogWatch log;
+        bool cut = false;
+        const CMwNodRef solid = ExportModelSolid(*Model(model), options, &cut);
+        EXPECT_TRUE(cut);
+        ASSERT_NE(TreeOf(solid), nullptr);
+        const auto [nodes, triangles] = Held(TreeOf(solid));
+        EXPECT_LE(nodes, 50u);
+        EXPECT_LE(triangles, 1000u);
+        EXPECT_EQ(Refusals(log.Since()), 1u) << log.Since();
+    }
+}
+
+// Nodes of a solid's tree that follow another solid's generated root (a node with a model, whose
+// content is the model node's, generated children included) take their copies from the budget
+// of the load that reads them, with the model's own generation: twenty such nodes, saved with
+// their model and loaded, make no more nodes than the bound in both trees together (the nodes
+// read from the file aside). A later walk of the loaded tree fills it up to the bound of its own,
+// and the next one adds nothing.
+TEST_F(ModelExport, NodesFollowingAGeneratedRootShareTheLoadsBudget) {
+    const SBoundsRestore restore;
+    CPlugGenerationBudget::SetBounds(500, CPlugGenerationBudget::s_MaxTriangles);
+    const std::vector<CMwNodRef> models = ChainOver([](CPlugModelTree& node) {
+        AddLod(node, NewLod({{1000.0f, {NewMesh("Tri").Get()}}}));
+    });
+    CClassicBufferMemory image;
+    {
+        const CMwNodRef model = SolidGenerating(*Model(models[0]));
+        EXPECT_GT(Held(TreeOf(model)).first, 400u);
+        CMwNodRef solid(new CPlugSolid);
+        auto* root = new CPlugTree;
+        static_cast<CPlugSolid*>(solid.Get())->SetTree(root);
+        for (u32 i = 0; i < 20; ++i) {
+            const CMwNodRef follower(new CPlugTree);
+            Tree(follower)->m_Model.Set(model.Get());
+            Tree(follower)->SetIsRooted(true);
+            Tree(follower)->SetIdName(("Follower" + std::to_string(i)).c_str());
+            root->AddChild(Tree(follower));
+        }
+        ASSERT_EQ(SaveNodToMemoryBuffer(&image, solid.Get(), 0), 1);
+        CheckSolidSeed("followers-of-generated-binary.Zun", image);
+    }
+    image.Rewind();
+    CMwNod* loaded = nullptr;
+    ASSERT_EQ(LoadNodFromMemoryBuffer(&image, &loaded), 1);
+    const CMwNodRef held(loaded);
+    CPlugTree* tree = static_cast<CPlugSolid*>(loaded)->GetTree();
+    ASSERT_EQ(tree->GetChildCount(), 20u);
+    CPlugSolid* model = tree->GetChild(0)->GetModel();
+    ASSERT_NE(model, nullptr);
+    // Read from the file: the two roots and the twenty followers.
+    const u64 read = 22;
+    const u64 modelNodes = Held(model->GetTree()).first;
+    EXPECT_LE(Held(tree).first + modelNodes, 500 + read);
+    tree->Generate(false);
+    const u64 walked = Held(tree).first;
+    EXPECT_LE(walked, 500 + read);
+    tree->Generate(false);
+    EXPECT_EQ(Held(tree).first, walked);
+    EXPECT_EQ(Held(model->GetTree()).first, modelNodes);
 }
 
 // A model of five nodes under a root, each naming the same one-triangle mesh.

@@ -2,14 +2,17 @@
 // link alone, rebuilt from the model after loading, instantiated from the model node, made
 // independent with their solid; and the links that would make solids hold each other.
 #include "plug/shader/PlugShader.h"
+#include "plug/tree/PlugGenerationBudget.h"
 #include "plug/tree/PlugSolid.h"
 #include "plug/tree/PlugTree.h"
 #include "plug/tree/PlugTreeWalk.h"
 #include "plug/visual/PlugVisualPrimitives.h"
+#include "system/archive/SystemArchive.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/func/FuncTestSupport.h"
 #include "tests/plug/support/TreeTestNods.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -270,6 +273,68 @@ TEST_F(PlugSolidModel, UseModelOffMakesLinkedNodesIndependent) {
         EXPECT_EQ(node->GetModel(), nullptr);
     EXPECT_NE(linked->GetVisual(), wheel->GetVisual());
     EXPECT_NE(tree->GetVisual(), Solid(model)->GetTree()->GetVisual());
+}
+
+// Private copies are charged to the tree's generation by the size of their image: a model whose
+// 64 nodes share one sphere of 64 segments, made independent (UseModel off) by a solid set up with
+// it and by one loaded with the model and UseModel off, copies the sphere only while the copies
+// fit a bound lowered to ten of them; the other nodes keep sharing it, with one log line.
+TEST_F(PlugSolidModel, PrivateCopiesFitTheBound) {
+    struct SRestore {
+        ~SRestore() {
+            CPlugGenerationBudget::SetBounds(CPlugGenerationBudget::s_MaxNodes,
+                                             CPlugGenerationBudget::s_MaxTriangles);
+        }
+    } restore;
+    const CMwNodRef sphere(new CPlugVisualSphere);
+    static_cast<CPlugVisualSphere*>(sphere.Get())->Generate(64, 1.0f, {1, 1, 1, 1});
+    CClassicBufferMemory image;
+    ASSERT_EQ(SaveNodToMemoryBuffer(&image, sphere.Get(), kSystemArchiveSaveRelease), 1);
+    const u64 perCopy = image.GetSize() / CPlugGenerationBudget::s_CopyBytesPerTriangle;
+    const CMwNodRef model(new CPlugSolid);
+    CPlugTree* root = Named("Root");
+    for (u32 i = 0; i < 64; ++i) {
+        CPlugTree* node = Named(("Part" + std::to_string(i)).c_str());
+        node->SetVisual(static_cast<CPlugVisual*>(sphere.Get()), nullptr, nullptr, false);
+        root->AddChild(node);
+    }
+    Solid(model)->SetTree(root);
+    // The spheres of a tree, each once.
+    const auto spheres = [](CPlugTree* tree) {
+        std::vector<CPlugVisual*> visuals;
+        for (CPlugTree* node : Nodes(tree))
+            if (CPlugVisual* visual = node->GetVisual())
+                if (std::find(visuals.begin(), visuals.end(), visual) == visuals.end())
+                    visuals.push_back(visual);
+        return visuals.size();
+    };
+    // Room for ten copies besides what the tree holds (its nodes, the sphere once).
+    u64 heldNodes = 0, heldTriangles = 0;
+    CPlugGenerationBudget::CountTree(*root, heldNodes, heldTriangles);
+    const u64 bound = heldTriangles + 10 * perCopy + perCopy / 2;
+    CPlugGenerationBudget::SetBounds(CPlugGenerationBudget::s_MaxNodes, bound);
+    CClassicBufferMemory saved;
+    {
+        const CLogWatch log;
+        const CMwNodRef solid(new CPlugSolid);
+        ASSERT_TRUE(Solid(solid)->SetModel(Solid(model)));
+        Solid(solid)->SetUseModel(false);
+        // Ten copies at most (the shaders copied with them take a little), and the shared one.
+        EXPECT_LE(spheres(Solid(solid)->GetTree()), 11u);
+        EXPECT_GE(spheres(Solid(solid)->GetTree()), 9u);
+        EXPECT_NE(log.Since().find("Generation: a private copy of a shared nod would pass"),
+                  std::string::npos)
+            << log.Since();
+        ASSERT_EQ(SaveNodToMemoryBuffer(&saved, solid.Get(), 0), 1);
+    }
+    saved.Rewind();
+    CMwNod* loaded = nullptr;
+    ASSERT_EQ(LoadNodFromMemoryBuffer(&saved, &loaded), 1);
+    const CMwNodRef held(loaded);
+    ASSERT_FALSE(static_cast<CPlugSolid*>(loaded)->m_UseModel);
+    // A load's work is counted from its start: the copies take the whole bound.
+    EXPECT_LE(spheres(static_cast<CPlugSolid*>(loaded)->GetTree()), 1 + bound / perCopy);
+    EXPECT_GE(spheres(static_cast<CPlugSolid*>(loaded)->GetTree()), bound / perCopy - 1);
 }
 
 // A node whose model node is gone from the model's tree is copied from its own content, with a

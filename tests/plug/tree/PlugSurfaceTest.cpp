@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <tuple>
 #include <vector>
@@ -478,6 +479,81 @@ TEST_F(PlugSurfaceTest, GeomChunks) {
         EXPECT_EQ(Geom(read).m_Surf, nullptr);
         ExpectBox(Geom(read).m_BBox, {}, {-1.0f, -1.0f, -1.0f});
     }
+}
+
+// Sizes that are not finite never make a shape: a sphere of radius NaN or infinity, an ellipsoid
+// with an infinite radius, a box with a NaN corner or one whose half size overflows are read as no
+// shape (one log line each), a member write of such a size is ignored, and a quarter turn of a
+// sphere whose radius is near the float range keeps it. A crystal read with a corner or a normal
+// that is not finite keeps only its other triangles, in both chunks.
+TEST_F(PlugSurfaceTest, SizesThatAreNotFiniteMakeNoShape) {
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const struct {
+        const char* Name;
+        std::string Body;
+        bool Read;
+    } cases[] = {
+        {"sphere", W(0) + F(2.0f) + W(0x0205, 2), true},
+        {"sphere NaN", W(0) + F(nan) + W(0x0205, 2), false},
+        {"sphere infinite", W(0) + F(-inf) + W(0x0205, 2), false},
+        {"ellipsoid infinite", W(1) + V({1.0f, inf, 1.0f}) + W(0, 2), false},
+        {"box NaN", W(6) + V({nan, 0.0f, 0.0f}) + V({1.0f, 1.0f, 1.0f}) + W(0, 2), false},
+        {"box overflowing", W(6) + V({-3e38f, 0.0f, 0.0f}) + V({3e38f, 1.0f, 1.0f}) + W(0, 2),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const CMwNodRef read(new CPlugSurfaceGeom);
+        read->InitDefault();
+        const CLogWatch log;
+        ReadChunkBody(*read.Get(), 0x0900F002, c.Body);
+        EXPECT_EQ(Geom(read).m_Surf != nullptr, c.Read);
+        EXPECT_EQ(log.Since().find("whose size is not finite") != std::string::npos, !c.Read)
+            << log.Since();
+        if (!c.Read)
+            ExpectBox(Geom(read).m_BBox, {}, {-1.0f, -1.0f, -1.0f});
+    }
+
+    const CMwNodRef held(new CPlugSurfaceGeom);
+    auto& geom = Geom(held);
+    geom.InitDefault();
+    for (const f32 radius : {nan, inf})
+        EXPECT_EQ(Set(geom, "Radius", radius), 0u);
+    EXPECT_EQ(geom.m_Surf->m_Radius, 1.0f);
+    EXPECT_EQ(Set(geom, "Radius", 3e38f), 0u);
+    geom.Transform(Rotation('z', 90.0f));
+    EXPECT_FLOAT_EQ(geom.m_Surf->m_Radius, 3e38f);
+    geom.SetGmSurfType(1);
+    EXPECT_EQ(Set(geom, "Radii", Vec3{1.0f, nan, 1.0f}), 0u);
+    EXPECT_EQ(geom.m_Surf->m_Radii.y, 1.0f);
+
+    // Two triangles: a corner of the second made NaN, or its normal.
+    const std::string quad = Record(0x0203, 4, {kQuad[0], kQuad[1], kQuad[2], kQuad[3]}, kUp);
+    const std::string records[] = {
+        quad + Record(0x0203, 3, {kQuad[0], {nan, 0.0f, 0.0f}, kQuad[2]}, kUp),
+        quad + Record(0x0203, 3, {kQuad[0], kQuad[1], kQuad[2]}, {0.0f, inf, 0.0f}),
+    };
+    for (const std::string& pair : records) {
+        const CMwNodRef crystal(new CPlugSurfaceCrystal);
+        const CLogWatch log;
+        ReadChunkBody(Crystal(crystal), 0x0900D001, PolygonChunk(2, pair));
+        EXPECT_EQ(Crystal(crystal).m_Mesh.m_Triangles.m_Count, 2u);
+        ExpectBox(Crystal(crystal).m_BBox, {1.0f, 0.0f, 1.0f}, {1.0f, 0.0f, 1.0f});
+        EXPECT_NE(log.Since().find("1 triangles with a corner or a plane that is not finite"),
+                  std::string::npos)
+            << log.Since();
+    }
+    const CMwNodRef whole(new CPlugSurfaceCrystal);
+    ReadChunkBody(Crystal(whole), 0x0900D001,
+                  PolygonChunk(2, quad + Record(0x0203, 3, {kQuad[0], kQuad[1], kQuad[2]}, kUp)));
+    ASSERT_EQ(Crystal(whole).m_Mesh.m_Triangles.m_Count, 3u);
+    Crystal(whole).m_Mesh.m_Vertices.m_Items[7].y = nan;
+    const CMwNodRef back(new CPlugSurfaceCrystal);
+    ReadChunkBody(Crystal(back), 0x0900D002, WriteChunkBody(Crystal(whole), 0x0900D002));
+    EXPECT_EQ(Crystal(back).m_Mesh.m_Triangles.m_Count, 2u);
+    EXPECT_TRUE(Crystal(back).m_Mesh.m_Tree.IsValid(2));
+    ExpectBox(Crystal(back).m_BBox, {1.0f, 0.0f, 1.0f}, {1.0f, 0.0f, 1.0f});
 }
 
 // Saved through the archive writer in both encodings, each surface loads back equal, with its
