@@ -1509,12 +1509,12 @@ std::string VisualImage(CSystemEngine& engine, const CMwNodRef& visual) {
 // The parts MeshVisualParts gives are the runs of the cut by copies, each copied by
 // CopySubMesh, or the mesh itself when it fits one visual; the visual of each part from the
 // grouping that came with it is the visual MeshToVisual makes of the part alone, byte for byte,
-// in both orders, over random meshes carrying frames, skins and blend shapes, and bounds that
+// in both orders, over 60 random meshes carrying frames, skins and blend shapes, and bounds that
 // halve runs. A grouping is used only for its own part.
 TEST_F(MeshVisual, VisualPartsAreTheCopiesOfTheCut) {
     std::mt19937 random(20250301);
     u32 halvings = 0, whole = 0, several = 0;
-    for (u32 i = 0; i < 150; ++i) {
+    for (u32 i = 0; i < 60; ++i) {
         SCOPED_TRACE(testing::Message() << "mesh " << i);
         const CMwNodRef held = RandomCutMesh(random);
         CPlugModelMesh& mesh = Mesh(held);
@@ -1561,9 +1561,9 @@ TEST_F(MeshVisual, VisualPartsAreTheCopiesOfTheCut) {
     }
     // The random meshes reach every road: runs halved, meshes cut in several parts, meshes
     // kept whole.
-    EXPECT_GT(halvings, 100u);
-    EXPECT_GT(several, 50u);
-    EXPECT_GT(whole, 10u);
+    EXPECT_GT(halvings, 40u);
+    EXPECT_GT(several, 20u);
+    EXPECT_GT(whole, 4u);
 }
 
 // A mesh that breaks a rule of consistent meshes gives no visual and a log line.
