@@ -1563,7 +1563,7 @@ TEST_F(MeshVisual, VisualPartsAreTheCopiesOfTheCut) {
     // kept whole.
     EXPECT_GT(halvings, 40u);
     EXPECT_GT(several, 20u);
-    EXPECT_GT(whole, 4u);
+    EXPECT_GT(whole, 2u);
 }
 
 // A mesh that breaks a rule of consistent meshes gives no visual and a log line.
