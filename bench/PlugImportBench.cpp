@@ -12,8 +12,12 @@
 //   smoothing), visual_ms every mesh turned into a visual in polygon order (grouping, clipping,
 //   filling), cache_ms what the vertex-cache order adds to that, export_ms ExportModelSolid
 //   whole; rest_ms = export_ms - visual_ms - cache_ms is the tree, the solid and its ids.
+//   Import3ds has a second peer: assimp's load followed by meshopt_optimizeVertexCache on each
+//   of the scene's meshes (its triangles gathered into an index list first), the work of the
+//   import's vertex-cache order done on assimp's meshes.
 //   ImportObjGrid/n imports an OBJ grid of about n triangles made in memory (shared vertices with
-//   normals) the same way, its counters per triangle on both sides.
+//   normals) the same way, its counters per triangle on both sides; ImportObjGridWithoutNormals/n
+//   the same grid without normals (the export computes face normals).
 // The inputs: OBJ and 3DS files of Debian's assimp-testmodels (bench/install-inputs.sh), and three
 // larger ones of each format that assimp's own exporter makes at start, into a temporary folder,
 // from models of the same package. Counters beside BenchPair's: project_mb_s and peer_mb_s (input
@@ -43,7 +47,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <meshoptimizer.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -203,7 +209,26 @@ u64 TrianglesOf(CPlugTree* node) {
     return triangles;
 }
 
-// The import of the file to a solid against assimp's load alone of the same bytes.
+// The vertex-cache order of every triangle mesh of the scene, as meshoptimizer gives it: the
+// work assimp's load leaves to the caller that the import does.
+void OrderSceneForVertexCache(const aiScene* scene, std::vector<unsigned>& indices,
+                              std::vector<unsigned>& ordered) {
+    for (unsigned m = 0; scene && m < scene->mNumMeshes; ++m) {
+        const aiMesh& mesh = *scene->mMeshes[m];
+        indices.clear();
+        for (unsigned f = 0; f < mesh.mNumFaces; ++f)
+            if (mesh.mFaces[f].mNumIndices == 3)
+                indices.insert(indices.end(), mesh.mFaces[f].mIndices, mesh.mFaces[f].mIndices + 3);
+        ordered.resize(indices.size());
+        meshopt_optimizeVertexCache(ordered.data(), indices.data(), indices.size(),
+                                    mesh.mNumVertices);
+        benchmark::DoNotOptimize(ordered.data());
+    }
+}
+
+// The import of the file to a solid against assimp's load alone of the same bytes; a 3DS file
+// also against assimp's load followed by meshoptimizer's vertex-cache order of its meshes
+// (counters load_order_ns and ratio_load_order), since the import orders its visuals too.
 void ImportFile(benchmark::State& state, const SInput& input, bool obj) {
     const char* format = obj ? "obj" : "3ds";
     SLoadedInput loaded;
@@ -214,22 +239,30 @@ void ImportFile(benchmark::State& state, const SInput& input, bool obj) {
     CMwNodRef solid;
     Assimp::Importer importer;
     const Model3dsReadContext context;
-    bench::InterleaveWithSetup(
-        state,
-        [&] {
-            solid.Set(nullptr);
-            stream.Rewind();
-        },
-        [&] {
-            const CMwNodRef model(obj ? ReadObj(stream) : Read3ds(stream, context));
-            if (model)
-                solid = ExportModelSolid(static_cast<CPlugModel&>(*model.Get()), kCarImport);
-        },
-        [&] { importer.FreeScene(); },
-        [&] {
-            benchmark::DoNotOptimize(
-                importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, format));
-        });
+    const auto setup = [&] {
+        solid.Set(nullptr);
+        stream.Rewind();
+    };
+    const auto import = [&] {
+        const CMwNodRef model(obj ? ReadObj(stream) : Read3ds(stream, context));
+        if (model)
+            solid = ExportModelSolid(static_cast<CPlugModel&>(*model.Get()), kCarImport);
+    };
+    const auto freeScene = [&] { importer.FreeScene(); };
+    const auto load = [&] {
+        benchmark::DoNotOptimize(
+            importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, format));
+    };
+    std::vector<unsigned> indices, ordered;
+    const auto loadAndOrder = [&] {
+        load();
+        OrderSceneForVertexCache(importer.GetScene(), indices, ordered);
+    };
+    if (obj)
+        bench::InterleaveWithSetup(state, setup, import, freeScene, load);
+    else
+        bench::InterleaveWithSecondPeer(state, "load_order", setup, import, freeScene, load,
+                                        freeScene, loadAndOrder);
     CPlugTree* tree = solid ? static_cast<CPlugSolid*>(solid.Get())->GetTree() : nullptr;
     const u64 triangles = tree ? TrianglesOf(tree) : 0;
     if (triangles == 0) {
@@ -241,25 +274,33 @@ void ImportFile(benchmark::State& state, const SInput& input, bool obj) {
 }
 
 // An OBJ file of a square grid of `side` x `side` cells, two triangles each, over shared vertices
-// with their own normals, on a gentle wave so that no two neighbours face the same way.
-std::string GridObj(u32 side) {
+// on a gentle wave; with `normals`, each vertex has a normal of its own (so that no two
+// neighbours face the same way), else the file has none and the export computes face normals.
+std::string GridObj(u32 side, bool normals) {
     std::string text;
     text.reserve(size_t(side + 1) * (side + 1) * 64 + size_t(side) * side * 72);
     char line[128];
     for (u32 y = 0; y <= side; ++y)
         for (u32 x = 0; x <= side; ++x) {
             const double a = 0.05 * x, b = 0.07 * y;
-            std::snprintf(line, sizeof line, "v %.4f %.4f %.4f\nvn %.4f %.4f 1\n", 0.1 * x, 0.1 * y,
-                          0.2 * std::sin(a) * std::cos(b), -0.01 * std::cos(a),
-                          0.014 * std::sin(b));
+            std::snprintf(line, sizeof line, "v %.4f %.4f %.4f\n", 0.1 * x, 0.1 * y,
+                          0.2 * std::sin(a) * std::cos(b));
             text += line;
+            if (normals) {
+                std::snprintf(line, sizeof line, "vn %.4f %.4f 1\n", -0.01 * std::cos(a),
+                              0.014 * std::sin(b));
+                text += line;
+            }
         }
     const auto at = [side](u32 x, u32 y) { return y * (side + 1) + x + 1; };
     for (u32 y = 0; y < side; ++y)
         for (u32 x = 0; x < side; ++x) {
             const u32 a = at(x, y), b = at(x + 1, y), c = at(x + 1, y + 1), d = at(x, y + 1);
-            std::snprintf(line, sizeof line, "f %u//%u %u//%u %u//%u\nf %u//%u %u//%u %u//%u\n", a,
-                          a, b, b, c, c, a, a, c, c, d, d);
+            if (normals)
+                std::snprintf(line, sizeof line, "f %u//%u %u//%u %u//%u\nf %u//%u %u//%u %u//%u\n",
+                              a, a, b, b, c, c, a, a, c, c, d, d);
+            else
+                std::snprintf(line, sizeof line, "f %u %u %u\nf %u %u %u\n", a, b, c, a, c, d);
             text += line;
         }
     return text;
@@ -267,10 +308,10 @@ std::string GridObj(u32 side) {
 
 // The import of a grid of about `triangles` triangles to a solid against assimp's load alone of
 // the same bytes, per triangle: the cost per triangle is to stay flat as the grid grows.
-void ImportObjGrid(benchmark::State& state, u32 triangles) {
+void ImportObjGrid(benchmark::State& state, u32 triangles, bool normals) {
     RegisterPlugBenchEngine("import-bench-engine");
     const u32 side = u32(std::lround(std::sqrt(triangles / 2.0)));
-    const std::string bytes = GridObj(side);
+    const std::string bytes = GridObj(side, normals);
     CClassicBufferMemory stream;
     stream.Write(bytes.data(), u32(bytes.size()));
     CMwNodRef solid;
@@ -380,7 +421,12 @@ struct CRegister {
         for (const u32 triangles : {10000u, 100000u, 1000000u})
             benchmark::RegisterBenchmark(
                 (std::string("ImportObjGrid/") + std::to_string(triangles)).c_str(),
-                [triangles](benchmark::State& state) { ImportObjGrid(state, triangles); })
+                [triangles](benchmark::State& state) { ImportObjGrid(state, triangles, true); })
+                ->Unit(benchmark::kMillisecond);
+        for (const u32 triangles : {10000u, 100000u, 1000000u})
+            benchmark::RegisterBenchmark(
+                (std::string("ImportObjGridWithoutNormals/") + std::to_string(triangles)).c_str(),
+                [triangles](benchmark::State& state) { ImportObjGrid(state, triangles, false); })
                 ->Unit(benchmark::kMillisecond);
         for (const SInput& input : kInputs)
             benchmark::RegisterBenchmark(

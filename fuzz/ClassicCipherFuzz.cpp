@@ -51,7 +51,13 @@ void RoundTrip(const u8* data, u32 size) {
     for (u32 at = 0; at < size;) {
         const u32 piece = 1 + data[at] * 3 % 600;
         const u32 n = piece < size - at ? piece : size - at;
-        FUZZ_CHECK(writer.Write(data + at, n) == n);
+        // Odd pieces enciphered in place, in one write.
+        if (piece % 2) {
+            std::vector<u8> scratch(data + at, data + at + n);
+            FUZZ_CHECK(writer.WriteInPlace(scratch.data(), n) == n);
+        } else {
+            FUZZ_CHECK(writer.Write(data + at, n) == n);
+        }
         at += n;
     }
     FUZZ_CHECK(writer.GetPosition() == size && writer.GetSize() == size);

@@ -51,6 +51,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -230,6 +231,29 @@ void Visualize(CPlugModelMesh& mesh) {
                        mesh.GetSpriteCount());
         }
         FuzzCheckSaveReloads(visual.Get());
+    }
+    // Cut for visuals of a few vertices: each part's visual from the grouping the cut made is the
+    // visual of the part alone.
+    if (n == kPlugMeshVisualCountRefused || mesh.GetPolyCount() == 0)
+        return;
+    bool cut = false;
+    const std::vector<PlugMeshVisualPart> parts = MeshVisualParts(mesh, 1 + n / 3, &cut);
+    FUZZ_CHECK(cut == (n > 1 + n / 3));
+    for (const PlugMeshVisualPart& part : parts) {
+        const auto& partMesh = static_cast<const CPlugModelMesh&>(*part.m_Mesh.Get());
+        const CMwNodRef given(MeshToVisual(partMesh, nullptr, true, part.m_Groups.get()));
+        const CMwNodRef alone(MeshToVisual(partMesh, nullptr, true));
+        FUZZ_CHECK(!given == !alone);
+        if (!given)
+            continue;
+        auto& givenVisual = static_cast<CPlugVisual&>(*given.Get());
+        auto& aloneVisual = static_cast<CPlugVisual&>(*alone.Get());
+        const u16* givenIndices = nullptr;
+        const u16* aloneIndices = nullptr;
+        const u32 count = givenVisual.GetIndexCount(&givenIndices);
+        FUZZ_CHECK(givenVisual.GetVertexCount() == aloneVisual.GetVertexCount());
+        FUZZ_CHECK(count == aloneVisual.GetIndexCount(&aloneIndices));
+        FUZZ_CHECK(count == 0 || std::memcmp(givenIndices, aloneIndices, 2 * size_t(count)) == 0);
     }
 }
 

@@ -179,6 +179,16 @@ u32 CClassicBufferCipher::Write(const void* data, u32 n) {
     return total;
 }
 
+u32 CClassicBufferCipher::WriteInPlace(u8* data, u32 n) {
+    if (!IsOpen()) {
+        return 0;
+    }
+    if (m_HeaderSize != 0) {
+        Apply(data, n, GetPosition());
+    }
+    return m_Inner->Write(data, n);
+}
+
 bool CClassicBufferCipher::Close() {
     return IsOpen() && m_Inner->Close();
 }

@@ -41,6 +41,10 @@ public:
     // each one; stops at the first chunk the inner stream does not take whole. Returns the count
     // the inner stream accepted.
     u32 Write(const void* data, u32 n) override;
+    // Enciphers the caller's bytes in place and hands them to the inner stream in one write: the
+    // bytes Write would write, without its copies into chunks, for a caller done with its plain
+    // bytes. Returns the count the inner stream accepted.
+    u32 WriteInPlace(u8* data, u32 n);
     // Closes the inner stream (which stays attached; the caller destroys it).
     bool Close() override;
     bool IsWritingTempFile() const override { return false; }

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
-// The source is read in pieces of this size; the cipher passes each on in pieces of 256 bytes.
-constexpr u32 kReadPiece = 1024;
+// The source is read, enciphered in place and written in pieces of this size (the key stream's
+// position decides each byte, whatever the pieces): few calls, and a piece that stays in cache.
+constexpr u32 kReadPiece = 256u << 10;
 // Every page of an OGG stream begins with its capture pattern.
 constexpr char kOggCapturePattern[4] = {'O', 'g', 'g', 'S'};
 
@@ -36,9 +38,10 @@ struct SCopyFailure {
     EImportProblem What;
 };
 
-// Copies the source through the enciphered stream onto the target: the piece already read, then
-// the rest of the source. The failure, or null.
-const SCopyFailure* CopyEnciphered(const u8* first, u32 firstSize, u32 remaining,
+// Copies the source through the enciphered stream onto the target: the first `firstSize` bytes
+// already read into `piece` (of `pieceSize` bytes), then the rest of the source through the same
+// piece. The failure, or null.
+const SCopyFailure* CopyEnciphered(u8* piece, u32 pieceSize, u32 firstSize, u32 remaining,
                                    CClassicBufferFile& source, CClassicBufferFile& target) {
     static constexpr SCopyFailure kNoHeader = {"the header could not be written",
                                                EImportProblem::NotWritten};
@@ -48,15 +51,14 @@ const SCopyFailure* CopyEnciphered(const u8* first, u32 firstSize, u32 remaining
     CClassicBufferCipher cipher;
     if (!cipher.Open(&target, true, 0, nullptr))
         return &kNoHeader;
-    if (cipher.Write(first, firstSize) != firstSize)
+    if (cipher.WriteInPlace(piece, firstSize) != firstSize)
         return &kWrite;
-    u8 piece[kReadPiece];
     while (remaining > 0) {
-        const u32 got = source.Read(piece, std::min(remaining, kReadPiece));
+        const u32 got = source.Read(piece, std::min(remaining, pieceSize));
         if (got == 0)
             return &kShort;
         remaining -= got;
-        if (cipher.Write(piece, got) != got)
+        if (cipher.WriteInPlace(piece, got) != got)
             return &kWrite;
     }
     return nullptr;
@@ -78,14 +80,15 @@ bool ConvertMusicFile(CClassicWideStringRef source, CClassicWideStringRef target
     // The first piece is read before the target is touched: a file that is not music leaves
     // nothing behind.
     const u32 size = in.GetSize();
-    u8 first[kReadPiece];
-    const u32 firstSize = size == 0 ? 0 : in.Read(first, std::min(size, kReadPiece));
+    const u32 pieceSize = std::min(size, kReadPiece);
+    const std::unique_ptr<u8[]> piece(new u8[pieceSize]);
+    const u32 firstSize = size == 0 ? 0 : in.Read(piece.get(), pieceSize);
     const u32 patternSize = sizeof kOggCapturePattern;
     if (firstSize < std::min(size, patternSize))
         return Fail("the source ended before its size", EImportProblem::Unreadable, source, target,
                     problem);
     if (size > 0 &&
-        (size < patternSize || std::memcmp(first, kOggCapturePattern, patternSize) != 0))
+        (size < patternSize || std::memcmp(piece.get(), kOggCapturePattern, patternSize) != 0))
         return Fail("the source does not begin with the OGG capture pattern",
                     EImportProblem::NotMusic, source, target, problem);
     if (FileExists(target))
@@ -94,7 +97,8 @@ bool ConvertMusicFile(CClassicWideStringRef source, CClassicWideStringRef target
     if (!out.Open(target, true, true, true, false))
         return Fail("the target could not be opened", EImportProblem::NotWritten, source, target,
                     problem);
-    if (const SCopyFailure* failure = CopyEnciphered(first, firstSize, size - firstSize, in, out)) {
+    if (const SCopyFailure* failure =
+            CopyEnciphered(piece.get(), pieceSize, firstSize, size - firstSize, in, out)) {
         out.Discard();
         return Fail(failure->Why, failure->What, source, target, problem);
     }

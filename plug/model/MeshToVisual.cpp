@@ -4,6 +4,7 @@
 #include "core/math/GmColor.h"
 #include "platform/mesh/VertexCache.h"
 #include "plug/model/MeshCleanup.h"
+#include "plug/model/SubMesh.h"
 #include "plug/shader/PlugMaterial.h"
 #include "plug/visual/PlugBlendShapes.h"
 #include "plug/visual/PlugVecMath.h"
@@ -15,7 +16,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <numeric>
+#include <optional>
 
 using namespace plug_math;
 
@@ -350,6 +353,10 @@ enum class GroupingEnd { Done, TooManyVertices };
 // judged by its first corner. The groups of a mesh vertex are searched through a list in
 // creation order; groups whose first corner is matchless are left out of it, as no corner can
 // join them.
+//
+// Run groups every polygon of the mesh. RunPart groups a run of its polygons as Run groups a
+// mesh of those polygons alone (CopySubMesh), whose vertices are numbered in order of first use:
+// what it keeps per vertex is the run's, and MeshVertex gives the number in that mesh.
 class CornerGrouping {
 public:
     CornerGrouping(const CPlugModelMesh& mesh, bool keepMembers, u32 maxVertices)
@@ -357,75 +364,85 @@ public:
 
     GroupingEnd Run() {
         const CPlugModelMesh& mesh = m_Access.m_Mesh;
-        ResetSearch();
-        size_t cornerCount = 0, triangles = 0;
+        const u32 vertexCount = mesh.GetVertexCount();
+        m_Search.resize(vertexCount);
+        for (u32 v = 0; v < vertexCount; ++v)
+            m_Search[v] = {kNone, kNone, 0, IsFinite(mesh.m_Vertices[v])};
+        size_t corners = 0, triangles = 0;
         for (const PlugMeshGroup& group : mesh.m_Groups) {
-            cornerCount += group.m_Vertices.size();
+            corners += group.m_Vertices.size();
             if (group.m_N >= 3)
                 triangles += size_t(group.GetPolyCount()) * (group.m_N - 2);
         }
-        const size_t groups = std::min<size_t>(cornerCount, m_MaxVertices);
-        m_VertexOf.reserve(groups);
-        m_Searched.reserve(groups);
-        if (m_KeepMembers) {
-            m_UvSums.reserve(groups * m_Access.m_Layers);
-            m_Joined.reserve(cornerCount);
-            m_Triangles.reserve(3 * triangles);
-        }
-        std::vector<u32> cornerVertices;
-        std::vector<Vec3> positions;
-        std::vector<u32> corners;
-        for (u32 p = 0; p < mesh.GetPolyCount(); ++p) {
-            const PlugMeshPolygon& polygon = mesh.m_Polygons[p];
-            const u32 n = mesh.m_Groups[polygon.m_Group].m_N;
-            const u32 first = polygon.m_Index * n;
-            cornerVertices.resize(n);
-            for (u32 c = 0; c < n; ++c) {
-                const u32 w = Place({polygon.m_Group, first + c});
-                if (w == kNone)
-                    return m_End;
-                cornerVertices[c] = w;
-            }
-            if (!m_KeepMembers || n < 3)
-                continue;
-            if (n == 3) {
-                m_Triangles.insert(m_Triangles.end(), cornerVertices.begin(), cornerVertices.end());
-                continue;
-            }
-            corners.clear();
-            PolygonPositions(mesh, p, positions);
-            m_Clipper.Clip(positions, corners);
-            for (u32 k : corners)
-                m_Triangles.push_back(cornerVertices[k]);
-        }
+        Reserve(corners, triangles);
+        for (u32 p = 0; p < mesh.GetPolyCount(); ++p)
+            if (!PlacePolygon(p))
+                return m_End;
         if (m_KeepMembers)
             GatherMembers();
         return GroupingEnd::Done;
     }
 
-    // Counting only: the most polygons from `first` on, at most end - first, whose corners the
-    // grouping places in at most m_MaxVertices groups, as Run counts them for a mesh of those
-    // polygons alone. The grouping starts afresh at every call; the search lists of the mesh
-    // vertices are made once and reset for the vertices a call touched, so that a call costs
-    // what it places.
-    u32 FitRun(u32 first, u32 end) {
+    // The polygons first .. end - 1 (first below end), whose mesh vertices are numbered by
+    // `numberOf` (indexed by mesh vertex) in order of first use from `first` on, `vertices` giving
+    // the mesh vertex of each number. Returns how many polygons from `first` on the grouping
+    // placed whole: end - first, or fewer where a corner would pass m_MaxVertices groups. The
+    // state after each length (end - first) >> k (k from 1 on) is marked, for Keep.
+    u32 RunPart(u32 first, u32 end, const u32* numberOf, std::span<const u32> vertices) {
         const CPlugModelMesh& mesh = m_Access.m_Mesh;
-        if (m_Search.empty())
-            ResetSearch();
-        for (const u32 v : m_VertexOf)
-            m_Search[v] = {kNone, kNone, 0, m_Search[v].m_Finite};
-        m_VertexOf.clear();
-        m_Searched.clear();
-        m_End = GroupingEnd::Done;
+        m_NumberOf = numberOf;
+        m_Search.resize(vertices.size());
+        for (size_t i = 0; i < vertices.size(); ++i)
+            m_Search[i] = {kNone, kNone, 0, IsFinite(mesh.m_Vertices[vertices[i]])};
+        size_t corners = 0, triangles = 0;
         for (u32 p = first; p < end; ++p) {
-            const PlugMeshPolygon& polygon = mesh.m_Polygons[p];
-            const u32 n = mesh.m_Groups[polygon.m_Group].m_N;
-            const u32 corner = polygon.m_Index * n;
-            for (u32 c = 0; c < n; ++c)
-                if (Place({polygon.m_Group, corner + c}) == kNone)
-                    return p - first;
+            const u32 n = mesh.GetPolygonGroup(p).m_N;
+            corners += n;
+            triangles += n >= 3 ? n - 2 : 0;
         }
+        Reserve(corners, triangles);
+        for (u32 length = (end - first) / 2; length > 0; length /= 2)
+            m_Marks.push_back({length});
+        std::reverse(m_Marks.begin(), m_Marks.end());
+        size_t mark = 0;
+        for (u32 p = first; p < end; ++p) {
+            if (mark < m_Marks.size() && m_Marks[mark].m_Polygons == p - first)
+                m_Marks[mark++] = {p - first, VertexCount(), m_Joined.size(), m_Triangles.size(),
+                                   m_Crowded};
+            if (!PlacePolygon(p)) {
+                m_Marks.resize(mark);
+                return p - first;
+            }
+        }
+        m_Marks.push_back(
+            {end - first, VertexCount(), m_Joined.size(), m_Triangles.size(), m_Crowded});
         return end - first;
+    }
+
+    // After RunPart with members kept: the grouping of the run's first `polygons` polygons (a
+    // length RunPart marked, or the whole run), its groups' corners listed.
+    void Keep(u32 polygons) {
+        const auto mark = std::find_if(m_Marks.begin(), m_Marks.end(),
+                                       [&](const Mark& m) { return m.m_Polygons == polygons; });
+        const bool joinedLater = mark->m_Joined != m_Joined.size();
+        m_VertexOf.resize(mark->m_Groups);
+        m_Searched.resize(mark->m_Groups);
+        m_UvSums.resize(size_t(mark->m_Groups) * m_Access.m_Layers);
+        m_Joined.resize(mark->m_Joined);
+        m_Triangles.resize(mark->m_Triangles);
+        m_Crowded = mark->m_Crowded;
+        if (joinedLater)
+            SumAgain();
+        m_Marks = {};
+        m_Search = {};
+        m_NumberOf = nullptr;
+        GatherMembers();
+    }
+
+    // Numbers the groups' vertices as the mesh does, from the numbers RunPart gave them.
+    void NumberAsMesh(std::span<const u32> vertices) {
+        for (u32& v : m_VertexOf)
+            v = vertices[v];
     }
 
     u32 VertexCount() const { return u32(m_VertexOf.size()); }
@@ -451,19 +468,50 @@ public:
     u64 Crowded() const { return m_Crowded; }
 
 private:
-    // Every mesh vertex without groups, with whether its position is finite.
-    void ResetSearch() {
+    void Reserve(size_t corners, size_t triangles) {
+        const size_t groups = std::min<size_t>(corners, m_MaxVertices);
+        m_VertexOf.reserve(groups);
+        m_Searched.reserve(groups);
+        if (m_KeepMembers) {
+            m_UvSums.reserve(groups * m_Access.m_Layers);
+            m_Joined.reserve(corners);
+            m_Triangles.reserve(3 * triangles);
+        }
+    }
+
+    // Places the polygon's corners and, with members kept, appends its triangles. False when a
+    // limit stops the grouping.
+    bool PlacePolygon(u32 p) {
         const CPlugModelMesh& mesh = m_Access.m_Mesh;
-        const u32 vertexCount = mesh.GetVertexCount();
-        m_Search.resize(vertexCount);
-        for (u32 v = 0; v < vertexCount; ++v)
-            m_Search[v] = {kNone, kNone, 0, IsFinite(mesh.m_Vertices[v])};
+        const PlugMeshPolygon& polygon = mesh.m_Polygons[p];
+        const u32 n = mesh.m_Groups[polygon.m_Group].m_N;
+        const u32 first = polygon.m_Index * n;
+        m_CornerVertices.resize(n);
+        for (u32 c = 0; c < n; ++c) {
+            const u32 w = Place({polygon.m_Group, first + c});
+            if (w == kNone)
+                return false;
+            m_CornerVertices[c] = w;
+        }
+        if (!m_KeepMembers || n < 3)
+            return true;
+        if (n == 3) {
+            m_Triangles.insert(m_Triangles.end(), m_CornerVertices.begin(), m_CornerVertices.end());
+            return true;
+        }
+        m_Corners.clear();
+        PolygonPositions(mesh, p, m_Positions);
+        m_Clipper.Clip(m_Positions, m_Corners);
+        for (u32 k : m_Corners)
+            m_Triangles.push_back(m_CornerVertices[k]);
+        return true;
     }
 
     // The visual vertex of a corner: the last group it joins, or a new one. kNone when a limit
     // stops the grouping.
     u32 Place(const PlugMeshCornerRef& corner) {
-        const u32 v = m_Access.Vertex(corner);
+        const u32 meshVertex = m_Access.Vertex(corner);
+        const u32 v = m_NumberOf ? m_NumberOf[meshVertex] : meshVertex;
         VertexSearch& search = m_Search[v];
         u32 last = kNone;
         const bool matchless = !search.m_Finite || m_Access.AttributesMatchless(corner);
@@ -519,6 +567,24 @@ private:
         return w;
     }
 
+    // The groups' sums of normals and texture coordinates again, over the corners joined so far,
+    // in the order they joined: the same additions as while grouping.
+    void SumAgain() {
+        for (Searched& searched : m_Searched)
+            searched.m_NormalSum = Vec3();
+        std::fill(m_UvSums.begin(), m_UvSums.end(), Vec2());
+        for (const Joined& joined : m_Joined) {
+            if (m_Access.m_Normals)
+                m_Searched[joined.m_Group].m_NormalSum =
+                    Add(m_Searched[joined.m_Group].m_NormalSum, m_Access.Normal(joined.m_Corner));
+            Vec2* sums = m_UvSums.data() + size_t(joined.m_Group) * m_Access.m_Layers;
+            for (u32 l = 0; l < m_Access.m_Layers; ++l) {
+                sums[l].x += m_Access.Uv(joined.m_Corner, l).x;
+                sums[l].y += m_Access.Uv(joined.m_Corner, l).y;
+            }
+        }
+    }
+
     // Each group's corners in the order they joined, one block per group.
     void GatherMembers() {
         const u32 groups = VertexCount();
@@ -543,9 +609,11 @@ private:
     const u32 m_MaxVertices;
     GroupingEnd m_End = GroupingEnd::Done;
     u64 m_Crowded = 0;
-    // Per group.
+    // RunPart's numbers of the mesh vertices, or null (the mesh's own numbers).
+    const u32* m_NumberOf = nullptr;
+    // Per group: its vertex.
     std::vector<u32> m_VertexOf;
-    // Per group: its first corner, the next group of its mesh vertex's search list, the first
+    // Per group: its first corner, the next group of its vertex's search list, the first
     // corner's normal, read by every comparison, and the sum of its corners' normals in the
     // order they joined (as AverageNormal adds them).
     struct Searched {
@@ -558,7 +626,7 @@ private:
     // Per group and texture-coordinate layer: the sums of its corners' coordinates in the order
     // they joined (as AverageUv adds them).
     std::vector<Vec2> m_UvSums;
-    // Per mesh vertex: its searched groups (the first, the last, their count) and whether its
+    // Per vertex: its searched groups (the first, the last, their count) and whether its
     // position is finite.
     struct VertexSearch {
         u32 m_Head;
@@ -567,13 +635,81 @@ private:
         u32 m_Finite;
     };
     std::vector<VertexSearch> m_Search;
+    // RunPart's state after some of its polygons: the polygons placed, then the sizes of the
+    // lists and the crowded count at that point.
+    struct Mark {
+        u32 m_Polygons = 0;
+        u32 m_Groups = 0;
+        size_t m_Joined = 0;
+        size_t m_Triangles = 0;
+        u64 m_Crowded = 0;
+    };
+    std::vector<Mark> m_Marks;
     // Every joining of a corner to a group, in order; then gathered per group.
     std::vector<Joined> m_Joined;
     std::vector<u32> m_MemberStart;
     std::vector<PlugMeshCornerRef> m_Members;
     std::vector<u32> m_Triangles;
+    // A polygon's visual vertices, corner positions and clipped corners, kept from polygon to
+    // polygon.
+    std::vector<u32> m_CornerVertices;
+    std::vector<Vec3> m_Positions;
+    std::vector<u32> m_Corners;
     EarClipper m_Clipper;
 };
+
+// One run of polygons of a mesh cut for visuals, and, when kept, its grouping (null when its
+// single polygon does not fit): RunPart's, kept for the run's polygons.
+struct CutRun {
+    u32 m_First = 0;
+    u32 m_Length = 0;
+    std::unique_ptr<CornerGrouping> m_Grouping;
+};
+
+// The cut of CutMeshForVisuals, run by run: `onRun` (a CutRun, the mesh vertices of the run's
+// numbers). Each run is grouped once, on the mesh itself: a run first grows while its distinct
+// vertices fit, then the grouping of its polygons says how many fit, and the run is halved until
+// it fits; with `keepMembers` the grouping of what is kept goes with it.
+template <class OnRun>
+void CutIntoRuns(const CPlugModelMesh& mesh, u32 maxVertices, bool keepMembers, OnRun&& onRun) {
+    const u32 polygonCount = mesh.GetPolyCount();
+    // The run's number of a mesh vertex v is numberOf[v] when vertices[numberOf[v]] is v.
+    std::vector<u32> numberOf(mesh.GetVertexCount(), 0);
+    std::vector<u32> vertices;
+    for (u32 start = 0; start < polygonCount;) {
+        vertices.clear();
+        u32 end = start;
+        for (; end < polygonCount; ++end) {
+            const PlugMeshGroup& group = mesh.GetPolygonGroup(end);
+            const u32* corners = group.m_Vertices.data() + mesh.GetPolygonCorner(end, 0);
+            const size_t before = vertices.size();
+            for (u32 c = 0; c < group.m_N; ++c) {
+                const u32 v = corners[c];
+                if (numberOf[v] >= vertices.size() || vertices[numberOf[v]] != v) {
+                    numberOf[v] = u32(vertices.size());
+                    vertices.push_back(v);
+                }
+            }
+            if (vertices.size() > maxVertices && end > start) {
+                vertices.resize(before);
+                break;
+            }
+        }
+        auto grouping = std::make_unique<CornerGrouping>(mesh, keepMembers, maxVertices);
+        const u32 fits = grouping->RunPart(start, end, numberOf.data(), vertices);
+        // The counts of a run's first polygons never fall as it grows: the halving keeps the
+        // first length at or below the longest that fits.
+        u32 length = end - start;
+        while (length > fits && length > 1)
+            length /= 2;
+        if (length > fits)
+            grouping.reset();
+        else if (keepMembers)
+            grouping->Keep(length);
+        onRun(CutRun{start, length, std::move(grouping)}, std::span<const u32>(vertices));
+        start += length;
+    }
+}
 
 // ---- Averages over corner lists ----
 
@@ -809,7 +945,8 @@ void SetHint(CPlugVisual& visual, u32 bit, bool on) {
     visual.RaisePending(CPlugVisual::s_PendingGeometryBit);
 }
 
-CPlugVisual* PolygonVisual(const CPlugModelMesh& mesh, CPlugMaterial* material, bool optimize) {
+CPlugVisual* PolygonVisual(const CPlugModelMesh& mesh, CPlugMaterial* material, bool optimize,
+                           const CornerGrouping* given) {
     const PlugMeshPolyFormat& format = mesh.GetPolyFormat();
     const bool normals = format.Has(PlugMeshPolyFormat::s_VertexNormalBit);
     const bool colors = format.Has(PlugMeshPolyFormat::s_VertexColorBit);
@@ -821,13 +958,14 @@ CPlugVisual* PolygonVisual(const CPlugModelMesh& mesh, CPlugMaterial* material, 
         wantV = v != 0;
     }
 
-    CornerGrouping grouping(mesh, true, kPlugMeshVisualMaxVertices);
-    if (grouping.Run() != GroupingEnd::Done) {
+    std::optional<CornerGrouping> own;
+    if (!given && own.emplace(mesh, true, kPlugMeshVisualMaxVertices).Run() != GroupingEnd::Done) {
         ClassicLogFormatLine("MeshToVisual: no visual: its visual would need more than %u "
                              "vertices, past 16-bit indices",
                              kPlugMeshVisualMaxVertices);
         return nullptr;
     }
+    const CornerGrouping& grouping = given ? *given : *own;
     if (grouping.Crowded())
         ClassicLogFormatLine("MeshToVisual: %" PRIu64 " corners find no room among the %u groups "
                              "of distinct attributes of their vertex; each shares the vertex of "
@@ -998,6 +1136,18 @@ CPlugVisual* SpriteVisual(const CPlugModelMesh& mesh) {
 
 } // namespace
 
+// A grouping made by the cut, for the visual of `m_For`; it reads the corners of the mesh that was
+// cut, which it holds.
+struct CPlugMeshCornerGroups {
+    std::unique_ptr<CornerGrouping> m_Grouping;
+    const CPlugModelMesh* m_For = nullptr;
+    CMwNodRef m_Source;
+};
+
+void PlugMeshCornerGroupsDelete::operator()(CPlugMeshCornerGroups* groups) const {
+    delete groups;
+}
+
 PlugMeshCornerRef GetMeshCornerRef(const CPlugModelMesh& mesh, u32 polygon, u32 corner) {
     return {mesh.m_Polygons[polygon].m_Group, mesh.GetPolygonCorner(polygon, corner)};
 }
@@ -1063,47 +1213,50 @@ u32 CountMeshVisualVertices(const CPlugModelMesh& mesh) {
 }
 
 std::vector<u32> CutMeshForVisuals(const CPlugModelMesh& mesh, u32 maxVertices) {
-    const u32 polygonCount = mesh.GetPolyCount();
     std::vector<u32> starts;
-    std::vector<u32> stamp(mesh.GetVertexCount(), 0);
-    CornerGrouping grouping(mesh, false, maxVertices);
-    u32 run = 0;
-    for (u32 start = 0; start < polygonCount;) {
-        starts.push_back(start);
-        ++run;
-        u32 end = start;
-        for (u32 distinct = 0; end < polygonCount; ++end) {
-            const PlugMeshGroup& group = mesh.GetPolygonGroup(end);
-            const u32* corners = group.m_Vertices.data() + mesh.GetPolygonCorner(end, 0);
-            u32 added = 0;
-            for (u32 c = 0; c < group.m_N; ++c)
-                if (stamp[corners[c]] != run) {
-                    stamp[corners[c]] = run;
-                    ++added;
-                }
-            if (distinct + added > maxVertices && end > start)
-                break;
-            distinct += added;
-        }
-        // The counts of a run's first polygons never fall as it grows: the halving keeps the
-        // first length at or below the longest that fits.
-        const u32 fits = grouping.FitRun(start, end);
-        u32 length = end - start;
-        while (length > fits && length > 1)
-            length /= 2;
-        start += length;
-    }
+    CutIntoRuns(mesh, maxVertices, false,
+                [&](const CutRun& run, std::span<const u32>) { starts.push_back(run.m_First); });
     return starts;
 }
 
+std::vector<PlugMeshVisualPart> MeshVisualParts(CPlugModelMesh& mesh, u32 maxVertices, bool* cut) {
+    std::vector<PlugMeshVisualPart> parts;
+    *cut = false;
+    if (mesh.FindBrokenRule()) {
+        parts.push_back({CMwNodRef(&mesh), nullptr});
+        return parts;
+    }
+    std::vector<u32> polygons;
+    CutIntoRuns(mesh, maxVertices, true, [&](CutRun&& run, std::span<const u32> vertices) {
+        PlugMeshVisualPart& part = parts.emplace_back();
+        if (run.m_Grouping && run.m_Length == mesh.GetPolyCount()) {
+            // The whole mesh fits one visual: no copy, its vertices numbered as its own.
+            run.m_Grouping->NumberAsMesh(vertices);
+            part.m_Mesh.Set(&mesh);
+        } else {
+            polygons.resize(run.m_Length);
+            std::iota(polygons.begin(), polygons.end(), run.m_First);
+            part.m_Mesh = CopySubMesh(mesh, polygons, {});
+            *cut = true;
+        }
+        if (run.m_Grouping)
+            part.m_Groups.reset(new CPlugMeshCornerGroups{
+                std::move(run.m_Grouping), static_cast<CPlugModelMesh*>(part.m_Mesh.Get()),
+                CMwNodRef(&mesh)});
+    });
+    return parts;
+}
+
 CPlugVisual* MeshToVisual(const CPlugModelMesh& mesh, CPlugMaterial* material,
-                          bool optimizeVertexCache) {
+                          bool optimizeVertexCache, const CPlugMeshCornerGroups* groups) {
     if (mesh.GetVertexCount() == 0 || (mesh.GetPolyCount() == 0 && mesh.GetSpriteCount() == 0))
         return nullptr;
     if (const char* rule = mesh.FindBrokenRule()) {
         ClassicLogFormatLine("MeshToVisual: no visual for a mesh that breaks a rule: %s", rule);
         return nullptr;
     }
-    return mesh.GetPolyCount() ? PolygonVisual(mesh, material, optimizeVertexCache)
-                               : SpriteVisual(mesh);
+    if (!mesh.GetPolyCount())
+        return SpriteVisual(mesh);
+    return PolygonVisual(mesh, material, optimizeVertexCache,
+                         groups && groups->m_For == &mesh ? groups->m_Grouping.get() : nullptr);
 }

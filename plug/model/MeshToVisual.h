@@ -9,6 +9,7 @@
 // frames, blend shapes, skin weights and texture-coordinate sets are carried over.
 #include "plug/model/PlugModelMesh.h"
 
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -100,6 +101,27 @@ u32 CountMeshVisualVertices(const CPlugModelMesh& mesh);
 // counts are taken on the mesh itself, each run's grouping stopping where it passes the bound.
 std::vector<u32> CutMeshForVisuals(const CPlugModelMesh& mesh, u32 maxVertices);
 
+// The corners of a mesh's polygons grouped into visual vertices by MeshVisualParts, for the
+// visual of one part; it holds the mesh that was cut.
+struct CPlugMeshCornerGroups;
+struct PlugMeshCornerGroupsDelete {
+    void operator()(CPlugMeshCornerGroups* groups) const;
+};
+
+// A mesh to turn into a visual and, when the cut grouped them, its corners.
+struct PlugMeshVisualPart {
+    CMwNodRef m_Mesh;
+    std::unique_ptr<CPlugMeshCornerGroups, PlugMeshCornerGroupsDelete> m_Groups;
+};
+
+// The meshes whose visuals together hold the polygons of a consistent mesh: the mesh itself when
+// one visual of at most `maxVertices` vertices a frame holds them, else one copy (CopySubMesh)
+// per run of CutMeshForVisuals, and *cut set. Each run's corners are grouped once, on the mesh
+// itself and in memory of the run's size, and the grouping goes with its part (none for a single
+// polygon that does not fit), so that MeshToVisual does not group them again. A mesh that breaks
+// a rule of consistent meshes is given back whole, without a grouping.
+std::vector<PlugMeshVisualPart> MeshVisualParts(CPlugModelMesh& mesh, u32 maxVertices, bool* cut);
+
 // The visual of the mesh (carrying no reference: the caller takes one), or null: for a mesh
 // without vertices, with neither polygons nor sprites, and, with a log line, for a mesh that
 // breaks a rule of consistent meshes or needs more than kPlugMeshVisualMaxVertices visual vertices
@@ -108,6 +130,8 @@ std::vector<u32> CutMeshForVisuals(const CPlugModelMesh& mesh, u32 maxVertices);
 // `material` (the mesh's first, or null) says
 // whether tangents are needed; with `optimizeVertexCache` the triangles and vertices come in
 // vertex-cache order, else in polygon order and in the order their corners are first met.
+// `groups`, the grouping MeshVisualParts made for this mesh (any other is not used), saves
+// grouping the corners again; the visual is the same.
 //
 // Beyond the plain conversion: more than four influences per vertex are reduced to the four
 // heaviest (NormalizeVertexInfluences); bone numbers past 255 do not fit the skin's bytes, and
@@ -115,4 +139,4 @@ std::vector<u32> CutMeshForVisuals(const CPlugModelMesh& mesh, u32 maxVertices);
 // without corner normals are built around its face normals; the frames after the first carry
 // the first frame's tangents; visual vertices that no triangle uses stay in the visual, last.
 CPlugVisual* MeshToVisual(const CPlugModelMesh& mesh, CPlugMaterial* material,
-                          bool optimizeVertexCache);
+                          bool optimizeVertexCache, const CPlugMeshCornerGroups* groups = nullptr);

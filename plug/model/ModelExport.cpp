@@ -25,7 +25,7 @@
 #include "plug/visual/PlugVisual.h"
 
 #include <algorithm>
-#include <numeric>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -436,40 +436,32 @@ void CollectMeshParts(CPlugModelMesh& mesh, CFastBuffer<CMwNodRef>& parts) {
     }
 }
 
-// Cuts a mesh whose visual would need more vertices a frame than 16-bit indices can number into
-// runs of consecutive polygons whose visuals fit (CutMeshForVisuals), appended to `out` in order;
-// a single polygon that does not fit is kept and refused by the visual conversion.
-void CutMeshForIndices(const CPlugModelMesh& mesh, std::vector<CMwNodRef>& out) {
-    const std::vector<u32> starts = CutMeshForVisuals(mesh, kPlugMeshVisualMaxVertices);
-    std::vector<u32> polygons;
-    for (size_t i = 0; i < starts.size(); ++i) {
-        const u32 end = i + 1 < starts.size() ? starts[i + 1] : mesh.GetPolyCount();
-        polygons.resize(end - starts[i]);
-        std::iota(polygons.begin(), polygons.end(), starts[i]);
-        out.push_back(CopySubMesh(mesh, polygons, {}));
-    }
-}
-
-// The parts in order, each one too large for one visual replaced by its runs.
-std::vector<CMwNodRef> FitPartsToIndices(const CFastBuffer<CMwNodRef>& parts) {
-    std::vector<CMwNodRef> fitted;
+// The parts in order, each one too large for one visual replaced by its runs (MeshVisualParts,
+// whose grouping of the corners goes with each run); a single polygon that does not fit is kept
+// and refused by the visual conversion.
+std::vector<PlugMeshVisualPart> FitPartsToIndices(const CFastBuffer<CMwNodRef>& parts) {
+    std::vector<PlugMeshVisualPart> fitted;
     fitted.reserve(parts.m_Count);
     for (u32 i = 0; i < parts.m_Count; ++i) {
-        const CPlugModelMesh& part = *AsMesh(parts.m_Items[i]);
+        CPlugModelMesh& part = *AsMesh(parts.m_Items[i]);
         // Each visual vertex stands for at least one corner: a part with no more corners than a
         // visual may have vertices fits without the grouping pass.
         size_t corners = 0;
         for (const PlugMeshGroup& group : part.m_Groups)
             corners += group.m_Vertices.size();
-        const u32 count = corners > kPlugMeshVisualMaxVertices ? CountMeshVisualVertices(part) : 0;
-        if (count == kPlugMeshVisualCountRefused || count <= kPlugMeshVisualMaxVertices) {
-            fitted.push_back(parts.m_Items[i]);
+        if (corners <= kPlugMeshVisualMaxVertices) {
+            fitted.push_back({parts.m_Items[i], nullptr});
             continue;
         }
-        const size_t before = fitted.size();
-        CutMeshForIndices(part, fitted);
-        ClassicLogFormatLine("ModelExport: mesh %s needs %u visual vertices; cut into %u parts",
-                             part.m_Id.ToString().GetText(), count, u32(fitted.size() - before));
+        bool cut = false;
+        std::vector<PlugMeshVisualPart> runs =
+            MeshVisualParts(part, kPlugMeshVisualMaxVertices, &cut);
+        if (cut)
+            ClassicLogFormatLine("ModelExport: mesh %s needs more than %u visual vertices; cut "
+                                 "into %zu parts",
+                                 part.m_Id.ToString().GetText(), kPlugMeshVisualMaxVertices,
+                                 runs.size());
+        std::move(runs.begin(), runs.end(), std::back_inserter(fitted));
     }
     return fitted;
 }
@@ -565,16 +557,18 @@ void ConvertLodMeshToTrees(CPlugModelMesh& mesh, const Iso4& location, CPlugTree
         return;
     CFastBuffer<CMwNodRef> collected;
     CollectMeshParts(mesh, collected);
-    const std::vector<CMwNodRef> parts = FitPartsToIndices(collected);
+    std::vector<PlugMeshVisualPart> parts = FitPartsToIndices(collected);
     MwNodListFree(collected);
     const bool onNode = options.m_SingleMeshOnNode && !options.m_OutNodeMap && parts.size() == 1;
     const CClassicString name = mesh.m_Id.ToString();
     for (u32 i = 0; i < parts.size(); ++i) {
-        CPlugModelMesh& part = *AsMesh(parts[i]);
+        CPlugModelMesh& part = *AsMesh(parts[i].m_Mesh);
         CompactMeshMaterials(part);
         CompactMeshBones(part);
         CPlugMaterial* material = part.m_Materials.empty() ? nullptr : part.GetMaterial(0);
-        CMwNodRef visual(MeshToVisual(part, material, options.m_OptimizeVertexCache != 0));
+        CMwNodRef visual(MeshToVisual(part, material, options.m_OptimizeVertexCache != 0,
+                                      parts[i].m_Groups.get()));
+        parts[i].m_Groups.reset();
         if (!visual)
             continue;
         if (!location.IsEqual(GmIso4Identity))

@@ -154,8 +154,9 @@ TEST(ClassicCipher, KeyByteRotatesWithThePosition) {
 }
 
 // Random keys, data positions from the start to the top of the 32-bit range, writes of random
-// lengths that each resume where the last one ended, and reads from random positions: every
-// byte is the plain byte XORed with the key stream's byte at its position.
+// lengths that each resume where the last one ended (through Write or WriteInPlace, at random),
+// and reads from random positions: every byte is the plain byte XORed with the key stream's byte
+// at its position.
 TEST(ClassicCipher, EveryByteFollowsTheKeyStreamAtItsPosition) {
     std::mt19937 random(20240613);
     const struct {
@@ -180,7 +181,12 @@ TEST(ClassicCipher, EveryByteFollowsTheKeyStreamAtItsPosition) {
             ASSERT_EQ(writer.GetPosition(), c.base);
             for (u32 at = 0; at < size;) {
                 const u32 piece = c.pieces ? std::min<u32>(random() % 700, size - at) : size;
-                ASSERT_EQ(writer.Write(data.data() + at, piece), piece);
+                if (random() % 2) {
+                    Bytes scratch(data.begin() + at, data.begin() + at + piece);
+                    ASSERT_EQ(writer.WriteInPlace(scratch.data(), piece), piece);
+                } else {
+                    ASSERT_EQ(writer.Write(data.data() + at, piece), piece);
+                }
                 at += piece;
             }
             const u8* key = writer.m_Key;
@@ -221,6 +227,27 @@ TEST(ClassicCipher, WritesReachTheInnerStreamInChunksOf256) {
     EXPECT_EQ(data, copy) << "the caller's bytes were changed";
     EXPECT_EQ(cipher.GetPosition(), 605u);
     EXPECT_EQ(cipher.GetSize(), 605u);
+}
+
+// WriteInPlace hands the inner stream one piece, enciphered as Write would, and answers what the
+// inner stream took.
+TEST(ClassicCipher, WriteInPlaceWritesOnePiece) {
+    const Bytes data = RandomData(600, 4);
+    CRecordingStream chunked, inPlace;
+    inPlace.m_Budget = 14 + 5 + 500;
+    CClassicBufferCipher byChunks, byPiece;
+    platform::RandomSetState(9);
+    ASSERT_TRUE(byChunks.Open(&chunked, true, 0, nullptr));
+    platform::RandomSetState(9);
+    ASSERT_TRUE(byPiece.Open(&inPlace, true, 0, nullptr));
+    Bytes scratch = data;
+    EXPECT_EQ(byChunks.Write(data.data(), 600), 600u);
+    EXPECT_EQ(byPiece.WriteInPlace(scratch.data(), 5), 5u);
+    EXPECT_EQ(byPiece.WriteInPlace(scratch.data() + 5, 595), 500u);
+    EXPECT_EQ(inPlace.m_Writes, (std::vector<u32>{14, 5, 595}));
+    Bytes expected = Content(chunked.m_Memory);
+    expected.resize(14 + 505);
+    EXPECT_EQ(Content(inPlace.m_Memory), expected);
 }
 
 TEST(ClassicCipher, WriteStopsAtTheFirstShortChunk) {
@@ -338,6 +365,8 @@ TEST(ClassicCipher, OperationsBeforeOpenFailCleanly) {
         u8 bytes[4] = {1, 2, 3, 4};
         EXPECT_EQ(cipher->Read(bytes, 4), 0u);
         EXPECT_EQ(cipher->Write(bytes, 4), 0u);
+        EXPECT_EQ(cipher->WriteInPlace(bytes, 4), 0u);
+        EXPECT_EQ(bytes[0], 1);
         EXPECT_EQ(cipher->GetPosition(), 0u);
         EXPECT_EQ(cipher->GetSize(), 0u);
         EXPECT_FALSE(cipher->CanSeek());

@@ -107,9 +107,10 @@ protected:
 };
 
 // The file is the header, then every source byte enciphered: 14 bytes longer than the source,
-// whatever its size against the 1024-byte pieces; the salt comes from the injected second.
+// whatever its size against the pieces it is read in; the salt comes from the injected second.
 TEST_F(MusicConversion, HeaderAndEveryByteEnciphered) {
-    for (const size_t size : {size_t(0), size_t(4), size_t(1024), size_t(1025), size_t(1048579)}) {
+    for (const size_t size : {size_t(0), size_t(4), size_t(1024), size_t(1025), size_t(262144),
+                              size_t(262145), size_t(1048579)}) {
         SCOPED_TRACE(size);
         CFixedWallClock::s_Seconds += 7;
         WriteWholeFile(m_Folder.File("song.ogg"), Ogg(size, u32(size) + 1));

@@ -267,7 +267,8 @@ TEST_F(ImportSolidObj, GroupTooLargeForOneVisual) {
     WriteWholeFile(tiles, text);
     const CLogWatch log;
     EXPECT_TRUE(CheckPath(tiles, "tiles", true));
-    EXPECT_NE(log.Since().find("needs 65600 visual vertices; cut into 2 parts"), std::string::npos)
+    EXPECT_NE(log.Since().find("needs more than 65536 visual vertices; cut into 2 parts"),
+              std::string::npos)
         << log.Since();
     EXPECT_GE(m_LastDump.visuals, 2u);
     importoracle::Figures source;

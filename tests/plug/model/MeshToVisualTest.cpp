@@ -40,6 +40,7 @@
 #include <limits>
 #include <map>
 #include <meshoptimizer.h>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
@@ -1458,6 +1459,111 @@ TEST_F(MeshVisual, CutMatchesTheCutByCopies) {
     const CMwNodRef large = MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 0, 0}},
                                      {{0, 1, 2}, {0, 1, 2, 3, 4}, {1, 2, 3}});
     EXPECT_EQ(CutMeshForVisuals(Mesh(large), 4), (std::vector<u32>{0, 1, 2}));
+}
+
+// What a random cut mesh may carry beside its corners, each at random: two frames, skin
+// influences over a few bones, or a blend shape of two targets over some of its vertices.
+void AddRandomCarried(std::mt19937& random, CPlugModelMesh& mesh) {
+    const auto pick = [&](u32 count) { return u32(random() % count); };
+    const u32 vertices = mesh.GetVertexCount();
+    const auto position = [&] { return Vec3{f32(pick(7)), f32(pick(7)), f32(pick(7))}; };
+    if (pick(3) == 0) {
+        mesh.SetFrameCount(2);
+        for (u32 v = 0; v < vertices; ++v)
+            mesh.SetFrameVertex(1, v, position());
+    }
+    if (pick(3) == 0) {
+        const u32 influences = 1 + pick(2);
+        mesh.SetVertexInfluenceCount(influences);
+        mesh.SetBoneCount(5);
+        for (u32 b = 0; b < 5; ++b)
+            mesh.SetBone(b, CMwId::FromName(("Bone" + std::to_string(b)).c_str()));
+        for (u32 v = 0; v < vertices; ++v)
+            for (u32 k = 0; k < influences; ++k) {
+                mesh.SetVertexBone(v, k, pick(5));
+                if (k + 1 < influences)
+                    mesh.SetVertexWeight(v, k, 0.25f * f32(1 + pick(3)));
+            }
+    }
+    if (pick(3) == 0) {
+        mesh.SetBlendShapesId(CMwId::FromName("Face"));
+        mesh.SetBlendShapeCount(1);
+        mesh.SetBlendShapeId(0, CMwId::FromName("Smile"));
+        for (u32 v = 0; v < vertices; ++v)
+            if (pick(2) == 0)
+                mesh.m_BlendShapes[0].m_Vertices.push_back(v);
+        mesh.SetBlendShapeTargetCount(0, 2);
+        for (u32 t = 0; t < 2; ++t) {
+            mesh.m_BlendShapes[0].m_Targets[t].m_Value = 0.5f * f32(t + 1);
+            for (Vec3& target : mesh.m_BlendShapes[0].m_Targets[t].m_Positions)
+                target = position();
+        }
+    }
+}
+
+// The visual's saved image, or "none".
+std::string VisualImage(CSystemEngine& engine, const CMwNodRef& visual) {
+    return visual ? SaveImage(engine, *visual.Get(), false) : std::string("none");
+}
+
+// The parts MeshVisualParts gives are the runs of the cut by copies, each copied by
+// CopySubMesh, or the mesh itself when it fits one visual; the visual of each part from the
+// grouping that came with it is the visual MeshToVisual makes of the part alone, byte for byte,
+// in both orders, over 60 random meshes carrying frames, skins and blend shapes, and bounds that
+// halve runs. A grouping is used only for its own part.
+TEST_F(MeshVisual, VisualPartsAreTheCopiesOfTheCut) {
+    std::mt19937 random(20250301);
+    u32 halvings = 0, whole = 0, several = 0;
+    for (u32 i = 0; i < 60; ++i) {
+        SCOPED_TRACE(testing::Message() << "mesh " << i);
+        const CMwNodRef held = RandomCutMesh(random);
+        CPlugModelMesh& mesh = Mesh(held);
+        AddRandomCarried(random, mesh);
+        ASSERT_EQ(mesh.FindBrokenRule(), nullptr);
+        const u32 bound = 1 + u32(random() % 48);
+        const std::vector<u32> starts = CutByCopies(mesh, bound, halvings);
+        bool cut = false;
+        const std::vector<PlugMeshVisualPart> parts = MeshVisualParts(mesh, bound, &cut);
+        ASSERT_EQ(parts.size(), starts.size());
+        const u32 count = CountMeshVisualVertices(mesh);
+        EXPECT_EQ(cut, count > bound);
+        several += parts.size() > 1;
+        for (size_t k = 0; k < parts.size(); ++k) {
+            const u32 end = k + 1 < starts.size() ? starts[k + 1] : mesh.GetPolyCount();
+            CMwNodRef expected;
+            if (cut) {
+                std::vector<u32> polygons(end - starts[k]);
+                std::iota(polygons.begin(), polygons.end(), starts[k]);
+                expected = CopySubMesh(mesh, polygons, {});
+                ASSERT_NE(parts[k].m_Mesh.Get(), &mesh);
+                EXPECT_EQ(SaveImage(Engine(), *parts[k].m_Mesh.Get(), false),
+                          SaveImage(Engine(), *expected.Get(), false));
+            } else {
+                ++whole;
+                expected = held;
+                EXPECT_EQ(parts[k].m_Mesh.Get(), &mesh);
+            }
+            // Only a single polygon that does not fit comes without its grouping.
+            EXPECT_EQ(parts[k].m_Groups == nullptr,
+                      end - starts[k] == 1 && CountMeshVisualVertices(Mesh(expected)) > bound);
+            for (const bool optimize : {false, true})
+                EXPECT_EQ(VisualImage(Engine(),
+                                      CMwNodRef(MeshToVisual(Mesh(parts[k].m_Mesh), nullptr,
+                                                             optimize, parts[k].m_Groups.get()))),
+                          VisualImage(Engine(), Convert(expected, optimize)))
+                    << "part " << k << " of " << parts.size();
+        }
+        if (parts.size() > 1 && parts[0].m_Groups)
+            EXPECT_EQ(
+                VisualImage(Engine(), CMwNodRef(MeshToVisual(Mesh(parts[1].m_Mesh), nullptr, false,
+                                                             parts[0].m_Groups.get()))),
+                VisualImage(Engine(), Convert(parts[1].m_Mesh)));
+    }
+    // The random meshes reach every road: runs halved, meshes cut in several parts, meshes
+    // kept whole.
+    EXPECT_GT(halvings, 40u);
+    EXPECT_GT(several, 20u);
+    EXPECT_GT(whole, 2u);
 }
 
 // A mesh that breaks a rule of consistent meshes gives no visual and a log line.

@@ -1061,7 +1061,8 @@ TEST_F(ModelExport, LargeMeshIsCutIntoVisualsThatFit) {
 
     const CLogWatch log;
     const CMwNodRef tree = ExportModelTree(*Model(model), {nullptr, 1, 0, 1, 0, 0, 1, 1, 0});
-    EXPECT_NE(log.Since().find("needs 90601 visual vertices; cut into 2 parts"), std::string::npos)
+    EXPECT_NE(log.Since().find("needs more than 65536 visual vertices; cut into 2 parts"),
+              std::string::npos)
         << log.Since();
     CPlugTree& out = *Tree(tree);
     EXPECT_EQ(out.GetVisual(), nullptr);
