@@ -17,6 +17,7 @@
 #include "system/config/GpuInfo.h"
 #include "system/config/SystemConfig.h"
 #include "system/config/SystemConfigDisplay.h"
+#include "system/fid/SystemFid.h"
 #include "system/fid/SystemParamSet.h"
 
 #include <algorithm>
@@ -115,7 +116,16 @@ CPlugShader* MaterialDeviceShader::LoadShader(CPlugMaterialCustom* custom) {
     if (!ShaderFid)
         return nullptr;
     Shader.Set(CPlugMaterial::LoadShaderWithParams(ShaderFid, custom));
+    IsStale = false;
     return GetShader();
+}
+
+CSystemFid* MaterialDeviceShader::FindShaderFile() const {
+    if (ShaderFid)
+        return ShaderFid;
+    if (const CMwNod* shader = Shader.Get(); shader && shader->GetFid())
+        return shader->GetFid()->GetMasterFid();
+    return DayShaderFid ? DayShaderFid : NightShaderFid;
 }
 
 CPlugShader* CPlugMaterial::LoadShaderWithParams(CSystemFid* fid, CPlugMaterialCustom* custom) {
@@ -210,12 +220,13 @@ u32 CPlugMaterial::SetDeviceShader(CPlugShader* shader, u32 minimumMajor) {
         at->Key = key;
     }
     at->Shader.Set(shader);
+    at->IsStale = false;
     at->DayShaderFid = shader->GetFid();
     at->NightShaderFid = shader->GetFid();
     return added;
 }
 
-CPlugShader* CPlugMaterial::GetShader() {
+MaterialDeviceShader* CPlugMaterial::ChooseEntry() {
     if (m_DeviceShaders.empty())
         return nullptr;
     u32 level = CurrentDeviceLevel;
@@ -232,9 +243,25 @@ CPlugShader* CPlugMaterial::GetShader() {
             break;
         }
     }
-    if (CPlugShader* shader = chosen->GetShader())
+    return chosen;
+}
+
+CPlugShader* CPlugMaterial::GetChosenShader(bool reloadStale) {
+    MaterialDeviceShader* chosen = ChooseEntry();
+    if (!chosen)
+        return nullptr;
+    CPlugShader* shader = chosen->GetShader();
+    if (shader && !(reloadStale && chosen->IsStale))
         return shader;
     return chosen->LoadShader(GetModel() ? GetCustomMaterial() : nullptr);
+}
+
+CPlugShader* CPlugMaterial::GetShader() {
+    return GetChosenShader(true);
+}
+
+CPlugShader* CPlugMaterial::GetShaderForLookup() {
+    return GetChosenShader(false);
 }
 
 u32 CPlugMaterial::FindShaderIndex(CPlugShader* shader, u32& index) const {
@@ -251,7 +278,7 @@ void CPlugMaterial::LoadShaders() {
     CPlugMaterialCustom* custom = GetModel() ? GetCustomMaterial() : nullptr;
     // By index: a load may run code that looks at this material.
     for (u32 i = 0; i < m_DeviceShaders.size(); ++i)
-        if (!m_DeviceShaders[i].Shader)
+        if (!m_DeviceShaders[i].Shader || m_DeviceShaders[i].IsStale)
             m_DeviceShaders[i].LoadShader(custom);
 }
 
@@ -348,11 +375,38 @@ void CPlugMaterial::CopyFromModel() {
     m_DeviceShaders = model->m_DeviceShaders;
     for (u32 i = 0; i < m_DeviceShaders.size(); ++i) {
         MaterialDeviceShader& entry = m_DeviceShaders[i];
+        entry.IsStale = false;
+        // A model made in memory selects no file yet: its shader's own file (or the entry's day
+        // or night file) is loaded again, so that this material's records reach it and its
+        // edits never reach the model's shader.
+        entry.ShaderFid = entry.FindShaderFile();
         // A model shader stored inline has no file to load again: the entry keeps it rather than
         // stay empty for good.
         if (entry.Shader && entry.ShaderFid)
             entry.Shader.Set(LoadShaderWithParams(entry.ShaderFid, custom));
     }
+}
+
+void CPlugMaterial::OnCustomMaterialEdited() {
+    if (!GetModel())
+        return;
+    u32 inlineShaders = 0;
+    for (MaterialDeviceShader& entry : m_DeviceShaders) {
+        if (!entry.Shader)
+            continue;
+        // A shader given to the entry directly loads again from its own file.
+        if (!entry.ShaderFid)
+            entry.ShaderFid = entry.FindShaderFile();
+        if (entry.ShaderFid)
+            entry.IsStale = true;
+        else
+            ++inlineShaders;
+    }
+    if (inlineShaders)
+        ClassicLogFormatLine("CPlugMaterial: %u shader(s) kept inline, without a file, cannot "
+                             "load again under the custom material's records; they are left as "
+                             "they are",
+                             inlineShaders);
 }
 
 // ---------------------------------------------------------------------------------------------
