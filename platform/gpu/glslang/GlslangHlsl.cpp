@@ -153,7 +153,9 @@ u32 ContinuedCodeLine(std::string_view text) {
 u32 BadBracketLine(std::string_view text, const char*& problem) {
     constexpr const char* kUnclosed = "an array bracket is not closed";
     constexpr const char* kSideBySide = "an array bracket holds two operands side by side";
-    enum Last : u8 { Other, Word, Number, Closer };
+    // A keyword after which a statement begins ("else [branch] if", "do [unroll] for"): a "["
+    // after it opens an attribute, while inside a bracket it still counts as an operand.
+    enum Last : u8 { Other, Word, Number, Closer, StatementKeyword };
     std::vector<std::pair<char, u32>> open;
     u32 line = 1;
     size_t brackets = 0;
@@ -169,6 +171,7 @@ u32 BadBracketLine(std::string_view text, const char*& problem) {
         // apart from its words: the word after it goes on the same operand.
         const bool number = isDigit(c) || (c == '.' && i + 1 < text.size() && isDigit(text[i + 1]));
         if (number || isWordChar(c)) {
+            const size_t start = i;
             while (i + 1 < text.size() &&
                    (isWordChar(text[i + 1]) || (number && text[i + 1] == '.')))
                 ++i;
@@ -176,7 +179,9 @@ u32 BadBracketLine(std::string_view text, const char*& problem) {
                 problem = kSideBySide;
                 return line;
             }
-            last = number ? Number : Word;
+            const std::string_view word = text.substr(start, i + 1 - start);
+            const bool keyword = !number && (word == "else" || word == "do");
+            last = number ? Number : keyword ? StatementKeyword : Word;
             continue;
         }
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
@@ -201,8 +206,9 @@ u32 BadBracketLine(std::string_view text, const char*& problem) {
                 problem = kSideBySide;
                 return line;
             }
-            // An array bracket follows an operand; an attribute's ("[unroll]") does not.
-            const bool array = c == '[' && before != Other;
+            // An array bracket follows an operand; an attribute's ("[unroll]", "else [branch]")
+            // does not.
+            const bool array = c == '[' && before != Other && before != StatementKeyword;
             open.emplace_back(array ? '[' : c == '[' ? 'a' : c, line);
             brackets += array ? 1 : 0;
         } else if (c == ')' || c == '}' || c == ']' || c == ';') {

@@ -391,6 +391,15 @@ TEST(GlslangHlsl, RefusedBeforeGlslang) {
         "float4 A[4];\nstruct S { int k; };\nS B[2];\n"
         "float4 vsMain(int4 i : BLENDINDICES) : POSITION { return A[B[i.x].k]; }\n",
         "float4 A[4];\nfloat4 vsMain(int4 i : BLENDINDICES) : POSITION { return A[i.xy.y]; }\n",
+        // An attribute after "else" or "do" begins a statement; it is no array bracket.
+        "float4 vsMain(float4 p : POSITION) : POSITION { float4 r = p;\n"
+        "[branch] if (p.x > 0) r = 1; else [branch] if (p.y > 0) r = 2;\nreturn r; }\n",
+        "float4 vsMain(float4 p : POSITION) : POSITION { float4 r = p;\n"
+        "if (p.x > 0) r = 1; else [flatten] if (p.y > 0) r = 2;\nreturn r; }\n",
+        "float4 vsMain(float4 p : POSITION) : POSITION { float4 r = p;\n"
+        "if (p.x > 0) r = 1; else [loop] for (int i = 0; i < 4; ++i) r += p;\nreturn r; }\n",
+        "float4 vsMain(float4 p : POSITION) : POSITION { float4 r = p;\n"
+        "do [unroll] for (int i = 0; i < 2; ++i) r += p; while (r.x < 0);\nreturn r; }\n",
     };
     for (const char* text : sound) {
         SCOPED_TRACE(text);
