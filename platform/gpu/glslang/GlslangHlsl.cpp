@@ -149,7 +149,7 @@ u32 ContinuedCodeLine(std::string_view text) {
 // other than its "]" closes, that the text leaves open, whose size is two operands side by
 // side, as "[1 1]", or that an operand follows, as "float B[] B"): its line (from 1) and what is
 // wrong, or line 0. Valid HLSL holds one expression between brackets, so no sound text is refused.
-// Comments are gone from a preprocessed text; strings are passed over.
+// Comments are gone from a preprocessed text; strings and directive lines are passed over.
 u32 BadBracketLine(std::string_view text, const char*& problem) {
     constexpr const char* kUnclosed = "an array bracket is not closed";
     constexpr const char* kSideBySide = "an array bracket holds two operands side by side";
@@ -164,8 +164,33 @@ u32 BadBracketLine(std::string_view text, const char*& problem) {
     const auto isWordChar = [&isDigit](char d) {
         return (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') || d == '_' || isDigit(d);
     };
+    // From `at`, past blanks and whole directive lines ("#line 40", a "#" that begins a line):
+    // a directive is no token of the code around it. `lineStart`: whether `at` begins a line.
+    const auto skipBlanks = [&text](size_t at, bool lineStart) {
+        while (at < text.size()) {
+            const char d = text[at];
+            if (d == '#' && lineStart) {
+                while (at < text.size() && text[at] != '\n')
+                    ++at;
+                continue;
+            }
+            if (d != ' ' && d != '\t' && d != '\r' && d != '\n')
+                break;
+            lineStart = lineStart || d == '\n';
+            ++at;
+        }
+        return at;
+    };
+    bool lineStart = true;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        if (c == '#' && lineStart) {
+            // The directive line is passed over whole; its end is counted below.
+            while (i + 1 < text.size() && text[i + 1] != '\n')
+                ++i;
+            continue;
+        }
+        lineStart = c == '\n' || (lineStart && (c == ' ' || c == '\t' || c == '\r'));
         // A number starts with a digit or with a point before one ("1.5", ".5", "2.0f"); any
         // other point is member access or a swizzle ("i . x", "B[i].k"), which glslang writes
         // apart from its words: the word after it goes on the same operand.
@@ -194,8 +219,10 @@ u32 BadBracketLine(std::string_view text, const char*& problem) {
             while (i + 1 < text.size() && text[i + 1] != '"' && text[i + 1] != '\n')
                 ++i;
             ++i;
-            if (i < text.size() && text[i] == '\n')
+            if (i < text.size() && text[i] == '\n') {
                 ++line;
+                lineStart = true;
+            }
         } else if (c == '(' || c == '{' || c == '[') {
             const bool inBracket = !open.empty() && open.back().first == '[';
             if (inBracket && c == '{') {
@@ -224,15 +251,8 @@ u32 BadBracketLine(std::string_view text, const char*& problem) {
             // After an array's "]" an operand may not follow ("float B[] B").
             last = c == ']' && array ? Closer : Other;
             if (c == ']' && array) {
-                size_t next = i + 1;
-                while (next < text.size() && (text[next] == ' ' || text[next] == '\t' ||
-                                              text[next] == '\r' || text[next] == '\n'))
-                    ++next;
-                const auto skipSpace = [&] {
-                    while (next < text.size() && (text[next] == ' ' || text[next] == '\t' ||
-                                                  text[next] == '\r' || text[next] == '\n'))
-                        ++next;
-                };
+                size_t next = skipBlanks(i + 1, false);
+                const auto skipSpace = [&] { next = skipBlanks(next, false); };
                 const auto isWord = [&](size_t at) {
                     const char d = at < text.size() ? text[at] : 0;
                     return (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') || d == '_' ||

@@ -365,6 +365,10 @@ TEST(GlslangHlsl, RefusedBeforeGlslang) {
         {"float a;\nfloat s[] : r s", "line 2: an array bracket holds two operands side by side\n"},
         {"float s[2] : register(c0) x;",
          "line 1: an array bracket holds two operands side by side\n"},
+        // A directive line between is no token: the operand still follows the bracket.
+        {"float B[2]\n#line 3\nB;", "line 1: an array bracket holds two operands side by side\n"},
+        {"float B[2] : r\n#line 3\nB;",
+         "line 1: an array bracket holds two operands side by side\n"},
         {"float4 vsMain() : POSITION { float e[2]; return e[1 (1)]; }\n",
          "line 1: an array bracket holds two operands side by side\n"},
         {"#include \"Open.h\"\nfloat4 L ARRAY;\nfloat4 vsMain() : POSITION { return 0; }\n",
@@ -400,6 +404,9 @@ TEST(GlslangHlsl, RefusedBeforeGlslang) {
         "if (p.x > 0) r = 1; else [loop] for (int i = 0; i < 4; ++i) r += p;\nreturn r; }\n",
         "float4 vsMain(float4 p : POSITION) : POSITION { float4 r = p;\n"
         "do [unroll] for (int i = 0; i < 2; ++i) r += p; while (r.x < 0);\nreturn r; }\n",
+        // A directive line is no token: what precedes the attribute is the statement's end.
+        "float4 vsMain(float4 p : POSITION) : POSITION { float4 r = p;\n#line 40\n"
+        "[branch] if (p.x > 0) r = 1;\nreturn r; }\n",
     };
     for (const char* text : sound) {
         SCOPED_TRACE(text);
