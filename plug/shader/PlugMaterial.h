@@ -49,6 +49,9 @@ struct MaterialDeviceShader {
     // The shader was loaded through custom-material records that have changed since: the entry
     // loads again, under the records of now, when it is next used. Not stored.
     bool IsStale = false;
+    // The file whose load last gave no shader: it is not tried again (with another log line) on
+    // every use until the entry selects another file. Not stored.
+    CSystemFid* FailedFid = nullptr;
 };
 
 class CPlugMaterial : public CPlug {
@@ -92,7 +95,8 @@ public:
     // a sampler with projected coordinates, a cube map or a render target, else PC0.0.
     static u32 ShaderDeviceLevel(CPlugShader* shader);
     // Inserts the shader at its key (raised to the minimum major), before the first larger key;
-    // an entry of the same key gets the shader instead. Day and night files := the shader's file.
+    // an entry of the same key gets the shader instead, and selects no file any more (the
+    // shader's own is found from it). Day and night files := the shader's file.
     // 1 when an entry was added, 0 when an entry got the shader or the shader is null.
     u32 SetDeviceShader(CPlugShader* shader, u32 minimumMajor);
     // The shader of the last entry whose key is at most the device level (else of the first),
@@ -103,6 +107,11 @@ public:
     // looking up layer and constant names, which do not depend on the records it was loaded
     // under.
     CPlugShader* GetShaderForLookup();
+    // The same entry's shader, made this material's own before an edit patches it: a shader that
+    // has a file id (others load the same nod) or that another holder keeps is replaced in the
+    // entry by a copy, which no file gives back (the entry selects no file any more and is
+    // saved inline). Null without a shader or when the copy cannot be made (log line).
+    CPlugShader* GetShaderToPatch();
     // 1 and the index of the first entry holding the shader, else 0.
     u32 FindShaderIndex(CPlugShader* shader, u32& index) const;
     // Loads the shader of every entry that has none yet or a stale one.
@@ -119,7 +128,8 @@ public:
     // is this material or leads back to it is refused (false).
     bool SetModel(CPlugMaterial* model);
     // Installs the custom material (this material its owner); one that belongs to another
-    // material is refused silently; null lets go of the current one.
+    // material is refused silently; null lets go of the current one. With a model, the shaders
+    // then load again under the records of the new one (OnCustomMaterialEdited).
     void SetCustomMaterial(CPlugMaterialCustom* custom);
     // Takes the model's entries, making an empty custom material when there is none; the
     // shaders the model had loaded that have a file (selected, their own, or the entry's day or
@@ -175,6 +185,9 @@ public:
 private:
     // The entry GetShader chooses, or null without entries.
     MaterialDeviceShader* ChooseEntry();
+    // The entry's shader replaced by a copy without a file, which the entry then holds alone
+    // and selects no file for; null, the entry unchanged, when no copy can be made (log line).
+    CPlugShader* MakeShaderOwn(MaterialDeviceShader& entry);
     CPlugShader* GetChosenShader(bool reloadStale);
     // Absorbs the properties effects of a list and of its nested lists.
     void AbsorbPropertiesIn(CPlugMaterialFx* list, u32 depth);

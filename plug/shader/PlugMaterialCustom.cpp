@@ -138,8 +138,13 @@ void CPlugMaterialCustom::SetBitmap(u32 slot, CSystemFid* fid) {
 }
 
 void CPlugMaterialCustom::ShowInLayer(CMwId layerName, CMwNod* nod) {
-    CPlugShader* shader = m_OwnerMaterial->GetShader();
     const CClassicString name = layerName.ToString();
+    // Looked up first, so that no copy is made for a shader without the layer.
+    CPlugShader* lookup = m_OwnerMaterial->GetShaderForLookup();
+    if (!lookup || !lookup->GetLayerByName(name.GetText()))
+        return;
+    // The nod may be other materials' or a file's: the patch goes to a copy of this material's.
+    CPlugShader* shader = m_OwnerMaterial->GetShaderToPatch();
     CPlugBitmapAddress* layer = shader ? shader->GetLayerByName(name.GetText()) : nullptr;
     if (!layer)
         return;
@@ -177,22 +182,27 @@ void CPlugMaterialCustom::SetLoadFxValue(ELoadFxList list, u32 index, const Vec4
         return;
     CSystemParamFileGpuFx& record = records[index];
     record.SetDefault(false);
-    // The constant's name is looked up in the shader as it is; only a material without a model
-    // has its rows patched (see SetBitmap).
-    if (CPlugShader* shader = m_OwnerMaterial ? m_OwnerMaterial->GetShaderForLookup() : nullptr) {
-        const LoadFxEntry* entry = nullptr;
-        Vec4* rows = shader->FindLoadFxValue(record.m_Name, &entry, nullptr, nullptr, nullptr);
-        if (!rows)
-            return;
-        // Only the constant's own registers: a row past them belongs to the next constant.
-        if (!m_OwnerMaterial->LoadsThroughCustomMaterial() &&
-            element < std::max<u32>(entry->GetRegisterCount(), 1))
-            rows[element] = value;
-    }
+    // The record keeps the value whatever the shader chosen now knows: another entry's shader
+    // may have the constant.
     if (record.GetElementCount() == 1)
         record.GetValues()[0] = value;
     else if (Vec4* stored = record.GetValue(element))
         *stored = value;
+    // A material without a model has the rows of its own shader patched (see SetBitmap), only
+    // when that shader knows the name, and only the constant's own registers: a row past them
+    // belongs to the next constant.
+    if (m_OwnerMaterial && !m_OwnerMaterial->LoadsThroughCustomMaterial()) {
+        CPlugShader* lookup = m_OwnerMaterial->GetShaderForLookup();
+        const LoadFxEntry* entry = nullptr;
+        if (lookup && lookup->FindLoadFxValue(record.m_Name, &entry, nullptr, nullptr, nullptr) &&
+            element < std::max<u32>(entry->GetRegisterCount(), 1)) {
+            CPlugShader* shader = m_OwnerMaterial->GetShaderToPatch();
+            if (Vec4* rows = shader ? shader->FindLoadFxValue(record.m_Name, nullptr, nullptr,
+                                                              nullptr, nullptr)
+                                    : nullptr)
+                rows[element] = value;
+        }
+    }
     BuildParamSet();
     if (m_OwnerMaterial)
         m_OwnerMaterial->OnCustomMaterialEdited();

@@ -35,16 +35,17 @@ public:
     // Slot `slot` shows the bitmap (or image) file `fid`: the file is loaded in full, the slot
     // keeps it and the set is rebuilt. A material built on a model then loads its shaders again
     // under the new records, into nods of its own (OnCustomMaterialEdited); for a material
-    // without a model the layer of the slot's name in its shader takes the file at once. Nothing
+    // without a model the layer of the slot's name in its shader takes the file at once, in a
+    // copy the material holds alone (CPlugMaterial::GetShaderToPatch). Nothing
     // changes for the file the slot already has, a slot index past the slots or a file that
     // does not load.
     void SetBitmap(u32 slot, CSystemFid* fid);
     // Record `index` of the list is overridden with `value`: the record (its one value, or its
     // element `element` when it has that many) and the set, then the material's shaders as
     // SetBitmap says (for a material without a model, the rows of the constant get the value at
-    // once, element `element` when the constant has that many registers). A shader whose
-    // programs do not know the name leaves only the record overridden; without a shader the
-    // value is still stored. An index past the list changes nothing.
+    // once in the material's own copy, element `element` when the constant has that many
+    // registers). The record keeps the value whether or not the shader chosen now knows the
+    // name (another entry's may). An index past the list changes nothing.
     void SetLoadFxValue(ELoadFxList list, u32 index, const Vec4& value, u32 element);
     // The records of the list whose values are overridden (the ones stored).
     u32 CountOverriddenValues(ELoadFxList list) const;

@@ -890,8 +890,8 @@ TEST_F(PlugMaterial, DayAndNightFiles) {
         EXPECT_EQ(entry.ShaderFid, nullptr);
         entry.NightShaderFid = nightFid;
         SaveFile(held.Get(), "Surface.Material.Zun");
-        // Written as its file: the shader took it as the selected one.
-        EXPECT_EQ(entry.ShaderFid, dayFid);
+        // Written as its file (read back below, loaded on demand); saving selects nothing.
+        EXPECT_EQ(entry.ShaderFid, nullptr);
     }
     struct SCase {
         u32 IsNight;
@@ -1178,6 +1178,232 @@ TEST_F(PlugMaterial, ModelMadeInMemory) {
                                    "are left as they are"),
                   std::string::npos)
             << log.Since();
+    }
+    m_LiveAtStart += CountDataFids() - fidsAtStart;
+}
+
+// A custom material for a material without a model: the slot "Diffuse" on the file, "Tint" at
+// the value.
+CMwNodRef MakeCustom(CSystemFid* diffuse, f32 tint) {
+    CMwNodRef held(new CPlugMaterialCustom);
+    auto& custom = As<CPlugMaterialCustom>(held);
+    custom.m_BitmapSlots.emplace_back(CMwId::FromName("Diffuse"), diffuse);
+    CSystemParamFileGpuFx& record = custom.m_LoadFxColors.emplace_back(CMwId::FromName("Tint"));
+    record.SetDefault(false);
+    record.GetValues()[0] = Vec4{tint, tint, tint, tint};
+    return held;
+}
+
+// A material without a model shows its edits in its shader at once; the nod it holds may be
+// other holders' too (a derived material's, the shader file's own, the original of a duplicate),
+// so the edit goes to a copy the material holds alone: the others, the model, a later load of
+// the file and a material built later keep what their records say. A second edit patches the
+// copy in place.
+TEST_F(PlugMaterial, EditWithoutModelChangesOneMaterialAlone) {
+    const u32 fidsAtStart = CountDataFids();
+    {
+        const SModelFiles files = SaveModelFiles();
+        const CMwNodRef model = LoadFile("Model.Material.Zun");
+        ASSERT_TRUE(model);
+        auto& mm = As<CPlugMaterial>(model);
+        const f32 modelTint = TintOf(mm);
+        const CMwNodRef a = Derive(mm, files.Blue, 2);
+        const CMwNodRef fileShader = LoadFidInFull(files.Shader);
+        ASSERT_TRUE(fileShader);
+        enum EHeld { DerivedShader, FileShader, Duplicate };
+        for (const EHeld held : {DerivedShader, FileShader, Duplicate}) {
+            SCOPED_TRACE(int(held));
+            CPlugShader* shared = held == DerivedShader ? As<CPlugMaterial>(a).GetShader()
+                                                        : &As<CPlugShader>(fileShader);
+            // The other holder: the derived material A, or a second material on the nod.
+            CMwNodRef other = held == DerivedShader ? a : CMwNodRef(new CPlugMaterial(shared));
+            CMwNodRef x(new CPlugMaterial(shared));
+            const CMwNodRef custom = MakeCustom(files.Base, 0);
+            As<CPlugMaterial>(x).SetCustomMaterial(&As<CPlugMaterialCustom>(custom));
+            if (held == Duplicate) {
+                other = x;
+                CMwNod* copy = x.Get();
+                ASSERT_EQ(DuplicateNod(&copy, false), 1);
+                x.Set(copy);
+            }
+            auto& mx = As<CPlugMaterial>(x);
+            auto& mo = As<CPlugMaterial>(other);
+            const CSystemFid* otherDiffuse = DiffuseOf(mo);
+            const f32 otherTint = TintOf(mo);
+            ASSERT_EQ(mx.GetShader(), mo.GetShader());
+
+            mx.GetCustomMaterial()->SetBitmap(0, files.Red);
+            mx.GetCustomMaterial()->SetLoadFxValue(CPlugMaterialCustom::ELoadFxList_Colors, 0,
+                                                   Vec4{6, 6, 6, 6}, 0);
+            EXPECT_EQ(DiffuseOf(mx), files.Red);
+            EXPECT_EQ(TintOf(mx), 6.0f);
+            CPlugShader* own = mx.GetShader();
+            EXPECT_NE(own, shared);
+            mx.GetCustomMaterial()->SetLoadFxValue(CPlugMaterialCustom::ELoadFxList_Colors, 0,
+                                                   Vec4{7, 7, 7, 7}, 0);
+            EXPECT_EQ(mx.GetShader(), own) << "the copy is the material's own";
+            EXPECT_EQ(TintOf(mx), 7.0f);
+
+            EXPECT_EQ(DiffuseOf(mo), otherDiffuse);
+            EXPECT_EQ(TintOf(mo), otherTint);
+            EXPECT_EQ(DiffuseOf(mm), files.Base);
+            EXPECT_EQ(TintOf(mm), modelTint);
+            const CMwNodRef later = LoadFidInFull(files.Shader);
+            const CMwNodRef onLater(new CPlugMaterial(&As<CPlugShader>(later)));
+            EXPECT_EQ(DiffuseOf(As<CPlugMaterial>(onLater)), files.Base);
+            const CMwNodRef c = Derive(mm, files.Blue, 2);
+            EXPECT_EQ(DiffuseOf(As<CPlugMaterial>(c)), files.Blue);
+            EXPECT_EQ(TintOf(As<CPlugMaterial>(c)), 2.0f);
+        }
+    }
+    m_LiveAtStart += CountDataFids() - fidsAtStart;
+}
+
+// A material saved after edits reads back as it was shown: one without a model holding a
+// derived material's shader (loaded under that material's records, not what the shader file
+// holds), and one whose own copy an edit made. Saved twice, the second file says the same.
+TEST_F(PlugMaterial, SavedEditsReadBack) {
+    const u32 fidsAtStart = CountDataFids();
+    {
+        const SModelFiles files = SaveModelFiles();
+        const CMwNodRef model = LoadFile("Model.Material.Zun");
+        ASSERT_TRUE(model);
+        const CMwNodRef a = Derive(As<CPlugMaterial>(model), files.Blue, 2);
+        As<CPlugMaterial>(a).GetCustomMaterial()->SetBitmap(0, files.Red);
+        ASSERT_EQ(DiffuseOf(As<CPlugMaterial>(a)), files.Red);
+        const CMwNodRef fileShader = LoadFidInFull(files.Shader);
+        ASSERT_TRUE(fileShader);
+        const struct {
+            CPlugShader* Shader;
+            bool Edit;
+            CSystemFid* Shown;
+        } cases[] = {
+            {As<CPlugMaterial>(a).GetShader(), false, files.Red},
+            {&As<CPlugShader>(fileShader), true, files.Blue},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Edit);
+            {
+                const CMwNodRef x(new CPlugMaterial(c.Shader));
+                const CMwNodRef custom = MakeCustom(files.Base, 0);
+                As<CPlugMaterial>(x).SetCustomMaterial(&As<CPlugMaterialCustom>(custom));
+                if (c.Edit)
+                    As<CPlugMaterial>(x).GetCustomMaterial()->SetBitmap(0, files.Blue);
+                ASSERT_EQ(DiffuseOf(As<CPlugMaterial>(x)), c.Shown);
+                SaveFile(x.Get(), "X.Material.Zun");
+            }
+            for (const char* name : {"X.Material.Zun", "Y.Material.Zun"}) {
+                const CMwNodRef back = LoadFile(name);
+                ASSERT_TRUE(back);
+                EXPECT_EQ(DiffuseOf(As<CPlugMaterial>(back)), c.Shown) << name;
+                SaveFile(back.Get(), "Y.Material.Zun");
+            }
+            EXPECT_EQ(DiffuseOf(As<CPlugMaterial>(model)), files.Base);
+        }
+    }
+    m_LiveAtStart += CountDataFids() - fidsAtStart;
+}
+
+// The shaders of a material built on a model show its custom material whenever it changes: a
+// custom material installed after the model, or replacing another, is shown at the next use;
+// a value for a constant only another entry's shader knows is kept and shown there; a shader
+// given directly to an entry stays that entry's file through later edits; an entry whose file
+// holds no shader is tried once, not again on every edit.
+TEST_F(PlugMaterial, DerivedShadersFollowTheCustomMaterial) {
+    const u32 fidsAtStart = CountDataFids();
+    {
+        const SModelFiles files = SaveModelFiles();
+        const CMwNodRef model = LoadFile("Model.Material.Zun");
+        ASSERT_TRUE(model);
+        auto& mm = As<CPlugMaterial>(model);
+        {
+            SCOPED_TRACE("installed after the model");
+            const CMwNodRef d(new CPlugMaterial);
+            auto& md = As<CPlugMaterial>(d);
+            ASSERT_TRUE(md.SetModel(&mm));
+            EXPECT_EQ(DiffuseOf(md), files.Base);
+            const CMwNodRef blue = MakeCustom(files.Blue, 2);
+            md.SetCustomMaterial(&As<CPlugMaterialCustom>(blue));
+            EXPECT_EQ(DiffuseOf(md), files.Blue);
+            EXPECT_EQ(TintOf(md), 2.0f);
+            const CMwNodRef red = MakeCustom(files.Red, 5);
+            md.SetCustomMaterial(&As<CPlugMaterialCustom>(red));
+            EXPECT_EQ(DiffuseOf(md), files.Red);
+            EXPECT_EQ(TintOf(md), 5.0f);
+            EXPECT_EQ(DiffuseOf(mm), files.Base);
+        }
+        {
+            SCOPED_TRACE("a constant of another entry");
+            // PC2: the shader with "Tint"; PC3: a shader without passes.
+            CSystemFid* plainFid = nullptr;
+            {
+                const CMwNodRef plain(new CPlugShaderApply);
+                plainFid = SaveFile(plain.Get(), "Plain.Shader.Zun");
+            }
+            const CMwNodRef twoLevels(new CPlugMaterial);
+            {
+                const CMwNodRef tinted = LoadFidInFull(files.Shader);
+                const CMwNodRef plain = LoadFidInFull(plainFid);
+                As<CPlugMaterial>(twoLevels).SetDeviceShader(&As<CPlugShader>(tinted), 2);
+                As<CPlugMaterial>(twoLevels).SetDeviceShader(&As<CPlugShader>(plain), 3);
+            }
+            const CMwNodRef d = Derive(As<CPlugMaterial>(twoLevels), files.Blue, 2);
+            auto& md = As<CPlugMaterial>(d);
+            md.GetCustomMaterial()->SetLoadFxValue(CPlugMaterialCustom::ELoadFxList_Colors, 0,
+                                                   Vec4{9, 9, 9, 9}, 0);
+            EXPECT_EQ(md.GetCustomMaterial()->m_LoadFxColors[0].GetValues()[0].x, 9.0f);
+            const CDeviceLevel level(PC(2, 0));
+            EXPECT_EQ(TintOf(md), 9.0f);
+        }
+        {
+            SCOPED_TRACE("a shader given directly");
+            CSystemFid* otherFid = nullptr;
+            {
+                const CMwNodRef red = LoadFidInFull(files.Red);
+                const CMwNodRef other(new CPlugShaderApply);
+                CPlugBitmapApply* layer = As<CPlugShaderApply>(other).AddLayer(
+                    &As<CPlugBitmap>(red), GxTexOp_Modulate, 0);
+                ASSERT_NE(layer, nullptr);
+                layer->m_Name.SetFromName("Diffuse");
+                otherFid = SaveFile(other.Get(), "Other.Shader.Zun");
+            }
+            const CMwNodRef d = Derive(mm, files.Blue, 2);
+            auto& md = As<CPlugMaterial>(d);
+            ASSERT_EQ(md.GetDeviceShaderCount(), 1u);
+            const CMwNodRef other = LoadFidInFull(otherFid);
+            EXPECT_EQ(md.SetDeviceShader(&As<CPlugShader>(other), md.GetDeviceShader(0).GetMajor()),
+                      0u);
+            EXPECT_EQ(md.GetShader(), other.Get());
+            md.GetCustomMaterial()->SetBitmap(0, files.Base);
+            CPlugShader* after = md.GetShader();
+            ASSERT_NE(after, nullptr);
+            ASSERT_NE(after->GetFid(), nullptr);
+            EXPECT_EQ(after->GetFid()->GetMasterFid(), otherFid);
+        }
+        {
+            SCOPED_TRACE("an entry that does not load");
+            const CMwNodRef broken(new CPlugMaterial);
+            {
+                const CMwNodRef shader = LoadFidInFull(files.Shader);
+                As<CPlugMaterial>(broken).SetDeviceShader(&As<CPlugShader>(shader), 0);
+            }
+            MaterialDeviceShader& entry = As<CPlugMaterial>(broken).GetDeviceShader(0);
+            entry.Shader.Set(nullptr);
+            entry.DayShaderFid = files.Base;
+            entry.NightShaderFid = files.Base;
+            const CMwNodRef d = Derive(As<CPlugMaterial>(broken), files.Blue, 2);
+            auto& md = As<CPlugMaterial>(d);
+            const CLogWatch log;
+            for (u32 i = 0; i < 20; ++i)
+                md.GetCustomMaterial()->SetLoadFxValue(CPlugMaterialCustom::ELoadFxList_Colors,
+                                                       0, Vec4{f32(i), 0, 0, 0}, 0);
+            EXPECT_EQ(md.GetShader(), nullptr);
+            const std::string text = log.Since();
+            const std::string line = "CPlugMaterial: a shader file holds a nod of class";
+            const size_t first = text.find(line);
+            EXPECT_NE(first, std::string::npos) << text;
+            EXPECT_EQ(text.find(line, first + 1), std::string::npos) << text;
+        }
     }
     m_LiveAtStart += CountDataFids() - fidsAtStart;
 }
