@@ -919,10 +919,10 @@ TEST_F(PlugMaterial, DayAndNightFiles) {
         EXPECT_EQ(material.GetShader(), shader);
     }
     EXPECT_EQ(GetParamSetDepth(), 0u);
-    // What is left is the engine's: the file ids of the three files and of the two loads under
-    // other parameters (aliases).
+    // What is left is the engine's: the file ids of the three files and one alias, which the
+    // second load under other parameters took over once the first one's nod was gone.
     const u32 kept = CountDataFids() - fidsAtStart;
-    EXPECT_EQ(kept, 5u);
+    EXPECT_EQ(kept, 4u);
     m_LiveAtStart += kept;
 }
 
@@ -1404,6 +1404,29 @@ TEST_F(PlugMaterial, DerivedShadersFollowTheCustomMaterial) {
             EXPECT_NE(first, std::string::npos) << text;
             EXPECT_EQ(text.find(line, first + 1), std::string::npos) << text;
         }
+    }
+    m_LiveAtStart += CountDataFids() - fidsAtStart;
+}
+
+// Edits to ever new values, each followed by a use, load the shader again under each new set of
+// records; the nods of the sets left behind go, and so do the file ids they were filed under
+// (their aliases take the next sets): the engine keeps no file id per edit.
+TEST_F(PlugMaterial, EditsKeepNoFileIdEach) {
+    const u32 fidsAtStart = CountDataFids();
+    {
+        const SModelFiles files = SaveModelFiles();
+        const CMwNodRef model = LoadFile("Model.Material.Zun");
+        ASSERT_TRUE(model);
+        const CMwNodRef d = Derive(As<CPlugMaterial>(model), files.Blue, 2);
+        auto& md = As<CPlugMaterial>(d);
+        ASSERT_EQ(TintOf(md), 2.0f);
+        const u32 fids = CountDataFids();
+        for (u32 i = 0; i < 50; ++i) {
+            md.GetCustomMaterial()->SetLoadFxValue(CPlugMaterialCustom::ELoadFxList_Colors, 0,
+                                                   Vec4{f32(i), 0, 0, 0}, 0);
+            ASSERT_EQ(TintOf(md), f32(i));
+        }
+        EXPECT_LE(CountDataFids() - fids, 2u);
     }
     m_LiveAtStart += CountDataFids() - fidsAtStart;
 }
