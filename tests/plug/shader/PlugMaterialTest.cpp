@@ -1395,8 +1395,8 @@ TEST_F(PlugMaterial, DerivedShadersFollowTheCustomMaterial) {
             auto& md = As<CPlugMaterial>(d);
             const CLogWatch log;
             for (u32 i = 0; i < 20; ++i)
-                md.GetCustomMaterial()->SetLoadFxValue(CPlugMaterialCustom::ELoadFxList_Colors,
-                                                       0, Vec4{f32(i), 0, 0, 0}, 0);
+                md.GetCustomMaterial()->SetLoadFxValue(CPlugMaterialCustom::ELoadFxList_Colors, 0,
+                                                       Vec4{f32(i), 0, 0, 0}, 0);
             EXPECT_EQ(md.GetShader(), nullptr);
             const std::string text = log.Since();
             const std::string line = "CPlugMaterial: a shader file holds a nod of class";
