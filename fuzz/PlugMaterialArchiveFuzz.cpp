@@ -102,7 +102,8 @@ void CheckMaterial(CPlugMaterial& material) {
 }
 
 // Installs the custom material on a material whose model holds a shader (stored inline, so it
-// counts as loaded) with a layer "Diffuse", then edits a slot and a value chosen by the input.
+// counts as loaded) with a layer "Diffuse" and no bitmap, then edits a slot and a value chosen
+// by the input: the model's shader is left as it is.
 void CheckCustomMaterial(CPlugMaterialCustom& custom, const u8* data, size_t size) {
     const u8 pick[4] = {size > 0 ? data[size - 1] : u8(0), size > 1 ? data[size - 2] : u8(0),
                         size > 2 ? data[size - 3] : u8(0), size > 3 ? data[size - 4] : u8(0)};
@@ -128,6 +129,11 @@ void CheckCustomMaterial(CPlugMaterialCustom& custom, const u8* data, size_t siz
     custom.SetLoadFxValue(list, index, Vec4{1, 2, 3, f32(pick[3])}, pick[3]);
     FUZZ_CHECK(index >= count || !custom.GetLoadFxList(list)[index].IsDefault());
     FUZZ_CHECK(custom.CountOverriddenValues(list) <= count);
+    // The model's shader has no file: the derived material shows it as it is, unchanged.
+    FUZZ_CHECK(m.GetShader() == shader.Get());
+    const CPlugBitmapAddress* diffuse =
+        static_cast<CPlugShader&>(*shader.Get()).GetLayerByName("Diffuse");
+    FUZZ_CHECK(!diffuse || !diffuse->GetBitmap());
     m.SetModel(nullptr);
     m.SetCustomMaterial(nullptr);
     FUZZ_CHECK(custom.m_OwnerMaterial == nullptr);

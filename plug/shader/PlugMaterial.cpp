@@ -17,6 +17,7 @@
 #include "system/config/GpuInfo.h"
 #include "system/config/SystemConfig.h"
 #include "system/config/SystemConfigDisplay.h"
+#include "system/fid/SystemFid.h"
 #include "system/fid/SystemParamSet.h"
 
 #include <algorithm>
@@ -112,10 +113,20 @@ CPlugShader* MaterialDeviceShader::GetShader() const {
 }
 
 CPlugShader* MaterialDeviceShader::LoadShader(CPlugMaterialCustom* custom) {
-    if (!ShaderFid)
+    if (!ShaderFid || ShaderFid == FailedFid)
         return nullptr;
     Shader.Set(CPlugMaterial::LoadShaderWithParams(ShaderFid, custom));
+    IsStale = false;
+    FailedFid = Shader ? nullptr : ShaderFid;
     return GetShader();
+}
+
+CSystemFid* MaterialDeviceShader::FindShaderFile() const {
+    if (ShaderFid)
+        return ShaderFid;
+    if (const CMwNod* shader = Shader.Get(); shader && shader->GetFid())
+        return shader->GetFid()->GetMasterFid();
+    return DayShaderFid ? DayShaderFid : NightShaderFid;
 }
 
 CPlugShader* CPlugMaterial::LoadShaderWithParams(CSystemFid* fid, CPlugMaterialCustom* custom) {
@@ -210,12 +221,15 @@ u32 CPlugMaterial::SetDeviceShader(CPlugShader* shader, u32 minimumMajor) {
         at->Key = key;
     }
     at->Shader.Set(shader);
+    at->IsStale = false;
+    at->ShaderFid = nullptr;
+    at->FailedFid = nullptr;
     at->DayShaderFid = shader->GetFid();
     at->NightShaderFid = shader->GetFid();
     return added;
 }
 
-CPlugShader* CPlugMaterial::GetShader() {
+MaterialDeviceShader* CPlugMaterial::ChooseEntry() {
     if (m_DeviceShaders.empty())
         return nullptr;
     u32 level = CurrentDeviceLevel;
@@ -232,9 +246,53 @@ CPlugShader* CPlugMaterial::GetShader() {
             break;
         }
     }
-    if (CPlugShader* shader = chosen->GetShader())
+    return chosen;
+}
+
+CPlugShader* CPlugMaterial::GetChosenShader(bool reloadStale) {
+    MaterialDeviceShader* chosen = ChooseEntry();
+    if (!chosen)
+        return nullptr;
+    CPlugShader* shader = chosen->GetShader();
+    if (shader && !(reloadStale && chosen->IsStale))
         return shader;
     return chosen->LoadShader(GetModel() ? GetCustomMaterial() : nullptr);
+}
+
+CPlugShader* CPlugMaterial::GetShader() {
+    return GetChosenShader(true);
+}
+
+CPlugShader* CPlugMaterial::GetShaderForLookup() {
+    return GetChosenShader(false);
+}
+
+CPlugShader* CPlugMaterial::GetShaderToPatch() {
+    CPlugShader* shader = GetChosenShader(false);
+    MaterialDeviceShader* chosen = ChooseEntry();
+    if (!shader || !chosen)
+        return nullptr;
+    // Only this entry keeps it and no file gives it to anyone else: it is this material's.
+    if (!shader->GetFid() && shader->GetRefCount() == 1)
+        return shader;
+    return MakeShaderOwn(*chosen);
+}
+
+CPlugShader* CPlugMaterial::MakeShaderOwn(MaterialDeviceShader& entry) {
+    CMwNod* copy = entry.Shader.Get();
+    if (!copy || DuplicateNod(&copy, false) != 1 || !copy) {
+        ClassicLogFormatLine("CPlugMaterial: the shader cannot be copied for this material "
+                             "alone; it is left as it is");
+        return nullptr;
+    }
+    const CMwNodRef held(copy);
+    entry.Shader.Set(copy);
+    entry.IsStale = false;
+    entry.ShaderFid = nullptr;
+    entry.DayShaderFid = nullptr;
+    entry.NightShaderFid = nullptr;
+    entry.FailedFid = nullptr;
+    return static_cast<CPlugShader*>(copy);
 }
 
 u32 CPlugMaterial::FindShaderIndex(CPlugShader* shader, u32& index) const {
@@ -251,7 +309,7 @@ void CPlugMaterial::LoadShaders() {
     CPlugMaterialCustom* custom = GetModel() ? GetCustomMaterial() : nullptr;
     // By index: a load may run code that looks at this material.
     for (u32 i = 0; i < m_DeviceShaders.size(); ++i)
-        if (!m_DeviceShaders[i].Shader)
+        if (!m_DeviceShaders[i].Shader || m_DeviceShaders[i].IsStale)
             m_DeviceShaders[i].LoadShader(custom);
 }
 
@@ -333,6 +391,8 @@ void CPlugMaterial::SetCustomMaterial(CPlugMaterialCustom* custom) {
     if (old && old->m_OwnerMaterial == this)
         old->SetOwner(nullptr);
     m_CustomMaterial.Set(custom);
+    // The shaders were loaded under the records of the one before (or of none).
+    OnCustomMaterialEdited();
 }
 
 void CPlugMaterial::CopyFromModel() {
@@ -348,11 +408,39 @@ void CPlugMaterial::CopyFromModel() {
     m_DeviceShaders = model->m_DeviceShaders;
     for (u32 i = 0; i < m_DeviceShaders.size(); ++i) {
         MaterialDeviceShader& entry = m_DeviceShaders[i];
+        entry.IsStale = false;
+        entry.FailedFid = nullptr;
+        // A model made in memory selects no file yet: its shader's own file (or the entry's day
+        // or night file) is loaded again, so that this material's records reach it and its
+        // edits never reach the model's shader.
+        entry.ShaderFid = entry.FindShaderFile();
         // A model shader stored inline has no file to load again: the entry keeps it rather than
         // stay empty for good.
         if (entry.Shader && entry.ShaderFid)
             entry.Shader.Set(LoadShaderWithParams(entry.ShaderFid, custom));
     }
+}
+
+void CPlugMaterial::OnCustomMaterialEdited() {
+    if (!GetModel())
+        return;
+    u32 inlineShaders = 0;
+    for (MaterialDeviceShader& entry : m_DeviceShaders) {
+        if (!entry.Shader)
+            continue;
+        // A shader given to the entry directly loads again from its own file.
+        if (!entry.ShaderFid)
+            entry.ShaderFid = entry.FindShaderFile();
+        if (entry.ShaderFid)
+            entry.IsStale = true;
+        else
+            ++inlineShaders;
+    }
+    if (inlineShaders)
+        ClassicLogFormatLine("CPlugMaterial: %u shader(s) kept inline, without a file, cannot "
+                             "load again under the custom material's records; they are left as "
+                             "they are",
+                             inlineShaders);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -421,15 +509,23 @@ void CPlugMaterial::ArchiveEntries(CClassicArchive& archive, u32 chunkId) {
         u32 count = u32(m_DeviceShaders.size());
         archive.WriteUInts(&count, 1);
         for (MaterialDeviceShader& entry : m_DeviceShaders) {
-            // A shader with a file is stored as that file; only one without is written inline.
-            if (!entry.ShaderFid && entry.Shader)
-                entry.ShaderFid = entry.Shader->GetFid();
+            // A loaded shader is stored as its file only when that file alone gives it back. A
+            // nod loaded under records (filed under them, often as an alias of its file) is not
+            // what the file holds: the material takes a copy of it, without a file, which is
+            // written inline as any shader without a file is.
+            CSystemFid* file = entry.ShaderFid;
+            if (CMwNod* loaded = entry.Shader.Get()) {
+                CSystemFid* own = loaded->GetFid();
+                if (own && (own->GetMasterFid() != own || own->m_ParamSet.GetNonEmptyCount()))
+                    own = MakeShaderOwn(entry) ? nullptr : own->GetMasterFid();
+                file = own;
+            }
             const u16 key[2] = {u16(entry.GetMajor()), u16(entry.GetMinor())};
             archive.WriteShorts(key, 2);
-            const u32 hasFile = entry.ShaderFid ? 1 : 0;
+            const u32 hasFile = file ? 1 : 0;
             archive.WriteBools(&hasFile, 1);
             if (hasFile) {
-                archive.ArchiveFidRef(entry.ShaderFid);
+                archive.ArchiveFidRef(file);
             } else {
                 CMwNod* shader = entry.Shader.Get();
                 archive.ArchiveNodRef(shader);

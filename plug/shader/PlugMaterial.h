@@ -36,6 +36,9 @@ struct MaterialDeviceShader {
     // Nothing and null without a selected file; else the file loaded (through the custom
     // material's parameters when one is given) becomes the shader, null when loading failed.
     CPlugShader* LoadShader(CPlugMaterialCustom* custom);
+    // The shader's file: the selected one, else the shader's own, else the day or the night
+    // file; null for a shader kept inline.
+    CSystemFid* FindShaderFile() const;
 
     u32 Key = 0;
     CSystemFid* DayShaderFid = nullptr;
@@ -43,6 +46,12 @@ struct MaterialDeviceShader {
     CSystemFid* ShaderFid = nullptr;
     // One reference, a CPlugShader.
     CMwNodRef Shader;
+    // The shader was loaded through custom-material records that have changed since: the entry
+    // loads again, under the records of now, when it is next used. Not stored.
+    bool IsStale = false;
+    // The file whose load last gave no shader: it is not tried again (with another log line) on
+    // every use until the entry selects another file. Not stored.
+    CSystemFid* FailedFid = nullptr;
 };
 
 class CPlugMaterial : public CPlug {
@@ -86,15 +95,26 @@ public:
     // a sampler with projected coordinates, a cube map or a render target, else PC0.0.
     static u32 ShaderDeviceLevel(CPlugShader* shader);
     // Inserts the shader at its key (raised to the minimum major), before the first larger key;
-    // an entry of the same key gets the shader instead. Day and night files := the shader's file.
+    // an entry of the same key gets the shader instead, and selects no file any more (the
+    // shader's own is found from it). Day and night files := the shader's file.
     // 1 when an entry was added, 0 when an entry got the shader or the shader is null.
     u32 SetDeviceShader(CPlugShader* shader, u32 minimumMajor);
     // The shader of the last entry whose key is at most the device level (else of the first),
-    // loaded on demand; null without entries or when the entry cannot be loaded.
+    // loaded on demand (again when stale); null without entries or when the entry cannot be
+    // loaded.
     CPlugShader* GetShader();
+    // The same entry's shader as it is, stale or not (loaded only when the entry has none): for
+    // looking up layer and constant names, which do not depend on the records it was loaded
+    // under.
+    CPlugShader* GetShaderForLookup();
+    // The same entry's shader, made this material's own before an edit patches it: a shader that
+    // has a file id (others load the same nod) or that another holder keeps is replaced in the
+    // entry by a copy, which no file gives back (the entry selects no file any more and is
+    // saved inline). Null without a shader or when the copy cannot be made (log line).
+    CPlugShader* GetShaderToPatch();
     // 1 and the index of the first entry holding the shader, else 0.
     u32 FindShaderIndex(CPlugShader* shader, u32& index) const;
-    // Loads the shader of every entry that has none yet.
+    // Loads the shader of every entry that has none yet or a stale one.
     void LoadShaders();
     // The largest texture-coordinate count of the shaders; whether any needs tangents U and V;
     // the OR of their requirement words; their requirement update. Each loads the shaders first.
@@ -108,11 +128,23 @@ public:
     // is this material or leads back to it is refused (false).
     bool SetModel(CPlugMaterial* model);
     // Installs the custom material (this material its owner); one that belongs to another
-    // material is refused silently; null lets go of the current one.
+    // material is refused silently; null lets go of the current one. With a model, the shaders
+    // then load again under the records of the new one (OnCustomMaterialEdited).
     void SetCustomMaterial(CPlugMaterialCustom* custom);
     // Takes the model's entries, making an empty custom material when there is none; the
-    // shaders the model had loaded from files are loaded again through the custom material.
+    // shaders the model had loaded that have a file (selected, their own, or the entry's day or
+    // night file) are loaded again from it through the custom material. A shader kept inline in
+    // the model stays the entry's shader.
     void CopyFromModel();
+    // Whether the shaders load through the custom material's records: with a model only.
+    bool LoadsThroughCustomMaterial() const { return GetModel() != nullptr; }
+    // The custom material's records changed. The loaded shaders that have a file (selected, or
+    // their own for a shader given directly) become stale, so that they load again under the
+    // new records into nods of their own, while the nods filed under the old records stay as
+    // they are for whoever else holds them. A shader kept inline (a model's, without a file)
+    // cannot load again and is never changed for one material: a log line says it is left as
+    // it is. Nothing without a model.
+    void OnCustomMaterialEdited();
     void ClearDeviceShaders();
     // The shader file loaded in full under the custom material's shader records (when one is
     // given); null when the file does not load or holds no shader.
@@ -151,6 +183,12 @@ public:
     CMwNodRef m_CustomMaterial;
 
 private:
+    // The entry GetShader chooses, or null without entries.
+    MaterialDeviceShader* ChooseEntry();
+    // The entry's shader replaced by a copy without a file, which the entry then holds alone
+    // and selects no file for; null, the entry unchanged, when no copy can be made (log line).
+    CPlugShader* MakeShaderOwn(MaterialDeviceShader& entry);
+    CPlugShader* GetChosenShader(bool reloadStale);
     // Absorbs the properties effects of a list and of its nested lists.
     void AbsorbPropertiesIn(CPlugMaterialFx* list, u32 depth);
     void ArchiveEntries(CClassicArchive& archive, u32 chunkId);

@@ -124,39 +124,55 @@ void CPlugMaterialCustom::SetBitmap(u32 slot, CSystemFid* fid) {
     const CMwNodRef loaded = LoadFidInFull(fid);
     if (!loaded)
         return;
-    CMwNod* nod = loaded.Get();
-    CPlugShader* shader = m_OwnerMaterial ? m_OwnerMaterial->GetShader() : nullptr;
-    const CClassicString name = m_BitmapSlots[slot].m_Name.ToString();
-    CPlugBitmapAddress* layer = shader ? shader->GetLayerByName(name.GetText()) : nullptr;
-    if (layer) {
-        // The bitmap the layer shows: the file's own, the bitmap an image file belongs to, or a
-        // copy of the layer's current bitmap (not taking over its file) showing the image.
-        CMwNodRef bitmap;
-        if (nod->IsKindOf(CPlugBitmap::s_ClassId)) {
-            bitmap.Set(nod);
-        } else if (nod->IsKindOf(CPlugFileImg::s_ClassId)) {
-            auto* image = static_cast<CPlugFileImg*>(nod);
-            if (image->m_Owner) {
-                bitmap.Set(image->m_Owner);
-            } else if (CMwNod* copy = layer->GetBitmap();
-                       copy && DuplicateNod(&copy, false) == 1 && copy) {
-                bitmap.Set(copy);
-                static_cast<CPlugBitmap*>(copy)->SetImage(image);
-            } else {
-                ClassicLogFormatLine("CPlugMaterialCustom: the layer \"%s\" has no bitmap to show "
-                                     "the image; the layer is kept",
-                                     name.GetText());
-            }
-        } else {
-            ClassicLogFormatLine("CPlugMaterialCustom: the file of class 0x%08X is not a bitmap; "
-                                 "the layer \"%s\" is kept",
-                                 nod->GetClassId(), name.GetText());
-        }
-        if (bitmap)
-            layer->SetBitmap(static_cast<CPlugBitmap*>(bitmap.Get()));
-    }
+    // A material built on a model takes the change by loading its shaders again under the new
+    // records (OnCustomMaterialEdited): the nods it holds now are filed under the old records
+    // and may be other materials' too, so they are not patched. The shaders of a material
+    // without a model are its own entries, which its custom material does not load: they show
+    // the change at once.
+    if (m_OwnerMaterial && !m_OwnerMaterial->LoadsThroughCustomMaterial())
+        ShowInLayer(m_BitmapSlots[slot].m_Name, loaded.Get());
     m_BitmapSlots[slot].m_BitmapFid = fid;
     BuildParamSet();
+    if (m_OwnerMaterial)
+        m_OwnerMaterial->OnCustomMaterialEdited();
+}
+
+void CPlugMaterialCustom::ShowInLayer(CMwId layerName, CMwNod* nod) {
+    const CClassicString name = layerName.ToString();
+    // Looked up first, so that no copy is made for a shader without the layer.
+    CPlugShader* lookup = m_OwnerMaterial->GetShaderForLookup();
+    if (!lookup || !lookup->GetLayerByName(name.GetText()))
+        return;
+    // The nod may be other materials' or a file's: the patch goes to a copy of this material's.
+    CPlugShader* shader = m_OwnerMaterial->GetShaderToPatch();
+    CPlugBitmapAddress* layer = shader ? shader->GetLayerByName(name.GetText()) : nullptr;
+    if (!layer)
+        return;
+    // The bitmap the layer shows: the file's own, the bitmap an image file belongs to, or a copy
+    // of the layer's current bitmap (not taking over its file) showing the image.
+    CMwNodRef bitmap;
+    if (nod->IsKindOf(CPlugBitmap::s_ClassId)) {
+        bitmap.Set(nod);
+    } else if (nod->IsKindOf(CPlugFileImg::s_ClassId)) {
+        auto* image = static_cast<CPlugFileImg*>(nod);
+        if (image->m_Owner) {
+            bitmap.Set(image->m_Owner);
+        } else if (CMwNod* copy = layer->GetBitmap();
+                   copy && DuplicateNod(&copy, false) == 1 && copy) {
+            bitmap.Set(copy);
+            static_cast<CPlugBitmap*>(copy)->SetImage(image);
+        } else {
+            ClassicLogFormatLine("CPlugMaterialCustom: the layer \"%s\" has no bitmap to show "
+                                 "the image; the layer is kept",
+                                 name.GetText());
+        }
+    } else {
+        ClassicLogFormatLine("CPlugMaterialCustom: the file of class 0x%08X is not a bitmap; "
+                             "the layer \"%s\" is kept",
+                             nod->GetClassId(), name.GetText());
+    }
+    if (bitmap)
+        layer->SetBitmap(static_cast<CPlugBitmap*>(bitmap.Get()));
 }
 
 void CPlugMaterialCustom::SetLoadFxValue(ELoadFxList list, u32 index, const Vec4& value,
@@ -166,20 +182,30 @@ void CPlugMaterialCustom::SetLoadFxValue(ELoadFxList list, u32 index, const Vec4
         return;
     CSystemParamFileGpuFx& record = records[index];
     record.SetDefault(false);
-    if (CPlugShader* shader = m_OwnerMaterial ? m_OwnerMaterial->GetShader() : nullptr) {
-        const LoadFxEntry* entry = nullptr;
-        Vec4* rows = shader->FindLoadFxValue(record.m_Name, &entry, nullptr, nullptr, nullptr);
-        if (!rows)
-            return;
-        // Only the constant's own registers: a row past them belongs to the next constant.
-        if (element < std::max<u32>(entry->GetRegisterCount(), 1))
-            rows[element] = value;
-    }
+    // The record keeps the value whatever the shader chosen now knows: another entry's shader
+    // may have the constant.
     if (record.GetElementCount() == 1)
         record.GetValues()[0] = value;
     else if (Vec4* stored = record.GetValue(element))
         *stored = value;
+    // A material without a model has the rows of its own shader patched (see SetBitmap), only
+    // when that shader knows the name, and only the constant's own registers: a row past them
+    // belongs to the next constant.
+    if (m_OwnerMaterial && !m_OwnerMaterial->LoadsThroughCustomMaterial()) {
+        CPlugShader* lookup = m_OwnerMaterial->GetShaderForLookup();
+        const LoadFxEntry* entry = nullptr;
+        if (lookup && lookup->FindLoadFxValue(record.m_Name, &entry, nullptr, nullptr, nullptr) &&
+            element < std::max<u32>(entry->GetRegisterCount(), 1)) {
+            CPlugShader* shader = m_OwnerMaterial->GetShaderToPatch();
+            if (Vec4* rows = shader ? shader->FindLoadFxValue(record.m_Name, nullptr, nullptr,
+                                                              nullptr, nullptr)
+                                    : nullptr)
+                rows[element] = value;
+        }
+    }
     BuildParamSet();
+    if (m_OwnerMaterial)
+        m_OwnerMaterial->OnCustomMaterialEdited();
 }
 
 u32 CPlugMaterialCustom::CountOverriddenValues(ELoadFxList list) const {

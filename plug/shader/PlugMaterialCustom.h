@@ -32,18 +32,20 @@ public:
     enum ELoadFxList : u32 { ELoadFxList_Colors = 0, ELoadFxList_Reals = 1 };
     std::vector<CSystemParamFileGpuFx>& GetLoadFxList(ELoadFxList list);
 
-    // Slot `slot` shows the bitmap (or image) file `fid`: the file is loaded in full and, when
-    // the owning material's shader has a layer of the slot's name, put into that layer at once.
-    // The slot keeps the file whether or not a layer took it, and the set is rebuilt. Nothing
+    // Slot `slot` shows the bitmap (or image) file `fid`: the file is loaded in full, the slot
+    // keeps it and the set is rebuilt. A material built on a model then loads its shaders again
+    // under the new records, into nods of its own (OnCustomMaterialEdited); for a material
+    // without a model the layer of the slot's name in its shader takes the file at once, in a
+    // copy the material holds alone (CPlugMaterial::GetShaderToPatch). Nothing
     // changes for the file the slot already has, a slot index past the slots or a file that
     // does not load.
     void SetBitmap(u32 slot, CSystemFid* fid);
-    // Record `index` of the list is overridden with `value`: the shader's rows of the constant
-    // of the record's name get it at once (element `element`, when the constant has that many
-    // registers), then the record (its one value, or its element `element` when it has that
-    // many) and the set. A shader whose programs do not know the name leaves only the record
-    // overridden; without a shader the value is still stored. An index past the list changes
-    // nothing.
+    // Record `index` of the list is overridden with `value`: the record (its one value, or its
+    // element `element` when it has that many) and the set, then the material's shaders as
+    // SetBitmap says (for a material without a model, the rows of the constant get the value at
+    // once in the material's own copy, element `element` when the constant has that many
+    // registers). The record keeps the value whether or not the shader chosen now knows the
+    // name (another entry's may). An index past the list changes nothing.
     void SetLoadFxValue(ELoadFxList list, u32 index, const Vec4& value, u32 element);
     // The records of the list whose values are overridden (the ones stored).
     u32 CountOverriddenValues(ELoadFxList list) const;
@@ -67,6 +69,9 @@ public:
     CSystemParamSet m_ParamSet;
 
 private:
+    // The layer of the name in the owning material's shader takes the loaded bitmap or image
+    // file at once (a material without a model).
+    void ShowInLayer(CMwId layerName, CMwNod* nod);
     void ArchiveSlots(CClassicArchive& archive, u32 chunkId);
     void ArchiveValues(CClassicArchive& archive, u32 chunkId);
     void ArchiveFunctions(CClassicArchive& archive, u32 chunkId);

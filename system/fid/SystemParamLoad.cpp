@@ -27,6 +27,17 @@ void CSystemParamLoad::AddUseFileClass(u32 classId) {
 }
 
 CSystemFid* CSystemParamLoad::MakeAlias(CSystemFid* master, const CSystemParamSet& current) {
+    const u32 classId = master->GetContentClassId();
+    // An alias whose nod is gone gives nothing to later loads: it takes the new set, so that
+    // loads under ever new records keep no more aliases than the nods they hold.
+    for (u32 i = 0; i < master->m_Aliases.m_Count; ++i) {
+        CSystemFid* idle = master->m_Aliases.m_Items[i];
+        if (idle->m_Nod || idle->m_ContentClassId != classId)
+            continue;
+        idle->m_ParamSet.Assign(current);
+        idle->m_ParamSet.Compact(classId);
+        return idle;
+    }
     const CClassicWideString& fileName = master->IsKindOf(CSystemFidFile::s_ClassId)
                                              ? static_cast<CSystemFidFile*>(master)->m_FileName
                                              : g_ClassicWideStringEmpty;
@@ -48,7 +59,6 @@ CSystemFid* CSystemParamLoad::MakeAlias(CSystemFid* master, const CSystemParamSe
     if (master->m_Folder)
         master->m_Folder->AddLeafIfAbsent(master);
     alias->SetLoader(SystemFidLinks().GetDummyFidLoader());
-    const u32 classId = master->GetContentClassId();
     alias->m_ContentClassId = classId;
     alias->m_ParamSet.Assign(current);
     alias->m_ParamSet.Compact(classId);

@@ -17,7 +17,9 @@ public:
     ~CSystemParamLoad() { m_UseFileClasses.FreeItems(); }
 
     // For a file (reference flags 1 or 3): the file id or alias whose set suits the current set
-    // is taken; when none does, an alias is made in the file's folder, named "<file name>?<n>"
+    // is taken; when none does, an alias of the file whose nod is gone takes the current set
+    // compacted for the file's content class (so aliases never outnumber the nods loaded
+    // under distinct sets), else an alias is made in the file's folder, named "<file name>?<n>"
     // with a process-wide counter, loaded through the shared loader, of the file's content
     // class, with the current set compacted for that class, and the file's own file id becomes
     // a leaf of its folder when it is not one, so that later loads find it and its aliases; the

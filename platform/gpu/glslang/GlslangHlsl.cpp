@@ -147,13 +147,26 @@ u32 ContinuedCodeLine(std::string_view text) {
 
 // The first array bracket glslang's parser would crash on (a declaration's "[" that something
 // other than its "]" closes, that the text leaves open, whose size is two operands side by
-// side, as "[1 1]", or that an operand follows, as "float B[] B"): its line (from 1) and what is
+// side, as "[1 1]", or no expression, as "[else]", "[1,]" or "[:]", or that an operand follows,
+// also past its semantics, annotation, braced initializer or the next declarator's name, as
+// "float B[] B", "float B[1] = {1} B" or "float B[1], C B"): its line (from 1) and what is
 // wrong, or line 0. Valid HLSL holds one expression between brackets, so no sound text is refused.
-// Comments are gone from a preprocessed text; strings are passed over.
+// Comments are gone from a preprocessed text; strings and directive lines are passed over.
 u32 BadBracketLine(std::string_view text, const char*& problem) {
     constexpr const char* kUnclosed = "an array bracket is not closed";
     constexpr const char* kSideBySide = "an array bracket holds two operands side by side";
-    enum Last : u8 { Other, Word, Number, Closer };
+    constexpr const char* kNoExpression = "an array bracket holds no expression";
+    // Words that begin or end statements: none is part of an expression.
+    constexpr std::string_view kNotInExpression[] = {
+        "break", "case", "continue", "default", "discard", "do",      "else",
+        "for",   "if",   "return",   "struct",  "switch",  "typedef", "while"};
+    // Characters that an expression neither begins nor ends with ("[,", "[:", "1,]", "1?]"); a
+    // sign may begin one and an increment end one.
+    constexpr std::string_view kNoStart = ",:?*/%&|^<>=.";
+    constexpr std::string_view kNoEnd = ",:?*/%&|^<>=!~";
+    // A keyword after which a statement begins ("else [branch] if", "do [unroll] for"): a "["
+    // after it opens an attribute, while inside a bracket it still counts as an operand.
+    enum Last : u8 { Other, Word, Number, Closer, StatementKeyword };
     std::vector<std::pair<char, u32>> open;
     u32 line = 1;
     size_t brackets = 0;
@@ -162,21 +175,61 @@ u32 BadBracketLine(std::string_view text, const char*& problem) {
     const auto isWordChar = [&isDigit](char d) {
         return (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') || d == '_' || isDigit(d);
     };
+    // From `at`, past blanks and whole directive lines ("#line 40", a "#" that begins a line):
+    // a directive is no token of the code around it. `lineStart`: whether `at` begins a line.
+    const auto skipBlanks = [&text](size_t at, bool lineStart) {
+        while (at < text.size()) {
+            const char d = text[at];
+            if (d == '#' && lineStart) {
+                while (at < text.size() && text[at] != '\n')
+                    ++at;
+                continue;
+            }
+            if (d != ' ' && d != '\t' && d != '\r' && d != '\n')
+                break;
+            lineStart = lineStart || d == '\n';
+            ++at;
+        }
+        return at;
+    };
+    bool lineStart = true;
+    // The last character outside blanks and directive lines; 'w' for a word or a number.
+    char lastChar = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        const char charBefore = lastChar;
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && !(c == '#' && lineStart))
+            lastChar = c;
+        if (c == '#' && lineStart) {
+            // The directive line is passed over whole; its end is counted below.
+            while (i + 1 < text.size() && text[i + 1] != '\n')
+                ++i;
+            continue;
+        }
+        lineStart = c == '\n' || (lineStart && (c == ' ' || c == '\t' || c == '\r'));
         // A number starts with a digit or with a point before one ("1.5", ".5", "2.0f"); any
         // other point is member access or a swizzle ("i . x", "B[i].k"), which glslang writes
         // apart from its words: the word after it goes on the same operand.
         const bool number = isDigit(c) || (c == '.' && i + 1 < text.size() && isDigit(text[i + 1]));
         if (number || isWordChar(c)) {
+            const size_t start = i;
             while (i + 1 < text.size() &&
                    (isWordChar(text[i + 1]) || (number && text[i + 1] == '.')))
                 ++i;
+            lastChar = 'w';
             if (brackets > 0 && last != Other) {
                 problem = kSideBySide;
                 return line;
             }
-            last = number ? Number : Word;
+            const std::string_view word = text.substr(start, i + 1 - start);
+            if (brackets > 0 && !number &&
+                std::find(std::begin(kNotInExpression), std::end(kNotInExpression), word) !=
+                    std::end(kNotInExpression)) {
+                problem = kNoExpression;
+                return line;
+            }
+            const bool keyword = !number && (word == "else" || word == "do");
+            last = number ? Number : keyword ? StatementKeyword : Word;
             continue;
         }
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
@@ -185,12 +238,19 @@ u32 BadBracketLine(std::string_view text, const char*& problem) {
         }
         const Last before = last;
         last = Other;
+        if (!open.empty() && open.back().first == '[' && charBefore == '[' &&
+            kNoStart.find(c) != std::string_view::npos) {
+            problem = kNoExpression;
+            return line;
+        }
         if (c == '"') {
             while (i + 1 < text.size() && text[i + 1] != '"' && text[i + 1] != '\n')
                 ++i;
             ++i;
-            if (i < text.size() && text[i] == '\n')
+            if (i < text.size() && text[i] == '\n') {
                 ++line;
+                lineStart = true;
+            }
         } else if (c == '(' || c == '{' || c == '[') {
             const bool inBracket = !open.empty() && open.back().first == '[';
             if (inBracket && c == '{') {
@@ -201,8 +261,9 @@ u32 BadBracketLine(std::string_view text, const char*& problem) {
                 problem = kSideBySide;
                 return line;
             }
-            // An array bracket follows an operand; an attribute's ("[unroll]") does not.
-            const bool array = c == '[' && before != Other;
+            // An array bracket follows an operand; an attribute's ("[unroll]", "else [branch]")
+            // does not.
+            const bool array = c == '[' && before != Other && before != StatementKeyword;
             open.emplace_back(array ? '[' : c == '[' ? 'a' : c, line);
             brackets += array ? 1 : 0;
         } else if (c == ')' || c == '}' || c == ']' || c == ';') {
@@ -211,6 +272,10 @@ u32 BadBracketLine(std::string_view text, const char*& problem) {
                 return open.back().second;
             }
             const bool array = !open.empty() && open.back().first == '[';
+            if (c == ']' && array && kNoEnd.find(charBefore) != std::string_view::npos) {
+                problem = kNoExpression;
+                return line;
+            }
             if (c != ';' && !open.empty()) {
                 brackets -= array ? 1 : 0;
                 open.pop_back();
@@ -218,25 +283,28 @@ u32 BadBracketLine(std::string_view text, const char*& problem) {
             // After an array's "]" an operand may not follow ("float B[] B").
             last = c == ']' && array ? Closer : Other;
             if (c == ']' && array) {
-                size_t next = i + 1;
-                while (next < text.size() && (text[next] == ' ' || text[next] == '\t' ||
-                                              text[next] == '\r' || text[next] == '\n'))
-                    ++next;
-                const auto skipSpace = [&] {
-                    while (next < text.size() && (text[next] == ' ' || text[next] == '\t' ||
-                                                  text[next] == '\r' || text[next] == '\n'))
-                        ++next;
-                };
+                size_t next = skipBlanks(i + 1, false);
+                const auto skipSpace = [&] { next = skipBlanks(next, false); };
                 const auto isWord = [&](size_t at) {
                     const char d = at < text.size() ? text[at] : 0;
                     return (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') || d == '_' ||
                            (d >= '0' && d <= '9');
                 };
+                const auto isWordStart = [&](size_t at) {
+                    const char d = at < text.size() ? text[at] : 0;
+                    return (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') || d == '_';
+                };
                 // Semantics and registers after the brackets: ": word" with an optional
-                // parenthesised group each, then no operand.
+                // parenthesised group each. A ":" before anything else is a conditional's
+                // other branch ("? A[0] : (float4)p"), after which nothing is checked.
+                bool declarator = true;
                 while (next < text.size() && text[next] == ':') {
                     ++next;
                     skipSpace();
+                    if (!isWordStart(next)) {
+                        declarator = false;
+                        break;
+                    }
                     while (isWord(next))
                         ++next;
                     skipSpace();
@@ -246,6 +314,55 @@ u32 BadBracketLine(std::string_view text, const char*& problem) {
                         next += next < text.size() && text[next] == ')' ? 1 : 0;
                         skipSpace();
                     }
+                }
+                if (!declarator)
+                    continue;
+                // An annotation, "<type name = value; ...>" or "<>" (a comparison has no two
+                // words after its "<"): passed over to the ">" after a ";" or the "<".
+                if (next < text.size() && text[next] == '<') {
+                    size_t at = skipBlanks(next + 1, false);
+                    bool annotation = at < text.size() && text[at] == '>';
+                    if (!annotation && isWordStart(at)) {
+                        while (isWord(at))
+                            ++at;
+                        at = skipBlanks(at, false);
+                        annotation = isWordStart(at);
+                    }
+                    char inside = '<';
+                    for (at = next + 1; annotation && at < text.size(); ++at) {
+                        const char d = text[at];
+                        if (d == '>' && (inside == ';' || inside == '<')) {
+                            next = at + 1;
+                            skipSpace();
+                            break;
+                        }
+                        if (d != ' ' && d != '\t' && d != '\r' && d != '\n')
+                            inside = d;
+                    }
+                }
+                // A braced initializer, passed over to its closing brace.
+                if (next < text.size() && text[next] == '=') {
+                    size_t at = skipBlanks(next + 1, false);
+                    if (at < text.size() && text[at] == '{') {
+                        size_t depth = 0;
+                        for (; at < text.size(); ++at) {
+                            depth += text[at] == '{' ? 1 : 0;
+                            if (text[at] == '}' && --depth == 0)
+                                break;
+                        }
+                        next = at + 1;
+                        skipSpace();
+                    }
+                }
+                // The next declarator's name, in a declaration (not in a parameter list, a
+                // call or an index, where a new operand or parameter follows a comma).
+                const bool listed = !open.empty() && open.back().first != '{';
+                if (!listed && next < text.size() && text[next] == ',') {
+                    ++next;
+                    skipSpace();
+                    while (isWord(next))
+                        ++next;
+                    skipSpace();
                 }
                 if (isWord(next)) {
                     problem = kSideBySide;

@@ -365,10 +365,33 @@ TEST(GlslangHlsl, RefusedBeforeGlslang) {
         {"float a;\nfloat s[] : r s", "line 2: an array bracket holds two operands side by side\n"},
         {"float s[2] : register(c0) x;",
          "line 1: an array bracket holds two operands side by side\n"},
+        // A directive line between is no token: the operand still follows the bracket.
+        {"float B[2]\n#line 3\nB;", "line 1: an array bracket holds two operands side by side\n"},
+        {"float B[2] : r\n#line 3\nB;",
+         "line 1: an array bracket holds two operands side by side\n"},
         {"float4 vsMain() : POSITION { float e[2]; return e[1 (1)]; }\n",
          "line 1: an array bracket holds two operands side by side\n"},
         {"#include \"Open.h\"\nfloat4 L ARRAY;\nfloat4 vsMain() : POSITION { return 0; }\n",
          "an array bracket is not closed\n"},
+        // No expression in the bracket: a statement's word (also as a parameter, and "do"
+        // before what would be an attribute), or a bracket that begins or ends on a separator.
+        {"float4 vsMain(float4 p : POSITION) : POSITION { const float B[else]; return p; }",
+         "line 1: an array bracket holds no expression\n"},
+        {"float4 vsMain(float4 p : POSITION) : POSITION { const float L[return]; return p; }",
+         "line 1: an array bracket holds no expression\n"},
+        {"float4 vsMain(const float L[else], float4 p : POSITION) : POSITION { return p; }",
+         "line 1: an array bracket holds no expression\n"},
+        {"float4 vsMain(float4 p : POSITION) : POSITION { const float B[do [1]]; return p; }",
+         "line 1: an array bracket holds no expression\n"},
+        {"float4 vsMain(float4 p : POSITION) : POSITION { const float L[1,]; return p; }",
+         "line 1: an array bracket holds no expression\n"},
+        {"float4 vsMain(float4 p : POSITION) : POSITION { const float L[:]; return p; }",
+         "line 1: an array bracket holds no expression\n"},
+        // An operand past the declarator's initializer, annotation or the next declarator.
+        {"float B[1] = {1} B;", "line 1: an array bracket holds two operands side by side\n"},
+        {"float B[1] <int a = 1;> B;",
+         "line 1: an array bracket holds two operands side by side\n"},
+        {"float B[1], C B;", "line 1: an array bracket holds two operands side by side\n"},
     };
     for (const auto& c : brackets) {
         SCOPED_TRACE(c.Text);
@@ -391,6 +414,28 @@ TEST(GlslangHlsl, RefusedBeforeGlslang) {
         "float4 A[4];\nstruct S { int k; };\nS B[2];\n"
         "float4 vsMain(int4 i : BLENDINDICES) : POSITION { return A[B[i.x].k]; }\n",
         "float4 A[4];\nfloat4 vsMain(int4 i : BLENDINDICES) : POSITION { return A[i.xy.y]; }\n",
+        // An attribute after "else" or "do" begins a statement; it is no array bracket.
+        "float4 vsMain(float4 p : POSITION) : POSITION { float4 r = p;\n"
+        "[branch] if (p.x > 0) r = 1; else [branch] if (p.y > 0) r = 2;\nreturn r; }\n",
+        "float4 vsMain(float4 p : POSITION) : POSITION { float4 r = p;\n"
+        "if (p.x > 0) r = 1; else [flatten] if (p.y > 0) r = 2;\nreturn r; }\n",
+        "float4 vsMain(float4 p : POSITION) : POSITION { float4 r = p;\n"
+        "if (p.x > 0) r = 1; else [loop] for (int i = 0; i < 4; ++i) r += p;\nreturn r; }\n",
+        "float4 vsMain(float4 p : POSITION) : POSITION { float4 r = p;\n"
+        "do [unroll] for (int i = 0; i < 2; ++i) r += p; while (r.x < 0);\nreturn r; }\n",
+        // A conditional's other branch after an index is no semantic; signs, increments,
+        // comparisons, annotations, initializers and declarator lists around brackets.
+        "float4 A[2];\nfloat4 vsMain(float4 p : POSITION) : POSITION "
+        "{ return p.x > 0 ? A[0] : (float4)p.y; }\n",
+        "float B[2] = {1, 2}, C;\nfloat4 A[2] : register(c0) <string s = \"x>y\"; int k = 1;> = "
+        "{float4(1, 1, 1, 1), float4(0, 0, 0, 0)};\n"
+        "float4 vsMain(float4 p : POSITION, int4 i : BLENDINDICES) : POSITION { int j = 0;\n"
+        "float4 r = A[-1 + 1] + A[+i.x] + A[!i.y] + A[~i.z & 1] + A[j++] + A[--j];\n"
+        "r += A[0] < p ? 1 : 2; for (int k = 0, m = (int)B[0]; k < 2; ++k) r += A[k];\n"
+        "float L[2] = {B[0], B[1]}, M = 1; r.x += L[1] + M + max(B[0], B[1]); return r; }\n",
+        // A directive line is no token: what precedes the attribute is the statement's end.
+        "float4 vsMain(float4 p : POSITION) : POSITION { float4 r = p;\n#line 40\n"
+        "[branch] if (p.x > 0) r = 1;\nreturn r; }\n",
     };
     for (const char* text : sound) {
         SCOPED_TRACE(text);

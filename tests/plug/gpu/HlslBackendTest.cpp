@@ -174,6 +174,33 @@ TEST_F(HlslBackend, FailuresReported) {
         << missed;
 }
 
+// Attributes after "else" and "do" begin statements: a program whose "#if" chain keeps a branch
+// of "[branch]" attributes compiles, and the constant only that branch reads is registered.
+TEST_F(HlslBackend, AttributesAfterElseAndDo) {
+    CMwNodRef ref = NewProgram<CPlugFilePHlsl>("// ps_3_0\n"
+                                               "float4 RgbTint = float4(1, 0, 0, 1);\n"
+                                               "float4 psMain(float4 c : COLOR0) : COLOR0\n"
+                                               "{\n"
+                                               "  float4 r = c;\n"
+                                               "#if DZunVersion >= 2\n"
+                                               "  r = 0;\n"
+                                               "#elif DZunVersion == 1\n"
+                                               "  [branch] if (c.x > 0.5) r = RgbTint;\n"
+                                               "  else [branch] if (c.y > 0.5) r = c * 2;\n"
+                                               "  else [flatten] if (c.z > 0.5) r = c * 3;\n"
+                                               "  else [loop] for (int i = 0; i < 3; ++i) r += c;\n"
+                                               "#else\n"
+                                               "  r = 1;\n"
+                                               "#endif\n"
+                                               "  do [unroll] for (int k = 0; k < 2; ++k) r *= c;\n"
+                                               "  while (r.w > 4);\n"
+                                               "  return r;\n"
+                                               "}\n");
+    ASSERT_EQ(PixelOf(ref)->Compile(1, 0), 1) << SecondarySince();
+    ASSERT_EQ(PixelOf(ref)->m_LoadFx.size(), 1u);
+    EXPECT_EQ(NameOf(PixelOf(ref)->m_LoadFx[0].m_Name), "Tint");
+}
+
 // End to end through a pass: the shader's requirements come from the compiled vertex program.
 TEST_F(HlslBackend, ShaderRequirementsFromARealProgram) {
     const CMwNodRef held(new CTestShader);

@@ -499,8 +499,12 @@ TEST_F(PlugMaterialCustom, SetLoadFxValue) {
     {
         CValueScene scene;
         CPlugMaterialCustom& c = scene.Custom();
-        ASSERT_NE(As<CPlugMaterial>(scene.material).GetShader(), nullptr);
+        // The material alone holds its shader, which has no file: edits patch it in place.
+        CPlugShader* shader = As<CPlugMaterial>(scene.material).GetShader();
+        ASSERT_NE(shader, nullptr);
+        scene.shader = CMwNodRef();
         c.SetLoadFxValue(CPlugMaterialCustom::ELoadFxList_Colors, 0, v, 3);
+        EXPECT_EQ(As<CPlugMaterial>(scene.material).GetShader(), shader);
         EXPECT_TRUE(Same(scene.Rows()[3], v));
         EXPECT_TRUE(Same(c.m_LoadFxColors[0].GetValues()[0], v)) << "one element: its value";
         EXPECT_FALSE(c.m_LoadFxColors[0].IsDefault());
@@ -521,11 +525,11 @@ TEST_F(PlugMaterialCustom, SetLoadFxValue) {
         c.SetLoadFxValue(CPlugMaterialCustom::ELoadFxList_Reals, 0, v, 3);
         EXPECT_TRUE(Same(c.m_LoadFxReals[0].GetValues()[2], before));
 
-        // A name no constant carries: only the default bit goes.
+        // A name the chosen shader does not carry: the record keeps the value all the same.
         c.SetLoadFxValue(CPlugMaterialCustom::ELoadFxList_Colors, 1, v, 0);
         EXPECT_FALSE(c.m_LoadFxColors[1].IsDefault());
-        EXPECT_TRUE(Same(c.m_LoadFxColors[1].GetValues()[0], zero));
-        EXPECT_EQ(c.m_ParamSet.GetCount(), 3u) << "not rebuilt";
+        EXPECT_TRUE(Same(c.m_LoadFxColors[1].GetValues()[0], v));
+        EXPECT_EQ(c.m_ParamSet.GetCount(), 4u) << "ShaderFlags, Tint, Unknown and Glow";
 
         // An index past the list changes nothing.
         c.SetLoadFxValue(CPlugMaterialCustom::ELoadFxList_Colors, 2, v, 0);
@@ -585,14 +589,23 @@ TEST_F(PlugMaterialCustom, SetBitmapPatchesLayer) {
     custom.m_BitmapSlots.emplace_back(CMwId::FromName("Nowhere"), nullptr);
     custom.m_BitmapSlots.emplace_back(CMwId::FromName("Bare"), nullptr);
     m.SetCustomMaterial(&custom);
-    CPlugBitmapApply* layer = As<CPlugShaderApply>(shader).GetApply(0);
-    ASSERT_NE(layer, nullptr);
+    CPlugBitmapApply* fileLayer = As<CPlugShaderApply>(shader).GetApply(0);
+    ASSERT_NE(fileLayer, nullptr);
     // Held here: the layer lets go of it when it takes the other bitmap.
-    const CMwNodRef baseHeld(layer->GetBitmap());
-    CPlugBitmap* baseBitmap = layer->GetBitmap();
+    const CMwNodRef baseHeld(fileLayer->GetBitmap());
+    CPlugBitmap* baseBitmap = fileLayer->GetBitmap();
     ASSERT_NE(baseBitmap, nullptr);
 
+    // The file's nod is everyone's: the edit goes to a copy the material holds alone, which
+    // later edits patch in place.
     custom.SetBitmap(0, otherFid);
+    CPlugShader* own = m.GetShader();
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, shader.Get());
+    EXPECT_EQ(own->GetFid(), nullptr);
+    EXPECT_EQ(fileLayer->GetBitmap(), baseBitmap);
+    CPlugBitmapApply* layer = static_cast<CPlugShaderApply*>(own)->GetApply(0);
+    ASSERT_NE(layer, nullptr);
     ASSERT_NE(layer->GetBitmap(), nullptr);
     EXPECT_EQ(layer->GetBitmap()->GetFid()->GetMasterFid(), otherFid);
     EXPECT_EQ(custom.m_BitmapSlots[0].m_BitmapFid, otherFid);
@@ -606,6 +619,7 @@ TEST_F(PlugMaterialCustom, SetBitmapPatchesLayer) {
 
     // An image file: a copy of the layer's bitmap, without its file, shows it.
     custom.SetBitmap(0, imageFid);
+    EXPECT_EQ(m.GetShader(), own);
     CPlugBitmap* shown = layer->GetBitmap();
     ASSERT_NE(shown, nullptr);
     EXPECT_NE(shown, baseBitmap);
@@ -631,7 +645,7 @@ TEST_F(PlugMaterialCustom, SetBitmapPatchesLayer) {
     {
         const CLogWatch log;
         custom.SetBitmap(2, blueFid);
-        CPlugBitmapApply* bare = As<CPlugShaderApply>(shader).GetApply(1);
+        CPlugBitmapApply* bare = static_cast<CPlugShaderApply*>(m.GetShader())->GetApply(1);
         ASSERT_NE(bare, nullptr);
         EXPECT_EQ(bare->GetBitmap(), nullptr);
         EXPECT_EQ(custom.m_BitmapSlots[2].m_BitmapFid, blueFid);

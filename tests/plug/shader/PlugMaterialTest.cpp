@@ -1,7 +1,8 @@
 // Materials: the device key a shader needs, the entries kept sorted, the choice by device level
 // with its fallback, the lazy loads through the custom material, the model and custom-material
 // links with their refusals, the day and night files, the absorbed properties effects, and the
-// chunks. Custom materials: the owner link and the published parameter set.
+// chunks. Custom materials: the owner link, the published parameter set, and edits that change
+// the one material they are made through.
 #include "plug/shader/PlugMaterial.h"
 
 #include "core/base/ClassicBuffer.h"
@@ -24,6 +25,7 @@
 
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // An effect of the material-properties class, which the system itself does not define: it hands
@@ -111,12 +113,93 @@ protected:
         return CMwNodRef(out);
     }
 
+    // The files of one model: plain bitmaps "Base", "Blue" and "Red", a vertex program with
+    // the tunable constant "Tint" (held loaded with its script, so that every load of the
+    // shader finds the constant), the applied shader "Model.Shader.Zun" whose layer "Diffuse"
+    // shows Base and whose one pass runs the program, and the model material of that shader,
+    // "Model.Material.Zun".
+    struct SModelFiles {
+        CSystemFid* Base = nullptr;
+        CSystemFid* Blue = nullptr;
+        CSystemFid* Red = nullptr;
+        CSystemFid* Shader = nullptr;
+        CMwNodRef Program;
+    };
+    SModelFiles SaveModelFiles();
+
     CMwNodRef m_Loader;
 };
 
 template <class T>
 T& As(const CMwNodRef& held) {
     return *static_cast<T*>(held.Get());
+}
+
+PlugMaterial::SModelFiles PlugMaterial::SaveModelFiles() {
+    SModelFiles files;
+    std::vector<CMwNodRef> bitmaps;
+    for (const auto& [fid, name, colour] :
+         {std::tuple{&files.Base, "Base.Texture.Zun", Vec4{1, 1, 1, 1}},
+          std::tuple{&files.Blue, "Blue.Texture.Zun", Vec4{0, 0, 1, 1}},
+          std::tuple{&files.Red, "Red.Texture.Zun", Vec4{1, 0, 0, 1}}}) {
+        const CMwNodRef image(new CPlugFileGen);
+        As<CPlugFileGen>(image).GeneratePlain(colour, 4, 4, 4);
+        const CMwNodRef& bitmap = bitmaps.emplace_back(new CPlugBitmap);
+        As<CPlugBitmap>(bitmap).SetImage(&As<CPlugFileImg>(image));
+        *fid = SaveFile(bitmap.Get(), name);
+    }
+    files.Program.Set(new CTestGpuProgramV);
+    auto& program = As<CTestGpuProgramV>(files.Program);
+    LoadFxEntry tint;
+    EXPECT_TRUE(LoadFxEntry::Make(CMwId::FromName("Tint"), 4, 1, 0, 1, 0, tint));
+    program.m_Script.m_Result.LoadFx = {tint};
+    program.m_Script.m_Result.LoadFxDefaults = {Vec4{0, 0, 0, 1}};
+    SaveFile(&program, "Model.TestVp.Zun");
+    const CMwNodRef shader(new CPlugShaderApply);
+    auto& apply = As<CPlugShaderApply>(shader);
+    CPlugBitmapApply* layer = apply.AddLayer(&As<CPlugBitmap>(bitmaps[0]), GxTexOp_Modulate, 0);
+    EXPECT_NE(layer, nullptr);
+    if (layer)
+        layer->m_Name.SetFromName("Diffuse");
+    const CMwNodRef pass(new CPlugShaderPass);
+    EXPECT_TRUE(As<CPlugShaderPass>(pass).SetProgram(CPlugShaderPass::Vertex, &program));
+    apply.AddPass(&As<CPlugShaderPass>(pass));
+    files.Shader = SaveFile(shader.Get(), "Model.Shader.Zun");
+    const CMwNodRef model(new CPlugMaterial(&apply));
+    SaveFile(model.Get(), "Model.Material.Zun");
+    return files;
+}
+
+// The bitmap file the layer "Diffuse" of the material's shader shows, or null.
+CSystemFid* DiffuseOf(CPlugMaterial& material) {
+    CPlugShader* shader = material.GetShader();
+    CPlugBitmapAddress* layer = shader ? shader->GetLayerByName("Diffuse") : nullptr;
+    const CPlugBitmap* bitmap = layer ? layer->GetBitmap() : nullptr;
+    return bitmap && bitmap->GetFid() ? bitmap->GetFid()->GetMasterFid() : nullptr;
+}
+
+// The value of "Tint" in the material's shader (the first component of its row), or -1.
+f32 TintOf(CPlugMaterial& material) {
+    CPlugShader* shader = material.GetShader();
+    const Vec4* row = shader ? shader->FindLoadFxValue(CMwId::FromName("Tint"), nullptr, nullptr,
+                                                       nullptr, nullptr)
+                             : nullptr;
+    return row ? row->x : -1;
+}
+
+// A material built on the model whose custom material maps the layer "Diffuse" to the file and
+// gives "Tint" the value.
+CMwNodRef Derive(CPlugMaterial& model, CSystemFid* diffuse, f32 tint) {
+    CMwNodRef derived(new CPlugMaterial);
+    const CMwNodRef held(new CPlugMaterialCustom);
+    auto& custom = As<CPlugMaterialCustom>(held);
+    custom.m_BitmapSlots.emplace_back(CMwId::FromName("Diffuse"), diffuse);
+    CSystemParamFileGpuFx& record = custom.m_LoadFxColors.emplace_back(CMwId::FromName("Tint"));
+    record.SetDefault(false);
+    record.GetValues()[0] = Vec4{tint, tint, tint, tint};
+    As<CPlugMaterial>(derived).SetCustomMaterial(&custom);
+    EXPECT_TRUE(As<CPlugMaterial>(derived).SetModel(&model));
+    return derived;
 }
 
 // Sets the device level while it lives.
@@ -807,8 +890,8 @@ TEST_F(PlugMaterial, DayAndNightFiles) {
         EXPECT_EQ(entry.ShaderFid, nullptr);
         entry.NightShaderFid = nightFid;
         SaveFile(held.Get(), "Surface.Material.Zun");
-        // Written as its file: the shader took it as the selected one.
-        EXPECT_EQ(entry.ShaderFid, dayFid);
+        // Written as its file (read back below, loaded on demand); saving selects nothing.
+        EXPECT_EQ(entry.ShaderFid, nullptr);
     }
     struct SCase {
         u32 IsNight;
@@ -836,10 +919,10 @@ TEST_F(PlugMaterial, DayAndNightFiles) {
         EXPECT_EQ(material.GetShader(), shader);
     }
     EXPECT_EQ(GetParamSetDepth(), 0u);
-    // What is left is the engine's: the file ids of the three files and of the two loads under
-    // other parameters (aliases).
+    // What is left is the engine's: the file ids of the three files and one alias, which the
+    // second load under other parameters took over once the first one's nod was gone.
     const u32 kept = CountDataFids() - fidsAtStart;
-    EXPECT_EQ(kept, 5u);
+    EXPECT_EQ(kept, 4u);
     m_LiveAtStart += kept;
 }
 
@@ -993,6 +1076,359 @@ TEST_F(PlugMaterial, DerivedMaterialTakesOtherBitmap) {
     const u32 kept = CountDataFids() - fidsAtStart;
     EXPECT_EQ(kept, 5u);
     m_LiveAtStart += kept;
+}
+
+// Materials built on one model under equal records share the shader nod filed under them. An
+// edit through one material's custom material changes that material alone: A's bitmap and value
+// edits load its shader again under its new records, while B (whose slot still names Blue) and
+// a material C built afterwards with Blue show the nod filed under Blue, unchanged, and the model
+// keeps Base. The same with A and B saved and loaded as files.
+TEST_F(PlugMaterial, EditChangesOneMaterialAlone) {
+    const u32 fidsAtStart = CountDataFids();
+    {
+        const SModelFiles files = SaveModelFiles();
+        const CMwNodRef model = LoadFile("Model.Material.Zun");
+        ASSERT_TRUE(model && model->IsKindOf(CPlugMaterial::s_ClassId));
+        auto& mm = As<CPlugMaterial>(model);
+        const f32 modelTint = TintOf(mm);
+        ASSERT_EQ(DiffuseOf(mm), files.Base);
+        for (const bool fromFiles : {false, true}) {
+            SCOPED_TRACE(fromFiles ? "from files" : "from memory");
+            CMwNodRef a = Derive(mm, files.Blue, 2);
+            CMwNodRef b = Derive(mm, files.Blue, 2);
+            if (fromFiles) {
+                SaveFile(a.Get(), "A.Material.Zun");
+                SaveFile(b.Get(), "B.Material.Zun");
+                a = CMwNodRef();
+                b = CMwNodRef();
+                a = LoadFile("A.Material.Zun");
+                b = LoadFile("B.Material.Zun");
+                ASSERT_TRUE(a && b);
+            }
+            auto& ma = As<CPlugMaterial>(a);
+            auto& mb = As<CPlugMaterial>(b);
+            ASSERT_EQ(DiffuseOf(ma), files.Blue);
+            EXPECT_EQ(TintOf(ma), 2.0f);
+            EXPECT_EQ(ma.GetShader(), mb.GetShader()) << "one nod under equal records";
+
+            CPlugMaterialCustom& custom = *ma.GetCustomMaterial();
+            custom.SetBitmap(0, files.Red);
+            custom.SetLoadFxValue(CPlugMaterialCustom::ELoadFxList_Colors, 0, Vec4{6, 6, 6, 6}, 0);
+            EXPECT_EQ(DiffuseOf(ma), files.Red);
+            EXPECT_EQ(TintOf(ma), 6.0f);
+            EXPECT_EQ(mb.GetCustomMaterial()->m_BitmapSlots[0].m_BitmapFid, files.Blue);
+            EXPECT_EQ(DiffuseOf(mb), files.Blue);
+            EXPECT_EQ(TintOf(mb), 2.0f);
+            const CMwNodRef c = Derive(mm, files.Blue, 2);
+            EXPECT_EQ(DiffuseOf(As<CPlugMaterial>(c)), files.Blue);
+            EXPECT_EQ(TintOf(As<CPlugMaterial>(c)), 2.0f);
+            EXPECT_EQ(DiffuseOf(mm), files.Base);
+            EXPECT_EQ(TintOf(mm), modelTint);
+            EXPECT_EQ(GetParamSetDepth(), 0u);
+        }
+    }
+    // What is left is the engine's: the file ids of the files and of the shader's loads under
+    // other records (aliases).
+    m_LiveAtStart += CountDataFids() - fidsAtStart;
+}
+
+// A model made in memory of a shader loaded from its file: a material built on it loads that
+// file again under its own records, so it shows its override, and its edits leave the model's
+// shader as it was. A shader kept inline in the model (no file) stays the derived entry's
+// shader and is never patched through the derived material: a log line says so.
+TEST_F(PlugMaterial, ModelMadeInMemory) {
+    const u32 fidsAtStart = CountDataFids();
+    {
+        const SModelFiles files = SaveModelFiles();
+        const CMwNodRef shader = LoadFidInFull(files.Shader);
+        ASSERT_TRUE(shader && shader->IsKindOf(CPlugShaderApply::s_ClassId));
+        const CMwNodRef model(new CPlugMaterial(&As<CPlugShader>(shader)));
+        auto& mm = As<CPlugMaterial>(model);
+        const f32 modelTint = TintOf(mm);
+        const CMwNodRef derived = Derive(mm, files.Blue, 2);
+        auto& md = As<CPlugMaterial>(derived);
+        EXPECT_EQ(DiffuseOf(md), files.Blue);
+        EXPECT_EQ(TintOf(md), 2.0f);
+        md.GetCustomMaterial()->SetBitmap(0, files.Red);
+        md.GetCustomMaterial()->SetLoadFxValue(CPlugMaterialCustom::ELoadFxList_Colors, 0,
+                                               Vec4{6, 6, 6, 6}, 0);
+        EXPECT_EQ(DiffuseOf(md), files.Red);
+        EXPECT_EQ(TintOf(md), 6.0f);
+        EXPECT_EQ(mm.GetShader(), shader.Get());
+        EXPECT_EQ(DiffuseOf(mm), files.Base);
+        EXPECT_EQ(TintOf(mm), modelTint);
+
+        const CMwNodRef base = LoadFidInFull(files.Base);
+        const CMwNodRef kept(new CPlugShaderApply);
+        CPlugBitmapApply* layer =
+            As<CPlugShaderApply>(kept).AddLayer(&As<CPlugBitmap>(base), GxTexOp_Modulate, 0);
+        ASSERT_NE(layer, nullptr);
+        layer->m_Name.SetFromName("Diffuse");
+        const CMwNodRef inlineModel(new CPlugMaterial(&As<CPlugShader>(kept)));
+        const CMwNodRef onInline = Derive(As<CPlugMaterial>(inlineModel), files.Blue, 2);
+        auto& mi = As<CPlugMaterial>(onInline);
+        EXPECT_EQ(mi.GetShader(), kept.Get()) << "no file to load again";
+        const CLogWatch log;
+        mi.GetCustomMaterial()->SetBitmap(0, files.Red);
+        EXPECT_EQ(DiffuseOf(As<CPlugMaterial>(inlineModel)), files.Base);
+        EXPECT_EQ(mi.GetShader(), kept.Get());
+        EXPECT_EQ(mi.GetCustomMaterial()->m_BitmapSlots[0].m_BitmapFid, files.Red);
+        EXPECT_NE(log.Since().find("CPlugMaterial: 1 shader(s) kept inline, without a file, "
+                                   "cannot load again under the custom material's records; they "
+                                   "are left as they are"),
+                  std::string::npos)
+            << log.Since();
+    }
+    m_LiveAtStart += CountDataFids() - fidsAtStart;
+}
+
+// A custom material for a material without a model: the slot "Diffuse" on the file, "Tint" at
+// the value.
+CMwNodRef MakeCustom(CSystemFid* diffuse, f32 tint) {
+    CMwNodRef held(new CPlugMaterialCustom);
+    auto& custom = As<CPlugMaterialCustom>(held);
+    custom.m_BitmapSlots.emplace_back(CMwId::FromName("Diffuse"), diffuse);
+    CSystemParamFileGpuFx& record = custom.m_LoadFxColors.emplace_back(CMwId::FromName("Tint"));
+    record.SetDefault(false);
+    record.GetValues()[0] = Vec4{tint, tint, tint, tint};
+    return held;
+}
+
+// A material without a model shows its edits in its shader at once; the nod it holds may be
+// other holders' too (a derived material's, the shader file's own, the original of a duplicate),
+// so the edit goes to a copy the material holds alone: the others, the model, a later load of
+// the file and a material built later keep what their records say. A second edit patches the
+// copy in place.
+TEST_F(PlugMaterial, EditWithoutModelChangesOneMaterialAlone) {
+    const u32 fidsAtStart = CountDataFids();
+    {
+        const SModelFiles files = SaveModelFiles();
+        const CMwNodRef model = LoadFile("Model.Material.Zun");
+        ASSERT_TRUE(model);
+        auto& mm = As<CPlugMaterial>(model);
+        const f32 modelTint = TintOf(mm);
+        const CMwNodRef a = Derive(mm, files.Blue, 2);
+        const CMwNodRef fileShader = LoadFidInFull(files.Shader);
+        ASSERT_TRUE(fileShader);
+        enum EHeld { DerivedShader, FileShader, Duplicate };
+        for (const EHeld held : {DerivedShader, FileShader, Duplicate}) {
+            SCOPED_TRACE(int(held));
+            CPlugShader* shared = held == DerivedShader ? As<CPlugMaterial>(a).GetShader()
+                                                        : &As<CPlugShader>(fileShader);
+            // The other holder: the derived material A, or a second material on the nod.
+            CMwNodRef other = held == DerivedShader ? a : CMwNodRef(new CPlugMaterial(shared));
+            CMwNodRef x(new CPlugMaterial(shared));
+            const CMwNodRef custom = MakeCustom(files.Base, 0);
+            As<CPlugMaterial>(x).SetCustomMaterial(&As<CPlugMaterialCustom>(custom));
+            if (held == Duplicate) {
+                other = x;
+                CMwNod* copy = x.Get();
+                ASSERT_EQ(DuplicateNod(&copy, false), 1);
+                x.Set(copy);
+            }
+            auto& mx = As<CPlugMaterial>(x);
+            auto& mo = As<CPlugMaterial>(other);
+            const CSystemFid* otherDiffuse = DiffuseOf(mo);
+            const f32 otherTint = TintOf(mo);
+            ASSERT_EQ(mx.GetShader(), mo.GetShader());
+
+            mx.GetCustomMaterial()->SetBitmap(0, files.Red);
+            mx.GetCustomMaterial()->SetLoadFxValue(CPlugMaterialCustom::ELoadFxList_Colors, 0,
+                                                   Vec4{6, 6, 6, 6}, 0);
+            EXPECT_EQ(DiffuseOf(mx), files.Red);
+            EXPECT_EQ(TintOf(mx), 6.0f);
+            CPlugShader* own = mx.GetShader();
+            EXPECT_NE(own, shared);
+            mx.GetCustomMaterial()->SetLoadFxValue(CPlugMaterialCustom::ELoadFxList_Colors, 0,
+                                                   Vec4{7, 7, 7, 7}, 0);
+            EXPECT_EQ(mx.GetShader(), own) << "the copy is the material's own";
+            EXPECT_EQ(TintOf(mx), 7.0f);
+
+            EXPECT_EQ(DiffuseOf(mo), otherDiffuse);
+            EXPECT_EQ(TintOf(mo), otherTint);
+            EXPECT_EQ(DiffuseOf(mm), files.Base);
+            EXPECT_EQ(TintOf(mm), modelTint);
+            const CMwNodRef later = LoadFidInFull(files.Shader);
+            const CMwNodRef onLater(new CPlugMaterial(&As<CPlugShader>(later)));
+            EXPECT_EQ(DiffuseOf(As<CPlugMaterial>(onLater)), files.Base);
+            const CMwNodRef c = Derive(mm, files.Blue, 2);
+            EXPECT_EQ(DiffuseOf(As<CPlugMaterial>(c)), files.Blue);
+            EXPECT_EQ(TintOf(As<CPlugMaterial>(c)), 2.0f);
+        }
+    }
+    m_LiveAtStart += CountDataFids() - fidsAtStart;
+}
+
+// A material saved after edits reads back as it was shown: one without a model holding a
+// derived material's shader (loaded under that material's records, not what the shader file
+// holds), and one whose own copy an edit made. Saved twice, the second file says the same.
+TEST_F(PlugMaterial, SavedEditsReadBack) {
+    const u32 fidsAtStart = CountDataFids();
+    {
+        const SModelFiles files = SaveModelFiles();
+        const CMwNodRef model = LoadFile("Model.Material.Zun");
+        ASSERT_TRUE(model);
+        const CMwNodRef a = Derive(As<CPlugMaterial>(model), files.Blue, 2);
+        As<CPlugMaterial>(a).GetCustomMaterial()->SetBitmap(0, files.Red);
+        ASSERT_EQ(DiffuseOf(As<CPlugMaterial>(a)), files.Red);
+        const CMwNodRef fileShader = LoadFidInFull(files.Shader);
+        ASSERT_TRUE(fileShader);
+        const struct {
+            CPlugShader* Shader;
+            bool Edit;
+            CSystemFid* Shown;
+        } cases[] = {
+            {As<CPlugMaterial>(a).GetShader(), false, files.Red},
+            {&As<CPlugShader>(fileShader), true, files.Blue},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Edit);
+            {
+                const CMwNodRef x(new CPlugMaterial(c.Shader));
+                const CMwNodRef custom = MakeCustom(files.Base, 0);
+                As<CPlugMaterial>(x).SetCustomMaterial(&As<CPlugMaterialCustom>(custom));
+                if (c.Edit)
+                    As<CPlugMaterial>(x).GetCustomMaterial()->SetBitmap(0, files.Blue);
+                ASSERT_EQ(DiffuseOf(As<CPlugMaterial>(x)), c.Shown);
+                SaveFile(x.Get(), "X.Material.Zun");
+            }
+            for (const char* name : {"X.Material.Zun", "Y.Material.Zun"}) {
+                const CMwNodRef back = LoadFile(name);
+                ASSERT_TRUE(back);
+                EXPECT_EQ(DiffuseOf(As<CPlugMaterial>(back)), c.Shown) << name;
+                SaveFile(back.Get(), "Y.Material.Zun");
+            }
+            EXPECT_EQ(DiffuseOf(As<CPlugMaterial>(model)), files.Base);
+        }
+    }
+    m_LiveAtStart += CountDataFids() - fidsAtStart;
+}
+
+// The shaders of a material built on a model show its custom material whenever it changes: a
+// custom material installed after the model, or replacing another, is shown at the next use;
+// a value for a constant only another entry's shader knows is kept and shown there; a shader
+// given directly to an entry stays that entry's file through later edits; an entry whose file
+// holds no shader is tried once, not again on every edit.
+TEST_F(PlugMaterial, DerivedShadersFollowTheCustomMaterial) {
+    const u32 fidsAtStart = CountDataFids();
+    {
+        const SModelFiles files = SaveModelFiles();
+        const CMwNodRef model = LoadFile("Model.Material.Zun");
+        ASSERT_TRUE(model);
+        auto& mm = As<CPlugMaterial>(model);
+        {
+            SCOPED_TRACE("installed after the model");
+            const CMwNodRef d(new CPlugMaterial);
+            auto& md = As<CPlugMaterial>(d);
+            ASSERT_TRUE(md.SetModel(&mm));
+            EXPECT_EQ(DiffuseOf(md), files.Base);
+            const CMwNodRef blue = MakeCustom(files.Blue, 2);
+            md.SetCustomMaterial(&As<CPlugMaterialCustom>(blue));
+            EXPECT_EQ(DiffuseOf(md), files.Blue);
+            EXPECT_EQ(TintOf(md), 2.0f);
+            const CMwNodRef red = MakeCustom(files.Red, 5);
+            md.SetCustomMaterial(&As<CPlugMaterialCustom>(red));
+            EXPECT_EQ(DiffuseOf(md), files.Red);
+            EXPECT_EQ(TintOf(md), 5.0f);
+            EXPECT_EQ(DiffuseOf(mm), files.Base);
+        }
+        {
+            SCOPED_TRACE("a constant of another entry");
+            // PC2: the shader with "Tint"; PC3: a shader without passes.
+            CSystemFid* plainFid = nullptr;
+            {
+                const CMwNodRef plain(new CPlugShaderApply);
+                plainFid = SaveFile(plain.Get(), "Plain.Shader.Zun");
+            }
+            const CMwNodRef twoLevels(new CPlugMaterial);
+            {
+                const CMwNodRef tinted = LoadFidInFull(files.Shader);
+                const CMwNodRef plain = LoadFidInFull(plainFid);
+                As<CPlugMaterial>(twoLevels).SetDeviceShader(&As<CPlugShader>(tinted), 2);
+                As<CPlugMaterial>(twoLevels).SetDeviceShader(&As<CPlugShader>(plain), 3);
+            }
+            const CMwNodRef d = Derive(As<CPlugMaterial>(twoLevels), files.Blue, 2);
+            auto& md = As<CPlugMaterial>(d);
+            md.GetCustomMaterial()->SetLoadFxValue(CPlugMaterialCustom::ELoadFxList_Colors, 0,
+                                                   Vec4{9, 9, 9, 9}, 0);
+            EXPECT_EQ(md.GetCustomMaterial()->m_LoadFxColors[0].GetValues()[0].x, 9.0f);
+            const CDeviceLevel level(PC(2, 0));
+            EXPECT_EQ(TintOf(md), 9.0f);
+        }
+        {
+            SCOPED_TRACE("a shader given directly");
+            CSystemFid* otherFid = nullptr;
+            {
+                const CMwNodRef red = LoadFidInFull(files.Red);
+                const CMwNodRef other(new CPlugShaderApply);
+                CPlugBitmapApply* layer = As<CPlugShaderApply>(other).AddLayer(
+                    &As<CPlugBitmap>(red), GxTexOp_Modulate, 0);
+                ASSERT_NE(layer, nullptr);
+                layer->m_Name.SetFromName("Diffuse");
+                otherFid = SaveFile(other.Get(), "Other.Shader.Zun");
+            }
+            const CMwNodRef d = Derive(mm, files.Blue, 2);
+            auto& md = As<CPlugMaterial>(d);
+            ASSERT_EQ(md.GetDeviceShaderCount(), 1u);
+            const CMwNodRef other = LoadFidInFull(otherFid);
+            EXPECT_EQ(md.SetDeviceShader(&As<CPlugShader>(other), md.GetDeviceShader(0).GetMajor()),
+                      0u);
+            EXPECT_EQ(md.GetShader(), other.Get());
+            md.GetCustomMaterial()->SetBitmap(0, files.Base);
+            CPlugShader* after = md.GetShader();
+            ASSERT_NE(after, nullptr);
+            ASSERT_NE(after->GetFid(), nullptr);
+            EXPECT_EQ(after->GetFid()->GetMasterFid(), otherFid);
+        }
+        {
+            SCOPED_TRACE("an entry that does not load");
+            const CMwNodRef broken(new CPlugMaterial);
+            {
+                const CMwNodRef shader = LoadFidInFull(files.Shader);
+                As<CPlugMaterial>(broken).SetDeviceShader(&As<CPlugShader>(shader), 0);
+            }
+            MaterialDeviceShader& entry = As<CPlugMaterial>(broken).GetDeviceShader(0);
+            entry.Shader.Set(nullptr);
+            entry.DayShaderFid = files.Base;
+            entry.NightShaderFid = files.Base;
+            const CMwNodRef d = Derive(As<CPlugMaterial>(broken), files.Blue, 2);
+            auto& md = As<CPlugMaterial>(d);
+            const CLogWatch log;
+            for (u32 i = 0; i < 20; ++i)
+                md.GetCustomMaterial()->SetLoadFxValue(CPlugMaterialCustom::ELoadFxList_Colors, 0,
+                                                       Vec4{f32(i), 0, 0, 0}, 0);
+            EXPECT_EQ(md.GetShader(), nullptr);
+            const std::string text = log.Since();
+            const std::string line = "CPlugMaterial: a shader file holds a nod of class";
+            const size_t first = text.find(line);
+            EXPECT_NE(first, std::string::npos) << text;
+            EXPECT_EQ(text.find(line, first + 1), std::string::npos) << text;
+        }
+    }
+    m_LiveAtStart += CountDataFids() - fidsAtStart;
+}
+
+// Edits to ever new values, each followed by a use, load the shader again under each new set of
+// records; the nods of the sets left behind go, and so do the file ids they were filed under
+// (their aliases take the next sets): the engine keeps no file id per edit.
+TEST_F(PlugMaterial, EditsKeepNoFileIdEach) {
+    const u32 fidsAtStart = CountDataFids();
+    {
+        const SModelFiles files = SaveModelFiles();
+        const CMwNodRef model = LoadFile("Model.Material.Zun");
+        ASSERT_TRUE(model);
+        const CMwNodRef d = Derive(As<CPlugMaterial>(model), files.Blue, 2);
+        auto& md = As<CPlugMaterial>(d);
+        ASSERT_EQ(TintOf(md), 2.0f);
+        const u32 fids = CountDataFids();
+        for (u32 i = 0; i < 50; ++i) {
+            md.GetCustomMaterial()->SetLoadFxValue(CPlugMaterialCustom::ELoadFxList_Colors, 0,
+                                                   Vec4{f32(i), 0, 0, 0}, 0);
+            ASSERT_EQ(TintOf(md), f32(i));
+        }
+        EXPECT_LE(CountDataFids() - fids, 2u);
+    }
+    m_LiveAtStart += CountDataFids() - fidsAtStart;
 }
 
 } // namespace
