@@ -150,6 +150,9 @@ StripifyInfo BuildStripifyInfo(std::span<const u16> indices) {
     HashTable<u64, NoValue> kept(triangles); // ordered triples of the kept faces
     std::vector<i32>& faceEdges = info.m_Table->FaceEdges;
     faceEdges.reserve(triangles * 3);
+    // Edges met by a third face, and the faces they did not record: one line says how many.
+    std::vector<bool> crowded;
+    u32 crowdedEdges = 0, unrecorded = 0;
 
     for (size_t t = 0; t < triangles; ++t) {
         const i32 v0 = indices[3 * t], v1 = indices[3 * t + 1], v2 = indices[3 * t + 2];
@@ -174,11 +177,23 @@ StripifyInfo BuildStripifyInfo(std::span<const u16> indices) {
             } else if (!edge->Face1) {
                 edge->Face1 = face;
             } else {
-                platform::WriteOutputLine(
-                    "BuildStripifyInfo: > 2 triangles on an edge... uncertain consequences");
+                const size_t at = size_t(edge - info.Edges.data());
+                if (crowded.size() <= at)
+                    crowded.resize(info.Edges.capacity(), false);
+                if (!crowded[at]) {
+                    crowded[at] = true;
+                    ++crowdedEdges;
+                }
+                ++unrecorded;
             }
         }
     }
+    if (unrecorded > 0)
+        platform::WriteOutputLine(
+            platform::Format("BuildStripifyInfo: > 2 triangles on an edge... uncertain "
+                             "consequences (edges: %u, triangles not recorded: %u)",
+                             unsigned(crowdedEdges), unsigned(unrecorded))
+                .text);
     // The faces across are known once every face is registered.
     std::vector<StripFace*>& across = info.m_Table->Across;
     across.resize(faceEdges.size());

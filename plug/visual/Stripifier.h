@@ -70,7 +70,8 @@ private:
 
 // Faces in input order: trailing indices are ignored, a triangle with a repeated vertex is set
 // aside (it draws nothing), a face equal in the same order to a kept one is dropped. Edges are
-// registered (V0, V1), (V1, V2), (V2, V0); a third face on an edge writes a warning line.
+// registered (V0, V1), (V1, V2), (V2, V0); a third or later face on an edge is not recorded on
+// it, and one warning line at the end counts such edges and faces.
 StripifyInfo BuildStripifyInfo(std::span<const u16> indices);
 
 // The vertex of `face` that extends `list`: the first of V0, V1, V2 equal to neither of the
