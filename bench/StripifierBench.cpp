@@ -268,7 +268,8 @@ void OutputScaling(benchmark::State& state, bool sphere) {
 // ---- Scaling to a million triangles ----
 
 // Triangles of one kind, about `triangles` of them: "grid" (square quad grids, two triangles a
-// cell), "fan" (triangles round one vertex) or "random" (random triples over 65 536 vertices).
+// cell), "fan" (triangles round one vertex), "hinge" (triangles on one edge, at most 131 068) or
+// "random" (random triples over 65 536 vertices).
 // A grid or a fan larger than 16-bit indices allow (130 050 and 65 534 triangles) is made of
 // layers, each a whole grid or fan laid over the same 65 536 vertices in an order of its own
 // (an odd multiplier and an offset, modulo 2^16): each layer keeps its shape and meets the others
@@ -279,6 +280,15 @@ Indices ShapeOf(const std::string& kind, size_t triangles) {
         std::mt19937 random(7);
         for (size_t i = 0; i < 3 * triangles; ++i)
             out.push_back(std::uint16_t(random()));
+        return out;
+    }
+    if (kind == "hinge")
+        return stripmesh::Hinge(unsigned(triangles));
+    if (kind == "star") {
+        std::mt19937 random(7);
+        for (size_t i = 0; i < triangles; ++i)
+            out.insert(out.end(), {0, std::uint16_t(1 + random() % 65535),
+                                   std::uint16_t(1 + random() % 65535)});
         return out;
     }
     const size_t capacity = kind == "grid" ? 2 * 255 * 255 : 65534;
@@ -383,6 +393,18 @@ BENCHMARK_CAPTURE(Whole, grid, "grid")
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Whole, fan, "fan")
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Arg(100000)
+    ->Arg(300000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Whole, hinge, "hinge")
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Whole, star, "star")
     ->Arg(10000)
     ->Arg(30000)
     ->Arg(100000)
