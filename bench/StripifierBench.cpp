@@ -170,6 +170,7 @@ void Counts(benchmark::State& state, const char* name) {
     for (auto _ : state) {
     }
     double ours = 0, peer = 0, best = 0;
+    double work = 0;
     const char* orders[] = {"input", "lists", "strip", "meshopt", "fifo"};
     const unsigned caches[] = {10, 16, 24};
     double transformed[5][3] = {};
@@ -178,6 +179,8 @@ void Counts(benchmark::State& state, const char* name) {
         const size_t vertices = mesh.Vertices[p];
         const std::vector<plug::StripGroup> strip = Groups(mesh.Parts[p], false);
         const std::vector<plug::StripGroup> lists = Groups(mesh.Parts[p], true);
+        work += double(plug::Stripifier::Run(mesh.Parts[p], plug::Stripifier::VertexCacheSize(), 0)
+                           .Order.Spent);
         ours += double(strip[0].IndexCount());
         std::vector<unsigned> out(meshopt_stripifyBound(in.size()));
         peer += double(meshopt_stripify(out.data(), in.data(), in.size(), vertices, 0));
@@ -206,6 +209,7 @@ void Counts(benchmark::State& state, const char* name) {
     state.counters["ipt_ours"] = ours / triangles;
     state.counters["ipt_meshopt"] = peer / triangles;
     state.counters["ipt_meshopt_best"] = best / triangles;
+    state.counters["order_work_per_face"] = work / triangles;
     for (size_t o = 0; o < 5; ++o)
         for (size_t c = 0; c < 3; ++c)
             state.counters["acmr" + std::to_string(caches[c]) + "_" + orders[o]] =
@@ -327,10 +331,15 @@ void Whole(benchmark::State& state, const char* kind) {
     const auto searched = Clock::now();
     std::vector<plug::StripRecord> pieces;
     std::vector<plug::StripFace*> leftovers;
+    plug::Stripifier::OrderWork work;
+    work.Limit = plug::Stripifier::OrderWorkLimit(search.Info().Faces.size());
     plug::Stripifier::SplitAndOrder(
         search.Info(), search.Strips(),
-        plug::Stripifier::CacheSizeFor(plug::Stripifier::VertexCacheSize()), 0, pieces, leftovers);
+        plug::Stripifier::CacheSizeFor(plug::Stripifier::VertexCacheSize()), 0, pieces, leftovers,
+        &work);
     const auto ordered = Clock::now();
+    state.counters["order_work_per_face"] = double(work.Spent) / triangles;
+    state.counters["order_placed"] = double(work.PiecesOrdered) / double(pieces.size());
     state.counters["search_ms"] =
         std::chrono::duration<double, std::milli>(searched - start).count();
     state.counters["order_ms"] =

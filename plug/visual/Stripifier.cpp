@@ -581,9 +581,24 @@ namespace {
 
 i32 s_VertexCacheSize = 16;
 bool s_ListOutputOnly = false;
+u64 s_OrderWorkLimit = 0; // 0: by the faces of the run
 
 // Vertex indices are 16 bits.
 constexpr size_t kVertexRange = 0x10000;
+
+// One line when the ordering's work limit left pieces or faces in the order they were cut in.
+void ReportOrderCut(const Stripifier::OrderWork& work, size_t pieces, size_t leftovers) {
+    if (work.PiecesOrdered >= pieces && work.LeftoversOrdered >= leftovers)
+        return;
+    ClassicLogFormatLine("Stripifier: cache ordering stopped at its limit of %llu steps: %llu of "
+                         "%llu pieces and %llu of %llu faces of short pieces ordered, the rest "
+                         "kept in the order they were cut in",
+                         static_cast<unsigned long long>(work.Limit),
+                         static_cast<unsigned long long>(work.PiecesOrdered),
+                         static_cast<unsigned long long>(pieces),
+                         static_cast<unsigned long long>(work.LeftoversOrdered),
+                         static_cast<unsigned long long>(leftovers));
+}
 
 bool Holds(const StripFace& face, i32 v) {
     return face.V0 == v || face.V1 == v || face.V2 == v;
@@ -612,9 +627,15 @@ constexpr i32 kRankedCacheLimit = 1024;
 // visited moves on, and a piece whose score fell as a vertex left comes back at its score now while
 // it keeps two cached vertices. Unranked, each piece's hits are kept current and the pick scans
 // them all.
+//
+// Every step is charged to the call's work. What a vertex entering the cache costs grows with the
+// pieces that hold it and another cached vertex (all of them, on a hinge edge), and what a pick
+// costs unranked with all the pieces; a feed stops as soon as the work is spent, after which the
+// ranking is not asked again.
 class PieceRanking {
 public:
-    PieceRanking(std::span<const StripRecord> pieces, bool ranked) : m_Ranked(ranked) {
+    PieceRanking(std::span<const StripRecord> pieces, bool ranked, Stripifier::OrderWork& work)
+        : m_Ranked(ranked), m_Work(&work) {
         const size_t count = pieces.size();
         const size_t range = VertexRange(pieces);
         // Each piece's distinct vertices and how many slots each fills.
@@ -707,6 +728,7 @@ public:
         if (!m_Ranked) {
             float held = -1.0f;
             i64 best = -1;
+            m_Work->Spent += m_Visited.size();
             for (size_t p = 0; p < m_Visited.size(); ++p) {
                 if (m_Visited[p])
                     continue;
@@ -732,8 +754,10 @@ public:
             top = &m_Cached.front();
         if (!top) {
             // No piece has a hit: all score 0, the first unvisited one is picked.
-            while (m_FirstOpen < m_Visited.size() && m_Visited[m_FirstOpen])
+            while (m_FirstOpen < m_Visited.size() && m_Visited[m_FirstOpen]) {
                 ++m_FirstOpen;
+                ++m_Work->Spent;
+            }
             return m_FirstOpen < m_Visited.size() ? i64(m_FirstOpen) : -1;
         }
         return top->Key < 0 ? -top->Key : top->Key;
@@ -743,7 +767,8 @@ public:
 
     // Feeds a piece to the cache, face by face, each vertex pushed only on a miss. What counts
     // is the cache's change over the whole piece: a vertex that enters and leaves again within
-    // it (a fan's centre under a small cache) changes no score.
+    // it (a fan's centre under a small cache) changes no score. Stops, leaving the ranking
+    // behind the cache, once the work is spent.
     void Feed(VertexCacheModel& cache, const StripRecord& piece) {
         m_Touched.clear();
         auto touch = [&](i32 v, bool before) {
@@ -752,6 +777,7 @@ public:
                 m_Touched.emplace_back(v, before);
             }
         };
+        m_Work->Spent += 3 * piece.Faces.size();
         for (const StripFace* face : piece.Faces)
             for (const i32 v : {face->V0, face->V1, face->V2}) {
                 if (cache.Contains(v))
@@ -762,9 +788,12 @@ public:
                     touch(dropped, true);
             }
         for (const auto& [v, before] : m_Touched) {
+            if (m_Work->Exhausted())
+                return;
             if (cache.Contains(v) == before)
                 continue;
             if (!m_Ranked) {
+                m_Work->Spent += m_ListFirst[size_t(v) + 1] - m_ListFirst[size_t(v)];
                 for (u32 at = m_ListFirst[size_t(v)]; at < m_ListFirst[size_t(v) + 1]; ++at)
                     m_Hits[m_Lists[at].Piece] += (before ? -1 : 1) * i32(m_Lists[at].Slots);
             } else {
@@ -835,10 +864,15 @@ private:
     const Run* TopRun(size_t v) {
         for (u32& r = m_TopRun[size_t(v)]; r < m_RunFirst[size_t(v) + 1]; ++r) {
             Run& run = m_Runs[r];
-            while (run.Front < run.End && m_Visited[m_Lists[run.Front].Piece])
+            ++m_Work->Spent;
+            while (run.Front < run.End && m_Visited[m_Lists[run.Front].Piece]) {
                 ++run.Front;
-            while (run.Front < run.End && m_Visited[m_Lists[run.End - 1].Piece])
+                ++m_Work->Spent;
+            }
+            while (run.Front < run.End && m_Visited[m_Lists[run.End - 1].Piece]) {
                 --run.End;
+                ++m_Work->Spent;
+            }
             if (run.Front < run.End)
                 return &run;
         }
@@ -868,6 +902,7 @@ private:
 
     // The piece's score against the cache, and how many of its vertices the cache holds.
     std::pair<double, u32> ScoreOf(u32 p, const VertexCacheModel& cache) const {
+        m_Work->Spent += 1 + m_PieceFirst[p + 1] - m_PieceFirst[p];
         u32 hits = 0, cached = 0;
         for (u32 k = m_PieceFirst[p]; k < m_PieceFirst[p + 1]; ++k)
             if (cache.Contains(i32(m_PieceVertices[k].Vertex))) {
@@ -878,7 +913,9 @@ private:
     }
 
     void PushMulti(u32 p, double score) {
+        ++m_Work->Spent;
         if (m_Multi.size() > 2 * m_Visited.size() + 64) {
+            m_Work->Spent += m_Multi.size();
             std::erase_if(m_Multi, [&](const Ranked& entry) {
                 return m_Visited[entry.Item] || entry.Stamp != m_MultiStamp[entry.Item];
             });
@@ -896,6 +933,7 @@ private:
     // Whether the top piece is current; if not, it leaves, and comes back at its score now while
     // it keeps two cached vertices.
     bool SettleMulti(const VertexCacheModel& cache) {
+        ++m_Work->Spent;
         const Ranked top = m_Multi.front();
         const u32 p = top.Item;
         Pop(m_Multi);
@@ -914,7 +952,9 @@ private:
 
     // A vertex that entered the cache joins the heap of cached vertices at its best run.
     void PushCached(u32 v, const VertexCacheModel& cache) {
+        ++m_Work->Spent;
         if (m_Cached.size() > 2 * size_t(std::max(cache.Size(), 0)) + 64) {
+            m_Work->Spent += m_Cached.size();
             std::erase_if(m_Cached, [&](const Ranked& entry) {
                 return entry.Stamp != m_VertexStamp[entry.Item];
             });
@@ -931,6 +971,7 @@ private:
     // Whether the top vertex is still cached with that best run; if it is cached with a worse
     // one now, it comes back with it.
     bool SettleCached() {
+        ++m_Work->Spent;
         const Ranked top = m_Cached.front();
         const u32 v = top.Item;
         if (top.Stamp != m_VertexStamp[v]) {
@@ -951,6 +992,7 @@ private:
 
     // Whether the listed piece holds a cached vertex but `self`.
     bool Meets(const Listed& entry, u32 self, const VertexCacheModel& cache) const {
+        m_Work->Spent += 1 + m_PieceFirst[entry.Piece + 1] - m_PieceFirst[entry.Piece];
         for (u32 k = m_PieceFirst[entry.Piece]; k < m_PieceFirst[entry.Piece + 1]; ++k)
             if (m_PieceVertices[k].Vertex != self && cache.Contains(i32(m_PieceVertices[k].Vertex)))
                 return true;
@@ -970,7 +1012,7 @@ private:
     // into the heap, found through v's list, or for a vertex of many pieces through its pairs.
     void Entered(u32 v, const VertexCacheModel& cache) {
         if (m_PairFirst[v] == m_PairFirst[v + 1]) {
-            for (u32 at = m_ListFirst[v]; at < m_ListFirst[v + 1]; ++at) {
+            for (u32 at = m_ListFirst[v]; at < m_ListFirst[v + 1] && !m_Work->Exhausted(); ++at) {
                 const Listed& entry = m_Lists[at];
                 if (!m_Visited[entry.Piece] && Meets(entry, v, cache))
                     Found(entry.Piece, cache);
@@ -981,23 +1023,29 @@ private:
         const auto last = m_Pairs.begin() + ptrdiff_t(m_PairFirst[v + 1]);
         if (u64(std::max(cache.Size(), 0)) * 16 >= u64(last - first)) {
             // A large cache: the pairs are read through.
-            for (auto at = first; at != last; ++at)
+            for (auto at = first; at != last && !m_Work->Exhausted(); ++at) {
+                ++m_Work->Spent;
                 if (!m_Visited[at->second] && cache.Contains(i32(at->first)))
                     Found(at->second, cache);
+            }
             return;
         }
-        for (i32 k = 0; k < cache.Size(); ++k) {
+        for (i32 k = 0; k < cache.Size() && !m_Work->Exhausted(); ++k) {
             const i32 u = cache.Entry(k);
+            ++m_Work->Spent;
             if (u < 0 || u32(u) == v)
                 continue;
             auto at = std::lower_bound(first, last, std::pair(u32(u), 0u));
-            for (; at != last && at->first == u32(u); ++at)
+            for (; at != last && at->first == u32(u) && !m_Work->Exhausted(); ++at) {
+                ++m_Work->Spent;
                 if (!m_Visited[at->second])
                     Found(at->second, cache);
+            }
         }
     }
 
     bool m_Ranked;
+    Stripifier::OrderWork* m_Work;
     std::vector<u32> m_Faces;          // per piece, its face count
     std::vector<u32> m_PieceFirst;     // per piece, its first distinct vertex
     std::vector<Held> m_PieceVertices; // by piece, its distinct vertices
@@ -1077,6 +1125,19 @@ bool Stripifier::ListOutputOnly() {
     return s_ListOutputOnly;
 }
 
+void Stripifier::SetOrderWorkLimit(u64 steps) {
+    s_OrderWorkLimit = steps;
+}
+
+u64 Stripifier::OrderWorkLimit(size_t faces) {
+    if (s_OrderWorkLimit != 0)
+        return s_OrderWorkLimit;
+    // Far above what an ordinary mesh spends (a few dozen steps a face), and saturated.
+    return u64(faces) > (~u64(0) - kOrderWorkFloor) / kOrderWorkPerFace
+               ? ~u64(0)
+               : u64(faces) * kOrderWorkPerFace + kOrderWorkFloor;
+}
+
 i32 Stripifier::CacheSizeFor(i32 option) {
     // Compared before subtracting: the most negative options would overflow.
     return option < 7 ? 1 : option - 6;
@@ -1109,7 +1170,8 @@ bool Stripifier::KeepsWinding(const StripFace& face, i32 a, i32 b) {
 }
 
 std::vector<StripFace*> Stripifier::ExtractShortStrips(std::vector<StripRecord>& pieces,
-                                                       i32 cacheSize, i32 minStripLength) {
+                                                       i32 cacheSize, i32 minStripLength,
+                                                       OrderWork* work) {
     const auto isShort = [&](const StripRecord& piece) {
         return i64(piece.Faces.size()) < i64(minStripLength);
     };
@@ -1124,11 +1186,24 @@ std::vector<StripFace*> Stripifier::ExtractShortStrips(std::vector<StripRecord>&
             kept.push_back(std::move(piece));
     }
     pieces = std::move(kept);
+    OrderWork local;
+    if (!work) {
+        local.Limit = OrderWorkLimit(pool.size());
+        work = &local;
+    }
     std::vector<StripFace*> leftovers;
     leftovers.reserve(pool.size());
     VertexCacheModel cache(cacheSize);
     std::vector<bool> taken(pool.size(), false);
+    // Each round scans the whole pool: past the work limit the rest keep their pool order.
     for (size_t round = 0; round < pool.size(); ++round) {
+        if (work->Exhausted()) {
+            for (size_t i = 0; i < pool.size(); ++i)
+                if (!taken[i])
+                    leftovers.push_back(pool[i]);
+            break;
+        }
+        work->Spent += pool.size();
         size_t best = 0;
         i32 bestHits = -1;
         for (size_t i = 0; i < pool.size(); ++i) {
@@ -1143,20 +1218,28 @@ std::vector<StripFace*> Stripifier::ExtractShortStrips(std::vector<StripRecord>&
         taken[best] = true;
         cache.FeedFace(*pool[best]);
         leftovers.push_back(pool[best]);
+        ++work->LeftoversOrdered;
     }
     return leftovers;
 }
 
 void Stripifier::SplitAndOrder(const StripifyInfo& info, std::span<const StripRecord> strips,
                                i32 cacheSize, i32 minStripLength, std::vector<StripRecord>& ordered,
-                               std::vector<StripFace*>& leftovers) {
+                               std::vector<StripFace*>& leftovers, OrderWork* work) {
     ordered.clear();
     leftovers.clear();
     const size_t length = size_t(std::max(cacheSize, 1));
     std::vector<StripRecord> pieces;
-    size_t count = 0;
-    for (const StripRecord& strip : strips)
+    size_t count = 0, faces = 0;
+    for (const StripRecord& strip : strips) {
         count += (strip.Faces.size() + length - 1) / length;
+        faces += strip.Faces.size();
+    }
+    OrderWork local;
+    if (!work) {
+        local.Limit = OrderWorkLimit(faces);
+        work = &local;
+    }
     pieces.reserve(count);
     for (const StripRecord& strip : strips) {
         const size_t count = strip.Faces.size();
@@ -1169,9 +1252,12 @@ void Stripifier::SplitAndOrder(const StripifyInfo& info, std::span<const StripRe
             pieces.push_back(std::move(piece));
         }
     }
-    leftovers = ExtractShortStrips(pieces, cacheSize, minStripLength);
-    if (pieces.empty())
+    leftovers = ExtractShortStrips(pieces, cacheSize, minStripLength, work);
+    const size_t pieceCount = pieces.size();
+    if (pieces.empty()) {
+        ReportOrderCut(*work, pieceCount, leftovers.size());
         return;
+    }
 
     // The first piece: the lowest neighbours per face, held as a float.
     float lowest = 10000.0f;
@@ -1188,7 +1274,7 @@ void Stripifier::SplitAndOrder(const StripifyInfo& info, std::span<const StripRe
     }
 
     VertexCacheModel cache(cacheSize);
-    PieceRanking ranking(pieces, cacheSize <= kRankedCacheLimit);
+    PieceRanking ranking(pieces, cacheSize <= kRankedCacheLimit, *work);
     ordered.reserve(pieces.size());
     for (i64 next = i64(first); next >= 0; next = ranking.Pick(cache)) {
         StripRecord& piece = pieces[size_t(next)];
@@ -1196,7 +1282,17 @@ void Stripifier::SplitAndOrder(const StripifyInfo& info, std::span<const StripRe
         ranking.Visit(size_t(next));
         ranking.Feed(cache, piece);
         ordered.push_back(std::move(piece));
+        ++work->PiecesOrdered;
+        if (work->Exhausted())
+            break;
     }
+    // Past the work limit the rest follow in the order they were cut in.
+    for (StripRecord& piece : pieces)
+        if (!piece.Visited) {
+            piece.Visited = true;
+            ordered.push_back(std::move(piece));
+        }
+    ReportOrderCut(*work, pieceCount, leftovers.size());
 }
 
 Stripifier::RunResult Stripifier::Run(std::span<const u16> indices, i32 cacheSizeOption,
@@ -1206,8 +1302,9 @@ Stripifier::RunResult Stripifier::Run(std::span<const u16> indices, i32 cacheSiz
     // A fresh search starts with its seed jump at 0 and its first-seed flag set.
     result.Search = std::make_unique<Stripifier>(BuildStripifyInfo(indices));
     result.Search->SearchStrips(10);
+    result.Order.Limit = OrderWorkLimit(result.Search->Info().Faces.size());
     SplitAndOrder(result.Search->Info(), result.Search->Strips(), result.CacheSize, minStripLength,
-                  result.Pieces, result.Leftovers);
+                  result.Pieces, result.Leftovers, &result.Order);
     return result;
 }
 

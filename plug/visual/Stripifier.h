@@ -162,24 +162,47 @@ public:
     static bool RenumberVertices(std::span<const StripGroup> groups, u32 vertexCount,
                                  std::vector<StripGroup>& newGroups, std::vector<u16>& table);
 
+    // The work of the cache ordering of one call, in steps: a piece, a piece's vertex, a
+    // vertex's entry or a heap entry read or moved. Where many pieces share a vertex or an edge
+    // the ordering's picks cost work in proportion to those pieces, so the steps are counted
+    // against a limit; once it is spent, the pieces not placed yet follow in the order they were
+    // cut in (and the faces of short pieces in theirs), with one log line.
+    struct OrderWork {
+        u64 Limit = ~u64(0);
+        u64 Spent = 0;
+        size_t PiecesOrdered = 0;    // pieces placed by the cache rule
+        size_t LeftoversOrdered = 0; // faces of short pieces placed by the cache rule
+        bool Exhausted() const { return Spent > Limit; }
+    };
+    // A run's limit: kOrderWorkPerFace steps for each face and kOrderWorkFloor more, or the
+    // limit set (process-wide, kept until changed; 0 restores the default). Tests lower it.
+    static constexpr u64 kOrderWorkPerFace = 512;
+    static constexpr u64 kOrderWorkFloor = u64(1) << 20;
+    static void SetOrderWorkLimit(u64 steps);
+    static u64 OrderWorkLimit(size_t faces);
+
     // What a run leaves: the search (which owns the faces), the pieces in cache order and the
-    // faces of short pieces, ordered on their own.
+    // faces of short pieces, ordered on their own, and the ordering's work.
     struct RunResult {
         std::unique_ptr<Stripifier> Search;
         std::vector<StripRecord> Pieces;
         std::vector<StripFace*> Leftovers;
         i32 CacheSize = 1;
+        OrderWork Order;
     };
     static RunResult Run(std::span<const u16> indices, i32 cacheSizeOption, i32 minStripLength);
     // Cuts the strips into pieces of at most `cacheSize` faces, sets the short ones aside and
-    // orders the others for the cache model.
+    // orders the others for the cache model, within `work`'s limit (without one, the default
+    // limit for the strips' faces).
     static void SplitAndOrder(const StripifyInfo& info, std::span<const StripRecord> strips,
                               i32 cacheSize, i32 minStripLength, std::vector<StripRecord>& ordered,
-                              std::vector<StripFace*>& leftovers);
+                              std::vector<StripFace*>& leftovers, OrderWork* work = nullptr);
     // Drops the pieces of fewer than `minStripLength` faces and answers their faces, each taken
-    // in turn as the one most held by the cache model (the first on a tie).
+    // in turn as the one most held by the cache model (the first on a tie), within `work`'s
+    // limit.
     static std::vector<StripFace*> ExtractShortStrips(std::vector<StripRecord>& pieces,
-                                                      i32 cacheSize, i32 minStripLength);
+                                                      i32 cacheSize, i32 minStripLength,
+                                                      OrderWork* work = nullptr);
     // The ordered pieces as one strip, joined by degenerate triangles, each face keeping its own
     // winding: a piece is cut, and joined again like two pieces, between two faces that run
     // their shared edge the same way.

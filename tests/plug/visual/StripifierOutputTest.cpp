@@ -16,12 +16,13 @@ using stripref::Triple;
 
 namespace {
 
-// The options are process-wide: every test leaves them at 16 and off.
+// The options are process-wide: every test leaves them at 16, off and the default work limit.
 class PlugStripOutput : public ::testing::Test {
 protected:
     void TearDown() override {
         Stripifier::SetVertexCacheSize(16);
         Stripifier::SetListOutputOnly(0);
+        Stripifier::SetOrderWorkLimit(0);
     }
 };
 
@@ -409,6 +410,45 @@ TEST_F(PlugStripOutput, FacesRunningTheSameWayAcrossAnEdgeKeepTheirWinding) {
             EXPECT_EQ(stripref::KeepsEveryWinding(pieces), option == 7);
             EXPECT_EQ(stripref::CheckGroups(indices, run, option, true, true, false), "");
         }
+}
+
+// Faces on one hinge edge are one-face pieces that all hold its two vertices: each time one of
+// them comes back into the cache every piece scores anew, so the ordering's work grows with the
+// square of the faces. Its limit stops it; the pieces it did not place follow in the order they
+// were cut in. Both roads: pieces ranked by score (a cache of 10) and scanned (1 025 entries).
+TEST_F(PlugStripOutput, OrderingOfFacesOnOneEdgeStopsAtItsWorkLimit) {
+    const std::string stopped = "Stripifier: cache ordering stopped at its limit of ";
+    for (const auto& [option, faces] : {std::pair{16, 400u}, {1031, 150u}}) {
+        SCOPED_TRACE(option);
+        const Indices hinge = stripmesh::Hinge(faces);
+        stripref::LineCapture quiet;
+        Stripifier::SetOrderWorkLimit(~std::uint64_t(0));
+        const Stripifier::RunResult whole = Stripifier::Run(hinge, option, 0);
+        const size_t pieces = whole.Pieces.size();
+        // The first two faces, the edge's own, make one strip.
+        ASSERT_EQ(pieces, faces - 1);
+        ASSERT_EQ(whole.Order.PiecesOrdered, pieces);
+        const std::uint64_t spent = whole.Order.Spent;
+        // Quadratic: far more than any ordinary mesh's few dozen steps a face.
+        EXPECT_GT(spent, 100 * pieces);
+        struct Case {
+            std::uint64_t limit;
+            bool all;
+        };
+        // Just enough, then far too little.
+        for (const Case& c : {Case{spent, true}, Case{spent / 8, false}}) {
+            SCOPED_TRACE(c.limit);
+            Stripifier::SetOrderWorkLimit(c.limit);
+            CLogWatch log;
+            const Stripifier::RunResult run = Stripifier::Run(hinge, option, 0);
+            EXPECT_EQ(run.Order.PiecesOrdered == pieces, c.all);
+            EXPECT_GE(run.Order.PiecesOrdered, 1u);
+            // At most one pick's work past the limit.
+            EXPECT_LE(run.Order.Spent, c.limit + 8 * pieces);
+            EXPECT_EQ(log.Since().find(stopped) != std::string::npos, !c.all);
+            EXPECT_EQ(stripref::CheckGroups(hinge, run, option, true, true, false), "");
+        }
+    }
 }
 
 TEST_F(PlugStripOutput, RenumbersInFirstUseOrder) {
