@@ -13,6 +13,7 @@
 #include <meshoptimizer.h>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 
@@ -347,6 +348,36 @@ void Whole(benchmark::State& state, const char* kind) {
     state.counters["grown_per_face"] = double(search.GrownFaces()) / triangles;
 }
 
+// ---- Calls one after another ----
+
+// One mesh stripped again and again, as a model's visuals are one after another: the time of a
+// call and the pages the process was given afresh during it (minor faults, `faults_per_call`),
+// which storage kept from call to call avoids. "top/n" is an n x n grid whose indices sit at the
+// top of the 16-bit range, so that everything sized by the largest index is as large as it gets.
+void Repeat(benchmark::State& state, const char* name) {
+    Indices indices;
+    const std::string text = name;
+    if (text.rfind("top/", 0) == 0) {
+        indices = stripmesh::Grid(unsigned(std::stoul(text.substr(4))),
+                                  unsigned(std::stoul(text.substr(4))));
+        const std::uint16_t largest = *std::max_element(indices.begin(), indices.end());
+        for (std::uint16_t& v : indices)
+            v = std::uint16_t(v + (0xFFFF - largest));
+    } else {
+        indices = MeshNamed(text).Parts.front();
+    }
+    plug::Stripifier::SetListOutputOnly(0);
+    benchmark::DoNotOptimize(plug::Stripifier::BuildStripGroups(indices).data());
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(plug::Stripifier::BuildStripGroups(indices).data());
+    getrusage(RUSAGE_THREAD, &after);
+    state.counters["triangles"] = double(indices.size() / 3);
+    state.counters["faults_per_call"] =
+        double(after.ru_minflt - before.ru_minflt) / double(state.iterations());
+}
+
 // Each benchmark over every mesh, with the settings that follow the name.
 #define STRIP_MESHES(fn, settings)                                                                 \
     BENCHMARK_CAPTURE(fn, grid_32, "grid/32") settings;                                            \
@@ -427,6 +458,10 @@ BENCHMARK_CAPTURE(Whole, random, "random")
     ->Arg(300000)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Repeat, top_10, "top/10")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Repeat, sphere_32, "sphere/32")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Repeat, fels, "3DS/fels.3ds")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Repeat, sphere_128, "sphere/128")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OutputScaling, Sphere, true)
     ->Arg(8)
     ->Arg(32)

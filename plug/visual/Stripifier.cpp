@@ -99,6 +99,8 @@ struct StripifyInfo::Table {
     std::vector<StripFace*> Across; // per face, FaceAcross of its edges k = 0, 1, 2
 };
 
+StripifyInfo::StripifyInfo(StripifyInfo&&) noexcept = default;
+StripifyInfo& StripifyInfo::operator=(StripifyInfo&&) noexcept = default;
 StripifyInfo::~StripifyInfo() = default;
 
 StripEdge* StripifyInfo::FindEdge(i32 a, i32 b) const {
@@ -138,13 +140,13 @@ StripEdge* StripifyInfo::FaceEdge(const StripFace& face, int k) const {
 StripifyInfo BuildStripifyInfo(std::span<const u16> indices) {
     StripifyInfo info;
     const size_t triangles = indices.size() / 3;
-    u16 largest = 0;
-    for (size_t i = 0; i < triangles * 3; ++i)
-        largest = std::max(largest, indices[i]);
     // Fixed addresses: faces and edges never outgrow what is reserved here.
     info.Faces.reserve(triangles);
     info.Edges.reserve(triangles * 3);
-    info.EdgeHeads.assign(triangles ? size_t(largest) + 1 : 0, nullptr);
+    // The head of each vertex's edge list, the newest edge first.
+    VertexTable<StripEdge*> heads;
+    for (size_t i = 0; i < triangles * 3; ++i)
+        heads[indices[i]] = nullptr;
     // A closed mesh has three edges for every two triangles; the table grows past that.
     info.m_Table = std::make_unique<StripifyInfo::Table>(triangles * 3 / 2);
     HashTable<u64, NoValue> kept(triangles); // ordered triples of the kept faces
@@ -171,9 +173,9 @@ StripifyInfo BuildStripifyInfo(std::span<const u16> indices) {
             faceEdges.push_back(edge ? i32(edge - info.Edges.data()) : i32(info.Edges.size()));
             if (!edge) {
                 info.m_Table->Edges.Insert(PairKey(a, b), i32(info.Edges.size()));
-                info.Edges.push_back(StripEdge{a, b, face, nullptr, info.EdgeHeads[size_t(a)],
-                                               info.EdgeHeads[size_t(b)]});
-                info.EdgeHeads[size_t(a)] = info.EdgeHeads[size_t(b)] = &info.Edges.back();
+                info.Edges.push_back(
+                    StripEdge{a, b, face, nullptr, heads[size_t(a)], heads[size_t(b)]});
+                heads[size_t(a)] = heads[size_t(b)] = &info.Edges.back();
             } else if (!edge->Face1) {
                 edge->Face1 = face;
             } else {
@@ -251,7 +253,7 @@ namespace {
 // The new-vertex test over a list of faces, kept as per-vertex stamps: a face is refused when
 // all three of its vertices occur among the faces of the list.
 struct VertexMarks {
-    std::vector<u32>& Marks;
+    VertexTable<u32>& Marks;
     u32 Stamp;
 
     void Add(const StripFace& f) {
@@ -286,9 +288,9 @@ void Grow(const StripRecord& strip, const StripifyInfo& info, VertexMarks& marks
 
 } // namespace
 
-void StripRecord::Extend(const StripifyInfo& info, std::vector<u32>& marks, u32& markStamp) {
+void StripRecord::Extend(const StripifyInfo& info, VertexTable<u32>& marks, u32& markStamp) {
     if (++markStamp == 0) {
-        std::fill(marks.begin(), marks.end(), 0u);
+        marks.Fill(0u);
         markStamp = 1;
     }
     VertexMarks seen{marks, markStamp};
@@ -333,30 +335,43 @@ void StripRecord::Extend(const StripifyInfo& info, std::vector<u32>& marks, u32&
 Stripifier::Stripifier(StripifyInfo info) : m_Info(std::move(info)) {
     const size_t n = m_Info.Faces.size();
     m_NextOpen.resize(n + 1);
+    // Every strip holds a face: the committed ones are never moved once placed.
+    m_Strips.reserve(n);
     for (size_t i = 0; i <= n; ++i)
         m_NextOpen[i] = i32(i);
-    m_Marks.assign(m_Info.EdgeHeads.size(), 0u);
-    // A vertex's list runs from its newest edge to its oldest.
-    const size_t vertices = m_Info.EdgeHeads.size();
-    m_StartFirst.assign(vertices + 1, 0);
+    // The tables are written for the vertices of the edges, which are all the vertices the
+    // search meets: first each vertex's count of edges of two faces, then its place in
+    // m_StartEdges (in the order the vertices are first met), then the edges themselves, each
+    // vertex's from its newest edge to its oldest.
+    for (const StripEdge& e : m_Info.Edges)
+        for (const i32 v : {e.V0, e.V1}) {
+            m_Marks[size_t(v)] = 0;
+            m_StartEnd[size_t(v)] = 0;
+            m_TrialStamp[size_t(v)] = -2; // no place yet
+        }
+    u32 starts = 0;
     for (const StripEdge& e : m_Info.Edges)
         if (e.Face1) {
-            ++m_StartFirst[size_t(e.V0) + 1];
-            ++m_StartFirst[size_t(e.V1) + 1];
+            ++m_StartEnd[size_t(e.V0)];
+            ++m_StartEnd[size_t(e.V1)];
+            starts += 2;
         }
-    for (size_t v = 0; v < vertices; ++v)
-        m_StartFirst[v + 1] += m_StartFirst[v];
-    m_StartEdges.resize(m_StartFirst[vertices]);
-    std::vector<u32> fill(m_StartFirst.begin(), m_StartFirst.end() - 1);
+    m_StartEdges.resize(starts);
+    u32 place = 0;
+    for (const StripEdge& e : m_Info.Edges)
+        for (const i32 v : {e.V0, e.V1})
+            if (m_TrialStamp[size_t(v)] == -2) {
+                m_TrialStamp[size_t(v)] = -1;
+                const u32 count = m_StartEnd[size_t(v)];
+                m_BaseCursor[size_t(v)] = m_StartEnd[size_t(v)] = place;
+                place += count;
+            }
     for (size_t i = m_Info.Edges.size(); i-- > 0;) {
         const StripEdge& e = m_Info.Edges[i];
         if (e.Face1)
             for (const i32 v : {e.V0, e.V1})
-                m_StartEdges[fill[size_t(v)]++] = u32(i);
+                m_StartEdges[m_StartEnd[size_t(v)]++] = u32(i);
     }
-    m_BaseCursor.assign(m_StartFirst.begin(), m_StartFirst.end() - 1);
-    m_TrialCursor.assign(vertices, 0);
-    m_TrialStamp.assign(vertices, -1);
 }
 
 i32 Stripifier::FindOpenEdgeFace() const {
@@ -422,7 +437,7 @@ StripStart Stripifier::FindNextStart(const StripRecord& strip) {
     bool trialPrefix = true, basePrefix = from == m_BaseCursor[size_t(v)];
     const u32* found = nullptr;
     StripFace* face = nullptr;
-    for (u32 at = from; at < m_StartFirst[size_t(v) + 1]; ++at) {
+    for (u32 at = from; at < m_StartEnd[size_t(v)]; ++at) {
         const StripEdge& edge = m_Info.Edges[m_StartEdges[at]];
         StripFace* f0 = edge.Face0;
         StripFace* f1 = edge.Face1;
@@ -497,16 +512,18 @@ StripRecord Stripifier::NewRecord() {
 }
 
 void Stripifier::SearchStrips(u32 sampleCount) {
-    // The trials of a pass, the first `trialCount` of them in use; trial lists keep their
-    // storage from pass to pass.
-    std::vector<std::vector<StripRecord>> trials;
-    size_t trialCount = 0;
+    // The start strips of a pass, one per trial, then the trial being grown and the best one so
+    // far: each trial is scored as soon as it is grown and only the best so far is kept, since
+    // a trial's growth reads the faces' own marks, never another trial's records, and the commit
+    // needs the winner's records alone. The two trial lists keep their storage from pass to pass
+    // (a trial can chain thousands of strips).
+    std::vector<StripRecord> starts, trial, best;
+    trial.reserve(m_Info.Faces.size());
+    best.reserve(m_Info.Faces.size());
     std::vector<const StripFace*> seeds;
     for (;;) {
         seeds.clear();
-        for (size_t i = 0; i < trialCount; ++i)
-            ReleaseTrial(trials[i]);
-        trialCount = 0;
+        starts.clear();
         bool last = false;
         for (u32 s = 0; s < sampleCount; ++s) {
             StripFace* f = NextSeedFace();
@@ -527,20 +544,15 @@ void Stripifier::SearchStrips(u32 sampleCount) {
                     start.TowardV1 = toward;
                     start.StripId = m_NextStripId++;
                     start.TrialId = m_NextTrialId++;
-                    if (trialCount == trials.size())
-                        trials.emplace_back();
-                    trials[trialCount++].push_back(std::move(start));
+                    starts.push_back(std::move(start));
                 }
             }
         }
 
-        // Each trial is scored as soon as it is grown, and only the best so far is kept: a
-        // trial's growth reads the faces' own marks, never another trial's records, and the
-        // commit needs the winner's records alone. The first of equal scores wins.
+        // The first of equal scores wins.
         double bestScore = 0;
-        size_t best = 0;
-        for (size_t i = 0; i < trialCount; ++i) {
-            std::vector<StripRecord>& trial = trials[i];
+        for (size_t i = 0; i < starts.size(); ++i) {
+            trial.push_back(std::move(starts[i]));
             trial.front().Extend(m_Info, m_Marks, m_MarkStamp);
             m_GrownFaces += trial.front().Faces.size();
             for (;;) {
@@ -559,18 +571,15 @@ void Stripifier::SearchStrips(u32 sampleCount) {
             }
             const double mean = MeanStripLength(trial);
             const double score = mean + double(trial.size()) * mean;
-            if (score > bestScore) {
-                if (best != i)
-                    ReleaseTrial(trials[best]);
+            if (i == 0 || score > bestScore) {
                 bestScore = score;
-                best = i;
-            } else if (best != i) {
-                ReleaseTrial(trial);
+                trial.swap(best);
             }
+            ReleaseTrial(trial);
         }
-        if (trialCount > 0)
-            CommitTrial(trials[best]);
-        if (last || trialCount == 0)
+        if (!starts.empty())
+            CommitTrial(best);
+        if (last || starts.empty())
             break;
     }
     // Losing trials end with their search.
@@ -637,11 +646,9 @@ public:
     PieceRanking(std::span<const StripRecord> pieces, bool ranked, Stripifier::OrderWork& work)
         : m_Ranked(ranked), m_Work(&work) {
         const size_t count = pieces.size();
-        const size_t range = VertexRange(pieces);
         // Each piece's distinct vertices and how many slots each fills.
         m_Faces.resize(count);
         m_PieceFirst.reserve(count + 1);
-        m_ListFirst.assign(range + 1, 0);
         std::vector<u32> slots;
         for (size_t p = 0; p < count; ++p) {
             m_PieceFirst.push_back(u32(m_PieceVertices.size()));
@@ -655,69 +662,75 @@ public:
                 while (j < slots.size() && slots[j] == slots[i])
                     ++j;
                 m_PieceVertices.push_back(Held{slots[i], u32(j - i)});
-                ++m_ListFirst[slots[i] + 1];
                 i = j;
             }
         }
         m_PieceFirst.push_back(u32(m_PieceVertices.size()));
         m_Visited.assign(count, false);
         m_Hits.assign(m_Ranked ? 0 : count, 0);
-        m_TouchStamp.assign(range, 0);
         m_FoundStamp.assign(count, 0);
         m_MultiStamp.assign(count, 0);
-        m_VertexStamp.assign(range, 0);
+        // The vertex tables are written for the pieces' vertices alone, in the order they are
+        // first met: first each one's count of pieces, then its place in m_Lists.
+        for (const Held& held : m_PieceVertices)
+            m_ListEnd[held.Vertex] = 0;
+        for (const Held& held : m_PieceVertices)
+            if (m_ListEnd[held.Vertex]++ == 0)
+                m_Used.push_back(held.Vertex);
+        u32 place = 0;
+        for (const u32 v : m_Used) {
+            m_ListFirst[v] = place;
+            place += m_ListEnd[v];
+            m_ListEnd[v] = m_ListFirst[v];
+            m_TouchStamp[v] = 0;
+            m_VertexStamp[v] = 0;
+        }
         // Each vertex's pieces, in position order.
-        for (size_t v = 0; v < range; ++v)
-            m_ListFirst[v + 1] += m_ListFirst[v];
         m_Lists.resize(m_PieceVertices.size());
-        std::vector<u32> fill(m_ListFirst.begin(), m_ListFirst.end() - 1);
         for (size_t p = 0; p < count; ++p)
             for (u32 k = m_PieceFirst[p]; k < m_PieceFirst[p + 1]; ++k)
-                m_Lists[fill[m_PieceVertices[k].Vertex]++] =
+                m_Lists[m_ListEnd[m_PieceVertices[k].Vertex]++] =
                     Listed{u32(p), m_PieceVertices[k].Slots};
         if (!m_Ranked)
             return;
         // Ranked: the runs of each vertex.
-        m_RunFirst.reserve(range + 1);
-        for (size_t v = 0; v < range; ++v) {
+        for (const u32 v : m_Used) {
             const auto first = m_Lists.begin() + ptrdiff_t(m_ListFirst[v]);
-            const auto last = m_Lists.begin() + ptrdiff_t(m_ListFirst[v + 1]);
+            const auto last = m_Lists.begin() + ptrdiff_t(m_ListEnd[v]);
             std::sort(first, last, [&](const Listed& a, const Listed& b) {
                 const double x = AloneScore(a), y = AloneScore(b);
                 return x != y ? x > y : a.Piece < b.Piece;
             });
-            m_RunFirst.push_back(u32(m_Runs.size()));
-            for (u32 at = m_ListFirst[v]; at < m_ListFirst[v + 1];) {
+            m_RunFirst[v] = m_TopRun[v] = u32(m_Runs.size());
+            for (u32 at = m_ListFirst[v]; at < m_ListEnd[v];) {
                 u32 end = at;
-                while (end < m_ListFirst[v + 1] &&
-                       AloneScore(m_Lists[end]) == AloneScore(m_Lists[at]))
+                while (end < m_ListEnd[v] && AloneScore(m_Lists[end]) == AloneScore(m_Lists[at]))
                     ++end;
                 m_Runs.push_back(Run{AloneScore(m_Lists[at]), at, end});
                 at = end;
             }
+            m_RunEnd[v] = u32(m_Runs.size());
         }
-        m_RunFirst.push_back(u32(m_Runs.size()));
-        m_TopRun.assign(m_RunFirst.begin(), m_RunFirst.end() - 1);
-        m_Best.resize(range);
-        for (size_t v = 0; v < range; ++v)
-            if (const Run* run = TopRun(v))
-                m_Best[v] =
-                    Best{run->Score, m_Lists[run->Front].Piece, m_Lists[run->End - 1].Piece};
+        for (const u32 v : m_Used) {
+            const Run* run = TopRun(v);
+            m_Best[v] =
+                run ? Best{run->Score, m_Lists[run->Front].Piece, m_Lists[run->End - 1].Piece}
+                    : Best{};
+        }
         // A vertex of many pieces keeps them by their other vertices: (other, piece) in order.
-        m_PairFirst.assign(range + 1, 0);
-        for (size_t v = 0; v < range; ++v) {
+        for (const u32 v : m_Used) {
             m_PairFirst[v] = u32(m_Pairs.size());
-            if (m_ListFirst[v + 1] - m_ListFirst[v] <= kManyPieces)
-                continue;
-            for (u32 at = m_ListFirst[v]; at < m_ListFirst[v + 1]; ++at) {
-                const u32 p = m_Lists[at].Piece;
-                for (u32 k = m_PieceFirst[p]; k < m_PieceFirst[p + 1]; ++k)
-                    if (m_PieceVertices[k].Vertex != v)
-                        m_Pairs.emplace_back(m_PieceVertices[k].Vertex, p);
+            if (m_ListEnd[v] - m_ListFirst[v] > kManyPieces) {
+                for (u32 at = m_ListFirst[v]; at < m_ListEnd[v]; ++at) {
+                    const u32 p = m_Lists[at].Piece;
+                    for (u32 k = m_PieceFirst[p]; k < m_PieceFirst[p + 1]; ++k)
+                        if (m_PieceVertices[k].Vertex != v)
+                            m_Pairs.emplace_back(m_PieceVertices[k].Vertex, p);
+                }
+                std::sort(m_Pairs.begin() + ptrdiff_t(m_PairFirst[v]), m_Pairs.end());
             }
-            std::sort(m_Pairs.begin() + ptrdiff_t(m_PairFirst[v]), m_Pairs.end());
+            m_PairEnd[v] = u32(m_Pairs.size());
         }
-        m_PairFirst[range] = u32(m_Pairs.size());
     }
 
     // The piece the plain scan picks: among the unvisited pieces in order, each replaces the held
@@ -793,8 +806,8 @@ public:
             if (cache.Contains(v) == before)
                 continue;
             if (!m_Ranked) {
-                m_Work->Spent += m_ListFirst[size_t(v) + 1] - m_ListFirst[size_t(v)];
-                for (u32 at = m_ListFirst[size_t(v)]; at < m_ListFirst[size_t(v) + 1]; ++at)
+                m_Work->Spent += m_ListEnd[size_t(v)] - m_ListFirst[size_t(v)];
+                for (u32 at = m_ListFirst[size_t(v)]; at < m_ListEnd[size_t(v)]; ++at)
                     m_Hits[m_Lists[at].Piece] += (before ? -1 : 1) * i32(m_Lists[at].Slots);
             } else {
                 ++m_VertexStamp[size_t(v)];
@@ -808,15 +821,6 @@ public:
     }
 
 private:
-    // One more than the largest vertex of the pieces.
-    static size_t VertexRange(std::span<const StripRecord> pieces) {
-        i32 largest = -1;
-        for (const StripRecord& piece : pieces)
-            for (const StripFace* face : piece.Faces)
-                largest = std::max({largest, face->V0, face->V1, face->V2});
-        return size_t(largest + 1);
-    }
-
     // A vertex in more pieces than this finds those with another cached vertex by pairs.
     static constexpr u32 kManyPieces = 64;
 
@@ -862,7 +866,7 @@ private:
 
     // The best run of vertex v that still holds an unvisited piece, or null.
     const Run* TopRun(size_t v) {
-        for (u32& r = m_TopRun[size_t(v)]; r < m_RunFirst[size_t(v) + 1]; ++r) {
+        for (u32& r = m_TopRun[size_t(v)]; r < m_RunEnd[size_t(v)]; ++r) {
             Run& run = m_Runs[r];
             ++m_Work->Spent;
             while (run.Front < run.End && m_Visited[m_Lists[run.Front].Piece]) {
@@ -888,8 +892,9 @@ private:
     };
 
     const Best& BestOf(i32 v) {
+        // Every vertex the cache meets is a piece's.
         static const Best none;
-        if (v < 0 || size_t(v) >= m_Best.size())
+        if (v < 0)
             return none;
         Best& best = m_Best[size_t(v)];
         if (best.Score >= 0 && (m_Visited[best.First] || m_Visited[best.Last])) {
@@ -1011,8 +1016,8 @@ private:
     // Vertex v entered the cache: the unvisited pieces holding it and another cached vertex go
     // into the heap, found through v's list, or for a vertex of many pieces through its pairs.
     void Entered(u32 v, const VertexCacheModel& cache) {
-        if (m_PairFirst[v] == m_PairFirst[v + 1]) {
-            for (u32 at = m_ListFirst[v]; at < m_ListFirst[v + 1] && !m_Work->Exhausted(); ++at) {
+        if (m_PairFirst[v] == m_PairEnd[v]) {
+            for (u32 at = m_ListFirst[v]; at < m_ListEnd[v] && !m_Work->Exhausted(); ++at) {
                 const Listed& entry = m_Lists[at];
                 if (!m_Visited[entry.Piece] && Meets(entry, v, cache))
                     Found(entry.Piece, cache);
@@ -1020,7 +1025,7 @@ private:
             return;
         }
         const auto first = m_Pairs.begin() + ptrdiff_t(m_PairFirst[v]);
-        const auto last = m_Pairs.begin() + ptrdiff_t(m_PairFirst[v + 1]);
+        const auto last = m_Pairs.begin() + ptrdiff_t(m_PairEnd[v]);
         if (u64(std::max(cache.Size(), 0)) * 16 >= u64(last - first)) {
             // A large cache: the pairs are read through.
             for (auto at = first; at != last && !m_Work->Exhausted(); ++at) {
@@ -1049,23 +1054,27 @@ private:
     std::vector<u32> m_Faces;          // per piece, its face count
     std::vector<u32> m_PieceFirst;     // per piece, its first distinct vertex
     std::vector<Held> m_PieceVertices; // by piece, its distinct vertices
-    std::vector<u32> m_ListFirst;      // per vertex, its first entry in m_Lists
+    std::vector<u32> m_Used;           // the pieces' vertices, in the order first met
+    VertexTable<u32> m_ListFirst;      // per vertex, its first entry in m_Lists
+    VertexTable<u32> m_ListEnd;        // per vertex, past its last entry
     std::vector<Listed> m_Lists;       // by vertex, the pieces holding it
-    std::vector<u32> m_RunFirst;       // per vertex, its first run
+    VertexTable<u32> m_RunFirst;       // per vertex, its first run
+    VertexTable<u32> m_RunEnd;         // per vertex, past its last run
     std::vector<Run> m_Runs;
-    std::vector<u32> m_TopRun;    // per vertex, no run before it holds an unvisited piece
-    std::vector<Best> m_Best;     // per vertex
-    std::vector<u32> m_PairFirst; // per vertex, its first pair
+    VertexTable<u32> m_TopRun;    // per vertex, no run before it holds an unvisited piece
+    VertexTable<Best> m_Best;     // per vertex
+    VertexTable<u32> m_PairFirst; // per vertex, its first pair
+    VertexTable<u32> m_PairEnd;   // per vertex, past its last pair
     std::vector<std::pair<u32, u32>> m_Pairs; // by vertex of many pieces: (other vertex, piece)
     std::vector<Ranked> m_Multi;              // heap of pieces with two or more cached vertices
     std::vector<Ranked> m_Cached;             // heap of the cached vertices by their best runs
-    std::vector<u32> m_VertexStamp;           // per vertex, bumped as it enters or leaves the cache
+    VertexTable<u32> m_VertexStamp;           // per vertex, bumped as it enters or leaves the cache
     std::vector<u32> m_MultiStamp;            // per piece, the stamp of its current entry
     std::vector<u32> m_FoundStamp;            // per piece, the feed that last pushed it
     std::vector<i32> m_Hits;                  // unranked: per piece, its cached slots
     std::vector<bool> m_Visited;
     std::vector<std::pair<i32, bool>> m_Touched; // vertices a feed moved, with their state before
-    std::vector<u32> m_TouchStamp;               // per vertex, the feed that last moved it
+    VertexTable<u32> m_TouchStamp;               // per vertex, the feed that last moved it
     u32 m_Stamp = 1;
     size_t m_FirstOpen = 0; // no piece before it is unvisited
 };
@@ -1075,20 +1084,23 @@ private:
 VertexCacheModel::VertexCacheModel(i32 size)
     : m_Size(size), m_Ring(size_t(std::clamp<i32>(size, 0, i32(kVertexRange))), -1) {}
 
+VertexCacheModel::~VertexCacheModel() {
+    // The counts go back to their stock zero: only the vertices the entries hold have any.
+    for (const i32 v : m_Ring)
+        if (v >= 0 && size_t(v) < kVertexRange)
+            --m_Count[size_t(v)];
+}
+
 i32 VertexCacheModel::Push(i32 v) {
     if (m_Ring.empty())
         return v;
     m_Head = m_Head == 0 ? m_Ring.size() - 1 : m_Head - 1;
     const i32 dropped = m_Ring[m_Head];
     m_Ring[m_Head] = v;
-    if (dropped >= 0 && size_t(dropped) < m_Count.size())
+    if (dropped >= 0 && size_t(dropped) < kVertexRange)
         --m_Count[size_t(dropped)];
-    if (v >= 0 && size_t(v) < kVertexRange) {
-        // Counts for the vertices met so far; the range grows by doubling.
-        if (size_t(v) >= m_Count.size())
-            m_Count.resize(std::min(kVertexRange, std::max(size_t(v) + 1, 2 * m_Count.size())), 0);
+    if (v >= 0 && size_t(v) < kVertexRange)
         ++m_Count[size_t(v)];
-    }
     return dropped;
 }
 

@@ -451,6 +451,58 @@ TEST_F(PlugStripOutput, OrderingOfFacesOnOneEdgeStopsAtItsWorkLimit) {
     }
 }
 
+// The tables by vertex a run works with are lent from a stock kept from call to call and hold
+// whatever the run before left in them. Searches built over the same vertex numbers (at the top
+// of the 16-bit range) and all alive before any of them is searched or ordered must still give
+// the plain strips and order, and every call hands its tables back for the next.
+TEST_F(PlugStripOutput, RunsAliveTogetherKeepTheirOwnVertexTables) {
+    const auto top = [](Indices indices) {
+        for (std::uint16_t& v : indices)
+            v = std::uint16_t(v + 0xFF00);
+        return indices;
+    };
+    const std::vector<Indices> meshes = {top(stripmesh::Grid(12, 9)), top(stripmesh::Fan(90)),
+                                         top(RandomList(5, 150, 40)), top(stripmesh::Hinge(70))};
+    stripref::LineCapture quiet;
+    // Runs before leave their marks and lists in the tables.
+    for (const Indices& indices : meshes)
+        Stripifier::BuildStripGroups(indices);
+    std::vector<std::unique_ptr<Stripifier>> searches;
+    for (const Indices& indices : meshes)
+        searches.push_back(std::make_unique<Stripifier>(plug::BuildStripifyInfo(indices)));
+    for (size_t m = 0; m < meshes.size(); ++m) {
+        searches[m]->SearchStrips();
+        EXPECT_EQ(stripref::FromEngine(*searches[m]).Strips, stripref::Search(meshes[m]).Strips)
+            << m;
+    }
+    std::vector<std::vector<StripRecord>> orders(meshes.size());
+    for (size_t m = 0; m < meshes.size(); ++m) {
+        std::vector<StripFace*> leftovers;
+        Stripifier::SplitAndOrder(searches[m]->Info(), searches[m]->Strips(), 10, 0, orders[m],
+                                  leftovers);
+    }
+    for (size_t m = 0; m < meshes.size(); ++m) {
+        std::vector<Triple> kept;
+        for (const StripFace& face : searches[m]->Info().Faces)
+            kept.push_back(stripref::FaceOf(face));
+        std::vector<std::vector<std::int32_t>> strips;
+        for (const StripRecord& strip : searches[m]->Strips())
+            strips.push_back(stripref::PiecePositions(*searches[m], {strip})[0]);
+        EXPECT_EQ(stripref::PiecePositions(*searches[m], orders[m]),
+                  stripref::SplitAndOrder(kept, strips, 10, 0).Pieces)
+            << m;
+    }
+    searches.clear();
+    // Whole calls one after another take the same tables again.
+    EXPECT_EQ(stripref::CheckGroups(meshes[0], 16, true, true, false), "");
+    const size_t stock = plug::VertexTable<std::uint32_t>::Kept();
+    EXPECT_GT(stock, 0u);
+    for (const Indices& indices : meshes) {
+        EXPECT_EQ(stripref::CheckGroups(indices, 16, true, true, false), "");
+        EXPECT_EQ(plug::VertexTable<std::uint32_t>::Kept(), stock);
+    }
+}
+
 TEST_F(PlugStripOutput, RenumbersInFirstUseOrder) {
     std::vector<StripGroup> renumbered;
     std::vector<std::uint16_t> table;
