@@ -332,12 +332,11 @@ void Whole(benchmark::State& state, const char* kind) {
     const auto searched = Clock::now();
     std::vector<plug::StripRecord> pieces;
     std::vector<plug::StripFace*> leftovers;
+    const i32 cacheSize = plug::Stripifier::CacheSizeFor(plug::Stripifier::VertexCacheSize());
     plug::Stripifier::OrderWork work;
-    work.Limit = plug::Stripifier::OrderWorkLimit(search.Info().Faces.size());
-    plug::Stripifier::SplitAndOrder(
-        search.Info(), search.Strips(),
-        plug::Stripifier::CacheSizeFor(plug::Stripifier::VertexCacheSize()), 0, pieces, leftovers,
-        &work);
+    work.Limit = plug::Stripifier::OrderWorkLimit(search.Info().Faces.size(), cacheSize);
+    plug::Stripifier::SplitAndOrder(search.Info(), search.Strips(), cacheSize, 0, pieces, leftovers,
+                                    &work);
     const auto ordered = Clock::now();
     state.counters["order_work_per_face"] = double(work.Spent) / triangles;
     state.counters["order_placed"] = double(work.PiecesOrdered) / double(pieces.size());

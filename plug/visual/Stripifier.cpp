@@ -670,6 +670,7 @@ public:
         m_Hits.assign(m_Ranked ? 0 : count, 0);
         m_FoundStamp.assign(count, 0);
         m_MultiStamp.assign(count, 0);
+        m_MultiScore.assign(count, -1.0);
         // The vertex tables are written for the pieces' vertices alone, in the order they are
         // first met: first each one's count of pieces, then its place in m_Lists.
         for (const Held& held : m_PieceVertices)
@@ -927,6 +928,7 @@ private:
             std::make_heap(m_Multi.begin(), m_Multi.end());
         }
         m_Multi.push_back(Ranked{score, KeyOf(score, p, p), p, ++m_MultiStamp[p]});
+        m_MultiScore[p] = score;
         std::push_heap(m_Multi.begin(), m_Multi.end());
     }
 
@@ -951,6 +953,8 @@ private:
             }
             if (cached >= 2)
                 PushMulti(p, score);
+            else
+                m_MultiScore[p] = -1.0;
         }
         return false;
     }
@@ -1009,7 +1013,9 @@ private:
             return;
         m_FoundStamp[p] = m_Stamp;
         const auto [score, cached] = ScoreOf(p, cache);
-        if (cached >= 2)
+        // A current entry of the same score stands as it is: on a hinge edge every piece comes
+        // back to the score it had each time one of the edge's vertices comes back.
+        if (cached >= 2 && score != m_MultiScore[p])
             PushMulti(p, score);
     }
 
@@ -1070,6 +1076,7 @@ private:
     std::vector<Ranked> m_Cached;             // heap of the cached vertices by their best runs
     VertexTable<u32> m_VertexStamp;           // per vertex, bumped as it enters or leaves the cache
     std::vector<u32> m_MultiStamp;            // per piece, the stamp of its current entry
+    std::vector<double> m_MultiScore;         // per piece, its current entry's score, or -1
     std::vector<u32> m_FoundStamp;            // per piece, the feed that last pushed it
     std::vector<i32> m_Hits;                  // unranked: per piece, its cached slots
     std::vector<bool> m_Visited;
@@ -1141,13 +1148,16 @@ void Stripifier::SetOrderWorkLimit(u64 steps) {
     s_OrderWorkLimit = steps;
 }
 
-u64 Stripifier::OrderWorkLimit(size_t faces) {
+u64 Stripifier::OrderWorkLimit(size_t faces, i32 cacheSize) {
     if (s_OrderWorkLimit != 0)
         return s_OrderWorkLimit;
-    // Far above what an ordinary mesh spends (a few dozen steps a face), and saturated.
-    return u64(faces) > (~u64(0) - kOrderWorkFloor) / kOrderWorkPerFace
+    // Far above what ordinary meshes spend, which grows with the cache's entries (a piece holds
+    // as many faces, and a vertex entering the cache reads its pieces' vertices). Saturated.
+    const u64 entries = u64(std::clamp<i32>(cacheSize, 1, i32(kVertexRange)));
+    const u64 perFace = kOrderWorkPerFace + kOrderWorkPerFaceAndEntry * entries;
+    return u64(faces) > (~u64(0) - kOrderWorkFloor) / perFace
                ? ~u64(0)
-               : u64(faces) * kOrderWorkPerFace + kOrderWorkFloor;
+               : u64(faces) * perFace + kOrderWorkFloor;
 }
 
 i32 Stripifier::CacheSizeFor(i32 option) {
@@ -1200,7 +1210,7 @@ std::vector<StripFace*> Stripifier::ExtractShortStrips(std::vector<StripRecord>&
     pieces = std::move(kept);
     OrderWork local;
     if (!work) {
-        local.Limit = OrderWorkLimit(pool.size());
+        local.Limit = OrderWorkLimit(pool.size(), cacheSize);
         work = &local;
     }
     std::vector<StripFace*> leftovers;
@@ -1249,7 +1259,7 @@ void Stripifier::SplitAndOrder(const StripifyInfo& info, std::span<const StripRe
     }
     OrderWork local;
     if (!work) {
-        local.Limit = OrderWorkLimit(faces);
+        local.Limit = OrderWorkLimit(faces, cacheSize);
         work = &local;
     }
     pieces.reserve(count);
@@ -1314,7 +1324,7 @@ Stripifier::RunResult Stripifier::Run(std::span<const u16> indices, i32 cacheSiz
     // A fresh search starts with its seed jump at 0 and its first-seed flag set.
     result.Search = std::make_unique<Stripifier>(BuildStripifyInfo(indices));
     result.Search->SearchStrips(10);
-    result.Order.Limit = OrderWorkLimit(result.Search->Info().Faces.size());
+    result.Order.Limit = OrderWorkLimit(result.Search->Info().Faces.size(), result.CacheSize);
     SplitAndOrder(result.Search->Info(), result.Search->Strips(), result.CacheSize, minStripLength,
                   result.Pieces, result.Leftovers, &result.Order);
     return result;

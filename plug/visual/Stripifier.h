@@ -219,12 +219,14 @@ public:
         size_t LeftoversOrdered = 0; // faces of short pieces placed by the cache rule
         bool Exhausted() const { return Spent > Limit; }
     };
-    // A run's limit: kOrderWorkPerFace steps for each face and kOrderWorkFloor more, or the
-    // limit set (process-wide, kept until changed; 0 restores the default). Tests lower it.
+    // A run's limit: for each face kOrderWorkPerFace steps and kOrderWorkPerFaceAndEntry more for
+    // each entry of the cache model, then kOrderWorkFloor more; or the limit set (process-wide,
+    // kept until changed; 0 restores the default). Tests lower it.
     static constexpr u64 kOrderWorkPerFace = 256;
+    static constexpr u64 kOrderWorkPerFaceAndEntry = 2;
     static constexpr u64 kOrderWorkFloor = u64(1) << 20;
     static void SetOrderWorkLimit(u64 steps);
-    static u64 OrderWorkLimit(size_t faces);
+    static u64 OrderWorkLimit(size_t faces, i32 cacheSize);
 
     // What a run leaves: the search (which owns the faces), the pieces in cache order and the
     // faces of short pieces, ordered on their own, and the ordering's work.
