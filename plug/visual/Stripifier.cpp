@@ -719,9 +719,18 @@ public:
                     : Best{};
         }
         // A vertex of many pieces keeps them by their other vertices: (other, piece) in order.
+        // A pair for each other vertex of each such piece: long pieces that all hold the same
+        // many vertices would make far more pairs than slots, so past kPairsPerVertexEntry
+        // pairs for each of the pieces' vertices the others go without (they walk their lists,
+        // which finds the same pieces at the cost of more steps).
+        const size_t pairLimit = kPairsPerVertexEntry * m_PieceVertices.size();
         for (const u32 v : m_Used) {
             m_PairFirst[v] = u32(m_Pairs.size());
-            if (m_ListEnd[v] - m_ListFirst[v] > kManyPieces) {
+            size_t pairs = 0;
+            if (m_ListEnd[v] - m_ListFirst[v] > kManyPieces)
+                for (u32 at = m_ListFirst[v]; at < m_ListEnd[v]; ++at)
+                    pairs += m_PieceFirst[m_Lists[at].Piece + 1] - m_PieceFirst[m_Lists[at].Piece];
+            if (pairs > 0 && m_Pairs.size() + pairs <= pairLimit) {
                 for (u32 at = m_ListFirst[v]; at < m_ListEnd[v]; ++at) {
                     const u32 p = m_Lists[at].Piece;
                     for (u32 k = m_PieceFirst[p]; k < m_PieceFirst[p + 1]; ++k)
@@ -824,6 +833,8 @@ public:
 private:
     // A vertex in more pieces than this finds those with another cached vertex by pairs.
     static constexpr u32 kManyPieces = 64;
+    // The most pairs for each entry of the pieces' vertex lists.
+    static constexpr size_t kPairsPerVertexEntry = 16;
 
     struct Held {
         u32 Vertex;

@@ -412,6 +412,51 @@ TEST_F(PlugStripOutput, FacesRunningTheSameWayAcrossAnEdgeKeepTheirWinding) {
         }
 }
 
+// Pieces that all hold nearly the same few dozen vertices: every vertex lies in more than 64 of
+// them, and keeping each one's pieces by their other vertices would take more pairs than the
+// ordering allows itself, so most vertices find their pieces by walking their lists. The order
+// is still the plain scan's.
+TEST_F(PlugStripOutput, PiecesSharingMostOfTheirVerticesAreOrderedAsThePlainScanOrdersThem) {
+    std::mt19937 random(17);
+    Indices indices;
+    while (indices.size() < 3 * 80 * 40) {
+        const std::uint16_t a = std::uint16_t(random() % 44), b = std::uint16_t(random() % 44),
+                            c = std::uint16_t(random() % 44);
+        if (a != b && b != c && c != a)
+            indices.insert(indices.end(), {a, b, c});
+    }
+    stripref::LineCapture quiet;
+    const plug::StripifyInfo info = plug::BuildStripifyInfo(indices);
+    std::vector<Triple> kept;
+    for (const StripFace& face : info.Faces)
+        kept.push_back(stripref::FaceOf(face));
+    // The faces in runs of 40, each run one piece at a cache of 40 entries.
+    std::vector<StripRecord> strips;
+    std::vector<std::vector<std::int32_t>> positions;
+    for (size_t f = 0; f < info.Faces.size(); f += 40) {
+        StripRecord& strip = strips.emplace_back();
+        strip.StripId = 0;
+        positions.emplace_back();
+        for (size_t g = f; g < std::min(info.Faces.size(), f + 40); ++g) {
+            strip.Faces.push_back(const_cast<StripFace*>(&info.Faces[g]));
+            positions.back().push_back(std::int32_t(g));
+        }
+    }
+    ASSERT_GE(strips.size(), 75u);
+    std::vector<StripRecord> ordered;
+    std::vector<StripFace*> leftovers;
+    Stripifier::OrderWork work;
+    Stripifier::SplitAndOrder(info, strips, 40, 0, ordered, leftovers, &work);
+    EXPECT_EQ(work.PiecesOrdered, strips.size());
+    std::vector<std::vector<std::int32_t>> got;
+    for (const StripRecord& piece : ordered) {
+        got.emplace_back();
+        for (const StripFace* face : piece.Faces)
+            got.back().push_back(std::int32_t(face - info.Faces.data()));
+    }
+    EXPECT_EQ(got, stripref::SplitAndOrder(kept, positions, 40, 0).Pieces);
+}
+
 // Faces on one hinge edge are one-face pieces that all hold its two vertices: each time one of
 // them comes back into the cache every piece scores anew, so the ordering's work grows with the
 // square of the faces. Its limit stops it; the pieces it did not place follow in the order they
