@@ -33,6 +33,9 @@ public:
     static constexpr size_t kKept = 24;
 
     VertexTable() {
+        // Room for the whole stock first, so that handing a table back never allocates.
+        if (s_Stock.capacity() < kKept)
+            s_Stock.reserve(kKept);
         if (s_Stock.empty()) {
             m_Entries.resize(kEntries);
         } else {
