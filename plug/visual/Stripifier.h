@@ -24,13 +24,14 @@ namespace plug {
 // entries are whatever its last user left (zero at first): a user writes the entries of the
 // vertices it meets before it reads them, and a table of a ZeroAtRest stock is handed back with
 // every entry zero. A user that finds the stock empty gets a table of its own, kept on its
-// return while the stock holds fewer than kKept tables of its kind. Single-threaded, as the
-// stripifier is.
+// return while the stock holds fewer than kKept tables of its kind (as many as fit in 8 MB; a
+// whole call lends 13 tables of u32 at once, and one of each other kind). Single-threaded, as
+// the stripifier is.
 template <typename T, bool ZeroAtRest = false>
 class VertexTable {
 public:
     static constexpr size_t kEntries = 0x10000;
-    static constexpr size_t kKept = 24;
+    static constexpr size_t kKept = std::max<size_t>(1, (size_t(8) << 20) / (kEntries * sizeof(T)));
 
     VertexTable() {
         // Room for the whole stock first, so that handing a table back never allocates.
