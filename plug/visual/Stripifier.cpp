@@ -617,34 +617,33 @@ void AppendFace(std::vector<u16>& out, const StripFace& face) {
     out.insert(out.end(), {u16(face.V0), u16(face.V1), u16(face.V2)});
 }
 
-// Scores = cache slots per face, with at most `cacheSize` faces a piece: two distinct scores
-// differ by at least 1 / cacheSize^2, far more than a score moves when it is rounded to 32 bits
-// (at most 2^-23 below 3) while the cache keeps at most this many entries. Up to there the held
-// best of the plain scan is known without the scan (see PieceRanking::Pick).
-constexpr i32 kRankedCacheLimit = 1024;
-
 // The pick among the unvisited pieces. A piece's score is the slots of its cached vertices per
 // face; a vertex of a dense mesh lies in dozens of pieces and a fan's centre in all of them, so
 // nothing here touches every piece of a vertex when it enters or leaves the cache.
 //
-// Ranked, a piece with one cached vertex scores what that vertex alone gives it: each vertex keeps
-// its pieces in runs of equal such scores, the highest first, each run in position order, and
-// the cached vertices sit in a heap by their best runs. A piece with two or more cached vertices
-// is found when the later of them enters, through that vertex's list, or for a vertex of many
-// pieces through its pieces sorted by their other vertices, and goes into a heap by its score.
+// The plain scan over the pieces in order keeps the best score as a float and takes a piece whose
+// score is above it: a piece of a greater rounded score always wins, and among pieces of one
+// rounded score those whose score rounds down win over the others, the last of them picked, else
+// the first of the others. Pieces are ranked by that rounded score and that key at every cache
+// size (scores of long pieces can round to one float).
+//
+// A piece with one cached vertex scores what that vertex alone gives it: each vertex keeps its
+// pieces in runs of one rounded such score and rounding, the best first, each run in position
+// order, and the cached vertices sit in a heap by their best runs. A piece with two or more cached
+// vertices is found when the later of them enters, through that vertex's list, or for a vertex of
+// many pieces through its pieces sorted by their other vertices, and goes into a heap by its score.
 // Entries are checked when they come to the top: a vertex that left is dropped, a run whose end was
 // visited moves on, and a piece whose score fell as a vertex left comes back at its score now while
-// it keeps two cached vertices. Unranked, each piece's hits are kept current and the pick scans
-// them all.
+// it keeps two cached vertices.
 //
 // Every step is charged to the call's work. What a vertex entering the cache costs grows with the
-// pieces that hold it and another cached vertex (all of them, on a hinge edge), and what a pick
-// costs unranked with all the pieces; a feed stops as soon as the work is spent, after which the
-// ranking is not asked again.
+// pieces that hold it and another cached vertex (all of them, on a hinge edge); a feed stops as
+// soon as the work is spent, after which the ranking is not asked again.
 class PieceRanking {
 public:
-    PieceRanking(std::span<const StripRecord> pieces, bool ranked, Stripifier::OrderWork& work)
-        : m_Ranked(ranked), m_Work(&work) {
+    // `pieces` holds each piece's faces in strip order.
+    PieceRanking(std::span<const std::span<StripFace* const>> pieces, Stripifier::OrderWork& work)
+        : m_Work(&work) {
         const size_t count = pieces.size();
         // Each piece's distinct vertices and how many slots each fills.
         m_Faces.resize(count);
@@ -652,9 +651,9 @@ public:
         std::vector<u32> slots;
         for (size_t p = 0; p < count; ++p) {
             m_PieceFirst.push_back(u32(m_PieceVertices.size()));
-            m_Faces[p] = u32(pieces[p].Faces.size());
+            m_Faces[p] = u32(pieces[p].size());
             slots.clear();
-            for (const StripFace* face : pieces[p].Faces)
+            for (const StripFace* face : pieces[p])
                 slots.insert(slots.end(), {u32(face->V0), u32(face->V1), u32(face->V2)});
             std::sort(slots.begin(), slots.end());
             for (size_t i = 0; i < slots.size();) {
@@ -667,7 +666,6 @@ public:
         }
         m_PieceFirst.push_back(u32(m_PieceVertices.size()));
         m_Visited.assign(count, false);
-        m_Hits.assign(m_Ranked ? 0 : count, 0);
         m_FoundStamp.assign(count, 0);
         m_MultiStamp.assign(count, 0);
         m_MultiScore.assign(count, -1.0);
@@ -692,22 +690,22 @@ public:
             for (u32 k = m_PieceFirst[p]; k < m_PieceFirst[p + 1]; ++k)
                 m_Lists[m_ListEnd[m_PieceVertices[k].Vertex]++] =
                     Listed{u32(p), m_PieceVertices[k].Slots};
-        if (!m_Ranked)
-            return;
-        // Ranked: the runs of each vertex.
+        // The runs of each vertex: the greater rounded score first, then the scores that round
+        // down.
         for (const u32 v : m_Used) {
             const auto first = m_Lists.begin() + ptrdiff_t(m_ListFirst[v]);
             const auto last = m_Lists.begin() + ptrdiff_t(m_ListEnd[v]);
             std::sort(first, last, [&](const Listed& a, const Listed& b) {
-                const double x = AloneScore(a), y = AloneScore(b);
-                return x != y ? x > y : a.Piece < b.Piece;
+                const Grade x = AloneGrade(a), y = AloneGrade(b);
+                return x != y ? y < x : a.Piece < b.Piece;
             });
             m_RunFirst[v] = m_TopRun[v] = u32(m_Runs.size());
             for (u32 at = m_ListFirst[v]; at < m_ListEnd[v];) {
+                const Grade grade = AloneGrade(m_Lists[at]);
                 u32 end = at;
-                while (end < m_ListEnd[v] && AloneScore(m_Lists[end]) == AloneScore(m_Lists[at]))
+                while (end < m_ListEnd[v] && AloneGrade(m_Lists[end]) == grade)
                     ++end;
-                m_Runs.push_back(Run{AloneScore(m_Lists[at]), at, end});
+                m_Runs.push_back(Run{grade, at, end});
                 at = end;
             }
             m_RunEnd[v] = u32(m_Runs.size());
@@ -715,7 +713,7 @@ public:
         for (const u32 v : m_Used) {
             const Run* run = TopRun(v);
             m_Best[v] =
-                run ? Best{run->Score, m_Lists[run->Front].Piece, m_Lists[run->End - 1].Piece}
+                run ? Best{run->Rank, m_Lists[run->Front].Piece, m_Lists[run->End - 1].Piece}
                     : Best{};
         }
         // A vertex of many pieces keeps them by their other vertices: (other, piece) in order.
@@ -748,26 +746,9 @@ public:
     // widened to double, which then takes the score rounded to 32 bits. -1 when every piece is
     // visited.
     i64 Pick(const VertexCacheModel& cache) {
-        if (!m_Ranked) {
-            float held = -1.0f;
-            i64 best = -1;
-            m_Work->Spent += m_Visited.size();
-            for (size_t p = 0; p < m_Visited.size(); ++p) {
-                if (m_Visited[p])
-                    continue;
-                const double score = double(m_Hits[p]) / double(m_Faces[p]);
-                if (score > double(held)) {
-                    held = float(score);
-                    best = i64(p);
-                }
-            }
-            return best;
-        }
-        // The highest score S: the best run of a cached vertex, or a piece of two cached vertices.
-        // The first piece of score S takes the held value to S rounded to 32 bits, above every
-        // lower score. When that rounds S down, every later piece of score S beats it in turn and
-        // the last one is picked; otherwise none does and the first one stays. Both heaps rank
-        // equal scores that way, so the pick is the greater of their current tops.
+        // The best rounded score: the best run of a cached vertex, or a piece of two cached
+        // vertices. Both heaps rank pieces as the scan does, so the pick is the greater of their
+        // current tops.
         while (!m_Multi.empty() && !SettleMulti(cache)) {
         }
         while (!m_Cached.empty() && !SettleCached()) {
@@ -792,7 +773,7 @@ public:
     // is the cache's change over the whole piece: a vertex that enters and leaves again within
     // it (a fan's centre under a small cache) changes no score. Stops, leaving the ranking
     // behind the cache, once the work is spent.
-    void Feed(VertexCacheModel& cache, const StripRecord& piece) {
+    void Feed(VertexCacheModel& cache, std::span<StripFace* const> faces) {
         m_Touched.clear();
         auto touch = [&](i32 v, bool before) {
             if (m_TouchStamp[size_t(v)] != m_Stamp) {
@@ -800,8 +781,8 @@ public:
                 m_Touched.emplace_back(v, before);
             }
         };
-        m_Work->Spent += 3 * piece.Faces.size();
-        for (const StripFace* face : piece.Faces)
+        m_Work->Spent += 3 * faces.size();
+        for (const StripFace* face : faces)
             for (const i32 v : {face->V0, face->V1, face->V2}) {
                 if (cache.Contains(v))
                     continue;
@@ -815,16 +796,10 @@ public:
                 return;
             if (cache.Contains(v) == before)
                 continue;
-            if (!m_Ranked) {
-                m_Work->Spent += m_ListEnd[size_t(v)] - m_ListFirst[size_t(v)];
-                for (u32 at = m_ListFirst[size_t(v)]; at < m_ListEnd[size_t(v)]; ++at)
-                    m_Hits[m_Lists[at].Piece] += (before ? -1 : 1) * i32(m_Lists[at].Slots);
-            } else {
-                ++m_VertexStamp[size_t(v)];
-                if (!before) {
-                    Entered(u32(v), cache);
-                    PushCached(u32(v), cache);
-                }
+            ++m_VertexStamp[size_t(v)];
+            if (!before) {
+                Entered(u32(v), cache);
+                PushCached(u32(v), cache);
             }
         }
         ++m_Stamp;
@@ -847,33 +822,45 @@ private:
         u32 Slots; // slots of the piece that hold the vertex
     };
 
-    // Pieces [Front, End) of a vertex's list with one score alone; visited ones are passed at
+    // How the scan ranks a score: by its value rounded to 32 bits, then those that round down.
+    struct Grade {
+        float Rounded = -1.0f;
+        bool Down = false;
+
+        static Grade Of(double score) { return Grade{float(score), double(float(score)) < score}; }
+        bool operator==(const Grade&) const = default;
+        bool operator<(const Grade& other) const {
+            return Rounded != other.Rounded ? Rounded < other.Rounded : Down < other.Down;
+        }
+    };
+
+    // Pieces [Front, End) of a vertex's list with one grade alone; visited ones are passed at
     // both ends.
     struct Run {
-        double Score;
+        Grade Rank;
         u32 Front, End;
     };
 
     // A heap entry: a piece of two or more cached vertices, or a cached vertex's best run, with
-    // its score when pushed and its piece as the key: the position where the first of equal
-    // scores is picked (negated, so that the greater key is the earlier piece), the position
-    // itself where the last one is.
+    // its grade when pushed and its piece as the key: the position where the first of a grade is
+    // picked (negated, so that the greater key is the earlier piece), the position itself where
+    // the last one is.
     struct Ranked {
-        double Score;
+        Grade Rank;
         i64 Key;
         u32 Item; // the piece, or the vertex
         u32 Stamp;
         bool operator<(const Ranked& other) const {
-            return Score != other.Score ? Score < other.Score : Key < other.Key;
+            return Rank != other.Rank ? Rank < other.Rank : Key < other.Key;
         }
     };
 
-    static i64 KeyOf(double score, u32 first, u32 last) {
-        return double(float(score)) < score ? i64(last) : -i64(first);
+    static i64 KeyOf(Grade grade, u32 first, u32 last) {
+        return grade.Down ? i64(last) : -i64(first);
     }
 
-    double AloneScore(const Listed& entry) const {
-        return double(entry.Slots) / double(m_Faces[entry.Piece]);
+    Grade AloneGrade(const Listed& entry) const {
+        return Grade::Of(double(entry.Slots) / double(m_Faces[entry.Piece]));
     }
 
     // The best run of vertex v that still holds an unvisited piece, or null.
@@ -897,10 +884,13 @@ private:
 
     // What the pick reads of a vertex's best run, kept beside the other vertices' so that a pick
     // looks no further while both its ends are unvisited. A vertex outside the pieces, or with
-    // no run left, has none (score -1).
+    // no run left, has none (grade -1).
     struct Best {
-        double Score = -1;
+        Grade Rank;
         u32 First = 0, Last = 0; // the first and last unvisited pieces of the run
+
+        bool Any() const { return Rank.Rounded >= 0; }
+        i64 Key() const { return KeyOf(Rank, First, Last); }
     };
 
     const Best& BestOf(i32 v) {
@@ -909,9 +899,9 @@ private:
         if (v < 0)
             return none;
         Best& best = m_Best[size_t(v)];
-        if (best.Score >= 0 && (m_Visited[best.First] || m_Visited[best.Last])) {
+        if (best.Any() && (m_Visited[best.First] || m_Visited[best.Last])) {
             const Run* run = TopRun(size_t(v));
-            best = run ? Best{run->Score, m_Lists[run->Front].Piece, m_Lists[run->End - 1].Piece}
+            best = run ? Best{run->Rank, m_Lists[run->Front].Piece, m_Lists[run->End - 1].Piece}
                        : Best{};
         }
         return best;
@@ -938,7 +928,8 @@ private:
             });
             std::make_heap(m_Multi.begin(), m_Multi.end());
         }
-        m_Multi.push_back(Ranked{score, KeyOf(score, p, p), p, ++m_MultiStamp[p]});
+        const Grade grade = Grade::Of(score);
+        m_Multi.push_back(Ranked{grade, KeyOf(grade, p, p), p, ++m_MultiStamp[p]});
         m_MultiScore[p] = score;
         std::push_heap(m_Multi.begin(), m_Multi.end());
     }
@@ -957,7 +948,7 @@ private:
         Pop(m_Multi);
         if (!m_Visited[p] && top.Stamp == m_MultiStamp[p]) {
             const auto [score, cached] = ScoreOf(p, cache);
-            if (score == top.Score) {
+            if (Grade::Of(score) == top.Rank) {
                 m_Multi.push_back(top);
                 std::push_heap(m_Multi.begin(), m_Multi.end());
                 return true;
@@ -981,10 +972,9 @@ private:
             std::make_heap(m_Cached.begin(), m_Cached.end());
         }
         const Best& best = BestOf(i32(v));
-        if (best.Score < 0)
+        if (!best.Any())
             return;
-        m_Cached.push_back(
-            Ranked{best.Score, KeyOf(best.Score, best.First, best.Last), v, m_VertexStamp[v]});
+        m_Cached.push_back(Ranked{best.Rank, best.Key(), v, m_VertexStamp[v]});
         std::push_heap(m_Cached.begin(), m_Cached.end());
     }
 
@@ -999,12 +989,12 @@ private:
             return false;
         }
         const Best& best = BestOf(i32(v));
-        const i64 key = best.Score < 0 ? 0 : KeyOf(best.Score, best.First, best.Last);
-        if (best.Score == top.Score && key == top.Key)
+        const i64 key = best.Any() ? best.Key() : 0;
+        if (best.Rank == top.Rank && key == top.Key)
             return true;
         Pop(m_Cached);
-        if (best.Score >= 0) {
-            m_Cached.push_back(Ranked{best.Score, key, v, top.Stamp});
+        if (best.Any()) {
+            m_Cached.push_back(Ranked{best.Rank, key, v, top.Stamp});
             std::push_heap(m_Cached.begin(), m_Cached.end());
         }
         return false;
@@ -1066,7 +1056,6 @@ private:
         }
     }
 
-    bool m_Ranked;
     Stripifier::OrderWork* m_Work;
     std::vector<u32> m_Faces;          // per piece, its face count
     std::vector<u32> m_PieceFirst;     // per piece, its first distinct vertex
@@ -1089,7 +1078,6 @@ private:
     std::vector<u32> m_MultiStamp;            // per piece, the stamp of its current entry
     std::vector<double> m_MultiScore;         // per piece, its current entry's score, or -1
     std::vector<u32> m_FoundStamp;            // per piece, the feed that last pushed it
-    std::vector<i32> m_Hits;                  // unranked: per piece, its cached slots
     std::vector<bool> m_Visited;
     std::vector<std::pair<i32, bool>> m_Touched; // vertices a feed moved, with their state before
     VertexTable<u32> m_TouchStamp;               // per vertex, the feed that last moved it
@@ -1224,35 +1212,34 @@ std::vector<StripFace*> Stripifier::ExtractShortStrips(std::vector<StripRecord>&
         local.Limit = OrderWorkLimit(pool.size(), cacheSize);
         work = &local;
     }
+    // Each face is a piece of its own, its score its cached vertices: the ranking picks the
+    // first face of the most, as a scan of the pool would.
+    std::vector<std::span<StripFace* const>> faces;
+    faces.reserve(pool.size());
+    for (StripFace* const& face : pool)
+        faces.emplace_back(&face, 1);
     std::vector<StripFace*> leftovers;
     leftovers.reserve(pool.size());
-    VertexCacheModel cache(cacheSize);
-    std::vector<bool> taken(pool.size(), false);
-    // Each round scans the whole pool: past the work limit the rest keep their pool order.
-    for (size_t round = 0; round < pool.size(); ++round) {
-        if (work->Exhausted()) {
-            for (size_t i = 0; i < pool.size(); ++i)
-                if (!taken[i])
-                    leftovers.push_back(pool[i]);
-            break;
+    {
+        VertexCacheModel cache(cacheSize);
+        PieceRanking ranking(faces, *work);
+        std::vector<bool> taken(pool.size(), false);
+        for (i64 next = ranking.Pick(cache); next >= 0; next = ranking.Pick(cache)) {
+            taken[size_t(next)] = true;
+            ranking.Visit(size_t(next));
+            ranking.Feed(cache, faces[size_t(next)]);
+            leftovers.push_back(pool[size_t(next)]);
+            ++work->LeftoversOrdered;
+            if (work->Exhausted())
+                break;
         }
-        work->Spent += pool.size();
-        size_t best = 0;
-        i32 bestHits = -1;
-        for (size_t i = 0; i < pool.size(); ++i) {
-            if (taken[i])
-                continue;
-            const i32 hits = CacheHitsOfFace(cache, *pool[i]);
-            if (hits > bestHits) {
-                bestHits = hits;
-                best = i;
-            }
-        }
-        taken[best] = true;
-        cache.FeedFace(*pool[best]);
-        leftovers.push_back(pool[best]);
-        ++work->LeftoversOrdered;
+        // Past the work limit the rest keep their pool order.
+        for (size_t i = 0; i < pool.size(); ++i)
+            if (!taken[i])
+                leftovers.push_back(pool[i]);
     }
+    if (work == &local)
+        ReportOrderCut(local, 0, pool.size());
     return leftovers;
 }
 
@@ -1285,9 +1272,17 @@ void Stripifier::SplitAndOrder(const StripifyInfo& info, std::span<const StripRe
             pieces.push_back(std::move(piece));
         }
     }
-    leftovers = ExtractShortStrips(pieces, cacheSize, minStripLength, work);
+    // The faces of short pieces and the other pieces are ordered each within the limit, the
+    // pieces' work counted after the faces'.
+    OrderWork pool;
+    pool.Limit = work->Limit;
+    pool.Spent = work->Spent;
+    leftovers = ExtractShortStrips(pieces, cacheSize, minStripLength, &pool);
+    work->LeftoversOrdered += pool.LeftoversOrdered;
+    const u64 poolSpent = pool.Spent - work->Spent;
     const size_t pieceCount = pieces.size();
     if (pieces.empty()) {
+        work->Spent += poolSpent;
         ReportOrderCut(*work, pieceCount, leftovers.size());
         return;
     }
@@ -1306,18 +1301,24 @@ void Stripifier::SplitAndOrder(const StripifyInfo& info, std::span<const StripRe
         }
     }
 
-    VertexCacheModel cache(cacheSize);
-    PieceRanking ranking(pieces, cacheSize <= kRankedCacheLimit, *work);
-    ordered.reserve(pieces.size());
-    for (i64 next = i64(first); next >= 0; next = ranking.Pick(cache)) {
-        StripRecord& piece = pieces[size_t(next)];
-        piece.Visited = true;
-        ranking.Visit(size_t(next));
-        ranking.Feed(cache, piece);
-        ordered.push_back(std::move(piece));
-        ++work->PiecesOrdered;
-        if (work->Exhausted())
-            break;
+    {
+        std::vector<std::span<StripFace* const>> lists;
+        lists.reserve(pieces.size());
+        for (const StripRecord& piece : pieces)
+            lists.emplace_back(piece.Faces);
+        VertexCacheModel cache(cacheSize);
+        PieceRanking ranking(lists, *work);
+        ordered.reserve(pieces.size());
+        for (i64 next = i64(first); next >= 0; next = ranking.Pick(cache)) {
+            StripRecord& piece = pieces[size_t(next)];
+            piece.Visited = true;
+            ranking.Visit(size_t(next));
+            ranking.Feed(cache, lists[size_t(next)]);
+            ordered.push_back(std::move(piece));
+            ++work->PiecesOrdered;
+            if (work->Exhausted())
+                break;
+        }
     }
     // Past the work limit the rest follow in the order they were cut in.
     for (StripRecord& piece : pieces)
@@ -1325,6 +1326,7 @@ void Stripifier::SplitAndOrder(const StripifyInfo& info, std::span<const StripRe
             piece.Visited = true;
             ordered.push_back(std::move(piece));
         }
+    work->Spent += poolSpent;
     ReportOrderCut(*work, pieceCount, leftovers.size());
 }
 

@@ -243,14 +243,15 @@ public:
     };
     static RunResult Run(std::span<const u16> indices, i32 cacheSizeOption, i32 minStripLength);
     // Cuts the strips into pieces of at most `cacheSize` faces, sets the short ones aside and
-    // orders the others for the cache model, within `work`'s limit (without one, the default
-    // limit for the strips' faces).
+    // orders their faces and the other pieces for the cache model, each within `work`'s limit
+    // (without one, the default limit for the strips' faces); `work` then holds what both spent.
     static void SplitAndOrder(const StripifyInfo& info, std::span<const StripRecord> strips,
                               i32 cacheSize, i32 minStripLength, std::vector<StripRecord>& ordered,
                               std::vector<StripFace*>& leftovers, OrderWork* work = nullptr);
     // Drops the pieces of fewer than `minStripLength` faces and answers their faces, each taken
     // in turn as the one most held by the cache model (the first on a tie), within `work`'s
-    // limit.
+    // limit; without one, within the default limit for those faces, with the log line when it
+    // stops there.
     static std::vector<StripFace*> ExtractShortStrips(std::vector<StripRecord>& pieces,
                                                       i32 cacheSize, i32 minStripLength,
                                                       OrderWork* work = nullptr);

@@ -460,10 +460,10 @@ TEST_F(PlugStripOutput, PiecesSharingMostOfTheirVerticesAreOrderedAsThePlainScan
 // Faces on one hinge edge are one-face pieces that all hold its two vertices: each time one of
 // them comes back into the cache every piece scores anew, so the ordering's work grows with the
 // square of the faces. Its limit stops it; the pieces it did not place follow in the order they
-// were cut in. Both roads: pieces ranked by score (a cache of 10) and scanned (1 025 entries).
+// were cut in.
 TEST_F(PlugStripOutput, OrderingOfFacesOnOneEdgeStopsAtItsWorkLimit) {
     const std::string stopped = "Stripifier: cache ordering stopped at its limit of ";
-    for (const auto& [option, faces] : {std::pair{16, 400u}, {1031, 150u}}) {
+    for (const auto& [option, faces] : {std::pair{16, 400u}}) {
         SCOPED_TRACE(option);
         const Indices hinge = stripmesh::Hinge(faces);
         stripref::LineCapture quiet;
@@ -494,6 +494,107 @@ TEST_F(PlugStripOutput, OrderingOfFacesOnOneEdgeStopsAtItsWorkLimit) {
             EXPECT_EQ(stripref::CheckGroups(hinge, run, option, true, true, false), "");
         }
     }
+}
+
+// A grid whose squares take one diagonal or the other at random: strips turn and stop often, so
+// it cuts into pieces of every length, a few of one or two faces.
+Indices FlipGrid(unsigned w, unsigned h, unsigned seed) {
+    std::mt19937 random(seed);
+    Indices out;
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x) {
+            const auto a = std::uint16_t(y * (w + 1) + x), b = std::uint16_t(a + 1),
+                       c = std::uint16_t(a + w + 1), d = std::uint16_t(c + 1);
+            if (random() % 2 != 0)
+                out.insert(out.end(), {a, c, b, b, c, d});
+            else
+                out.insert(out.end(), {a, c, d, a, d, b});
+        }
+    return out;
+}
+
+// The engine's ordering of a search's strips, as face positions, with its work, beside the plain
+// scan's.
+struct Orders {
+    Stripifier::OrderWork Work;
+    stripref::Ordering Engine, Plain;
+    size_t Pieces = 0;
+    size_t Pool = 0;
+};
+
+Orders OrderBoth(const Indices& indices, std::int32_t cacheSize, std::int32_t minStripLength,
+                 std::uint64_t limit) {
+    Stripifier search(plug::BuildStripifyInfo(indices));
+    search.SearchStrips();
+    const plug::StripifyInfo& info = search.Info();
+    std::vector<Triple> kept;
+    for (const StripFace& face : info.Faces)
+        kept.push_back(stripref::FaceOf(face));
+    std::vector<std::vector<std::int32_t>> strips;
+    for (const StripRecord& strip : search.Strips())
+        strips.push_back(stripref::PiecePositions(search, {strip})[0]);
+    Orders out;
+    out.Plain = stripref::SplitAndOrder(kept, strips, cacheSize, minStripLength);
+    out.Pieces = out.Plain.Pieces.size();
+    out.Pool = out.Plain.Leftovers.size();
+    std::vector<StripRecord> ordered;
+    std::vector<StripFace*> leftovers;
+    out.Work.Limit = limit;
+    Stripifier::SplitAndOrder(info, search.Strips(), cacheSize, minStripLength, ordered, leftovers,
+                              &out.Work);
+    out.Engine.Pieces = stripref::PiecePositions(search, ordered);
+    for (const StripFace* face : leftovers)
+        out.Engine.Leftovers.push_back(search.FacePosition(face));
+    return out;
+}
+
+// Past a thousand entries the pieces are ranked as below it: a soup of short pieces and an
+// ordinary mesh are ordered as the plain scan orders them within a few dozen steps a face, at
+// a limit that does not grow with the cache.
+TEST_F(PlugStripOutput, LargeCachesOrderPiecesWithinFewStepsAFace) {
+    stripref::LineCapture quiet;
+    const std::vector<std::pair<std::string, Indices>> meshes = {{"soup", RandomList(7, 160, 480)},
+                                                                 {"flip grid", FlipGrid(10, 9, 3)}};
+    for (const auto& [name, indices] : meshes)
+        for (const std::int32_t cacheSize : {1025, 65530}) {
+            SCOPED_TRACE(name + " at " + std::to_string(cacheSize));
+            const size_t faces = indices.size() / 3;
+            const Orders orders = OrderBoth(indices, cacheSize, 0, 48 * faces);
+            EXPECT_EQ(orders.Work.PiecesOrdered, orders.Pieces);
+            EXPECT_FALSE(orders.Work.Exhausted());
+            EXPECT_EQ(orders.Engine, orders.Plain);
+        }
+}
+
+// The faces of short pieces are ordered like one-face pieces, within a few steps a face, and
+// leave the other pieces' ordering its own budget: both are ordered as the plain scan orders
+// them at a limit far below the pool's square.
+TEST_F(PlugStripOutput, ShortPieceFacesAndPiecesAreOrderedEachWithinTheLimit) {
+    stripref::LineCapture quiet;
+    const Indices grid = FlipGrid(30, 20, 5);
+    const size_t faces = grid.size() / 3;
+    for (const auto& [cacheSize, minStripLength] : {std::pair{10, 5}, {40, 5}}) {
+        SCOPED_TRACE(std::to_string(cacheSize) + " " + std::to_string(minStripLength));
+        const Orders orders = OrderBoth(grid, cacheSize, minStripLength, 24 * faces);
+        ASSERT_GT(orders.Pool * orders.Pool, 24 * faces);
+        ASSERT_GT(orders.Pieces, 50u);
+        EXPECT_EQ(orders.Work.LeftoversOrdered, orders.Pool);
+        EXPECT_EQ(orders.Work.PiecesOrdered, orders.Pieces);
+        EXPECT_EQ(orders.Engine, orders.Plain);
+    }
+    // Called on its own, a pool cut at the limit writes the line too.
+    const plug::StripifyInfo info = plug::BuildStripifyInfo(grid);
+    std::vector<StripRecord> pieces;
+    for (size_t f = 0; f < 200; ++f)
+        pieces.push_back(Piece(info, {int(f)}));
+    Stripifier::SetOrderWorkLimit(100);
+    CLogWatch log;
+    const std::vector<StripFace*> leftovers = Stripifier::ExtractShortStrips(pieces, 10, 3);
+    EXPECT_EQ(leftovers.size(), 200u);
+    EXPECT_NE(log.Since().find("Stripifier: cache ordering stopped at its limit of 100 steps: 0 "
+                               "of 0 pieces and "),
+              std::string::npos)
+        << log.Since();
 }
 
 // The tables by vertex a run works with are lent from a stock kept from call to call and hold
