@@ -13,6 +13,7 @@
 #include <meshoptimizer.h>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 
@@ -170,6 +171,7 @@ void Counts(benchmark::State& state, const char* name) {
     for (auto _ : state) {
     }
     double ours = 0, peer = 0, best = 0;
+    double work = 0;
     const char* orders[] = {"input", "lists", "strip", "meshopt", "fifo"};
     const unsigned caches[] = {10, 16, 24};
     double transformed[5][3] = {};
@@ -178,6 +180,8 @@ void Counts(benchmark::State& state, const char* name) {
         const size_t vertices = mesh.Vertices[p];
         const std::vector<plug::StripGroup> strip = Groups(mesh.Parts[p], false);
         const std::vector<plug::StripGroup> lists = Groups(mesh.Parts[p], true);
+        work += double(plug::Stripifier::Run(mesh.Parts[p], plug::Stripifier::VertexCacheSize(), 0)
+                           .Order.Spent);
         ours += double(strip[0].IndexCount());
         std::vector<unsigned> out(meshopt_stripifyBound(in.size()));
         peer += double(meshopt_stripify(out.data(), in.data(), in.size(), vertices, 0));
@@ -206,6 +210,7 @@ void Counts(benchmark::State& state, const char* name) {
     state.counters["ipt_ours"] = ours / triangles;
     state.counters["ipt_meshopt"] = peer / triangles;
     state.counters["ipt_meshopt_best"] = best / triangles;
+    state.counters["order_work_per_face"] = work / triangles;
     for (size_t o = 0; o < 5; ++o)
         for (size_t c = 0; c < 3; ++c)
             state.counters["acmr" + std::to_string(caches[c]) + "_" + orders[o]] =
@@ -268,7 +273,8 @@ void OutputScaling(benchmark::State& state, bool sphere) {
 // ---- Scaling to a million triangles ----
 
 // Triangles of one kind, about `triangles` of them: "grid" (square quad grids, two triangles a
-// cell), "fan" (triangles round one vertex) or "random" (random triples over 65 536 vertices).
+// cell), "fan" (triangles round one vertex), "hinge" (triangles on one edge, at most 131 068) or
+// "random" (random triples over 65 536 vertices).
 // A grid or a fan larger than 16-bit indices allow (130 050 and 65 534 triangles) is made of
 // layers, each a whole grid or fan laid over the same 65 536 vertices in an order of its own
 // (an odd multiplier and an offset, modulo 2^16): each layer keeps its shape and meets the others
@@ -279,6 +285,15 @@ Indices ShapeOf(const std::string& kind, size_t triangles) {
         std::mt19937 random(7);
         for (size_t i = 0; i < 3 * triangles; ++i)
             out.push_back(std::uint16_t(random()));
+        return out;
+    }
+    if (kind == "hinge")
+        return stripmesh::Hinge(unsigned(triangles));
+    if (kind == "star") {
+        std::mt19937 random(7);
+        for (size_t i = 0; i < triangles; ++i)
+            out.insert(out.end(), {0, std::uint16_t(1 + random() % 65535),
+                                   std::uint16_t(1 + random() % 65535)});
         return out;
     }
     const size_t capacity = kind == "grid" ? 2 * 255 * 255 : 65534;
@@ -317,15 +332,49 @@ void Whole(benchmark::State& state, const char* kind) {
     const auto searched = Clock::now();
     std::vector<plug::StripRecord> pieces;
     std::vector<plug::StripFace*> leftovers;
-    plug::Stripifier::SplitAndOrder(
-        search.Info(), search.Strips(),
-        plug::Stripifier::CacheSizeFor(plug::Stripifier::VertexCacheSize()), 0, pieces, leftovers);
+    const i32 cacheSize = plug::Stripifier::CacheSizeFor(plug::Stripifier::VertexCacheSize());
+    plug::Stripifier::OrderWork work;
+    work.Limit = plug::Stripifier::OrderWorkLimit(search.Info().Faces.size(), cacheSize);
+    plug::Stripifier::SplitAndOrder(search.Info(), search.Strips(), cacheSize, 0, pieces, leftovers,
+                                    &work);
     const auto ordered = Clock::now();
+    state.counters["order_work_per_face"] = double(work.Spent) / triangles;
+    state.counters["order_placed"] = double(work.PiecesOrdered) / double(pieces.size());
     state.counters["search_ms"] =
         std::chrono::duration<double, std::milli>(searched - start).count();
     state.counters["order_ms"] =
         std::chrono::duration<double, std::milli>(ordered - searched).count();
     state.counters["grown_per_face"] = double(search.GrownFaces()) / triangles;
+}
+
+// ---- Calls one after another ----
+
+// One mesh stripped again and again, as a model's visuals are one after another: the time of a
+// call and the pages the process was given afresh during it (minor faults, `faults_per_call`),
+// which storage kept from call to call avoids. "top/n" is an n x n grid whose indices sit at the
+// top of the 16-bit range, so that everything sized by the largest index is as large as it gets.
+void Repeat(benchmark::State& state, const char* name) {
+    Indices indices;
+    const std::string text = name;
+    if (text.rfind("top/", 0) == 0) {
+        indices = stripmesh::Grid(unsigned(std::stoul(text.substr(4))),
+                                  unsigned(std::stoul(text.substr(4))));
+        const std::uint16_t largest = *std::max_element(indices.begin(), indices.end());
+        for (std::uint16_t& v : indices)
+            v = std::uint16_t(v + (0xFFFF - largest));
+    } else {
+        indices = MeshNamed(text).Parts.front();
+    }
+    plug::Stripifier::SetListOutputOnly(0);
+    benchmark::DoNotOptimize(plug::Stripifier::BuildStripGroups(indices).data());
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(plug::Stripifier::BuildStripGroups(indices).data());
+    getrusage(RUSAGE_THREAD, &after);
+    state.counters["triangles"] = double(indices.size() / 3);
+    state.counters["faults_per_call"] =
+        double(after.ru_minflt - before.ru_minflt) / double(state.iterations());
 }
 
 // Each benchmark over every mesh, with the settings that follow the name.
@@ -389,6 +438,18 @@ BENCHMARK_CAPTURE(Whole, fan, "fan")
     ->Arg(300000)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Whole, hinge, "hinge")
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Whole, star, "star")
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Arg(100000)
+    ->Arg(300000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Whole, random, "random")
     ->Arg(10000)
     ->Arg(30000)
@@ -396,6 +457,10 @@ BENCHMARK_CAPTURE(Whole, random, "random")
     ->Arg(300000)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Repeat, top_10, "top/10")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Repeat, sphere_32, "sphere/32")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Repeat, fels, "3DS/fels.3ds")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Repeat, sphere_128, "sphere/128")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OutputScaling, Sphere, true)
     ->Arg(8)
     ->Arg(32)

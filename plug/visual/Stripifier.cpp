@@ -99,6 +99,8 @@ struct StripifyInfo::Table {
     std::vector<StripFace*> Across; // per face, FaceAcross of its edges k = 0, 1, 2
 };
 
+StripifyInfo::StripifyInfo(StripifyInfo&&) noexcept = default;
+StripifyInfo& StripifyInfo::operator=(StripifyInfo&&) noexcept = default;
 StripifyInfo::~StripifyInfo() = default;
 
 StripEdge* StripifyInfo::FindEdge(i32 a, i32 b) const {
@@ -138,18 +140,21 @@ StripEdge* StripifyInfo::FaceEdge(const StripFace& face, int k) const {
 StripifyInfo BuildStripifyInfo(std::span<const u16> indices) {
     StripifyInfo info;
     const size_t triangles = indices.size() / 3;
-    u16 largest = 0;
-    for (size_t i = 0; i < triangles * 3; ++i)
-        largest = std::max(largest, indices[i]);
     // Fixed addresses: faces and edges never outgrow what is reserved here.
     info.Faces.reserve(triangles);
     info.Edges.reserve(triangles * 3);
-    info.EdgeHeads.assign(triangles ? size_t(largest) + 1 : 0, nullptr);
+    // The head of each vertex's edge list, the newest edge first.
+    VertexTable<StripEdge*> heads;
+    for (size_t i = 0; i < triangles * 3; ++i)
+        heads[indices[i]] = nullptr;
     // A closed mesh has three edges for every two triangles; the table grows past that.
     info.m_Table = std::make_unique<StripifyInfo::Table>(triangles * 3 / 2);
     HashTable<u64, NoValue> kept(triangles); // ordered triples of the kept faces
     std::vector<i32>& faceEdges = info.m_Table->FaceEdges;
     faceEdges.reserve(triangles * 3);
+    // Edges met by a third face, and the faces they did not record: one line says how many.
+    std::vector<bool> crowded;
+    u32 crowdedEdges = 0, unrecorded = 0;
 
     for (size_t t = 0; t < triangles; ++t) {
         const i32 v0 = indices[3 * t], v1 = indices[3 * t + 1], v2 = indices[3 * t + 2];
@@ -168,17 +173,29 @@ StripifyInfo BuildStripifyInfo(std::span<const u16> indices) {
             faceEdges.push_back(edge ? i32(edge - info.Edges.data()) : i32(info.Edges.size()));
             if (!edge) {
                 info.m_Table->Edges.Insert(PairKey(a, b), i32(info.Edges.size()));
-                info.Edges.push_back(StripEdge{a, b, face, nullptr, info.EdgeHeads[size_t(a)],
-                                               info.EdgeHeads[size_t(b)]});
-                info.EdgeHeads[size_t(a)] = info.EdgeHeads[size_t(b)] = &info.Edges.back();
+                info.Edges.push_back(
+                    StripEdge{a, b, face, nullptr, heads[size_t(a)], heads[size_t(b)]});
+                heads[size_t(a)] = heads[size_t(b)] = &info.Edges.back();
             } else if (!edge->Face1) {
                 edge->Face1 = face;
             } else {
-                platform::WriteOutputLine(
-                    "BuildStripifyInfo: > 2 triangles on an edge... uncertain consequences");
+                const size_t at = size_t(edge - info.Edges.data());
+                if (crowded.size() <= at)
+                    crowded.resize(info.Edges.capacity(), false);
+                if (!crowded[at]) {
+                    crowded[at] = true;
+                    ++crowdedEdges;
+                }
+                ++unrecorded;
             }
         }
     }
+    if (unrecorded > 0)
+        platform::WriteOutputLine(
+            platform::Format("BuildStripifyInfo: > 2 triangles on an edge... uncertain "
+                             "consequences (edges: %u, triangles not recorded: %u)",
+                             unsigned(crowdedEdges), unsigned(unrecorded))
+                .text);
     // The faces across are known once every face is registered.
     std::vector<StripFace*>& across = info.m_Table->Across;
     across.resize(faceEdges.size());
@@ -236,7 +253,7 @@ namespace {
 // The new-vertex test over a list of faces, kept as per-vertex stamps: a face is refused when
 // all three of its vertices occur among the faces of the list.
 struct VertexMarks {
-    std::vector<u32>& Marks;
+    VertexTable<u32>& Marks;
     u32 Stamp;
 
     void Add(const StripFace& f) {
@@ -271,9 +288,9 @@ void Grow(const StripRecord& strip, const StripifyInfo& info, VertexMarks& marks
 
 } // namespace
 
-void StripRecord::Extend(const StripifyInfo& info, std::vector<u32>& marks, u32& markStamp) {
+void StripRecord::Extend(const StripifyInfo& info, VertexTable<u32>& marks, u32& markStamp) {
     if (++markStamp == 0) {
-        std::fill(marks.begin(), marks.end(), 0u);
+        marks.Fill(0u);
         markStamp = 1;
     }
     VertexMarks seen{marks, markStamp};
@@ -318,30 +335,43 @@ void StripRecord::Extend(const StripifyInfo& info, std::vector<u32>& marks, u32&
 Stripifier::Stripifier(StripifyInfo info) : m_Info(std::move(info)) {
     const size_t n = m_Info.Faces.size();
     m_NextOpen.resize(n + 1);
+    // Every strip holds a face: the committed ones are never moved once placed.
+    m_Strips.reserve(n);
     for (size_t i = 0; i <= n; ++i)
         m_NextOpen[i] = i32(i);
-    m_Marks.assign(m_Info.EdgeHeads.size(), 0u);
-    // A vertex's list runs from its newest edge to its oldest.
-    const size_t vertices = m_Info.EdgeHeads.size();
-    m_StartFirst.assign(vertices + 1, 0);
+    // The tables are written for the vertices of the edges, which are all the vertices the
+    // search meets: first each vertex's count of edges of two faces, then its place in
+    // m_StartEdges (in the order the vertices are first met), then the edges themselves, each
+    // vertex's from its newest edge to its oldest.
+    for (const StripEdge& e : m_Info.Edges)
+        for (const i32 v : {e.V0, e.V1}) {
+            m_Marks[size_t(v)] = 0;
+            m_StartEnd[size_t(v)] = 0;
+            m_TrialStamp[size_t(v)] = -2; // no place yet
+        }
+    u32 starts = 0;
     for (const StripEdge& e : m_Info.Edges)
         if (e.Face1) {
-            ++m_StartFirst[size_t(e.V0) + 1];
-            ++m_StartFirst[size_t(e.V1) + 1];
+            ++m_StartEnd[size_t(e.V0)];
+            ++m_StartEnd[size_t(e.V1)];
+            starts += 2;
         }
-    for (size_t v = 0; v < vertices; ++v)
-        m_StartFirst[v + 1] += m_StartFirst[v];
-    m_StartEdges.resize(m_StartFirst[vertices]);
-    std::vector<u32> fill(m_StartFirst.begin(), m_StartFirst.end() - 1);
+    m_StartEdges.resize(starts);
+    u32 place = 0;
+    for (const StripEdge& e : m_Info.Edges)
+        for (const i32 v : {e.V0, e.V1})
+            if (m_TrialStamp[size_t(v)] == -2) {
+                m_TrialStamp[size_t(v)] = -1;
+                const u32 count = m_StartEnd[size_t(v)];
+                m_BaseCursor[size_t(v)] = m_StartEnd[size_t(v)] = place;
+                place += count;
+            }
     for (size_t i = m_Info.Edges.size(); i-- > 0;) {
         const StripEdge& e = m_Info.Edges[i];
         if (e.Face1)
             for (const i32 v : {e.V0, e.V1})
-                m_StartEdges[fill[size_t(v)]++] = u32(i);
+                m_StartEdges[m_StartEnd[size_t(v)]++] = u32(i);
     }
-    m_BaseCursor.assign(m_StartFirst.begin(), m_StartFirst.end() - 1);
-    m_TrialCursor.assign(vertices, 0);
-    m_TrialStamp.assign(vertices, -1);
 }
 
 i32 Stripifier::FindOpenEdgeFace() const {
@@ -407,7 +437,7 @@ StripStart Stripifier::FindNextStart(const StripRecord& strip) {
     bool trialPrefix = true, basePrefix = from == m_BaseCursor[size_t(v)];
     const u32* found = nullptr;
     StripFace* face = nullptr;
-    for (u32 at = from; at < m_StartFirst[size_t(v) + 1]; ++at) {
+    for (u32 at = from; at < m_StartEnd[size_t(v)]; ++at) {
         const StripEdge& edge = m_Info.Edges[m_StartEdges[at]];
         StripFace* f0 = edge.Face0;
         StripFace* f1 = edge.Face1;
@@ -482,16 +512,18 @@ StripRecord Stripifier::NewRecord() {
 }
 
 void Stripifier::SearchStrips(u32 sampleCount) {
-    // The trials of a pass, the first `trialCount` of them in use; trial lists keep their
-    // storage from pass to pass.
-    std::vector<std::vector<StripRecord>> trials;
-    size_t trialCount = 0;
+    // The start strips of a pass, one per trial, then the trial being grown and the best one so
+    // far: each trial is scored as soon as it is grown and only the best so far is kept, since
+    // a trial's growth reads the faces' own marks, never another trial's records, and the commit
+    // needs the winner's records alone. The two trial lists keep their storage from pass to pass
+    // (a trial can chain thousands of strips).
+    std::vector<StripRecord> starts, trial, best;
+    trial.reserve(m_Info.Faces.size());
+    best.reserve(m_Info.Faces.size());
     std::vector<const StripFace*> seeds;
     for (;;) {
         seeds.clear();
-        for (size_t i = 0; i < trialCount; ++i)
-            ReleaseTrial(trials[i]);
-        trialCount = 0;
+        starts.clear();
         bool last = false;
         for (u32 s = 0; s < sampleCount; ++s) {
             StripFace* f = NextSeedFace();
@@ -512,20 +544,15 @@ void Stripifier::SearchStrips(u32 sampleCount) {
                     start.TowardV1 = toward;
                     start.StripId = m_NextStripId++;
                     start.TrialId = m_NextTrialId++;
-                    if (trialCount == trials.size())
-                        trials.emplace_back();
-                    trials[trialCount++].push_back(std::move(start));
+                    starts.push_back(std::move(start));
                 }
             }
         }
 
-        // Each trial is scored as soon as it is grown, and only the best so far is kept: a
-        // trial's growth reads the faces' own marks, never another trial's records, and the
-        // commit needs the winner's records alone. The first of equal scores wins.
+        // The first of equal scores wins.
         double bestScore = 0;
-        size_t best = 0;
-        for (size_t i = 0; i < trialCount; ++i) {
-            std::vector<StripRecord>& trial = trials[i];
+        for (size_t i = 0; i < starts.size(); ++i) {
+            trial.push_back(std::move(starts[i]));
             trial.front().Extend(m_Info, m_Marks, m_MarkStamp);
             m_GrownFaces += trial.front().Faces.size();
             for (;;) {
@@ -544,18 +571,15 @@ void Stripifier::SearchStrips(u32 sampleCount) {
             }
             const double mean = MeanStripLength(trial);
             const double score = mean + double(trial.size()) * mean;
-            if (score > bestScore) {
-                if (best != i)
-                    ReleaseTrial(trials[best]);
+            if (i == 0 || score > bestScore) {
                 bestScore = score;
-                best = i;
-            } else if (best != i) {
-                ReleaseTrial(trial);
+                trial.swap(best);
             }
+            ReleaseTrial(trial);
         }
-        if (trialCount > 0)
-            CommitTrial(trials[best]);
-        if (last || trialCount == 0)
+        if (!starts.empty())
+            CommitTrial(best);
+        if (last || starts.empty())
             break;
     }
     // Losing trials end with their search.
@@ -566,9 +590,24 @@ namespace {
 
 i32 s_VertexCacheSize = 16;
 bool s_ListOutputOnly = false;
+u64 s_OrderWorkLimit = 0; // 0: by the faces of the run
 
 // Vertex indices are 16 bits.
 constexpr size_t kVertexRange = 0x10000;
+
+// One line when the ordering's work limit left pieces or faces in the order they were cut in.
+void ReportOrderCut(const Stripifier::OrderWork& work, size_t pieces, size_t leftovers) {
+    if (work.PiecesOrdered >= pieces && work.LeftoversOrdered >= leftovers)
+        return;
+    ClassicLogFormatLine("Stripifier: cache ordering stopped at its limit of %llu steps: %llu of "
+                         "%llu pieces and %llu of %llu faces of short pieces ordered, the rest "
+                         "kept in the order they were cut in",
+                         static_cast<unsigned long long>(work.Limit),
+                         static_cast<unsigned long long>(work.PiecesOrdered),
+                         static_cast<unsigned long long>(pieces),
+                         static_cast<unsigned long long>(work.LeftoversOrdered),
+                         static_cast<unsigned long long>(leftovers));
+}
 
 bool Holds(const StripFace& face, i32 v) {
     return face.V0 == v || face.V1 == v || face.V2 == v;
@@ -578,40 +617,43 @@ void AppendFace(std::vector<u16>& out, const StripFace& face) {
     out.insert(out.end(), {u16(face.V0), u16(face.V1), u16(face.V2)});
 }
 
-// Scores = cache slots per face, with at most `cacheSize` faces a piece: two distinct scores
-// differ by at least 1 / cacheSize^2, far more than a score moves when it is rounded to 32 bits
-// (at most 2^-23 below 3) while the cache keeps at most this many entries. Up to there the held
-// best of the plain scan is known without the scan (see PieceRanking::Pick).
-constexpr i32 kRankedCacheLimit = 1024;
-
 // The pick among the unvisited pieces. A piece's score is the slots of its cached vertices per
 // face; a vertex of a dense mesh lies in dozens of pieces and a fan's centre in all of them, so
 // nothing here touches every piece of a vertex when it enters or leaves the cache.
 //
-// Ranked, a piece with one cached vertex scores what that vertex alone gives it: each vertex keeps
-// its pieces in runs of equal such scores, the highest first, each run in position order, and
-// the cached vertices sit in a heap by their best runs. A piece with two or more cached vertices
-// is found when the later of them enters, through that vertex's list, or for a vertex of many
-// pieces through its pieces sorted by their other vertices, and goes into a heap by its score.
+// The plain scan over the pieces in order keeps the best score as a float and takes a piece whose
+// score is above it: a piece of a greater rounded score always wins, and among pieces of one
+// rounded score those whose score rounds down win over the others, the last of them picked, else
+// the first of the others. Pieces are ranked by that rounded score and that key at every cache
+// size (scores of long pieces can round to one float).
+//
+// A piece with one cached vertex scores what that vertex alone gives it: each vertex keeps its
+// pieces in runs of one rounded such score and rounding, the best first, each run in position
+// order, and the cached vertices sit in a heap by their best runs. A piece with two or more cached
+// vertices is found when the later of them enters, through that vertex's list, or for a vertex of
+// many pieces through its pieces sorted by their other vertices, and goes into a heap by its score.
 // Entries are checked when they come to the top: a vertex that left is dropped, a run whose end was
 // visited moves on, and a piece whose score fell as a vertex left comes back at its score now while
-// it keeps two cached vertices. Unranked, each piece's hits are kept current and the pick scans
-// them all.
+// it keeps two cached vertices.
+//
+// Every step is charged to the call's work. What a vertex entering the cache costs grows with the
+// pieces that hold it and another cached vertex (all of them, on a hinge edge); a feed stops as
+// soon as the work is spent, after which the ranking is not asked again.
 class PieceRanking {
 public:
-    PieceRanking(std::span<const StripRecord> pieces, bool ranked) : m_Ranked(ranked) {
+    // `pieces` holds each piece's faces in strip order.
+    PieceRanking(std::span<const std::span<StripFace* const>> pieces, Stripifier::OrderWork& work)
+        : m_Work(&work) {
         const size_t count = pieces.size();
-        const size_t range = VertexRange(pieces);
         // Each piece's distinct vertices and how many slots each fills.
         m_Faces.resize(count);
         m_PieceFirst.reserve(count + 1);
-        m_ListFirst.assign(range + 1, 0);
         std::vector<u32> slots;
         for (size_t p = 0; p < count; ++p) {
             m_PieceFirst.push_back(u32(m_PieceVertices.size()));
-            m_Faces[p] = u32(pieces[p].Faces.size());
+            m_Faces[p] = u32(pieces[p].size());
             slots.clear();
-            for (const StripFace* face : pieces[p].Faces)
+            for (const StripFace* face : pieces[p])
                 slots.insert(slots.end(), {u32(face->V0), u32(face->V1), u32(face->V2)});
             std::sort(slots.begin(), slots.end());
             for (size_t i = 0; i < slots.size();) {
@@ -619,69 +661,84 @@ public:
                 while (j < slots.size() && slots[j] == slots[i])
                     ++j;
                 m_PieceVertices.push_back(Held{slots[i], u32(j - i)});
-                ++m_ListFirst[slots[i] + 1];
                 i = j;
             }
         }
         m_PieceFirst.push_back(u32(m_PieceVertices.size()));
         m_Visited.assign(count, false);
-        m_Hits.assign(m_Ranked ? 0 : count, 0);
-        m_TouchStamp.assign(range, 0);
         m_FoundStamp.assign(count, 0);
         m_MultiStamp.assign(count, 0);
-        m_VertexStamp.assign(range, 0);
+        m_MultiScore.assign(count, -1.0);
+        // The vertex tables are written for the pieces' vertices alone, in the order they are
+        // first met: first each one's count of pieces, then its place in m_Lists.
+        for (const Held& held : m_PieceVertices)
+            m_ListEnd[held.Vertex] = 0;
+        for (const Held& held : m_PieceVertices)
+            if (m_ListEnd[held.Vertex]++ == 0)
+                m_Used.push_back(held.Vertex);
+        u32 place = 0;
+        for (const u32 v : m_Used) {
+            m_ListFirst[v] = place;
+            place += m_ListEnd[v];
+            m_ListEnd[v] = m_ListFirst[v];
+            m_TouchStamp[v] = 0;
+            m_VertexStamp[v] = 0;
+        }
         // Each vertex's pieces, in position order.
-        for (size_t v = 0; v < range; ++v)
-            m_ListFirst[v + 1] += m_ListFirst[v];
         m_Lists.resize(m_PieceVertices.size());
-        std::vector<u32> fill(m_ListFirst.begin(), m_ListFirst.end() - 1);
         for (size_t p = 0; p < count; ++p)
             for (u32 k = m_PieceFirst[p]; k < m_PieceFirst[p + 1]; ++k)
-                m_Lists[fill[m_PieceVertices[k].Vertex]++] =
+                m_Lists[m_ListEnd[m_PieceVertices[k].Vertex]++] =
                     Listed{u32(p), m_PieceVertices[k].Slots};
-        if (!m_Ranked)
-            return;
-        // Ranked: the runs of each vertex.
-        m_RunFirst.reserve(range + 1);
-        for (size_t v = 0; v < range; ++v) {
+        // The runs of each vertex: the greater rounded score first, then the scores that round
+        // down.
+        for (const u32 v : m_Used) {
             const auto first = m_Lists.begin() + ptrdiff_t(m_ListFirst[v]);
-            const auto last = m_Lists.begin() + ptrdiff_t(m_ListFirst[v + 1]);
+            const auto last = m_Lists.begin() + ptrdiff_t(m_ListEnd[v]);
             std::sort(first, last, [&](const Listed& a, const Listed& b) {
-                const double x = AloneScore(a), y = AloneScore(b);
-                return x != y ? x > y : a.Piece < b.Piece;
+                const Grade x = AloneGrade(a), y = AloneGrade(b);
+                return x != y ? y < x : a.Piece < b.Piece;
             });
-            m_RunFirst.push_back(u32(m_Runs.size()));
-            for (u32 at = m_ListFirst[v]; at < m_ListFirst[v + 1];) {
+            m_RunFirst[v] = m_TopRun[v] = u32(m_Runs.size());
+            for (u32 at = m_ListFirst[v]; at < m_ListEnd[v];) {
+                const Grade grade = AloneGrade(m_Lists[at]);
                 u32 end = at;
-                while (end < m_ListFirst[v + 1] &&
-                       AloneScore(m_Lists[end]) == AloneScore(m_Lists[at]))
+                while (end < m_ListEnd[v] && AloneGrade(m_Lists[end]) == grade)
                     ++end;
-                m_Runs.push_back(Run{AloneScore(m_Lists[at]), at, end});
+                m_Runs.push_back(Run{grade, at, end});
                 at = end;
             }
+            m_RunEnd[v] = u32(m_Runs.size());
         }
-        m_RunFirst.push_back(u32(m_Runs.size()));
-        m_TopRun.assign(m_RunFirst.begin(), m_RunFirst.end() - 1);
-        m_Best.resize(range);
-        for (size_t v = 0; v < range; ++v)
-            if (const Run* run = TopRun(v))
-                m_Best[v] =
-                    Best{run->Score, m_Lists[run->Front].Piece, m_Lists[run->End - 1].Piece};
+        for (const u32 v : m_Used) {
+            const Run* run = TopRun(v);
+            m_Best[v] =
+                run ? Best{run->Rank, m_Lists[run->Front].Piece, m_Lists[run->End - 1].Piece}
+                    : Best{};
+        }
         // A vertex of many pieces keeps them by their other vertices: (other, piece) in order.
-        m_PairFirst.assign(range + 1, 0);
-        for (size_t v = 0; v < range; ++v) {
+        // A pair for each other vertex of each such piece: long pieces that all hold the same
+        // many vertices would make far more pairs than slots, so past kPairsPerVertexEntry
+        // pairs for each of the pieces' vertices the others go without (they walk their lists,
+        // which finds the same pieces at the cost of more steps).
+        const size_t pairLimit = kPairsPerVertexEntry * m_PieceVertices.size();
+        for (const u32 v : m_Used) {
             m_PairFirst[v] = u32(m_Pairs.size());
-            if (m_ListFirst[v + 1] - m_ListFirst[v] <= kManyPieces)
-                continue;
-            for (u32 at = m_ListFirst[v]; at < m_ListFirst[v + 1]; ++at) {
-                const u32 p = m_Lists[at].Piece;
-                for (u32 k = m_PieceFirst[p]; k < m_PieceFirst[p + 1]; ++k)
-                    if (m_PieceVertices[k].Vertex != v)
-                        m_Pairs.emplace_back(m_PieceVertices[k].Vertex, p);
+            size_t pairs = 0;
+            if (m_ListEnd[v] - m_ListFirst[v] > kManyPieces)
+                for (u32 at = m_ListFirst[v]; at < m_ListEnd[v]; ++at)
+                    pairs += m_PieceFirst[m_Lists[at].Piece + 1] - m_PieceFirst[m_Lists[at].Piece];
+            if (pairs > 0 && m_Pairs.size() + pairs <= pairLimit) {
+                for (u32 at = m_ListFirst[v]; at < m_ListEnd[v]; ++at) {
+                    const u32 p = m_Lists[at].Piece;
+                    for (u32 k = m_PieceFirst[p]; k < m_PieceFirst[p + 1]; ++k)
+                        if (m_PieceVertices[k].Vertex != v)
+                            m_Pairs.emplace_back(m_PieceVertices[k].Vertex, p);
+                }
+                std::sort(m_Pairs.begin() + ptrdiff_t(m_PairFirst[v]), m_Pairs.end());
             }
-            std::sort(m_Pairs.begin() + ptrdiff_t(m_PairFirst[v]), m_Pairs.end());
+            m_PairEnd[v] = u32(m_Pairs.size());
         }
-        m_PairFirst[range] = u32(m_Pairs.size());
     }
 
     // The piece the plain scan picks: among the unvisited pieces in order, each replaces the held
@@ -689,25 +746,9 @@ public:
     // widened to double, which then takes the score rounded to 32 bits. -1 when every piece is
     // visited.
     i64 Pick(const VertexCacheModel& cache) {
-        if (!m_Ranked) {
-            float held = -1.0f;
-            i64 best = -1;
-            for (size_t p = 0; p < m_Visited.size(); ++p) {
-                if (m_Visited[p])
-                    continue;
-                const double score = double(m_Hits[p]) / double(m_Faces[p]);
-                if (score > double(held)) {
-                    held = float(score);
-                    best = i64(p);
-                }
-            }
-            return best;
-        }
-        // The highest score S: the best run of a cached vertex, or a piece of two cached vertices.
-        // The first piece of score S takes the held value to S rounded to 32 bits, above every
-        // lower score. When that rounds S down, every later piece of score S beats it in turn and
-        // the last one is picked; otherwise none does and the first one stays. Both heaps rank
-        // equal scores that way, so the pick is the greater of their current tops.
+        // The best rounded score: the best run of a cached vertex, or a piece of two cached
+        // vertices. Both heaps rank pieces as the scan does, so the pick is the greater of their
+        // current tops.
         while (!m_Multi.empty() && !SettleMulti(cache)) {
         }
         while (!m_Cached.empty() && !SettleCached()) {
@@ -717,8 +758,10 @@ public:
             top = &m_Cached.front();
         if (!top) {
             // No piece has a hit: all score 0, the first unvisited one is picked.
-            while (m_FirstOpen < m_Visited.size() && m_Visited[m_FirstOpen])
+            while (m_FirstOpen < m_Visited.size() && m_Visited[m_FirstOpen]) {
                 ++m_FirstOpen;
+                ++m_Work->Spent;
+            }
             return m_FirstOpen < m_Visited.size() ? i64(m_FirstOpen) : -1;
         }
         return top->Key < 0 ? -top->Key : top->Key;
@@ -728,8 +771,9 @@ public:
 
     // Feeds a piece to the cache, face by face, each vertex pushed only on a miss. What counts
     // is the cache's change over the whole piece: a vertex that enters and leaves again within
-    // it (a fan's centre under a small cache) changes no score.
-    void Feed(VertexCacheModel& cache, const StripRecord& piece) {
+    // it (a fan's centre under a small cache) changes no score. Stops, leaving the ranking
+    // behind the cache, once the work is spent.
+    void Feed(VertexCacheModel& cache, std::span<StripFace* const> faces) {
         m_Touched.clear();
         auto touch = [&](i32 v, bool before) {
             if (m_TouchStamp[size_t(v)] != m_Stamp) {
@@ -737,7 +781,8 @@ public:
                 m_Touched.emplace_back(v, before);
             }
         };
-        for (const StripFace* face : piece.Faces)
+        m_Work->Spent += 3 * faces.size();
+        for (const StripFace* face : faces)
             for (const i32 v : {face->V0, face->V1, face->V2}) {
                 if (cache.Contains(v))
                     continue;
@@ -747,34 +792,24 @@ public:
                     touch(dropped, true);
             }
         for (const auto& [v, before] : m_Touched) {
+            if (m_Work->Exhausted())
+                return;
             if (cache.Contains(v) == before)
                 continue;
-            if (!m_Ranked) {
-                for (u32 at = m_ListFirst[size_t(v)]; at < m_ListFirst[size_t(v) + 1]; ++at)
-                    m_Hits[m_Lists[at].Piece] += (before ? -1 : 1) * i32(m_Lists[at].Slots);
-            } else {
-                ++m_VertexStamp[size_t(v)];
-                if (!before) {
-                    Entered(u32(v), cache);
-                    PushCached(u32(v), cache);
-                }
+            ++m_VertexStamp[size_t(v)];
+            if (!before) {
+                Entered(u32(v), cache);
+                PushCached(u32(v), cache);
             }
         }
         ++m_Stamp;
     }
 
 private:
-    // One more than the largest vertex of the pieces.
-    static size_t VertexRange(std::span<const StripRecord> pieces) {
-        i32 largest = -1;
-        for (const StripRecord& piece : pieces)
-            for (const StripFace* face : piece.Faces)
-                largest = std::max({largest, face->V0, face->V1, face->V2});
-        return size_t(largest + 1);
-    }
-
     // A vertex in more pieces than this finds those with another cached vertex by pairs.
     static constexpr u32 kManyPieces = 64;
+    // The most pairs for each entry of the pieces' vertex lists.
+    static constexpr size_t kPairsPerVertexEntry = 16;
 
     struct Held {
         u32 Vertex;
@@ -787,43 +822,60 @@ private:
         u32 Slots; // slots of the piece that hold the vertex
     };
 
-    // Pieces [Front, End) of a vertex's list with one score alone; visited ones are passed at
+    // How the scan ranks a score: by its value rounded to 32 bits, then those that round down.
+    struct Grade {
+        float Rounded = -1.0f;
+        bool Down = false;
+
+        static Grade Of(double score) { return Grade{float(score), double(float(score)) < score}; }
+        bool operator==(const Grade&) const = default;
+        bool operator<(const Grade& other) const {
+            return Rounded != other.Rounded ? Rounded < other.Rounded : Down < other.Down;
+        }
+    };
+
+    // Pieces [Front, End) of a vertex's list with one grade alone; visited ones are passed at
     // both ends.
     struct Run {
-        double Score;
+        Grade Rank;
         u32 Front, End;
     };
 
     // A heap entry: a piece of two or more cached vertices, or a cached vertex's best run, with
-    // its score when pushed and its piece as the key: the position where the first of equal
-    // scores is picked (negated, so that the greater key is the earlier piece), the position
-    // itself where the last one is.
+    // its grade when pushed and its piece as the key: the position where the first of a grade is
+    // picked (negated, so that the greater key is the earlier piece), the position itself where
+    // the last one is.
     struct Ranked {
-        double Score;
+        Grade Rank;
         i64 Key;
         u32 Item; // the piece, or the vertex
         u32 Stamp;
         bool operator<(const Ranked& other) const {
-            return Score != other.Score ? Score < other.Score : Key < other.Key;
+            return Rank != other.Rank ? Rank < other.Rank : Key < other.Key;
         }
     };
 
-    static i64 KeyOf(double score, u32 first, u32 last) {
-        return double(float(score)) < score ? i64(last) : -i64(first);
+    static i64 KeyOf(Grade grade, u32 first, u32 last) {
+        return grade.Down ? i64(last) : -i64(first);
     }
 
-    double AloneScore(const Listed& entry) const {
-        return double(entry.Slots) / double(m_Faces[entry.Piece]);
+    Grade AloneGrade(const Listed& entry) const {
+        return Grade::Of(double(entry.Slots) / double(m_Faces[entry.Piece]));
     }
 
     // The best run of vertex v that still holds an unvisited piece, or null.
     const Run* TopRun(size_t v) {
-        for (u32& r = m_TopRun[size_t(v)]; r < m_RunFirst[size_t(v) + 1]; ++r) {
+        for (u32& r = m_TopRun[size_t(v)]; r < m_RunEnd[size_t(v)]; ++r) {
             Run& run = m_Runs[r];
-            while (run.Front < run.End && m_Visited[m_Lists[run.Front].Piece])
+            ++m_Work->Spent;
+            while (run.Front < run.End && m_Visited[m_Lists[run.Front].Piece]) {
                 ++run.Front;
-            while (run.Front < run.End && m_Visited[m_Lists[run.End - 1].Piece])
+                ++m_Work->Spent;
+            }
+            while (run.Front < run.End && m_Visited[m_Lists[run.End - 1].Piece]) {
                 --run.End;
+                ++m_Work->Spent;
+            }
             if (run.Front < run.End)
                 return &run;
         }
@@ -832,20 +884,24 @@ private:
 
     // What the pick reads of a vertex's best run, kept beside the other vertices' so that a pick
     // looks no further while both its ends are unvisited. A vertex outside the pieces, or with
-    // no run left, has none (score -1).
+    // no run left, has none (grade -1).
     struct Best {
-        double Score = -1;
+        Grade Rank;
         u32 First = 0, Last = 0; // the first and last unvisited pieces of the run
+
+        bool Any() const { return Rank.Rounded >= 0; }
+        i64 Key() const { return KeyOf(Rank, First, Last); }
     };
 
     const Best& BestOf(i32 v) {
+        // Every vertex the cache meets is a piece's.
         static const Best none;
-        if (v < 0 || size_t(v) >= m_Best.size())
+        if (v < 0)
             return none;
         Best& best = m_Best[size_t(v)];
-        if (best.Score >= 0 && (m_Visited[best.First] || m_Visited[best.Last])) {
+        if (best.Any() && (m_Visited[best.First] || m_Visited[best.Last])) {
             const Run* run = TopRun(size_t(v));
-            best = run ? Best{run->Score, m_Lists[run->Front].Piece, m_Lists[run->End - 1].Piece}
+            best = run ? Best{run->Rank, m_Lists[run->Front].Piece, m_Lists[run->End - 1].Piece}
                        : Best{};
         }
         return best;
@@ -853,6 +909,7 @@ private:
 
     // The piece's score against the cache, and how many of its vertices the cache holds.
     std::pair<double, u32> ScoreOf(u32 p, const VertexCacheModel& cache) const {
+        m_Work->Spent += 1 + m_PieceFirst[p + 1] - m_PieceFirst[p];
         u32 hits = 0, cached = 0;
         for (u32 k = m_PieceFirst[p]; k < m_PieceFirst[p + 1]; ++k)
             if (cache.Contains(i32(m_PieceVertices[k].Vertex))) {
@@ -863,13 +920,17 @@ private:
     }
 
     void PushMulti(u32 p, double score) {
+        ++m_Work->Spent;
         if (m_Multi.size() > 2 * m_Visited.size() + 64) {
+            m_Work->Spent += m_Multi.size();
             std::erase_if(m_Multi, [&](const Ranked& entry) {
                 return m_Visited[entry.Item] || entry.Stamp != m_MultiStamp[entry.Item];
             });
             std::make_heap(m_Multi.begin(), m_Multi.end());
         }
-        m_Multi.push_back(Ranked{score, KeyOf(score, p, p), p, ++m_MultiStamp[p]});
+        const Grade grade = Grade::Of(score);
+        m_Multi.push_back(Ranked{grade, KeyOf(grade, p, p), p, ++m_MultiStamp[p]});
+        m_MultiScore[p] = score;
         std::push_heap(m_Multi.begin(), m_Multi.end());
     }
 
@@ -881,41 +942,46 @@ private:
     // Whether the top piece is current; if not, it leaves, and comes back at its score now while
     // it keeps two cached vertices.
     bool SettleMulti(const VertexCacheModel& cache) {
+        ++m_Work->Spent;
         const Ranked top = m_Multi.front();
         const u32 p = top.Item;
         Pop(m_Multi);
         if (!m_Visited[p] && top.Stamp == m_MultiStamp[p]) {
             const auto [score, cached] = ScoreOf(p, cache);
-            if (score == top.Score) {
+            if (Grade::Of(score) == top.Rank) {
                 m_Multi.push_back(top);
                 std::push_heap(m_Multi.begin(), m_Multi.end());
                 return true;
             }
             if (cached >= 2)
                 PushMulti(p, score);
+            else
+                m_MultiScore[p] = -1.0;
         }
         return false;
     }
 
     // A vertex that entered the cache joins the heap of cached vertices at its best run.
     void PushCached(u32 v, const VertexCacheModel& cache) {
+        ++m_Work->Spent;
         if (m_Cached.size() > 2 * size_t(std::max(cache.Size(), 0)) + 64) {
+            m_Work->Spent += m_Cached.size();
             std::erase_if(m_Cached, [&](const Ranked& entry) {
                 return entry.Stamp != m_VertexStamp[entry.Item];
             });
             std::make_heap(m_Cached.begin(), m_Cached.end());
         }
         const Best& best = BestOf(i32(v));
-        if (best.Score < 0)
+        if (!best.Any())
             return;
-        m_Cached.push_back(
-            Ranked{best.Score, KeyOf(best.Score, best.First, best.Last), v, m_VertexStamp[v]});
+        m_Cached.push_back(Ranked{best.Rank, best.Key(), v, m_VertexStamp[v]});
         std::push_heap(m_Cached.begin(), m_Cached.end());
     }
 
     // Whether the top vertex is still cached with that best run; if it is cached with a worse
     // one now, it comes back with it.
     bool SettleCached() {
+        ++m_Work->Spent;
         const Ranked top = m_Cached.front();
         const u32 v = top.Item;
         if (top.Stamp != m_VertexStamp[v]) {
@@ -923,12 +989,12 @@ private:
             return false;
         }
         const Best& best = BestOf(i32(v));
-        const i64 key = best.Score < 0 ? 0 : KeyOf(best.Score, best.First, best.Last);
-        if (best.Score == top.Score && key == top.Key)
+        const i64 key = best.Any() ? best.Key() : 0;
+        if (best.Rank == top.Rank && key == top.Key)
             return true;
         Pop(m_Cached);
-        if (best.Score >= 0) {
-            m_Cached.push_back(Ranked{best.Score, key, v, top.Stamp});
+        if (best.Any()) {
+            m_Cached.push_back(Ranked{best.Rank, key, v, top.Stamp});
             std::push_heap(m_Cached.begin(), m_Cached.end());
         }
         return false;
@@ -936,6 +1002,7 @@ private:
 
     // Whether the listed piece holds a cached vertex but `self`.
     bool Meets(const Listed& entry, u32 self, const VertexCacheModel& cache) const {
+        m_Work->Spent += 1 + m_PieceFirst[entry.Piece + 1] - m_PieceFirst[entry.Piece];
         for (u32 k = m_PieceFirst[entry.Piece]; k < m_PieceFirst[entry.Piece + 1]; ++k)
             if (m_PieceVertices[k].Vertex != self && cache.Contains(i32(m_PieceVertices[k].Vertex)))
                 return true;
@@ -947,15 +1014,17 @@ private:
             return;
         m_FoundStamp[p] = m_Stamp;
         const auto [score, cached] = ScoreOf(p, cache);
-        if (cached >= 2)
+        // A current entry of the same score stands as it is: on a hinge edge every piece comes
+        // back to the score it had each time one of the edge's vertices comes back.
+        if (cached >= 2 && score != m_MultiScore[p])
             PushMulti(p, score);
     }
 
     // Vertex v entered the cache: the unvisited pieces holding it and another cached vertex go
     // into the heap, found through v's list, or for a vertex of many pieces through its pairs.
     void Entered(u32 v, const VertexCacheModel& cache) {
-        if (m_PairFirst[v] == m_PairFirst[v + 1]) {
-            for (u32 at = m_ListFirst[v]; at < m_ListFirst[v + 1]; ++at) {
+        if (m_PairFirst[v] == m_PairEnd[v]) {
+            for (u32 at = m_ListFirst[v]; at < m_ListEnd[v] && !m_Work->Exhausted(); ++at) {
                 const Listed& entry = m_Lists[at];
                 if (!m_Visited[entry.Piece] && Meets(entry, v, cache))
                     Found(entry.Piece, cache);
@@ -963,46 +1032,55 @@ private:
             return;
         }
         const auto first = m_Pairs.begin() + ptrdiff_t(m_PairFirst[v]);
-        const auto last = m_Pairs.begin() + ptrdiff_t(m_PairFirst[v + 1]);
+        const auto last = m_Pairs.begin() + ptrdiff_t(m_PairEnd[v]);
         if (u64(std::max(cache.Size(), 0)) * 16 >= u64(last - first)) {
             // A large cache: the pairs are read through.
-            for (auto at = first; at != last; ++at)
+            for (auto at = first; at != last && !m_Work->Exhausted(); ++at) {
+                ++m_Work->Spent;
                 if (!m_Visited[at->second] && cache.Contains(i32(at->first)))
                     Found(at->second, cache);
+            }
             return;
         }
-        for (i32 k = 0; k < cache.Size(); ++k) {
+        for (i32 k = 0; k < cache.Size() && !m_Work->Exhausted(); ++k) {
             const i32 u = cache.Entry(k);
+            ++m_Work->Spent;
             if (u < 0 || u32(u) == v)
                 continue;
             auto at = std::lower_bound(first, last, std::pair(u32(u), 0u));
-            for (; at != last && at->first == u32(u); ++at)
+            for (; at != last && at->first == u32(u) && !m_Work->Exhausted(); ++at) {
+                ++m_Work->Spent;
                 if (!m_Visited[at->second])
                     Found(at->second, cache);
+            }
         }
     }
 
-    bool m_Ranked;
+    Stripifier::OrderWork* m_Work;
     std::vector<u32> m_Faces;          // per piece, its face count
     std::vector<u32> m_PieceFirst;     // per piece, its first distinct vertex
     std::vector<Held> m_PieceVertices; // by piece, its distinct vertices
-    std::vector<u32> m_ListFirst;      // per vertex, its first entry in m_Lists
+    std::vector<u32> m_Used;           // the pieces' vertices, in the order first met
+    VertexTable<u32> m_ListFirst;      // per vertex, its first entry in m_Lists
+    VertexTable<u32> m_ListEnd;        // per vertex, past its last entry
     std::vector<Listed> m_Lists;       // by vertex, the pieces holding it
-    std::vector<u32> m_RunFirst;       // per vertex, its first run
+    VertexTable<u32> m_RunFirst;       // per vertex, its first run
+    VertexTable<u32> m_RunEnd;         // per vertex, past its last run
     std::vector<Run> m_Runs;
-    std::vector<u32> m_TopRun;    // per vertex, no run before it holds an unvisited piece
-    std::vector<Best> m_Best;     // per vertex
-    std::vector<u32> m_PairFirst; // per vertex, its first pair
+    VertexTable<u32> m_TopRun;    // per vertex, no run before it holds an unvisited piece
+    VertexTable<Best> m_Best;     // per vertex
+    VertexTable<u32> m_PairFirst; // per vertex, its first pair
+    VertexTable<u32> m_PairEnd;   // per vertex, past its last pair
     std::vector<std::pair<u32, u32>> m_Pairs; // by vertex of many pieces: (other vertex, piece)
     std::vector<Ranked> m_Multi;              // heap of pieces with two or more cached vertices
     std::vector<Ranked> m_Cached;             // heap of the cached vertices by their best runs
-    std::vector<u32> m_VertexStamp;           // per vertex, bumped as it enters or leaves the cache
+    VertexTable<u32> m_VertexStamp;           // per vertex, bumped as it enters or leaves the cache
     std::vector<u32> m_MultiStamp;            // per piece, the stamp of its current entry
+    std::vector<double> m_MultiScore;         // per piece, its current entry's score, or -1
     std::vector<u32> m_FoundStamp;            // per piece, the feed that last pushed it
-    std::vector<i32> m_Hits;                  // unranked: per piece, its cached slots
     std::vector<bool> m_Visited;
     std::vector<std::pair<i32, bool>> m_Touched; // vertices a feed moved, with their state before
-    std::vector<u32> m_TouchStamp;               // per vertex, the feed that last moved it
+    VertexTable<u32> m_TouchStamp;               // per vertex, the feed that last moved it
     u32 m_Stamp = 1;
     size_t m_FirstOpen = 0; // no piece before it is unvisited
 };
@@ -1012,20 +1090,23 @@ private:
 VertexCacheModel::VertexCacheModel(i32 size)
     : m_Size(size), m_Ring(size_t(std::clamp<i32>(size, 0, i32(kVertexRange))), -1) {}
 
+VertexCacheModel::~VertexCacheModel() {
+    // The counts go back to their stock zero: only the vertices the entries hold have any.
+    for (const i32 v : m_Ring)
+        if (v >= 0 && size_t(v) < kVertexRange)
+            --m_Count[size_t(v)];
+}
+
 i32 VertexCacheModel::Push(i32 v) {
     if (m_Ring.empty())
         return v;
     m_Head = m_Head == 0 ? m_Ring.size() - 1 : m_Head - 1;
     const i32 dropped = m_Ring[m_Head];
     m_Ring[m_Head] = v;
-    if (dropped >= 0 && size_t(dropped) < m_Count.size())
+    if (dropped >= 0 && size_t(dropped) < kVertexRange)
         --m_Count[size_t(dropped)];
-    if (v >= 0 && size_t(v) < kVertexRange) {
-        // Counts for the vertices met so far; the range grows by doubling.
-        if (size_t(v) >= m_Count.size())
-            m_Count.resize(std::min(kVertexRange, std::max(size_t(v) + 1, 2 * m_Count.size())), 0);
+    if (v >= 0 && size_t(v) < kVertexRange)
         ++m_Count[size_t(v)];
-    }
     return dropped;
 }
 
@@ -1062,6 +1143,22 @@ bool Stripifier::ListOutputOnly() {
     return s_ListOutputOnly;
 }
 
+void Stripifier::SetOrderWorkLimit(u64 steps) {
+    s_OrderWorkLimit = steps;
+}
+
+u64 Stripifier::OrderWorkLimit(size_t faces, i32 cacheSize) {
+    if (s_OrderWorkLimit != 0)
+        return s_OrderWorkLimit;
+    // Far above what ordinary meshes spend, which grows with the cache's entries (a piece holds
+    // as many faces, and a vertex entering the cache reads its pieces' vertices). Saturated.
+    const u64 entries = u64(std::clamp<i32>(cacheSize, 1, i32(kVertexRange)));
+    const u64 perFace = kOrderWorkPerFace + kOrderWorkPerFaceAndEntry * entries;
+    return u64(faces) > (~u64(0) - kOrderWorkFloor) / perFace
+               ? ~u64(0)
+               : u64(faces) * perFace + kOrderWorkFloor;
+}
+
 i32 Stripifier::CacheSizeFor(i32 option) {
     // Compared before subtracting: the most negative options would overflow.
     return option < 7 ? 1 : option - 6;
@@ -1094,7 +1191,8 @@ bool Stripifier::KeepsWinding(const StripFace& face, i32 a, i32 b) {
 }
 
 std::vector<StripFace*> Stripifier::ExtractShortStrips(std::vector<StripRecord>& pieces,
-                                                       i32 cacheSize, i32 minStripLength) {
+                                                       i32 cacheSize, i32 minStripLength,
+                                                       OrderWork* work) {
     const auto isShort = [&](const StripRecord& piece) {
         return i64(piece.Faces.size()) < i64(minStripLength);
     };
@@ -1109,39 +1207,59 @@ std::vector<StripFace*> Stripifier::ExtractShortStrips(std::vector<StripRecord>&
             kept.push_back(std::move(piece));
     }
     pieces = std::move(kept);
+    OrderWork local;
+    if (!work) {
+        local.Limit = OrderWorkLimit(pool.size(), cacheSize);
+        work = &local;
+    }
+    // Each face is a piece of its own, its score its cached vertices: the ranking picks the
+    // first face of the most, as a scan of the pool would.
+    std::vector<std::span<StripFace* const>> faces;
+    faces.reserve(pool.size());
+    for (StripFace* const& face : pool)
+        faces.emplace_back(&face, 1);
     std::vector<StripFace*> leftovers;
     leftovers.reserve(pool.size());
-    VertexCacheModel cache(cacheSize);
-    std::vector<bool> taken(pool.size(), false);
-    for (size_t round = 0; round < pool.size(); ++round) {
-        size_t best = 0;
-        i32 bestHits = -1;
-        for (size_t i = 0; i < pool.size(); ++i) {
-            if (taken[i])
-                continue;
-            const i32 hits = CacheHitsOfFace(cache, *pool[i]);
-            if (hits > bestHits) {
-                bestHits = hits;
-                best = i;
-            }
+    {
+        VertexCacheModel cache(cacheSize);
+        PieceRanking ranking(faces, *work);
+        std::vector<bool> taken(pool.size(), false);
+        for (i64 next = ranking.Pick(cache); next >= 0; next = ranking.Pick(cache)) {
+            taken[size_t(next)] = true;
+            ranking.Visit(size_t(next));
+            ranking.Feed(cache, faces[size_t(next)]);
+            leftovers.push_back(pool[size_t(next)]);
+            ++work->LeftoversOrdered;
+            if (work->Exhausted())
+                break;
         }
-        taken[best] = true;
-        cache.FeedFace(*pool[best]);
-        leftovers.push_back(pool[best]);
+        // Past the work limit the rest keep their pool order.
+        for (size_t i = 0; i < pool.size(); ++i)
+            if (!taken[i])
+                leftovers.push_back(pool[i]);
     }
+    if (work == &local)
+        ReportOrderCut(local, 0, pool.size());
     return leftovers;
 }
 
 void Stripifier::SplitAndOrder(const StripifyInfo& info, std::span<const StripRecord> strips,
                                i32 cacheSize, i32 minStripLength, std::vector<StripRecord>& ordered,
-                               std::vector<StripFace*>& leftovers) {
+                               std::vector<StripFace*>& leftovers, OrderWork* work) {
     ordered.clear();
     leftovers.clear();
     const size_t length = size_t(std::max(cacheSize, 1));
     std::vector<StripRecord> pieces;
-    size_t count = 0;
-    for (const StripRecord& strip : strips)
+    size_t count = 0, faces = 0;
+    for (const StripRecord& strip : strips) {
         count += (strip.Faces.size() + length - 1) / length;
+        faces += strip.Faces.size();
+    }
+    OrderWork local;
+    if (!work) {
+        local.Limit = OrderWorkLimit(faces, cacheSize);
+        work = &local;
+    }
     pieces.reserve(count);
     for (const StripRecord& strip : strips) {
         const size_t count = strip.Faces.size();
@@ -1154,9 +1272,20 @@ void Stripifier::SplitAndOrder(const StripifyInfo& info, std::span<const StripRe
             pieces.push_back(std::move(piece));
         }
     }
-    leftovers = ExtractShortStrips(pieces, cacheSize, minStripLength);
-    if (pieces.empty())
+    // The faces of short pieces and the other pieces are ordered each within the limit, the
+    // pieces' work counted after the faces'.
+    OrderWork pool;
+    pool.Limit = work->Limit;
+    pool.Spent = work->Spent;
+    leftovers = ExtractShortStrips(pieces, cacheSize, minStripLength, &pool);
+    work->LeftoversOrdered += pool.LeftoversOrdered;
+    const u64 poolSpent = pool.Spent - work->Spent;
+    const size_t pieceCount = pieces.size();
+    if (pieces.empty()) {
+        work->Spent += poolSpent;
+        ReportOrderCut(*work, pieceCount, leftovers.size());
         return;
+    }
 
     // The first piece: the lowest neighbours per face, held as a float.
     float lowest = 10000.0f;
@@ -1172,16 +1301,33 @@ void Stripifier::SplitAndOrder(const StripifyInfo& info, std::span<const StripRe
         }
     }
 
-    VertexCacheModel cache(cacheSize);
-    PieceRanking ranking(pieces, cacheSize <= kRankedCacheLimit);
-    ordered.reserve(pieces.size());
-    for (i64 next = i64(first); next >= 0; next = ranking.Pick(cache)) {
-        StripRecord& piece = pieces[size_t(next)];
-        piece.Visited = true;
-        ranking.Visit(size_t(next));
-        ranking.Feed(cache, piece);
-        ordered.push_back(std::move(piece));
+    {
+        std::vector<std::span<StripFace* const>> lists;
+        lists.reserve(pieces.size());
+        for (const StripRecord& piece : pieces)
+            lists.emplace_back(piece.Faces);
+        VertexCacheModel cache(cacheSize);
+        PieceRanking ranking(lists, *work);
+        ordered.reserve(pieces.size());
+        for (i64 next = i64(first); next >= 0; next = ranking.Pick(cache)) {
+            StripRecord& piece = pieces[size_t(next)];
+            piece.Visited = true;
+            ranking.Visit(size_t(next));
+            ranking.Feed(cache, lists[size_t(next)]);
+            ordered.push_back(std::move(piece));
+            ++work->PiecesOrdered;
+            if (work->Exhausted())
+                break;
+        }
     }
+    // Past the work limit the rest follow in the order they were cut in.
+    for (StripRecord& piece : pieces)
+        if (!piece.Visited) {
+            piece.Visited = true;
+            ordered.push_back(std::move(piece));
+        }
+    work->Spent += poolSpent;
+    ReportOrderCut(*work, pieceCount, leftovers.size());
 }
 
 Stripifier::RunResult Stripifier::Run(std::span<const u16> indices, i32 cacheSizeOption,
@@ -1191,8 +1337,9 @@ Stripifier::RunResult Stripifier::Run(std::span<const u16> indices, i32 cacheSiz
     // A fresh search starts with its seed jump at 0 and its first-seed flag set.
     result.Search = std::make_unique<Stripifier>(BuildStripifyInfo(indices));
     result.Search->SearchStrips(10);
+    result.Order.Limit = OrderWorkLimit(result.Search->Info().Faces.size(), result.CacheSize);
     SplitAndOrder(result.Search->Info(), result.Search->Strips(), result.CacheSize, minStripLength,
-                  result.Pieces, result.Leftovers);
+                  result.Pieces, result.Leftovers, &result.Order);
     return result;
 }
 

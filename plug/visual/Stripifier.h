@@ -6,16 +6,61 @@
 // strip (or a triangle list) of indices. Every tie and float width below is fixed, so one input
 // always gives the same output.
 //
-// Single-threaded: the two options are process-wide values, and the index list a strip grows
-// with (and the lists of faces it meets) are one set of lists for the whole program, so two runs
-// must never overlap.
+// Single-threaded: the three options are process-wide values, the index list a strip grows with
+// (and the lists of faces it meets) are one set of lists for the whole program, and the tables by
+// vertex come from one stock, so two runs must never overlap.
 #include "platform/Types.h"
 
+#include <algorithm>
 #include <memory>
 #include <span>
 #include <vector>
 
 namespace plug {
+
+// A table of one entry for each of the 65 536 vertex indices, lent from a process-wide stock and
+// handed back when it goes, so that its pages stay with the process from call to call instead of
+// being allocated, faulted in and cleared again at every call, whatever the mesh's size. Its
+// entries are whatever its last user left (zero at first): a user writes the entries of the
+// vertices it meets before it reads them, and a table of a ZeroAtRest stock is handed back with
+// every entry zero. A user that finds the stock empty gets a table of its own, kept on its
+// return while the stock holds fewer than kKept tables of its kind (as many as fit in 8 MB; a
+// whole call lends 13 tables of u32 at once, and one of each other kind). Single-threaded, as
+// the stripifier is.
+template <typename T, bool ZeroAtRest = false>
+class VertexTable {
+public:
+    static constexpr size_t kEntries = 0x10000;
+    static constexpr size_t kKept = std::max<size_t>(1, (size_t(8) << 20) / (kEntries * sizeof(T)));
+
+    VertexTable() {
+        // Room for the whole stock first, so that handing a table back never allocates.
+        if (s_Stock.capacity() < kKept)
+            s_Stock.reserve(kKept);
+        if (s_Stock.empty()) {
+            m_Entries.resize(kEntries);
+        } else {
+            m_Entries = std::move(s_Stock.back());
+            s_Stock.pop_back();
+        }
+    }
+    ~VertexTable() {
+        if (s_Stock.size() < kKept)
+            s_Stock.push_back(std::move(m_Entries));
+    }
+    VertexTable(const VertexTable&) = delete;
+    VertexTable& operator=(const VertexTable&) = delete;
+
+    T& operator[](size_t v) { return m_Entries[v]; }
+    const T& operator[](size_t v) const { return m_Entries[v]; }
+    void Fill(const T& value) { std::fill(m_Entries.begin(), m_Entries.end(), value); }
+    // Tables kept in the stock of this kind, for tests.
+    static size_t Kept() { return s_Stock.size(); }
+
+private:
+    std::vector<T> m_Entries;
+    static inline std::vector<std::vector<T>> s_Stock;
+};
 
 // One kept input triangle.
 struct StripFace {
@@ -36,22 +81,21 @@ struct StripEdge {
 };
 
 // Faces and adjacency of one index list. Faces and edges have fixed addresses for the life of
-// the info. Each vertex has a list of its edges, newest first; the lookup of a pair goes through
-// a hash of the unordered pair, which answers as the walk of those lists would. Each kept face
-// also keeps its three edges and the faces across them, so the walks of the search, which only
-// ever ask about a face's own edges, read one record instead of a hash slot spread over the
-// whole table.
+// the info. Each vertex has a list of its edges, newest first (NextV0, NextV1; the heads are kept
+// only while the info is built); the lookup of a pair goes through a hash of the unordered pair,
+// which answers as the walk of those lists would. Each kept face also keeps its three edges and
+// the faces across them, so the walks of the search, which only ever ask about a face's own
+// edges, read one record instead of a hash slot spread over the whole table.
 class StripifyInfo {
 public:
     StripifyInfo() = default;
-    StripifyInfo(StripifyInfo&&) noexcept = default;
-    StripifyInfo& operator=(StripifyInfo&&) noexcept = default;
+    StripifyInfo(StripifyInfo&&) noexcept;
+    StripifyInfo& operator=(StripifyInfo&&) noexcept;
     ~StripifyInfo();
 
     std::vector<StripFace> Faces;
-    std::vector<StripEdge> Edges;      // in creation order
-    std::vector<StripEdge*> EdgeHeads; // one list head per vertex index
-    u32 SetAside = 0;                  // triangles dropped for a repeated vertex
+    std::vector<StripEdge> Edges; // in creation order
+    u32 SetAside = 0;             // triangles dropped for a repeated vertex
 
     StripEdge* FindEdge(i32 a, i32 b) const;
     // The other face on the edge {a, b}: Face1 when Face0 is `face`, else Face0. Null when the
@@ -70,7 +114,8 @@ private:
 
 // Faces in input order: trailing indices are ignored, a triangle with a repeated vertex is set
 // aside (it draws nothing), a face equal in the same order to a kept one is dropped. Edges are
-// registered (V0, V1), (V1, V2), (V2, V0); a third face on an edge writes a warning line.
+// registered (V0, V1), (V1, V2), (V2, V0); a third or later face on an edge is not recorded on
+// it, and one warning line at the end counts such edges and faces.
 StripifyInfo BuildStripifyInfo(std::span<const u16> indices);
 
 // The vertex of `face` that extends `list`: the first of V0, V1, V2 equal to neither of the
@@ -97,8 +142,10 @@ struct StripRecord {
     bool Claims(const StripFace* face) const;
     void Claim(StripFace* face) const;
     bool Owns(const StripFace* face) const;
-    // Grows the strip both ways from its start face along the start edge.
-    void Extend(const StripifyInfo& info, std::vector<u32>& marks, u32& markStamp);
+    // Grows the strip both ways from its start face along the start edge. `marks` holds a stamp
+    // per vertex of the faces, none above `markStamp`, which the growth moves on by one to mark
+    // the vertices of its own faces (the new-vertex test).
+    void Extend(const StripifyInfo& info, VertexTable<u32>& marks, u32& markStamp);
 };
 
 // One output group: a triangle list (type 0) or a triangle strip (type 1) of vertex indices.
@@ -116,10 +163,13 @@ struct StripGroup {
 class VertexCacheModel {
 public:
     explicit VertexCacheModel(i32 size);
+    ~VertexCacheModel();
+    VertexCacheModel(const VertexCacheModel&) = delete;
+    VertexCacheModel& operator=(const VertexCacheModel&) = delete;
 
     i32 Size() const { return m_Size; }
     bool Contains(i32 v) const {
-        return v >= 0 && v < i32(m_Count.size()) && m_Count[size_t(v)] != 0;
+        return v >= 0 && size_t(v) < VertexTable<u32>::kEntries && m_Count[size_t(v)] != 0;
     }
     // Every entry moves one place toward the end and v becomes entry 0; answers the vertex
     // dropped from the end (-1 when that entry was empty).
@@ -134,7 +184,7 @@ private:
     i32 m_Size;
     std::vector<i32> m_Ring; // entries, the newest at m_Head
     size_t m_Head = 0;
-    std::vector<u32> m_Count; // per vertex met so far, the entries holding it
+    VertexTable<u32, true> m_Count; // per vertex, the entries holding it
 };
 
 class Stripifier {
@@ -161,24 +211,50 @@ public:
     static bool RenumberVertices(std::span<const StripGroup> groups, u32 vertexCount,
                                  std::vector<StripGroup>& newGroups, std::vector<u16>& table);
 
+    // The work of the cache ordering of one call, in steps: a piece, a piece's vertex, a
+    // vertex's entry or a heap entry read or moved. Where many pieces share a vertex or an edge
+    // the ordering's picks cost work in proportion to those pieces, so the steps are counted
+    // against a limit; once it is spent, the pieces not placed yet follow in the order they were
+    // cut in (and the faces of short pieces in theirs), with one log line.
+    struct OrderWork {
+        u64 Limit = ~u64(0);
+        u64 Spent = 0;
+        size_t PiecesOrdered = 0;    // pieces placed by the cache rule
+        size_t LeftoversOrdered = 0; // faces of short pieces placed by the cache rule
+        bool Exhausted() const { return Spent > Limit; }
+    };
+    // A run's limit: for each face kOrderWorkPerFace steps and kOrderWorkPerFaceAndEntry more for
+    // each entry of the cache model, then kOrderWorkFloor more; or the limit set (process-wide,
+    // kept until changed; 0 restores the default). Tests lower it.
+    static constexpr u64 kOrderWorkPerFace = 256;
+    static constexpr u64 kOrderWorkPerFaceAndEntry = 2;
+    static constexpr u64 kOrderWorkFloor = u64(1) << 20;
+    static void SetOrderWorkLimit(u64 steps);
+    static u64 OrderWorkLimit(size_t faces, i32 cacheSize);
+
     // What a run leaves: the search (which owns the faces), the pieces in cache order and the
-    // faces of short pieces, ordered on their own.
+    // faces of short pieces, ordered on their own, and the ordering's work.
     struct RunResult {
         std::unique_ptr<Stripifier> Search;
         std::vector<StripRecord> Pieces;
         std::vector<StripFace*> Leftovers;
         i32 CacheSize = 1;
+        OrderWork Order;
     };
     static RunResult Run(std::span<const u16> indices, i32 cacheSizeOption, i32 minStripLength);
     // Cuts the strips into pieces of at most `cacheSize` faces, sets the short ones aside and
-    // orders the others for the cache model.
+    // orders their faces and the other pieces for the cache model, each within `work`'s limit
+    // (without one, the default limit for the strips' faces); `work` then holds what both spent.
     static void SplitAndOrder(const StripifyInfo& info, std::span<const StripRecord> strips,
                               i32 cacheSize, i32 minStripLength, std::vector<StripRecord>& ordered,
-                              std::vector<StripFace*>& leftovers);
+                              std::vector<StripFace*>& leftovers, OrderWork* work = nullptr);
     // Drops the pieces of fewer than `minStripLength` faces and answers their faces, each taken
-    // in turn as the one most held by the cache model (the first on a tie).
+    // in turn as the one most held by the cache model (the first on a tie), within `work`'s
+    // limit; without one, within the default limit for those faces, with the log line when it
+    // stops there.
     static std::vector<StripFace*> ExtractShortStrips(std::vector<StripRecord>& pieces,
-                                                      i32 cacheSize, i32 minStripLength);
+                                                      i32 cacheSize, i32 minStripLength,
+                                                      OrderWork* work = nullptr);
     // The ordered pieces as one strip, joined by degenerate triangles, each face keeping its own
     // winding: a piece is cut, and joined again like two pieces, between two faces that run
     // their shared edge the same way.
@@ -235,19 +311,19 @@ private:
     i32 m_NextStripId = 0;
     i32 m_NextTrialId = 0;
     std::vector<i32> m_NextOpen; // "next uncommitted face at or after" links, compressed on use
-    std::vector<u32> m_Marks;    // per-vertex stamps of the new-vertex test
+    VertexTable<u32> m_Marks;    // per-vertex stamps of the new-vertex test
     u32 m_MarkStamp = 0;
     u64 m_GrownFaces = 0;
     std::vector<std::vector<StripFace*>> m_SpareFaces; // face lists of losing strips, for reuse
     // Per vertex, the positions of its edges with a face on each side in the order of its edge
     // list (an edge of one face never gives a start); and where the walks of that list start:
     // past the edges that give no start for good, and, for the trial that last walked it, past
-    // those that give that trial none.
+    // those that give that trial none. The tables are written for the vertices of the edges.
     std::vector<u32> m_StartEdges; // by vertex
-    std::vector<u32> m_StartFirst; // per vertex, its first start edge; the count at the end
-    std::vector<u32> m_BaseCursor;
-    std::vector<u32> m_TrialCursor;
-    std::vector<i32> m_TrialStamp; // per vertex, the trial its trial cursor belongs to
+    VertexTable<u32> m_StartEnd;   // per vertex, past its last start edge
+    VertexTable<u32> m_BaseCursor; // per vertex, from its first start edge on
+    VertexTable<u32> m_TrialCursor;
+    VertexTable<i32> m_TrialStamp; // per vertex, the trial its trial cursor belongs to
 };
 
 } // namespace plug

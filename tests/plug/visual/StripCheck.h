@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <iterator>
 #include <meshoptimizer.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -160,9 +161,32 @@ inline std::string CheckStrip(const std::vector<std::uint16_t>& strip,
 
 namespace stripref {
 
+// The plain ordering of a run's strips as far as the run's work limit let it go: its first
+// pieces, then the others in the order they were cut in.
+inline std::vector<std::vector<std::int32_t>>
+PlainOrderWithinLimit(const plug::Stripifier::RunResult& run, const std::vector<Triple>& kept,
+                      const std::vector<std::vector<std::int32_t>>& strips) {
+    std::vector<std::vector<std::int32_t>> order =
+        SplitAndOrder(kept, strips, run.CacheSize, 0).Pieces;
+    const size_t placed = std::min(run.Order.PiecesOrdered, order.size());
+    std::set<std::vector<std::int32_t>> taken(order.begin(), order.begin() + ptrdiff_t(placed));
+    order.resize(placed);
+    const size_t length = size_t(std::max(run.CacheSize, 1));
+    for (const std::vector<std::int32_t>& strip : strips)
+        for (size_t at = 0; at < strip.size(); at += length) {
+            std::vector<std::int32_t> piece(strip.begin() + ptrdiff_t(at),
+                                            strip.begin() +
+                                                ptrdiff_t(std::min(strip.size(), at + length)));
+            if (!taken.count(piece))
+                order.push_back(std::move(piece));
+        }
+    return order;
+}
+
 // Checks a run of the stripifier on `indices` at a cache size option, answering the first fault
 // or "": the pieces are no longer than the cache and, when `compareOrder` is set, those of the
-// plain ordering of the same strips; the groups of the output modes asked for hold the pieces'
+// plain ordering of the same strips (as far as the run's work limit let the ordering go, the
+// rest in the order they were cut in); the groups of the output modes asked for hold the pieces'
 // faces (the strip through meshopt_unstripify, each face in its own winding, and index for index
 // the plain strip when the pieces are wound consistently; the list in piece order); nothing is
 // left over.
@@ -200,8 +224,7 @@ inline std::string CheckGroups(std::span<const std::uint16_t> indices,
             for (const plug::StripFace* face : strip.Faces)
                 positions.push_back(run.Search->FacePosition(face));
         }
-        const Ordering plain = SplitAndOrder(kept, strips, run.CacheSize, 0);
-        if (plain.Pieces != PiecePositions(*run.Search, run.Pieces) || !plain.Leftovers.empty())
+        if (PlainOrderWithinLimit(run, kept, strips) != PiecePositions(*run.Search, run.Pieces))
             return "the pieces' order differs from the plain scan's";
     }
 

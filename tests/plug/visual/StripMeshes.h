@@ -53,6 +53,20 @@ inline Indices Fan(unsigned n) {
     return out;
 }
 
+// `n` triangles on the one edge {0, 1}: (0, 1, k) for k = 2 to 65 535, then (1, 0, k) again
+// from k = 2, so that no triangle repeats another in the same order.
+inline Indices Hinge(unsigned n) {
+    Indices out;
+    for (unsigned i = 0; i < n; ++i) {
+        const std::uint16_t k = std::uint16_t(2 + i % 65534);
+        if (i < 65534)
+            out.insert(out.end(), {0, 1, k});
+        else
+            out.insert(out.end(), {1, 0, k});
+    }
+    return out;
+}
+
 inline const char* kModelFolder = "/usr/share/assimp/models/";
 
 // Each triangle mesh of a model as one index list (triangulated, identical vertices joined).

@@ -16,12 +16,13 @@ using stripref::Triple;
 
 namespace {
 
-// The options are process-wide: every test leaves them at 16 and off.
+// The options are process-wide: every test leaves them at 16, off and the default work limit.
 class PlugStripOutput : public ::testing::Test {
 protected:
     void TearDown() override {
         Stripifier::SetVertexCacheSize(16);
         Stripifier::SetListOutputOnly(0);
+        Stripifier::SetOrderWorkLimit(0);
     }
 };
 
@@ -409,6 +410,243 @@ TEST_F(PlugStripOutput, FacesRunningTheSameWayAcrossAnEdgeKeepTheirWinding) {
             EXPECT_EQ(stripref::KeepsEveryWinding(pieces), option == 7);
             EXPECT_EQ(stripref::CheckGroups(indices, run, option, true, true, false), "");
         }
+}
+
+// Pieces that all hold nearly the same few dozen vertices: every vertex lies in more than 64 of
+// them, and keeping each one's pieces by their other vertices would take more pairs than the
+// ordering allows itself, so most vertices find their pieces by walking their lists. The order
+// is still the plain scan's.
+TEST_F(PlugStripOutput, PiecesSharingMostOfTheirVerticesAreOrderedAsThePlainScanOrdersThem) {
+    std::mt19937 random(17);
+    Indices indices;
+    while (indices.size() < 3 * 80 * 40) {
+        const std::uint16_t a = std::uint16_t(random() % 44), b = std::uint16_t(random() % 44),
+                            c = std::uint16_t(random() % 44);
+        if (a != b && b != c && c != a)
+            indices.insert(indices.end(), {a, b, c});
+    }
+    stripref::LineCapture quiet;
+    const plug::StripifyInfo info = plug::BuildStripifyInfo(indices);
+    std::vector<Triple> kept;
+    for (const StripFace& face : info.Faces)
+        kept.push_back(stripref::FaceOf(face));
+    // The faces in runs of 40, each run one piece at a cache of 40 entries.
+    std::vector<StripRecord> strips;
+    std::vector<std::vector<std::int32_t>> positions;
+    for (size_t f = 0; f < info.Faces.size(); f += 40) {
+        StripRecord& strip = strips.emplace_back();
+        strip.StripId = 0;
+        positions.emplace_back();
+        for (size_t g = f; g < std::min(info.Faces.size(), f + 40); ++g) {
+            strip.Faces.push_back(const_cast<StripFace*>(&info.Faces[g]));
+            positions.back().push_back(std::int32_t(g));
+        }
+    }
+    ASSERT_GE(strips.size(), 75u);
+    std::vector<StripRecord> ordered;
+    std::vector<StripFace*> leftovers;
+    Stripifier::OrderWork work;
+    Stripifier::SplitAndOrder(info, strips, 40, 0, ordered, leftovers, &work);
+    EXPECT_EQ(work.PiecesOrdered, strips.size());
+    std::vector<std::vector<std::int32_t>> got;
+    for (const StripRecord& piece : ordered) {
+        got.emplace_back();
+        for (const StripFace* face : piece.Faces)
+            got.back().push_back(std::int32_t(face - info.Faces.data()));
+    }
+    EXPECT_EQ(got, stripref::SplitAndOrder(kept, positions, 40, 0).Pieces);
+}
+
+// Faces on one hinge edge are one-face pieces that all hold its two vertices: each time one of
+// them comes back into the cache every piece scores anew, so the ordering's work grows with the
+// square of the faces. Its limit stops it; the pieces it did not place follow in the order they
+// were cut in.
+TEST_F(PlugStripOutput, OrderingOfFacesOnOneEdgeStopsAtItsWorkLimit) {
+    const std::string stopped = "Stripifier: cache ordering stopped at its limit of ";
+    for (const auto& [option, faces] : {std::pair{16, 400u}}) {
+        SCOPED_TRACE(option);
+        const Indices hinge = stripmesh::Hinge(faces);
+        stripref::LineCapture quiet;
+        Stripifier::SetOrderWorkLimit(~std::uint64_t(0));
+        const Stripifier::RunResult whole = Stripifier::Run(hinge, option, 0);
+        const size_t pieces = whole.Pieces.size();
+        // The first two faces, the edge's own, make one strip.
+        ASSERT_EQ(pieces, faces - 1);
+        ASSERT_EQ(whole.Order.PiecesOrdered, pieces);
+        const std::uint64_t spent = whole.Order.Spent;
+        // Quadratic: far more than any ordinary mesh's few dozen steps a face.
+        EXPECT_GT(spent, 100 * pieces);
+        struct Case {
+            std::uint64_t limit;
+            bool all;
+        };
+        // Just enough, then far too little.
+        for (const Case& c : {Case{spent, true}, Case{spent / 8, false}}) {
+            SCOPED_TRACE(c.limit);
+            Stripifier::SetOrderWorkLimit(c.limit);
+            CLogWatch log;
+            const Stripifier::RunResult run = Stripifier::Run(hinge, option, 0);
+            EXPECT_EQ(run.Order.PiecesOrdered == pieces, c.all);
+            EXPECT_GE(run.Order.PiecesOrdered, 1u);
+            // At most one pick's work past the limit.
+            EXPECT_LE(run.Order.Spent, c.limit + 8 * pieces);
+            EXPECT_EQ(log.Since().find(stopped) != std::string::npos, !c.all);
+            EXPECT_EQ(stripref::CheckGroups(hinge, run, option, true, true, false), "");
+        }
+    }
+}
+
+// A grid whose squares take one diagonal or the other at random: strips turn and stop often, so
+// it cuts into pieces of every length, a few of one or two faces.
+Indices FlipGrid(unsigned w, unsigned h, unsigned seed) {
+    std::mt19937 random(seed);
+    Indices out;
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x) {
+            const auto a = std::uint16_t(y * (w + 1) + x), b = std::uint16_t(a + 1),
+                       c = std::uint16_t(a + w + 1), d = std::uint16_t(c + 1);
+            if (random() % 2 != 0)
+                out.insert(out.end(), {a, c, b, b, c, d});
+            else
+                out.insert(out.end(), {a, c, d, a, d, b});
+        }
+    return out;
+}
+
+// The engine's ordering of a search's strips, as face positions, with its work, beside the plain
+// scan's.
+struct Orders {
+    Stripifier::OrderWork Work;
+    stripref::Ordering Engine, Plain;
+    size_t Pieces = 0;
+    size_t Pool = 0;
+};
+
+Orders OrderBoth(const Indices& indices, std::int32_t cacheSize, std::int32_t minStripLength,
+                 std::uint64_t limit) {
+    Stripifier search(plug::BuildStripifyInfo(indices));
+    search.SearchStrips();
+    const plug::StripifyInfo& info = search.Info();
+    std::vector<Triple> kept;
+    for (const StripFace& face : info.Faces)
+        kept.push_back(stripref::FaceOf(face));
+    std::vector<std::vector<std::int32_t>> strips;
+    for (const StripRecord& strip : search.Strips())
+        strips.push_back(stripref::PiecePositions(search, {strip})[0]);
+    Orders out;
+    out.Plain = stripref::SplitAndOrder(kept, strips, cacheSize, minStripLength);
+    out.Pieces = out.Plain.Pieces.size();
+    out.Pool = out.Plain.Leftovers.size();
+    std::vector<StripRecord> ordered;
+    std::vector<StripFace*> leftovers;
+    out.Work.Limit = limit;
+    Stripifier::SplitAndOrder(info, search.Strips(), cacheSize, minStripLength, ordered, leftovers,
+                              &out.Work);
+    out.Engine.Pieces = stripref::PiecePositions(search, ordered);
+    for (const StripFace* face : leftovers)
+        out.Engine.Leftovers.push_back(search.FacePosition(face));
+    return out;
+}
+
+// Past a thousand entries the pieces are ranked as below it: a soup of short pieces and an
+// ordinary mesh are ordered as the plain scan orders them within a few dozen steps a face, at
+// a limit that does not grow with the cache.
+TEST_F(PlugStripOutput, LargeCachesOrderPiecesWithinFewStepsAFace) {
+    stripref::LineCapture quiet;
+    const std::vector<std::pair<std::string, Indices>> meshes = {{"soup", RandomList(7, 160, 480)},
+                                                                 {"flip grid", FlipGrid(10, 9, 3)}};
+    for (const auto& [name, indices] : meshes)
+        for (const std::int32_t cacheSize : {1025, 65530}) {
+            SCOPED_TRACE(name + " at " + std::to_string(cacheSize));
+            const size_t faces = indices.size() / 3;
+            const Orders orders = OrderBoth(indices, cacheSize, 0, 48 * faces);
+            EXPECT_EQ(orders.Work.PiecesOrdered, orders.Pieces);
+            EXPECT_FALSE(orders.Work.Exhausted());
+            EXPECT_EQ(orders.Engine, orders.Plain);
+        }
+}
+
+// The faces of short pieces are ordered like one-face pieces, within a few steps a face, and
+// leave the other pieces' ordering its own budget: both are ordered as the plain scan orders
+// them at a limit far below the pool's square.
+TEST_F(PlugStripOutput, ShortPieceFacesAndPiecesAreOrderedEachWithinTheLimit) {
+    stripref::LineCapture quiet;
+    const Indices grid = FlipGrid(30, 20, 5);
+    const size_t faces = grid.size() / 3;
+    for (const auto& [cacheSize, minStripLength] : {std::pair{10, 5}, {40, 5}}) {
+        SCOPED_TRACE(std::to_string(cacheSize) + " " + std::to_string(minStripLength));
+        const Orders orders = OrderBoth(grid, cacheSize, minStripLength, 24 * faces);
+        ASSERT_GT(orders.Pool * orders.Pool, 24 * faces);
+        ASSERT_GT(orders.Pieces, 50u);
+        EXPECT_EQ(orders.Work.LeftoversOrdered, orders.Pool);
+        EXPECT_EQ(orders.Work.PiecesOrdered, orders.Pieces);
+        EXPECT_EQ(orders.Engine, orders.Plain);
+    }
+    // Called on its own, a pool cut at the limit writes the line too.
+    const plug::StripifyInfo info = plug::BuildStripifyInfo(grid);
+    std::vector<StripRecord> pieces;
+    for (size_t f = 0; f < 200; ++f)
+        pieces.push_back(Piece(info, {int(f)}));
+    Stripifier::SetOrderWorkLimit(100);
+    CLogWatch log;
+    const std::vector<StripFace*> leftovers = Stripifier::ExtractShortStrips(pieces, 10, 3);
+    EXPECT_EQ(leftovers.size(), 200u);
+    EXPECT_NE(log.Since().find("Stripifier: cache ordering stopped at its limit of 100 steps: 0 "
+                               "of 0 pieces and "),
+              std::string::npos)
+        << log.Since();
+}
+
+// The tables by vertex a run works with are lent from a stock kept from call to call and hold
+// whatever the run before left in them. Searches built over the same vertex numbers (at the top
+// of the 16-bit range) and all alive before any of them is searched or ordered must still give
+// the plain strips and order, and every call hands its tables back for the next.
+TEST_F(PlugStripOutput, RunsAliveTogetherKeepTheirOwnVertexTables) {
+    const auto top = [](Indices indices) {
+        for (std::uint16_t& v : indices)
+            v = std::uint16_t(v + 0xFF00);
+        return indices;
+    };
+    const std::vector<Indices> meshes = {top(stripmesh::Grid(12, 9)), top(stripmesh::Fan(90)),
+                                         top(RandomList(5, 150, 40)), top(stripmesh::Hinge(70))};
+    stripref::LineCapture quiet;
+    // Runs before leave their marks and lists in the tables.
+    for (const Indices& indices : meshes)
+        Stripifier::BuildStripGroups(indices);
+    std::vector<std::unique_ptr<Stripifier>> searches;
+    for (const Indices& indices : meshes)
+        searches.push_back(std::make_unique<Stripifier>(plug::BuildStripifyInfo(indices)));
+    for (size_t m = 0; m < meshes.size(); ++m) {
+        searches[m]->SearchStrips();
+        EXPECT_EQ(stripref::FromEngine(*searches[m]).Strips, stripref::Search(meshes[m]).Strips)
+            << m;
+    }
+    std::vector<std::vector<StripRecord>> orders(meshes.size());
+    for (size_t m = 0; m < meshes.size(); ++m) {
+        std::vector<StripFace*> leftovers;
+        Stripifier::SplitAndOrder(searches[m]->Info(), searches[m]->Strips(), 10, 0, orders[m],
+                                  leftovers);
+    }
+    for (size_t m = 0; m < meshes.size(); ++m) {
+        std::vector<Triple> kept;
+        for (const StripFace& face : searches[m]->Info().Faces)
+            kept.push_back(stripref::FaceOf(face));
+        std::vector<std::vector<std::int32_t>> strips;
+        for (const StripRecord& strip : searches[m]->Strips())
+            strips.push_back(stripref::PiecePositions(*searches[m], {strip})[0]);
+        EXPECT_EQ(stripref::PiecePositions(*searches[m], orders[m]),
+                  stripref::SplitAndOrder(kept, strips, 10, 0).Pieces)
+            << m;
+    }
+    searches.clear();
+    // Whole calls one after another take the same tables again.
+    EXPECT_EQ(stripref::CheckGroups(meshes[0], 16, true, true, false), "");
+    const size_t stock = plug::VertexTable<std::uint32_t>::Kept();
+    EXPECT_GT(stock, 0u);
+    for (const Indices& indices : meshes) {
+        EXPECT_EQ(stripref::CheckGroups(indices, 16, true, true, false), "");
+        EXPECT_EQ(plug::VertexTable<std::uint32_t>::Kept(), stock);
+    }
 }
 
 TEST_F(PlugStripOutput, RenumbersInFirstUseOrder) {

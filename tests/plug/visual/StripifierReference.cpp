@@ -1,6 +1,7 @@
 #include "StripifierReference.h"
 
 #include <algorithm>
+#include <set>
 
 namespace stripref {
 namespace {
@@ -226,6 +227,8 @@ Result Search(std::span<const std::uint16_t> indices) {
     for (size_t i = 0; i < indices.size() / 3 * 3; ++i)
         largest = std::max(largest, indices[i]);
     run.Heads.assign(size_t(largest) + 1, -1);
+    std::set<i32> crowded; // edges met by a third face
+    unsigned unrecorded = 0;
     for (size_t t = 0; t < indices.size() / 3; ++t) {
         Face f;
         f.V[0] = indices[3 * t];
@@ -252,10 +255,16 @@ Result Search(std::span<const std::uint16_t> indices) {
             } else if (run.Edges[size_t(e)].Face1 < 0) {
                 run.Edges[size_t(e)].Face1 = at;
             } else {
-                run.Line("BuildStripifyInfo: > 2 triangles on an edge... uncertain consequences");
+                crowded.insert(e);
+                ++unrecorded;
             }
         }
     }
+    if (unrecorded > 0)
+        run.Line(("BuildStripifyInfo: > 2 triangles on an edge... uncertain consequences (edges: " +
+                  std::to_string(crowded.size()) +
+                  ", triangles not recorded: " + std::to_string(unrecorded) + ")")
+                     .c_str());
 
     for (bool last = false; !last;) {
         std::vector<i32> seeds;

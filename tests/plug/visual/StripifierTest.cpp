@@ -11,9 +11,6 @@ using Indices = std::vector<std::uint16_t>;
 
 namespace {
 
-const std::string kThird =
-    "BuildStripifyInfo: > 2 triangles on an edge... uncertain consequences\n";
-
 struct SmallCase {
     const char* name;
     Indices indices;
@@ -48,12 +45,13 @@ TEST(PlugStripifier, SmallInputsGiveTheDerivedStrips) {
     }
 }
 
-TEST(PlugStripifier, ThirdFaceOnAnEdgeWarnsOncePerRegistrationAndGoesOn) {
-    // Faces 2 and 3 each meet the full edge {0, 1}.
-    const Indices indices{0, 1, 2, 1, 0, 3, 0, 1, 4, 1, 0, 5};
+TEST(PlugStripifier, FacesPastTheSecondOnAnEdgeWarnOnceAndTheRunGoesOn) {
+    // Faces 2 and 3 each meet the full edge {0, 1}, face 6 the edge {7, 8}: one line for all.
+    const Indices indices{0, 1, 2, 1, 0, 3, 0, 1, 4, 1, 0, 5, 7, 8, 9, 8, 7, 10, 7, 8, 11};
     stripref::LineCapture capture;
     plug::Stripifier run(plug::BuildStripifyInfo(indices));
-    EXPECT_EQ(stripref::CapturedLines(), kThird + kThird);
+    EXPECT_EQ(stripref::CapturedLines(), "BuildStripifyInfo: > 2 triangles on an edge... uncertain "
+                                         "consequences (edges: 2, triangles not recorded: 3)\n");
     const plug::StripEdge* edge = run.FindEdge(1, 0);
     ASSERT_NE(edge, nullptr);
     EXPECT_EQ(edge->V0, 0);
