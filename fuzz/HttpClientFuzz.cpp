@@ -59,10 +59,10 @@ void OnCompletion(void*, CNetHttpResult* request) {
 
 // After an Update, no request of the client is past its time limit.
 void CheckNoneLate(const CNetHttpClient& client) {
-    const u32 now = NetGetTimeMs();
+    const i64 now = NetGetSteadyMs();
     for (u32 i = 0; i < client.m_Requests.m_Count; ++i) {
         const CNetHttpResult* r = client.m_Requests.m_Items[i];
-        FUZZ_CHECK(r->m_TimeLimitMs == 0 || i32(now - r->m_CreatedMs) < i32(r->m_TimeLimitMs));
+        FUZZ_CHECK(r->m_TimeLimitMs == 0 || now - r->m_CreatedMs < i64(r->m_TimeLimitMs));
     }
 }
 

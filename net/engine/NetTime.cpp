@@ -5,7 +5,11 @@
 u32 NetGetTimeMs() {
     if (const CMwCmdBufferCore* core = CMwCmdBufferCore::GetSingleton())
         return core->m_ComputerClock.GetElapsedMs();
+    return u32(NetGetSteadyMs());
+}
+
+i64 NetGetSteadyMs() {
     i64 now = 0;
     MwQueryPerformanceCounter(&now);
-    return u32(MwCounterToMs(now));
+    return MwCounterToMs(now);
 }

@@ -6,3 +6,7 @@
 #include "platform/Types.h"
 
 u32 NetGetTimeMs();
+// Milliseconds of the platform counter itself, whether a scheduling core exists or not: the
+// clock of the limits that must hold while the core is made or deleted (that of NetGetTimeMs
+// starts again at 0 then).
+i64 NetGetSteadyMs();

@@ -166,7 +166,7 @@ CNetHttpResult* CNetHttpClient::CreateRequest(u32 kind, CClassicStringRef path, 
             CClassicStringRef(reinterpret_cast<const char*>(bodyData), bodyLength));
     request->m_AllowRedirect = allowRedirect;
     request->m_RangeStart = rangeStart;
-    request->m_CreatedMs = NetGetTimeMs();
+    request->m_CreatedMs = NetGetSteadyMs();
     request->m_TimeLimitMs = m_RequestTimeLimitMs;
     m_Requests.Add(request);
     return request;
@@ -195,12 +195,12 @@ void CNetHttpClient::Update() {
 }
 
 void CNetHttpClient::EndLateRequests() {
-    const u32 now = NetGetTimeMs();
+    const i64 now = NetGetSteadyMs();
     for (i64 i = 0; i < i64(m_Requests.m_Count); ++i) {
         CNetHttpResult* request = m_Requests.m_Items[i];
         // A clock set back before the creation is not lateness.
-        const i32 spent = i32(now - request->m_CreatedMs);
-        if (request->m_TimeLimitMs == 0 || spent < i32(request->m_TimeLimitMs))
+        const i64 spent = now - request->m_CreatedMs;
+        if (request->m_TimeLimitMs == 0 || spent < i64(request->m_TimeLimitMs))
             continue;
         // The request that moves into this place is examined next.
         FailRequest(request, platform::kHttpErrorTimeout);

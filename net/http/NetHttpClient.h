@@ -99,11 +99,11 @@ public:
     void SetBodyLimit(u32 bytes) { m_BodyLimit = bytes; }
     u32 GetBodyLimit() const { return m_BodyLimit; }
     // Requests created from now on end as a time-out ("Failed in async operation, Error:
-    // 12 002", HttpError 12002) at the first Update once this many milliseconds of the engine
-    // clock have passed since their creation, however the server still trickles bytes: the
-    // transport's own rule only ends a transfer slower than a byte a second. 0, the default, sets
-    // no limit; a limit past 2^31 - 1 ms is taken as that.
-    void SetRequestTimeLimit(u32 ms) { m_RequestTimeLimitMs = ms < 0x7FFFFFFF ? ms : 0x7FFFFFFF; }
+    // 12 002", HttpError 12002) at the first Update once this many milliseconds of the steady
+    // clock (NetGetSteadyMs) have passed since their creation, however the server still trickles
+    // bytes: the transport's own rule only ends a transfer slower than a byte a second. 0, the
+    // default, sets no limit.
+    void SetRequestTimeLimit(u32 ms) { m_RequestTimeLimitMs = ms; }
     u32 GetRequestTimeLimit() const { return m_RequestTimeLimitMs; }
     NetRateMeter& GetRateMeter() { return m_RateMeter; }
     const CClassicString& GetLastError() const { return m_LastError; }

@@ -105,9 +105,9 @@ public:
     u32 m_AllowRedirect = 1;
     // Set once the certificate was relaxed and the request sent again.
     u32 m_CertificateRetried = 0;
-    // The engine clock's milliseconds when the client took the request in, and how long it may
-    // take from then (CNetHttpClient::SetRequestTimeLimit); 0: no limit.
-    u32 m_CreatedMs = 0;
+    // The steady clock's milliseconds (NetGetSteadyMs) when the client took the request in, and
+    // how long it may take from then (CNetHttpClient::SetRequestTimeLimit); 0: no limit.
+    i64 m_CreatedMs = 0;
     u32 m_TimeLimitMs = 0;
     CompletionMethod m_CompletionMethod = nullptr;
     void* m_CompletionObject = nullptr;

@@ -627,6 +627,9 @@ void CNetMasterServer::OnLiveAnswer(CNetHttpResult* request) {
 void CNetMasterServer::Refresh() {
     if (!m_IsConnected)
         return;
+    // One publi at a time, whatever the period: the answer of the one out tells this call too.
+    if (m_PubliPending)
+        return;
     const u32 now = NetGetTimeMs();
     if (m_PubliMade && now >= m_LastPubliTime && now - m_LastPubliTime <= m_RefreshPeriod / 4) {
         HostsRefreshed();
@@ -635,7 +638,9 @@ void CNetMasterServer::Refresh() {
     m_PubliMade = 1;
     m_LastPubliTime = now;
     ReleaseHosts();
-    if (!RequestPage<&CNetMasterServer::OnPubliAnswer>("publi", CClassicStringRef()))
+    if (RequestPage<&CNetMasterServer::OnPubliAnswer>("publi", CClassicStringRef()))
+        m_PubliPending = 1;
+    else
         HostsRefreshed();
 }
 
@@ -648,6 +653,7 @@ void CNetMasterServer::ReleaseHosts() {
 }
 
 void CNetMasterServer::OnPubliAnswer(CNetHttpResult* request) {
+    m_PubliPending = 0;
     if (m_Destroying)
         return;
     const EEnd end = EndOf(request);

@@ -152,6 +152,8 @@ public:
     u32 m_NextLiveTime = 0;
     u32 m_LastPubliTime = 0;
     u32 m_PubliMade = 0;
+    // A publi request is out: its answer has not come yet.
+    u32 m_PubliPending = 0;
 
 protected:
     // ServerPort 80, every text empty, an HTTP client of its own whose answers stop at

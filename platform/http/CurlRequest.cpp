@@ -101,6 +101,16 @@ bool OnlyChunkedCoding(std::string_view block) {
     return onlyChunked;
 }
 
+bool RefusedOnItsLines(const CurlRequest& r, CURLcode result, std::string_view message) {
+    // libcurl tells a header line it cannot hold by running out of room for it.
+    if (result == CURLE_OUT_OF_MEMORY)
+        return !r.FinalKnown;
+    // Every refusal of the chunked decoder is a receive error, told from the connection's own
+    // faults by its text only. Each is a fault of the answer's bytes, none of the connection.
+    constexpr std::string_view kChunked = " in chunked-encoding";
+    return result == CURLE_RECV_ERROR && message.ends_with(kChunked);
+}
+
 u8* CurlRequest::AreaUnread() {
     if (Kept)
         Area[AreaRead] = KeptByte;
@@ -125,6 +135,7 @@ void CurlRequest::ResetAnswer() {
     Done = false;
     Error = 0;
     ErrorReported = false;
+    ErrorText[0] = 0;
     AwaitSend = false;
     AwaitRead = false;
 }

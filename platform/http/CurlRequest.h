@@ -26,6 +26,14 @@ bool HasLocation(std::string_view block);
 // no transfer coding but "chunked" (without parameters); true when there is none.
 bool OnlyChunkedCoding(std::string_view block);
 
+struct CurlRequest;
+// Whether libcurl ended the transfer on the answer's own lines, before they reached OnHeader: a
+// header line past its line buffer (about 100 KB) while a header block is read, or its chunked
+// decoder refusing a chunk-size line or a trailer line past its own limit (about 4 KB). Both
+// limits lie under kMaxHeaderBlock, so such an answer fails as one past the bound does.
+// `message` is libcurl's error text for the transfer.
+bool RefusedOnItsLines(const CurlRequest& r, CURLcode result, std::string_view message);
+
 struct CurlRequest {
     CURL* Easy = nullptr;
     void* Context = nullptr;
@@ -65,6 +73,8 @@ struct CurlRequest {
     bool Done = false;
     u32 Error = 0;
     bool ErrorReported = false;
+    // libcurl's error text for the transfer.
+    char ErrorText[CURL_ERROR_SIZE] = {};
     // An event is owed: for the send (the answer's headers or a failure), or for a pending read.
     bool AwaitSend = false;
     bool AwaitRead = false;

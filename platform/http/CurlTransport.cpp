@@ -15,6 +15,7 @@ namespace {
 using curl_http::CurlRequest;
 using curl_http::OnBody;
 using curl_http::OnHeader;
+using curl_http::RefusedOnItsLines;
 
 // libcurl's receive buffer.
 constexpr long kReceiveBuffer = 256 * 1024;
@@ -226,6 +227,7 @@ private:
         const std::string url = BuildHttpUrl(p.Secure, m_Host, m_Port, p.Path);
         bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK;
         curl_easy_setopt(e, CURLOPT_PRIVATE, &r);
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r.ErrorText);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -310,6 +312,10 @@ private:
             return;
         if (r.Refusal) {
             r.Error = r.Refusal;
+            return;
+        }
+        if (RefusedOnItsLines(r, result, r.ErrorText)) {
+            r.Error = kHttpErrorInvalidAnswer;
             return;
         }
         long connectCode = 0;

@@ -24,8 +24,8 @@ Routes (query parameters in brackets):
                                (100), then a body of 5 bytes
   /interim[n, line]            interim answers (100 Continue) of one field of `line` bytes (100)
                                each, n / line of them, then an answer with a body of 5 bytes
-  /trailers[n, line]           a chunked body of 5 bytes, then n / line trailer fields of
-                               `line` bytes each (100)
+  /trailers[n, line, size]     a chunked body of 5 bytes, then n / line trailer fields of
+                               `line` bytes each (100); `size` replaces the chunk-size line (5)
   /ranged[n, whole]            n bytes of the pattern: 206 and the bytes from the start of a
                                "Range: bytes=N-" field, or 200 and all of them with whole=1
   /stall[seconds]              reads the request and sends nothing before closing
@@ -242,7 +242,7 @@ def route_trailers(h):
     h.close_connection = True
     field = pad_field(line)
     try:
-        h.wfile.write(b"5\r\nhello\r\n0\r\n")
+        h.wfile.write(h.query("size", "5").encode() + b"\r\nhello\r\n0\r\n")
         for _ in range(n // line):
             h.wfile.write(field)
         h.wfile.write(b"\r\n")

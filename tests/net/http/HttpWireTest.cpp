@@ -587,7 +587,9 @@ TEST_F(HttpWire, FailureNumbers) {
 // The header bound holds on every road into it: the header block, the interim answers before it,
 // and the trailer fields after a chunked body, which weigh as header bytes do (nothing reads
 // them, libcurl keeps them all). Just under it the answer is read; just over, the request fails
-// as an invalid answer.
+// as an invalid answer. So does an answer whose single line passes libcurl's own limit for one
+// line (about 100 KB in a header block, 4 KB in the trailers), or whose chunk-size line libcurl
+// cannot read: the answer is at fault, never the connection.
 TEST_F(HttpWire, HeaderBoundOnEveryRoad) {
     constexpr u32 kBound = u32(platform::curl_http::kMaxHeaderBlock);
     struct Case {
@@ -605,6 +607,14 @@ TEST_F(HttpWire, HeaderBoundOnEveryRoad) {
         // Each interim answer carries its status line and end besides the field.
         {"interim?n=" + std::to_string(kBound / 2) + "&line=500", 3, 0},
         {"interim?n=" + std::to_string(kBound) + "&line=500", 4, 12152},
+        // One line, just under and past libcurl's limit on its road.
+        {"fields?n=100000&line=100000", 3, 0},
+        {"fields?n=103000&line=103000", 4, 12152},
+        {"interim?n=103000&line=103000", 4, 12152},
+        {"trailers?n=4000&line=4000", 3, 0},
+        {"trailers?n=4200&line=4200", 4, 12152},
+        {"trailers?n=16000&line=16000", 4, 12152},
+        {"trailers?size=zz", 4, 12152},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Path);

@@ -926,7 +926,7 @@ TEST_F(NetHttpClient, RequestTimeLimit) {
     EXPECT_EQ(later->m_Status, 4u);
     EXPECT_EQ(later->m_HttpError, 12002u);
     EXPECT_EQ(unlimited->m_Status, 2u);
-    // A limit longer than the clock's arithmetic keeps is the longest it keeps, not none.
+    // The longest limit is a limit far off, not one already past.
     client.SetRequestTimeLimit(0xFFFFFFFF);
     m_Fake.Add("", {{Headers(Answer("200 OK")), DataLater("x")}});
     CHeld longest(client.Get("d", true, true, 0));
@@ -934,6 +934,42 @@ TEST_F(NetHttpClient, RequestTimeLimit) {
     client.Update();
     EXPECT_EQ(longest->m_Status, 2u);
     client.Close();
+}
+
+// The time limit is kept on the platform counter, whichever clock the Net engine reads: a
+// scheduling core made or deleted while a request is out neither stops its limit nor ends it
+// early.
+TEST_F(NetHttpClient, RequestTimeLimitAcrossTheCore) {
+    for (const bool coreAtStart : {false, true}) {
+        SCOPED_TRACE(coreAtStart ? "core deleted during the request" : "core made after it");
+        m_Clock.SetMs(100000);
+        if (coreAtStart)
+            CMwCmdBufferCore::CreateSingleton();
+        CNetHttpClient client;
+        client.SetRequestTimeLimit(10000);
+        ASSERT_TRUE(client.Open("upd.test", 80));
+        m_Fake.Add("", {{Headers(Answer("200 OK")), DataLater("x")}}); // then silence
+        CHeld request(client.Get("p", true, true, 0));
+        client.Update();
+        client.Update();
+        ASSERT_EQ(request->m_Status, 2u);
+        m_Clock.Advance(1000);
+        if (coreAtStart)
+            CMwCmdBufferCore::DeleteSingleton();
+        else
+            CMwCmdBufferCore::CreateSingleton();
+        client.Update();
+        EXPECT_EQ(request->m_Status, 2u);
+        m_Clock.Advance(8999);
+        client.Update();
+        EXPECT_EQ(request->m_Status, 2u);
+        m_Clock.Advance(1);
+        client.Update();
+        EXPECT_EQ(request->m_Status, 4u);
+        EXPECT_EQ(request->m_HttpError, 12002u);
+        client.Close();
+        CMwCmdBufferCore::DeleteSingleton();
+    }
 }
 
 // The transport's events are taken without waiting: a long answer in many pieces ends within

@@ -18,6 +18,7 @@
 #include "tests/support/http/FakeHttpTransport.h"
 #include "tests/support/net/TestMasterServer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -850,6 +851,55 @@ TEST_F(NetMasterServer, PubliByStatusAndThrottle) {
     CMadeRequest request(3, HostToken(CTestMasterHost::s_Marker, 1, 0, "", 0));
     m_Server->OnPubliAnswer(request.Get());
     EXPECT_EQ(m_Server->m_Hosts.m_Count, 0u);
+}
+
+// One publi request at a time, whatever the period (a server may give 0): a Refresh while one is
+// out sends nothing and is told by its answer; once it ended, however it ended, the next one
+// sends.
+TEST_F(NetMasterServer, OnePubliAtATime) {
+    ConnectWith("0;0;x;ip");
+    ASSERT_EQ(m_Server->m_RefreshPeriod, 0u);
+    const auto publis = [this] {
+        const std::vector<std::string> paths = Paths();
+        return std::count(paths.begin(), paths.end(), "/m/publi.php?");
+    };
+    const std::string host = HostToken(CTestMasterHost::s_Marker, 1, 0, "", 0);
+    const Script slow{
+        {Headers("HTTP/1.1 200 OK\r\n\r\n"), Idle(1000), DataLater(host), EndLater()}};
+    m_Fake.Add("", slow);
+    m_Server->m_Events.clear();
+    for (int i = 0; i < 5; ++i) {
+        m_Clock.Advance(1);
+        m_Server->Refresh();
+        m_Server->GetHttpClient()->Update();
+    }
+    EXPECT_EQ(publis(), 1);
+    EXPECT_EQ(m_Server->GetHttpClient()->GetRequestCount(), 1u);
+    EXPECT_TRUE(m_Server->m_Events.empty());
+    Pump();
+    EXPECT_EQ(m_Server->m_Events, std::vector<std::string>{"HostsRefreshed"});
+    EXPECT_EQ(m_Server->m_Hosts.m_Count, 1u);
+
+    // Ended by a failure, then by a new Connect closing the client: the next Refresh sends.
+    m_Fake.Add("", {{Fail(12029)}});
+    m_Clock.Advance(1);
+    m_Server->Refresh();
+    Pump();
+    EXPECT_EQ(m_Server->m_ReturnedError, 12029u);
+    m_Fake.Add("", slow);
+    m_Clock.Advance(1);
+    m_Server->Refresh();
+    m_Server->m_Events.clear();
+    ConnectWith("0;0;x;ip");
+    m_Fake.Add("", Ok(host));
+    m_Clock.Advance(1);
+    m_Server->Refresh();
+    Pump();
+    EXPECT_EQ(publis(), 4);
+    EXPECT_EQ(m_Server->m_Hosts.m_Count, 1u);
+    EXPECT_EQ(
+        m_Server->m_Events,
+        (std::vector<std::string>{"HostsRefreshed", "ConnectFinished:0;0;x;ip", "HostsRefreshed"}));
 }
 
 // ---------------------------------------------------------------------------------------------
