@@ -21,9 +21,11 @@ namespace {
 
 constinit bool s_BudgetOn = false;
 constinit u64 s_StepsLeft = 0;
-// Activations active, the base included; those counted against the cap.
+// Activations active, the base included; the calls counted against the cap below the innermost
+// root run; the root runs nested inside another activation.
 constinit u32 s_Active = 0;
 constinit u32 s_Counted = 0;
+constinit u32 s_NestedRoots = 0;
 constinit u64 s_RunningExecution = 0;
 constinit u64 s_LastExecution = 0;
 constinit const void* s_AloneNode = nullptr;
@@ -55,23 +57,35 @@ bool BudgetSpent() {
 }
 
 CScriptActivation::CScriptActivation(EKind kind)
-    : m_Taken(false), m_Counted(kind == Nested || s_Active != 0) {
-    m_Taken = (!m_Counted || s_Counted < kMaxActivations) && platform::StackRoom() >= kMinStackRoom;
+    : m_Taken(false), m_Root(kind == RootRun), m_NestedRoot(kind == RootRun && s_Active != 0),
+      m_OuterCalls(s_Counted) {
+    const bool room =
+        m_NestedRoot ? s_NestedRoots < kMaxActivations : m_Root || s_Counted < kMaxActivations;
+    m_Taken = room && platform::StackRoom() >= kMinStackRoom;
     if (!m_Taken) {
         ScriptWarning("Recursive call too deep.");
         return;
     }
     ++s_Active;
-    if (m_Counted)
+    // A root run is the base of the calls below it: they count from zero again.
+    if (m_Root)
+        s_Counted = 0;
+    else
         ++s_Counted;
+    if (m_NestedRoot)
+        ++s_NestedRoots;
 }
 
 CScriptActivation::~CScriptActivation() {
     if (!m_Taken)
         return;
     --s_Active;
-    if (m_Counted)
+    if (m_Root)
+        s_Counted = m_OuterCalls;
+    else
         --s_Counted;
+    if (m_NestedRoot)
+        --s_NestedRoots;
 }
 
 u64 RunningExecution() {

@@ -23,25 +23,27 @@ bool TakeStep();
 // True when the budget is on and spent (nothing taken).
 bool BudgetSpent();
 
-// The most activations nested at once in the process: procedure and function calls, runs
-// through a node's Run member, and runs of script roots started inside another activation (a
-// script executing a script), however they nest. The run of a root entered from outside any
-// activation (an execution the engine starts, its continuation by the tick) is the base they nest
-// in and is not counted: under it, a thousand nested calls run.
+// The most activations nested at once below a script root's run: procedure and function calls
+// and runs through a node's Run member, however they nest. The run of a root (an execution the
+// engine starts, its continuation by the tick, a script executing a script) is the base they nest
+// in and is not one of them: under every root's run, a thousand nested calls run. Runs of roots
+// nested inside another activation are bounded by the same number, counted on their own; the
+// stack-room check guards what the two counts together allow.
 inline constexpr u32 kMaxActivations = 1000;
 // The stack an activation leaves below it: room for what one activation nests inside itself
 // (blocks and expressions, as deep as a stored tree may be), whatever the frames of a build.
 inline constexpr size_t kMinStackRoom = size_t(1) << 20;
 
-// One activation for its lifetime. When kMaxActivations counted ones are active already, or the
+// One activation for its lifetime. When kMaxActivations of its kind are active already, or the
 // thread's stack has less than kMinStackRoom left, it takes none, logs "Script Warning :
 // Recursive call too deep." and answers false: the caller then runs nothing.
 class CScriptActivation {
 public:
     enum EKind {
-        // A call, a run through a Run member: always counted.
+        // A call, a run through a Run member: counted below the innermost root run.
         Nested,
-        // The run of a script root: counted when another activation is active.
+        // The run of a script root: the calls below it count from zero; counted among the nested
+        // root runs when another activation is active.
         RootRun,
     };
     explicit CScriptActivation(EKind kind = Nested);
@@ -53,7 +55,10 @@ public:
 
 private:
     bool m_Taken;
-    bool m_Counted;
+    bool m_Root;
+    bool m_NestedRoot;
+    // The calls counted below the root run this one is nested in, given back when a root run ends.
+    u32 m_OuterCalls;
 };
 
 // The execution running: the number a script root gives each execution it starts (NewExecution,
