@@ -90,10 +90,21 @@ inline constexpr u32 kMaxCreatedNods = 1u << 14;
 void SetCreatedNodBound(u32 bound);
 // Whether a command may make one more nod; false after the warning.
 bool MayCreateNod();
-// The made nods held: one more, or `count` fewer.
-void HoldCreatedNod();
-void ReleaseCreatedNods(u32 count);
+// The made nods held: one more holder of the nod, or one fewer. When the last holder of a nod lets
+// go, the texts charged for its members are given back.
+void HoldCreatedNod(const void* nod);
+void ReleaseCreatedNod(const void* nod);
 u32 HeldCreatedNods();
+
+// A text stored into a member of a made nod stays with the nod: while scripts hold the nod, the
+// bytes the store wrote stay charged to the script texts' budget (one charge per store statement
+// and nod, replaced by that statement's next store). Stores into other nods are charged only while
+// they run. MemberTextFits: whether a store of `bytes` through the statement `store` into `nod`
+// fits the budget beside `passing` bytes the store holds meanwhile; false after the line "Script
+// Warning : Text of <n> bytes refused, script texts would pass <budget> bytes.".
+// HoldMemberText: the store was made, its bytes charged (nothing for a nod no script holds).
+bool MemberTextFits(const void* nod, const void* store, u64 bytes, u64 passing);
+void HoldMemberText(const void* nod, const void* store, u64 bytes);
 
 // A node run through its Run member runs on its own: an activation like a call, outside any
 // execution, so that a Sleep or Wait inside is refused as outside an execution ("Script Warning :

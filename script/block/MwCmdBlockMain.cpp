@@ -291,7 +291,7 @@ void CMwCmdBlockMain::AddCreatedNod(CMwNod* nod) {
         return;
     nod->AddRef();
     list.Add(nod);
-    script::HoldCreatedNod();
+    script::HoldCreatedNod(nod);
 }
 
 void CMwCmdBlockMain::ReleaseCreatedNods(CFastBuffer<CMwNod*>& list,
@@ -301,9 +301,10 @@ void CMwCmdBlockMain::ReleaseCreatedNods(CFastBuffer<CMwNod*>& list,
     CFastBuffer<CMwNod*> held = list;
     list = {};
     listed.clear();
-    script::ReleaseCreatedNods(held.m_Count);
-    for (u32 i = held.m_Count; i-- > 0;)
+    for (u32 i = held.m_Count; i-- > 0;) {
+        script::ReleaseCreatedNod(held.m_Items[i]);
         held.m_Items[i]->Release();
+    }
     held.FreeItems();
 }
 
