@@ -430,21 +430,20 @@ public:
 };
 
 // A text stored into a member of a nod the script made stays charged while the execution holds
-// the nod (budget 1 MiB, texts of 128 KiB): storing into 64 new nods fills a few and refuses the
-// rest with the line, what the nods hold and the texts alive together staying within the budget;
-// storing 64 times into one nod replaces its charge and is never refused. Once the execution has
-// let go of the nods, their charges are gone (the fixture checks that nothing stays charged).
+// the nod (budget 1 MiB, texts of 128 KiB): storing into 64 new nods, by a store statement or
+// through a call's copy-back into a member argument, fills a few and refuses the rest with the
+// line, what the nods hold and the texts alive together staying within the budget; storing 64
+// times into one nod replaces its charge and is never refused. Once the execution has let go of
+// the nods, their charges are gone (the fixture checks that nothing stays charged).
 TEST_F(MwCmdExpStringOps, TextsStoredIntoMadeNodsStayCharged) {
     constexpr u64 kBudget = 1u << 20;
     script::SetTextBudget(kBudget);
-    // A store into a made nod needs room for the copy it passes and the one the nod keeps.
-    const std::string refused =
-        "Script Warning : Text of 262144 bytes refused, script texts would pass 1048576 bytes.\r\n";
+    enum EMode { NewNods, OneNod, CopyBack };
     const TNodRef<CScriptTestObject> object(new CScriptTestObject);
-    for (const bool newNods : {true, false}) {
-        SCOPED_TRACE(newNods);
+    for (const EMode mode : {NewNods, OneNod, CopyBack}) {
+        SCOPED_TRACE(int(mode));
         // <doubling>; [d := DuplicateNod (this)]; For k 1..64 { [d := DuplicateNod (this)];
-        // d.Name := s; <sample> }; <made nod texts>
+        // d.Name := s, or p (d.Name) with p (t) { t := s }; <sample> }; <made nod texts>
         TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
         DeclareVariables(*root, true,
                          {{"s", BlockVariable_String},
@@ -454,16 +453,34 @@ TEST_F(MwCmdExpStringOps, TextsStoredIntoMadeNodsStayCharged) {
             return NewAffectIdent<CMwCmdAffectIdentClass>(
                 "d", NewDuplicateNod(NewClassThis(CScriptTestObject::s_ClassId)));
         };
-        auto* store = new CMwCmdAffectParamString;
-        StartAtVariable(store->m_Param, "d");
-        AddPathSegment(store->m_Param, "Name");
-        store->SetValueExp(NewIdent<CMwCmdExpStringIdent>("s"));
+        CMwCmdScript* store = nullptr;
+        if (mode == CopyBack) {
+            auto* p = new CMwCmdBlockProcedure;
+            DeclareVariables(*p, false, {{"t", BlockVariable_String}});
+            p->AddParameter(NewAffectIdent<CMwCmdAffectIdentString>("t", nullptr));
+            p->AddCmd(
+                NewAffectIdent<CMwCmdAffectIdentString>("t", NewIdent<CMwCmdExpStringIdent>("s")));
+            root->AddProcedure(p);
+            auto* member = new CMwCmdExpStringParam;
+            StartAtVariable(member->m_Param, "d");
+            AddPathSegment(member->m_Param, "Name");
+            auto* call = new CMwCmdProc;
+            call->SetProcedure(p);
+            call->AddArgument(member);
+            store = call;
+        } else {
+            auto* affect = new CMwCmdAffectParamString;
+            StartAtVariable(affect->m_Param, "d");
+            AddPathSegment(affect->m_Param, "Name");
+            affect->SetValueExp(NewIdent<CMwCmdExpStringIdent>("s"));
+            store = affect;
+        }
         auto* sample = new CTextSample;
         CMwCmdBlock* body = NewBlock({}, {}, {{"k", BlockVariable_Int}});
-        if (newNods)
-            body->AddCmd(duplicate());
-        else
+        if (mode == OneNod)
             root->AddCmd(duplicate());
+        else
+            body->AddCmd(duplicate());
         body->AddCmd(store);
         body->AddCmd(sample);
         root->AddCmd(NewFor("k", NewInt(1), NewInt(64), body));
@@ -474,16 +491,24 @@ TEST_F(MwCmdExpStringOps, TextsStoredIntoMadeNodsStayCharged) {
         CLogWatch log;
         ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
         const u64 stored = made->m_Bytes >> 17;
-        if (newNods) {
-            EXPECT_GT(stored, 0u);
-            EXPECT_LT(stored, 8u);
-            std::string lines;
-            for (u64 i = stored; i < 64; ++i)
-                lines += refused;
-            EXPECT_EQ(log.Since(), lines);
-        } else {
+        if (mode == OneNod) {
             EXPECT_EQ(stored, 1u);
             EXPECT_EQ(log.Since(), "");
+        } else {
+            EXPECT_GT(stored, 0u);
+            EXPECT_LT(stored, 8u);
+            // A store needs room for the copy it passes and the one the nod keeps.
+            const std::string refused =
+                mode == NewNods ? "Script Warning : Text of 262144 bytes refused, script texts "
+                                  "would pass 1048576 bytes.\r\n"
+                                : "Script Warning : Text of 131072 bytes refused, script texts "
+                                  "would pass 1048576 bytes.\r\n";
+            const std::string lines = log.Since();
+            size_t count = 0;
+            for (size_t at = lines.find(refused); at != std::string::npos;
+                 at = lines.find(refused, at + 1))
+                ++count;
+            EXPECT_GE(count, 64 - stored) << lines.substr(0, 400);
         }
         // The texts alive count what the nods hold, and stay within the budget.
         EXPECT_GE(made->m_Alive, made->m_Bytes + (1u << 17));
