@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 void ScriptWarning(const char* format, ...) {
     CClassicString text;
@@ -21,9 +24,11 @@ namespace {
 
 constinit bool s_BudgetOn = false;
 constinit u64 s_StepsLeft = 0;
-// Activations active, the base included; those counted against the cap.
+// Activations active, the base included; the calls counted against the cap below the innermost
+// root run; the root runs nested inside another activation.
 constinit u32 s_Active = 0;
 constinit u32 s_Counted = 0;
+constinit u32 s_NestedRoots = 0;
 constinit u64 s_RunningExecution = 0;
 constinit u64 s_LastExecution = 0;
 constinit const void* s_AloneNode = nullptr;
@@ -55,23 +60,35 @@ bool BudgetSpent() {
 }
 
 CScriptActivation::CScriptActivation(EKind kind)
-    : m_Taken(false), m_Counted(kind == Nested || s_Active != 0) {
-    m_Taken = (!m_Counted || s_Counted < kMaxActivations) && platform::StackRoom() >= kMinStackRoom;
+    : m_Taken(false), m_Root(kind == RootRun), m_NestedRoot(kind == RootRun && s_Active != 0),
+      m_OuterCalls(s_Counted) {
+    const bool room =
+        m_NestedRoot ? s_NestedRoots < kMaxActivations : m_Root || s_Counted < kMaxActivations;
+    m_Taken = room && platform::StackRoom() >= kMinStackRoom;
     if (!m_Taken) {
         ScriptWarning("Recursive call too deep.");
         return;
     }
     ++s_Active;
-    if (m_Counted)
+    // A root run is the base of the calls below it: they count from zero again.
+    if (m_Root)
+        s_Counted = 0;
+    else
         ++s_Counted;
+    if (m_NestedRoot)
+        ++s_NestedRoots;
 }
 
 CScriptActivation::~CScriptActivation() {
     if (!m_Taken)
         return;
     --s_Active;
-    if (m_Counted)
+    if (m_Root)
+        s_Counted = m_OuterCalls;
+    else
         --s_Counted;
+    if (m_NestedRoot)
+        --s_NestedRoots;
 }
 
 u64 RunningExecution() {
@@ -98,12 +115,57 @@ bool MayCreateNod() {
     return false;
 }
 
-void HoldCreatedNod() {
+namespace {
+// A made nod held by scripts: its holders, and the text bytes stored into its members, per store
+// statement.
+struct SMadeNod {
+    u32 Holders = 0;
+    std::vector<std::pair<const void*, u64>> Texts;
+};
+std::unordered_map<const void*, SMadeNod>& MadeNods() {
+    static std::unordered_map<const void*, SMadeNod> made;
+    return made;
+}
+} // namespace
+
+void HoldCreatedNod(const void* nod) {
     ++s_HeldCreatedNods;
+    ++MadeNods()[nod].Holders;
 }
 
-void ReleaseCreatedNods(u32 count) {
-    s_HeldCreatedNods -= std::min(count, s_HeldCreatedNods);
+void ReleaseCreatedNod(const void* nod) {
+    s_HeldCreatedNods -= std::min(1u, s_HeldCreatedNods);
+    const auto found = MadeNods().find(nod);
+    if (found == MadeNods().end() || --found->second.Holders != 0)
+        return;
+    for (const auto& [store, bytes] : found->second.Texts)
+        s_TextBytes -= std::min(bytes, s_TextBytes);
+    MadeNods().erase(found);
+}
+
+bool MemberTextFits(const void* nod, const void* store, u64 bytes, u64 passing) {
+    u64 more = passing;
+    if (const auto found = MadeNods().find(nod); found != MadeNods().end()) {
+        u64 held = 0;
+        for (const auto& [at, charged] : found->second.Texts)
+            if (at == store)
+                held = charged;
+        more += bytes > held ? bytes - held : 0;
+    }
+    return TextBytesFit(more);
+}
+
+void HoldMemberText(const void* nod, const void* store, u64 bytes) {
+    const auto found = MadeNods().find(nod);
+    if (found == MadeNods().end())
+        return;
+    auto& texts = found->second.Texts;
+    auto at = std::find_if(texts.begin(), texts.end(),
+                           [store](const auto& text) { return text.first == store; });
+    if (at == texts.end())
+        at = texts.insert(texts.end(), {store, 0});
+    s_TextBytes = s_TextBytes - std::min(at->second, s_TextBytes) + bytes;
+    at->second = bytes;
 }
 
 u32 HeldCreatedNods() {

@@ -23,25 +23,27 @@ bool TakeStep();
 // True when the budget is on and spent (nothing taken).
 bool BudgetSpent();
 
-// The most activations nested at once in the process: procedure and function calls, runs
-// through a node's Run member, and runs of script roots started inside another activation (a
-// script executing a script), however they nest. The run of a root entered from outside any
-// activation (an execution the engine starts, its continuation by the tick) is the base they nest
-// in and is not counted: under it, a thousand nested calls run.
+// The most activations nested at once below a script root's run: procedure and function calls
+// and runs through a node's Run member, however they nest. The run of a root (an execution the
+// engine starts, its continuation by the tick, a script executing a script) is the base they nest
+// in and is not one of them: under every root's run, a thousand nested calls run. Runs of roots
+// nested inside another activation are bounded by the same number, counted on their own; the
+// stack-room check guards what the two counts together allow.
 inline constexpr u32 kMaxActivations = 1000;
 // The stack an activation leaves below it: room for what one activation nests inside itself
 // (blocks and expressions, as deep as a stored tree may be), whatever the frames of a build.
 inline constexpr size_t kMinStackRoom = size_t(1) << 20;
 
-// One activation for its lifetime. When kMaxActivations counted ones are active already, or the
+// One activation for its lifetime. When kMaxActivations of its kind are active already, or the
 // thread's stack has less than kMinStackRoom left, it takes none, logs "Script Warning :
 // Recursive call too deep." and answers false: the caller then runs nothing.
 class CScriptActivation {
 public:
     enum EKind {
-        // A call, a run through a Run member: always counted.
+        // A call, a run through a Run member: counted below the innermost root run.
         Nested,
-        // The run of a script root: counted when another activation is active.
+        // The run of a script root: the calls below it count from zero; counted among the nested
+        // root runs when another activation is active.
         RootRun,
     };
     explicit CScriptActivation(EKind kind = Nested);
@@ -53,7 +55,10 @@ public:
 
 private:
     bool m_Taken;
-    bool m_Counted;
+    bool m_Root;
+    bool m_NestedRoot;
+    // The calls counted below the root run this one is nested in, given back when a root run ends.
+    u32 m_OuterCalls;
 };
 
 // The execution running: the number a script root gives each execution it starts (NewExecution,
@@ -85,10 +90,21 @@ inline constexpr u32 kMaxCreatedNods = 1u << 14;
 void SetCreatedNodBound(u32 bound);
 // Whether a command may make one more nod; false after the warning.
 bool MayCreateNod();
-// The made nods held: one more, or `count` fewer.
-void HoldCreatedNod();
-void ReleaseCreatedNods(u32 count);
+// The made nods held: one more holder of the nod, or one fewer. When the last holder of a nod lets
+// go, the texts charged for its members are given back.
+void HoldCreatedNod(const void* nod);
+void ReleaseCreatedNod(const void* nod);
 u32 HeldCreatedNods();
+
+// A text stored into a member of a made nod stays with the nod: while scripts hold the nod, the
+// bytes the store wrote stay charged to the script texts' budget (one charge per store statement
+// and nod, replaced by that statement's next store). Stores into other nods are charged only while
+// they run. MemberTextFits: whether a store of `bytes` through the statement `store` into `nod`
+// fits the budget beside `passing` bytes the store holds meanwhile; false after the line "Script
+// Warning : Text of <n> bytes refused, script texts would pass <budget> bytes.".
+// HoldMemberText: the store was made, its bytes charged (nothing for a nod no script holds).
+bool MemberTextFits(const void* nod, const void* store, u64 bytes, u64 passing);
+void HoldMemberText(const void* nod, const void* store, u64 bytes);
 
 // A node run through its Run member runs on its own: an activation like a call, outside any
 // execution, so that a Sleep or Wait inside is refused as outside an execution ("Script Warning :

@@ -41,7 +41,29 @@ CMwCmdBlock::~CMwCmdBlock() {
 // ---------------------------------------------------------------------------------------------
 // Running
 
+namespace {
+constinit CMwCmdBlock::SRunning* s_RunningBlocks = nullptr;
+
+class CRunningLink {
+public:
+    explicit CRunningLink(CMwCmdBlock* block) : m_Link{block, s_RunningBlocks} {
+        s_RunningBlocks = &m_Link;
+    }
+    ~CRunningLink() { s_RunningBlocks = m_Link.Below; }
+    CRunningLink(const CRunningLink&) = delete;
+    CRunningLink& operator=(const CRunningLink&) = delete;
+
+private:
+    CMwCmdBlock::SRunning m_Link;
+};
+} // namespace
+
+CMwCmdBlock::SRunning* CMwCmdBlock::RunningBlocks() {
+    return s_RunningBlocks;
+}
+
 void CMwCmdBlock::Run() {
+    const CRunningLink running(this);
     const u32 count = m_Cmds.m_Count;
     if (!(m_Bits & s_Suspended) && (m_Bits & s_OwnFrame))
         PushFrame();
@@ -261,6 +283,7 @@ void CMwCmdBlock::PushFrame() {
     frame->m_SavedPc = 0;
     frame->m_Execution = script::RunningExecution();
     frame->m_CallFrame = nullptr;
+    frame->m_SuspendedBelow = false;
     LinkOnTop(*frame);
     ++m_FrameCount;
     LoadFrame(*frame);
@@ -278,6 +301,7 @@ void CMwCmdBlock::PopFrame(CMwCmdBlockFrame& frame, u32 remove) {
         for (u32 i = 0; i < frame.m_Variables.m_Count; ++i)
             frame.m_Variables.m_Items[i].ClearValue();
         frame.m_CallFrame = nullptr;
+        frame.m_SuspendedBelow = false;
         frame.m_Below = m_Spare;
         m_Spare = &frame;
         --m_FrameCount;
@@ -285,6 +309,10 @@ void CMwCmdBlock::PopFrame(CMwCmdBlockFrame& frame, u32 remove) {
         LinkOnTop(frame);
     }
     LoadFrame(*m_Top);
+    if (m_Top->m_SuspendedBelow) {
+        m_Top->m_SuspendedBelow = false;
+        m_Bits |= s_Suspended;
+    }
 }
 
 void CMwCmdBlock::PopFrames(u32 index, u32 remove) {

@@ -56,6 +56,9 @@ struct CMwCmdBlockFrame {
     // In a script root, the call frame of the execution that owns the frame (null for frame 0
     // and in other blocks).
     CMwCmdBlockMainCallFrame* m_CallFrame = nullptr;
+    // The activation suspended in the block while another one ran there: back on top, the frame
+    // marks the block suspended again (bit 1), as if it had never been covered.
+    bool m_SuspendedBelow = false;
 };
 
 class CMwCmdBlock : public CMwCmdScript {
@@ -102,8 +105,8 @@ public:
     virtual void PushFrame();
     // remove 1: the frame (one of this block's, above frame 0) lets go of its values and leaves
     // the stack; remove 0: it is taken out and put back on top (how a suspended activation comes
-    // back). Then the new top frame is loaded. Frame 0, or a frame not in the stack, changes
-    // nothing.
+    // back). Then the new top frame is loaded, and a frame marked suspended below another
+    // activation sets bit 1 again. Frame 0, or a frame not in the stack, changes nothing.
     virtual void PopFrame(CMwCmdBlockFrame& frame, u32 remove);
     // PopFrame of the frame at that index (0 the bottom); an index that is not a frame above
     // frame 0 changes nothing.
@@ -165,6 +168,13 @@ public:
 
     // The parent when it is a block.
     CMwCmdBlock* GetParentBlock() const;
+
+    // The runs of blocks on the stack, innermost first: each run links itself in while it lasts.
+    struct SRunning {
+        CMwCmdBlock* Block;
+        SRunning* Below;
+    };
+    static SRunning* RunningBlocks();
 
     // Appends a statement, taking one reference on it (as the chunk readers do).
     void AddCmd(CMwCmdScript* cmd);

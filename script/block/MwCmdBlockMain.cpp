@@ -93,22 +93,52 @@ void CMwCmdBlockMain::RunActivated() {
     // as itself afterwards; inside a node running on its own, this is an execution of its own.
     const script::CScriptExecutionScope execution;
     const script::CScriptAloneRun inExecution(nullptr);
+    // The blocks the running execution is in, down to its run of this root, get their state back
+    // once the new execution has ended or suspended: their suspended and leave bits (one that
+    // sleeps or returns in a block they share, a procedure body or a loop's body, marks its own
+    // activation there, not theirs) and their frame on top, pc and variables with it, so that a
+    // loop's test or the next statement of the running execution reads its own values.
+    struct SKept {
+        CMwCmdBlock* Block;
+        CMwCmdBlockFrame* Frame;
+        u32 Bits;
+    };
+    std::vector<SKept> kept;
+    for (SRunning* link = RunningBlocks(); link; link = link->Below) {
+        CMwCmdBlock* block = link->Block;
+        kept.push_back({block, &block->GetTopFrame(), block->m_Bits & (s_Suspended | s_Leave)});
+        if (block == this)
+            break;
+    }
+    const auto handBack = [this, &kept] {
+        for (const SKept& k : kept) {
+            CMwCmdBlock& block = *k.Block;
+            if (&block.GetTopFrame() != k.Frame && k.Frame->m_InStack) {
+                // A suspension the block keeps (a procedure body's; the root leaves it) comes
+                // back with the frame once the running activation's frame has gone.
+                if (&block != this && (block.m_Bits & s_Suspended) && !(k.Bits & s_Suspended))
+                    block.GetTopFrame().m_SuspendedBelow = true;
+                block.PopFrame(*k.Frame, 0);
+            }
+            block.m_Bits = (block.m_Bits & ~(s_Suspended | s_Leave)) | k.Bits;
+        }
+    };
     if (m_RunDepth == 0) {
         ++m_RunDepth;
         CMwCmdBlock::Run();
         --m_RunDepth;
         m_Bits &= ~s_Suspended;
+        handBack();
         return;
     }
     // A statement of a running execution executed the script again. The new execution pushed its
     // own frames; once it has ended or suspended, the running one gets its block frame, call
     // frame and object back and goes on where it was.
     CMwCmdBlockFrame& running = GetTopFrame();
-    const u32 leave = m_Bits & s_Leave;
     ++m_RunDepth;
     CMwCmdBlock::Run();
     --m_RunDepth;
-    m_Bits = (m_Bits & ~(s_Suspended | s_Leave)) | leave;
+    handBack();
     if (!running.m_CallFrame || !running.m_InStack)
         return;
     if (&GetTopFrame() != &running) {
@@ -261,7 +291,7 @@ void CMwCmdBlockMain::AddCreatedNod(CMwNod* nod) {
         return;
     nod->AddRef();
     list.Add(nod);
-    script::HoldCreatedNod();
+    script::HoldCreatedNod(nod);
 }
 
 void CMwCmdBlockMain::ReleaseCreatedNods(CFastBuffer<CMwNod*>& list,
@@ -271,9 +301,10 @@ void CMwCmdBlockMain::ReleaseCreatedNods(CFastBuffer<CMwNod*>& list,
     CFastBuffer<CMwNod*> held = list;
     list = {};
     listed.clear();
-    script::ReleaseCreatedNods(held.m_Count);
-    for (u32 i = held.m_Count; i-- > 0;)
+    for (u32 i = held.m_Count; i-- > 0;) {
+        script::ReleaseCreatedNod(held.m_Items[i]);
         held.m_Items[i]->Release();
+    }
     held.FreeItems();
 }
 

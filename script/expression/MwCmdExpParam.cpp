@@ -106,16 +106,29 @@ void CMwCmdExpStringParam::Copy(const CMwParamValue& value, const CMwTargetInfo&
 }
 
 u32 CMwCmdExpStringParam::WriteBack() {
-    if (!m_Wide)
-        return Super::WriteBack();
+    // A made nod keeps what its member took charged for as long as scripts hold it.
+    const CMwNod* target = m_Param.m_Reached;
+    const u64 length = m_String.GetLength();
+    if (!m_Wide) {
+        if (!script::MemberTextFits(target, this, length, 0))
+            return MwParam_NotFound;
+        const u32 result = Super::WriteBack();
+        if (result == MwParam_Ok)
+            script::HoldMemberText(target, this, length);
+        return result;
+    }
     // The wide text lives while the member takes it: two bytes a character.
-    if (!script::TextBytesFit(u64(m_String.GetLength()) * sizeof(char16_t)))
+    const u64 bytes = length * sizeof(char16_t);
+    if (!script::MemberTextFits(target, this, bytes, bytes))
         return MwParam_NotFound;
     CClassicWideString wide;
     wide.AssignFromNarrow(m_String);
     script::CTextCharge charge;
     charge.Set(u64(wide.GetCapacity()) * sizeof(char16_t));
-    return m_Param.Store({SScriptMemberInput::WideString, &wide, 0});
+    const u32 result = m_Param.Store({SScriptMemberInput::WideString, &wide, 0});
+    if (result == MwParam_Ok)
+        script::HoldMemberText(target, this, bytes);
+    return result;
 }
 
 void CMwCmdExpStringParam::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {

@@ -4,6 +4,7 @@
 #include "core/base/ClassicString.h"
 #include "core/math/Iso.h"
 #include "core/math/Vec.h"
+#include "core/nod/MwMemberPath.h"
 #include "script/base/ScriptRun.h"
 #include "script/expression/MwCmdExpNum.h"
 
@@ -148,19 +149,25 @@ void CMwCmdAffectParamString::Store() {
     const auto& text = *static_cast<const CClassicString*>(value->GetValuePtr());
     if (!script::TextFits(text.GetLength()))
         return;
-    // The copy lives while the member takes it; a wide one takes two bytes a character.
+    // The copy lives while the member takes it; a wide one takes two bytes a character. A made
+    // nod keeps what its member took charged for as long as scripts hold it.
     const bool wide = m_NumberKind == s_WideStringKind;
     const u64 bytes = u64(text.GetLength()) * (wide ? sizeof(char16_t) : 1);
-    if (!script::TextBytesFit(bytes))
+    const CMwNod* target = m_Param.m_Reached;
+    if (!script::MemberTextFits(target, this, bytes, bytes))
         return;
     script::CTextCharge charge;
     charge.Set(bytes);
+    u32 result;
     if (wide) {
         CClassicWideString copy;
         copy.AssignFromNarrow(text);
-        m_Param.Write(CMwCmdParamPath::Write_Set, {SScriptMemberInput::WideString, &copy, 0});
-        return;
+        result =
+            m_Param.Write(CMwCmdParamPath::Write_Set, {SScriptMemberInput::WideString, &copy, 0});
+    } else {
+        const CClassicString copy(text);
+        result = m_Param.Write(CMwCmdParamPath::Write_Set, {SScriptMemberInput::String, &copy, 0});
     }
-    const CClassicString copy(text);
-    m_Param.Write(CMwCmdParamPath::Write_Set, {SScriptMemberInput::String, &copy, 0});
+    if (result == MwParam_Ok)
+        script::HoldMemberText(target, this, bytes);
 }

@@ -7,6 +7,7 @@
 #include "script/block/MwCmdBlockProcedure.h"
 #include "script/expression/MwCmdExpNum.h"
 #include "script/expression/MwCmdExpStringOps.h"
+#include "script/statement/MwCmdReturn.h"
 #include "script/var/MwCmdScriptVar.h"
 #include "tests/script/ScriptTestSupport.h"
 #include "tests/script/support/ScriptControls.h"
@@ -780,6 +781,111 @@ TEST_F(MwCmdBlockMain, AnExecutionStartedInALoopLeavesThatLoopAsItWas) {
         EXPECT_EQ(lines.at('2'), c.Second) << log.Since();
         for (CMwCmdBlock* block : {static_cast<CMwCmdBlock*>(root.Get())})
             EXPECT_EQ(block->GetFrameCount(), 1u);
+    }
+}
+
+// An execution started from inside a procedure body (execution 1: with no loop, in a For, in a
+// While) runs the same body and sleeps, breaks or returns there: execution 1 goes on in its body
+// with its own pc, variables and bits, and execution 2 writes what it would write alone (an
+// execution begun with me = 2 and no other: a Sleep inside a called body never completes, and
+// that stays as it is), its lines never mixed with or repeated by execution 1's.
+TEST_F(MwCmdBlockMain, AnExecutionStartedInAProcedureBodyLeavesItAsItWas) {
+    enum EBody { Straight, ForLoop, WhileLoop };
+    enum EStop { SleepStop, BreakStop, ReturnStop };
+    // p: <body>, where the body logs its passes, executes the script again where execution 1 is
+    // at its second pass (or midway without a loop), and stops execution 2 at its first.
+    const auto procedure = [](EBody kind, EStop stop) {
+        auto* p = new CMwCmdBlockProcedure;
+        CMwCmdLoop* loop = nullptr;
+        if (kind == ForLoop)
+            loop = NewFor("k", NewInt(1), NewInt(3), nullptr);
+        else if (kind == WhileLoop)
+            loop = NewWhile(NewBinary<CMwCmdExpInf>(NewNumIdent("k"), NewInt(3)), nullptr);
+        CMwCmdScript* stopping = stop == SleepStop
+                                     ? static_cast<CMwCmdScript*>(NewSleep(NewInt(10)))
+                                 : stop == BreakStop ? static_cast<CMwCmdScript*>(NewBreak(loop))
+                                                     : new CMwCmdReturn;
+        if (kind == Straight) {
+            p->AddCmd(LogWith("a", NewNumIdent("me")));
+            p->AddCmd(NewIf(Is("me", 1), NewBlock({NewExecuteAgain()})));
+            p->AddCmd(NewIf(Is("me", 2), NewBlock({stopping})));
+            p->AddCmd(LogWith("b", NewNumIdent("me")));
+            return p;
+        }
+        CMwCmdBlock* block = NewBlock({}, {}, {});
+        if (kind == WhileLoop)
+            block->AddCmd(
+                NewAffectIdentNum("k", NewBinary<CMwCmdExpAdd>(NewNumIdent("k"), NewInt(1))));
+        block->AddCmd(LogPass());
+        block->AddCmd(
+            NewIf(NewBinary<CMwCmdExpAnd>(Is("me", 1), Is("k", 2)), NewBlock({NewExecuteAgain()})));
+        block->AddCmd(
+            NewIf(NewBinary<CMwCmdExpAnd>(Is("me", 2), Is("k", 1)), NewBlock({stopping})));
+        DeclareVariables(kind == ForLoop ? *block : *static_cast<CMwCmdBlock*>(p), false,
+                         {{"k", BlockVariable_Int}});
+        if (kind == ForLoop) {
+            auto* f = static_cast<CMwCmdFor*>(loop);
+            f->Set("k", f->m_Min, f->m_Max, block);
+        } else {
+            auto* w = static_cast<CMwCmdWhile*>(loop);
+            w->Set(w->m_Condition, block);
+        }
+        p->AddCmd(loop);
+        return p;
+    };
+    // e := e + 1; me := e; p; Log ("end" + me). Run once, then three ticks of 10 ms.
+    const auto run = [&](EBody kind, EStop stop, i32 executionsBefore) {
+        CScriptTimeHost host;
+        host.SetTime(0);
+        TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+        DeclareVariables(
+            *root, true,
+            {{"e", BlockVariable_Int}, {"r", BlockVariable_Class, CMwCmdBlockMain::s_ClassId}});
+        DeclareVariables(*root, false, {{"me", BlockVariable_Int}});
+        CMwCmdBlockProcedure* p = procedure(kind, stop);
+        root->AddProcedure(p);
+        auto* call = new CMwCmdProc;
+        call->SetProcedure(p);
+        root->AddCmd(NewAffectIdentNum("e", NewBinary<CMwCmdExpAdd>(NewNumIdent("e"), NewInt(1))));
+        root->AddCmd(NewAffectIdentNum("me", NewNumIdent("e")));
+        root->AddCmd(call);
+        root->AddCmd(LogWith("end", NewNumIdent("me")));
+        root->SetThisClassId(CScriptTestObject::s_ClassId);
+        root->Bind(nullptr);
+        root->FindLocalVariable("r")->SetNod(root.Get());
+        root->FindLocalVariable("e")->SetInt(executionsBefore);
+        const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+        CLogWatch log;
+        EXPECT_EQ(root->ExecuteOn(object.Get()), 1u);
+        for (u32 i = 0; i < 3; ++i)
+            host.Advance(10);
+        root->FindLocalVariable("r")->SetNod(nullptr);
+        return LinesByExecution(log.Since());
+    };
+    struct SCase {
+        const char* Name;
+        EBody Body;
+        EStop Stop;
+        std::vector<std::string> First;
+    };
+    const std::vector<std::string> passes = {"k11", "k21", "k31", "end1"};
+    const SCase cases[] = {
+        {"no loop, Sleep", Straight, SleepStop, {"a1", "b1", "end1"}},
+        {"no loop, Return", Straight, ReturnStop, {"a1", "b1", "end1"}},
+        {"For, Sleep", ForLoop, SleepStop, passes},
+        {"For, Break", ForLoop, BreakStop, passes},
+        {"For, Return", ForLoop, ReturnStop, passes},
+        {"While, Sleep", WhileLoop, SleepStop, passes},
+        {"While, Break", WhileLoop, BreakStop, passes},
+        {"While, Return", WhileLoop, ReturnStop, passes},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto nested = run(c.Body, c.Stop, 0);
+        auto alone = run(c.Body, c.Stop, 1);
+        EXPECT_EQ(nested['1'], c.First);
+        EXPECT_EQ(nested['2'], alone['2']);
+        EXPECT_EQ(nested.size(), 2u);
     }
 }
 

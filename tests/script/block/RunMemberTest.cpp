@@ -6,6 +6,7 @@
 #include "script/block/MwCmdBlockProcedure.h"
 #include "script/expression/MwCmdExpNum.h"
 #include "script/expression/MwCmdExpStringOps.h"
+#include "script/statement/MwCmdProc.h"
 #include "tests/script/ScriptTestSupport.h"
 #include "tests/script/support/ScriptControls.h"
 #include "tests/script/support/ScriptStatements.h"
@@ -256,6 +257,52 @@ TEST_F(RunMember, AScriptRunsTheBlockAnotherSleepsIn) {
     EXPECT_EQ(log.Since(), std::string("b7\r\nb7\r\n") + kOutsideExecution + "c7\r\nc7\r\nend\r\n");
     EXPECT_EQ(b.Root->GetCallFrameCount(), 0u);
     EXPECT_EQ(nested->GetFrameCount(), 1u);
+}
+
+// Every run of a script root is the base of a thousand nested calls, whoever starts it: the
+// engine, another script's Execute statement, or another script writing its Run member. A
+// procedure calling itself in a chain of exactly a thousand runs without a word.
+TEST_F(RunMember, AThousandCallsNestUnderEveryRootsRun) {
+    enum ERoad { Engine, ExecutedByAnother, RunByAnother };
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    for (const ERoad road : {Engine, ExecutedByAnother, RunByAnother}) {
+        SCOPED_TRACE(int(road));
+        // B: p: i := i + 1; If (i < 1000) { p }; then p.
+        SRoot b;
+        auto* p = new CMwCmdBlockProcedure;
+        auto* again = new CMwCmdProc;
+        again->SetProcedure(p);
+        p->AddCmd(CountUp());
+        p->AddCmd(
+            NewIf(NewBinary<CMwCmdExpInf>(NewNumIdent("i"), NewInt(1000)), NewBlock({again})));
+        b.Root->AddProcedure(p);
+        auto* call = new CMwCmdProc;
+        call->SetProcedure(p);
+        b.Root->AddCmd(call);
+        b.Finish();
+        // A: other.Execute (this), or other.Run.
+        SRoot a;
+        DeclareVariables(*a.Root, true, {{"other", BlockVariable_Class, kRoot}});
+        if (road == ExecutedByAnother) {
+            auto* execute = new CMwCmdProc;
+            StartAtVariable(execute->m_Param, "other");
+            execute->m_Param.AddSegment(NewSegment("Execute", kRoot));
+            execute->AddArgument(NewClassThis(CScriptTestObject::s_ClassId));
+            a.Root->AddCmd(execute);
+        } else {
+            a.Root->AddCmd(NewRunOf("other", {{"Run", kRoot}}));
+        }
+        a.Finish();
+        a.Root->FindLocalVariable("other")->SetNod(b.Root.Get());
+        CLogWatch log;
+        ASSERT_EQ((road == Engine ? b.Root : a.Root)->ExecuteOn(object.Get()), 1u);
+        EXPECT_EQ(b.I(), 1000);
+        EXPECT_EQ(Count(log.Since(), kTooDeep), 0u);
+        EXPECT_EQ(p->GetFrameCount(), 1u);
+        a.Root->FindLocalVariable("other")->SetNod(nullptr);
+        a.Root->FindLocalVariable("r")->SetNod(nullptr);
+        b.Root->FindLocalVariable("r")->SetNod(nullptr);
+    }
 }
 
 // A Return run on its own leaves no block of the execution that ran it, and a Break in a loop's

@@ -7,11 +7,13 @@
 #include "script/block/MwCmdBlockMain.h"
 #include "script/block/MwCmdBlockProcedure.h"
 #include "script/expression/MwCmdExpParam.h"
+#include "script/statement/MwCmdAffectParam.h"
 #include "tests/script/ScriptTestSupport.h"
 #include "tests/script/expression/ExpressionReference.h"
 #include "tests/script/statement/StatementTestSupport.h"
 #include "tests/script/support/ScriptControls.h"
 #include "tests/script/support/ScriptSamples.h"
+#include "tests/script/support/ScriptSystemCmds.h"
 
 #include <bit>
 #include <functional>
@@ -409,6 +411,111 @@ TEST_F(MwCmdExpStringOps, ScriptTextsAreBoundedAsAWhole) {
         EXPECT_LT(depth, 8);
         EXPECT_LE(sample->Peak(), kBudget);
         EXPECT_EQ(p->GetFrameCount(), 1u);
+    }
+}
+
+// The bytes the made nods of the running execution hold in their Name, at the last run.
+class CMadeNodTexts : public CMwCmdInst {
+public:
+    void Run() override {
+        auto* root = static_cast<CMwCmdBlockMain*>(GetRoot());
+        const auto& made = root->GetCallFrame(0).m_CreatedNods;
+        m_Bytes = 0;
+        for (u32 k = 0; k < made.m_Count; ++k)
+            m_Bytes += static_cast<CScriptTestObject*>(made.m_Items[k])->m_Name.GetLength();
+        m_Alive = script::TextBytesAlive();
+    }
+    u64 m_Bytes = 0;
+    u64 m_Alive = 0;
+};
+
+// A text stored into a member of a nod the script made stays charged while the execution holds
+// the nod (budget 1 MiB, texts of 128 KiB): storing into 64 new nods, by a store statement or
+// through a call's copy-back into a member argument, fills a few and refuses the rest with the
+// line, what the nods hold and the texts alive together staying within the budget; storing 64
+// times into one nod replaces its charge and is never refused. Once the execution has let go of
+// the nods, their charges are gone (the fixture checks that nothing stays charged).
+TEST_F(MwCmdExpStringOps, TextsStoredIntoMadeNodsStayCharged) {
+    constexpr u64 kBudget = 1u << 20;
+    script::SetTextBudget(kBudget);
+    enum EMode { NewNods, OneNod, CopyBack };
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    for (const EMode mode : {NewNods, OneNod, CopyBack}) {
+        SCOPED_TRACE(int(mode));
+        // <doubling>; [d := DuplicateNod (this)]; For k 1..64 { [d := DuplicateNod (this)];
+        // d.Name := s, or p (d.Name) with p (t) { t := s }; <sample> }; <made nod texts>
+        TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+        DeclareVariables(*root, true,
+                         {{"s", BlockVariable_String},
+                          {"d", BlockVariable_Class, CScriptTestObject::s_ClassId}});
+        AddDoubling(*root, 17);
+        const auto duplicate = [] {
+            return NewAffectIdent<CMwCmdAffectIdentClass>(
+                "d", NewDuplicateNod(NewClassThis(CScriptTestObject::s_ClassId)));
+        };
+        CMwCmdScript* store = nullptr;
+        if (mode == CopyBack) {
+            auto* p = new CMwCmdBlockProcedure;
+            DeclareVariables(*p, false, {{"t", BlockVariable_String}});
+            p->AddParameter(NewAffectIdent<CMwCmdAffectIdentString>("t", nullptr));
+            p->AddCmd(
+                NewAffectIdent<CMwCmdAffectIdentString>("t", NewIdent<CMwCmdExpStringIdent>("s")));
+            root->AddProcedure(p);
+            auto* member = new CMwCmdExpStringParam;
+            StartAtVariable(member->m_Param, "d");
+            AddPathSegment(member->m_Param, "Name");
+            auto* call = new CMwCmdProc;
+            call->SetProcedure(p);
+            call->AddArgument(member);
+            store = call;
+        } else {
+            auto* affect = new CMwCmdAffectParamString;
+            StartAtVariable(affect->m_Param, "d");
+            AddPathSegment(affect->m_Param, "Name");
+            affect->SetValueExp(NewIdent<CMwCmdExpStringIdent>("s"));
+            store = affect;
+        }
+        auto* sample = new CTextSample;
+        CMwCmdBlock* body = NewBlock({}, {}, {{"k", BlockVariable_Int}});
+        if (mode == OneNod)
+            root->AddCmd(duplicate());
+        else
+            body->AddCmd(duplicate());
+        body->AddCmd(store);
+        body->AddCmd(sample);
+        root->AddCmd(NewFor("k", NewInt(1), NewInt(64), body));
+        auto* made = new CMadeNodTexts;
+        root->AddCmd(made);
+        root->SetThisClassId(CScriptTestObject::s_ClassId);
+        root->Bind(nullptr);
+        CLogWatch log;
+        ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+        const u64 stored = made->m_Bytes >> 17;
+        if (mode == OneNod) {
+            EXPECT_EQ(stored, 1u);
+            EXPECT_EQ(log.Since(), "");
+        } else {
+            EXPECT_GT(stored, 0u);
+            EXPECT_LT(stored, 8u);
+            // A store needs room for the copy it passes and the one the nod keeps.
+            const std::string refused =
+                mode == NewNods ? "Script Warning : Text of 262144 bytes refused, script texts "
+                                  "would pass 1048576 bytes.\r\n"
+                                : "Script Warning : Text of 131072 bytes refused, script texts "
+                                  "would pass 1048576 bytes.\r\n";
+            const std::string lines = log.Since();
+            size_t count = 0;
+            for (size_t at = lines.find(refused); at != std::string::npos;
+                 at = lines.find(refused, at + 1))
+                ++count;
+            EXPECT_GE(count, 64 - stored) << lines.substr(0, 400);
+        }
+        // The texts alive count what the nods hold, and stay within the budget.
+        EXPECT_GE(made->m_Alive, made->m_Bytes + (1u << 17));
+        EXPECT_LE(made->m_Alive, kBudget);
+        EXPECT_LE(sample->Peak(), kBudget);
+        // The execution let go of its nods, and of their texts' charges.
+        EXPECT_LE(script::TextBytesAlive() + made->m_Bytes, made->m_Alive);
     }
 }
 
