@@ -517,7 +517,8 @@ struct SJpegJob {
     JCOEF LastDc[MAX_COMPS_IN_SCAN];
     JBLOCK Before[D_MAX_BLOCKS_IN_MCU];
     u32 ChangedAfterMarker;
-    int CutScan; // the arithmetic-coded scan found cut (0: none)
+    u32 McuInScan; // the MCUs of the scan decoded so far
+    int CutScan;   // the arithmetic-coded scan found cut (0: none)
 };
 
 void JpegOutputMessage(j_common_ptr info) {
@@ -549,31 +550,34 @@ void JpegEmitMessage(j_common_ptr info, int level) {
     std::longjmp(reinterpret_cast<SJpegError*>(info->err)->Jump, 1);
 }
 
-// Decodes one MCU of an arithmetic-coded scan through the library's decoder and, once the
-// scan's data met a marker, counts the blocks it decoded that are not the flat rest of a
-// picture: a DC other than the block before it (of that component, in this scan), or any other
-// coefficient that the scan changed. Blocks of the scan's last row are left out: the coder may
-// leave their last changes to the bits the decoder still holds. A marker the decoder takes
-// during the MCU (a restart) begins the next interval afresh.
+// Decodes one MCU of an arithmetic-coded scan through the library's decoder and, from the MCU
+// during which the scan's data met a marker on, counts the blocks it decoded that are not the
+// flat rest of a picture: a DC other than the block before it (of that component, in this
+// scan), or any other coefficient that the scan changed. The count runs over the whole scan:
+// intervals between restart markers cut short each add their changed blocks, however few
+// blocks an interval holds. Blocks of the scan's last row are left out: the coder may leave
+// their last changes to the bits the decoder still holds. An MCU decoded after a restart the
+// decoder took belongs to the next interval, whose data it read.
 boolean WatchArithmeticMcu(j_decompress_ptr info, JBLOCKROW* mcu) {
     auto* job = static_cast<SJpegJob*>(info->client_data);
     const int marker = info->unread_marker;
     const int blocks = info->blocks_in_MCU;
-    const bool watched =
-        marker != 0 && job->CutScan == 0 && info->input_iMCU_row + 1 < info->total_iMCU_rows;
-    if (watched) {
+    const bool watching = job->CutScan == 0 && info->input_iMCU_row + 1 < info->total_iMCU_rows;
+    if (watching) {
         for (int b = 0; b < blocks; ++b)
             std::memcpy(job->Before[b], mcu[b][0], sizeof(JBLOCK));
     }
     const boolean decoded = job->DecodeMcu(info, mcu);
-    const bool restarted = marker != 0 && info->unread_marker == 0;
-    if (restarted)
-        job->ChangedAfterMarker = 0;
+    // The MCU that begins an interval reads its data after the restart marker.
+    const bool restarted =
+        info->restart_interval != 0 && job->McuInScan % info->restart_interval == 0;
+    ++job->McuInScan;
+    const bool watched = watching && !restarted && marker != 0;
     const bool dcFirst = info->Ss == 0 && info->Ah == 0;
     for (int b = 0; b < blocks; ++b) {
         const JCOEF* block = mcu[b][0];
         const int c = info->MCU_membership[b];
-        if (watched && !restarted) {
+        if (watched) {
             bool flat = block[0] == (dcFirst ? job->LastDc[c] : job->Before[b][0]);
             for (int k = 1; flat && k < DCTSIZE2; ++k)
                 flat = block[k] == job->Before[b][k];
@@ -619,6 +623,7 @@ void JpegProgress(j_common_ptr common) {
         }
         std::fill_n(job->LastDc, MAX_COMPS_IN_SCAN, JCOEF(0));
         job->ChangedAfterMarker = 0;
+        job->McuInScan = 0;
     }
     // The library picks its MCU decoder as each scan starts.
     if (info->arith_code && info->entropy && info->entropy->decode_mcu != WatchArithmeticMcu) {

@@ -75,6 +75,13 @@ public:
     // operations keep it the same way (SetLoadFailed).
     bool HasLoadFailed() const { return m_LoadFailed; }
 
+    // Gives the default content and marks the load failed: for a loader that finds the bytes
+    // damaged once the read answered.
+    i32 DropFailedLoad() {
+        m_LoadFailed = true;
+        return CreateDefault();
+    }
+
     // The ReGenerate member: loads again from the bound file id.
     void ReGenerate() { EnsureLoaded(); }
 

@@ -307,6 +307,7 @@ public:
     }
     unzFile Get() const { return m_Handle; }
     bool HasFailed() const { return m_File.File.HasFailed(); }
+    u32 GetArchiveSize() const { return m_File.File.GetSize(); }
 
     // The archive file's identity when the handle was opened (none when it could not be read).
     platform::FileInfo Identity;
@@ -346,11 +347,13 @@ public:
 };
 
 // The most bytes an entry of this record can give: its declared size, held to what its
-// compressed bytes decode to at most.
-u32 ReadableSize(const unz_file_info64& info) {
+// compressed bytes decode to at most. Those bytes are held to the archive's bytes from the
+// entry's data on (room): a made-up compressed size cannot promise more than the file holds.
+u32 ReadableSize(const unz_file_info64& info, u64 room) {
+    const u64 packed = std::min<u64>(info.compressed_size, room);
     const u64 most = info.compression_method == kZipMethodDeflated
-                         ? (info.compressed_size + 1) * kDeflateLargestRatio
-                         : info.compressed_size;
+                         ? (packed + 1) * kDeflateLargestRatio
+                         : packed;
     return u32(std::min<u64>(info.uncompressed_size, most));
 }
 
@@ -432,6 +435,17 @@ u32 ZipEntryStream::Read(void* data, u32 n) {
     }
     m_Position += done;
     return done;
+}
+
+void ZipEntryStream::ReadRest() {
+    if (m_Writing)
+        return;
+    u8 piece[16384];
+    while (m_Position < m_Size && !m_Failed && !m_EndedShort &&
+           Read(piece, std::min<u32>(sizeof piece, m_Size - m_Position)) != 0) {
+    }
+    if (m_Position < m_Declared)
+        m_EndedShort = true;
 }
 
 u32 ZipEntryStream::Write(const void* data, u32 n) {
@@ -723,7 +737,9 @@ ZipEntryStream* CPlugFileZip::OpenEntry(CSystemFid* fid) {
         LogZip("Zip entry cannot be opened: ", name, m_Path);
         return nullptr;
     }
-    return new CZipEntryReadStream(std::move(reader), name, ReadableSize(info),
+    const u64 start = unzGetCurrentFileZStreamPos64(handle);
+    const u64 room = start < reader->GetArchiveSize() ? reader->GetArchiveSize() - start : 0;
+    return new CZipEntryReadStream(std::move(reader), name, ReadableSize(info, room),
                                    u32(info.uncompressed_size));
 }
 
@@ -788,6 +804,7 @@ i32 CPlugFileZip::LoadFid(CMwNod** nod, CSystemFid* fid) {
         return 0;
     const auto* file = static_cast<CSystemFidFile*>(fid);
     i32 result = 0;
+    CPlugFile* read = nullptr;
     if (HasZunExtension(file->m_FileName)) {
         CSystemArchive archive;
         archive.SetCurrentFid(fid);
@@ -803,11 +820,18 @@ i32 CPlugFileZip::LoadFid(CMwNod** nod, CSystemFid* fid) {
         if (*nod && (*nod)->IsKindOf(CPlugFile::s_ClassId)) {
             CClassicWideString path;
             static_cast<CSystemFidFile*>(fid)->GetFullFileName(path);
-            result = static_cast<CPlugFile*>(*nod)->ReadStreamOrDefault(*stream, path);
+            read = static_cast<CPlugFile*>(*nod);
+            result = read->ReadStreamOrDefault(*stream, path);
         }
     }
-    if (!CloseEntry(stream))
+    // A reader may stop before the entry's end (a picture's footer): the rest is read so that
+    // a damaged or short entry is found, and what was read from it is not kept.
+    stream->ReadRest();
+    if (!CloseEntry(stream)) {
         result = 0;
+        if (read)
+            read->DropFailedLoad();
+    }
     return result;
 }
 

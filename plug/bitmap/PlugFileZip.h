@@ -70,6 +70,10 @@ public:
     bool Failed() const { return m_Failed; }
     // The entry's data ended, or failed, with declared bytes left.
     bool EndedShort() const { return m_EndedShort; }
+    // Reads what a reader left of the entry, as far as its compressed bytes can give, so that
+    // its close checks the CRC of the whole entry; an entry whose bytes cannot give its declared
+    // size ends short.
+    void ReadRest();
 
 private:
     void* m_Handle;

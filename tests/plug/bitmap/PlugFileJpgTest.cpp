@@ -57,6 +57,24 @@ std::string EndedBeforeScan(const std::string& jpeg, u32 scan) {
     return jpeg.substr(0, at) + "\xFF\xD9";
 }
 
+// The file of one scan with each interval between its restart markers cut to its first third
+// (the markers kept).
+std::string IntervalsCut(const std::string& jpeg) {
+    const size_t scan = ScanStart(jpeg, 1);
+    EXPECT_NE(scan, std::string::npos);
+    size_t at = scan + 2 + (u8(jpeg[scan + 2]) << 8 | u8(jpeg[scan + 3]));
+    std::string out = jpeg.substr(0, at);
+    for (size_t start = at;; ++at) {
+        if (u8(jpeg[at]) != 0xFF || u8(jpeg[at + 1]) == 0)
+            continue;
+        out += jpeg.substr(start, (at - start) / 3);
+        if ((u8(jpeg[at + 1]) & 0xF8) != 0xD0)
+            return out + jpeg.substr(at);
+        out += jpeg.substr(at, 2);
+        start = ++at + 1;
+    }
+}
+
 // The file with the successive approximation byte (Ah, Al) of a scan of one component set.
 std::string WithApproximation(std::string jpeg, u32 scan, u8 approximation) {
     const size_t at = ScanStart(jpeg, scan);
@@ -214,7 +232,8 @@ TEST_F(PlugFileJpg, Failures) {
 // component, or before the DC of a progressive one's last component (a refinement of that DC
 // does not stand for it). A whole file does not, nor one whose arithmetic coder leaves a flat
 // rest (a single colour, a blank lower half, the end of each interval between restart markers)
-// to the end of its data, nor a progressive file ended before its refinement scans.
+// to the end of its data, nor a progressive file ended before its refinement scans. Intervals
+// between restart markers cut short each count towards their scan's cut, however small.
 TEST_F(PlugFileJpg, CutFileDecodesAndSaysSo) {
     const std::string colour = Fixture("colour420.jpg");
     const std::string progressive = Fixture("progressive444.jpg");
@@ -273,6 +292,13 @@ TEST_F(PlugFileJpg, CutFileDecodesAndSaysSo) {
          "GxImage : Corrupt JPEG data: found marker 0xd9 instead of RST5\r\n"
          "GxImage : JPEG scan 1: its arithmetic-coded data end before its last blocks\r\n"},
         {"without-refinement.jpg", EndedBeforeScan(progressive, refinement), nullptr},
+        // A restart marker every 4 MCUs (24 blocks): each interval cut adds a few changed
+        // blocks.
+        {"whole-arith-restart4.jpg", Fixture("arith-restart4.jpg"), nullptr},
+        {"arith-restart4-intervals-cut.jpg", IntervalsCut(Fixture("arith-restart4.jpg")),
+         "GxImage : JPEG scan 1: its arithmetic-coded data end before its last blocks\r\n"},
+        {"arith-restart-intervals-cut.jpg", IntervalsCut(Fixture("arith-restart.jpg")),
+         "GxImage : JPEG scan 1: its arithmetic-coded data end before its last blocks\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -685,10 +685,12 @@ TEST_F(PlugFileZip, DeclaredSizesAreHeldToTheEntryBytes) {
     CMwNod* nod = tga;
     CLogWatch log;
     const CLargestAllocation largest;
-    EXPECT_EQ(zip->LoadFid(&nod, EntryFid("Declared/Big.tga")), 1);
+    EXPECT_EQ(zip->LoadFid(&nod, EntryFid("Declared/Big.tga")), 0);
     EXPECT_LT(largest.Get(), 64u << 10);
     EXPECT_TRUE(tga->HasLoadFailed());
     EXPECT_NE(log.Since().find("GxImage : TGA pixel data cut short"), std::string::npos)
+        << log.Since();
+    EXPECT_NE(log.Since().find("Zip entry shorter than its size: 'Big.tga'"), std::string::npos)
         << log.Since();
     EXPECT_EQ(tga->m_Width, 8u);
 
@@ -730,6 +732,64 @@ TEST_F(PlugFileZip, EntriesEndingBeforeTheirSizeFailTheirClose) {
                                    ? ""
                                    : "Zip entry shorter than its size: '" + std::string(c.Entry) +
                                          "' in '" + Narrow(Name("Declared.zip")) + "'.\r\n");
+    }
+}
+
+// Sizes made up in an entry's records promise no more than the archive holds from the entry's
+// data on: a stored TGA header whose two sizes declare a 16 MB picture is found cut short
+// before its pixels are reserved, and deflated bytes whose compressed size claims 2 GB answer
+// for what the archive's bytes can inflate to.
+TEST_F(PlugFileZip, MadeUpSizesAreHeldToTheArchive) {
+    Make("partly-read", "Parts.zip");
+    const u64 archive = fs::file_size(HostFile("Parts.zip"));
+    CPlugFileZip* zip = Load("Parts.zip");
+    zip->InstallFids(nullptr, true);
+    for (const auto& [entry, most] :
+         {std::pair{"Huge.tga", archive}, std::pair{"Huge.bin", (archive + 1) * 1032}}) {
+        SCOPED_TRACE(entry);
+        ZipEntryStream* stream = zip->OpenEntry(EntryFid(std::string("Parts/") + entry));
+        ASSERT_NE(stream, nullptr);
+        EXPECT_LE(stream->GetBytesLeft(), most);
+        zip->CloseEntry(stream);
+    }
+
+    const CImageLimit limit(u64(32) << 20);
+    CMwNodRef image(new CPlugFileTga);
+    auto* tga = static_cast<CPlugFileTga*>(image.Get());
+    CMwNod* nod = tga;
+    CLogWatch log;
+    const CLargestAllocation largest;
+    EXPECT_EQ(zip->LoadFid(&nod, EntryFid("Parts/Huge.tga")), 0);
+    EXPECT_LT(largest.Get(), 64u << 10);
+    EXPECT_TRUE(tga->HasLoadFailed());
+    EXPECT_NE(log.Since().find("GxImage : TGA pixel data cut short"), std::string::npos)
+        << log.Since();
+}
+
+// A picture's reader stops after its pixels; the load reads the rest of the entry, so a
+// damaged footer fails its CRC and a picture that declares more bytes than it holds is found
+// short. Either way, as for a damaged pixel, the load answers 0 and the nod is marked failed
+// with its default picture, not the bytes read.
+TEST_F(PlugFileZip, EntriesReadInPartAreCheckedWhole) {
+    Make("partly-read", "Parts.zip");
+    CPlugFileZip* zip = Load("Parts.zip");
+    zip->InstallFids(nullptr, true);
+    const struct {
+        const char* Entry;
+        const char* Line;
+    } cases[] = {{"Footer.tga", "Zip entry CRC mismatch: "},
+                 {"Long.tga", "Zip entry shorter than its size: 'Long.tga' in "},
+                 {"Pixel.tga", "Zip entry CRC mismatch: "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Entry);
+        CMwNodRef image(new CPlugFileTga);
+        auto* tga = static_cast<CPlugFileTga*>(image.Get());
+        CMwNod* nod = tga;
+        CLogWatch log;
+        EXPECT_EQ(zip->LoadFid(&nod, EntryFid(std::string("Parts/") + c.Entry)), 0);
+        EXPECT_EQ(log.Since(), c.Line + ("'" + Narrow(Name("Parts.zip")) + "'.\r\n"));
+        EXPECT_TRUE(tga->HasLoadFailed());
+        EXPECT_EQ(tga->m_Width, 8u);
     }
 }
 

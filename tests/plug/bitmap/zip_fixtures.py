@@ -196,9 +196,51 @@ def declared_sizes(out):
                         "Big.txt": (None, None, 32 << 20)})
 
 
+def flip(out, bytes_in):
+    """Flips the last of the given bytes, which stand once in the archive, after its CRCs were
+    written."""
+    with open(out, "rb") as f:
+        data = bytearray(f.read())
+    assert data.count(bytes_in) == 1, bytes_in
+    data[data.find(bytes_in) + len(bytes_in) - 1] ^= 0x01
+    with open(out, "wb") as f:
+        f.write(data)
+
+
+def partly_read(out):
+    # Entries a reader leaves before their end, or whose records make up their sizes: a 2 x 2 x
+    # 32 picture stored with a footer whose last byte is damaged; the same picture deflated,
+    # declaring 100000 bytes; the same picture stored with a damaged pixel; a TGA header of
+    # 2048 x 2048 x 32 stored, both sizes declaring its whole picture, 20000 bytes behind it;
+    # 1000 deflated bytes declaring 1 GB, their compressed size 2 GB.
+    def picture(pixels):
+        return bytes([0, 0, 2] + [0] * 9 + [2, 0, 2, 0, 32, 8]) + pixels
+
+    pixels = bytes(range(0x40, 0x50))
+    footer = bytes(8) + b"picture footer\x00!!" + b".\x00"
+    header = bytes([0, 0, 2] + [0] * 9) + (2048).to_bytes(2, "little") * 2 + bytes([32, 8])
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr(info("Footer.tga", zipfile.ZIP_STORED), picture(pixels) + footer)
+        z.writestr(info("Long.tga"), picture(pixels))
+        z.writestr(info("Pixel.tga", zipfile.ZIP_STORED), picture(pixels[::-1]))
+        z.writestr(info("Huge.tga", zipfile.ZIP_STORED), header + bytes(100))
+        # The library reads a stored entry 16 KB at a time: behind the header, enough bytes for
+        # a first read to succeed.
+        z.writestr(info("Padding.bin", zipfile.ZIP_STORED), random.Random(6).randbytes(20000))
+        z.writestr(info("Huge.bin"), random.Random(5).randbytes(1000))
+    flip(out, b"picture footer\x00!!")
+    flip(out, pixels[::-1][:8])
+    huge = 18 + 2048 * 2048 * 4
+    patch_records(out, {"Long.tga": (None, None, 100000), "Huge.tga": (None, huge, huge),
+                        "Huge.bin": (None, 0x7FFFFFFF, 1 << 30)})
+
+
 def make(kind, out):
     if kind == "declared-sizes":
         declared_sizes(out)
+        return
+    if kind == "partly-read":
+        partly_read(out)
         return
     if kind == "byte-names":
         byte_names(out)
