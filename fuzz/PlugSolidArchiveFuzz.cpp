@@ -8,8 +8,9 @@
 // name (the ids stay unique), instantiates its tree (nodes linked to a model follow their model
 // node), turns its model off and on, drops it (no node stays linked), drives the level and light
 // nodes of its tree with values read from the input (inside the solid: inserted levels are
-// generated and given ids of their own) and bounds its tree; saved and loaded once, it saves,
-// loads and saves again to the same bytes.
+// generated and given ids of their own) and bounds its tree; saved and loaded once (a load that
+// fails only when its work passed the generation's bounds), it saves, loads and saves again to
+// the same bytes.
 #include "FuzzArchive.h"
 #include "FuzzCheck.h"
 #include "FuzzClasses.h"
@@ -141,9 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
                 CSystemArchive loader;
                 CMwNodRef loaded(
                     FuzzLoadBytes(loader, loadedFid.get(), image.GetData(), image.GetSize()));
-                FUZZ_CHECK(loaded.Get() != nullptr);
-                FUZZ_CHECK(loaded->GetClassId() == solid.GetClassId());
-                FuzzCheckSaveReloads(loaded.Get());
+                // What the exercise made may pass the bounds once loaded: that load fails whole.
+                FUZZ_CHECK(loaded.Get() != nullptr || CPlugGenerationBudget::IsCut());
+                if (loaded.Get()) {
+                    FUZZ_CHECK(loaded->GetClassId() == solid.GetClassId());
+                    FuzzCheckSaveReloads(loaded.Get());
+                }
             }
         }
     }

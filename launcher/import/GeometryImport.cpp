@@ -112,6 +112,13 @@ CMwNodRef ReadImportGeometry(CClassicWideStringRef source, EImportProblem* probl
                 Tell(problem, EImportProblem::Damaged);
                 return CMwNodRef();
             }
+            // Nor is a car whose parts named many times passed the reader's copies.
+            if (model.Get() && report.NodesWithoutMesh) {
+                file.Close();
+                LogFailure("it is too large", source);
+                Tell(problem, EImportProblem::ModelTooLarge);
+                return CMwNodRef();
+            }
         }
     } catch (const CClassicBufferException& e) {
         g_ClassicLogLine.Format("[Launcher] Reading the car geometry stopped (stream error %d)\r\n",

@@ -28,8 +28,8 @@ CPlugModelExportOptions GeometryImportExportOptions();
 // Reads the source by its extension (".obj" or ".3ds", ASCII case ignored, at the end of the
 // whole path) into a referenced model; the 3DS reader loads no materials. Null, with a log line
 // and the problem when one is asked for, for another extension, a file that does not open, a
-// reader's failure, a 3DS file cut short (the reader's salvage is not the whole car) or a stream
-// exception.
+// reader's failure, a 3DS file cut short (the reader's salvage is not the whole car), a 3DS file
+// whose nodes the reader left without their mesh (ModelTooLarge) or a stream exception.
 CMwNodRef ReadImportGeometry(CClassicWideStringRef source, EImportProblem* problem = nullptr);
 
 // The model exported with the import's options into a referenced solid. Null, with a log line,

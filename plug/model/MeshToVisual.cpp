@@ -247,20 +247,16 @@ public:
             m_Next[i] = i + 1 < n ? i + 1 : 0;
         }
         const Vec3* p = positions.data();
-        // The first pass: every turn, the reference of corner 0, the flags, and the inversion
-        // when fewer than half the corners turn the reference's way.
-        for (u32 i = 0; i < n; ++i)
-            m_Turn[i] = Turn(p, i);
-        m_Reference = m_Turn[0];
-        u32 convex = 0;
+        // The flags: a corner is convex when it turns the way of the polygon's own area normal
+        // (Newell's sum, which every edge and no single corner decides), so that a first corner
+        // on a straight edge or repeated, or a polygon with more reflex corners than convex
+        // ones, is read the right way. A corner that does not turn (a zero-length edge, three
+        // corners in line) counts as convex. The turn of a convex corner points against the
+        // normal, hence the reference is the normal reversed.
+        m_Reference = Neg(AreaNormal(p, n));
         for (u32 i = 0; i < n; ++i) {
+            m_Turn[i] = Turn(p, i);
             m_Convex[i] = Dot(m_Turn[i], m_Reference) >= 0.0f;
-            convex += m_Convex[i];
-        }
-        if (convex < n / 2) {
-            for (u32 i = 0; i < n; ++i)
-                m_Convex[i] = !m_Convex[i];
-            m_Reference = Neg(m_Reference);
         }
 
         // The ear is the first ring position whose corner is convex and its successor not.
@@ -314,6 +310,14 @@ public:
     }
 
 private:
+    // Twice the polygon's vector area (Newell's sum), taken from corner 0 to keep the products
+    // small where the polygon lies far from the origin.
+    static Vec3 AreaNormal(const Vec3* p, u32 n) {
+        Vec3 sum{0, 0, 0};
+        for (u32 i = 1; i + 1 < n; ++i)
+            sum = Add(sum, Cross(Sub(p[i], p[0]), Sub(p[i + 1], p[0])));
+        return sum;
+    }
     // (prev - cur) x (next - cur) over the ring neighbours.
     Vec3 Turn(const Vec3* p, u32 i) const {
         return Cross(Sub(p[m_Prev[i]], p[i]), Sub(p[m_Next[i]], p[i]));

@@ -45,9 +45,9 @@ constexpr u32 kNone = 0xFFFFFFFF;
 constexpr f32 kMinRotationAngle = 0.00001f;
 // The keyframer node that stands for a group: it takes its instance name.
 constexpr const char* kDummyName = "$$$DUMMY";
-// The copies made for nodes that name an object already taken, in vertices and corners over a
-// whole reading: a small file could otherwise name one large mesh many thousand times.
-constexpr u64 kMaxInstanceCopySize = u64(1) << 22;
+// The bound on the copies of meshes named by several nodes (kMax3dsInstanceCopySize unless
+// lowered).
+u64 s_MaxInstanceCopySize = kMax3dsInstanceCopySize;
 // The stream is read in blocks of this size, so a main chunk that claims more than the stream
 // holds costs no more than what the stream gives.
 constexpr u32 kReadBlock = 1u << 20;
@@ -262,6 +262,8 @@ public:
     void ReadMain(const S3dsChunk& main);
     // Links the nodes read: names, meshes, locations, parents; then the unclaimed meshes.
     void Link();
+    // Nodes that got no copy of their mesh, the copies' bound passed.
+    u32 NodesWithoutMesh() const { return m_NodesWithoutMesh; }
 
 private:
     void ReadEditor(const S3dsChunk& editor);
@@ -304,6 +306,7 @@ private:
     // The mesh being read (reused from object to object).
     S3dsMeshData m_Mesh;
     u64 m_CopiedSize = 0;
+    u32 m_NodesWithoutMesh = 0;
     // Mesh objects and keyframer nodes past the limits, passed over.
     u32 m_ObjectsPassed = 0;
     u32 m_NodesPassed = 0;
@@ -836,12 +839,13 @@ void C3dsReader::Link() {
         } else {
             const auto& pristine = *static_cast<CPlugModelMesh*>(object.m_Pristine.Get());
             m_CopiedSize += SizeOf(pristine);
-            if (m_CopiedSize > kMaxInstanceCopySize) {
+            if (m_CopiedSize > s_MaxInstanceCopySize) {
                 const char* name = node->m_Id.GetChars();
                 ClassicLogFormatLine("Read3ds: the node \"%s\" gets no mesh: the copies of "
                                      "meshes named by several nodes pass %" PRIu64
                                      " vertices and corners",
-                                     name ? name : "", kMaxInstanceCopySize);
+                                     name ? name : "", s_MaxInstanceCopySize);
+                ++m_NodesWithoutMesh;
                 continue;
             }
             mesh.Set(CopyMesh(pristine));
@@ -878,6 +882,10 @@ void C3dsReader::Link() {
 }
 
 } // namespace
+
+void SetMax3dsInstanceCopySize(u64 size) {
+    s_MaxInstanceCopySize = size;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Cursor and walker
@@ -978,6 +986,8 @@ CPlugModel* Read3ds(CClassicBuffer& stream, const Model3dsReadContext& context,
         C3dsReader reader(file.m_Data, context, *root);
         reader.ReadMain(file.m_Main);
         reader.Link();
+        if (report)
+            report->NodesWithoutMesh = reader.NodesWithoutMesh();
         return static_cast<CPlugModel*>(held.HandOver());
     } catch (const CClassicBufferException& e) {
         ClassicLogFormatLine("Read3ds: reading stopped (stream error %d); no model", e.m_Code);

@@ -115,7 +115,17 @@ struct Model3dsReadReport {
     // The main chunk claims more bytes than the stream holds: the file was cut short, and the
     // model holds what lies before the stream's end.
     bool CutShort = false;
+    // Keyframer nodes left without the mesh they name: the copies of meshes named by several
+    // nodes passed their bound. The model lacks those parts.
+    u32 NodesWithoutMesh = 0;
 };
+
+// The copies made for nodes that name a mesh another node already holds, in vertices and
+// corners over a whole reading: a small file could otherwise name one large mesh many thousand
+// times. Nodes past it get no mesh, with a log line.
+inline constexpr u64 kMax3dsInstanceCopySize = u64(1) << 22;
+// Sets that bound for the readings to come (tests lower it; kMax3dsInstanceCopySize restores it).
+void SetMax3dsInstanceCopySize(u64 size);
 
 // Reads a 3DS file from the stream's position into a new model (which carries no reference: the
 // caller takes one). The root node is "KorvaneDummy"; every keyframer object node becomes a

@@ -133,6 +133,9 @@ bool CPlugGenerationBudget::Take(u64 nodes, u64 triangles, const char* what) {
         s_Generation.m_Triangles += triangles;
         return true;
     }
+    // A load whose work is refused fails whole once it ends.
+    if (s_Generation.m_Load != 0)
+        SystemArchiveCutLoad();
     if (!s_Generation.m_Refused) {
         s_Generation.m_Refused = true;
         ClassicLogFormatLine("Generation: %s would pass the bound of %" PRIu64 " nodes and %" PRIu64
@@ -160,7 +163,7 @@ void CPlugGenerationBudget::Give(u64 nodes, u64 triangles) {
 }
 
 bool CPlugGenerationBudget::IsCut() {
-    return IsUnderWay() && s_Generation.m_Refused;
+    return s_Generation.m_Refused;
 }
 
 void CPlugGenerationBudget::SetBounds(u64 nodes, u64 triangles) {

@@ -19,7 +19,8 @@
 // Work is taken before it is done; what does not fit is left undone (a child model stays a child
 // generator, a mesh gets no visual, a clone stops short), and the first refusal of a generation
 // writes one log line. The operation that started the generation sees that it was cut (IsCut):
-// the export of a solid tells its caller, and a load writes the line.
+// the export of a solid tells its caller, and a load whose work was refused fails whole when it
+// ends (nothing of a partial file is kept), with a line of its own.
 //
 // The state is process-wide and not reentrant across threads, like the export it serves.
 #include "core/nod/MwNod.h"
@@ -67,7 +68,8 @@ public:
     // content, removed before its replacement goes in); nothing in any other generation, and
     // never below zero.
     static void Give(u64 nodes, u64 triangles);
-    // Whether the generation under way has left work undone.
+    // Whether the generation under way, or else the last one (a load's once the load ended),
+    // has left work undone; the next generation starts uncut.
     static bool IsCut();
     // A count the generation keeps for a key (the nodes of a model's tree, counted once per
     // generation however often the model is named), or `count()` computed and kept.

@@ -349,11 +349,18 @@ namespace {
 // The loads started so far, and the number of the outermost one under way (0 when none).
 constinit u64 s_LoadsStarted = 0;
 constinit u64 s_OutermostLoad = 0;
+// The number of the last load marked as cut.
+constinit u64 s_CutLoad = 0;
 
 } // namespace
 
 u64 SystemArchiveOutermostLoad() {
     return s_OutermostLoad;
+}
+
+void SystemArchiveCutLoad() {
+    if (s_OutermostLoad != 0)
+        s_CutLoad = s_OutermostLoad;
 }
 
 CSystemArchive::CSystemArchive() : m_Engine(GetSystemEngine()) {
@@ -1117,6 +1124,13 @@ bool CSystemArchive::Load(CClassicBuffer* stream, CMwNod** out) {
     // A main nod destroyed while the load ran is no result.
     if (mainNod && !m_LoadMain) {
         mainNod = nullptr;
+        done = false;
+    }
+    // The outermost load fails whole when work of its nods was refused.
+    if (done && !m_OuterLoad && s_CutLoad == s_OutermostLoad) {
+        CClassicWideString name;
+        ClassicLogFormatLine("[Sys] Archive %s not loaded: it makes more than one load may make",
+                             GetFileName(name) ? name.GetNarrow().GetText() : "<memory>");
         done = false;
     }
     EndLoad(mainNod, done);

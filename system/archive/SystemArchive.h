@@ -404,6 +404,12 @@ bool SystemArchiveIsBeingRead(const CMwNod* nod);
 // work from the next one's.
 u64 SystemArchiveOutermostLoad();
 
+// Marks the outermost load under way as cut: work that its nods do once read was refused (a
+// bound of what one load may make), so what they hold is not what the file describes. The load
+// then fails as a whole when it ends, with a log line, and keeps none of its nods. Nothing
+// outside a load.
+void SystemArchiveCutLoad();
+
 // Memory images with an archive of their own, keeping the nod's file-id binding as it was: the
 // nod saved into the buffer (without header chunks), or loaded from it in place of *nod (which
 // takes over the file id *nod had; on failure *nod is null and the file id stays with the nod it

@@ -7,6 +7,7 @@
 
 #include "launcher/import/CustomDataDlg.h"
 #include "plug/model/PlugModel.h"
+#include "plug/model/Reader3ds.h"
 #include "plug/tree/PlugGenerationBudget.h"
 #include "plug/tree/PlugSolid.h"
 #include "plug/tree/PlugTree.h"
@@ -954,19 +955,32 @@ std::string Objects3ds(u32 objects, u32 triangles) {
     return File3ds(bodies, nodes);
 }
 
+// A 3DS file of one tetrahedron named by that many keyframer nodes: each node past the first
+// holds a copy of it.
+std::string Instances3ds(u32 nodes) {
+    std::string named;
+    for (u32 n = 0; n < nodes; ++n)
+        named += Node3ds("Body", 0xFFFF, n);
+    return File3ds(Object3ds("Body", kTetrahedronPoints, kTetrahedronFaces), named);
+}
+
 // A car that the import's bounds would cut is refused whole as too large, and nothing is written:
 // past the triangles on each road that brings them (OBJ groups, 3DS objects, one large group),
 // and past the nodes with many one-triangle groups or objects, never as a car without triangles.
 // Within the bounds the same shapes import whole: a model of many parts makes one node a part.
-// The bounds are lowered to 40 nodes and 100 triangles.
+// A 3DS part named by so many nodes that the reader's copies of it pass their bound is refused
+// the same way. The bounds are lowered to 40 nodes and 100 triangles, the copies' to 50 vertices
+// and corners (a tetrahedron's copy is a few dozen).
 TEST_F(GeometryImportFlow, CarsPastTheBoundsAreTooLarge) {
     struct SRestore {
         ~SRestore() {
             CPlugGenerationBudget::SetBounds(CPlugGenerationBudget::s_MaxNodes,
                                              CPlugGenerationBudget::s_MaxTriangles);
+            SetMax3dsInstanceCopySize(kMax3dsInstanceCopySize);
         }
     } restore;
     CPlugGenerationBudget::SetBounds(40, 100);
+    SetMax3dsInstanceCopySize(50);
     const struct {
         const char* Name;
         std::string Bytes;
@@ -977,6 +991,7 @@ TEST_F(GeometryImportFlow, CarsPastTheBoundsAreTooLarge) {
         {"one.obj", ObjGroups(1, 101), false},     {"one2.obj", ObjGroups(1, 100), true},
         {"parts.obj", ObjGroups(45, 1), false},    {"parts2.obj", ObjGroups(30, 1), true},
         {"parts.3ds", Objects3ds(45, 1), false},   {"parts2.3ds", Objects3ds(30, 1), true},
+        {"named.3ds", Instances3ds(8), false},     {"named2.3ds", Instances3ds(2), true},
     };
     ui::Script script = ToCustomData();
     std::vector<std::string> boxes;

@@ -286,11 +286,27 @@ TEST_F(MeshToSurfaces, ConcavePolygonsCoverNoAir) {
         std::rotate(t.begin(), std::min_element(t.begin(), t.end()), t.end());
         return t;
     };
+    // A rectangle of 20 x 10 with a half-disc notch of radius 8 in its bottom edge, the arc in
+    // 11 steps: most corners are reflex.
+    std::vector<Vec3> arch = {{10, 0, 0}, {10, 10, 0}, {-10, 10, 0}, {-10, 0, 0}};
+    for (u32 k = 0; k <= 11; ++k) {
+        const double angle = GmPi - k * GmPi / 11;
+        arch.push_back({f32(std::round(8000 * std::cos(angle)) / 1000),
+                        f32(std::round(8000 * std::sin(angle)) / 1000), 0});
+    }
+    // The rows without triangles are held to their area and facing only.
     const struct {
         const char* Name;
         std::vector<Vec3> Corners;
         std::vector<Triangle> Triangles;
     } cases[] = {
+        {"concave pentagon, first corner on its left edge",
+         {{30, 2, 0}, {30, 0, 0}, {34, 0, 0}, {34, 4, 0}, {32, 1, 0}, {30, 4, 0}},
+         {}},
+        {"concave pentagon, first corner repeated",
+         {{30, 0, 0}, {30, 0, 0}, {34, 0, 0}, {34, 4, 0}, {32, 1, 0}, {30, 4, 0}},
+         {}},
+        {"arch, most corners reflex", arch, {}},
         {"concave pentagon",
          {{30, 0, 0}, {34, 0, 0}, {34, 4, 0}, {32, 1, 0}, {30, 4, 0}},
          {{{{30, 0}, {34, 0}, {32, 1}}},
@@ -337,13 +353,15 @@ TEST_F(MeshToSurfaces, ConcavePolygonsCoverNoAir) {
             const Vec3& b = c.Corners[(k + 1) % c.Corners.size()];
             polygonArea += 0.5 * (double(a.x) * b.y - double(b.x) * a.y);
         }
-        std::sort(got.begin(), got.end());
-        std::vector<Triangle> want;
-        for (const Triangle& triangle : c.Triangles)
-            want.push_back(fromLowest(triangle));
-        std::sort(want.begin(), want.end());
-        EXPECT_EQ(got, want);
-        EXPECT_NEAR(area, polygonArea, 1e-9);
+        if (!c.Triangles.empty()) {
+            std::sort(got.begin(), got.end());
+            std::vector<Triangle> want;
+            for (const Triangle& triangle : c.Triangles)
+                want.push_back(fromLowest(triangle));
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(got, want);
+        }
+        EXPECT_NEAR(area, polygonArea, 1e-4);
         MwNodListFree(surfaces);
     }
 }

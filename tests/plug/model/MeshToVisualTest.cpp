@@ -420,8 +420,11 @@ Triples PlainClip(const std::vector<Vec3>& p) {
         ring[i] = i;
     std::vector<Vec3> turn(n);
     std::vector<bool> computed(n), convex(n);
-    Vec3 reference;
-    bool first = true;
+    // A convex corner turns against the polygon's area normal.
+    Vec3 normal{0, 0, 0};
+    for (u32 i = 0; i < n; ++i)
+        normal = Add(normal, Cross(p[i], p[(i + 1) % n]));
+    const Vec3 reference = Neg(normal);
     Triples out;
     while (ring.size() > 2) {
         const size_t m = ring.size();
@@ -431,20 +434,7 @@ Triples PlainClip(const std::vector<Vec3>& p) {
                 continue;
             turn[i] = Cross(Sub(p[ring[(k + m - 1) % m]], p[i]), Sub(p[ring[(k + 1) % m]], p[i]));
             computed[i] = true;
-            if (first && k == 0)
-                reference = turn[i];
             convex[i] = Dot(turn[i], reference) >= 0;
-        }
-        if (first) {
-            first = false;
-            u32 count = 0;
-            for (u32 i : ring)
-                count += convex[i];
-            if (count < n / 2) {
-                for (u32 i : ring)
-                    convex[i] = !convex[i];
-                reference = Neg(reference);
-            }
         }
         size_t ear = m;
         for (size_t k = 0; k < m && ear == m; ++k)
@@ -520,11 +510,18 @@ TEST_F(MeshVisual, TriangulatePolygonCases) {
          {0, 1, 2, 0, 2, 3}},
         // The ear before the notch, then the one before it, then a fan of the rest.
         {"an L-shaped hexagon", ell, {1, 2, 3, 0, 1, 3, 0, 3, 4, 0, 4, 5}},
-        // Starting at the notch, only the first corner turns the first corner's way: the flags
-        // are turned over. The first ear is then the ring's last corner.
+        // Starting at the notch: the first corner is reflex, the first ear the ring's last.
         {"the hexagon from its notch", Rotated(ell, 3), {4, 5, 0, 3, 4, 0, 0, 1, 2, 0, 2, 3}},
         {"a dart", {{0, 0, 0}, {2, 1, 0}, {0, 2, 0}, {0.5f, 1, 0}}, {1, 2, 3, 0, 1, 3}},
         {"collinear corners", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, {0, 1, 2, 0, 2, 3}},
+        // A notched pentagon whose first corner does not turn: the flags follow the polygon's
+        // area, whatever its first corner.
+        {"a notch, the first corner on a straight edge",
+         {{30, 2, 0}, {30, 0, 0}, {34, 0, 0}, {34, 4, 0}, {32, 1, 0}, {30, 4, 0}},
+         {2, 3, 4, 1, 2, 4, 0, 1, 4, 0, 4, 5}},
+        {"a notch, the first corner repeated",
+         {{30, 0, 0}, {30, 0, 0}, {34, 0, 0}, {34, 4, 0}, {32, 1, 0}, {30, 4, 0}},
+         {2, 3, 4, 1, 2, 4, 0, 1, 4, 0, 4, 5}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -622,14 +622,17 @@ TEST_F(ModelExport, ModelsNamedManyTimesOverStayWithinTheBound) {
             EXPECT_GT(nodes(solid), CPlugGenerationBudget::s_MaxNodes / k);
             ASSERT_EQ(SaveNodToMemoryBuffer(&image, solid.Get(), 0), 1);
         }
+        // The load meets the bound too: it fails whole, with its own line.
         image.Rewind();
         CMwNod* loaded = nullptr;
-        ASSERT_EQ(LoadNodFromMemoryBuffer(&image, &loaded), 1);
-        const CMwNodRef held(loaded);
-        ASSERT_TRUE(loaded->IsKindOf(CPlugSolid::s_ClassId));
-        EXPECT_LE(nodes(held), CPlugGenerationBudget::s_MaxNodes + 1);
-        EXPECT_GT(nodes(held), CPlugGenerationBudget::s_MaxNodes / k);
+        EXPECT_NE(LoadNodFromMemoryBuffer(&image, &loaded), 1);
+        EXPECT_EQ(loaded, nullptr);
+        EXPECT_TRUE(CPlugGenerationBudget::IsCut());
         EXPECT_EQ(refusals(log.Since()), 2u) << log.Since();
+        EXPECT_NE(log.Since().find("[Sys] Archive <memory> not loaded: it makes more than one "
+                                   "load may make"),
+                  std::string::npos)
+            << log.Since();
     }
     {
         const std::vector<CMwNodRef> models = chain(3);
@@ -654,6 +657,22 @@ u32 Refusals(const std::string& log) {
     for (size_t at = 0; (at = log.find("Generation: ", at)) != std::string::npos; ++at)
         ++count;
     return count;
+}
+
+// A load whose work the bound refused fails whole, with one refusal and the load's own line, and
+// gives no nod; the budget still says it was cut once the load is over.
+void ExpectCutLoadFails(CClassicBufferMemory& image) {
+    const CLogWatch log;
+    image.Rewind();
+    CMwNod* loaded = nullptr;
+    EXPECT_NE(LoadNodFromMemoryBuffer(&image, &loaded), 1);
+    EXPECT_EQ(loaded, nullptr);
+    EXPECT_TRUE(CPlugGenerationBudget::IsCut());
+    EXPECT_EQ(Refusals(log.Since()), 1u) << log.Since();
+    EXPECT_NE(log.Since().find("[Sys] Archive <memory> not loaded: it makes more than one load "
+                               "may make"),
+              std::string::npos)
+        << log.Since();
 }
 
 // The image as a committed seed of the solid archive's fuzz target (written with
@@ -772,6 +791,11 @@ TEST_F(ModelExport, EveryRoadIntoATreeIsChargedToItsBudget) {
             ASSERT_EQ(SaveNodToMemoryBuffer(&image, solid.Get(), 0), 1);
             if (c.Seed)
                 CheckSolidSeed(c.Seed, image);
+            CPlugTree* tree = TreeOf(solid);
+            tree->Generate(false);
+            within(tree, 0, "walked again");
+            tree->Generate(true);
+            within(tree, 0, "walked again by force");
         }
         {
             const CLogWatch log;
@@ -781,18 +805,7 @@ TEST_F(ModelExport, EveryRoadIntoATreeIsChargedToItsBudget) {
             within(TreeOf(solid), 0, "exported");
             EXPECT_EQ(Refusals(log.Since()), 1u) << log.Since();
         }
-        const CLogWatch log;
-        image.Rewind();
-        CMwNod* loaded = nullptr;
-        ASSERT_EQ(LoadNodFromMemoryBuffer(&image, &loaded), 1);
-        const CMwNodRef held(loaded);
-        CPlugTree* tree = static_cast<CPlugSolid*>(loaded)->GetTree();
-        within(tree, 1, "loaded");
-        EXPECT_EQ(Refusals(log.Since()), 1u) << log.Since();
-        tree->Generate(false);
-        within(tree, 1, "walked again");
-        tree->Generate(true);
-        within(tree, 1, "walked again by force");
+        ExpectCutLoadFails(image);
     }
 }
 
@@ -914,9 +927,8 @@ TEST_F(ModelExport, EveryNodeAndTriangleMadeIsCharged) {
 // Nodes of a solid's tree that follow another solid's generated root (a node with a model, whose
 // content is the model node's, generated children included) take their copies from the budget
 // of the load that reads them, with the model's own generation: twenty such nodes, saved with
-// their model and loaded, make no more nodes than the bound in both trees together (the nodes
-// read from the file aside). A later walk of the loaded tree fills it up to the bound of its own,
-// and the next one adds nothing.
+// their model, pass a bound of 500 nodes, and their load fails whole. Under the default bound the
+// same archive loads, and later walks of the loaded tree add nothing.
 TEST_F(ModelExport, NodesFollowingAGeneratedRootShareTheLoadsBudget) {
     const SBoundsRestore restore;
     CPlugGenerationBudget::SetBounds(500, CPlugGenerationBudget::s_MaxTriangles);
@@ -940,21 +952,24 @@ TEST_F(ModelExport, NodesFollowingAGeneratedRootShareTheLoadsBudget) {
         ASSERT_EQ(SaveNodToMemoryBuffer(&image, solid.Get(), 0), 1);
         CheckSolidSeed("followers-of-generated-binary.Zun", image);
     }
+    ExpectCutLoadFails(image);
+    // With room for the copies the same archive loads, and later walks add nothing.
+    CPlugGenerationBudget::SetBounds(CPlugGenerationBudget::s_MaxNodes,
+                                     CPlugGenerationBudget::s_MaxTriangles);
     image.Rewind();
     CMwNod* loaded = nullptr;
     ASSERT_EQ(LoadNodFromMemoryBuffer(&image, &loaded), 1);
+    EXPECT_FALSE(CPlugGenerationBudget::IsCut());
     const CMwNodRef held(loaded);
     CPlugTree* tree = static_cast<CPlugSolid*>(loaded)->GetTree();
     ASSERT_EQ(tree->GetChildCount(), 20u);
     CPlugSolid* model = tree->GetChild(0)->GetModel();
     ASSERT_NE(model, nullptr);
-    // Read from the file: the two roots and the twenty followers.
-    const u64 read = 22;
     const u64 modelNodes = Held(model->GetTree()).first;
-    EXPECT_LE(Held(tree).first + modelNodes, 500 + read);
+    // Each follower holds its copy of the model's content.
+    EXPECT_GE(Held(tree).first, 20 * modelNodes);
     tree->Generate(false);
     const u64 walked = Held(tree).first;
-    EXPECT_LE(walked, 500 + read);
     tree->Generate(false);
     EXPECT_EQ(Held(tree).first, walked);
     EXPECT_EQ(Held(model->GetTree()).first, modelNodes);

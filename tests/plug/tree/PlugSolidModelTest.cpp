@@ -277,8 +277,9 @@ TEST_F(PlugSolidModel, UseModelOffMakesLinkedNodesIndependent) {
 
 // Private copies are charged to the tree's generation by the size of their image: a model whose
 // 64 nodes share one sphere of 64 segments, made independent (UseModel off) by a solid set up with
-// it and by one loaded with the model and UseModel off, copies the sphere only while the copies
-// fit a bound lowered to ten of them; the other nodes keep sharing it, with one log line.
+// it, copies the sphere only while the copies fit a bound lowered to ten of them; the other nodes
+// keep sharing it, with one log line. Loaded with the model and UseModel off, the solid's copies
+// pass that bound and the load fails whole; with room for them it loads with 64 spheres.
 TEST_F(PlugSolidModel, PrivateCopiesFitTheBound) {
     struct SRestore {
         ~SRestore() {
@@ -327,14 +328,29 @@ TEST_F(PlugSolidModel, PrivateCopiesFitTheBound) {
             << log.Since();
         ASSERT_EQ(SaveNodToMemoryBuffer(&saved, solid.Get(), 0), 1);
     }
+    // A load's work is counted from its start: the copies pass the bound, and the load fails
+    // whole, keeping nothing.
     saved.Rewind();
+    const CLogWatch log;
     CMwNod* loaded = nullptr;
+    EXPECT_NE(LoadNodFromMemoryBuffer(&saved, &loaded), 1);
+    EXPECT_EQ(loaded, nullptr);
+    EXPECT_TRUE(CPlugGenerationBudget::IsCut());
+    EXPECT_NE(log.Since().find("Generation: a private copy of a shared nod would pass"),
+              std::string::npos)
+        << log.Since();
+    EXPECT_NE(log.Since().find("[Sys] Archive <memory> not loaded: it makes more than one load "
+                               "may make"),
+              std::string::npos)
+        << log.Since();
+    // With room for 64 copies it loads, each node with its own sphere.
+    CPlugGenerationBudget::SetBounds(CPlugGenerationBudget::s_MaxNodes,
+                                     heldTriangles + 70 * perCopy);
+    saved.Rewind();
     ASSERT_EQ(LoadNodFromMemoryBuffer(&saved, &loaded), 1);
     const CMwNodRef held(loaded);
     ASSERT_FALSE(static_cast<CPlugSolid*>(loaded)->m_UseModel);
-    // A load's work is counted from its start: the copies take the whole bound.
-    EXPECT_LE(spheres(static_cast<CPlugSolid*>(loaded)->GetTree()), 1 + bound / perCopy);
-    EXPECT_GE(spheres(static_cast<CPlugSolid*>(loaded)->GetTree()), bound / perCopy - 1);
+    EXPECT_EQ(spheres(static_cast<CPlugSolid*>(loaded)->GetTree()), 64u);
 }
 
 // A node whose model node is gone from the model's tree is copied from its own content, with a
