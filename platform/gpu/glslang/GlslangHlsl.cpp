@@ -380,14 +380,6 @@ u32 BadBracketLine(std::string_view text, const char*& problem) {
     return 0;
 }
 
-// True when glslang's parser gets through `text` without crashing, tried first in the parse
-// helper process: its HLSL parser dereferences null on some damaged global declarations (found by
-// fuzzing; glslangValidator crashes on them too), a class of shapes no text check closes. When no
-// helper can be started the parse runs here as before.
-bool ParsesWithoutCrash(std::string_view text, HlslStage stage, std::string_view entry) {
-    return HlslParseHelper::Shared().Check(text, stage, entry) != HlslParseHelper::Verdict::Failed;
-}
-
 // Parses and links a text glslang's parser survives, and makes SPIR-V of it.
 HlslSpirv SpirvOf(std::string_view text, HlslStage stage, std::string_view entry) {
     HlslSpirv out;
@@ -964,9 +956,18 @@ HlslSpirv CompileHlslSpirv(std::string_view text, HlslStage stage, std::string_v
                   " bytes\n";
         return out;
     }
-    if (!ParsesWithoutCrash(text, stage, entry)) {
-        out.Log = "ERROR: glslang's parser failed on this text\n";
-        return out;
+    // The parse is tried first in the helper process: glslang's HLSL parser dereferences null on
+    // some damaged global declarations, a class of shapes no text check closes. It never runs in
+    // this process unchecked: without a helper the text is not compiled.
+    switch (HlslParseHelper::Shared().Check(text, stage, entry)) {
+        case HlslParseHelper::Verdict::Survived:
+            break;
+        case HlslParseHelper::Verdict::Failed:
+            out.Log = "ERROR: glslang's parser failed on this text\n";
+            return out;
+        case HlslParseHelper::Verdict::Unchecked:
+            out.Log = "ERROR: no parse helper process could be started; the text is not compiled\n";
+            return out;
     }
     std::string thrown;
     if (!Guarded("glslang", thrown, [&] {
