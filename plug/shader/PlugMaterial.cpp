@@ -273,9 +273,16 @@ CPlugShader* CPlugMaterial::GetShaderToPatch() {
     if (!shader || !chosen)
         return nullptr;
     // Only this entry keeps it and no file gives it to anyone else: it is this material's.
-    if (!shader->GetFid() && shader->GetRefCount() == 1)
-        return shader;
-    return MakeShaderOwn(*chosen);
+    if (shader->GetFid() || shader->GetRefCount() != 1)
+        shader = MakeShaderOwn(*chosen);
+    // Its passes and layers too: one with a file of its own is the file's, shared by every
+    // shader that names it.
+    if (shader && !shader->MakePartsOwn()) {
+        ClassicLogFormatLine("CPlugMaterial: a pass or layer of the shader cannot be copied for "
+                             "this material alone; it is left as it is");
+        return nullptr;
+    }
+    return shader;
 }
 
 CPlugShader* CPlugMaterial::MakeShaderOwn(MaterialDeviceShader& entry) {

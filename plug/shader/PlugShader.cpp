@@ -724,6 +724,40 @@ void CPlugShader::DeletePasses() {
     ReleasePasses();
 }
 
+namespace {
+
+// Whether an edit of the nod would show wherever its file is named: it has a file of its own.
+bool IsShared(const CMwNod* nod) {
+    return nod && nod->GetFid();
+}
+
+// A copy of the nod without its file, held by nobody yet; null when it cannot be copied.
+CMwNod* CopyAlone(CMwNod* nod) {
+    CMwNod* copy = nod;
+    if (DuplicateNod(&copy, false) != 1)
+        return nullptr;
+    return copy;
+}
+
+} // namespace
+
+bool CPlugShader::MakePartsOwn() {
+    for (u32 i = 0; i < m_Passes.m_Count; ++i) {
+        CPlugShaderPass* pass = m_Passes.m_Items[i];
+        if (!IsShared(pass))
+            continue;
+        CMwNod* copy = CopyAlone(pass);
+        if (!copy || !copy->IsKindOf(CPlugShaderPass::s_ClassId))
+            return false;
+        const CMwNodRef held(copy);
+        DetachPass(this, pass);
+        auto* own = static_cast<CPlugShaderPass*>(copy);
+        MwNodListSet(m_Passes, i, own);
+        own->SetOwner(this, i);
+    }
+    return true;
+}
+
 void CPlugShader::SetSolidWiredApply(CPlugBitmapApply* layer) {
     m_SolidWiredApply.Set(layer);
 }
@@ -2051,6 +2085,30 @@ void CPlugShaderApply::SetLayer(u32 index, CPlugBitmapApply* layer) {
         RemoveLayer(index);
     }
     SetDirty(1, 1);
+}
+
+bool CPlugShaderApply::MakePartsOwn() {
+    if (!Super::MakePartsOwn())
+        return false;
+    bool copied = false;
+    for (u32 i = 0; i < m_BitmapApplys.m_Count; ++i) {
+        CPlugBitmapApply* layer = m_BitmapApplys.m_Items[i];
+        if (!IsShared(layer))
+            continue;
+        CMwNod* copy = CopyAlone(layer);
+        if (!copy || !copy->IsKindOf(CPlugBitmapApply::s_ClassId))
+            return false;
+        const CMwNodRef held(copy);
+        auto* own = static_cast<CPlugBitmapApply*>(copy);
+        own->AddRef();
+        m_BitmapApplys.m_Items[i] = own;
+        own->SetOwner(this);
+        ReleaseLayer(layer);
+        copied = true;
+    }
+    if (copied)
+        SetDirty(1, 1);
+    return true;
 }
 
 CPlugBitmapAddress* CPlugShaderApply::GetLayer(u32 index) {

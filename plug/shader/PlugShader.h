@@ -220,6 +220,10 @@ public:
     void AddPass(CPlugShaderPass* pass);
     // Detaches and lets go of every pass and empties the list.
     void DeletePasses();
+    // Replaces every pass that has a file of its own by a copy without it, so that an edit of
+    // the pass reaches no other shader naming that file; layered shaders do the same with their
+    // layers. False when one cannot be copied (those copied so far stay).
+    virtual bool MakePartsOwn();
     // The wire layer (one reference), let go of whatever the mode when null.
     void SetSolidWiredApply(CPlugBitmapApply* layer);
     CPlugBitmapApply* GetSolidWiredApply() const;
@@ -420,6 +424,7 @@ public:
     // or is removed for null.
     void SetLayer(u32 index, CPlugBitmapApply* layer) override;
     void ClearLayers() override;
+    bool MakePartsOwn() override;
     u32 GetSamplerCount() override { return m_BitmapApplys.m_Count; }
     CPlugBitmapSampler* GetSampler(u32 index) override;
     i32 FindLayerByNameId(CMwId name) override;

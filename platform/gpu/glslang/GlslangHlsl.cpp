@@ -145,35 +145,90 @@ u32 ContinuedCodeLine(std::string_view text) {
     return 0;
 }
 
+// Whether `word` names a built-in scalar, vector or matrix type ("float", "int3", "half4x4"),
+// which a cast in parentheses may name.
+bool IsBuiltInType(std::string_view word) {
+    constexpr std::string_view kScalars[] = {"bool",       "int",      "uint",     "dword",
+                                             "half",       "float",    "double",   "min16float",
+                                             "min10float", "min16int", "min12int", "min16uint"};
+    const auto isDimension = [](char d) { return d >= '1' && d <= '4'; };
+    for (const std::string_view scalar : kScalars) {
+        if (!word.starts_with(scalar))
+            continue;
+        const std::string_view rest = word.substr(scalar.size());
+        if (rest.empty() || (rest.size() == 1 && isDimension(rest[0])) ||
+            (rest.size() == 3 && isDimension(rest[0]) && rest[1] == 'x' && isDimension(rest[2])))
+            return true;
+    }
+    return false;
+}
+
 // The first array bracket glslang's parser would crash on (a declaration's "[" that something
-// other than its "]" closes, that the text leaves open, whose size is two operands side by
-// side, as "[1 1]", or no expression, as "[else]", "[1,]" or "[:]", or that an operand follows,
-// also past its semantics, annotation, braced initializer or the next declarator's name, as
+// other than its "]" closes, that the text leaves open, whose size is no well-formed expression,
+// as "[1 1]", "[(1) 1]", "[else]", "[1,]", "[-]" or "[1 : 1]", or that an operand follows, also
+// past its semantics, annotation, braced initializer or the next declarator's name, as
 // "float B[] B", "float B[1] = {1} B" or "float B[1], C B"): its line (from 1) and what is
-// wrong, or line 0. Valid HLSL holds one expression between brackets, so no sound text is refused.
-// Comments are gone from a preprocessed text; strings and directive lines are passed over.
+// wrong, or line 0. Inside a bracket only an expression's tokens are accepted (numbers, names,
+// member access, calls, casts to a built-in type, unary and binary operators, "?:", parentheses
+// and nested indices), operands and operators alternating; valid HLSL holds one such expression
+// between brackets, so no sound text is refused. Comments are gone from a preprocessed text;
+// strings and directive lines are passed over.
 u32 BadBracketLine(std::string_view text, const char*& problem) {
     constexpr const char* kUnclosed = "an array bracket is not closed";
     constexpr const char* kSideBySide = "an array bracket holds two operands side by side";
     constexpr const char* kNoExpression = "an array bracket holds no expression";
-    // Words that begin or end statements: none is part of an expression.
-    constexpr std::string_view kNotInExpression[] = {
-        "break", "case", "continue", "default", "discard", "do",      "else",
-        "for",   "if",   "return",   "struct",  "switch",  "typedef", "while"};
-    // Characters that an expression neither begins nor ends with ("[,", "[:", "1,]", "1?]"); a
-    // sign may begin one and an increment end one.
-    constexpr std::string_view kNoStart = ",:?*/%&|^<>=.";
-    constexpr std::string_view kNoEnd = ",:?*/%&|^<>=!~";
-    // A keyword after which a statement begins ("else [branch] if", "do [unroll] for"): a "["
-    // after it opens an attribute, while inside a bracket it still counts as an operand.
-    enum Last : u8 { Other, Word, Number, Closer, StatementKeyword };
-    std::vector<std::pair<char, u32>> open;
+    // Words that are no name an expression may use: statements, qualifiers, declarations.
+    constexpr std::string_view kNoName[] = {
+        "break",        "case",       "cbuffer",     "centroid",        "class",
+        "column_major", "compile",    "const",       "continue",        "default",
+        "discard",      "do",         "else",        "extern",          "for",
+        "groupshared",  "if",         "in",          "inline",          "inout",
+        "interface",    "linear",     "namespace",   "nointerpolation", "noperspective",
+        "out",          "packoffset", "pass",        "precise",         "register",
+        "return",       "row_major",  "sample",      "sampler",         "sampler1D",
+        "sampler2D",    "sampler3D",  "samplerCUBE", "sampler_state",   "shared",
+        "static",       "string",     "struct",      "switch",          "tbuffer",
+        "technique",    "texture",    "typedef",     "uniform",         "void",
+        "volatile",     "while"};
+    // Operators of more than one character, longest first.
+    constexpr std::string_view kLongOperators[] = {
+        "<<=", ">>=", "<<", ">>", "<=", ">=", "==", "!=", "&&", "||",
+        "++",  "--",  "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^="};
+    // Outside array brackets, whether an operand came last: a "[" after one opens an array
+    // bracket, any other an attribute (where a statement begins, also after "else" or "do":
+    // "else [branch] if").
+    // An open bracket: '[' an array bracket, 'a' an attribute, '(' a group, 'c' a call's
+    // arguments, '{' a brace; its line, and inside an array bracket the "?" awaiting their ":".
+    struct Open {
+        char Kind;
+        u32 Line;
+        u32 Conditionals;
+    };
+    std::vector<Open> open;
     u32 line = 1;
     size_t brackets = 0;
-    Last last = Other;
+    bool operandLast = false;
+    // Inside an array bracket: whether an operand comes next, whether it must be a member's
+    // name (after "."), whether the last token was a name (a "(" after it opens a call), opened
+    // a group, or was a built-in type alone in parentheses (whose ")" makes a cast).
+    bool wantOperand = false;
+    bool wantMember = false;
+    bool afterName = false;
+    bool emptyGroup = false;
+    bool castType = false;
+    // A "case" label is open: a ":" after an index in it ends the label ("case A[0]: return").
+    bool caseLabel = false;
     const auto isDigit = [](char d) { return d >= '0' && d <= '9'; };
     const auto isWordChar = [&isDigit](char d) {
         return (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') || d == '_' || isDigit(d);
+    };
+    // The line of the innermost array bracket.
+    const auto bracketLine = [&open] {
+        for (auto at = open.rbegin(); at != open.rend(); ++at) {
+            if (at->Kind == '[')
+                return at->Line;
+        }
+        return u32(1);
     };
     // From `at`, past blanks and whole directive lines ("#line 40", a "#" that begins a line):
     // a directive is no token of the code around it. `lineStart`: whether `at` begins a line.
@@ -193,13 +248,8 @@ u32 BadBracketLine(std::string_view text, const char*& problem) {
         return at;
     };
     bool lineStart = true;
-    // The last character outside blanks and directive lines; 'w' for a word or a number.
-    char lastChar = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        const char charBefore = lastChar;
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && !(c == '#' && lineStart))
-            lastChar = c;
         if (c == '#' && lineStart) {
             // The directive line is passed over whole; its end is counted below.
             while (i + 1 < text.size() && text[i + 1] != '\n')
@@ -207,42 +257,114 @@ u32 BadBracketLine(std::string_view text, const char*& problem) {
             continue;
         }
         lineStart = c == '\n' || (lineStart && (c == ' ' || c == '\t' || c == '\r'));
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            line += c == '\n' ? 1 : 0;
+            continue;
+        }
         // A number starts with a digit or with a point before one ("1.5", ".5", "2.0f"); any
         // other point is member access or a swizzle ("i . x", "B[i].k"), which glslang writes
-        // apart from its words: the word after it goes on the same operand.
+        // apart from its words.
         const bool number = isDigit(c) || (c == '.' && i + 1 < text.size() && isDigit(text[i + 1]));
         if (number || isWordChar(c)) {
             const size_t start = i;
             while (i + 1 < text.size() &&
                    (isWordChar(text[i + 1]) || (number && text[i + 1] == '.')))
                 ++i;
-            lastChar = 'w';
-            if (brackets > 0 && last != Other) {
+            const std::string_view word = text.substr(start, i + 1 - start);
+            if (brackets == 0) {
+                caseLabel = caseLabel || word == "case";
+                operandLast = number || (word != "else" && word != "do");
+                continue;
+            }
+            if (!wantOperand && !wantMember) {
                 problem = kSideBySide;
                 return line;
             }
-            const std::string_view word = text.substr(start, i + 1 - start);
-            if (brackets > 0 && !number &&
-                std::find(std::begin(kNotInExpression), std::end(kNotInExpression), word) !=
-                    std::end(kNotInExpression)) {
+            if (wantMember ? number
+                           : !number && std::find(std::begin(kNoName), std::end(kNoName), word) !=
+                                            std::end(kNoName)) {
                 problem = kNoExpression;
                 return line;
             }
-            const bool keyword = !number && (word == "else" || word == "do");
-            last = number ? Number : keyword ? StatementKeyword : Word;
+            castType = emptyGroup && !number && open.back().Kind == '(' && IsBuiltInType(word);
+            wantOperand = wantMember = emptyGroup = false;
+            afterName = !number;
             continue;
         }
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            line += c == '\n' ? 1 : 0;
-            continue;
+        if (brackets > 0) {
+            const bool wasName = afterName;
+            const bool wasEmpty = emptyGroup;
+            const bool wasCast = castType;
+            afterName = emptyGroup = castType = false;
+            Open& top = open.back();
+            if (wantMember || c == '"') {
+                problem = wantMember || wantOperand ? kNoExpression : kSideBySide;
+                return line;
+            }
+            if (c == '{' || c == '}' || c == ';') {
+                problem = kUnclosed;
+                return bracketLine();
+            }
+            if (c == '(' || c == '[') {
+                // A group where an operand goes, a call after a name, an index after an operand.
+                if (c == '(' ? !wantOperand && !wasName : wantOperand) {
+                    problem = c == '(' ? kSideBySide : kNoExpression;
+                    return line;
+                }
+                open.push_back({c == '[' ? '[' : wantOperand ? '(' : 'c', line, 0});
+                brackets += c == '[' ? 1 : 0;
+                wantOperand = emptyGroup = true;
+                continue;
+            }
+            if (c == ')' || c == ']') {
+                if (c == ')' ? top.Kind != '(' && top.Kind != 'c' : top.Kind != '[') {
+                    problem = kUnclosed;
+                    return bracketLine();
+                }
+                // Only a call's arguments and a declaration's outermost size may be empty.
+                const bool mayBeEmpty = c == ')' ? top.Kind == 'c' : brackets == 1;
+                if ((wantOperand && !(wasEmpty && mayBeEmpty)) || top.Conditionals != 0) {
+                    problem = kNoExpression;
+                    return line;
+                }
+                if (c == ')' || brackets > 1) {
+                    brackets -= c == ']' ? 1 : 0;
+                    open.pop_back();
+                    wantOperand = c == ')' && wasCast;
+                    continue;
+                }
+                // The outermost "]": what may follow it is checked below.
+            } else {
+                std::string_view op = text.substr(i, 1);
+                for (const std::string_view longer : kLongOperators) {
+                    if (text.substr(i, longer.size()) == longer) {
+                        op = longer;
+                        break;
+                    }
+                }
+                i += op.size() - 1;
+                // Increments go either side of an operand; a sign or negation before one; a
+                // member's name after one.
+                const bool increment = op == "++" || op == "--";
+                const bool unary = op == "+" || op == "-" || op == "!" || op == "~";
+                const bool binary =
+                    !increment && op != "!" && op != "~" && op != "." &&
+                    std::string_view("+-*/%&|^<>=!,?:").find(op[0]) != std::string_view::npos &&
+                    (op != ":" || top.Conditionals != 0);
+                const bool member = op == "." && !wantOperand;
+                if (!(increment || member || (wantOperand ? unary : binary))) {
+                    problem = kNoExpression;
+                    return line;
+                }
+                wantMember = member;
+                top.Conditionals += op == "?" ? 1 : 0;
+                top.Conditionals -= op == ":" ? 1 : 0;
+                wantOperand = wantOperand || binary;
+                continue;
+            }
         }
-        const Last before = last;
-        last = Other;
-        if (!open.empty() && open.back().first == '[' && charBefore == '[' &&
-            kNoStart.find(c) != std::string_view::npos) {
-            problem = kNoExpression;
-            return line;
-        }
+        const bool operandBefore = operandLast;
+        operandLast = false;
         if (c == '"') {
             while (i + 1 < text.size() && text[i + 1] != '"' && text[i + 1] != '\n')
                 ++i;
@@ -252,37 +374,26 @@ u32 BadBracketLine(std::string_view text, const char*& problem) {
                 lineStart = true;
             }
         } else if (c == '(' || c == '{' || c == '[') {
-            const bool inBracket = !open.empty() && open.back().first == '[';
-            if (inBracket && c == '{') {
-                problem = kUnclosed;
-                return open.back().second;
-            }
-            if (brackets > 0 && c == '(' && before == Number) {
-                problem = kSideBySide;
-                return line;
-            }
             // An array bracket follows an operand; an attribute's ("[unroll]", "else [branch]")
             // does not.
-            const bool array = c == '[' && before != Other && before != StatementKeyword;
-            open.emplace_back(array ? '[' : c == '[' ? 'a' : c, line);
-            brackets += array ? 1 : 0;
+            const bool array = c == '[' && operandBefore;
+            open.push_back({array ? '[' : c == '[' ? 'a' : c, line, 0});
+            if (array) {
+                ++brackets;
+                wantOperand = emptyGroup = true;
+                wantMember = afterName = castType = false;
+            }
+            caseLabel = caseLabel && c != '{';
         } else if (c == ')' || c == '}' || c == ']' || c == ';') {
-            if (!open.empty() && open.back().first == '[' && c != ']') {
-                problem = kUnclosed;
-                return open.back().second;
-            }
-            const bool array = !open.empty() && open.back().first == '[';
-            if (c == ']' && array && kNoEnd.find(charBefore) != std::string_view::npos) {
-                problem = kNoExpression;
-                return line;
-            }
+            caseLabel = caseLabel && c != '}' && c != ';';
+            const bool array = c == ']' && brackets > 0;
             if (c != ';' && !open.empty()) {
                 brackets -= array ? 1 : 0;
                 open.pop_back();
             }
             // After an array's "]" an operand may not follow ("float B[] B").
-            last = c == ']' && array ? Closer : Other;
-            if (c == ']' && array) {
+            operandLast = array;
+            if (array) {
                 size_t next = skipBlanks(i + 1, false);
                 const auto skipSpace = [&] { next = skipBlanks(next, false); };
                 const auto isWord = [&](size_t at) {
@@ -297,6 +408,11 @@ u32 BadBracketLine(std::string_view text, const char*& problem) {
                 // Semantics and registers after the brackets: ": word" with an optional
                 // parenthesised group each. A ":" before anything else is a conditional's
                 // other branch ("? A[0] : (float4)p"), after which nothing is checked.
+                if (caseLabel && next < text.size() && text[next] == ':') {
+                    // The label's end: a statement follows.
+                    caseLabel = false;
+                    continue;
+                }
                 bool declarator = true;
                 while (next < text.size() && text[next] == ':') {
                     ++next;
@@ -356,7 +472,7 @@ u32 BadBracketLine(std::string_view text, const char*& problem) {
                 }
                 // The next declarator's name, in a declaration (not in a parameter list, a
                 // call or an index, where a new operand or parameter follows a comma).
-                const bool listed = !open.empty() && open.back().first != '{';
+                const bool listed = !open.empty() && open.back().Kind != '{';
                 if (!listed && next < text.size() && text[next] == ',') {
                     ++next;
                     skipSpace();
@@ -371,21 +487,14 @@ u32 BadBracketLine(std::string_view text, const char*& problem) {
             }
         }
     }
-    for (const auto& [bracket, at] : open) {
-        if (bracket == '[') {
-            problem = kUnclosed;
-            return at;
+    if (brackets > 0) {
+        problem = kUnclosed;
+        for (const Open& at : open) {
+            if (at.Kind == '[')
+                return at.Line;
         }
     }
     return 0;
-}
-
-// True when glslang's parser gets through `text` without crashing, tried first in the parse
-// helper process: its HLSL parser dereferences null on some damaged global declarations (found by
-// fuzzing; glslangValidator crashes on them too), a class of shapes no text check closes. When no
-// helper can be started the parse runs here as before.
-bool ParsesWithoutCrash(std::string_view text, HlslStage stage, std::string_view entry) {
-    return HlslParseHelper::Shared().Check(text, stage, entry) != HlslParseHelper::Verdict::Failed;
 }
 
 // Parses and links a text glslang's parser survives, and makes SPIR-V of it.
@@ -964,9 +1073,18 @@ HlslSpirv CompileHlslSpirv(std::string_view text, HlslStage stage, std::string_v
                   " bytes\n";
         return out;
     }
-    if (!ParsesWithoutCrash(text, stage, entry)) {
-        out.Log = "ERROR: glslang's parser failed on this text\n";
-        return out;
+    // The parse is tried first in the helper process: glslang's HLSL parser dereferences null on
+    // some damaged global declarations, a class of shapes no text check closes. It never runs in
+    // this process unchecked: without a helper the text is not compiled.
+    switch (HlslParseHelper::Shared().Check(text, stage, entry)) {
+        case HlslParseHelper::Verdict::Survived:
+            break;
+        case HlslParseHelper::Verdict::Failed:
+            out.Log = "ERROR: glslang's parser failed on this text\n";
+            return out;
+        case HlslParseHelper::Verdict::Unchecked:
+            out.Log = "ERROR: no parse helper process could be started; the text is not compiled\n";
+            return out;
     }
     std::string thrown;
     if (!Guarded("glslang", thrown, [&] {

@@ -20,7 +20,7 @@ public:
     enum class Verdict : u8 {
         Survived, // the helper parsed the text and answered
         Failed,   // the helper died or stalled on the text; it has been ended and reaped
-        Unchecked // no helper could be started; the caller parses in process as before
+        Unchecked // no helper could be started; the caller must not parse the text in process
     };
 
     // The process-wide helper.

@@ -387,6 +387,65 @@ TEST(GlslangHlsl, RefusedBeforeGlslang) {
          "line 1: an array bracket holds no expression\n"},
         {"float4 vsMain(float4 p : POSITION) : POSITION { const float L[:]; return p; }",
          "line 1: an array bracket holds no expression\n"},
+        // Only an expression's tokens, operands and operators alternating: a group, call,
+        // cast or increment then an operand; a qualifier; a lone ":"; a sign or increment alone;
+        // an attribute-like bracket where an operand goes; a separator inside a group.
+        {"float4 vsMain(float4 p : POSITION) : POSITION { "
+         "const float B[(1) 1]; return p; }",
+         "line 1: an array bracket holds two operands side by side\n"},
+        {"float4 vsMain(float4 p : POSITION) : POSITION { "
+         "const float B[abs(1) p]; return p; }",
+         "line 1: an array bracket holds two operands side by side\n"},
+        {"float4 vsMain(float4 p : POSITION) : POSITION { "
+         "const float B[(1) p.x]; return p; }",
+         "line 1: an array bracket holds two operands side by side\n"},
+        {"float4 vsMain(float4 p : POSITION) : POSITION { "
+         "const float B[(1)(1)]; return p; }",
+         "line 1: an array bracket holds two operands side by side\n"},
+        {"float4 vsMain(float4 p : POSITION) : POSITION { "
+         "const float B[(int) 1 1]; return p; }",
+         "line 1: an array bracket holds two operands side by side\n"},
+        {"float4 vsMain(float4 p : POSITION) : POSITION { "
+         "const float B[1 \"x\"]; return p; }",
+         "line 1: an array bracket holds two operands side by side\n"},
+        {"float4 vsMain(float4 p : POSITION) : POSITION { "
+         "const float B[in]; return p; }",
+         "line 1: an array bracket holds no expression\n"},
+        {"float4 vsMain(float4 p : POSITION) : POSITION { "
+         "const float B[static]; return p; }",
+         "line 1: an array bracket holds no expression\n"},
+        {"float4 vsMain(float4 p : POSITION) : POSITION { "
+         "const float B[const]; return p; }",
+         "line 1: an array bracket holds no expression\n"},
+        {"float4 vsMain(float4 p : POSITION) : POSITION { "
+         "const float B[sampler]; return p; }",
+         "line 1: an array bracket holds no expression\n"},
+        {"float4 vsMain(float4 p : POSITION) : POSITION { "
+         "const float B[1 : 1]; return p; }",
+         "line 1: an array bracket holds no expression\n"},
+        {"float4 vsMain(float4 p : POSITION) : POSITION { "
+         "const float B[-[,]]; return p; }",
+         "line 1: an array bracket holds no expression\n"},
+        {"float4 vsMain(float4 p : POSITION) : POSITION { "
+         "const float B[-[1]]; return p; }",
+         "line 1: an array bracket holds no expression\n"},
+        {"float4 vsMain(float4 p : POSITION) : POSITION { "
+         "const float B[-]; return p; }",
+         "line 1: an array bracket holds no expression\n"},
+        {"float4 vsMain(float4 p : POSITION) : POSITION { "
+         "const float B[--]; return p; }",
+         "line 1: an array bracket holds no expression\n"},
+        {"float4 vsMain(float4 p : POSITION) : POSITION { "
+         "const float B[(1;)]; return p; }",
+         "line 1: an array bracket is not closed\n"},
+        {"float a;\n"
+         "float4 vsMain(float4 p : POSITION) : POSITION { const float B[a++ 1]; return p; }",
+         "line 2: an array bracket holds two operands side by side\n"},
+        {"static const float B[(1) 1];\nfloat4 vsMain(float4 p : POSITION) : POSITION { return p; "
+         "}",
+         "line 1: an array bracket holds two operands side by side\n"},
+        {"float4 vsMain(const float L[(1) 1], float4 p : POSITION) : POSITION { return p; }",
+         "line 1: an array bracket holds two operands side by side\n"},
         // An operand past the declarator's initializer, annotation or the next declarator.
         {"float B[1] = {1} B;", "line 1: an array bracket holds two operands side by side\n"},
         {"float B[1] <int a = 1;> B;",
@@ -398,6 +457,24 @@ TEST(GlslangHlsl, RefusedBeforeGlslang) {
         result = BackEnd().Compile(Request(c.Text, includes.Callback()));
         EXPECT_EQ(result.Code, 0x80004005u);
         EXPECT_TRUE(Contains(result.Errors, c.Error)) << result.Errors;
+    }
+    // Past a declarator's initializer or semantic an operand glslang's parser crashes on is
+    // caught by the parse helper: the compile fails and this process goes on.
+    const char* const crashing[] = {
+        "float B[1] = 1 B;\n",
+        "float B[1], C = 1 B;\n",
+        "float B[1], C : S B;\n",
+        "float B[1] <int a = 1;> = 1 B;\n",
+        "float B[1] : S <int a = 1;> = {1}, C : T B;\n",
+    };
+    for (const char* text : crashing) {
+        SCOPED_TRACE(text);
+        result = BackEnd().Compile(Request(
+            std::string(text) + "float4 vsMain(float4 p : POSITION) : POSITION { return p; }\n",
+            {}));
+        EXPECT_EQ(result.Code, 0x80004005u);
+        EXPECT_TRUE(Contains(result.Errors, "glslang's parser failed on this text"))
+            << result.Errors;
     }
     // Indices that glslang's preprocessor writes with a lone point between words (member access,
     // swizzles: "i . x") are one operand, as are numbers with a point.
@@ -433,6 +510,17 @@ TEST(GlslangHlsl, RefusedBeforeGlslang) {
         "float4 r = A[-1 + 1] + A[+i.x] + A[!i.y] + A[~i.z & 1] + A[j++] + A[--j];\n"
         "r += A[0] < p ? 1 : 2; for (int k = 0, m = (int)B[0]; k < 2; ++k) r += A[k];\n"
         "float L[2] = {B[0], B[1]}, M = 1; r.x += L[1] + M + max(B[0], B[1]); return r; }\n",
+        // An index in a case label, the label's end and the statement after it.
+        "static const int A[2] = {1, 2};\nfloat4 vsMain(float4 p : POSITION, int4 i : "
+        "BLENDINDICES) : POSITION { switch (i.x) { case A[0]: return p; default: break; } "
+        "return p * 2; }\n",
+        "static const int A[2] = {1, 2};\nfloat4 vsMain(float4 p : POSITION, int4 i : "
+        "BLENDINDICES) : POSITION { float4 r = p; switch (i.x) { case A[0]: r = p * 4; break; "
+        "case A[1]: { return p; } default: break; } return r; }\n",
+        // Calls, casts, conditionals and constructors inside an index.
+        "float4 A[4];\nint F() { return 1; }\nfloat4 vsMain(float4 p : POSITION) : POSITION "
+        "{ return A[p.x > 0 ? 1 : 2] + A[p.y > 0 ? (int)p.z : p.w > 0 ? 3 : 0] + A[F()] + "
+        "A[int2(1, 2).y] + A[(uint) p.y % 4] + A[min(F(), 3) << 1 >> 1]; }\n",
         // A directive line is no token: what precedes the attribute is the statement's end.
         "float4 vsMain(float4 p : POSITION) : POSITION { float4 r = p;\n#line 40\n"
         "[branch] if (p.x > 0) r = 1;\nreturn r; }\n",

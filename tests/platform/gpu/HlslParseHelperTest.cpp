@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,6 +160,32 @@ TEST(HlslParseHelper, CompilesGoThroughTheSharedHelperWhichTheBackEndStops) {
     SetUpGlslang();
     EXPECT_TRUE(CompileHlslSpirv(kSound, HlslStage::Vertex, "vsMain").Ok);
     EXPECT_GT(shared.Pid(), 0);
+}
+
+// Without a helper (no descriptor left for its channel) glslang never parses in this process:
+// the compile is refused with its reason, a crashing text included.
+TEST(HlslParseHelper, NoHelperRefusesTheCompile) {
+    SetUpGlslang();
+    const pid_t copy = fork();
+    ASSERT_GE(copy, 0);
+    if (copy == 0) {
+        const int lowestFree = dup(0);
+        close(lowestFree);
+        const rlimit limit{rlim_t(lowestFree), rlim_t(lowestFree)};
+        if (lowestFree < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(2);
+        const std::string refused =
+            "ERROR: no parse helper process could be started; the text is not compiled\n";
+        bool ok = true;
+        for (const std::string_view text : {kSound, kCrashing}) {
+            const HlslSpirv spirv = CompileHlslSpirv(text, HlslStage::Vertex, "vsMain");
+            ok = ok && !spirv.Ok && spirv.Log == refused && spirv.Words.empty();
+        }
+        _exit(ok && HlslParseHelper::Shared().Pid() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(copy, &status, 0), copy);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 } // namespace

@@ -117,7 +117,8 @@ protected:
     // the tunable constant "Tint" (held loaded with its script, so that every load of the
     // shader finds the constant), the applied shader "Model.Shader.Zun" whose layer "Diffuse"
     // shows Base and whose one pass runs the program, and the model material of that shader,
-    // "Model.Material.Zun".
+    // "Model.Material.Zun". Another tag names other files; the pass and the layer may be saved
+    // as files of their own first ("<tag>.Pass.Zun", "<tag>.Layer.Zun").
     struct SModelFiles {
         CSystemFid* Base = nullptr;
         CSystemFid* Blue = nullptr;
@@ -125,7 +126,8 @@ protected:
         CSystemFid* Shader = nullptr;
         CMwNodRef Program;
     };
-    SModelFiles SaveModelFiles();
+    SModelFiles SaveModelFiles(const std::string& tag = "Model", bool passFile = false,
+                               bool layerFile = false);
 
     CMwNodRef m_Loader;
 };
@@ -135,7 +137,8 @@ T& As(const CMwNodRef& held) {
     return *static_cast<T*>(held.Get());
 }
 
-PlugMaterial::SModelFiles PlugMaterial::SaveModelFiles() {
+PlugMaterial::SModelFiles PlugMaterial::SaveModelFiles(const std::string& tag, bool passFile,
+                                                       bool layerFile) {
     SModelFiles files;
     std::vector<CMwNodRef> bitmaps;
     for (const auto& [fid, name, colour] :
@@ -154,19 +157,24 @@ PlugMaterial::SModelFiles PlugMaterial::SaveModelFiles() {
     EXPECT_TRUE(LoadFxEntry::Make(CMwId::FromName("Tint"), 4, 1, 0, 1, 0, tint));
     program.m_Script.m_Result.LoadFx = {tint};
     program.m_Script.m_Result.LoadFxDefaults = {Vec4{0, 0, 0, 1}};
-    SaveFile(&program, "Model.TestVp.Zun");
+    SaveFile(&program, tag + ".TestVp.Zun");
     const CMwNodRef shader(new CPlugShaderApply);
     auto& apply = As<CPlugShaderApply>(shader);
     CPlugBitmapApply* layer = apply.AddLayer(&As<CPlugBitmap>(bitmaps[0]), GxTexOp_Modulate, 0);
     EXPECT_NE(layer, nullptr);
-    if (layer)
+    if (layer) {
         layer->m_Name.SetFromName("Diffuse");
+        if (layerFile)
+            SaveFile(layer, tag + ".Layer.Zun");
+    }
     const CMwNodRef pass(new CPlugShaderPass);
     EXPECT_TRUE(As<CPlugShaderPass>(pass).SetProgram(CPlugShaderPass::Vertex, &program));
+    if (passFile)
+        SaveFile(pass.Get(), tag + ".Pass.Zun");
     apply.AddPass(&As<CPlugShaderPass>(pass));
-    files.Shader = SaveFile(shader.Get(), "Model.Shader.Zun");
+    files.Shader = SaveFile(shader.Get(), tag + ".Shader.Zun");
     const CMwNodRef model(new CPlugMaterial(&apply));
-    SaveFile(model.Get(), "Model.Material.Zun");
+    SaveFile(model.Get(), tag + ".Material.Zun");
     return files;
 }
 
@@ -1427,6 +1435,52 @@ TEST_F(PlugMaterial, EditsKeepNoFileIdEach) {
             ASSERT_EQ(TintOf(md), f32(i));
         }
         EXPECT_LE(CountDataFids() - fids, 2u);
+    }
+    m_LiveAtStart += CountDataFids() - fidsAtStart;
+}
+
+// A shader whose pass or layer has a file of its own, held by two materials without a model:
+// an edit through one goes to parts that material holds alone, not to the files' nods that the
+// other holder, a later load of the shader and a copy of the edited material would show.
+TEST_F(PlugMaterial, EditOfAShaderWithPartsInFilesStaysOwn) {
+    const u32 fidsAtStart = CountDataFids();
+    for (const auto& [tag, passFile, layerFile] :
+         {std::tuple{"PassFile", true, false}, std::tuple{"LayerFile", false, true}}) {
+        SCOPED_TRACE(tag);
+        const SModelFiles files = SaveModelFiles(tag, passFile, layerFile);
+        const CMwNodRef fileShader = LoadFidInFull(files.Shader);
+        ASSERT_TRUE(fileShader);
+        auto* shared = &As<CPlugShader>(fileShader);
+        const CMwNodRef other(new CPlugMaterial(shared));
+        const CMwNodRef edited(new CPlugMaterial(shared));
+        auto& x = As<CPlugMaterial>(edited);
+        auto& o = As<CPlugMaterial>(other);
+        const CMwNodRef custom = MakeCustom(files.Base, 0);
+        x.SetCustomMaterial(&As<CPlugMaterialCustom>(custom));
+        const f32 tint = TintOf(o);
+        x.GetCustomMaterial()->SetBitmap(0, files.Red);
+        x.GetCustomMaterial()->SetLoadFxValue(CPlugMaterialCustom::ELoadFxList_Colors, 0,
+                                              Vec4{6, 6, 6, 6}, 0);
+        EXPECT_EQ(DiffuseOf(x), files.Red);
+        EXPECT_EQ(TintOf(x), 6.0f);
+        EXPECT_EQ(DiffuseOf(o), files.Base);
+        EXPECT_EQ(TintOf(o), tint);
+        const CMwNodRef later = LoadFidInFull(files.Shader);
+        const CMwNodRef onLater(new CPlugMaterial(&As<CPlugShader>(later)));
+        EXPECT_EQ(DiffuseOf(As<CPlugMaterial>(onLater)), files.Base);
+        EXPECT_EQ(TintOf(As<CPlugMaterial>(onLater)), tint);
+        // A copy of the edited material, edited again: the first keeps its own edit.
+        CMwNod* copy = edited.Get();
+        ASSERT_EQ(DuplicateNod(&copy, false), 1);
+        const CMwNodRef held(copy);
+        auto& y = As<CPlugMaterial>(held);
+        y.GetCustomMaterial()->SetBitmap(0, files.Blue);
+        y.GetCustomMaterial()->SetLoadFxValue(CPlugMaterialCustom::ELoadFxList_Colors, 0,
+                                              Vec4{8, 8, 8, 8}, 0);
+        EXPECT_EQ(DiffuseOf(y), files.Blue);
+        EXPECT_EQ(TintOf(y), 8.0f);
+        EXPECT_EQ(DiffuseOf(x), files.Red);
+        EXPECT_EQ(TintOf(x), 6.0f);
     }
     m_LiveAtStart += CountDataFids() - fidsAtStart;
 }
