@@ -1089,9 +1089,9 @@ TEST_F(GeometryImportFlow, CrowdedAndRepeatedTriangles) {
     std::string corners = "f";
     for (u32 i = 0; i < 5000; ++i) {
         const f32 angle = f32(i) * 6.2831853f / 5000.0f;
-        face +=
-            "v " + std::to_string(std::cos(angle)) + " " + std::to_string(std::sin(angle)) + " 0\n";
-        corners += " " + std::to_string(i + 1);
+        face.append("v ").append(std::to_string(std::cos(angle))).append(" ");
+        face.append(std::to_string(std::sin(angle))).append(" 0\n");
+        corners.append(" ").append(std::to_string(i + 1));
     }
     face += corners + "\n";
     fan = "v 0 0 0\n";

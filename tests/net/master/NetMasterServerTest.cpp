@@ -463,8 +463,9 @@ TEST_F(NetMasterServer, AnswersStopAtTheLimit) {
         return script;
     };
     Script endless{{Headers("HTTP/1.1 200 OK\r\n\r\n")}};
+    const std::string quarterMegabyte(1 << 18, ' ');
     for (int i = 0; i < 24; ++i)
-        endless.Steps.push_back(DataLater(std::string(1 << 18, ' ')));
+        endless.Steps.push_back(DataLater(quarterMegabyte));
     struct Case {
         const char* Name;
         Script Answer;

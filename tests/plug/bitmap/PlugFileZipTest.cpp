@@ -787,7 +787,9 @@ TEST_F(PlugFileZip, EntriesReadInPartAreCheckedWhole) {
         CMwNod* nod = tga;
         CLogWatch log;
         EXPECT_EQ(zip->LoadFid(&nod, EntryFid(std::string("Parts/") + c.Entry)), 0);
-        EXPECT_EQ(log.Since(), c.Line + ("'" + Narrow(Name("Parts.zip")) + "'.\r\n"));
+        EXPECT_EQ(
+            log.Since(),
+            std::string(c.Line).append("'").append(Narrow(Name("Parts.zip"))).append("'.\r\n"));
         EXPECT_TRUE(tga->HasLoadFailed());
         EXPECT_EQ(tga->m_Width, 8u);
     }

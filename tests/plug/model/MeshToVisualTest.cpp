@@ -1550,11 +1550,12 @@ TEST_F(MeshVisual, VisualPartsAreTheCopiesOfTheCut) {
                           VisualImage(Engine(), Convert(expected, optimize)))
                     << "part " << k << " of " << parts.size();
         }
-        if (parts.size() > 1 && parts[0].m_Groups)
+        if (parts.size() > 1 && parts[0].m_Groups) {
             EXPECT_EQ(
                 VisualImage(Engine(), CMwNodRef(MeshToVisual(Mesh(parts[1].m_Mesh), nullptr, false,
                                                              parts[0].m_Groups.get()))),
                 VisualImage(Engine(), Convert(parts[1].m_Mesh)));
+        }
     }
     // The random meshes reach every road: runs halved, meshes cut in several parts, meshes
     // kept whole.

@@ -697,7 +697,7 @@ struct SBoundsRestore {
 std::vector<CMwNodRef> ChainOver(const std::function<void(CPlugModelTree&)>& bottom) {
     std::vector<CMwNodRef> models;
     for (u32 i = 0; i <= 5; ++i)
-        models.push_back(NewModel(NewNode(("M" + std::to_string(i)).c_str())));
+        models.push_back(NewModel(NewNode(std::string("M").append(std::to_string(i)).c_str())));
     for (u32 i = 0; i < 5; ++i) {
         std::vector<std::pair<CMwNod*, Iso4>> gens;
         for (u32 j = 0; j < 4; ++j)

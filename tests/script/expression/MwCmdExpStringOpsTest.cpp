@@ -355,7 +355,7 @@ TEST_F(MwCmdExpStringOps, ScriptTextsAreBoundedAsAWhole) {
         auto* sample = new CTextSample;
         std::vector<std::string> names;
         for (u32 i = 1; i <= 400; ++i) {
-            names.push_back("v" + std::to_string(i));
+            names.push_back(std::string("v").append(std::to_string(i)));
             DeclareVariables(*root, true, {{names.back().c_str(), BlockVariable_String}});
             root->AddCmd(NewAffectIdent<CMwCmdAffectIdentString>(
                 names.back().c_str(), NewIdent<CMwCmdExpStringIdent>("s")));
