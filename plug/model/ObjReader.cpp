@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr u32 kNone = SObjCorner::s_None;
+constexpr u32 kNone = CObjReader::s_None;
 // The normal a corner gets when it names none, or one outside the list.
 constexpr Vec3 kDefaultNormal{1.0f, 0.0f, 0.0f};
 // A normal whose three components are all below this (in absolute value) is read as (1, y, z).
@@ -95,11 +95,33 @@ u32 ReadField(const char*& p, const char* end, size_t count, bool last) {
     return negative ? u32(count - magnitude) : u32(magnitude - 1);
 }
 
+// Appends a corner's texture-coordinate or normal number to the group's list of them, which is
+// made (kNone for every corner before) when the first number that names an entry comes.
+void AppendCornerEntry(std::vector<u32>& entries, size_t cornerCount, u32 entry) {
+    if (!entries.empty())
+        entries.push_back(entry);
+    else if (entry != kNone) {
+        entries.assign(cornerCount, kNone);
+        entries.push_back(entry);
+    }
+}
+
+// Cuts a corner list back to `first` corners; one made during the face goes again.
+void CutCornerEntries(std::vector<u32>& entries, bool madeInFace, size_t first) {
+    if (madeInFace)
+        entries.clear();
+    else if (!entries.empty())
+        entries.resize(first);
+}
+
 // One face line: its corners appended to the group's, or nothing for a face of fewer than three
 // corners or with a bad position number (counted as skipped).
 void ReadFace(CObjReader& reader, std::string_view text) {
-    std::vector<SObjCorner>& corners = reader.m_Corners;
-    const size_t first = corners.size();
+    std::vector<u32>& positions = reader.m_CornerPositions;
+    std::vector<u32>& uvs = reader.m_CornerUvs;
+    std::vector<u32>& normals = reader.m_CornerNormals;
+    const size_t first = positions.size();
+    const bool uvsBefore = !uvs.empty(), normalsBefore = !normals.empty();
     const char* p = text.data();
     const char* const end = p + text.size();
     bool valid = true;
@@ -108,24 +130,25 @@ void ReadFace(CObjReader& reader, std::string_view text) {
             ++p;
         if (p == end)
             break;
-        SObjCorner corner;
-        corner.m_Position = ReadField(p, end, reader.m_Positions.size(), false);
-        valid &= corner.m_Position != kNone && IsFinite(reader.m_Positions[corner.m_Position]);
+        const u32 position = ReadField(p, end, reader.m_Positions.size(), false);
+        valid &= position != kNone && IsFinite(reader.m_Positions[position]);
+        u32 uv = kNone, normal = kNone;
         if (p < end && *p == '/') {
-            corner.m_Uv = ReadField(++p, end, reader.m_Uvs.size(), false);
+            uv = ReadField(++p, end, reader.m_Uvs.size(), false);
             if (p < end && *p == '/')
-                corner.m_Normal = ReadField(++p, end, reader.m_Normals.size(), true);
+                normal = ReadField(++p, end, reader.m_Normals.size(), true);
         }
-        corners.push_back(corner);
+        const size_t corner = positions.size();
+        positions.push_back(position);
+        AppendCornerEntry(uvs, corner, uv);
+        AppendCornerEntry(normals, corner, normal);
     }
-    const size_t n = corners.size() - first;
-    if (!valid) {
-        corners.resize(first);
-        ++reader.m_SkippedFaces;
-        return;
-    }
-    if (n < 3) {
-        corners.resize(first);
+    const size_t n = positions.size() - first;
+    if (!valid || n < 3) {
+        positions.resize(first);
+        CutCornerEntries(uvs, !uvsBefore, first);
+        CutCornerEntries(normals, !normalsBefore, first);
+        reader.m_SkippedFaces += valid ? 0 : 1;
         return;
     }
     if (n <= CObjReader::s_MaxPolygonCorners) {
@@ -133,14 +156,15 @@ void ReadFace(CObjReader& reader, std::string_view text) {
         return;
     }
     // The fan (c0, c(k-1), ck) for k = 2 to n - 1.
-    const std::vector<SObjCorner> face(corners.begin() + std::ptrdiff_t(first), corners.end());
-    corners.resize(first);
-    for (size_t k = 2; k < n; ++k) {
-        corners.push_back(face[0]);
-        corners.push_back(face[k - 1]);
-        corners.push_back(face[k]);
-        reader.m_FaceSizes.push_back(3);
+    for (std::vector<u32>* list : {&positions, &uvs, &normals}) {
+        if (list->empty())
+            continue;
+        const std::vector<u32> face(list->begin() + std::ptrdiff_t(first), list->end());
+        list->resize(first);
+        for (size_t k = 2; k < n; ++k)
+            list->insert(list->end(), {face[0], face[k - 1], face[k]});
     }
+    reader.m_FaceSizes.insert(reader.m_FaceSizes.end(), n - 2, 3u);
 }
 
 // Gives up the reference held without destroying the nod: results carry no reference.
@@ -154,12 +178,12 @@ T* HandOver(CMwNodRef& held) {
 }
 
 // The mesh of the group read: its polygons, and the positions they use, numbered by first use.
+// Each run of faces of one corner count is added at once and its corners written in place.
 CPlugModelMesh* BuildMesh(CObjReader& reader) {
-    bool hasUv = false, hasNormals = false;
-    for (const SObjCorner& corner : reader.m_Corners) {
-        hasUv |= corner.m_Uv != kNone;
-        hasNormals |= corner.m_Normal != kNone;
-    }
+    const std::vector<u32>& positions = reader.m_CornerPositions;
+    const std::vector<u32>& uvs = reader.m_CornerUvs;
+    const std::vector<u32>& normals = reader.m_CornerNormals;
+    const bool hasUv = !uvs.empty(), hasNormals = !normals.empty();
     CMwNodRef held(new CPlugModelMesh);
     auto* mesh = static_cast<CPlugModelMesh*>(held.Get());
     mesh->SetPolyIsVertexNormal(hasNormals);
@@ -168,25 +192,37 @@ CPlugModelMesh* BuildMesh(CObjReader& reader) {
     if (vertexOf.size() < reader.m_Positions.size())
         vertexOf.resize(reader.m_Positions.size(), kNone);
     std::vector<u32>& used = reader.m_Used;
+    const std::vector<u32>& sizes = reader.m_FaceSizes;
     size_t at = 0;
-    for (const u32 n : reader.m_FaceSizes) {
-        const u32 polygon = mesh->AddPolygon(n);
-        for (u32 c = 0; c < n; ++c) {
-            const SObjCorner& corner = reader.m_Corners[at + c];
-            u32& vertex = vertexOf[corner.m_Position];
+    for (size_t face = 0; face < sizes.size();) {
+        const u32 n = sizes[face];
+        size_t next = face + 1;
+        while (next < sizes.size() && sizes[next] == n)
+            ++next;
+        const u32 polygon = mesh->AddPolygons(n, u32(next - face));
+        PlugMeshGroup& group = mesh->m_Groups[mesh->m_Polygons[polygon].m_Group];
+        const size_t corner = mesh->GetPolygonCorner(polygon, 0);
+        const size_t count = (next - face) * n;
+        for (size_t c = 0; c < count; ++c) {
+            u32& vertex = vertexOf[positions[at + c]];
             if (vertex == kNone) {
                 vertex = u32(used.size());
-                used.push_back(corner.m_Position);
+                used.push_back(positions[at + c]);
             }
-            mesh->SetPolygonVertex(polygon, c, vertex);
-            if (hasNormals)
-                mesh->SetPolygonNormal(polygon, c,
-                                       corner.m_Normal != kNone ? reader.m_Normals[corner.m_Normal]
-                                                                : kDefaultNormal);
-            if (hasUv && corner.m_Uv != kNone)
-                mesh->SetPolygonUv(polygon, c, 0, reader.m_Uvs[corner.m_Uv]);
+            group.m_Vertices[corner + c] = vertex;
         }
-        at += n;
+        if (hasNormals)
+            for (size_t c = 0; c < count; ++c) {
+                const u32 normal = normals[at + c];
+                group.m_Normals[corner + c] =
+                    normal != kNone ? reader.m_Normals[normal] : kDefaultNormal;
+            }
+        if (hasUv)
+            for (size_t c = 0; c < count; ++c)
+                if (uvs[at + c] != kNone)
+                    group.m_Uvs[corner + c] = reader.m_Uvs[uvs[at + c]];
+        at += count;
+        face = next;
     }
     mesh->SetVertexCount(u32(used.size()));
     for (u32 v = 0; v < used.size(); ++v) {
@@ -300,7 +336,9 @@ bool CObjReader::NextLine() {
 }
 
 CPlugModelTree* ReadObjGroup(CObjReader& reader) {
-    reader.m_Corners.clear();
+    reader.m_CornerPositions.clear();
+    reader.m_CornerUvs.clear();
+    reader.m_CornerNormals.clear();
     reader.m_FaceSizes.clear();
     reader.m_Name.clear();
     do {

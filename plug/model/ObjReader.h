@@ -59,15 +59,6 @@ private:
     bool m_Utf16Mark = false;
 };
 
-// A face corner: the numbers, from 0, of its position, texture coordinate and normal in the
-// file's lists; s_None where the corner gives none, or gives one outside its list.
-struct SObjCorner {
-    static constexpr u32 s_None = 0xFFFFFFFF;
-    u32 m_Position = 0;
-    u32 m_Uv = s_None;
-    u32 m_Normal = s_None;
-};
-
 // The state of one reading: the lines, the file's lists, and the work space of the group being
 // read (kept from group to group so that its storage is reused).
 class CObjReader {
@@ -92,8 +83,15 @@ public:
     std::vector<Vec3> m_Positions;
     std::vector<Vec2> m_Uvs;
     std::vector<Vec3> m_Normals;
-    // The group being read: its faces' corners, one count per face, its name.
-    std::vector<SObjCorner> m_Corners;
+    // The group being read: per corner of its faces, the numbers, from 0, of its position,
+    // texture coordinate and normal in the file's lists (s_None where the corner gives none, or
+    // gives one outside its list); one count per face; its name. The texture coordinate and
+    // normal numbers stay empty until a corner of the group gives one, then hold one number per
+    // corner: a group without them costs four bytes a corner.
+    static constexpr u32 s_None = 0xFFFFFFFF;
+    std::vector<u32> m_CornerPositions;
+    std::vector<u32> m_CornerUvs;
+    std::vector<u32> m_CornerNormals;
     std::vector<u32> m_FaceSizes;
     std::string m_Name;
     // Per position of the file, its number in the group's mesh (s_None when unused), and the

@@ -384,6 +384,13 @@ u32 CPlugModelMesh::FindFirstGroupOfN(u32 n) {
 }
 
 u32 CPlugModelMesh::AddPolygon(u32 n) {
+    return AddPolygons(n, 1);
+}
+
+u32 CPlugModelMesh::AddPolygons(u32 n, u32 count) {
+    const u32 first = u32(m_Polygons.size());
+    if (count == 0)
+        return first;
     // A linear search would make a mesh of one group per corner count quadratic to build: an
     // OBJ file makes thousands of groups that way.
     const u32 groupIndex = FindFirstGroupOfN(n);
@@ -393,18 +400,20 @@ u32 CPlugModelMesh::AddPolygon(u32 n) {
     const u32 index = group.GetPolyCount();
     // The arrays are sized from the corner count, so a group whose arrays were switched off
     // meanwhile comes back in step.
-    const size_t corners = (size_t(index) + 1) * n;
+    const size_t corners = (size_t(index) + count) * n;
     group.m_Vertices.resize(corners);
     SizeIf(m_PolyFormat.Has(PlugMeshPolyFormat::s_VertexNormalBit), group.m_Normals, corners);
     SizeIf(m_PolyFormat.Has(PlugMeshPolyFormat::s_VertexColorBit), group.m_Colors, corners);
     SizeIf(m_PolyFormat.m_UvLayerCount != 0, group.m_Uvs, corners * m_PolyFormat.m_UvLayerCount);
     SizeIf(m_PolyFormat.HasTangents(), group.m_Tangents, corners);
-    m_Polygons.push_back({groupIndex, index});
+    m_Polygons.resize(size_t(first) + count);
+    for (u32 k = 0; k < count; ++k)
+        m_Polygons[size_t(first) + k] = {groupIndex, index + k};
     SizeIf(m_PolyFormat.Has(PlugMeshPolyFormat::s_SmoothingGroupBit), m_PolySmoothingGroups,
            m_Polygons.size());
     SizeIf(m_PolyFormat.Has(PlugMeshPolyFormat::s_MaterialIndexBit), m_PolyMaterials,
            m_Polygons.size());
-    return u32(m_Polygons.size() - 1);
+    return first;
 }
 
 void CPlugModelMesh::ClearPolygons() {

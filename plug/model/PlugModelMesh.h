@@ -179,6 +179,11 @@ public:
     // there is none) and returns its number. The group is found in constant time through an
     // index of the first group of each count.
     u32 AddPolygon(u32 n);
+    // Appends `count` polygons of n corners as AddPolygon would one by one, each array sized
+    // once, and returns the number of the first (the polygon count when `count` is 0). They
+    // follow each other in their group: polygon first + k has corners from
+    // GetPolygonCorner(first, 0) + k x n on.
+    u32 AddPolygons(u32 n, u32 count);
     // To be called after m_Groups changes other than by groups appended (appended ones are
     // indexed at the next AddPolygon): the index of the groups is built again when next needed.
     void ReindexGroups();

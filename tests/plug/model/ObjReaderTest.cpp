@@ -412,6 +412,64 @@ TEST_F(ObjReader, CornersWithoutAGoodCoordinateOrNormalGetDefaults) {
         EXPECT_NO_THROW(MeshOf(root->GetChild(i))->OnAfterLoad());
 }
 
+// A group has coordinates or normals when a corner of a face it keeps names one: not when only
+// a face that is dropped (a bad position, two corners) named one. Corners before the first that
+// names one get the defaults, also inside a long face stored as a fan.
+TEST_F(ObjReader, CoordinatesAndNormalsComeWithTheFirstKeptCornerThatNamesOne) {
+    const std::string lists = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.5 0.25\nvn 0 0 1\n";
+    // The kept faces' corners: `named` the one that names an entry (the others get defaults), or
+    // -1 when the mesh has neither.
+    const struct {
+        const char* name;
+        std::string faces;
+        u32 polygons;
+        u32 layers;
+        bool normals;
+        int named;
+    } cases[] = {
+        {"dropped for a bad position", "f 1/1/1 x 2/1/1\nf 1 2 3\n", 1, 0, false, -1},
+        {"dropped for two corners", "f 1/1/1 2/1/1\nf 1 2 3\n", 1, 0, false, -1},
+        {"kept after one without", "f 1 2 3\nf 1 2/1 3\n", 2, 1, false, 4},
+        {"kept, then a dropped one", "f 1 2//1 3\nf 1/1/1 x 2\nf 1 2 3\n", 2, 0, true, 1},
+        {"named by a later face's last corner", "f 1 2 3\nf 1 2 3//1\n", 2, 0, true, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CMwNodRef model = Read(lists + c.faces);
+        const CPlugModelMesh* mesh = MeshOf(Root(model)->GetChild(0));
+        ASSERT_EQ(mesh->GetPolyCount(), c.polygons);
+        EXPECT_EQ(mesh->GetPolyFormat().m_UvLayerCount, c.layers);
+        EXPECT_EQ(mesh->GetPolyFormat().Has(PlugMeshPolyFormat::s_VertexNormalBit), c.normals);
+        const PlugMeshGroup& group = mesh->GetPolygonGroup(0);
+        ASSERT_EQ(group.m_Uvs.size(), c.layers ? 6u : 0u);
+        ASSERT_EQ(group.m_Normals.size(), c.normals ? 6u : 0u);
+        for (int corner = 0; corner < 6; ++corner) {
+            if (c.layers)
+                EXPECT_EQ(group.m_Uvs[corner].x, corner == c.named ? 0.5f : 0.0f) << corner;
+            if (c.normals)
+                EXPECT_EQ(Text(group.m_Normals[corner]), corner == c.named ? "0 0 1" : "1 0 0")
+                    << corner;
+        }
+    }
+
+    // A face of more corners than a polygon may have, whose second corner alone names a
+    // coordinate and a normal: the fan's triangles (c0, c(k-1), ck) carry them there only.
+    std::string face = "f 1 2/1/1";
+    for (u32 k = 2; k < CObjReader::s_MaxPolygonCorners + 2; ++k)
+        face += " " + std::to_string(k % 3 + 1);
+    const CMwNodRef model = Read(lists + face + "\n");
+    const CPlugModelMesh* mesh = MeshOf(Root(model)->GetChild(0));
+    ASSERT_EQ(mesh->GetPolyCount(), CObjReader::s_MaxPolygonCorners);
+    ASSERT_EQ(mesh->GetPolyFormat().m_UvLayerCount, 1u);
+    const PlugMeshGroup& group = mesh->GetPolygonGroup(0);
+    ASSERT_EQ(group.m_N, 3u);
+    // Only the first triangle, (c0, c1, c2), holds the face's second corner.
+    for (u32 corner = 0; corner < 9; ++corner) {
+        EXPECT_EQ(group.m_Uvs[corner].x, corner == 1 ? 0.5f : 0.0f) << corner;
+        EXPECT_EQ(Text(group.m_Normals[corner]), corner == 1 ? "0 0 1" : "1 0 0") << corner;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Failures
 

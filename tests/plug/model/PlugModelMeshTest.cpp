@@ -155,6 +155,53 @@ TEST_F(PlugModelMesh, PolygonsGroupByCornerCount) {
     EXPECT_EQ(mesh.m_Groups.size(), 0u);
 }
 
+// AddPolygons(n, k) leaves the mesh as k calls of AddPolygon(n) do, with every per-corner and
+// per-polygon array of the format; a run of no polygons makes no group.
+TEST_F(PlugModelMesh, PolygonsAddedInRunsAsOneByOne) {
+    const std::pair<u32, u32> runs[] = {{3, 2}, {4, 1}, {5, 0}, {3, 3}, {4, 2}};
+    const auto make = [&](bool inRuns) {
+        CMwNodRef held(new CPlugModelMesh);
+        CPlugModelMesh& mesh = Mesh(held);
+        mesh.SetPolyIsVertexNormal(true);
+        mesh.SetPolyIsVertexColor(true);
+        mesh.SetPolyVertexUvLayerCount(2);
+        mesh.SetPolyIsVertexTangent(true);
+        mesh.SetPolyIsMaterialIndex(true);
+        mesh.SetPolyIsSmoothingGroup(true);
+        for (const auto& [n, count] : runs) {
+            const u32 first = mesh.GetPolyCount();
+            if (inRuns)
+                EXPECT_EQ(mesh.AddPolygons(n, count), first);
+            else
+                for (u32 k = 0; k < count; ++k)
+                    mesh.AddPolygon(n);
+        }
+        return held;
+    };
+    const CMwNodRef one = make(false), all = make(true);
+    CPlugModelMesh &a = Mesh(one), &b = Mesh(all);
+    ASSERT_EQ(b.m_Groups.size(), 2u);
+    ASSERT_EQ(a.m_Groups.size(), b.m_Groups.size());
+    for (size_t g = 0; g < a.m_Groups.size(); ++g) {
+        EXPECT_EQ(a.m_Groups[g].m_N, b.m_Groups[g].m_N);
+        EXPECT_EQ(a.m_Groups[g].m_Vertices.size(), b.m_Groups[g].m_Vertices.size());
+        EXPECT_EQ(a.m_Groups[g].m_Normals.size(), b.m_Groups[g].m_Normals.size());
+        EXPECT_EQ(a.m_Groups[g].m_Colors.size(), b.m_Groups[g].m_Colors.size());
+        EXPECT_EQ(a.m_Groups[g].m_Uvs.size(), b.m_Groups[g].m_Uvs.size());
+        EXPECT_EQ(a.m_Groups[g].m_Tangents.size(), b.m_Groups[g].m_Tangents.size());
+    }
+    EXPECT_EQ(b.m_Groups[0].m_Uvs.size(), 2u * 3 * 5);
+    ASSERT_EQ(a.GetPolyCount(), 8u);
+    ASSERT_EQ(b.GetPolyCount(), 8u);
+    for (u32 p = 0; p < a.GetPolyCount(); ++p) {
+        EXPECT_EQ(a.m_Polygons[p].m_Group, b.m_Polygons[p].m_Group) << p;
+        EXPECT_EQ(a.m_Polygons[p].m_Index, b.m_Polygons[p].m_Index) << p;
+    }
+    EXPECT_EQ(b.m_PolyMaterials.size(), 8u);
+    EXPECT_EQ(b.m_PolySmoothingGroups.size(), 8u);
+    EXPECT_EQ(WriteChunkBody(a, 0x0907300A), WriteChunkBody(b, 0x0907300A));
+}
+
 // AddPolygon finds the first group of the corner count through an index; the index follows every
 // change of the groups: groups appended directly, cleared, loaded over, renumbered by a removal,
 // cut directly. After each change, every count goes where a search from the first group finds it.
