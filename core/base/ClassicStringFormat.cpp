@@ -369,6 +369,31 @@ size_t ReadRealPrefixFully(std::string_view t, f32& value) {
     return end;
 }
 
+// The powers of ten that a double holds exactly, and the most digits a plain decimal may have
+// for its digits to make a whole number a double holds exactly (10^15 < 2^53).
+constexpr f64 kExactPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+constexpr size_t kPlainDecimalDigits = 15;
+
+// A plain decimal at `first` (digits with an optional point, at least one digit, no exponent
+// mark after it) of at most kPlainDecimalDigits digits: the digits as a whole number over a power
+// of ten, both exact doubles, so that the one rounding of the division gives the double nearest
+// the text, as from_chars does. Returns the end of the number, or 0 for any other text.
+size_t ReadPlainDecimal(std::string_view t, size_t first, bool negative, f32& value) {
+    u64 digits = 0;
+    size_t count = 0, fraction = 0, i = first;
+    for (; i < t.size() && IsDigit(t[i]); ++i, ++count)
+        digits = digits * 10 + u64(t[i] - '0');
+    if (i < t.size() && t[i] == '.')
+        for (++i; i < t.size() && IsDigit(t[i]); ++i, ++count, ++fraction)
+            digits = digits * 10 + u64(t[i] - '0');
+    if (count == 0 || count > kPlainDecimalDigits || (i < t.size() && IsExponentMark(t[i])))
+        return 0;
+    const f64 magnitude = f64(digits) / kExactPowersOfTen[fraction];
+    value = static_cast<f32>(negative ? -magnitude : magnitude);
+    return i;
+}
+
 // Reads the real that t begins with: an optional sign, digits with an optional point, an
 // optional exponent (e, E, d or D, an optional sign, digits), stopping at the first character
 // that does not fit. Returns the count of characters read, or 0, value 0, when no digit begins
@@ -381,6 +406,8 @@ size_t ReadRealPrefix(std::string_view t, f32& value) {
     const size_t first = from == 0 && !t.empty() && t[0] == '-' ? 1 : from;
     if (first < t.size() &&
         (IsDigit(t[first]) || (t[first] == '.' && first + 1 < t.size() && IsDigit(t[first + 1])))) {
+        if (const size_t end = ReadPlainDecimal(t, first, first != from, value))
+            return end;
         f64 result = 0;
         const auto [ptr, ec] = std::from_chars(t.data() + from, t.data() + t.size(), result,
                                                std::chars_format::general);

@@ -471,6 +471,90 @@ TEST(ClassicStringFormat, LeadingFloatOverAViewReadsInPlace) {
     }
 }
 
+// Plain decimals, odd ones and numbers near the edges of the short road, read to the bit as
+// from_chars reads them in double precision, rounded once more to a float; the count of
+// characters read is the longest number the text begins with.
+TEST(ClassicStringFormat, LeadingFloatOfPlainDecimalsAsFromChars) {
+    const auto expect = [](std::string_view text, size_t read) {
+        f32 reference = 0;
+        if (read != 0) {
+            const size_t from = text[0] == '+' ? 1 : 0;
+            f64 parsed = 0;
+            const auto [ptr, ec] = std::from_chars(text.data() + from, text.data() + read, parsed,
+                                                   std::chars_format::general);
+            ASSERT_EQ(ec, std::errc()) << text;
+            ASSERT_EQ(ptr, text.data() + read) << text;
+            reference = static_cast<f32>(parsed);
+        }
+        f32 value = 123;
+        EXPECT_EQ(ClassicParseLeadingFloat(text, value), read) << text;
+        u32 ours, theirs;
+        std::memcpy(&ours, &value, 4);
+        std::memcpy(&theirs, &reference, 4);
+        EXPECT_EQ(ours, theirs) << text;
+    };
+    const struct {
+        std::string_view text;
+        size_t read;
+    } cases[] = {
+        {"0.1", 3},
+        {"-0", 2}, // a negative zero
+        {"-0.000", 6},
+        {"1.", 2},
+        {".5", 2},
+        {"-.5x", 3},
+        {"+.25 ", 4},
+        {"+1.75", 5},
+        {"123456789012345", 15}, // the most digits of the short road
+        {"1234567890123456", 16},
+        {"12345678.9012345", 16},
+        {"1234567.89012345", 16},
+        {"0.000000000000001", 17},
+        {"000000000000000000001.5", 23}, // leading zeros count as digits
+        {"16777217", 8},                 // between two floats: the even one
+        {"0.30000001192092896", 19},
+        {"3.4028235677973366e38", 21},
+        {"1.5e", 3},
+        {"1.5E+", 3},
+        {"2.5e3", 5},
+        {"-7.25e-2", 8},
+        {"1..5", 2},
+        {"1,5", 1},
+        {"0x10", 1},
+        {"1/2/3", 1},
+        {"4\t5", 1},
+        {"--1", 0},
+        {"+-1", 0},
+        {"-+1", 0},
+        {"-", 0},
+        {".", 0},
+        {"-.", 0},
+        {".e1", 0},
+        {"inf", 0},
+        {"-nan", 0},
+    };
+    for (const auto& c : cases)
+        expect(c.text, c.read);
+    // Random decimals of 1 to 17 digits with the point anywhere, signed or not, followed by a
+    // separator.
+    std::mt19937 random(147);
+    for (int k = 0; k < 20000; ++k) {
+        std::string text = random() % 3 == 0 ? "-" : random() % 4 == 0 ? "+" : "";
+        const size_t digits = 1 + random() % 17;
+        const size_t point = random() % (digits + 2);
+        for (size_t d = 0; d < digits; ++d) {
+            if (d == point)
+                text += '.';
+            text += char('0' + random() % 10);
+        }
+        if (point == digits)
+            text += '.';
+        const size_t read = text.size();
+        text += ' ';
+        expect(text, read);
+    }
+}
+
 // A locale with a decimal comma must not change what the engine writes or reads.
 TEST(ClassicStringFormat, ResultsDoNotDependOnTheProcessLocale) {
     const auto run = [] {
