@@ -364,7 +364,11 @@ enum class GroupingEnd { Done, TooManyVertices };
 class CornerGrouping {
 public:
     CornerGrouping(const CPlugModelMesh& mesh, bool keepMembers, u32 maxVertices)
-        : m_Access(mesh), m_KeepMembers(keepMembers), m_MaxVertices(maxVertices) {}
+        : m_Access(mesh), m_KeepMembers(keepMembers),
+          m_KeepCorners(keepMembers && (m_Access.m_Colors || m_Access.m_Tangents)),
+          m_Plain(!m_Access.m_Normals && !m_Access.m_Colors && !m_Access.m_Tangents &&
+                  m_Access.m_Layers == 0),
+          m_MaxVertices(maxVertices) {}
 
     GroupingEnd Run() {
         const CPlugModelMesh& mesh = m_Access.m_Mesh;
@@ -430,7 +434,7 @@ public:
                                        [&](const Mark& m) { return m.m_Polygons == polygons; });
         const bool joinedLater = mark->m_Joined != m_Joined.size();
         m_VertexOf.resize(mark->m_Groups);
-        m_Searched.resize(mark->m_Groups);
+        m_Searched.resize(std::min<size_t>(m_Searched.size(), mark->m_Groups));
         m_UvSums.resize(size_t(mark->m_Groups) * m_Access.m_Layers);
         m_Joined.resize(mark->m_Joined);
         m_Triangles.resize(mark->m_Triangles);
@@ -451,6 +455,7 @@ public:
 
     u32 VertexCount() const { return u32(m_VertexOf.size()); }
     u32 MeshVertex(u32 w) const { return m_VertexOf[w]; }
+    // The corners of group w, listed only when the mesh has colours or tangents to average.
     std::span<const PlugMeshCornerRef> Corners(u32 w) const {
         return {m_Members.data() + m_MemberStart[w], m_MemberStart[w + 1] - m_MemberStart[w]};
     }
@@ -475,10 +480,12 @@ private:
     void Reserve(size_t corners, size_t triangles) {
         const size_t groups = std::min<size_t>(corners, m_MaxVertices);
         m_VertexOf.reserve(groups);
-        m_Searched.reserve(groups);
+        if (!m_Plain)
+            m_Searched.reserve(groups);
         if (m_KeepMembers) {
             m_UvSums.reserve(groups * m_Access.m_Layers);
-            m_Joined.reserve(corners);
+            if (!m_Plain)
+                m_Joined.reserve(corners);
             m_Triangles.reserve(3 * triangles);
         }
     }
@@ -500,7 +507,9 @@ private:
         if (!m_KeepMembers || n < 3)
             return true;
         if (n == 3) {
-            m_Triangles.insert(m_Triangles.end(), m_CornerVertices.begin(), m_CornerVertices.end());
+            // Three appends: an insert of a range this short costs a call of its own.
+            for (u32 c = 0; c < 3; ++c)
+                m_Triangles.push_back(m_CornerVertices[c]);
             return true;
         }
         m_Corners.clear();
@@ -517,6 +526,13 @@ private:
         const u32 meshVertex = m_Access.Vertex(corner);
         const u32 v = m_NumberOf ? m_NumberOf[meshVertex] : meshVertex;
         VertexSearch& search = m_Search[v];
+        // Without corner attributes a vertex whose position is finite has one group, which
+        // every corner of it joins.
+        if (m_Plain) {
+            if (search.m_Head != kNone)
+                return search.m_Head;
+            return NewPlainGroup(v);
+        }
         u32 last = kNone;
         const bool matchless = !search.m_Finite || m_Access.AttributesMatchless(corner);
         if (!matchless) {
@@ -571,6 +587,23 @@ private:
         return w;
     }
 
+    // A new group of a mesh without corner attributes: nothing to sum, average or list but its
+    // vertex. The group is listed for the vertex when its position is finite.
+    u32 NewPlainGroup(u32 v) {
+        VertexSearch& search = m_Search[v];
+        const u32 w = u32(m_VertexOf.size());
+        if (w >= m_MaxVertices) {
+            m_End = GroupingEnd::TooManyVertices;
+            return kNone;
+        }
+        m_VertexOf.push_back(v);
+        if (search.m_Finite) {
+            search.m_Head = search.m_Tail = w;
+            search.m_Count = 1;
+        }
+        return w;
+    }
+
     // The groups' sums of normals and texture coordinates again, over the corners joined so far,
     // in the order they joined: the same additions as while grouping.
     void SumAgain() {
@@ -589,13 +622,18 @@ private:
         }
     }
 
-    // Each group's corners in the order they joined, one block per group.
+    // Each group's corner count and, when they are kept, its corners in the order they joined,
+    // one block per group.
     void GatherMembers() {
         const u32 groups = VertexCount();
         m_MemberStart.assign(size_t(groups) + 1, 0);
         for (const Joined& joined : m_Joined)
             ++m_MemberStart[joined.m_Group + 1];
         std::partial_sum(m_MemberStart.begin(), m_MemberStart.end(), m_MemberStart.begin());
+        if (!m_KeepCorners) {
+            m_Joined = {};
+            return;
+        }
         std::vector<u32> at(m_MemberStart.begin(), m_MemberStart.end() - 1);
         m_Members.resize(m_Joined.size());
         for (const Joined& joined : m_Joined)
@@ -610,6 +648,10 @@ private:
 
     CornerAccess m_Access;
     const bool m_KeepMembers;
+    const bool m_KeepCorners;
+    // No corner attributes (normals, colours, texture coordinates, tangents): corners are placed
+    // by their vertex alone, and the groups keep no first corner, sums or corner counts.
+    const bool m_Plain;
     const u32 m_MaxVertices;
     GroupingEnd m_End = GroupingEnd::Done;
     u64 m_Crowded = 0;
@@ -1020,17 +1062,16 @@ CPlugVisual* PolygonVisual(const CPlugModelMesh& mesh, CPlugMaterial* material, 
     std::vector<Vec3> tangentU(wantU ? records : 0), tangentV(wantV ? records : 0);
     for (u32 j = 0; j < n; ++j) {
         const u32 w = vertexOrder[j];
-        const std::span<const PlugMeshCornerRef> corners = grouping.Corners(w);
         const u32 v = grouping.MeshVertex(w);
         SPlugVertex3D& record = block[j];
         record.m_Position = mesh.m_Vertices[v];
         record.m_Normal = normals ? grouping.AverageNormal(w) : accumulators[v];
-        const PlugMeshColor color = colors ? AverageColor(access, corners) : kWhite;
+        const PlugMeshColor color = colors ? AverageColor(access, grouping.Corners(w)) : kWhite;
         std::memcpy(record.m_Color, &color, sizeof color);
         PlugMeshTangents tangents;
         if (wantU || wantV) {
             // Without corner normals the vertex's face normal stands in for the group's.
-            tangents = AverageTangents(access, corners, record.m_Normal);
+            tangents = AverageTangents(access, grouping.Corners(w), record.m_Normal);
             if (wantU)
                 tangentU[j] = tangents.u;
             if (wantV)
@@ -1231,6 +1272,8 @@ std::vector<PlugMeshVisualPart> MeshVisualParts(CPlugModelMesh& mesh, u32 maxVer
         return parts;
     }
     std::vector<u32> polygons;
+    // Made at the first run that is copied: its tables have the mesh's size, not the run's.
+    std::optional<CSubMeshCopier> copier;
     CutIntoRuns(mesh, maxVertices, true, [&](CutRun&& run, std::span<const u32> vertices) {
         PlugMeshVisualPart& part = parts.emplace_back();
         if (run.m_Grouping && run.m_Length == mesh.GetPolyCount()) {
@@ -1240,7 +1283,9 @@ std::vector<PlugMeshVisualPart> MeshVisualParts(CPlugModelMesh& mesh, u32 maxVer
         } else {
             polygons.resize(run.m_Length);
             std::iota(polygons.begin(), polygons.end(), run.m_First);
-            part.m_Mesh = CopySubMesh(mesh, polygons, {});
+            if (!copier)
+                copier.emplace(mesh);
+            part.m_Mesh = copier->Copy(polygons);
             *cut = true;
         }
         if (run.m_Grouping)

@@ -277,9 +277,13 @@ public:
                 sizeof(PlugMeshBlendShape) + shape.m_Targets.size() * sizeof(PlugMeshBlendTarget);
         }
         m_ShapeStart.push_back(entries);
-        m_Budget =
+        m_FullBudget =
             s_CarriedLimit + 4 * (m_PerPart + shapeData + source.m_Frames.size() * sizeof(Vec3));
+        m_Budget = m_FullBudget;
     }
+
+    // The next part is charged as if it were the first.
+    void RenewBudget() { m_Budget = m_FullBudget; }
 
     // A part with the polygons and sprites given (numbers in range), with the source's materials
     // that they name; null when the parts made so far and this one carry more than the budget.
@@ -609,6 +613,7 @@ private:
     std::vector<u64> m_Survivors;
     // What every part carries whatever it holds, and what the parts may still carry.
     u64 m_PerPart = 0;
+    u64 m_FullBudget = 0;
     u64 m_Budget = 0;
 };
 
@@ -718,6 +723,22 @@ CMwNodRef CopySubMesh(const CPlugModelMesh& mesh, std::span<const u32> polygons,
     sprites = NumbersBelow(sprites, mesh.GetSpriteCount(), "sprite", keptSprites);
     // One part never carries more than its source: the budget is not reached.
     return CPartBuilder(mesh).Copy(polygons, sprites);
+}
+
+struct CSubMeshCopier::CBuilder : CPartBuilder {
+    using CPartBuilder::CPartBuilder;
+    std::vector<u32> m_Kept;
+};
+
+CSubMeshCopier::CSubMeshCopier(const CPlugModelMesh& mesh)
+    : m_Mesh(mesh), m_Builder(std::make_unique<CBuilder>(mesh)) {}
+
+CSubMeshCopier::~CSubMeshCopier() = default;
+
+CMwNodRef CSubMeshCopier::Copy(std::span<const u32> polygons) {
+    polygons = NumbersBelow(polygons, m_Mesh.GetPolyCount(), "polygon", m_Builder->m_Kept);
+    m_Builder->RenewBudget();
+    return m_Builder->Copy(polygons, {});
 }
 
 CMwNodRef ExtractSubMeshByMaterials(const CPlugModelMesh& mesh, std::span<const u32> numbers) {

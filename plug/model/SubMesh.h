@@ -20,6 +20,7 @@
 #include "core/nod/MwNod.h"
 #include "platform/Types.h"
 
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -60,6 +61,25 @@ bool SplitMeshByMaterial(CPlugModelMesh& mesh, CFastBuffer<CMwNodRef>& out);
 // whole list). Numbers past the polygons or the sprites are skipped, with a log line.
 CMwNodRef CopySubMesh(const CPlugModelMesh& mesh, std::span<const u32> polygons,
                       std::span<const u32> sprites);
+
+// CopySubMesh of chosen polygons (no sprites) of one mesh, copy after copy, each charged as that
+// copy alone: the tables a copy keeps per vertex, group and material of the mesh are made once
+// for all the copies, so that many small copies of a large mesh cost what they copy. The mesh
+// stays unchanged while the copier lives.
+class CSubMeshCopier {
+public:
+    explicit CSubMeshCopier(const CPlugModelMesh& mesh);
+    CSubMeshCopier(const CSubMeshCopier&) = delete;
+    CSubMeshCopier& operator=(const CSubMeshCopier&) = delete;
+    ~CSubMeshCopier();
+
+    CMwNodRef Copy(std::span<const u32> polygons);
+
+private:
+    struct CBuilder;
+    const CPlugModelMesh& m_Mesh;
+    std::unique_ptr<CBuilder> m_Builder;
+};
 
 // A new mesh with the source's polygon format, bones (with influences) and blend shapes carried
 // as CopySubMesh carries them; its material entry k is the source's entry numbers[k] (an empty

@@ -1564,6 +1564,67 @@ TEST_F(MeshVisual, VisualPartsAreTheCopiesOfTheCut) {
     EXPECT_GT(whole, 2u);
 }
 
+// A mesh without corner attributes groups its corners by their vertex alone; the same mesh with
+// a texture layer whose coordinates are all alike groups them through the tolerance tests. Their
+// visuals, whole and cut, hold the same records and triangles (the second only adds the layer),
+// over 80 random meshes with positions that are not finite and polygons of one corner and more.
+TEST_F(MeshVisual, CornersWithoutAttributesGroupAsAlikeCornersDo) {
+    std::mt19937 random(20261213);
+    const auto pick = [&](u32 count) { return u32(random() % count); };
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const auto image = [](CPlugVisual* made) {
+        const CMwNodRef visual(made);
+        CPlugVisualIndexedTriangles& tri = Tri(visual);
+        std::string bytes(reinterpret_cast<const char*>(tri.GetOwnVertices()),
+                          tri.GetOwnVertexCount() * sizeof(SPlugVertex3D));
+        for (const u16 index : IndicesOf(tri))
+            bytes += std::to_string(index) + " ";
+        return bytes;
+    };
+    u32 several = 0;
+    for (u32 i = 0; i < 80; ++i) {
+        SCOPED_TRACE(testing::Message() << "mesh " << i);
+        std::vector<Vec3> positions(3 + pick(40));
+        for (Vec3& position : positions)
+            position =
+                pick(25) == 0 ? Vec3{inf, 0, 0} : Vec3{f32(pick(5)), f32(pick(5)), f32(pick(5))};
+        const CMwNodRef plain = MakeMesh(positions, {}), alike = MakeMesh(positions, {});
+        Mesh(alike).SetPolyVertexUvLayerCount(1);
+        const u32 cornerCounts[] = {1, 2, 3, 3, 3, 4, 5};
+        for (u32 k = 1 + pick(120); k > 0; --k) {
+            std::vector<u32> corners(cornerCounts[pick(std::size(cornerCounts))]);
+            for (u32& corner : corners)
+                corner = pick(u32(positions.size()));
+            AddPolygon(Mesh(plain), corners);
+            AddPolygon(Mesh(alike), corners);
+        }
+        ASSERT_EQ(Mesh(alike).FindBrokenRule(), nullptr);
+        EXPECT_EQ(CountMeshVisualVertices(Mesh(plain)), CountMeshVisualVertices(Mesh(alike)));
+        for (const bool optimize : {false, true})
+            EXPECT_EQ(image(MeshToVisual(Mesh(plain), nullptr, optimize)),
+                      image(MeshToVisual(Mesh(alike), nullptr, optimize)));
+        const u32 bound = 1 + pick(48);
+        bool cutPlain = false, cutAlike = false;
+        const std::vector<PlugMeshVisualPart> plainParts =
+            MeshVisualParts(Mesh(plain), bound, &cutPlain);
+        const std::vector<PlugMeshVisualPart> alikeParts =
+            MeshVisualParts(Mesh(alike), bound, &cutAlike);
+        EXPECT_EQ(cutPlain, cutAlike);
+        ASSERT_EQ(plainParts.size(), alikeParts.size());
+        several += plainParts.size() > 1;
+        for (size_t k = 0; k < plainParts.size(); ++k) {
+            ASSERT_EQ(plainParts[k].m_Groups == nullptr, alikeParts[k].m_Groups == nullptr);
+            if (plainParts[k].m_Groups)
+                EXPECT_EQ(image(MeshToVisual(Mesh(plainParts[k].m_Mesh), nullptr, true,
+                                             plainParts[k].m_Groups.get())),
+                          image(MeshToVisual(Mesh(alikeParts[k].m_Mesh), nullptr, true,
+                                             alikeParts[k].m_Groups.get())))
+                    << "part " << k;
+        }
+    }
+    EXPECT_GT(several, 20u);
+}
+
 // A mesh that breaks a rule of consistent meshes gives no visual and a log line.
 TEST_F(MeshVisual, BrokenMesh) {
     const CMwNodRef held = MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});

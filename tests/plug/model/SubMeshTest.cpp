@@ -544,6 +544,16 @@ TEST_F(SubMesh, OperationsMatchTheirReferencesOnRandomMeshes) {
         const std::vector<const CPlugModelMesh*> pair = {&mesh, &Mesh(other)};
         same(MergeMeshes(pair, locations), ReferenceMerge(pair, locations));
 
+        // A copier gives copy after copy what CopySubMesh gives, a number past the polygons
+        // skipped.
+        CSubMeshCopier copier(mesh);
+        for (int k = 0; k < 3; ++k) {
+            std::vector<u32> chosen = list(mesh.GetPolyCount(), random() % 12);
+            same(copier.Copy(chosen), Reference(mesh, chosen, {}));
+            chosen.push_back(mesh.GetPolyCount());
+            same(copier.Copy(chosen), CopySubMesh(mesh, chosen, {}));
+        }
+
         EXPECT_EQ(Save(held.Get()), before) << "the source changed";
     }
 }
@@ -1162,6 +1172,10 @@ TEST_F(SubMesh, SplitsRefusePartsThatCarryTooMuch) {
     // One part never passes the limit.
     const std::vector<u32> all = {0, 1, 2, 3, 4};
     EXPECT_TRUE(CopySubMesh(mesh, all, {}));
+    // Nor does a copier's copy: each is charged alone, so six copies of the whole mesh are made.
+    CSubMeshCopier copier(mesh);
+    for (int k = 0; k < 6; ++k)
+        EXPECT_TRUE(copier.Copy(all)) << k;
     MwNodListFree(parts);
 }
 
