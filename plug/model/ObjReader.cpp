@@ -114,6 +114,18 @@ void CutCornerEntries(std::vector<u32>& entries, bool madeInFace, size_t first) 
         entries.resize(first);
 }
 
+// Counts `count` faces of n corners after the group's others.
+void AddFaces(CObjReader& reader, u32 n, size_t count) {
+    std::vector<CObjReader::SFaceRun>& runs = reader.m_FaceRuns;
+    while (count > 0) {
+        if (runs.empty() || runs.back().m_N != n || runs.back().m_Count == UINT32_MAX)
+            runs.push_back({n, 0});
+        const u32 added = u32(std::min<size_t>(count, UINT32_MAX - runs.back().m_Count));
+        runs.back().m_Count += added;
+        count -= added;
+    }
+}
+
 // One face line: its corners appended to the group's, or nothing for a face of fewer than three
 // corners or with a bad position number (counted as skipped).
 void ReadFace(CObjReader& reader, std::string_view text) {
@@ -131,7 +143,9 @@ void ReadFace(CObjReader& reader, std::string_view text) {
         if (p == end)
             break;
         const u32 position = ReadField(p, end, reader.m_Positions.size(), false);
-        valid &= position != kNone && IsFinite(reader.m_Positions[position]);
+        // Positions are looked at only when the file has any that is not finite.
+        valid &= position != kNone &&
+                 (reader.m_NonFinitePositions == 0 || IsFinite(reader.m_Positions[position]));
         u32 uv = kNone, normal = kNone;
         if (p < end && *p == '/') {
             uv = ReadField(++p, end, reader.m_Uvs.size(), false);
@@ -140,8 +154,10 @@ void ReadFace(CObjReader& reader, std::string_view text) {
         }
         const size_t corner = positions.size();
         positions.push_back(position);
-        AppendCornerEntry(uvs, corner, uv);
-        AppendCornerEntry(normals, corner, normal);
+        if (uv != kNone || !uvs.empty())
+            AppendCornerEntry(uvs, corner, uv);
+        if (normal != kNone || !normals.empty())
+            AppendCornerEntry(normals, corner, normal);
     }
     const size_t n = positions.size() - first;
     if (!valid || n < 3) {
@@ -152,7 +168,7 @@ void ReadFace(CObjReader& reader, std::string_view text) {
         return;
     }
     if (n <= CObjReader::s_MaxPolygonCorners) {
-        reader.m_FaceSizes.push_back(u32(n));
+        AddFaces(reader, u32(n), 1);
         return;
     }
     // The fan (c0, c(k-1), ck) for k = 2 to n - 1.
@@ -164,7 +180,7 @@ void ReadFace(CObjReader& reader, std::string_view text) {
         for (size_t k = 2; k < n; ++k)
             list->insert(list->end(), {face[0], face[k - 1], face[k]});
     }
-    reader.m_FaceSizes.insert(reader.m_FaceSizes.end(), n - 2, 3u);
+    AddFaces(reader, 3, n - 2);
 }
 
 // Gives up the reference held without destroying the nod: results carry no reference.
@@ -192,17 +208,12 @@ CPlugModelMesh* BuildMesh(CObjReader& reader) {
     if (vertexOf.size() < reader.m_Positions.size())
         vertexOf.resize(reader.m_Positions.size(), kNone);
     std::vector<u32>& used = reader.m_Used;
-    const std::vector<u32>& sizes = reader.m_FaceSizes;
     size_t at = 0;
-    for (size_t face = 0; face < sizes.size();) {
-        const u32 n = sizes[face];
-        size_t next = face + 1;
-        while (next < sizes.size() && sizes[next] == n)
-            ++next;
-        const u32 polygon = mesh->AddPolygons(n, u32(next - face));
+    for (const CObjReader::SFaceRun& run : reader.m_FaceRuns) {
+        const u32 polygon = mesh->AddPolygons(run.m_N, run.m_Count);
         PlugMeshGroup& group = mesh->m_Groups[mesh->m_Polygons[polygon].m_Group];
         const size_t corner = mesh->GetPolygonCorner(polygon, 0);
-        const size_t count = (next - face) * n;
+        const size_t count = size_t(run.m_Count) * run.m_N;
         for (size_t c = 0; c < count; ++c) {
             u32& vertex = vertexOf[positions[at + c]];
             if (vertex == kNone) {
@@ -222,7 +233,6 @@ CPlugModelMesh* BuildMesh(CObjReader& reader) {
                 if (uvs[at + c] != kNone)
                     group.m_Uvs[corner + c] = reader.m_Uvs[uvs[at + c]];
         at += count;
-        face = next;
     }
     mesh->SetVertexCount(u32(used.size()));
     for (u32 v = 0; v < used.size(); ++v) {
@@ -339,7 +349,7 @@ CPlugModelTree* ReadObjGroup(CObjReader& reader) {
     reader.m_CornerPositions.clear();
     reader.m_CornerUvs.clear();
     reader.m_CornerNormals.clear();
-    reader.m_FaceSizes.clear();
+    reader.m_FaceRuns.clear();
     reader.m_Name.clear();
     do {
         const std::string_view line = reader.m_Line;
@@ -352,6 +362,7 @@ CPlugModelTree* ReadObjGroup(CObjReader& reader) {
                 f32 p[3] = {0.0f, 0.0f, 0.0f};
                 ReadReals(line.substr(2), p);
                 reader.m_Positions.push_back({p[0], p[1], p[2]});
+                reader.m_NonFinitePositions += IsFinite(reader.m_Positions.back()) ? 0 : 1;
             } else if (line[1] == 't') {
                 f32 uv[2] = {0.0f, 0.0f};
                 ReadReals(line.substr(2), uv);
@@ -378,7 +389,7 @@ CPlugModelTree* ReadObjGroup(CObjReader& reader) {
         } else if (line[0] == 'g' && spaced) {
             // A name line after faces starts the next group, unless this one is the last that
             // may be made: then the line is passed over and the faces that follow join it.
-            if (!reader.m_FaceSizes.empty()) {
+            if (!reader.m_FaceRuns.empty()) {
                 if (reader.m_GroupsMade + 1 < CObjReader::s_MaxGroups)
                     break;
                 ++reader.m_GroupLinesPassed;

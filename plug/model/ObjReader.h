@@ -85,14 +85,18 @@ public:
     std::vector<Vec3> m_Normals;
     // The group being read: per corner of its faces, the numbers, from 0, of its position,
     // texture coordinate and normal in the file's lists (s_None where the corner gives none, or
-    // gives one outside its list); one count per face; its name. The texture coordinate and
-    // normal numbers stay empty until a corner of the group gives one, then hold one number per
-    // corner: a group without them costs four bytes a corner.
+    // gives one outside its list); its faces, counted in runs of one corner count; its name. The
+    // texture coordinate and normal numbers stay empty until a corner of the group gives one,
+    // then hold one number per corner: a group without them costs four bytes a corner.
     static constexpr u32 s_None = 0xFFFFFFFF;
     std::vector<u32> m_CornerPositions;
     std::vector<u32> m_CornerUvs;
     std::vector<u32> m_CornerNormals;
-    std::vector<u32> m_FaceSizes;
+    struct SFaceRun {
+        u32 m_N;
+        u32 m_Count;
+    };
+    std::vector<SFaceRun> m_FaceRuns;
     std::string m_Name;
     // Per position of the file, its number in the group's mesh (s_None when unused), and the
     // positions the group used, to reset their entries after it.
@@ -101,6 +105,8 @@ public:
     // Faces skipped over the file for a corner whose position number does not parse, is 0, or
     // lies outside the positions read so far, or whose position is not finite.
     u64 m_SkippedFaces = 0;
+    // Positions read with a component that is not finite (faces that use one are skipped).
+    u64 m_NonFinitePositions = 0;
     // Texture coordinates and normals read with a component that is not finite (a number past
     // the float range): each read as (0, 0) or the default normal (1, 0, 0).
     u64 m_NonFiniteEntries = 0;
