@@ -497,9 +497,11 @@ private:
         const PlugMeshPolygon& polygon = mesh.m_Polygons[p];
         const u32 n = mesh.m_Groups[polygon.m_Group].m_N;
         const u32 first = polygon.m_Index * n;
+        const u32* meshVertices = mesh.m_Groups[polygon.m_Group].m_Vertices.data() + first;
         m_CornerVertices.resize(n);
         for (u32 c = 0; c < n; ++c) {
-            const u32 w = Place({polygon.m_Group, first + c});
+            const u32 w =
+                m_Plain ? PlacePlain(meshVertices[c]) : Place({polygon.m_Group, first + c});
             if (w == kNone)
                 return false;
             m_CornerVertices[c] = w;
@@ -526,13 +528,6 @@ private:
         const u32 meshVertex = m_Access.Vertex(corner);
         const u32 v = m_NumberOf ? m_NumberOf[meshVertex] : meshVertex;
         VertexSearch& search = m_Search[v];
-        // Without corner attributes a vertex whose position is finite has one group, which
-        // every corner of it joins.
-        if (m_Plain) {
-            if (search.m_Head != kNone)
-                return search.m_Head;
-            return NewPlainGroup(v);
-        }
         u32 last = kNone;
         const bool matchless = !search.m_Finite || m_Access.AttributesMatchless(corner);
         if (!matchless) {
@@ -587,10 +582,15 @@ private:
         return w;
     }
 
-    // A new group of a mesh without corner attributes: nothing to sum, average or list but its
-    // vertex. The group is listed for the vertex when its position is finite.
-    u32 NewPlainGroup(u32 v) {
+    // Place for a mesh without corner attributes: a vertex whose position is finite has one
+    // group, which every corner of it joins.
+    u32 PlacePlain(u32 meshVertex) {
+        const u32 v = m_NumberOf ? m_NumberOf[meshVertex] : meshVertex;
         VertexSearch& search = m_Search[v];
+        if (search.m_Head != kNone)
+            return search.m_Head;
+        // A new group: nothing to sum, average or list but its vertex. It is listed for the
+        // vertex when the position is finite.
         const u32 w = u32(m_VertexOf.size());
         if (w >= m_MaxVertices) {
             m_End = GroupingEnd::TooManyVertices;

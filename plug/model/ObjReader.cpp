@@ -80,17 +80,18 @@ u32 ReadField(const char*& p, const char* end, size_t count, bool last) {
     // Far past any list: a longer number names no entry either.
     constexpr u64 kCeiling = u64(1) << 40;
     u64 magnitude = 0;
-    bool digits = false, clean = true;
-    for (; p < end && !IsSeparator(*p) && (last || *p != '/'); ++p) {
-        if (IsDigit(*p)) {
-            if (magnitude < kCeiling)
-                magnitude = magnitude * 10 + u64(*p - '0');
-            digits = true;
-        } else {
-            clean = false;
-        }
+    const char* const digits = p;
+    for (; p < end && IsDigit(*p); ++p)
+        if (magnitude < kCeiling)
+            magnitude = magnitude * 10 + u64(*p - '0');
+    const auto inField = [&] { return p < end && !IsSeparator(*p) && (last || *p != '/'); };
+    if (inField()) {
+        // Anything but digits makes the field no number.
+        while (inField())
+            ++p;
+        return kNone;
     }
-    if (!digits || !clean || magnitude == 0 || magnitude > count)
+    if (p == digits || magnitude == 0 || magnitude > count)
         return kNone;
     return negative ? u32(count - magnitude) : u32(magnitude - 1);
 }
