@@ -1614,12 +1614,13 @@ TEST_F(MeshVisual, CornersWithoutAttributesGroupAsAlikeCornersDo) {
         several += plainParts.size() > 1;
         for (size_t k = 0; k < plainParts.size(); ++k) {
             ASSERT_EQ(plainParts[k].m_Groups == nullptr, alikeParts[k].m_Groups == nullptr);
-            if (plainParts[k].m_Groups)
+            if (plainParts[k].m_Groups) {
                 EXPECT_EQ(image(MeshToVisual(Mesh(plainParts[k].m_Mesh), nullptr, true,
                                              plainParts[k].m_Groups.get())),
                           image(MeshToVisual(Mesh(alikeParts[k].m_Mesh), nullptr, true,
                                              alikeParts[k].m_Groups.get())))
                     << "part " << k;
+            }
         }
     }
     EXPECT_GT(several, 20u);

@@ -444,11 +444,13 @@ TEST_F(ObjReader, CoordinatesAndNormalsComeWithTheFirstKeptCornerThatNamesOne) {
         ASSERT_EQ(group.m_Uvs.size(), c.layers ? 6u : 0u);
         ASSERT_EQ(group.m_Normals.size(), c.normals ? 6u : 0u);
         for (int corner = 0; corner < 6; ++corner) {
-            if (c.layers)
+            if (c.layers) {
                 EXPECT_EQ(group.m_Uvs[corner].x, corner == c.named ? 0.5f : 0.0f) << corner;
-            if (c.normals)
+            }
+            if (c.normals) {
                 EXPECT_EQ(Text(group.m_Normals[corner]), corner == c.named ? "0 0 1" : "1 0 0")
                     << corner;
+            }
         }
     }
 
