@@ -373,9 +373,13 @@ public:
     GroupingEnd Run() {
         const CPlugModelMesh& mesh = m_Access.m_Mesh;
         const u32 vertexCount = mesh.GetVertexCount();
-        m_Search.resize(vertexCount);
-        for (u32 v = 0; v < vertexCount; ++v)
-            m_Search[v] = {kNone, kNone, 0, IsFinite(mesh.m_Vertices[v])};
+        if (m_Plain) {
+            m_PlainGroupOf.assign(vertexCount, kNone);
+        } else {
+            m_Search.resize(vertexCount);
+            for (u32 v = 0; v < vertexCount; ++v)
+                m_Search[v] = {kNone, kNone, 0, IsFinite(mesh.m_Vertices[v])};
+        }
         size_t corners = 0, triangles = 0;
         for (const PlugMeshGroup& group : mesh.m_Groups) {
             corners += group.m_Vertices.size();
@@ -399,9 +403,13 @@ public:
     u32 RunPart(u32 first, u32 end, const u32* numberOf, std::span<const u32> vertices) {
         const CPlugModelMesh& mesh = m_Access.m_Mesh;
         m_NumberOf = numberOf;
-        m_Search.resize(vertices.size());
-        for (size_t i = 0; i < vertices.size(); ++i)
-            m_Search[i] = {kNone, kNone, 0, IsFinite(mesh.m_Vertices[vertices[i]])};
+        if (m_Plain) {
+            m_PlainGroupOf.assign(vertices.size(), kNone);
+        } else {
+            m_Search.resize(vertices.size());
+            for (size_t i = 0; i < vertices.size(); ++i)
+                m_Search[i] = {kNone, kNone, 0, IsFinite(mesh.m_Vertices[vertices[i]])};
+        }
         size_t corners = 0, triangles = 0;
         for (u32 p = first; p < end; ++p) {
             const u32 n = mesh.GetPolygonGroup(p).m_N;
@@ -443,6 +451,7 @@ public:
             SumAgain();
         m_Marks = {};
         m_Search = {};
+        m_PlainGroupOf = {};
         m_NumberOf = nullptr;
         GatherMembers();
     }
@@ -586,21 +595,19 @@ private:
     // group, which every corner of it joins.
     u32 PlacePlain(u32 meshVertex) {
         const u32 v = m_NumberOf ? m_NumberOf[meshVertex] : meshVertex;
-        VertexSearch& search = m_Search[v];
-        if (search.m_Head != kNone)
-            return search.m_Head;
-        // A new group: nothing to sum, average or list but its vertex. It is listed for the
-        // vertex when the position is finite.
+        u32& group = m_PlainGroupOf[v];
+        if (group != kNone)
+            return group;
+        // A new group: nothing to sum, average or list but its vertex. It becomes the vertex's
+        // group when the position is finite.
         const u32 w = u32(m_VertexOf.size());
         if (w >= m_MaxVertices) {
             m_End = GroupingEnd::TooManyVertices;
             return kNone;
         }
         m_VertexOf.push_back(v);
-        if (search.m_Finite) {
-            search.m_Head = search.m_Tail = w;
-            search.m_Count = 1;
-        }
+        if (IsFinite(m_Access.m_Mesh.m_Vertices[meshVertex]))
+            group = w;
         return w;
     }
 
@@ -681,6 +688,9 @@ private:
         u32 m_Finite;
     };
     std::vector<VertexSearch> m_Search;
+    // Per vertex of a mesh without corner attributes (m_Plain), in place of m_Search: its group,
+    // or kNone before its first corner and for a position that is not finite.
+    std::vector<u32> m_PlainGroupOf;
     // RunPart's state after some of its polygons: the polygons placed, then the sizes of the
     // lists and the crowded count at that point.
     struct Mark {
