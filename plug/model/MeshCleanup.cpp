@@ -10,6 +10,7 @@
 #include <bit>
 #include <cinttypes>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -692,17 +693,18 @@ void WeldVertices(CPlugModelMesh& mesh, f32 distance) {
     const u32 n = mesh.GetVertexCount();
     if (mesh.GetSpriteCount() != 0 || mesh.GetBlendShapeCount() != 0 || n < 2)
         return;
-    std::vector<f32> xs;
-    xs.reserve(n);
-    for (const Vec3& position : mesh.m_Vertices)
-        xs.push_back(position.x);
     // order[2 s] is the vertex at sorted position s (the sort fills it whole).
     const std::unique_ptr<u32[]> order(new u32[2 * size_t(n)]);
-    ClassicSortByFloatKey(xs.data(), n, sizeof(f32), 0, order.get());
+    ClassicOrderByFloatKey(mesh.m_Vertices.data(), n, sizeof(Vec3), offsetof(Vec3, x), order.get());
     std::vector<Vec3> positions;
     positions.reserve(n);
     for (u32 s = 0; s < n; ++s)
         positions.push_back(mesh.m_Vertices[order[2 * size_t(s)]]);
+    // The x values in sorted order, as read: the sweep moves the positions it merges.
+    std::vector<f32> xs;
+    xs.reserve(n);
+    for (const Vec3& position : positions)
+        xs.push_back(position.x);
     std::vector<u32> into(n, kNone);
     if (!SweepWeld(xs, positions, into, distance))
         return;
