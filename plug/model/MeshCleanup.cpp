@@ -129,6 +129,39 @@ void MoveCorners(std::vector<T>& items, size_t width, size_t from, size_t to, si
                     items.begin() + ptrdiff_t(to * width));
 }
 
+// True when a part laid in order, whose arrays of attributes the format leaves out are dropped,
+// is already what keeping every polygon makes of it: each group first met in its own rank (none
+// empty), and every array of the size the compaction gives it.
+bool KeepsEveryPolygonAsLaid(const CPlugModelMesh& mesh) {
+    const PlugMeshPolyFormat& format = mesh.GetPolyFormat();
+    const size_t polygons = mesh.m_Polygons.size();
+    if (format.Has(PlugMeshPolyFormat::s_MaterialIndexBit) &&
+        mesh.m_PolyMaterials.size() != polygons)
+        return false;
+    if (format.Has(PlugMeshPolyFormat::s_SmoothingGroupBit) &&
+        mesh.m_PolySmoothingGroups.size() != polygons)
+        return false;
+    // Laid in order, a group's first polygon is the one of slot 0.
+    u32 met = 0;
+    for (const PlugMeshPolygon& polygon : mesh.m_Polygons)
+        if (polygon.m_Index == 0 && polygon.m_Group != met++)
+            return false;
+    if (met != mesh.m_Groups.size())
+        return false;
+    const size_t layers = format.m_UvLayerCount;
+    const auto sized = [](const auto& items, size_t n) {
+        return items.empty() || items.size() == n;
+    };
+    for (const PlugMeshGroup& group : mesh.m_Groups) {
+        const size_t corners = size_t(group.GetPolyCount()) * group.m_N;
+        if (group.m_Vertices.size() != corners || !sized(group.m_Normals, corners) ||
+            !sized(group.m_Colors, corners) || !sized(group.m_Uvs, corners * layers) ||
+            !sized(group.m_Tangents, corners))
+            return false;
+    }
+    return true;
+}
+
 // Keeps the polygons p with keep[p], in order, with every attribute the format carries; the
 // result is what appending them in order to an empty polygon part gives (the arrays and lists of
 // attributes the format leaves out are dropped). A part laid in order is compacted where it
@@ -163,6 +196,12 @@ void KeepPolygons(CPlugModelMesh& mesh, const std::vector<u8>& keep) {
         mesh.m_PolyMaterials.clear();
     if (!smoothing)
         mesh.m_PolySmoothingGroups.clear();
+    // Nothing dropped from a part that the compaction would leave as it is (the usual case of a
+    // clean-up that finds nothing to drop).
+    if (std::find(keep.begin(), keep.end(), u8(0)) == keep.end() && KeepsEveryPolygonAsLaid(mesh)) {
+        mesh.ReindexGroups();
+        return;
+    }
     // Groups are numbered anew in order of their first kept polygon.
     std::vector<u32> rank(mesh.m_Groups.size(), kNone);
     std::vector<u32> kept(mesh.m_Groups.size(), 0);
