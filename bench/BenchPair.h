@@ -15,7 +15,7 @@
 //   peer_start_ns     median wall time of the peer on the empty input (its start),
 //   ratio_less_start  median over the pairs of project time / (peer time less its start).
 // InterleaveWithSecondPeer takes turns among three sides: the project, its floor and a library
-// doing the same work.
+// doing the same work; InterleaveWithPeers among the project, its peer and any further peers.
 #include <algorithm>
 #include <array>
 #include <benchmark/benchmark.h>
@@ -24,7 +24,9 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -171,6 +173,46 @@ inline double MedianRatio(const std::vector<double>& times, const std::vector<do
     return Median(ratios);
 }
 
+// A further peer of InterleaveWithPeers: its name in the counters and its side's callables.
+template <class Setup, class Run>
+struct NamedPeer {
+    std::string m_Name;
+    Setup m_Setup;
+    Run m_Run;
+};
+
+template <class Setup, class Run>
+NamedPeer<Setup, Run> MakeNamedPeer(std::string name, Setup setup, Run run) {
+    return {std::move(name), std::move(setup), std::move(run)};
+}
+
+// The project and its peer with further peers in the rounds (libraries doing the same work, or
+// more of it): each further peer's time per operation in the counter <name>_ns, the project's
+// time against it in ratio_<name>.
+template <class ProjectSetup, class Project, class PeerSetup, class Peer, class... Setups,
+          class... Runs>
+void InterleaveWithPeers(benchmark::State& state, ProjectSetup projectSetup, Project project,
+                         PeerSetup peerSetup, Peer peer, NamedPeer<Setups, Runs>... more) {
+    Side<ProjectSetup, Project> a{projectSetup, project};
+    Side<PeerSetup, Peer> b{peerSetup, peer};
+    std::tuple<Side<Setups, Runs>...> others{Side<Setups, Runs>{more.m_Setup, more.m_Run}...};
+    const std::array<std::string, sizeof...(more)> names{more.m_Name...};
+    a.Calibrate();
+    b.Calibrate();
+    std::apply([](auto&... sides) { (sides.Calibrate(), ...); }, others);
+    std::vector<std::vector<double>> times =
+        std::apply([&](auto&... sides) { return Alternate(state, a, b, sides...); }, others);
+    // Every ratio pairs the rounds of one iteration: all of them are taken before the medians
+    // reorder the times.
+    state.counters["ratio"] = MedianRatio(times[0], times[1]);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        state.counters["ratio_" + names[i]] = MedianRatio(times[0], times[2 + i]);
+    state.counters["project_ns"] = Median(times[0]);
+    state.counters["peer_ns"] = Median(times[1]);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        state.counters[names[i] + "_ns"] = Median(times[2 + i]);
+}
+
 // The same with a second peer (a library doing the same work) in the rounds: its time per
 // operation in the counter <name>_ns, the project's time against it in ratio_<name>.
 template <class ProjectSetup, class Project, class PeerSetup, class Peer, class SecondSetup,
@@ -178,18 +220,8 @@ template <class ProjectSetup, class Project, class PeerSetup, class Peer, class 
 void InterleaveWithSecondPeer(benchmark::State& state, const std::string& name,
                               ProjectSetup projectSetup, Project project, PeerSetup peerSetup,
                               Peer peer, SecondSetup secondSetup, Second second) {
-    Side<ProjectSetup, Project> a{projectSetup, project};
-    Side<PeerSetup, Peer> b{peerSetup, peer};
-    Side<SecondSetup, Second> c{secondSetup, second};
-    a.Calibrate();
-    b.Calibrate();
-    c.Calibrate();
-    std::vector<std::vector<double>> times = Alternate(state, a, b, c);
-    state.counters["ratio"] = MedianRatio(times[0], times[1]);
-    state.counters["ratio_" + name] = MedianRatio(times[0], times[2]);
-    state.counters["project_ns"] = Median(times[0]);
-    state.counters["peer_ns"] = Median(times[1]);
-    state.counters[name + "_ns"] = Median(times[2]);
+    InterleaveWithPeers(state, projectSetup, project, peerSetup, peer,
+                        MakeNamedPeer(name, secondSetup, second));
 }
 
 // The project's operation and the peer's, each a callable doing one operation.

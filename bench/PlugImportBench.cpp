@@ -12,9 +12,13 @@
 //   smoothing), visual_ms every mesh turned into a visual in polygon order (grouping, clipping,
 //   filling), cache_ms what the vertex-cache order adds to that, export_ms ExportModelSolid
 //   whole; rest_ms = export_ms - visual_ms - cache_ms is the tree, the solid and its ids.
-//   Import3ds has a second peer: assimp's load followed by meshopt_optimizeVertexCache on each
-//   of the scene's meshes (its triangles gathered into an index list first), the work of the
-//   import's vertex-cache order done on assimp's meshes.
+//   Import3ds has two more peers: assimp's load followed by meshopt_optimizeVertexCache on each
+//   of the scene's meshes (its triangles gathered into an index list first; load_order), and
+//   assimp's load whose meshes are welded by meshoptimizer (meshopt_generateVertexRemapMulti over
+//   positions and, where present, normals and first texture coordinates, then the index and
+//   vertex buffers remapped) before the same order (weld_order): the import's work, whose
+//   visuals share their vertices as the welded meshes do (counters visual_vertices and
+//   weld_vertices).
 //   ImportObjGrid/n imports an OBJ grid of about n triangles made in memory (shared vertices with
 //   normals) the same way, its counters per triangle on both sides; ImportObjGridWithoutNormals/n
 //   the same grid without normals (the export computes face normals).
@@ -209,16 +213,32 @@ u64 TrianglesOf(CPlugTree* node) {
     return triangles;
 }
 
+// The vertices of every visual of the tree.
+u64 VisualVerticesOf(CPlugTree* node) {
+    u64 vertices = 0;
+    if (CPlugVisual* visual = node->GetVisual())
+        vertices += visual->GetVertexCount();
+    for (u32 i = 0; i < node->GetChildCount(); ++i)
+        if (CPlugTree* child = node->GetChild(i))
+            vertices += VisualVerticesOf(child);
+    return vertices;
+}
+
+// The triangles of the mesh as one index list.
+void TriangleIndicesOf(const aiMesh& mesh, std::vector<unsigned>& indices) {
+    indices.clear();
+    for (unsigned f = 0; f < mesh.mNumFaces; ++f)
+        if (mesh.mFaces[f].mNumIndices == 3)
+            indices.insert(indices.end(), mesh.mFaces[f].mIndices, mesh.mFaces[f].mIndices + 3);
+}
+
 // The vertex-cache order of every triangle mesh of the scene, as meshoptimizer gives it: the
 // work assimp's load leaves to the caller that the import does.
 void OrderSceneForVertexCache(const aiScene* scene, std::vector<unsigned>& indices,
                               std::vector<unsigned>& ordered) {
     for (unsigned m = 0; scene && m < scene->mNumMeshes; ++m) {
         const aiMesh& mesh = *scene->mMeshes[m];
-        indices.clear();
-        for (unsigned f = 0; f < mesh.mNumFaces; ++f)
-            if (mesh.mFaces[f].mNumIndices == 3)
-                indices.insert(indices.end(), mesh.mFaces[f].mIndices, mesh.mFaces[f].mIndices + 3);
+        TriangleIndicesOf(mesh, indices);
         ordered.resize(indices.size());
         meshopt_optimizeVertexCache(ordered.data(), indices.data(), indices.size(),
                                     mesh.mNumVertices);
@@ -226,9 +246,61 @@ void OrderSceneForVertexCache(const aiScene* scene, std::vector<unsigned>& indic
     }
 }
 
+// What welding assimp's meshes leaves: each mesh's vertex attributes and indices, remapped.
+struct SWeldedScene {
+    std::vector<unsigned> Indices;
+    std::vector<unsigned> Remap;
+    std::vector<unsigned> Welded;
+    std::vector<aiVector3D> Positions;
+    std::vector<aiVector3D> Normals;
+    std::vector<aiVector3D> Uvs;
+    std::vector<unsigned> Ordered;
+    u64 Vertices = 0;
+};
+
+// Every triangle mesh of the scene welded as a caller of meshoptimizer welds it (vertices equal
+// in position and, where the mesh has them, normal and first texture coordinates become one),
+// then ordered for the vertex cache: the work the import does on its visuals.
+void WeldAndOrderScene(const aiScene* scene, SWeldedScene& w) {
+    w.Vertices = 0;
+    for (unsigned m = 0; scene && m < scene->mNumMeshes; ++m) {
+        const aiMesh& mesh = *scene->mMeshes[m];
+        TriangleIndicesOf(mesh, w.Indices);
+        const size_t n = mesh.mNumVertices;
+        meshopt_Stream streams[3];
+        size_t count = 0;
+        streams[count++] = {mesh.mVertices, sizeof(aiVector3D), sizeof(aiVector3D)};
+        if (mesh.mNormals)
+            streams[count++] = {mesh.mNormals, sizeof(aiVector3D), sizeof(aiVector3D)};
+        if (mesh.mTextureCoords[0])
+            streams[count++] = {mesh.mTextureCoords[0], sizeof(aiVector3D), sizeof(aiVector3D)};
+        w.Remap.resize(n);
+        const size_t welded = meshopt_generateVertexRemapMulti(w.Remap.data(), w.Indices.data(),
+                                                               w.Indices.size(), n, streams, count);
+        w.Welded.resize(w.Indices.size());
+        meshopt_remapIndexBuffer(w.Welded.data(), w.Indices.data(), w.Indices.size(),
+                                 w.Remap.data());
+        const auto remapStream = [&](const aiVector3D* from, std::vector<aiVector3D>& to) {
+            to.resize(welded);
+            if (from)
+                meshopt_remapVertexBuffer(to.data(), from, n, sizeof(aiVector3D), w.Remap.data());
+        };
+        remapStream(mesh.mVertices, w.Positions);
+        remapStream(mesh.mNormals, w.Normals);
+        remapStream(mesh.mTextureCoords[0], w.Uvs);
+        w.Ordered.resize(w.Welded.size());
+        meshopt_optimizeVertexCache(w.Ordered.data(), w.Welded.data(), w.Welded.size(), welded);
+        benchmark::DoNotOptimize(w.Ordered.data());
+        benchmark::DoNotOptimize(w.Positions.data());
+        w.Vertices += welded;
+    }
+}
+
 // The import of the file to a solid against assimp's load alone of the same bytes; a 3DS file
 // also against assimp's load followed by meshoptimizer's vertex-cache order of its meshes
-// (counters load_order_ns and ratio_load_order), since the import orders its visuals too.
+// (counters load_order_ns and ratio_load_order), since the import orders its visuals too, and
+// against that load with its meshes welded before the order (weld_order_ns, ratio_weld_order),
+// since the import's visuals share their vertices.
 void ImportFile(benchmark::State& state, const SInput& input, bool obj) {
     const char* format = obj ? "obj" : "3ds";
     SLoadedInput loaded;
@@ -258,11 +330,17 @@ void ImportFile(benchmark::State& state, const SInput& input, bool obj) {
         load();
         OrderSceneForVertexCache(importer.GetScene(), indices, ordered);
     };
+    SWeldedScene welded;
+    const auto loadWeldAndOrder = [&] {
+        load();
+        WeldAndOrderScene(importer.GetScene(), welded);
+    };
     if (obj)
         bench::InterleaveWithSetup(state, setup, import, freeScene, load);
     else
-        bench::InterleaveWithSecondPeer(state, "load_order", setup, import, freeScene, load,
-                                        freeScene, loadAndOrder);
+        bench::InterleaveWithPeers(state, setup, import, freeScene, load,
+                                   bench::MakeNamedPeer("load_order", freeScene, loadAndOrder),
+                                   bench::MakeNamedPeer("weld_order", freeScene, loadWeldAndOrder));
     CPlugTree* tree = solid ? static_cast<CPlugSolid*>(solid.Get())->GetTree() : nullptr;
     const u64 triangles = tree ? TrianglesOf(tree) : 0;
     if (triangles == 0) {
@@ -270,6 +348,10 @@ void ImportFile(benchmark::State& state, const SInput& input, bool obj) {
         return;
     }
     state.counters["triangles"] = double(triangles);
+    if (!obj) {
+        state.counters["visual_vertices"] = double(VisualVerticesOf(tree));
+        state.counters["weld_vertices"] = double(welded.Vertices);
+    }
     state.counters["bytes"] = double(bytes.size());
 }
 

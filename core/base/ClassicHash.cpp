@@ -99,42 +99,55 @@ struct KeyIndex {
     u32 index;
 };
 
-// Sorts by key, keeping the order of equal keys: three stable counting passes of 11 bits.
+// Sorts by key, keeping the order of equal keys: stable counting passes of 11 bits, the three
+// counts taken in one reading. A pass whose digit is the same in every key would move nothing
+// and is left out (keys of one sign and a narrow range share their top bits).
 void RadixSort(KeyIndex* items, u32 count) {
     constexpr u32 kBits = 11;
     constexpr u32 kBuckets = 1u << kBits;
+    constexpr u32 kPasses = 3;
+    const auto counts = std::make_unique<u32[]>(kPasses * kBuckets);
+    for (u32 i = 0; i < count; ++i) {
+        const u32 key = items[i].key;
+        for (u32 pass = 0; pass < kPasses; ++pass)
+            ++counts[pass * kBuckets + ((key >> (pass * kBits)) & (kBuckets - 1))];
+    }
     // Filled whole by each pass before it is read.
-    std::unique_ptr<KeyIndex[]> spare(new KeyIndex[count]);
+    std::unique_ptr<KeyIndex[]> spare;
     KeyIndex* from = items;
-    KeyIndex* to = spare.get();
-    u32 counts[kBuckets];
-    for (u32 shift = 0; shift < 32; shift += kBits) {
-        std::fill(std::begin(counts), std::end(counts), 0u);
-        for (u32 i = 0; i < count; ++i)
-            ++counts[(from[i].key >> shift) & (kBuckets - 1)];
+    KeyIndex* to = nullptr;
+    for (u32 pass = 0; pass < kPasses; ++pass) {
+        u32* bucket = &counts[pass * kBuckets];
+        const u32 shift = pass * kBits;
+        if (bucket[(items[0].key >> shift) & (kBuckets - 1)] == count)
+            continue;
+        if (!spare) {
+            spare.reset(new KeyIndex[count]);
+            to = spare.get();
+        }
         u32 sum = 0;
-        for (u32& bucket : counts) {
-            const u32 here = bucket;
-            bucket = sum;
+        for (u32 b = 0; b < kBuckets; ++b) {
+            const u32 here = bucket[b];
+            bucket[b] = sum;
             sum += here;
         }
         for (u32 i = 0; i < count; ++i)
-            to[counts[(from[i].key >> shift) & (kBuckets - 1)]++] = from[i];
+            to[bucket[(from[i].key >> shift) & (kBuckets - 1)]++] = from[i];
         std::swap(from, to);
     }
-    // Three passes: the result is in the spare array.
-    std::copy_n(from, count, items);
+    if (from != items)
+        std::copy_n(from, count, items);
 }
 
 } // namespace
 
-void ClassicSortByFloatKey(void* records, u32 count, u32 recordSize, u32 keyOffset,
-                           u32* orderTable) {
+void ClassicOrderByFloatKey(const void* records, u32 count, u32 recordSize, u32 keyOffset,
+                            u32* orderTable) {
     assert(u64(keyOffset) + sizeof(f32) <= recordSize);
     if (count == 0) {
         return;
     }
-    u8* base = static_cast<u8*>(records);
+    const u8* base = static_cast<const u8*>(records);
     // A strict total order: NaN after every number, equal keys by their index (a comparison that
     // never answers "equal", or NaN compared with <, would break a comparison sort). Both sorts
     // below keep the index order of equal keys.
@@ -154,13 +167,21 @@ void ClassicSortByFloatKey(void* records, u32 count, u32 recordSize, u32 keyOffs
         orderTable[2 * size_t(j)] = sorted[j].index;
         orderTable[2 * size_t(sorted[j].index) + 1] = j;
     }
+}
 
-    // Position j receives the record from sorted[j].index.
+void ClassicSortByFloatKey(void* records, u32 count, u32 recordSize, u32 keyOffset,
+                           u32* orderTable) {
+    ClassicOrderByFloatKey(records, count, recordSize, keyOffset, orderTable);
+    if (count == 0) {
+        return;
+    }
+    // Position j receives the record from index orderTable[2 j].
+    u8* base = static_cast<u8*>(records);
     const size_t bytes = size_t(count) * recordSize;
     const std::unique_ptr<u8[]> moved(new u8[bytes]);
     for (u32 j = 0; j < count; ++j) {
         std::memcpy(moved.get() + size_t(j) * recordSize,
-                    base + size_t(sorted[j].index) * recordSize, recordSize);
+                    base + size_t(orderTable[2 * size_t(j)]) * recordSize, recordSize);
     }
     std::memcpy(base, moved.get(), bytes);
 }

@@ -32,3 +32,6 @@ u32 ClassicCrc32(const void* data, u32 size);
 // index i ends.
 void ClassicSortByFloatKey(void* records, u32 count, u32 recordSize, u32 keyOffset,
                            u32* orderTable);
+// The order table of that sort alone: the records stay where they are.
+void ClassicOrderByFloatKey(const void* records, u32 count, u32 recordSize, u32 keyOffset,
+                            u32* orderTable);

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cinttypes>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -128,6 +129,39 @@ void MoveCorners(std::vector<T>& items, size_t width, size_t from, size_t to, si
                     items.begin() + ptrdiff_t(to * width));
 }
 
+// True when a part laid in order, whose arrays of attributes the format leaves out are dropped,
+// is already what keeping every polygon makes of it: each group first met in its own rank (none
+// empty), and every array of the size the compaction gives it.
+bool KeepsEveryPolygonAsLaid(const CPlugModelMesh& mesh) {
+    const PlugMeshPolyFormat& format = mesh.GetPolyFormat();
+    const size_t polygons = mesh.m_Polygons.size();
+    if (format.Has(PlugMeshPolyFormat::s_MaterialIndexBit) &&
+        mesh.m_PolyMaterials.size() != polygons)
+        return false;
+    if (format.Has(PlugMeshPolyFormat::s_SmoothingGroupBit) &&
+        mesh.m_PolySmoothingGroups.size() != polygons)
+        return false;
+    // Laid in order, a group's first polygon is the one of slot 0.
+    u32 met = 0;
+    for (const PlugMeshPolygon& polygon : mesh.m_Polygons)
+        if (polygon.m_Index == 0 && polygon.m_Group != met++)
+            return false;
+    if (met != mesh.m_Groups.size())
+        return false;
+    const size_t layers = format.m_UvLayerCount;
+    const auto sized = [](const auto& items, size_t n) {
+        return items.empty() || items.size() == n;
+    };
+    for (const PlugMeshGroup& group : mesh.m_Groups) {
+        const size_t corners = size_t(group.GetPolyCount()) * group.m_N;
+        if (group.m_Vertices.size() != corners || !sized(group.m_Normals, corners) ||
+            !sized(group.m_Colors, corners) || !sized(group.m_Uvs, corners * layers) ||
+            !sized(group.m_Tangents, corners))
+            return false;
+    }
+    return true;
+}
+
 // Keeps the polygons p with keep[p], in order, with every attribute the format carries; the
 // result is what appending them in order to an empty polygon part gives (the arrays and lists of
 // attributes the format leaves out are dropped). A part laid in order is compacted where it
@@ -162,6 +196,12 @@ void KeepPolygons(CPlugModelMesh& mesh, const std::vector<u8>& keep) {
         mesh.m_PolyMaterials.clear();
     if (!smoothing)
         mesh.m_PolySmoothingGroups.clear();
+    // Nothing dropped from a part that the compaction would leave as it is (the usual case of a
+    // clean-up that finds nothing to drop).
+    if (std::find(keep.begin(), keep.end(), u8(0)) == keep.end() && KeepsEveryPolygonAsLaid(mesh)) {
+        mesh.ReindexGroups();
+        return;
+    }
     // Groups are numbered anew in order of their first kept polygon.
     std::vector<u32> rank(mesh.m_Groups.size(), kNone);
     std::vector<u32> kept(mesh.m_Groups.size(), 0);
@@ -692,17 +732,18 @@ void WeldVertices(CPlugModelMesh& mesh, f32 distance) {
     const u32 n = mesh.GetVertexCount();
     if (mesh.GetSpriteCount() != 0 || mesh.GetBlendShapeCount() != 0 || n < 2)
         return;
-    std::vector<f32> xs;
-    xs.reserve(n);
-    for (const Vec3& position : mesh.m_Vertices)
-        xs.push_back(position.x);
     // order[2 s] is the vertex at sorted position s (the sort fills it whole).
     const std::unique_ptr<u32[]> order(new u32[2 * size_t(n)]);
-    ClassicSortByFloatKey(xs.data(), n, sizeof(f32), 0, order.get());
+    ClassicOrderByFloatKey(mesh.m_Vertices.data(), n, sizeof(Vec3), offsetof(Vec3, x), order.get());
     std::vector<Vec3> positions;
     positions.reserve(n);
     for (u32 s = 0; s < n; ++s)
         positions.push_back(mesh.m_Vertices[order[2 * size_t(s)]]);
+    // The x values in sorted order, as read: the sweep moves the positions it merges.
+    std::vector<f32> xs;
+    xs.reserve(n);
+    for (const Vec3& position : positions)
+        xs.push_back(position.x);
     std::vector<u32> into(n, kNone);
     if (!SweepWeld(xs, positions, into, distance))
         return;

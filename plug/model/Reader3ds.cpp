@@ -509,25 +509,42 @@ void C3dsReader::BuildMesh(const std::string& name) {
     for (u32 p = 0; p < points; ++p)
         finite[p] = IsFinite(data.m_Points[p]);
     std::vector<u32> polygonOf(faces, kNone);
-    u32 dropped = 0;
+    u32 kept = 0;
     for (u32 f = 0; f < faces; ++f) {
         const u16* corners = &data.m_Faces[f * 3];
-        if (corners[0] >= points || corners[1] >= points || corners[2] >= points ||
-            !finite[corners[0]] || !finite[corners[1]] || !finite[corners[2]]) {
-            ++dropped;
-            continue;
-        }
-        const u32 polygon = mesh->AddPolygon(3);
-        polygonOf[f] = polygon;
+        if (corners[0] < points && corners[1] < points && corners[2] < points &&
+            finite[corners[0]] && finite[corners[1]] && finite[corners[2]])
+            polygonOf[f] = kept++;
+    }
+    const u32 dropped = faces - kept;
+    // The kept faces laid as appending them one by one lays them (one group of triangles, in
+    // face order), each array sized once.
+    if (kept) {
+        PlugMeshGroup& group = mesh->m_Groups.emplace_back();
+        group.m_N = 3;
+        group.m_Vertices.resize(3 * size_t(kept));
+        if (hasUv)
+            group.m_Uvs.resize(3 * size_t(kept));
+        mesh->m_Polygons.resize(kept);
         if (smoothing)
-            mesh->SetPolygonSmoothingGroup(polygon, data.m_Masks[f]);
-        for (u32 c = 0; c < 3; ++c) {
-            mesh->SetPolygonVertex(polygon, c, corners[c]);
-            if (hasUv)
-                mesh->SetPolygonUv(polygon, c, 0, data.m_Uvs[corners[c]]);
-        }
+            mesh->m_PolySmoothingGroups.resize(kept);
         if (materials)
-            mesh->SetPolygonMaterial(polygon, 0);
+            mesh->m_PolyMaterials.assign(kept, 0);
+        mesh->ReindexGroups();
+        for (u32 f = 0; f < faces; ++f) {
+            const u32 polygon = polygonOf[f];
+            if (polygon == kNone)
+                continue;
+            const u16* corners = &data.m_Faces[f * 3];
+            mesh->m_Polygons[polygon] = {0, polygon};
+            if (smoothing)
+                mesh->m_PolySmoothingGroups[polygon] = data.m_Masks[f];
+            for (u32 c = 0; c < 3; ++c) {
+                group.m_Vertices[3 * size_t(polygon) + c] = corners[c];
+                if (hasUv)
+                    group.m_Uvs[3 * size_t(polygon) + c] = data.m_Uvs[corners[c]];
+            }
+        }
     }
     if (dropped)
         ClassicLogFormatLine("Read3ds: \"%s\": %u of %u faces dropped: a corner lies past the %u "

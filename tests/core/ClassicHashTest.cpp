@@ -3,6 +3,7 @@
 #include "platform/Endian.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -327,6 +328,48 @@ TEST(ClassicHash, SortByFloatKeyKeepsTheOrderOfEqualKeys) {
             ASSERT_EQ(sorted[j].id, want[j]) << j;
             ASSERT_EQ(order[2 * j], want[j]) << j;
         }
+    }
+}
+
+// Keys that share some of their bits (one sign and a narrow range, a run of equal keys, keys that
+// differ only in their top or lowest bits) sort as a stable sort by value sorts them, the order
+// table its inverse included.
+TEST(ClassicHash, SortByFloatKeyOfKeysSharingTheirBits) {
+    std::mt19937 random(5);
+    const auto make = [&](auto key) {
+        std::vector<f32> keys(3000);
+        for (u32 i = 0; i < keys.size(); ++i)
+            keys[i] = key(i);
+        return keys;
+    };
+    const std::vector<f32> cases[] = {
+        make([&](u32) { return 1.0f + f32(random() % 2000) * 1e-7f; }),
+        make([&](u32) { return 7.25f; }),
+        make([&](u32) { return std::bit_cast<f32>(0x3F800000u + u32(random() % 2048)); }),
+        make([&](u32) { return std::bit_cast<f32>(0x3F800000u + (u32(random() % 2048) << 11)); }),
+        make([&](u32) { return std::ldexp(random() % 2 ? 1.0f : -1.0f, int(random() % 60) - 30); }),
+        make([&](u32 i) { return i < 2999 ? -3.0f : 3.0f; }),
+    };
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE(c);
+        const std::vector<f32>& keys = cases[c];
+        const u32 size = u32(keys.size());
+        std::vector<u32> want(size);
+        for (u32 i = 0; i < size; ++i)
+            want[i] = i;
+        std::stable_sort(want.begin(), want.end(), [&](u32 a, u32 b) { return keys[a] < keys[b]; });
+        std::vector<u32> order;
+        const std::vector<Record> sorted = SortRecords(keys, &order);
+        for (u32 j = 0; j < size; ++j) {
+            ASSERT_EQ(sorted[j].id, want[j]) << j;
+            ASSERT_EQ(sorted[j].key, keys[want[j]]) << j;
+            ASSERT_EQ(order[2 * j], want[j]) << j;
+            ASSERT_EQ(order[2 * want[j] + 1], j) << j;
+        }
+        // The order alone: the same table, the keys left in place.
+        std::vector<u32> alone(2 * size, 0xDEADBEEF);
+        ClassicOrderByFloatKey(keys.data(), size, sizeof(f32), 0, alone.data());
+        EXPECT_EQ(alone, order);
     }
 }
 

@@ -459,6 +459,64 @@ TEST_F(MeshCleanup, RemoveDegeneratePolygonsLaysTheKeptOnesInOrder) {
     ExpectSamePolygonPart(mesh, Mesh(want));
 }
 
+// A clean-up that drops nothing still lays the part as appending its polygons in order lays it:
+// a part already so laid is left as it is, one whose groups are first met out of their order, or
+// that holds an empty group or arrays the format leaves out, is laid anew.
+TEST_F(MeshCleanup, RemoveDegeneratePolygonsKeepingEveryPolygonLaysThemInOrder) {
+    const std::vector<Vec3> positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    const std::vector<std::vector<u32>> polygons = {
+        {0, 1, 2, 3}, {0, 1, 2}, {0, 2, 3}, {1, 2, 3, 0}};
+    const auto build = [&] {
+        CMwNodRef held = MakeMesh(positions, {});
+        CPlugModelMesh& mesh = Mesh(held);
+        mesh.SetPolyIsMaterialIndex(true);
+        mesh.SetPolyVertexUvLayerCount(1);
+        for (u32 i = 0; i < polygons.size(); ++i) {
+            const u32 p = AddPolygon(mesh, polygons[i]);
+            mesh.SetPolygonMaterial(p, i);
+            for (u32 c = 0; c < polygons[i].size(); ++c)
+                mesh.SetPolygonUv(p, c, 0, {f32(10 * i + c), 0});
+        }
+        return held;
+    };
+    const CMwNodRef want = build();
+    const struct {
+        const char* name;
+        void (*change)(CPlugModelMesh&);
+    } cases[] = {
+        {"laid in order", [](CPlugModelMesh&) {}},
+        {"groups first met out of their order",
+         [](CPlugModelMesh& mesh) {
+             std::swap(mesh.m_Groups[0], mesh.m_Groups[1]);
+             for (PlugMeshPolygon& polygon : mesh.m_Polygons)
+                 polygon.m_Group = 1 - polygon.m_Group;
+             mesh.ReindexGroups();
+         }},
+        {"an empty group",
+         [](CPlugModelMesh& mesh) {
+             mesh.m_Groups.emplace_back().m_N = 5;
+             mesh.ReindexGroups();
+         }},
+        {"normals the format leaves out",
+         [](CPlugModelMesh& mesh) {
+             mesh.SetPolyIsVertexNormal(true);
+             mesh.SetPolyIsVertexNormal(false);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CMwNodRef held = build();
+        CPlugModelMesh& mesh = Mesh(held);
+        c.change(mesh);
+        ExpectConsistent(mesh);
+        RemoveDegeneratePolygons(mesh, false);
+        ExpectSamePolygonPart(mesh, Mesh(want));
+        EXPECT_EQ(mesh.m_PolyMaterials, Mesh(want).m_PolyMaterials);
+        // The groups' index follows the part: a polygon added now goes to its group.
+        EXPECT_EQ(mesh.m_Polygons[mesh.AddPolygon(3)].m_Group, 1u);
+    }
+}
+
 // ---- The weld ----
 
 // The weld as a plain scan of every window: the reference of the cell search. Returns the
