@@ -114,9 +114,14 @@ public:
     u64 Read(void* data, u64 n);
     // All n bytes, or the bytes written before an error.
     u64 Write(const void* data, u64 n);
+    // The first part's bytes then the second's, in as few system calls as the system takes:
+    // all of them, or the bytes written before an error.
+    u64 WriteGathered(const void* first, u64 firstSize, const void* second, u64 secondSize);
     int Seek(u64 offset);
     // The file's size; 0 when it cannot be read.
     u64 Size() const;
+    // The size the file had when OpenRead or OpenWrite opened it (asked once, at the open).
+    u64 SizeAtOpen() const { return m_SizeAtOpen; }
 
     // The first error of a read, write or seek; it stays until Close.
     int Error() const { return m_Error; }
@@ -155,17 +160,22 @@ private:
     void Reset();
 
     int m_Fd = -1;
+    // A replacing write's folder, open from OpenReplacing to the commit.
+    int m_FolderFd = -1;
     int m_Error = 0;
     bool m_Replacing = false;
     // The temporary file has no name until it is linked.
     bool m_Unnamed = false;
     bool m_Named = false;
     bool m_FlushOnlyOverFiles = false;
+    // The temporary file was made with 0666 less the umask, for a target that did not exist.
+    bool m_CreatedUnderUmask = false;
     bool m_HasCommitTime = false;
     int m_CommitMode = -1;
     int m_NewFileMode = -1;
     // Bytes a replacing write wrote since it last started their write-out to disk.
     u64 m_Unstarted = 0;
+    u64 m_SizeAtOpen = 0;
     i64 m_CommitTime = 0;
     std::string m_Target;
     std::string m_Folder;

@@ -69,14 +69,15 @@ const SCopyFailure* CopyEnciphered(u8* piece, u32 pieceSize, u32 firstSize, u32 
 bool ConvertMusicFile(CClassicWideStringRef source, CClassicWideStringRef target,
                       EImportProblem* problem) {
     platform::RandomSetState(u32(u64(platform::WallClockNow() / 1000000000)));
-    // The stream refuses a file of 4 GB or more at open; asked first, so that the player is told.
-    if (GetPathFileSize(source) > 0xFFFFFFFFu)
-        return Fail("the source is 4 GB or more", EImportProblem::FileTooLarge, source, target,
-                    problem);
     CClassicBufferFile in;
-    if (!in.Open(source, false, false, false, false))
+    if (!in.Open(source, false, false, false, false)) {
+        // The stream refuses a file of 4 GB or more at open; its size tells the player why.
+        if (GetPathFileSize(source) > 0xFFFFFFFFu)
+            return Fail("the source is 4 GB or more", EImportProblem::FileTooLarge, source, target,
+                        problem);
         return Fail("the source could not be opened", EImportProblem::Unreadable, source, target,
                     problem);
+    }
     // The first piece is read before the target is touched: a file that is not music leaves
     // nothing behind.
     const u32 size = in.GetSize();
@@ -91,10 +92,13 @@ bool ConvertMusicFile(CClassicWideStringRef source, CClassicWideStringRef target
         (size < patternSize || std::memcmp(piece.get(), kOggCapturePattern, patternSize) != 0))
         return Fail("the source does not begin with the OGG capture pattern",
                     EImportProblem::NotMusic, source, target, problem);
-    if (FileExists(target))
-        ClearReadOnlyAttribute(target);
+    // A read-only target is made writable and replaced; the attribute is only looked at when the
+    // open refuses the target, which a writable one never makes it do.
     CClassicBufferFile out;
-    if (!out.Open(target, true, true, true, false))
+    u32 isAFile = 0;
+    if (!out.Open(target, true, true, true, false) &&
+        (!IsFileReadOnly(target, &isAFile) || !isAFile || !ClearReadOnlyAttribute(target) ||
+         !out.Open(target, true, true, true, false)))
         return Fail("the target could not be opened", EImportProblem::NotWritten, source, target,
                     problem);
     if (const SCopyFailure* failure =

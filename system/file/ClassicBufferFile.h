@@ -21,6 +21,8 @@
 #include "platform/File.h"
 #include "platform/Types.h"
 
+#include <string>
+
 // The size of a stream's buffer unless set.
 inline constexpr u32 kClassicBufferFileBufferSize = 65536;
 
@@ -102,6 +104,9 @@ private:
 
     bool Flush();
     void DropBuffer();
+    // Opens the host path for reading; when that fails, the path with its names found ignoring
+    // case, if that is another path. The open's error.
+    int OpenReadIgnoringCase(const std::string& host);
 
     platform::File m_File;
     CClassicWideString* m_TempName = nullptr;
