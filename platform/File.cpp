@@ -511,12 +511,18 @@ int File::OpenWrite(const std::string& host, bool truncate) {
     return 0;
 }
 
-int File::OpenReplacing(const std::string& target) {
+int File::OpenReplacing(const std::string& target, bool findNames) {
     if (m_Fd >= 0)
         return EBUSY;
     struct stat st;
     bool exists = false;
-    const std::string real = FollowLinks(target, st, exists);
+    std::string real = FollowLinks(target, st, exists);
+    if (findNames && !exists && real == target) {
+        std::string found = target;
+        ResolveHostNames(found);
+        if (found != target)
+            real = FollowLinks(found, st, exists);
+    }
     if (exists && S_ISLNK(st.st_mode)) {
         // A chain of links too long to follow: the target is what the system makes of it.
         if (const int error = CheckWritable(real))
@@ -529,15 +535,19 @@ int File::OpenReplacing(const std::string& target) {
         if (!(st.st_mode & S_IWUSR))
             return EACCES;
     }
-    // An existing target is refused as opening it for writing would refuse it (another user's).
-    if (exists && faccessat(AT_FDCWD, real.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
-        return LastError();
     const std::string folder = FolderOf(real);
     // The folder stays open until the commit: its listing, the temporary file, the rename and
     // the folder's flush all go through it.
     const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0)
         return LastError();
+    // An existing target is refused as opening it for writing would refuse it (another user's).
+    if (exists && faccessat(folderFd, std::string(LeafOf(real)).c_str(), W_OK, AT_EACCESS) != 0 &&
+        errno != ENOENT) {
+        const int error = LastError();
+        close(folderFd);
+        return error;
+    }
     RemoveStaleTemporariesAt(folderFd);
 
     int fd = -1;

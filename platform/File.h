@@ -107,8 +107,10 @@ public:
     // Opens a temporary file in the folder of `target` (of the file a symbolic link points to)
     // that Close puts in its place; the target itself is only looked at, a missing one is not
     // created. EACCES when the target is read-only or this process may not write it, ENOENT when
-    // its folder is missing. Removes stale temporaries of that folder first.
-    int OpenReplacing(const std::string& target);
+    // its folder is missing. Removes stale temporaries of that folder first. With findNames, a
+    // target that does not exist as written is looked for ignoring case as ResolveHostNames does
+    // (a name that exists as written is looked at once).
+    int OpenReplacing(const std::string& target, bool findNames = false);
 
     // Up to n bytes; fewer only at the end of the file or after an error.
     u64 Read(void* data, u64 n);

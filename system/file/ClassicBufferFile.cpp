@@ -69,15 +69,15 @@ u32 CClassicBufferFile::Open(CClassicWideStringRef path, bool write, bool throug
     std::string host;
     if (!platform::ToHostPath(std::u16string_view(path.m_Text, path.m_Length), host))
         return 0;
-    // Names that do not exist as written are found ignoring case: before a write, which would
-    // create the name as written; after a failed read, since a read of a name that exists as
-    // written opens what the search would find.
-    if (write)
+    // Names that do not exist as written are found ignoring case: before a write in place, which
+    // would create the name as written; for a read, after a failed open, since the name as
+    // written is what the search finds when it exists.
+    if (write && !throughTemp)
         platform::ResolveHostNames(host);
     if (throughTemp) {
         // The target is checked, never created: a missing target stays missing until Close puts
         // the whole new file in its place, so a writer that dies leaves no empty file behind.
-        if (m_File.OpenReplacing(host) != 0)
+        if (m_File.OpenReplacing(host, true) != 0)
             return 0;
         if (m_NewFileMode >= 0)
             m_File.SetNewFileMode(u32(m_NewFileMode));
