@@ -27,6 +27,9 @@ constexpr char kNameAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrst
 constexpr u64 kMaxTransfer = u64(1) << 30;
 // A replacing write starts the write-out of its bytes to disk every this many bytes.
 constexpr u64 kWriteOutStep = u64(1) << 20;
+// Files read from this size on are announced as read in order: the hint doubles the read-ahead
+// window (usually to 256 KB), which a file of a few windows does not need.
+constexpr u64 kSequentialHintSize = u64(1) << 20;
 
 int LastError() {
     return errno != 0 ? errno : EIO;
@@ -487,7 +490,8 @@ int File::OpenRead(const std::string& host) {
     u64 size = 0;
     if (const int error = OpenRegular(host, O_RDONLY, fd, size))
         return error;
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (size >= kSequentialHintSize)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     Reset();
     m_Fd = fd;
     m_SizeAtOpen = size;
@@ -554,10 +558,11 @@ int File::OpenReplacing(const std::string& target, bool findNames) {
     bool unnamed = false;
     std::string name;
     if (ProcFdUsable()) {
-        // Unnamed, nobody can open it: a new target's file is made under the umask, as a plain
-        // create would make it, while a replaced file's stays its owner's until it gets the
-        // target's permissions.
-        fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, exists ? 0600 : 0666);
+        // Unnamed, nobody can open it: it is made with the permissions it is to have, as far as
+        // the umask lets them through (0666 less the umask for a new target, as a plain create
+        // makes it), so that the commit seldom has to change them.
+        fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                    exists ? (st.st_mode & 0777) : 0666);
         if (fd >= 0)
             unnamed = true;
         else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -727,15 +732,21 @@ int File::Commit(bool noReplace) {
 
     if ((targetExists || !m_FlushOnlyOverFiles) && fsync(m_Fd) != 0)
         return LastError();
-    // A replaced file keeps its owner when this process may give it (root may); asking for the
-    // owner it has is a change of nothing. Before the permissions, which a change of owner may
-    // strip of their set-id bits.
-    if (targetExists)
-        (void)!fchown(m_Fd, target.st_uid, target.st_gid);
-    // A new target's file made under the umask has its permissions already.
-    if (m_CommitMode >= 0 || targetExists || m_NewFileMode >= 0 || !m_CreatedUnderUmask) {
+    if (targetExists) {
+        // A replaced file keeps its owner when this process may give it (root may), and its
+        // permissions; only what differs is changed, the owner first, since a change of owner
+        // may strip the permissions of their set-id bits.
+        struct stat own;
+        const bool known = fstat(m_Fd, &own) == 0;
+        const bool owner = !known || own.st_uid != target.st_uid || own.st_gid != target.st_gid;
+        const mode_t mode = m_CommitMode >= 0 ? mode_t(m_CommitMode) : (target.st_mode & 07777);
+        if (owner)
+            (void)!fchown(m_Fd, target.st_uid, target.st_gid);
+        if ((owner || (own.st_mode & 07777) != mode) && fchmod(m_Fd, mode) != 0)
+            return LastError();
+    } else if (m_CommitMode >= 0 || m_NewFileMode >= 0 || !m_CreatedUnderUmask) {
+        // A new target's file made under the umask has its permissions already.
         const mode_t mode = m_CommitMode >= 0    ? mode_t(m_CommitMode)
-                            : targetExists       ? (target.st_mode & 07777)
                             : m_NewFileMode >= 0 ? mode_t(m_NewFileMode)
                                                  : mode_t(0666 & ~CurrentUmask());
         if (fchmod(m_Fd, mode) != 0)
