@@ -79,11 +79,14 @@ bool ConvertMusicFile(CClassicWideStringRef source, CClassicWideStringRef target
                     problem);
     }
     // The first piece is read before the target is touched: a file that is not music leaves
-    // nothing behind.
+    // nothing behind. It is shorter by the header, which goes out with it, so that every later
+    // piece starts at a page of the target: a page written in two pieces costs the system's
+    // cache a second look.
     const u32 size = in.GetSize();
     const u32 pieceSize = std::min(size, kReadPiece);
     const std::unique_ptr<u8[]> piece(new u8[pieceSize]);
-    const u32 firstSize = size == 0 ? 0 : in.Read(piece.get(), pieceSize);
+    const u32 firstWanted = std::min(size, kReadPiece - u32(kClassicCipherHeaderSize));
+    const u32 firstSize = size == 0 ? 0 : in.Read(piece.get(), firstWanted);
     const u32 patternSize = sizeof kOggCapturePattern;
     if (firstSize < std::min(size, patternSize))
         return Fail("the source ended before its size", EImportProblem::Unreadable, source, target,
