@@ -11,7 +11,8 @@
 // exception unwinds (the destructor of a stream on an unwinding stack discards).
 //
 // Reads and writes are buffered (64 KB unless set) with the position kept as the caller sees it;
-// transfers of a whole buffer or more go straight to the file. Process-wide, each direction counts
+// transfers of a whole buffer or more go straight to the file (a write takes the bytes waiting in
+// the buffer with it, in one system call). Process-wide, each direction counts
 // its bytes: when a read or write takes its counter past 256 KB, the counter starts again and that
 // call runs inside the scheduling core (Enter / Leave), so that the timed buffer can run during
 // long transfers.
