@@ -559,8 +559,8 @@ int File::OpenReplacing(const std::string& target, bool findNames) {
     std::string name;
     if (ProcFdUsable()) {
         // Unnamed, nobody can open it: it is made with the permissions it is to have, as far as
-        // the umask lets them through (0666 less the umask for a new target, as a plain create
-        // makes it), so that the commit seldom has to change them.
+        // the umask lets them through (for a new target what a plain create gives: 0666 less
+        // the umask, or the folder's default ACL), so that the commit seldom has to change them.
         fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
                     exists ? (st.st_mode & 0777) : 0666);
         if (fd >= 0)

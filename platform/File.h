@@ -142,7 +142,8 @@ public:
         m_HasCommitTime = true;
     }
     // Permissions a replacing write gives its file when the target does not exist (instead of
-    // 0666 less the umask); an existing target's are kept.
+    // those of a plain create: 0666 less the umask, or the folder's default ACL); an existing
+    // target's are kept.
     void SetNewFileMode(u32 mode) { m_NewFileMode = int(mode & 07777); }
     // A replacing write to a name that has no file yet skips the flush to disk: nothing stored
     // is at risk if the new file is lost.
@@ -170,7 +171,8 @@ private:
     bool m_Unnamed = false;
     bool m_Named = false;
     bool m_FlushOnlyOverFiles = false;
-    // The temporary file was made with 0666 less the umask, for a target that did not exist.
+    // The temporary file was made as a plain create makes a file (0666 through the umask or
+    // the folder's default ACL), for a target that did not exist.
     bool m_CreatedUnderUmask = false;
     bool m_HasCommitTime = false;
     int m_CommitMode = -1;

@@ -72,7 +72,8 @@ public:
     const CClassicWideString* GetName() const override { return &m_Path; }
 
     // The permissions a file written through a temporary file gets when its target does not
-    // exist yet (0666 less the umask unless set); set before Open, kept by later opens.
+    // exist yet (unless set, those of a plain create: 0666 less the umask, or what the folder's
+    // default ACL gives); set before Open, kept by later opens.
     void SetNewFileMode(u32 mode) { m_NewFileMode = i32(mode & 07777); }
 
     // The buffer's size (at least 512 bytes), set before the first transfer: readers that jump
