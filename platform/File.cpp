@@ -3,6 +3,7 @@
 #include "platform/HostPath.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace platform {
@@ -25,6 +27,9 @@ constexpr char kNameAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrst
 constexpr u64 kMaxTransfer = u64(1) << 30;
 // A replacing write starts the write-out of its bytes to disk every this many bytes.
 constexpr u64 kWriteOutStep = u64(1) << 20;
+// Files read from this size on are announced as read in order: the hint doubles the read-ahead
+// window (usually to 256 KB), which a file of a few windows does not need.
+constexpr u64 kSequentialHintSize = u64(1) << 20;
 
 int LastError() {
     return errno != 0 ? errno : EIO;
@@ -45,15 +50,26 @@ std::string Join(const std::string& folder, std::string_view name) {
     return path;
 }
 
-u64 RandomWord() {
+u64 RandomSeed() {
     u64 word = 0;
     if (getrandom(&word, sizeof word, 0) != sizeof word) {
         // Never expected on Linux; the names are still tried until one is free.
-        static u64 s_Fallback = u64(getpid()) * 0x9E3779B97F4A7C15ull;
-        s_Fallback = s_Fallback * 6364136223846793005ull + 1442695040888963407ull;
-        word = s_Fallback;
+        word = u64(getpid()) * 0x9E3779B97F4A7C15ull;
     }
     return word;
+}
+
+// Words for temporary names: drawn from the system once per process, then mixed from a counter
+// (no system call per name). Names only need to differ; one already taken, by another process
+// or after a fork, is skipped by the callers' retries.
+u64 RandomWord() {
+    static const u64 s_Seed = RandomSeed();
+    static std::atomic<u64> s_Count{0};
+    u64 word =
+        s_Seed + (s_Count.fetch_add(1, std::memory_order_relaxed) + 1) * 0x9E3779B97F4A7C15ull;
+    word = (word ^ (word >> 30)) * 0xBF58476D1CE4E5B9ull;
+    word = (word ^ (word >> 27)) * 0x94D049BB133111EBull;
+    return word ^ (word >> 31);
 }
 
 std::string RandomTempName() {
@@ -79,12 +95,17 @@ bool IsTempName(std::string_view name) {
     return true;
 }
 
-// The file a chain of symbolic links ends at, which need not exist.
-std::string FollowLinks(const std::string& path) {
+std::string_view LeafOf(const std::string& path) {
+    return std::string_view(path).substr(path.rfind('/') + 1);
+}
+
+// The file a chain of symbolic links ends at, which need not exist. `exists` tells whether it
+// does, and `st` is then its status (that of a link when the chain is too long to follow).
+std::string FollowLinks(const std::string& path, struct stat& st, bool& exists) {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        exists = lstat(current.c_str(), &st) == 0;
+        if (!exists || !S_ISLNK(st.st_mode))
             return current;
         std::string link(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         const ssize_t got = readlink(current.c_str(), link.data(), link.size());
@@ -116,6 +137,22 @@ u32 CurrentUmask() {
     return mask;
 }
 
+// A link named `leaf` in the folder `dirFd` to the open file `fd`, which may have no name yet.
+// Linking the descriptor itself needs no /proc; kernels that refuse it to this process get the
+// /proc road, remembered for the process (the refusal depends on the kernel and privileges).
+int LinkDescriptor(int fd, int dirFd, const char* leaf) {
+    static std::atomic<bool> s_ProcOnly{false};
+    if (!s_ProcOnly.load(std::memory_order_relaxed)) {
+        if (linkat(fd, "", dirFd, leaf, AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno == EEXIST)
+            return EEXIST;
+        s_ProcOnly.store(true, std::memory_order_relaxed);
+    }
+    const std::string source = "/proc/self/fd/" + std::to_string(fd);
+    return linkat(AT_FDCWD, source.c_str(), dirFd, leaf, AT_SYMLINK_FOLLOW) == 0 ? 0 : LastError();
+}
+
 void SyncFolder(const std::string& folder) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -139,8 +176,8 @@ int CheckWritable(const std::string& host) {
 
 // Opens without waiting (a pipe without a writer or reader would block the open) and keeps the
 // descriptor only for a regular file: a pipe or a device would block the transfers or never end.
-// EISDIR for a folder, EINVAL for the others.
-int OpenRegular(const std::string& host, int flags, int& fd) {
+// EISDIR for a folder, EINVAL for the others. `size` receives the file's size at the open.
+int OpenRegular(const std::string& host, int flags, int& fd, u64& size) {
     fd = open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0)
         return LastError();
@@ -152,8 +189,11 @@ int OpenRegular(const std::string& host, int flags, int& fd) {
         error = EISDIR;
     else if (!S_ISREG(st.st_mode))
         error = EINVAL;
-    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    // The status flags asked for, without O_NONBLOCK (F_SETFL ignores the access mode and the
+    // creation flags).
+    else if (fcntl(fd, F_SETFL, flags) != 0)
         error = LastError();
+    size = u64(st.st_size);
     if (error) {
         close(fd);
         fd = -1;
@@ -370,15 +410,24 @@ int GetFolderIdentity(const std::string& host, u64& device, u64& inode) {
     return 0;
 }
 
-void RemoveStaleTemporaries(const std::string& folder) {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return;
+namespace {
+
+// RemoveStaleTemporaries in the open folder `dirFd`, whose entries are read from where its
+// position is (the start for a folder just opened).
+void RemoveStaleTemporariesAt(int dirFd) {
     std::vector<std::string> names;
-    while (const dirent* entry = readdir(dir))
-        if (IsTempName(entry->d_name))
-            names.emplace_back(entry->d_name);
-    const int dirFd = dirfd(dir);
+    alignas(8) char buffer[16384];
+    for (;;) {
+        const ssize_t got = getdents64(dirFd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            if (IsTempName(entry->d_name))
+                names.emplace_back(entry->d_name);
+            at += entry->d_reclen;
+        }
+    }
     for (const std::string& name : names) {
         const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
@@ -391,7 +440,16 @@ void RemoveStaleTemporaries(const std::string& folder) {
             unlinkat(dirFd, name.c_str(), 0);
         close(fd);
     }
-    closedir(dir);
+}
+
+} // namespace
+
+void RemoveStaleTemporaries(const std::string& folder) {
+    const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return;
+    RemoveStaleTemporariesAt(dirFd);
+    close(dirFd);
 }
 
 // ---- File ----
@@ -404,6 +462,11 @@ File::~File() {
 }
 
 void File::Reset() {
+    if (m_FolderFd >= 0)
+        close(m_FolderFd);
+    m_FolderFd = -1;
+    m_SizeAtOpen = 0;
+    m_CreatedUnderUmask = false;
     m_Fd = -1;
     m_Error = 0;
     m_Replacing = false;
@@ -424,11 +487,14 @@ int File::OpenRead(const std::string& host) {
     if (m_Fd >= 0)
         return EBUSY;
     int fd = -1;
-    if (const int error = OpenRegular(host, O_RDONLY, fd))
+    u64 size = 0;
+    if (const int error = OpenRegular(host, O_RDONLY, fd, size))
         return error;
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (size >= kSequentialHintSize)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     Reset();
     m_Fd = fd;
+    m_SizeAtOpen = size;
     return 0;
 }
 
@@ -438,53 +504,98 @@ int File::OpenWrite(const std::string& host, bool truncate) {
     if (const int error = CheckWritable(host))
         return error;
     int fd = -1;
-    if (const int error = OpenRegular(host, O_WRONLY | O_CREAT | (truncate ? O_TRUNC : 0), fd))
+    u64 size = 0;
+    if (const int error =
+            OpenRegular(host, O_WRONLY | O_CREAT | (truncate ? O_TRUNC : 0), fd, size))
         return error;
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     Reset();
     m_Fd = fd;
+    m_SizeAtOpen = size;
     return 0;
 }
 
-int File::OpenReplacing(const std::string& target) {
+int File::OpenReplacing(const std::string& target, bool findNames) {
     if (m_Fd >= 0)
         return EBUSY;
-    const std::string real = FollowLinks(target);
-    if (const int error = CheckWritable(real))
-        return error;
-    // An existing target is refused as opening it for writing would refuse it (another user's).
-    if (faccessat(AT_FDCWD, real.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
-        return LastError();
+    struct stat st;
+    bool exists = false;
+    std::string real = FollowLinks(target, st, exists);
+    if (findNames && !exists && real == target) {
+        std::string found = target;
+        ResolveHostNames(found);
+        if (found != target)
+            real = FollowLinks(found, st, exists);
+    }
+    if (exists && S_ISLNK(st.st_mode)) {
+        // A chain of links too long to follow: the target is what the system makes of it.
+        if (const int error = CheckWritable(real))
+            return error;
+    } else if (exists) {
+        if (S_ISDIR(st.st_mode))
+            return EISDIR;
+        if (!S_ISREG(st.st_mode))
+            return EINVAL;
+        if (!(st.st_mode & S_IWUSR))
+            return EACCES;
+    }
     const std::string folder = FolderOf(real);
-    RemoveStaleTemporaries(folder);
+    // The folder stays open until the commit: its listing, the temporary file, the rename and
+    // the folder's flush all go through it.
+    const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return LastError();
+    // An existing target is refused as opening it for writing would refuse it (another user's).
+    if (exists && faccessat(folderFd, std::string(LeafOf(real)).c_str(), W_OK, AT_EACCESS) != 0 &&
+        errno != ENOENT) {
+        const int error = LastError();
+        close(folderFd);
+        return error;
+    }
+    RemoveStaleTemporariesAt(folderFd);
 
     int fd = -1;
     bool unnamed = false;
     std::string name;
     if (ProcFdUsable()) {
-        fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        // Unnamed, nobody can open it: it is made with the permissions it is to have, as far as
+        // the umask lets them through (for a new target what a plain create gives: 0666 less
+        // the umask, or the folder's default ACL), so that the commit seldom has to change them.
+        fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                    exists ? (st.st_mode & 0777) : 0666);
         if (fd >= 0)
             unnamed = true;
-        else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            return LastError();
+        else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            const int error = LastError();
+            close(folderFd);
+            return error;
+        }
     }
     if (fd < 0) {
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
             name = Join(folder, RandomTempName());
-            fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd < 0 && errno != EEXIST)
-                return LastError();
+            fd = openat(folderFd, std::string(LeafOf(name)).c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST) {
+                const int error = LastError();
+                close(folderFd);
+                return error;
+            }
         }
-        if (fd < 0)
+        if (fd < 0) {
+            close(folderFd);
             return EEXIST;
+        }
     }
     // Marks the temporary file as in use for RemoveStaleTemporaries of other writers.
     flock(fd, LOCK_EX);
     Reset();
     m_Fd = fd;
+    m_FolderFd = folderFd;
     m_Replacing = true;
     m_Unnamed = unnamed;
     m_Named = !unnamed;
+    m_CreatedUnderUmask = unnamed && !exists;
     m_Target = real;
     m_Folder = folder;
     m_TempName = unnamed ? Join(folder, RandomTempName()) : name;
@@ -512,6 +623,43 @@ u64 File::Write(const void* data, u64 n) {
     u64 done = 0;
     while (done < n && m_Fd >= 0 && m_Error == 0) {
         const ssize_t put = write(m_Fd, from + done, size_t(std::min(n - done, kMaxTransfer)));
+        if (put > 0) {
+            done += u64(put);
+            if (m_Replacing)
+                StartWriteOut(u64(put));
+        } else if (put == 0)
+            m_Error = EIO;
+        else if (errno != EINTR)
+            m_Error = LastError();
+    }
+    if (m_Fd < 0 && n != 0 && m_Error == 0)
+        m_Error = EBADF;
+    return done;
+}
+
+u64 File::WriteGathered(const void* first, u64 firstSize, const void* second, u64 secondSize) {
+    iovec parts[2] = {{const_cast<void*>(first), size_t(firstSize)},
+                      {const_cast<void*>(second), size_t(secondSize)}};
+    const u64 n = firstSize + secondSize;
+    u64 done = 0;
+    while (done < n && m_Fd >= 0 && m_Error == 0) {
+        // The parts not written yet; a single write hands over at most kMaxTransfer bytes.
+        iovec left[2];
+        int count = 0;
+        u64 skip = done, room = kMaxTransfer;
+        for (const iovec& part : parts) {
+            if (skip >= part.iov_len) {
+                skip -= part.iov_len;
+                continue;
+            }
+            const size_t length = size_t(std::min<u64>(part.iov_len - skip, room));
+            if (length == 0)
+                break;
+            left[count++] = {static_cast<u8*>(part.iov_base) + skip, length};
+            room -= length;
+            skip = 0;
+        }
+        const ssize_t put = writev(m_Fd, left, count);
         if (put > 0) {
             done += u64(put);
             if (m_Replacing)
@@ -556,15 +704,14 @@ u64 File::Size() const {
 }
 
 int File::LinkTemporary() {
-    const std::string source = "/proc/self/fd/" + std::to_string(m_Fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, m_TempName.c_str(), AT_SYMLINK_FOLLOW) ==
-            0) {
+        const int error = LinkDescriptor(m_Fd, m_FolderFd, std::string(LeafOf(m_TempName)).c_str());
+        if (error == 0) {
             m_Named = true;
             return 0;
         }
-        if (errno != EEXIST)
-            return LastError();
+        if (error != EEXIST)
+            return error;
         m_TempName = Join(m_Folder, RandomTempName());
     }
     return EEXIST;
@@ -573,8 +720,9 @@ int File::LinkTemporary() {
 int File::Commit(bool noReplace) {
     if (m_Error)
         return m_Error;
+    const std::string targetLeaf(LeafOf(m_Target));
     struct stat target;
-    const bool targetExists = stat(m_Target.c_str(), &target) == 0;
+    const bool targetExists = fstatat(m_FolderFd, targetLeaf.c_str(), &target, 0) == 0;
     if (targetExists && noReplace)
         return EEXIST;
     if (targetExists && S_ISDIR(target.st_mode))
@@ -584,15 +732,26 @@ int File::Commit(bool noReplace) {
 
     if ((targetExists || !m_FlushOnlyOverFiles) && fsync(m_Fd) != 0)
         return LastError();
-    const mode_t mode = m_CommitMode >= 0    ? mode_t(m_CommitMode)
-                        : targetExists       ? (target.st_mode & 07777)
-                        : m_NewFileMode >= 0 ? mode_t(m_NewFileMode)
-                                             : mode_t(0666 & ~CurrentUmask());
-    if (fchmod(m_Fd, mode) != 0)
-        return LastError();
-    // A replaced file keeps its owner when this process may give it (root may).
-    if (targetExists && (target.st_uid != geteuid() || target.st_gid != getegid()))
-        (void)!fchown(m_Fd, target.st_uid, target.st_gid);
+    if (targetExists) {
+        // A replaced file keeps its owner when this process may give it (root may), and its
+        // permissions; only what differs is changed, the owner first, since a change of owner
+        // may strip the permissions of their set-id bits.
+        struct stat own;
+        const bool known = fstat(m_Fd, &own) == 0;
+        const bool owner = !known || own.st_uid != target.st_uid || own.st_gid != target.st_gid;
+        const mode_t mode = m_CommitMode >= 0 ? mode_t(m_CommitMode) : (target.st_mode & 07777);
+        if (owner)
+            (void)!fchown(m_Fd, target.st_uid, target.st_gid);
+        if ((owner || (own.st_mode & 07777) != mode) && fchmod(m_Fd, mode) != 0)
+            return LastError();
+    } else if (m_CommitMode >= 0 || m_NewFileMode >= 0 || !m_CreatedUnderUmask) {
+        // A new target's file made under the umask has its permissions already.
+        const mode_t mode = m_CommitMode >= 0    ? mode_t(m_CommitMode)
+                            : m_NewFileMode >= 0 ? mode_t(m_NewFileMode)
+                                                 : mode_t(0666 & ~CurrentUmask());
+        if (fchmod(m_Fd, mode) != 0)
+            return LastError();
+    }
     if (m_HasCommitTime) {
         const timespec times[2] = {
             {0, UTIME_OMIT}, {time_t(m_CommitTime / 1000000000), long(m_CommitTime % 1000000000)}};
@@ -601,28 +760,28 @@ int File::Commit(bool noReplace) {
     }
 
     if (noReplace && m_Unnamed) {
-        const std::string source = "/proc/self/fd/" + std::to_string(m_Fd);
-        if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, m_Target.c_str(), AT_SYMLINK_FOLLOW) != 0)
-            return LastError();
+        if (const int error = LinkDescriptor(m_Fd, m_FolderFd, targetLeaf.c_str()))
+            return error;
     } else {
         if (m_Unnamed)
             if (const int error = LinkTemporary())
                 return error;
+        const std::string tempLeaf(LeafOf(m_TempName));
         if (!noReplace) {
-            if (rename(m_TempName.c_str(), m_Target.c_str()) != 0)
+            if (renameat(m_FolderFd, tempLeaf.c_str(), m_FolderFd, targetLeaf.c_str()) != 0)
                 return LastError();
-        } else if (renameat2(AT_FDCWD, m_TempName.c_str(), AT_FDCWD, m_Target.c_str(),
+        } else if (renameat2(m_FolderFd, tempLeaf.c_str(), m_FolderFd, targetLeaf.c_str(),
                              RENAME_NOREPLACE) != 0) {
             // File systems without the no-replace rename: a new link fails when the name is
             // taken, and the temporary name goes with Discard's unlink or here.
             if ((errno != EINVAL && errno != ENOSYS) ||
-                link(m_TempName.c_str(), m_Target.c_str()) != 0)
+                linkat(m_FolderFd, tempLeaf.c_str(), m_FolderFd, targetLeaf.c_str(), 0) != 0)
                 return LastError();
-            unlink(m_TempName.c_str());
+            unlinkat(m_FolderFd, tempLeaf.c_str(), 0);
         }
     }
     m_Named = false;
-    SyncFolder(m_Folder);
+    fsync(m_FolderFd);
     return 0;
 }
 
@@ -647,7 +806,7 @@ int File::Close(bool noReplace) {
 
 void File::Discard() {
     if (m_Named && !m_TempName.empty())
-        unlink(m_TempName.c_str());
+        unlinkat(m_FolderFd, std::string(LeafOf(m_TempName)).c_str(), 0);
     if (m_Fd >= 0)
         close(m_Fd);
     Reset();

@@ -107,16 +107,23 @@ public:
     // Opens a temporary file in the folder of `target` (of the file a symbolic link points to)
     // that Close puts in its place; the target itself is only looked at, a missing one is not
     // created. EACCES when the target is read-only or this process may not write it, ENOENT when
-    // its folder is missing. Removes stale temporaries of that folder first.
-    int OpenReplacing(const std::string& target);
+    // its folder is missing. Removes stale temporaries of that folder first. With findNames, a
+    // target that does not exist as written is looked for ignoring case as ResolveHostNames does
+    // (a name that exists as written is looked at once).
+    int OpenReplacing(const std::string& target, bool findNames = false);
 
     // Up to n bytes; fewer only at the end of the file or after an error.
     u64 Read(void* data, u64 n);
     // All n bytes, or the bytes written before an error.
     u64 Write(const void* data, u64 n);
+    // The first part's bytes then the second's, in as few system calls as the system takes:
+    // all of them, or the bytes written before an error.
+    u64 WriteGathered(const void* first, u64 firstSize, const void* second, u64 secondSize);
     int Seek(u64 offset);
     // The file's size; 0 when it cannot be read.
     u64 Size() const;
+    // The size the file had when OpenRead or OpenWrite opened it (asked once, at the open).
+    u64 SizeAtOpen() const { return m_SizeAtOpen; }
 
     // The first error of a read, write or seek; it stays until Close.
     int Error() const { return m_Error; }
@@ -135,7 +142,8 @@ public:
         m_HasCommitTime = true;
     }
     // Permissions a replacing write gives its file when the target does not exist (instead of
-    // 0666 less the umask); an existing target's are kept.
+    // those of a plain create: 0666 less the umask, or the folder's default ACL); an existing
+    // target's are kept.
     void SetNewFileMode(u32 mode) { m_NewFileMode = int(mode & 07777); }
     // A replacing write to a name that has no file yet skips the flush to disk: nothing stored
     // is at risk if the new file is lost.
@@ -155,17 +163,23 @@ private:
     void Reset();
 
     int m_Fd = -1;
+    // A replacing write's folder, open from OpenReplacing to the commit.
+    int m_FolderFd = -1;
     int m_Error = 0;
     bool m_Replacing = false;
     // The temporary file has no name until it is linked.
     bool m_Unnamed = false;
     bool m_Named = false;
     bool m_FlushOnlyOverFiles = false;
+    // The temporary file was made as a plain create makes a file (0666 through the umask or
+    // the folder's default ACL), for a target that did not exist.
+    bool m_CreatedUnderUmask = false;
     bool m_HasCommitTime = false;
     int m_CommitMode = -1;
     int m_NewFileMode = -1;
     // Bytes a replacing write wrote since it last started their write-out to disk.
     u64 m_Unstarted = 0;
+    u64 m_SizeAtOpen = 0;
     i64 m_CommitTime = 0;
     std::string m_Target;
     std::string m_Folder;

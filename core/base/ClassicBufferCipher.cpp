@@ -19,6 +19,53 @@ void LogCipherLine(const char* reason) {
     ClassicLogWriteLine();
 }
 
+// data[i] ^= key[i] for i < n, eight bytes at a time (the compiler widens it to the vectors the
+// function is built for).
+[[gnu::always_inline]] inline void XorBytes(u8* data, const u8* key, u32 n) {
+    u32 i = 0;
+    for (; i + 8 <= n; i += 8) {
+        u64 word;
+        u64 keyWord;
+        std::memcpy(&word, data + i, 8);
+        std::memcpy(&keyWord, key + i, 8);
+        word ^= keyWord;
+        std::memcpy(data + i, &word, 8);
+    }
+    for (; i < n; ++i) {
+        data[i] ^= key[i];
+    }
+}
+
+void XorBytesPlain(u8* data, const u8* key, u32 n) {
+    XorBytes(data, key, n);
+}
+
+#if defined(__x86_64__)
+// The same with wider vectors, for processors that have them: on a music file's pieces about 1.5
+// times as fast with 32-byte vectors, twice as fast with 64-byte ones.
+[[gnu::target("avx2")]] void XorBytesAvx2(u8* data, const u8* key, u32 n) {
+    XorBytes(data, key, n);
+}
+
+#if defined(__clang__)
+[[gnu::target("avx512f,avx512bw")]]
+#else
+[[gnu::target("avx512f,avx512bw,prefer-vector-width=512")]]
+#endif
+void XorBytesAvx512(u8* data, const u8* key, u32 n) {
+    XorBytes(data, key, n);
+}
+
+using XorFunction = void (*)(u8*, const u8*, u32);
+
+XorFunction ChooseXor() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        return XorBytesAvx512;
+    return __builtin_cpu_supports("avx2") ? XorBytesAvx2 : XorBytesPlain;
+}
+#endif
+
 } // namespace
 
 void ClassicDeriveCipherKey(u32 salt, const char* password, u8 key[16]) {
@@ -105,7 +152,7 @@ bool CClassicBufferCipher::OpenForReading(CClassicBuffer* inner, const char* pas
 
 void CClassicBufferCipher::SetKey(u32 salt, const char* password) {
     ClassicDeriveCipherKey(salt, password, m_Key);
-    for (u32 p = 0; p < 2 * kKeyStreamPeriod; ++p) {
+    for (u32 p = 0; p < kKeyStreamRun + kKeyStreamPeriod; ++p) {
         m_KeyStream[p] = std::rotl(m_Key[p % 16], int((p / 17) % 8));
     }
 }
@@ -119,22 +166,15 @@ void CClassicBufferCipher::Apply(u8* data, u32 n, u32 position) const {
         Apply(data + toWrap, u32(n - toWrap), 0);
         return;
     }
+#if defined(__x86_64__)
+    static const XorFunction s_Xor = ChooseXor();
+#else
+    static constexpr auto s_Xor = XorBytesPlain;
+#endif
     u32 offset = position % kKeyStreamPeriod;
     while (n > 0) {
-        const u32 run = n < kKeyStreamPeriod ? n : kKeyStreamPeriod;
-        const u8* key = m_KeyStream + offset;
-        u32 i = 0;
-        for (; i + 8 <= run; i += 8) {
-            u64 word;
-            u64 keyWord;
-            std::memcpy(&word, data + i, 8);
-            std::memcpy(&keyWord, key + i, 8);
-            word ^= keyWord;
-            std::memcpy(data + i, &word, 8);
-        }
-        for (; i < run; ++i) {
-            data[i] ^= key[i];
-        }
+        const u32 run = n < kKeyStreamRun ? n : kKeyStreamRun;
+        s_Xor(data, m_KeyStream + offset, run);
         data += run;
         n -= run;
         offset = (offset + run) % kKeyStreamPeriod;

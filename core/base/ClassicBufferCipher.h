@@ -64,6 +64,9 @@ public:
 private:
     // The key stream repeats every 272 bytes: the key index every 16, the rotation every 17 * 8.
     static constexpr u32 kKeyStreamPeriod = 272;
+    // The longest run XORed against the laid-out key stream at once: whole periods, so that a
+    // run ends where the next one can start again at the same offset.
+    static constexpr u32 kKeyStreamRun = 4 * kKeyStreamPeriod;
 
     bool IsOpen() const { return m_Inner && m_HeaderSize >= 0; }
     // Derives the key and lays out the key stream it gives.
@@ -71,9 +74,9 @@ private:
     // XORs n bytes that stand at data position `position` with the key stream.
     void Apply(u8* data, u32 n, u32 position) const;
 
-    // Two periods of the key stream from position 0, so that a run of up to one period can
-    // start at any offset within the first.
-    u8 m_KeyStream[2 * kKeyStreamPeriod] = {};
+    // The key stream from position 0, one period longer than a run, so that a run can start at
+    // any offset within the first period.
+    u8 m_KeyStream[kKeyStreamRun + kKeyStreamPeriod] = {};
 };
 
 // key = MD5 of the 4 salt bytes (little-endian) followed by the password's characters (no NUL);

@@ -69,20 +69,24 @@ const SCopyFailure* CopyEnciphered(u8* piece, u32 pieceSize, u32 firstSize, u32 
 bool ConvertMusicFile(CClassicWideStringRef source, CClassicWideStringRef target,
                       EImportProblem* problem) {
     platform::RandomSetState(u32(u64(platform::WallClockNow() / 1000000000)));
-    // The stream refuses a file of 4 GB or more at open; asked first, so that the player is told.
-    if (GetPathFileSize(source) > 0xFFFFFFFFu)
-        return Fail("the source is 4 GB or more", EImportProblem::FileTooLarge, source, target,
-                    problem);
     CClassicBufferFile in;
-    if (!in.Open(source, false, false, false, false))
+    if (!in.Open(source, false, false, false, false)) {
+        // The stream refuses a file of 4 GB or more at open; its size tells the player why.
+        if (GetPathFileSize(source) > 0xFFFFFFFFu)
+            return Fail("the source is 4 GB or more", EImportProblem::FileTooLarge, source, target,
+                        problem);
         return Fail("the source could not be opened", EImportProblem::Unreadable, source, target,
                     problem);
+    }
     // The first piece is read before the target is touched: a file that is not music leaves
-    // nothing behind.
+    // nothing behind. It is shorter by the header, which goes out with it, so that every later
+    // piece starts at a page of the target: a page written in two pieces costs the system's
+    // cache a second look.
     const u32 size = in.GetSize();
     const u32 pieceSize = std::min(size, kReadPiece);
     const std::unique_ptr<u8[]> piece(new u8[pieceSize]);
-    const u32 firstSize = size == 0 ? 0 : in.Read(piece.get(), pieceSize);
+    const u32 firstWanted = std::min(size, kReadPiece - u32(kClassicCipherHeaderSize));
+    const u32 firstSize = size == 0 ? 0 : in.Read(piece.get(), firstWanted);
     const u32 patternSize = sizeof kOggCapturePattern;
     if (firstSize < std::min(size, patternSize))
         return Fail("the source ended before its size", EImportProblem::Unreadable, source, target,
@@ -91,20 +95,30 @@ bool ConvertMusicFile(CClassicWideStringRef source, CClassicWideStringRef target
         (size < patternSize || std::memcmp(piece.get(), kOggCapturePattern, patternSize) != 0))
         return Fail("the source does not begin with the OGG capture pattern",
                     EImportProblem::NotMusic, source, target, problem);
-    if (FileExists(target))
-        ClearReadOnlyAttribute(target);
+    // A read-only target is made writable and replaced; the attribute is only looked at when the
+    // open refuses the target, which a writable one never makes it do. A conversion that fails
+    // after that makes the target read-only again: it is left as it was.
     CClassicBufferFile out;
-    if (!out.Open(target, true, true, true, false))
-        return Fail("the target could not be opened", EImportProblem::NotWritten, source, target,
-                    problem);
+    bool madeWritable = false;
+    const auto failOnTarget = [&](const char* why, EImportProblem what) {
+        if (madeWritable)
+            SetReadOnlyAttribute(target);
+        return Fail(why, what, source, target, problem);
+    };
+    if (!out.Open(target, true, true, true, false)) {
+        u32 isAFile = 0;
+        madeWritable =
+            IsFileReadOnly(target, &isAFile) && isAFile && ClearReadOnlyAttribute(target);
+        if (!madeWritable || !out.Open(target, true, true, true, false))
+            return failOnTarget("the target could not be opened", EImportProblem::NotWritten);
+    }
     if (const SCopyFailure* failure =
             CopyEnciphered(piece.get(), pieceSize, firstSize, size - firstSize, in, out)) {
         out.Discard();
-        return Fail(failure->Why, failure->What, source, target, problem);
+        return failOnTarget(failure->Why, failure->What);
     }
     in.Close();
     if (!out.Close())
-        return Fail("the target could not be written", EImportProblem::NotWritten, source, target,
-                    problem);
+        return failOnTarget("the target could not be written", EImportProblem::NotWritten);
     return true;
 }

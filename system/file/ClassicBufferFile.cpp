@@ -67,21 +67,26 @@ u32 CClassicBufferFile::Open(CClassicWideStringRef path, bool write, bool throug
     DropBuffer();
 
     std::string host;
-    if (!platform::ResolveHostPath(std::u16string_view(path.m_Text, path.m_Length), host))
+    if (!platform::ToHostPath(std::u16string_view(path.m_Text, path.m_Length), host))
         return 0;
+    // Names that do not exist as written are found ignoring case: before a write in place, which
+    // would create the name as written; for a read, after a failed open, since the name as
+    // written is what the search finds when it exists.
+    if (write && !throughTemp)
+        platform::ResolveHostNames(host);
     if (throughTemp) {
         // The target is checked, never created: a missing target stays missing until Close puts
         // the whole new file in its place, so a writer that dies leaves no empty file behind.
-        if (m_File.OpenReplacing(host) != 0)
+        if (m_File.OpenReplacing(host, true) != 0)
             return 0;
         if (m_NewFileMode >= 0)
             m_File.SetNewFileMode(u32(m_NewFileMode));
         m_TempName =
             new CClassicWideString(platform::FromHostPath(m_File.GetTemporaryName()).c_str());
         m_UncaughtAtOpen = std::uncaught_exceptions();
-    } else if (write ? m_File.OpenWrite(host, truncate) : m_File.OpenRead(host)) {
+    } else if (write ? m_File.OpenWrite(host, truncate) : OpenReadIgnoringCase(host)) {
         return 0;
-    } else if (const u64 size = m_File.Size(); size > kClassicBufferFileMaxSize) {
+    } else if (const u64 size = m_File.SizeAtOpen(); size > kClassicBufferFileMaxSize) {
         // Sizes and positions are 32-bit: such a file would read, or be written over, as its
         // size modulo 4 GB.
         m_File.Close();
@@ -91,8 +96,17 @@ u32 CClassicBufferFile::Open(CClassicWideStringRef path, bool write, bool throug
     m_Reading = !write;
     m_Writing = write;
     if (m_Reading)
-        m_ReadSize = m_File.Size();
+        m_ReadSize = m_File.SizeAtOpen();
     return 1;
+}
+
+int CClassicBufferFile::OpenReadIgnoringCase(const std::string& host) {
+    const int error = m_File.OpenRead(host);
+    if (error == 0)
+        return 0;
+    std::string found = host;
+    platform::ResolveHostNames(found);
+    return found == host ? error : m_File.OpenRead(found);
 }
 
 void CClassicBufferFile::DropBuffer() {
@@ -153,10 +167,14 @@ u32 CClassicBufferFile::Write(const void* data, u32 n) {
         return 0;
     }
     u32 done;
-    if (m_BufferEnd + u64(n) > m_BufferSize && !Flush()) {
+    if (n >= m_BufferSize) {
+        // The bytes waiting in the buffer and these go to the file together.
+        const u32 pending = m_BufferEnd;
+        m_BufferEnd = 0;
+        const u64 put = m_File.WriteGathered(m_Buffer, pending, data, n);
+        done = put > pending ? u32(put - pending) : 0;
+    } else if (m_BufferEnd + u64(n) > m_BufferSize && !Flush()) {
         done = 0;
-    } else if (n >= m_BufferSize) {
-        done = u32(m_File.Write(data, n));
     } else {
         if (!m_Buffer)
             m_Buffer = new u8[m_BufferSize];

@@ -11,7 +11,8 @@
 // exception unwinds (the destructor of a stream on an unwinding stack discards).
 //
 // Reads and writes are buffered (64 KB unless set) with the position kept as the caller sees it;
-// transfers of a whole buffer or more go straight to the file. Process-wide, each direction counts
+// transfers of a whole buffer or more go straight to the file (a write takes the bytes waiting in
+// the buffer with it, in one system call). Process-wide, each direction counts
 // its bytes: when a read or write takes its counter past 256 KB, the counter starts again and that
 // call runs inside the scheduling core (Enter / Leave), so that the timed buffer can run during
 // long transfers.
@@ -20,6 +21,8 @@
 #include "core/base/ClassicString.h"
 #include "platform/File.h"
 #include "platform/Types.h"
+
+#include <string>
 
 // The size of a stream's buffer unless set.
 inline constexpr u32 kClassicBufferFileBufferSize = 65536;
@@ -69,7 +72,8 @@ public:
     const CClassicWideString* GetName() const override { return &m_Path; }
 
     // The permissions a file written through a temporary file gets when its target does not
-    // exist yet (0666 less the umask unless set); set before Open, kept by later opens.
+    // exist yet (unless set, those of a plain create: 0666 less the umask, or what the folder's
+    // default ACL gives); set before Open, kept by later opens.
     void SetNewFileMode(u32 mode) { m_NewFileMode = i32(mode & 07777); }
 
     // The buffer's size (at least 512 bytes), set before the first transfer: readers that jump
@@ -102,6 +106,9 @@ private:
 
     bool Flush();
     void DropBuffer();
+    // Opens the host path for reading; when that fails, the path with its names found ignoring
+    // case, if that is another path. The open's error.
+    int OpenReadIgnoringCase(const std::string& host);
 
     platform::File m_File;
     CClassicWideString* m_TempName = nullptr;

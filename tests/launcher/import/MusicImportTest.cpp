@@ -180,6 +180,31 @@ TEST_F(MusicConversion, FailuresLeaveTheTargetAsItWas) {
     }
 }
 
+// A read-only target that the conversion made writable is read-only again when the conversion
+// fails after that: a target the open refuses even once writable (a pipe), and a source that
+// shrinks while it is read.
+TEST_F(MusicConversion, AFailureLeavesAReadOnlyTargetReadOnly) {
+    ASSERT_EQ(mkfifo(m_Folder.File("pipe.mux").c_str(), 0444), 0);
+    WriteWholeFile(m_Folder.File("old.mux"), "old game file");
+    chmod(m_Folder.File("old.mux").c_str(), 0444);
+    WriteWholeFile(m_Folder.File("song.ogg"), Ogg(1024, 7));
+    EImportProblem problem = EImportProblem::None;
+    EXPECT_FALSE(ConvertMusicFile(m_Folder.Engine("song.ogg"), m_Folder.Engine("pipe.mux"),
+                                  &problem));
+    EXPECT_EQ(problem, EImportProblem::NotWritten);
+    WriteWholeFile(m_Folder.File("long.ogg"), Ogg(1 << 20, 3));
+    m_OnTimed = [&] { fs::resize_file(m_Folder.File("long.ogg"), 100); };
+    EXPECT_FALSE(
+        ConvertMusicFile(m_Folder.Engine("long.ogg"), m_Folder.Engine("old.mux"), &problem));
+    EXPECT_EQ(problem, EImportProblem::Unreadable);
+    for (const char* name : {"pipe.mux", "old.mux"}) {
+        struct stat st = {};
+        ASSERT_EQ(stat(m_Folder.File(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0444u) << name;
+    }
+    EXPECT_EQ(ReadWholeFile(m_Folder.File("old.mux")), "old game file");
+}
+
 // ------------------------------------------------------------------------------------------------
 // The flows from the help dialog
 

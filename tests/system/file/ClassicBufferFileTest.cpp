@@ -235,6 +235,46 @@ TEST(ClassicBufferFile, WritingThroughATemporaryFileReplacesTheTargetAtClose) {
     EXPECT_EQ(ModeOf(folder.File("New.dat")), 0604u);
 }
 
+// A replaced file keeps its owner and its permissions, also bits the umask takes from a new file,
+// and a new file gets what the umask leaves of 0666, whoever made the file before.
+TEST(ClassicBufferFile, ReplacedFilesKeepTheirOwnerAndPermissions) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file another owner needs root";
+    CTempFolder folder;
+    const mode_t oldMask = umask(027);
+    const struct {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode; // -1: no file before
+    } cases[] = {
+        {"other.dat", 12345, 23456, 0666},
+        {"own.dat", 0, 0, 0640},
+        {"group.dat", 0, 23456, 0604},
+        {"new.dat", 0, 0, mode_t(-1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.File(c.name);
+        if (c.mode != mode_t(-1)) {
+            WriteWholeFile(path, "old");
+            ASSERT_EQ(chown(path.c_str(), c.owner, c.group), 0);
+            ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        }
+        CClassicBufferFile file;
+        ASSERT_EQ(file.Open(folder.Engine(c.name), true, true, true, false), 1u);
+        ASSERT_EQ(file.Write("new bytes", 9), 9u);
+        ASSERT_TRUE(file.Close());
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_gid, c.group);
+        EXPECT_EQ(st.st_mode & 07777, c.mode != mode_t(-1) ? c.mode : 0640u);
+        EXPECT_EQ(ReadWholeFile(path), "new bytes");
+    }
+    umask(oldMask);
+}
+
 TEST(ClassicBufferFile, ReadOnlyTargetsAreNeverWritten) {
     CTempFolder folder;
     WriteWholeFile(folder.File("locked.dat"), "old");
