@@ -1564,6 +1564,77 @@ TEST_F(MeshVisual, VisualPartsAreTheCopiesOfTheCut) {
     EXPECT_GT(whole, 2u);
 }
 
+// Everything a visual holds for its vertex j: the records of every frame, the texture
+// coordinates of every set and the skin entry, as bytes.
+std::string VertexBytes(CPlugVisualIndexedTriangles& tri, u32 j) {
+    const u32 records = tri.GetOwnVertexCount();
+    // One block of records per frame.
+    const u32 n = records / std::max(1u, u32(tri.m_SubVisuals.size()));
+    std::string bytes;
+    for (u32 at = j; at < records; at += n) {
+        bytes.append(reinterpret_cast<const char*>(tri.GetOwnVertices() + at),
+                     sizeof(SPlugVertex3D));
+        for (const TexCoordSet& set : tri.m_TexCoordSets)
+            bytes.append(reinterpret_cast<const char*>(set.m_Data.get()) + sizeof(Vec2) * at,
+                         sizeof(Vec2));
+    }
+    if (tri.m_Skin && tri.m_Skin->m_Data)
+        bytes.append(reinterpret_cast<const char*>(tri.m_Skin->m_Data.get()) +
+                         size_t(j) * tri.m_Skin->m_EntryBytes,
+                     tri.m_Skin->m_EntryBytes);
+    return bytes;
+}
+
+// The triangles of a visual as the bytes of their corners' vertices, sorted: the same for two
+// visuals that differ only in the order of their triangles and of their vertices.
+std::vector<std::string> TriangleBytes(const CMwNodRef& visual) {
+    CPlugVisualIndexedTriangles& tri = Tri(visual);
+    const Indices indices = IndicesOf(tri);
+    std::vector<std::string> triangles;
+    for (size_t t = 0; t + 2 < indices.size(); t += 3)
+        triangles.push_back(VertexBytes(tri, indices[t]) + VertexBytes(tri, indices[t + 1]) +
+                            VertexBytes(tri, indices[t + 2]));
+    std::sort(triangles.begin(), triangles.end());
+    return triangles;
+}
+
+// A visual in vertex-cache order holds the visual in polygon order, its triangles and vertices
+// moved together: each triangle's corners carry the same records of every frame, texture
+// coordinates and skin entries, over 60 random meshes with normals, colours, texture layers,
+// frames, skins and blend shapes, whole and from the groupings of their cut.
+TEST_F(MeshVisual, CacheOrderMovesEachVertexWhole) {
+    std::mt19937 random(20261214);
+    u32 checked = 0;
+    for (u32 i = 0; i < 60; ++i) {
+        SCOPED_TRACE(testing::Message() << "mesh " << i);
+        const CMwNodRef held = RandomCutMesh(random);
+        CPlugModelMesh& mesh = Mesh(held);
+        AddRandomCarried(random, mesh);
+        ASSERT_EQ(mesh.FindBrokenRule(), nullptr);
+        const CMwNodRef plain(MeshToVisual(mesh, nullptr, false));
+        const CMwNodRef ordered(MeshToVisual(mesh, nullptr, true));
+        ASSERT_EQ(plain.Get() == nullptr, ordered.Get() == nullptr);
+        if (plain.Get()) {
+            EXPECT_EQ(TriangleBytes(ordered), TriangleBytes(plain));
+            ++checked;
+        }
+        bool cut = false;
+        const std::vector<PlugMeshVisualPart> parts =
+            MeshVisualParts(mesh, 1 + u32(random() % 48), &cut);
+        for (const PlugMeshVisualPart& part : parts) {
+            if (!part.m_Groups)
+                continue;
+            const CMwNodRef partPlain(
+                MeshToVisual(Mesh(part.m_Mesh), nullptr, false, part.m_Groups.get()));
+            const CMwNodRef partOrdered(
+                MeshToVisual(Mesh(part.m_Mesh), nullptr, true, part.m_Groups.get()));
+            ASSERT_NE(partPlain.Get(), nullptr);
+            EXPECT_EQ(TriangleBytes(partOrdered), TriangleBytes(partPlain));
+        }
+    }
+    EXPECT_GT(checked, 40u);
+}
+
 // A mesh without corner attributes groups its corners by their vertex alone; the same mesh with
 // a texture layer whose coordinates are all alike groups them through the tolerance tests. Their
 // visuals, whole and cut, hold the same records and triangles (the second only adds the layer),
