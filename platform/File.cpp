@@ -545,13 +545,14 @@ int File::OpenReplacing(const std::string& target, bool findNames) {
     const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0)
         return LastError();
-    // An existing target is refused as opening it for writing would refuse it (another user's).
-    if (exists && faccessat(folderFd, std::string(LeafOf(real)).c_str(), W_OK, AT_EACCESS) != 0 &&
-        errno != ENOENT) {
-        const int error = LastError();
+    const auto fail = [folderFd](int error) {
         close(folderFd);
         return error;
-    }
+    };
+    // An existing target is refused as opening it for writing would refuse it (another user's).
+    if (exists && faccessat(folderFd, std::string(LeafOf(real)).c_str(), W_OK, AT_EACCESS) != 0 &&
+        errno != ENOENT)
+        return fail(LastError());
     RemoveStaleTemporariesAt(folderFd);
 
     int fd = -1;
@@ -565,27 +566,19 @@ int File::OpenReplacing(const std::string& target, bool findNames) {
                     exists ? (st.st_mode & 0777) : 0666);
         if (fd >= 0)
             unnamed = true;
-        else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            const int error = LastError();
-            close(folderFd);
-            return error;
-        }
+        else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return fail(LastError());
     }
     if (fd < 0) {
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
             name = Join(folder, RandomTempName());
             fd = openat(folderFd, std::string(LeafOf(name)).c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd < 0 && errno != EEXIST) {
-                const int error = LastError();
-                close(folderFd);
-                return error;
-            }
+            if (fd < 0 && errno != EEXIST)
+                return fail(LastError());
         }
-        if (fd < 0) {
-            close(folderFd);
-            return EEXIST;
-        }
+        if (fd < 0)
+            return fail(EEXIST);
     }
     // Marks the temporary file as in use for RemoveStaleTemporaries of other writers.
     flock(fd, LOCK_EX);
@@ -619,22 +612,7 @@ u64 File::Read(void* data, u64 n) {
 }
 
 u64 File::Write(const void* data, u64 n) {
-    const u8* from = static_cast<const u8*>(data);
-    u64 done = 0;
-    while (done < n && m_Fd >= 0 && m_Error == 0) {
-        const ssize_t put = write(m_Fd, from + done, size_t(std::min(n - done, kMaxTransfer)));
-        if (put > 0) {
-            done += u64(put);
-            if (m_Replacing)
-                StartWriteOut(u64(put));
-        } else if (put == 0)
-            m_Error = EIO;
-        else if (errno != EINTR)
-            m_Error = LastError();
-    }
-    if (m_Fd < 0 && n != 0 && m_Error == 0)
-        m_Error = EBADF;
-    return done;
+    return WriteGathered(data, n, nullptr, 0);
 }
 
 u64 File::WriteGathered(const void* first, u64 firstSize, const void* second, u64 secondSize) {
