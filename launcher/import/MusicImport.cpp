@@ -98,27 +98,21 @@ bool ConvertMusicFile(CClassicWideStringRef source, CClassicWideStringRef target
     // A read-only target is made writable and replaced; the attribute is only looked at when the
     // open refuses the target, which a writable one never makes it do. A conversion that fails
     // after that makes the target read-only again: it is left as it was.
+    CReadOnlyCleared writable;
     CClassicBufferFile out;
-    bool madeWritable = false;
-    const auto failOnTarget = [&](const char* why, EImportProblem what) {
-        if (madeWritable)
-            SetReadOnlyAttribute(target);
-        return Fail(why, what, source, target, problem);
-    };
-    if (!out.Open(target, true, true, true, false)) {
-        u32 isAFile = 0;
-        madeWritable =
-            IsFileReadOnly(target, &isAFile) && isAFile && ClearReadOnlyAttribute(target);
-        if (!madeWritable || !out.Open(target, true, true, true, false))
-            return failOnTarget("the target could not be opened", EImportProblem::NotWritten);
-    }
+    if (!out.Open(target, true, true, true, false) &&
+        (!writable.Clear(target) || !out.Open(target, true, true, true, false)))
+        return Fail("the target could not be opened", EImportProblem::NotWritten, source, target,
+                    problem);
     if (const SCopyFailure* failure =
             CopyEnciphered(piece.get(), pieceSize, firstSize, size - firstSize, in, out)) {
         out.Discard();
-        return failOnTarget(failure->Why, failure->What);
+        return Fail(failure->Why, failure->What, source, target, problem);
     }
     in.Close();
     if (!out.Close())
-        return failOnTarget("the target could not be written", EImportProblem::NotWritten);
+        return Fail("the target could not be written", EImportProblem::NotWritten, source, target,
+                    problem);
+    writable.Keep();
     return true;
 }

@@ -210,10 +210,12 @@ bool WriteImportAvatar(CPlugBitmap& bitmap, CClassicWideStringRef target, EImpor
     if (!MakeDds(bitmap, dds))
         return Fail("The avatar's texture could not be made", target,
                     EImportProblem::TextureNotMade, problem);
-    if (FileExists(target))
-        ClearReadOnlyAttribute(target);
+    // A read-only avatar is replaced, and stays read-only when the write fails.
+    CReadOnlyCleared writable;
+    writable.Clear(target);
     if (!WriteFileBytes(target, dds.GetData(), dds.GetSize()))
         return Fail("The avatar could not be written", target, EImportProblem::NotWritten, problem);
+    writable.Keep();
     ClearReadOnlyAttribute(target);
     return true;
 }

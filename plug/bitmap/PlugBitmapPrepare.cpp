@@ -690,6 +690,9 @@ bool CPlugBitmap::WriteDds(bool reload, CClassicWideStringRef targetPath, CClass
     if (u64(first - source->m_Pixels) + chainBytes > source->m_ByteSize)
         return RefuseDds("the prepared image holds fewer levels than asked");
 
+    // A read-only target that is not a loaded file is replaced, and stays read-only when the
+    // DDS file is not completed.
+    CReadOnlyCleared writable;
     CClassicWideString target;
     if (!stream) {
         if (!(targetPath.m_Length == 0)) {
@@ -703,8 +706,8 @@ bool CPlugBitmap::WriteDds(bool reload, CClassicWideStringRef targetPath, CClass
             target.Append(u".dds");
         }
         CSystemEngine* engine = GetSystemEngine();
-        if (!(engine && engine->FindFidByFullPath(target, false)) && FileExists(target))
-            ClearReadOnlyAttribute(target);
+        if (!(engine && engine->FindFidByFullPath(target, false)))
+            writable.Clear(target);
         if (CreateFolderPath(target) == kCreateFolderFailed)
             return RefuseDds("its folder cannot be created");
         if (FileExists(target) && IsFileReadOnly(target, nullptr))
@@ -791,6 +794,7 @@ bool CPlugBitmap::WriteDds(bool reload, CClassicWideStringRef targetPath, CClass
     }
     if (!file.Close())
         return RefuseDds("the file could not be completed");
+    writable.Keep();
     if (!reload)
         return true;
 

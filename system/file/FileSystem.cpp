@@ -181,6 +181,20 @@ bool SetReadOnlyAttribute(CClassicWideStringRef path) {
     return Host(path, host) && platform::SetOwnerWritable(host, false) == 0;
 }
 
+CReadOnlyCleared::~CReadOnlyCleared() {
+    if (m_Cleared)
+        SetReadOnlyAttribute(m_Path);
+}
+
+bool CReadOnlyCleared::Clear(CClassicWideStringRef path) {
+    u32 isAFile = 0;
+    if (m_Cleared || !IsFileReadOnly(path, &isAFile) || !isAFile || !ClearReadOnlyAttribute(path))
+        return false;
+    m_Path.Assign(path);
+    m_Cleared = true;
+    return true;
+}
+
 bool MoveFileReplacing(CClassicWideStringRef source, CClassicWideStringRef target, bool plain) {
     std::string from, to;
     if (!Host(source, from) || !Host(target, to))

@@ -51,6 +51,25 @@ bool CopyFileTo(CClassicWideStringRef source, CClassicWideStringRef target, bool
 bool ClearReadOnlyAttribute(CClassicWideStringRef path);
 // The same with the read-only bit set.
 bool SetReadOnlyAttribute(CClassicWideStringRef path);
+// A read-only file made writable for a write over it, and made read-only again when the guard
+// goes unless the write succeeded (Keep): a failed write leaves the file as it was.
+class CReadOnlyCleared {
+public:
+    CReadOnlyCleared() = default;
+    ~CReadOnlyCleared();
+    CReadOnlyCleared(const CReadOnlyCleared&) = delete;
+    CReadOnlyCleared& operator=(const CReadOnlyCleared&) = delete;
+
+    // Clears the read-only attribute of an existing file (not a folder) that has it; true when
+    // it did.
+    bool Clear(CClassicWideStringRef path);
+    // The write succeeded: the file stays writable.
+    void Keep() { m_Cleared = false; }
+
+private:
+    CClassicWideString m_Path;
+    bool m_Cleared = false;
+};
 // Moves a file over another in one step; with plain the target must not exist. Fails over a
 // read-only target and, without plain, across file systems.
 bool MoveFileReplacing(CClassicWideStringRef source, CClassicWideStringRef target, bool plain);

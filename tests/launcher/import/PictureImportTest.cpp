@@ -25,6 +25,7 @@
 #include <string>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -292,6 +293,24 @@ private:
 // Beside its target, an import makes no file of its own in the folder (the block skin's texture
 // is made in memory): the only other names are the file stream's temporaries, which the next
 // write in the folder sweeps away when a killed import left one.
+// A read-only avatar that the write made writable is read-only again when the write fails (a
+// target the write refuses even once writable: a pipe).
+TEST(PictureImportWrite, AFailedWriteLeavesAReadOnlyAvatarReadOnly) {
+    CTempFolder folder;
+    ASSERT_EQ(mkfifo(folder.File("face.dds").c_str(), 0444), 0);
+    CPlugBitmap* avatar =
+        LoadImportPicture(kImportKindAvatar, EngineName(ImportPicture("alpha.tga")));
+    ASSERT_TRUE(avatar);
+    avatar->AddRef();
+    EImportProblem problem = EImportProblem::None;
+    EXPECT_FALSE(WriteImportAvatar(*avatar, folder.Engine("face.dds"), &problem));
+    avatar->Release();
+    EXPECT_EQ(problem, EImportProblem::NotWritten);
+    struct stat st = {};
+    ASSERT_EQ(stat(folder.File("face.dds").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
 TEST(PictureImportWrite, NothingLeftForTheSweepToMiss) {
     CTempFolder folder;
     CPlugBitmap* skin =

@@ -775,6 +775,8 @@ TEST_F(PlugBitmapPrepare, FailuresKeepTheOldFile) {
     EXPECT_EQ(ReadWholeFile(Target("keep.dds")), "old bytes");
     EXPECT_FALSE(std::filesystem::exists(Target("fresh.dds")));
 
+    // A read-only old target made writable for the write is read-only again after the failure.
+    ASSERT_TRUE(SetReadOnlyAttribute(TargetName("keep.dds")));
     CTestBitmap t(64, 64, 3, Gradient, true);
     ASSERT_TRUE(t.Bitmap->PrepareImage());
     {
@@ -785,6 +787,7 @@ TEST_F(PlugBitmapPrepare, FailuresKeepTheOldFile) {
         EXPECT_NE(watch.Since().find("the compressor failed on level 0"), std::string::npos);
     }
     EXPECT_EQ(ReadWholeFile(Target("keep.dds")), "old bytes");
+    EXPECT_EQ(IsFileReadOnly(TargetName("keep.dds"), nullptr), 1u);
     EXPECT_FALSE(std::filesystem::exists(Target("new.dds")));
     EXPECT_EQ(m_Temp.Names(), (std::vector<std::string>{"GameData", "keep.dds"}));
     // Nothing stuck: the same bitmap writes once the limit is back.
