@@ -60,8 +60,9 @@ public:
     CReadOnlyCleared(const CReadOnlyCleared&) = delete;
     CReadOnlyCleared& operator=(const CReadOnlyCleared&) = delete;
 
-    // Clears the read-only attribute of an existing file (not a folder) that has it; true when
-    // it did.
+    // Clears the read-only attribute of an existing entry that has it and is not a folder (a
+    // pipe too: the write then refuses it and the guard sets the attribute again); true when it
+    // did.
     bool Clear(CClassicWideStringRef path);
     // The write succeeded: the file stays writable.
     void Keep() { m_Cleared = false; }
