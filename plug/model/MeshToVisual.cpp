@@ -373,6 +373,7 @@ public:
     GroupingEnd Run() {
         const CPlugModelMesh& mesh = m_Access.m_Mesh;
         const u32 vertexCount = mesh.GetVertexCount();
+        m_ListJoins = m_KeepCorners;
         if (m_Plain) {
             m_PlainGroupOf.assign(vertexCount, kNone);
         } else {
@@ -403,6 +404,8 @@ public:
     u32 RunPart(u32 first, u32 end, const u32* numberOf, std::span<const u32> vertices) {
         const CPlugModelMesh& mesh = m_Access.m_Mesh;
         m_NumberOf = numberOf;
+        // Keep goes back to a mark: the joinings are listed to count and sum them again.
+        m_ListJoins = true;
         if (m_Plain) {
             m_PlainGroupOf.assign(vertices.size(), kNone);
         } else {
@@ -493,8 +496,12 @@ private:
             m_Searched.reserve(groups);
         if (m_KeepMembers) {
             m_UvSums.reserve(groups * m_Access.m_Layers);
-            if (!m_Plain)
+            if (!m_ListJoins) {
+                m_MemberStart.reserve(groups + 1);
+                m_MemberStart.assign(1, 0);
+            } else if (!m_Plain) {
                 m_Joined.reserve(corners);
+            }
             m_Triangles.reserve(3 * triangles);
         }
     }
@@ -545,7 +552,10 @@ private:
                                                   m_Searched[g].m_Normal)) {
                     last = g;
                     if (m_KeepMembers) {
-                        m_Joined.push_back({g, corner});
+                        if (m_ListJoins)
+                            m_Joined.push_back({g, corner});
+                        else
+                            ++m_MemberStart[size_t(g) + 1];
                         if (m_Access.m_Normals)
                             m_Searched[g].m_NormalSum =
                                 Add(m_Searched[g].m_NormalSum, m_Access.Normal(corner));
@@ -578,7 +588,10 @@ private:
             for (u32 l = 0; l < m_Access.m_Layers; ++l)
                 m_UvSums.push_back(
                     {0.0f + m_Access.Uv(corner, l).x, 0.0f + m_Access.Uv(corner, l).y});
-            m_Joined.push_back({w, corner});
+            if (m_ListJoins)
+                m_Joined.push_back({w, corner});
+            else
+                m_MemberStart.push_back(1);
         }
         if (!matchless) {
             ++search.m_Count;
@@ -633,6 +646,12 @@ private:
     // one block per group.
     void GatherMembers() {
         const u32 groups = VertexCount();
+        if (!m_ListJoins) {
+            // Counted while grouping; the groups of a mesh without corner attributes count none.
+            m_MemberStart.resize(size_t(groups) + 1, 0);
+            std::partial_sum(m_MemberStart.begin(), m_MemberStart.end(), m_MemberStart.begin());
+            return;
+        }
         m_MemberStart.assign(size_t(groups) + 1, 0);
         for (const Joined& joined : m_Joined)
             ++m_MemberStart[joined.m_Group + 1];
@@ -662,6 +681,9 @@ private:
     const u32 m_MaxVertices;
     GroupingEnd m_End = GroupingEnd::Done;
     u64 m_Crowded = 0;
+    // Whether each joining of a corner is listed (m_Joined), for the corners kept or for Keep;
+    // else the groups' corners are only counted, in m_MemberStart[w + 1] while grouping.
+    bool m_ListJoins = false;
     // RunPart's numbers of the mesh vertices, or null (the mesh's own numbers).
     const u32* m_NumberOf = nullptr;
     // Per group: its vertex.
@@ -701,8 +723,10 @@ private:
         u64 m_Crowded = 0;
     };
     std::vector<Mark> m_Marks;
-    // Every joining of a corner to a group, in order; then gathered per group.
+    // Every joining of a corner to a group, in order, when m_ListJoins; then gathered per group.
     std::vector<Joined> m_Joined;
+    // Per group w: where its corners start in m_Members, one past the last entry the total.
+    // Without m_ListJoins entry w + 1 holds the group's count until GatherMembers sums them.
     std::vector<u32> m_MemberStart;
     std::vector<PlugMeshCornerRef> m_Members;
     std::vector<u32> m_Triangles;
