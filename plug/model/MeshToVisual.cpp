@@ -15,6 +15,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -845,10 +846,57 @@ PlugMeshTangents AverageTangents(const CornerAccess& access,
 
 // ---- The polygon visual ----
 
+// Four vectors, one per lane. The lane operations below are those of Sub, Cross and
+// NormalizeAbove in the same order; a packed square root or division rounds as a single one does,
+// so each lane's result is the same float the single operations give.
+struct Vec3x4 {
+    __m128 x, y, z;
+};
+
+Vec3x4 SubX4(const Vec3x4& a, const Vec3x4& b) {
+    return {_mm_sub_ps(a.x, b.x), _mm_sub_ps(a.y, b.y), _mm_sub_ps(a.z, b.z)};
+}
+
+Vec3x4 CrossX4(const Vec3x4& a, const Vec3x4& b) {
+    return {_mm_sub_ps(_mm_mul_ps(a.y, b.z), _mm_mul_ps(a.z, b.y)),
+            _mm_sub_ps(_mm_mul_ps(a.z, b.x), _mm_mul_ps(a.x, b.z)),
+            _mm_sub_ps(_mm_mul_ps(a.x, b.y), _mm_mul_ps(a.y, b.x))};
+}
+
+Vec3x4 NormalizeAboveX4(const Vec3x4& v) {
+    const __m128 squared =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(v.x, v.x), _mm_mul_ps(v.y, v.y)), _mm_mul_ps(v.z, v.z));
+    // False for a NaN, as !(squared > threshold) keeps the vector.
+    const __m128 above = _mm_cmpgt_ps(squared, _mm_set1_ps(kNormalizeLimit));
+    const __m128 length = _mm_sqrt_ps(squared);
+    const auto pick = [&](__m128 c) {
+        return _mm_or_ps(_mm_and_ps(above, _mm_div_ps(c, length)), _mm_andnot_ps(above, c));
+    };
+    return {pick(v.x), pick(v.y), pick(v.z)};
+}
+
+// Four vectors gathered into lanes and back.
+Vec3x4 LoadX4(const Vec3* const* at) {
+    return {_mm_setr_ps(at[0]->x, at[1]->x, at[2]->x, at[3]->x),
+            _mm_setr_ps(at[0]->y, at[1]->y, at[2]->y, at[3]->y),
+            _mm_setr_ps(at[0]->z, at[1]->z, at[2]->z, at[3]->z)};
+}
+
+void StoreX4(const Vec3x4& v, Vec3* out, u32 count) {
+    alignas(16) f32 x[4], y[4], z[4];
+    _mm_store_ps(x, v.x);
+    _mm_store_ps(y, v.y);
+    _mm_store_ps(z, v.z);
+    for (u32 i = 0; i < count; ++i)
+        out[i] = {x[i], y[i], z[i]};
+}
+
 // Per-vertex face normals of the mesh and of each frame after the first: block f holds one
 // accumulator per mesh vertex, each the normalised sum of the unit face normals of the
-// polygons using the vertex (once per corner).
+// polygons using the vertex (once per corner). The face normals are made four polygons at a
+// time (their chains of roots and divisions side by side) and added in polygon order.
 std::vector<Vec3> FaceNormalAccumulators(const CPlugModelMesh& mesh, u32 frames) {
+    static constexpr Vec3 kZero{};
     const u32 vertexCount = mesh.GetVertexCount();
     const u32 blocks = std::max(1u, frames);
     std::vector<Vec3> sums(size_t(blocks) * vertexCount);
@@ -856,21 +904,52 @@ std::vector<Vec3> FaceNormalAccumulators(const CPlugModelMesh& mesh, u32 frames)
         const Vec3* positions =
             f == 0 ? mesh.m_Vertices.data() : mesh.m_Frames.data() + size_t(f) * vertexCount;
         Vec3* block = sums.data() + size_t(f) * vertexCount;
+        // The polygons waiting, their corner lists and first three corner positions.
+        const u32* pending[4];
+        u32 sizes[4];
+        const Vec3* p0[4];
+        const Vec3* p1[4];
+        const Vec3* p2[4];
+        u32 count = 0;
+        const auto flush = [&] {
+            // Lanes past `count` work on zeros, their results left unused.
+            for (u32 i = count; i < 4; ++i)
+                p0[i] = p1[i] = p2[i] = &kZero;
+            const Vec3x4 first = LoadX4(p0);
+            const Vec3x4 e1 = NormalizeAboveX4(SubX4(LoadX4(p1), first));
+            const Vec3x4 e2 = NormalizeAboveX4(SubX4(LoadX4(p2), first));
+            Vec3 normals[4];
+            StoreX4(NormalizeAboveX4(CrossX4(e1, e2)), normals, count);
+            for (u32 i = 0; i < count; ++i)
+                for (u32 c = 0; c < sizes[i]; ++c)
+                    block[pending[i][c]] = Add(block[pending[i][c]], normals[i]);
+            count = 0;
+        };
         for (u32 p = 0; p < mesh.GetPolyCount(); ++p) {
             const PlugMeshGroup& group = mesh.GetPolygonGroup(p);
             if (group.m_N < 3)
                 continue;
             const u32* corners = group.m_Vertices.data() + mesh.GetPolygonCorner(p, 0);
-            const Vec3& p0 = positions[corners[0]];
-            const Vec3 e1 = NormalizeAbove(Sub(positions[corners[1]], p0), kNormalizeLimit);
-            const Vec3 e2 = NormalizeAbove(Sub(positions[corners[2]], p0), kNormalizeLimit);
-            const Vec3 n = NormalizeAbove(Cross(e1, e2), kNormalizeLimit);
-            for (u32 c = 0; c < group.m_N; ++c)
-                block[corners[c]] = Add(block[corners[c]], n);
+            pending[count] = corners;
+            sizes[count] = group.m_N;
+            p0[count] = &positions[corners[0]];
+            p1[count] = &positions[corners[1]];
+            p2[count] = &positions[corners[2]];
+            if (++count == 4)
+                flush();
         }
+        if (count)
+            flush();
     }
-    for (Vec3& sum : sums)
-        sum = NormalizeAbove(sum, kNormalizeLimit);
+    const Vec3* at[4];
+    size_t i = 0;
+    for (; i + 4 <= sums.size(); i += 4) {
+        for (u32 k = 0; k < 4; ++k)
+            at[k] = &sums[i + k];
+        StoreX4(NormalizeAboveX4(LoadX4(at)), &sums[i], 4);
+    }
+    for (; i < sums.size(); ++i)
+        sums[i] = NormalizeAbove(sums[i], kNormalizeLimit);
     return sums;
 }
 

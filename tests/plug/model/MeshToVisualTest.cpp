@@ -1635,6 +1635,81 @@ TEST_F(MeshVisual, CacheOrderMovesEachVertexWhole) {
     EXPECT_GT(checked, 40u);
 }
 
+// The face normals of a mesh without corner normals, made four polygons at a time, are the bytes
+// of the polygon-by-polygon sums: per vertex (and frame) the normalised sum, in polygon order, of
+// the normalised cross product of its polygons' first two normalised edges. Random meshes at
+// scales where the squared lengths fall below, near and past the normalising threshold, or
+// overflow; polygons of one to five corners, repeated corners, frames.
+TEST_F(MeshVisual, FaceNormalsAsPolygonByPolygonSums) {
+    using plug_math::NormalizeAbove;
+    std::mt19937 random(20261214);
+    const auto pick = [&](u32 count) { return u32(random() % count); };
+    const f32 scales[] = {1e-6f, 3e-6f, 1e-5f, 0.5f, 1.0f, 1e19f, 1e20f};
+    for (u32 i = 0; i < 60; ++i) {
+        SCOPED_TRACE(testing::Message() << "mesh " << i);
+        const f32 scale = scales[pick(std::size(scales))];
+        const u32 vertexCount = 3 + pick(30);
+        // x apart for every vertex, so that a record's position names its vertex.
+        const auto position = [&](u32 v) {
+            return Vec3{f32(v) * scale, f32(pick(5)) * scale, f32(pick(5)) * scale};
+        };
+        std::vector<Vec3> positions(vertexCount);
+        for (u32 v = 0; v < vertexCount; ++v)
+            positions[v] = position(v);
+        const CMwNodRef held = MakeMesh(positions, {});
+        CPlugModelMesh& mesh = Mesh(held);
+        const u32 cornerCounts[] = {1, 2, 3, 3, 3, 4, 5};
+        std::vector<std::vector<u32>> polygons(1 + pick(40));
+        for (std::vector<u32>& corners : polygons) {
+            corners.resize(cornerCounts[pick(std::size(cornerCounts))]);
+            for (u32& corner : corners)
+                corner = pick(vertexCount);
+            AddPolygon(mesh, corners);
+        }
+        const u32 frames = pick(2) ? 0 : 2 + pick(2);
+        if (frames) {
+            mesh.SetFrameCount(frames);
+            for (u32 f = 0; f < frames; ++f)
+                for (u32 v = 0; v < vertexCount; ++v)
+                    mesh.SetFrameVertex(f, v, position(v));
+        }
+        ASSERT_EQ(mesh.FindBrokenRule(), nullptr);
+        const CMwNodRef visual = Convert(held);
+        CPlugVisualIndexedTriangles& tri = Tri(visual);
+        const u32 blocks = std::max(1u, frames);
+        const u32 n = tri.GetOwnVertexCount() / blocks;
+        ASSERT_EQ(n * blocks, tri.GetOwnVertexCount());
+        for (u32 f = 0; f < blocks; ++f) {
+            const Vec3* at = f == 0 ? mesh.m_Vertices.data() : &mesh.m_Frames[f * vertexCount];
+            std::vector<Vec3> sums(vertexCount);
+            for (const std::vector<u32>& corners : polygons) {
+                if (corners.size() < 3)
+                    continue;
+                const Vec3 e1 =
+                    NormalizeAbove(plug_math::Sub(at[corners[1]], at[corners[0]]), GmEpsilonSq);
+                const Vec3 e2 =
+                    NormalizeAbove(plug_math::Sub(at[corners[2]], at[corners[0]]), GmEpsilonSq);
+                const Vec3 normal = NormalizeAbove(plug_math::Cross(e1, e2), GmEpsilonSq);
+                for (const u32 corner : corners)
+                    sums[corner] = plug_math::Add(sums[corner], normal);
+            }
+            for (u32 j = 0; j < n; ++j) {
+                const SPlugVertex3D& record = tri.GetOwnVertices()[j];
+                const auto v =
+                    u32(std::find_if(positions.begin(), positions.end(),
+                                     [&](const Vec3& p) { return p.x == record.m_Position.x; }) -
+                        positions.begin());
+                ASSERT_LT(v, vertexCount) << j;
+                const Vec3 want = NormalizeAbove(sums[v], GmEpsilonSq);
+                const Vec3& got = tri.GetOwnVertices()[j + f * n].m_Normal;
+                EXPECT_EQ(std::memcmp(&got, &want, sizeof want), 0)
+                    << "frame " << f << " record " << j << ": " << testing::PrintToString(A(got))
+                    << " against " << testing::PrintToString(A(want));
+            }
+        }
+    }
+}
+
 // A mesh without corner attributes groups its corners by their vertex alone; the same mesh with
 // a texture layer whose coordinates are all alike groups them through the tolerance tests. Their
 // visuals, whole and cut, hold the same records and triangles (the second only adds the layer),
