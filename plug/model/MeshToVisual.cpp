@@ -156,14 +156,16 @@ public:
         if (m_Normals && (!(Dot(Normal(a), Normal(a)) >= GmEpsilonSq) ||
                           !(Dot(Normal(b), Normal(b)) >= GmEpsilonSq)))
             return false;
-        return AttributesCompatible(a, b, m_Normals ? Normal(b) : Vec3());
+        return AttributesCompatible(a, b, m_Normals ? Normal(b) : Vec3(),
+                                    m_Layers ? Uv(b, 0) : Vec2());
     }
 
     // The tolerance test without the positions and the normals' lengths, which two corners of
     // one mesh vertex that are not matchless pass: they are at distance 0, their normals long
-    // enough. `normalB` is b's normal (a copy the caller may keep nearer at hand).
+    // enough. `normalB` and `uvB` are b's normal and first texture coordinates (copies the caller
+    // may keep nearer at hand).
     bool AttributesCompatible(const PlugMeshCornerRef& a, const PlugMeshCornerRef& b,
-                              const Vec3& normalB) const {
+                              const Vec3& normalB, const Vec2& uvB) const {
         if (m_Normals && !NormalsWithinLimit(Normal(a), normalB))
             return false;
         if (m_Colors) {
@@ -175,7 +177,7 @@ public:
         }
         for (u32 l = 0; l < m_Layers; ++l) {
             const Vec2& ua = Uv(a, l);
-            const Vec2& ub = Uv(b, l);
+            const Vec2& ub = l == 0 ? uvB : Uv(b, l);
             const f32 du = ua.x - ub.x, dv = ua.y - ub.y;
             if (!(du * du + dv * dv <= kUvLimit))
                 return false;
@@ -447,6 +449,7 @@ public:
         const bool joinedLater = mark->m_Joined != m_Joined.size();
         m_VertexOf.resize(mark->m_Groups);
         m_Searched.resize(std::min<size_t>(m_Searched.size(), mark->m_Groups));
+        m_NormalSums.resize(std::min<size_t>(m_NormalSums.size(), mark->m_Groups));
         m_UvSums.resize(size_t(mark->m_Groups) * m_Access.m_Layers);
         m_Joined.resize(mark->m_Joined);
         m_Triangles.resize(mark->m_Triangles);
@@ -483,7 +486,7 @@ public:
     Vec3 AverageNormal(u32 w) const {
         if (m_MemberStart[w + 1] - m_MemberStart[w] == 1)
             return m_Searched[w].m_Normal;
-        return NormalizeAbove(m_Searched[w].m_NormalSum, kNormalizeLimit);
+        return NormalizeAbove(m_NormalSums[w], kNormalizeLimit);
     }
     const CornerAccess& Access() const { return m_Access; }
     // The corners that took their vertex's last group past kPlugMeshVisualMaxVertexGroups.
@@ -496,6 +499,8 @@ private:
         if (!m_Plain)
             m_Searched.reserve(groups);
         if (m_KeepMembers) {
+            if (m_Access.m_Normals)
+                m_NormalSums.reserve(groups);
             m_UvSums.reserve(groups * m_Access.m_Layers);
             if (!m_ListJoins) {
                 m_MemberStart.reserve(groups + 1);
@@ -550,7 +555,7 @@ private:
         if (!matchless) {
             for (u32 g = search.m_Head; g != kNone; g = m_Searched[g].m_Next)
                 if (m_Access.AttributesCompatible(corner, m_Searched[g].m_First,
-                                                  m_Searched[g].m_Normal)) {
+                                                  m_Searched[g].m_Normal, m_Searched[g].m_Uv)) {
                     last = g;
                     if (m_KeepMembers) {
                         if (m_ListJoins)
@@ -558,8 +563,7 @@ private:
                         else
                             ++m_MemberStart[size_t(g) + 1];
                         if (m_Access.m_Normals)
-                            m_Searched[g].m_NormalSum =
-                                Add(m_Searched[g].m_NormalSum, m_Access.Normal(corner));
+                            m_NormalSums[g] = Add(m_NormalSums[g], m_Access.Normal(corner));
                         Vec2* sums = m_UvSums.data() + size_t(g) * m_Access.m_Layers;
                         for (u32 l = 0; l < m_Access.m_Layers; ++l) {
                             sums[l].x += m_Access.Uv(corner, l).x;
@@ -583,9 +587,12 @@ private:
         }
         m_VertexOf.push_back(v);
         const Vec3 normal = m_Access.m_Normals ? m_Access.Normal(corner) : Vec3();
-        // The sums start from zero, as the averages' loops do.
-        m_Searched.push_back({corner, kNone, normal, Add(Vec3(), normal)});
+        m_Searched.push_back(
+            {corner, kNone, normal, m_Access.m_Layers ? m_Access.Uv(corner, 0) : Vec2()});
         if (m_KeepMembers) {
+            // The sums start from zero, as the averages' loops do.
+            if (m_Access.m_Normals)
+                m_NormalSums.push_back(Add(Vec3(), normal));
             for (u32 l = 0; l < m_Access.m_Layers; ++l)
                 m_UvSums.push_back(
                     {0.0f + m_Access.Uv(corner, l).x, 0.0f + m_Access.Uv(corner, l).y});
@@ -628,13 +635,12 @@ private:
     // The groups' sums of normals and texture coordinates again, over the corners joined so far,
     // in the order they joined: the same additions as while grouping.
     void SumAgain() {
-        for (Searched& searched : m_Searched)
-            searched.m_NormalSum = Vec3();
+        std::fill(m_NormalSums.begin(), m_NormalSums.end(), Vec3());
         std::fill(m_UvSums.begin(), m_UvSums.end(), Vec2());
         for (const Joined& joined : m_Joined) {
             if (m_Access.m_Normals)
-                m_Searched[joined.m_Group].m_NormalSum =
-                    Add(m_Searched[joined.m_Group].m_NormalSum, m_Access.Normal(joined.m_Corner));
+                m_NormalSums[joined.m_Group] =
+                    Add(m_NormalSums[joined.m_Group], m_Access.Normal(joined.m_Corner));
             Vec2* sums = m_UvSums.data() + size_t(joined.m_Group) * m_Access.m_Layers;
             for (u32 l = 0; l < m_Access.m_Layers; ++l) {
                 sums[l].x += m_Access.Uv(joined.m_Corner, l).x;
@@ -689,16 +695,19 @@ private:
     const u32* m_NumberOf = nullptr;
     // Per group: its vertex.
     std::vector<u32> m_VertexOf;
-    // Per group: its first corner, the next group of its vertex's search list, the first
-    // corner's normal, read by every comparison, and the sum of its corners' normals in the
-    // order they joined (as AverageNormal adds them).
+    // Per group: its first corner, the next group of its vertex's search list, and the first
+    // corner's normal and first texture coordinates, read by every comparison (kept here, the
+    // corner's own arrays are far apart in a large mesh).
     struct Searched {
         PlugMeshCornerRef m_First;
         u32 m_Next;
         Vec3 m_Normal;
-        Vec3 m_NormalSum;
+        Vec2 m_Uv;
     };
     std::vector<Searched> m_Searched;
+    // Per group of a mesh with normals, with members kept: the sum of its corners' normals in the
+    // order they joined (as AverageNormal adds them).
+    std::vector<Vec3> m_NormalSums;
     // Per group and texture-coordinate layer: the sums of its corners' coordinates in the order
     // they joined (as AverageUv adds them).
     std::vector<Vec2> m_UvSums;
