@@ -493,8 +493,14 @@ public:
     u64 Crowded() const { return m_Crowded; }
 
 private:
+    // Room for the lists as a usual mesh fills them: about one group per vertex (a vertex on a
+    // seam has a few), where every corner could make one. A mesh that needs more grows them.
+    // Blocks sized for every corner would be mostly untouched, and the heap would grow for them
+    // and shrink again at each mesh.
     void Reserve(size_t corners, size_t triangles) {
-        const size_t groups = std::min<size_t>(corners, m_MaxVertices);
+        const size_t vertices = m_Plain ? m_PlainGroupOf.size() : m_Search.size();
+        const size_t groups =
+            std::min<size_t>({corners, m_MaxVertices, vertices + vertices / 8 + 16});
         m_VertexOf.reserve(groups);
         if (!m_Plain)
             m_Searched.reserve(groups);
