@@ -897,19 +897,20 @@ Vec3x4 LoadX4(const Vec3* const* at) {
             _mm_setr_ps(at[0]->z, at[1]->z, at[2]->z, at[3]->z)};
 }
 
-void StoreX4(const Vec3x4& v, Vec3* out, u32 count) {
+void StoreX4(const Vec3x4& v, Vec3* out) {
     alignas(16) f32 x[4], y[4], z[4];
     _mm_store_ps(x, v.x);
     _mm_store_ps(y, v.y);
     _mm_store_ps(z, v.z);
-    for (u32 i = 0; i < count; ++i)
+    for (u32 i = 0; i < 4; ++i)
         out[i] = {x[i], y[i], z[i]};
 }
 
 // Per-vertex face normals of the mesh and of each frame after the first: block f holds one
 // accumulator per mesh vertex, each the normalised sum of the unit face normals of the
-// polygons using the vertex (once per corner). The face normals are made four polygons at a
-// time (their chains of roots and divisions side by side) and added in polygon order.
+// polygons using the vertex (once per corner). The face normals of a few dozen polygons are made
+// first, four at a time (their chains of roots and divisions side by side, and the next four's
+// beside them), then added in polygon order.
 std::vector<Vec3> FaceNormalAccumulators(const CPlugModelMesh& mesh, u32 frames) {
     static constexpr Vec3 kZero{};
     const u32 vertexCount = mesh.GetVertexCount();
@@ -919,22 +920,25 @@ std::vector<Vec3> FaceNormalAccumulators(const CPlugModelMesh& mesh, u32 frames)
         const Vec3* positions =
             f == 0 ? mesh.m_Vertices.data() : mesh.m_Frames.data() + size_t(f) * vertexCount;
         Vec3* block = sums.data() + size_t(f) * vertexCount;
-        // The polygons waiting, their corner lists and first three corner positions.
-        const u32* pending[4];
-        u32 sizes[4];
-        const Vec3* p0[4];
-        const Vec3* p1[4];
-        const Vec3* p2[4];
+        // The polygons waiting, their corner lists, first three corner positions and normals.
+        constexpr u32 kWaiting = 32;
+        const u32* pending[kWaiting];
+        u32 sizes[kWaiting];
+        const Vec3* p0[kWaiting];
+        const Vec3* p1[kWaiting];
+        const Vec3* p2[kWaiting];
+        Vec3 normals[kWaiting];
         u32 count = 0;
         const auto flush = [&] {
             // Lanes past `count` work on zeros, their results left unused.
-            for (u32 i = count; i < 4; ++i)
+            for (u32 i = count; i % 4 != 0; ++i)
                 p0[i] = p1[i] = p2[i] = &kZero;
-            const Vec3x4 first = LoadX4(p0);
-            const Vec3x4 e1 = NormalizeAboveX4(SubX4(LoadX4(p1), first));
-            const Vec3x4 e2 = NormalizeAboveX4(SubX4(LoadX4(p2), first));
-            Vec3 normals[4];
-            StoreX4(NormalizeAboveX4(CrossX4(e1, e2)), normals, count);
+            for (u32 i = 0; i < count; i += 4) {
+                const Vec3x4 first = LoadX4(p0 + i);
+                const Vec3x4 e1 = NormalizeAboveX4(SubX4(LoadX4(p1 + i), first));
+                const Vec3x4 e2 = NormalizeAboveX4(SubX4(LoadX4(p2 + i), first));
+                StoreX4(NormalizeAboveX4(CrossX4(e1, e2)), normals + i);
+            }
             for (u32 i = 0; i < count; ++i)
                 for (u32 c = 0; c < sizes[i]; ++c)
                     block[pending[i][c]] = Add(block[pending[i][c]], normals[i]);
@@ -950,7 +954,7 @@ std::vector<Vec3> FaceNormalAccumulators(const CPlugModelMesh& mesh, u32 frames)
             p0[count] = &positions[corners[0]];
             p1[count] = &positions[corners[1]];
             p2[count] = &positions[corners[2]];
-            if (++count == 4)
+            if (++count == kWaiting)
                 flush();
         }
         if (count)
@@ -961,7 +965,7 @@ std::vector<Vec3> FaceNormalAccumulators(const CPlugModelMesh& mesh, u32 frames)
     for (; i + 4 <= sums.size(); i += 4) {
         for (u32 k = 0; k < 4; ++k)
             at[k] = &sums[i + k];
-        StoreX4(NormalizeAboveX4(LoadX4(at)), &sums[i], 4);
+        StoreX4(NormalizeAboveX4(LoadX4(at)), &sums[i]);
     }
     for (; i < sums.size(); ++i)
         sums[i] = NormalizeAbove(sums[i], kNormalizeLimit);
