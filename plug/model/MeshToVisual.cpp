@@ -365,12 +365,18 @@ enum class GroupingEnd { Done, TooManyVertices };
 // mesh of those polygons alone (CopySubMesh), whose vertices are numbered in order of first use:
 // what it keeps per vertex is the run's, and MeshVertex gives the number in that mesh.
 class CornerGrouping {
+    enum class Layout { Any, NormalsOnly, UvOnly };
+
 public:
     CornerGrouping(const CPlugModelMesh& mesh, bool keepMembers, u32 maxVertices)
         : m_Access(mesh), m_KeepMembers(keepMembers),
           m_KeepCorners(keepMembers && (m_Access.m_Colors || m_Access.m_Tangents)),
           m_Plain(!m_Access.m_Normals && !m_Access.m_Colors && !m_Access.m_Tangents &&
                   m_Access.m_Layers == 0),
+          m_Layout(m_Access.m_Colors || m_Access.m_Tangents        ? Layout::Any
+                   : m_Access.m_Normals && m_Access.m_Layers == 0  ? Layout::NormalsOnly
+                   : !m_Access.m_Normals && m_Access.m_Layers == 1 ? Layout::UvOnly
+                                                                   : Layout::Any),
           m_MaxVertices(maxVertices) {}
 
     GroupingEnd Run() {
@@ -529,7 +535,7 @@ private:
         m_CornerVertices.resize(n);
         for (u32 c = 0; c < n; ++c) {
             const u32 w =
-                m_Plain ? PlacePlain(meshVertices[c]) : Place({polygon.m_Group, first + c});
+                m_Plain ? PlacePlain(meshVertices[c]) : PlaceCorner({polygon.m_Group, first + c});
             if (w == kNone)
                 return false;
             m_CornerVertices[c] = w;
@@ -550,28 +556,63 @@ private:
         return true;
     }
 
+    u32 PlaceCorner(const PlugMeshCornerRef& corner) {
+        switch (m_Layout) {
+            case Layout::NormalsOnly:
+                return Place<Layout::NormalsOnly>(corner);
+            case Layout::UvOnly:
+                return Place<Layout::UvOnly>(corner);
+            case Layout::Any:
+                break;
+        }
+        return Place<Layout::Any>(corner);
+    }
+
     // The visual vertex of a corner: the last group it joins, or a new one. kNone when a limit
-    // stops the grouping.
+    // stops the grouping. For a layout other than Any the tests and sums are those of the
+    // attributes it names, written out.
+    template <Layout L>
     u32 Place(const PlugMeshCornerRef& corner) {
+        constexpr bool kAny = L == Layout::Any;
+        const bool normals = kAny ? m_Access.m_Normals : L == Layout::NormalsOnly;
+        const u32 layers = kAny ? m_Access.m_Layers : L == Layout::UvOnly ? 1 : 0;
         const u32 meshVertex = m_Access.Vertex(corner);
         const u32 v = m_NumberOf ? m_NumberOf[meshVertex] : meshVertex;
         VertexSearch& search = m_Search[v];
+        const Vec3 normal = normals ? m_Access.Normal(corner) : Vec3();
+        const Vec2 uv = layers ? m_Access.Uv(corner, 0) : Vec2();
+        bool matchless = !search.m_Finite;
+        if constexpr (kAny)
+            matchless = matchless || m_Access.AttributesMatchless(corner);
+        else if constexpr (L == Layout::NormalsOnly)
+            matchless = matchless || !(Dot(normal, normal) >= GmEpsilonSq);
+        else
+            matchless = matchless || !IsFinite(uv);
+        const auto compatible = [&](const Searched& group) {
+            if constexpr (kAny) {
+                return m_Access.AttributesCompatible(corner, group.m_First, group.m_Normal,
+                                                     group.m_Uv);
+            } else if constexpr (L == Layout::NormalsOnly) {
+                return NormalsWithinLimit(normal, group.m_Normal);
+            } else {
+                const f32 du = uv.x - group.m_Uv.x, dv = uv.y - group.m_Uv.y;
+                return du * du + dv * dv <= kUvLimit;
+            }
+        };
         u32 last = kNone;
-        const bool matchless = !search.m_Finite || m_Access.AttributesMatchless(corner);
         if (!matchless) {
             for (u32 g = search.m_Head; g != kNone; g = m_Searched[g].m_Next)
-                if (m_Access.AttributesCompatible(corner, m_Searched[g].m_First,
-                                                  m_Searched[g].m_Normal, m_Searched[g].m_Uv)) {
+                if (compatible(m_Searched[g])) {
                     last = g;
                     if (m_KeepMembers) {
                         if (m_ListJoins)
                             m_Joined.push_back({g, corner});
                         else
                             ++m_MemberStart[size_t(g) + 1];
-                        if (m_Access.m_Normals)
-                            m_NormalSums[g] = Add(m_NormalSums[g], m_Access.Normal(corner));
-                        Vec2* sums = m_UvSums.data() + size_t(g) * m_Access.m_Layers;
-                        for (u32 l = 0; l < m_Access.m_Layers; ++l) {
+                        if (normals)
+                            m_NormalSums[g] = Add(m_NormalSums[g], normal);
+                        Vec2* sums = m_UvSums.data() + size_t(g) * layers;
+                        for (u32 l = 0; l < layers; ++l) {
                             sums[l].x += m_Access.Uv(corner, l).x;
                             sums[l].y += m_Access.Uv(corner, l).y;
                         }
@@ -592,14 +633,12 @@ private:
             return kNone;
         }
         m_VertexOf.push_back(v);
-        const Vec3 normal = m_Access.m_Normals ? m_Access.Normal(corner) : Vec3();
-        m_Searched.push_back(
-            {corner, kNone, normal, m_Access.m_Layers ? m_Access.Uv(corner, 0) : Vec2()});
+        m_Searched.push_back({corner, kNone, normal, uv});
         if (m_KeepMembers) {
             // The sums start from zero, as the averages' loops do.
-            if (m_Access.m_Normals)
+            if (normals)
                 m_NormalSums.push_back(Add(Vec3(), normal));
-            for (u32 l = 0; l < m_Access.m_Layers; ++l)
+            for (u32 l = 0; l < layers; ++l)
                 m_UvSums.push_back(
                     {0.0f + m_Access.Uv(corner, l).x, 0.0f + m_Access.Uv(corner, l).y});
             if (m_ListJoins)
@@ -691,6 +730,8 @@ private:
     // No corner attributes (normals, colours, texture coordinates, tangents): corners are placed
     // by their vertex alone, and the groups keep no first corner, sums or corner counts.
     const bool m_Plain;
+    // The layout Place is made for: normals alone, one texture layer alone, or any other.
+    const Layout m_Layout;
     const u32 m_MaxVertices;
     GroupingEnd m_End = GroupingEnd::Done;
     u64 m_Crowded = 0;

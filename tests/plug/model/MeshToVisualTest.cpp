@@ -1635,6 +1635,90 @@ TEST_F(MeshVisual, CacheOrderMovesEachVertexWhole) {
     EXPECT_GT(checked, 40u);
 }
 
+// A mesh whose corners carry normals alone, or one texture layer alone, groups them as the same
+// mesh with white corner colours added, whose colours are alike and average to the white of a
+// mesh without them: the same records, triangles and texture coordinates, whole and cut, over
+// random meshes with normals and coordinates about the tolerances, too short or not finite.
+TEST_F(MeshVisual, NormalsAloneOrOneLayerAloneGroupAsWithAlikeColours) {
+    std::mt19937 random(20261215);
+    const auto pick = [&](u32 count) { return u32(random() % count); };
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const Vec3 normals[] = {{0, 0, 1},    Tilted(8.99f), Tilted(9.01f), Tilted(30),
+                            {0, 0, 1.5f}, {0, 0, 5e-6f}, {0, 0, 0},     {nan, 0, 1},
+                            {0, 0, 1},    {0, 0, 1},     Tilted(4.5f)};
+    const Vec2 uvs[] = {{0, 0},   {0.0104f, 0}, {0.0106f, 0}, {0, 0.02f}, {0.5f, 0.25f},
+                        {inf, 0}, {nan, 0},     {0, 0},       {0, 0}};
+    const auto image = [](CPlugVisual* made) {
+        const CMwNodRef visual(made);
+        CPlugVisualIndexedTriangles& tri = Tri(visual);
+        std::string bytes(reinterpret_cast<const char*>(tri.GetOwnVertices()),
+                          tri.GetOwnVertexCount() * sizeof(SPlugVertex3D));
+        for (const u16 index : IndicesOf(tri))
+            bytes += std::to_string(index) + " ";
+        if (!tri.m_TexCoordSets.empty())
+            bytes.append(reinterpret_cast<const char*>(tri.m_TexCoordSets[0].m_Data.get()),
+                         tri.GetOwnVertexCount() * sizeof(Vec2));
+        return bytes;
+    };
+    for (const bool withNormals : {true, false})
+        for (u32 i = 0; i < 40; ++i) {
+            SCOPED_TRACE(testing::Message()
+                         << (withNormals ? "normals" : "layer") << " mesh " << i);
+            std::vector<Vec3> positions(3 + pick(30));
+            for (Vec3& position : positions)
+                position = pick(25) == 0 ? Vec3{inf, 0, 0}
+                                         : Vec3{f32(pick(4)), f32(pick(4)), f32(pick(4))};
+            const CMwNodRef alone = MakeMesh(positions, {}), coloured = MakeMesh(positions, {});
+            for (const CMwNodRef& held : {alone, coloured}) {
+                Mesh(held).SetPolyIsVertexNormal(withNormals);
+                Mesh(held).SetPolyVertexUvLayerCount(withNormals ? 0 : 1);
+            }
+            Mesh(coloured).SetPolyIsVertexColor(true);
+            const u32 cornerCounts[] = {1, 2, 3, 3, 3, 4, 5};
+            for (u32 k = 1 + pick(120); k > 0; --k) {
+                std::vector<u32> corners(cornerCounts[pick(std::size(cornerCounts))]);
+                for (u32& corner : corners)
+                    corner = pick(u32(positions.size()));
+                const u32 p = AddPolygon(Mesh(alone), corners);
+                AddPolygon(Mesh(coloured), corners);
+                for (u32 c = 0; c < corners.size(); ++c) {
+                    const Vec3 normal = normals[pick(std::size(normals))];
+                    const Vec2 uv = uvs[pick(std::size(uvs))];
+                    for (const CMwNodRef& held : {alone, coloured}) {
+                        if (withNormals)
+                            Mesh(held).SetPolygonNormal(p, c, normal);
+                        else
+                            Mesh(held).SetPolygonUv(p, c, 0, uv);
+                    }
+                    Mesh(coloured).SetPolygonColor(p, c, {1, 1, 1, 1});
+                }
+            }
+            ASSERT_EQ(Mesh(coloured).FindBrokenRule(), nullptr);
+            EXPECT_EQ(CountMeshVisualVertices(Mesh(alone)),
+                      CountMeshVisualVertices(Mesh(coloured)));
+            for (const bool optimize : {false, true})
+                EXPECT_EQ(image(MeshToVisual(Mesh(alone), nullptr, optimize)),
+                          image(MeshToVisual(Mesh(coloured), nullptr, optimize)));
+            const u32 bound = 1 + pick(48);
+            bool cutAlone = false, cutColoured = false;
+            const std::vector<PlugMeshVisualPart> aloneParts =
+                MeshVisualParts(Mesh(alone), bound, &cutAlone);
+            const std::vector<PlugMeshVisualPart> colouredParts =
+                MeshVisualParts(Mesh(coloured), bound, &cutColoured);
+            ASSERT_EQ(aloneParts.size(), colouredParts.size());
+            for (size_t k = 0; k < aloneParts.size(); ++k) {
+                ASSERT_EQ(aloneParts[k].m_Groups == nullptr, colouredParts[k].m_Groups == nullptr);
+                if (aloneParts[k].m_Groups)
+                    EXPECT_EQ(image(MeshToVisual(Mesh(aloneParts[k].m_Mesh), nullptr, true,
+                                                 aloneParts[k].m_Groups.get())),
+                              image(MeshToVisual(Mesh(colouredParts[k].m_Mesh), nullptr, true,
+                                                 colouredParts[k].m_Groups.get())))
+                        << "part " << k;
+            }
+        }
+}
+
 // The face normals of a mesh without corner normals, made four polygons at a time, are the bytes
 // of the polygon-by-polygon sums: per vertex (and frame) the normalised sum, in polygon order, of
 // the normalised cross product of its polygons' first two normalised edges. Random meshes at
