@@ -1709,12 +1709,13 @@ TEST_F(MeshVisual, NormalsAloneOrOneLayerAloneGroupAsWithAlikeColours) {
             ASSERT_EQ(aloneParts.size(), colouredParts.size());
             for (size_t k = 0; k < aloneParts.size(); ++k) {
                 ASSERT_EQ(aloneParts[k].m_Groups == nullptr, colouredParts[k].m_Groups == nullptr);
-                if (aloneParts[k].m_Groups)
+                if (aloneParts[k].m_Groups) {
                     EXPECT_EQ(image(MeshToVisual(Mesh(aloneParts[k].m_Mesh), nullptr, true,
                                                  aloneParts[k].m_Groups.get())),
                               image(MeshToVisual(Mesh(colouredParts[k].m_Mesh), nullptr, true,
                                                  colouredParts[k].m_Groups.get())))
                         << "part " << k;
+                }
             }
         }
 }
