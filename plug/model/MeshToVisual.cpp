@@ -556,7 +556,9 @@ private:
         return true;
     }
 
-    u32 PlaceCorner(const PlugMeshCornerRef& corner) {
+    // Place for the mesh's layout. Out of line, so that the polygon loop, which places the
+    // corners of a mesh without attributes itself, stays small enough to be inlined.
+    [[gnu::noinline]] u32 PlaceCorner(const PlugMeshCornerRef& corner) {
         switch (m_Layout) {
             case Layout::NormalsOnly:
                 return Place<Layout::NormalsOnly>(corner);
