@@ -15,6 +15,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -155,14 +156,16 @@ public:
         if (m_Normals && (!(Dot(Normal(a), Normal(a)) >= GmEpsilonSq) ||
                           !(Dot(Normal(b), Normal(b)) >= GmEpsilonSq)))
             return false;
-        return AttributesCompatible(a, b, m_Normals ? Normal(b) : Vec3());
+        return AttributesCompatible(a, b, m_Normals ? Normal(b) : Vec3(),
+                                    m_Layers ? Uv(b, 0) : Vec2());
     }
 
     // The tolerance test without the positions and the normals' lengths, which two corners of
     // one mesh vertex that are not matchless pass: they are at distance 0, their normals long
-    // enough. `normalB` is b's normal (a copy the caller may keep nearer at hand).
+    // enough. `normalB` and `uvB` are b's normal and first texture coordinates (copies the caller
+    // may keep nearer at hand).
     bool AttributesCompatible(const PlugMeshCornerRef& a, const PlugMeshCornerRef& b,
-                              const Vec3& normalB) const {
+                              const Vec3& normalB, const Vec2& uvB) const {
         if (m_Normals && !NormalsWithinLimit(Normal(a), normalB))
             return false;
         if (m_Colors) {
@@ -174,7 +177,7 @@ public:
         }
         for (u32 l = 0; l < m_Layers; ++l) {
             const Vec2& ua = Uv(a, l);
-            const Vec2& ub = Uv(b, l);
+            const Vec2& ub = l == 0 ? uvB : Uv(b, l);
             const f32 du = ua.x - ub.x, dv = ua.y - ub.y;
             if (!(du * du + dv * dv <= kUvLimit))
                 return false;
@@ -362,17 +365,24 @@ enum class GroupingEnd { Done, TooManyVertices };
 // mesh of those polygons alone (CopySubMesh), whose vertices are numbered in order of first use:
 // what it keeps per vertex is the run's, and MeshVertex gives the number in that mesh.
 class CornerGrouping {
+    enum class Layout { Any, NormalsOnly, UvOnly };
+
 public:
     CornerGrouping(const CPlugModelMesh& mesh, bool keepMembers, u32 maxVertices)
         : m_Access(mesh), m_KeepMembers(keepMembers),
           m_KeepCorners(keepMembers && (m_Access.m_Colors || m_Access.m_Tangents)),
           m_Plain(!m_Access.m_Normals && !m_Access.m_Colors && !m_Access.m_Tangents &&
                   m_Access.m_Layers == 0),
+          m_Layout(m_Access.m_Colors || m_Access.m_Tangents        ? Layout::Any
+                   : m_Access.m_Normals && m_Access.m_Layers == 0  ? Layout::NormalsOnly
+                   : !m_Access.m_Normals && m_Access.m_Layers == 1 ? Layout::UvOnly
+                                                                   : Layout::Any),
           m_MaxVertices(maxVertices) {}
 
     GroupingEnd Run() {
         const CPlugModelMesh& mesh = m_Access.m_Mesh;
         const u32 vertexCount = mesh.GetVertexCount();
+        m_ListJoins = m_KeepCorners;
         if (m_Plain) {
             m_PlainGroupOf.assign(vertexCount, kNone);
         } else {
@@ -403,6 +413,8 @@ public:
     u32 RunPart(u32 first, u32 end, const u32* numberOf, std::span<const u32> vertices) {
         const CPlugModelMesh& mesh = m_Access.m_Mesh;
         m_NumberOf = numberOf;
+        // Keep goes back to a mark: the joinings are listed to count and sum them again.
+        m_ListJoins = true;
         if (m_Plain) {
             m_PlainGroupOf.assign(vertices.size(), kNone);
         } else {
@@ -443,6 +455,7 @@ public:
         const bool joinedLater = mark->m_Joined != m_Joined.size();
         m_VertexOf.resize(mark->m_Groups);
         m_Searched.resize(std::min<size_t>(m_Searched.size(), mark->m_Groups));
+        m_NormalSums.resize(std::min<size_t>(m_NormalSums.size(), mark->m_Groups));
         m_UvSums.resize(size_t(mark->m_Groups) * m_Access.m_Layers);
         m_Joined.resize(mark->m_Joined);
         m_Triangles.resize(mark->m_Triangles);
@@ -479,22 +492,34 @@ public:
     Vec3 AverageNormal(u32 w) const {
         if (m_MemberStart[w + 1] - m_MemberStart[w] == 1)
             return m_Searched[w].m_Normal;
-        return NormalizeAbove(m_Searched[w].m_NormalSum, kNormalizeLimit);
+        return NormalizeAbove(m_NormalSums[w], kNormalizeLimit);
     }
     const CornerAccess& Access() const { return m_Access; }
     // The corners that took their vertex's last group past kPlugMeshVisualMaxVertexGroups.
     u64 Crowded() const { return m_Crowded; }
 
 private:
+    // Room for the lists as a usual mesh fills them: about one group per vertex (a vertex on a
+    // seam has a few), where every corner could make one. A mesh that needs more grows them.
+    // Blocks sized for every corner would be mostly untouched, and the heap would grow for them
+    // and shrink again at each mesh.
     void Reserve(size_t corners, size_t triangles) {
-        const size_t groups = std::min<size_t>(corners, m_MaxVertices);
+        const size_t vertices = m_Plain ? m_PlainGroupOf.size() : m_Search.size();
+        const size_t groups =
+            std::min<size_t>({corners, m_MaxVertices, vertices + vertices / 8 + 16});
         m_VertexOf.reserve(groups);
         if (!m_Plain)
             m_Searched.reserve(groups);
         if (m_KeepMembers) {
+            if (m_Access.m_Normals)
+                m_NormalSums.reserve(groups);
             m_UvSums.reserve(groups * m_Access.m_Layers);
-            if (!m_Plain)
+            if (!m_ListJoins) {
+                m_MemberStart.reserve(groups + 1);
+                m_MemberStart.assign(1, 0);
+            } else if (!m_Plain) {
                 m_Joined.reserve(corners);
+            }
             m_Triangles.reserve(3 * triangles);
         }
     }
@@ -510,7 +535,7 @@ private:
         m_CornerVertices.resize(n);
         for (u32 c = 0; c < n; ++c) {
             const u32 w =
-                m_Plain ? PlacePlain(meshVertices[c]) : Place({polygon.m_Group, first + c});
+                m_Plain ? PlacePlain(meshVertices[c]) : PlaceCorner({polygon.m_Group, first + c});
             if (w == kNone)
                 return false;
             m_CornerVertices[c] = w;
@@ -531,26 +556,65 @@ private:
         return true;
     }
 
+    // Place for the mesh's layout. Out of line, so that the polygon loop, which places the
+    // corners of a mesh without attributes itself, stays small enough to be inlined.
+    [[gnu::noinline]] u32 PlaceCorner(const PlugMeshCornerRef& corner) {
+        switch (m_Layout) {
+            case Layout::NormalsOnly:
+                return Place<Layout::NormalsOnly>(corner);
+            case Layout::UvOnly:
+                return Place<Layout::UvOnly>(corner);
+            case Layout::Any:
+                break;
+        }
+        return Place<Layout::Any>(corner);
+    }
+
     // The visual vertex of a corner: the last group it joins, or a new one. kNone when a limit
-    // stops the grouping.
+    // stops the grouping. For a layout other than Any the tests and sums are those of the
+    // attributes it names, written out.
+    template <Layout L>
     u32 Place(const PlugMeshCornerRef& corner) {
+        constexpr bool kAny = L == Layout::Any;
+        const bool normals = kAny ? m_Access.m_Normals : L == Layout::NormalsOnly;
+        const u32 layers = kAny ? m_Access.m_Layers : L == Layout::UvOnly ? 1 : 0;
         const u32 meshVertex = m_Access.Vertex(corner);
         const u32 v = m_NumberOf ? m_NumberOf[meshVertex] : meshVertex;
         VertexSearch& search = m_Search[v];
+        const Vec3 normal = normals ? m_Access.Normal(corner) : Vec3();
+        const Vec2 uv = layers ? m_Access.Uv(corner, 0) : Vec2();
+        bool matchless = !search.m_Finite;
+        if constexpr (kAny)
+            matchless = matchless || m_Access.AttributesMatchless(corner);
+        else if constexpr (L == Layout::NormalsOnly)
+            matchless = matchless || !(Dot(normal, normal) >= GmEpsilonSq);
+        else
+            matchless = matchless || !IsFinite(uv);
+        const auto compatible = [&](const Searched& group) {
+            if constexpr (kAny) {
+                return m_Access.AttributesCompatible(corner, group.m_First, group.m_Normal,
+                                                     group.m_Uv);
+            } else if constexpr (L == Layout::NormalsOnly) {
+                return NormalsWithinLimit(normal, group.m_Normal);
+            } else {
+                const f32 du = uv.x - group.m_Uv.x, dv = uv.y - group.m_Uv.y;
+                return du * du + dv * dv <= kUvLimit;
+            }
+        };
         u32 last = kNone;
-        const bool matchless = !search.m_Finite || m_Access.AttributesMatchless(corner);
         if (!matchless) {
             for (u32 g = search.m_Head; g != kNone; g = m_Searched[g].m_Next)
-                if (m_Access.AttributesCompatible(corner, m_Searched[g].m_First,
-                                                  m_Searched[g].m_Normal)) {
+                if (compatible(m_Searched[g])) {
                     last = g;
                     if (m_KeepMembers) {
-                        m_Joined.push_back({g, corner});
-                        if (m_Access.m_Normals)
-                            m_Searched[g].m_NormalSum =
-                                Add(m_Searched[g].m_NormalSum, m_Access.Normal(corner));
-                        Vec2* sums = m_UvSums.data() + size_t(g) * m_Access.m_Layers;
-                        for (u32 l = 0; l < m_Access.m_Layers; ++l) {
+                        if (m_ListJoins)
+                            m_Joined.push_back({g, corner});
+                        else
+                            ++m_MemberStart[size_t(g) + 1];
+                        if (normals)
+                            m_NormalSums[g] = Add(m_NormalSums[g], normal);
+                        Vec2* sums = m_UvSums.data() + size_t(g) * layers;
+                        for (u32 l = 0; l < layers; ++l) {
                             sums[l].x += m_Access.Uv(corner, l).x;
                             sums[l].y += m_Access.Uv(corner, l).y;
                         }
@@ -571,14 +635,18 @@ private:
             return kNone;
         }
         m_VertexOf.push_back(v);
-        const Vec3 normal = m_Access.m_Normals ? m_Access.Normal(corner) : Vec3();
-        // The sums start from zero, as the averages' loops do.
-        m_Searched.push_back({corner, kNone, normal, Add(Vec3(), normal)});
+        m_Searched.push_back({corner, kNone, normal, uv});
         if (m_KeepMembers) {
-            for (u32 l = 0; l < m_Access.m_Layers; ++l)
+            // The sums start from zero, as the averages' loops do.
+            if (normals)
+                m_NormalSums.push_back(Add(Vec3(), normal));
+            for (u32 l = 0; l < layers; ++l)
                 m_UvSums.push_back(
                     {0.0f + m_Access.Uv(corner, l).x, 0.0f + m_Access.Uv(corner, l).y});
-            m_Joined.push_back({w, corner});
+            if (m_ListJoins)
+                m_Joined.push_back({w, corner});
+            else
+                m_MemberStart.push_back(1);
         }
         if (!matchless) {
             ++search.m_Count;
@@ -614,13 +682,12 @@ private:
     // The groups' sums of normals and texture coordinates again, over the corners joined so far,
     // in the order they joined: the same additions as while grouping.
     void SumAgain() {
-        for (Searched& searched : m_Searched)
-            searched.m_NormalSum = Vec3();
+        std::fill(m_NormalSums.begin(), m_NormalSums.end(), Vec3());
         std::fill(m_UvSums.begin(), m_UvSums.end(), Vec2());
         for (const Joined& joined : m_Joined) {
             if (m_Access.m_Normals)
-                m_Searched[joined.m_Group].m_NormalSum =
-                    Add(m_Searched[joined.m_Group].m_NormalSum, m_Access.Normal(joined.m_Corner));
+                m_NormalSums[joined.m_Group] =
+                    Add(m_NormalSums[joined.m_Group], m_Access.Normal(joined.m_Corner));
             Vec2* sums = m_UvSums.data() + size_t(joined.m_Group) * m_Access.m_Layers;
             for (u32 l = 0; l < m_Access.m_Layers; ++l) {
                 sums[l].x += m_Access.Uv(joined.m_Corner, l).x;
@@ -633,6 +700,12 @@ private:
     // one block per group.
     void GatherMembers() {
         const u32 groups = VertexCount();
+        if (!m_ListJoins) {
+            // Counted while grouping; the groups of a mesh without corner attributes count none.
+            m_MemberStart.resize(size_t(groups) + 1, 0);
+            std::partial_sum(m_MemberStart.begin(), m_MemberStart.end(), m_MemberStart.begin());
+            return;
+        }
         m_MemberStart.assign(size_t(groups) + 1, 0);
         for (const Joined& joined : m_Joined)
             ++m_MemberStart[joined.m_Group + 1];
@@ -659,23 +732,31 @@ private:
     // No corner attributes (normals, colours, texture coordinates, tangents): corners are placed
     // by their vertex alone, and the groups keep no first corner, sums or corner counts.
     const bool m_Plain;
+    // The layout Place is made for: normals alone, one texture layer alone, or any other.
+    const Layout m_Layout;
     const u32 m_MaxVertices;
     GroupingEnd m_End = GroupingEnd::Done;
     u64 m_Crowded = 0;
+    // Whether each joining of a corner is listed (m_Joined), for the corners kept or for Keep;
+    // else the groups' corners are only counted, in m_MemberStart[w + 1] while grouping.
+    bool m_ListJoins = false;
     // RunPart's numbers of the mesh vertices, or null (the mesh's own numbers).
     const u32* m_NumberOf = nullptr;
     // Per group: its vertex.
     std::vector<u32> m_VertexOf;
-    // Per group: its first corner, the next group of its vertex's search list, the first
-    // corner's normal, read by every comparison, and the sum of its corners' normals in the
-    // order they joined (as AverageNormal adds them).
+    // Per group: its first corner, the next group of its vertex's search list, and the first
+    // corner's normal and first texture coordinates, read by every comparison (kept here, the
+    // corner's own arrays are far apart in a large mesh).
     struct Searched {
         PlugMeshCornerRef m_First;
         u32 m_Next;
         Vec3 m_Normal;
-        Vec3 m_NormalSum;
+        Vec2 m_Uv;
     };
     std::vector<Searched> m_Searched;
+    // Per group of a mesh with normals, with members kept: the sum of its corners' normals in the
+    // order they joined (as AverageNormal adds them).
+    std::vector<Vec3> m_NormalSums;
     // Per group and texture-coordinate layer: the sums of its corners' coordinates in the order
     // they joined (as AverageUv adds them).
     std::vector<Vec2> m_UvSums;
@@ -701,8 +782,10 @@ private:
         u64 m_Crowded = 0;
     };
     std::vector<Mark> m_Marks;
-    // Every joining of a corner to a group, in order; then gathered per group.
+    // Every joining of a corner to a group, in order, when m_ListJoins; then gathered per group.
     std::vector<Joined> m_Joined;
+    // Per group w: where its corners start in m_Members, one past the last entry the total.
+    // Without m_ListJoins entry w + 1 holds the group's count until GatherMembers sums them.
     std::vector<u32> m_MemberStart;
     std::vector<PlugMeshCornerRef> m_Members;
     std::vector<u32> m_Triangles;
@@ -821,10 +904,58 @@ PlugMeshTangents AverageTangents(const CornerAccess& access,
 
 // ---- The polygon visual ----
 
+// Four vectors, one per lane. The lane operations below are those of Sub, Cross and
+// NormalizeAbove in the same order; a packed square root or division rounds as a single one does,
+// so each lane's result is the same float the single operations give.
+struct Vec3x4 {
+    __m128 x, y, z;
+};
+
+Vec3x4 SubX4(const Vec3x4& a, const Vec3x4& b) {
+    return {_mm_sub_ps(a.x, b.x), _mm_sub_ps(a.y, b.y), _mm_sub_ps(a.z, b.z)};
+}
+
+Vec3x4 CrossX4(const Vec3x4& a, const Vec3x4& b) {
+    return {_mm_sub_ps(_mm_mul_ps(a.y, b.z), _mm_mul_ps(a.z, b.y)),
+            _mm_sub_ps(_mm_mul_ps(a.z, b.x), _mm_mul_ps(a.x, b.z)),
+            _mm_sub_ps(_mm_mul_ps(a.x, b.y), _mm_mul_ps(a.y, b.x))};
+}
+
+Vec3x4 NormalizeAboveX4(const Vec3x4& v) {
+    const __m128 squared =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(v.x, v.x), _mm_mul_ps(v.y, v.y)), _mm_mul_ps(v.z, v.z));
+    // False for a NaN, as !(squared > threshold) keeps the vector.
+    const __m128 above = _mm_cmpgt_ps(squared, _mm_set1_ps(kNormalizeLimit));
+    const __m128 length = _mm_sqrt_ps(squared);
+    const auto pick = [&](__m128 c) {
+        return _mm_or_ps(_mm_and_ps(above, _mm_div_ps(c, length)), _mm_andnot_ps(above, c));
+    };
+    return {pick(v.x), pick(v.y), pick(v.z)};
+}
+
+// Four vectors gathered into lanes and back.
+Vec3x4 LoadX4(const Vec3* const* at) {
+    return {_mm_setr_ps(at[0]->x, at[1]->x, at[2]->x, at[3]->x),
+            _mm_setr_ps(at[0]->y, at[1]->y, at[2]->y, at[3]->y),
+            _mm_setr_ps(at[0]->z, at[1]->z, at[2]->z, at[3]->z)};
+}
+
+void StoreX4(const Vec3x4& v, Vec3* out) {
+    alignas(16) f32 x[4], y[4], z[4];
+    _mm_store_ps(x, v.x);
+    _mm_store_ps(y, v.y);
+    _mm_store_ps(z, v.z);
+    for (u32 i = 0; i < 4; ++i)
+        out[i] = {x[i], y[i], z[i]};
+}
+
 // Per-vertex face normals of the mesh and of each frame after the first: block f holds one
 // accumulator per mesh vertex, each the normalised sum of the unit face normals of the
-// polygons using the vertex (once per corner).
+// polygons using the vertex (once per corner). The face normals of a few dozen polygons are made
+// first, four at a time (their chains of roots and divisions side by side, and the next four's
+// beside them), then added in polygon order.
 std::vector<Vec3> FaceNormalAccumulators(const CPlugModelMesh& mesh, u32 frames) {
+    static constexpr Vec3 kZero{};
     const u32 vertexCount = mesh.GetVertexCount();
     const u32 blocks = std::max(1u, frames);
     std::vector<Vec3> sums(size_t(blocks) * vertexCount);
@@ -832,21 +963,55 @@ std::vector<Vec3> FaceNormalAccumulators(const CPlugModelMesh& mesh, u32 frames)
         const Vec3* positions =
             f == 0 ? mesh.m_Vertices.data() : mesh.m_Frames.data() + size_t(f) * vertexCount;
         Vec3* block = sums.data() + size_t(f) * vertexCount;
+        // The polygons waiting, their corner lists, first three corner positions and normals.
+        constexpr u32 kWaiting = 32;
+        const u32* pending[kWaiting];
+        u32 sizes[kWaiting];
+        const Vec3* p0[kWaiting];
+        const Vec3* p1[kWaiting];
+        const Vec3* p2[kWaiting];
+        Vec3 normals[kWaiting];
+        u32 count = 0;
+        const auto flush = [&] {
+            // Lanes past `count` work on zeros, their results left unused.
+            for (u32 i = count; i % 4 != 0; ++i)
+                p0[i] = p1[i] = p2[i] = &kZero;
+            for (u32 i = 0; i < count; i += 4) {
+                const Vec3x4 first = LoadX4(p0 + i);
+                const Vec3x4 e1 = NormalizeAboveX4(SubX4(LoadX4(p1 + i), first));
+                const Vec3x4 e2 = NormalizeAboveX4(SubX4(LoadX4(p2 + i), first));
+                StoreX4(NormalizeAboveX4(CrossX4(e1, e2)), normals + i);
+            }
+            for (u32 i = 0; i < count; ++i)
+                for (u32 c = 0; c < sizes[i]; ++c)
+                    block[pending[i][c]] = Add(block[pending[i][c]], normals[i]);
+            count = 0;
+        };
         for (u32 p = 0; p < mesh.GetPolyCount(); ++p) {
             const PlugMeshGroup& group = mesh.GetPolygonGroup(p);
             if (group.m_N < 3)
                 continue;
             const u32* corners = group.m_Vertices.data() + mesh.GetPolygonCorner(p, 0);
-            const Vec3& p0 = positions[corners[0]];
-            const Vec3 e1 = NormalizeAbove(Sub(positions[corners[1]], p0), kNormalizeLimit);
-            const Vec3 e2 = NormalizeAbove(Sub(positions[corners[2]], p0), kNormalizeLimit);
-            const Vec3 n = NormalizeAbove(Cross(e1, e2), kNormalizeLimit);
-            for (u32 c = 0; c < group.m_N; ++c)
-                block[corners[c]] = Add(block[corners[c]], n);
+            pending[count] = corners;
+            sizes[count] = group.m_N;
+            p0[count] = &positions[corners[0]];
+            p1[count] = &positions[corners[1]];
+            p2[count] = &positions[corners[2]];
+            if (++count == kWaiting)
+                flush();
         }
+        if (count)
+            flush();
     }
-    for (Vec3& sum : sums)
-        sum = NormalizeAbove(sum, kNormalizeLimit);
+    const Vec3* at[4];
+    size_t i = 0;
+    for (; i + 4 <= sums.size(); i += 4) {
+        for (u32 k = 0; k < 4; ++k)
+            at[k] = &sums[i + k];
+        StoreX4(NormalizeAboveX4(LoadX4(at)), &sums[i]);
+    }
+    for (; i < sums.size(); ++i)
+        sums[i] = NormalizeAbove(sums[i], kNormalizeLimit);
     return sums;
 }
 

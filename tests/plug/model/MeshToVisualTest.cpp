@@ -1635,6 +1635,166 @@ TEST_F(MeshVisual, CacheOrderMovesEachVertexWhole) {
     EXPECT_GT(checked, 40u);
 }
 
+// A mesh whose corners carry normals alone, or one texture layer alone, groups them as the same
+// mesh with white corner colours added, whose colours are alike and average to the white of a
+// mesh without them: the same records, triangles and texture coordinates, whole and cut, over
+// random meshes with normals and coordinates about the tolerances, too short or not finite.
+TEST_F(MeshVisual, NormalsAloneOrOneLayerAloneGroupAsWithAlikeColours) {
+    std::mt19937 random(20261215);
+    const auto pick = [&](u32 count) { return u32(random() % count); };
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const Vec3 normals[] = {{0, 0, 1},    Tilted(8.99f), Tilted(9.01f), Tilted(30),
+                            {0, 0, 1.5f}, {0, 0, 5e-6f}, {0, 0, 0},     {nan, 0, 1},
+                            {0, 0, 1},    {0, 0, 1},     Tilted(4.5f)};
+    const Vec2 uvs[] = {{0, 0},   {0.0104f, 0}, {0.0106f, 0}, {0, 0.02f}, {0.5f, 0.25f},
+                        {inf, 0}, {nan, 0},     {0, 0},       {0, 0}};
+    const auto image = [](CPlugVisual* made) {
+        const CMwNodRef visual(made);
+        CPlugVisualIndexedTriangles& tri = Tri(visual);
+        std::string bytes(reinterpret_cast<const char*>(tri.GetOwnVertices()),
+                          tri.GetOwnVertexCount() * sizeof(SPlugVertex3D));
+        for (const u16 index : IndicesOf(tri))
+            bytes += std::to_string(index) + " ";
+        if (!tri.m_TexCoordSets.empty())
+            bytes.append(reinterpret_cast<const char*>(tri.m_TexCoordSets[0].m_Data.get()),
+                         tri.GetOwnVertexCount() * sizeof(Vec2));
+        return bytes;
+    };
+    for (const bool withNormals : {true, false})
+        for (u32 i = 0; i < 40; ++i) {
+            SCOPED_TRACE(testing::Message()
+                         << (withNormals ? "normals" : "layer") << " mesh " << i);
+            std::vector<Vec3> positions(3 + pick(30));
+            for (Vec3& position : positions)
+                position = pick(25) == 0 ? Vec3{inf, 0, 0}
+                                         : Vec3{f32(pick(4)), f32(pick(4)), f32(pick(4))};
+            const CMwNodRef alone = MakeMesh(positions, {}), coloured = MakeMesh(positions, {});
+            for (const CMwNodRef& held : {alone, coloured}) {
+                Mesh(held).SetPolyIsVertexNormal(withNormals);
+                Mesh(held).SetPolyVertexUvLayerCount(withNormals ? 0 : 1);
+            }
+            Mesh(coloured).SetPolyIsVertexColor(true);
+            const u32 cornerCounts[] = {1, 2, 3, 3, 3, 4, 5};
+            for (u32 k = 1 + pick(120); k > 0; --k) {
+                std::vector<u32> corners(cornerCounts[pick(std::size(cornerCounts))]);
+                for (u32& corner : corners)
+                    corner = pick(u32(positions.size()));
+                const u32 p = AddPolygon(Mesh(alone), corners);
+                AddPolygon(Mesh(coloured), corners);
+                for (u32 c = 0; c < corners.size(); ++c) {
+                    const Vec3 normal = normals[pick(std::size(normals))];
+                    const Vec2 uv = uvs[pick(std::size(uvs))];
+                    for (const CMwNodRef& held : {alone, coloured}) {
+                        if (withNormals)
+                            Mesh(held).SetPolygonNormal(p, c, normal);
+                        else
+                            Mesh(held).SetPolygonUv(p, c, 0, uv);
+                    }
+                    Mesh(coloured).SetPolygonColor(p, c, {1, 1, 1, 1});
+                }
+            }
+            ASSERT_EQ(Mesh(coloured).FindBrokenRule(), nullptr);
+            EXPECT_EQ(CountMeshVisualVertices(Mesh(alone)),
+                      CountMeshVisualVertices(Mesh(coloured)));
+            for (const bool optimize : {false, true})
+                EXPECT_EQ(image(MeshToVisual(Mesh(alone), nullptr, optimize)),
+                          image(MeshToVisual(Mesh(coloured), nullptr, optimize)));
+            const u32 bound = 1 + pick(48);
+            bool cutAlone = false, cutColoured = false;
+            const std::vector<PlugMeshVisualPart> aloneParts =
+                MeshVisualParts(Mesh(alone), bound, &cutAlone);
+            const std::vector<PlugMeshVisualPart> colouredParts =
+                MeshVisualParts(Mesh(coloured), bound, &cutColoured);
+            ASSERT_EQ(aloneParts.size(), colouredParts.size());
+            for (size_t k = 0; k < aloneParts.size(); ++k) {
+                ASSERT_EQ(aloneParts[k].m_Groups == nullptr, colouredParts[k].m_Groups == nullptr);
+                if (aloneParts[k].m_Groups) {
+                    EXPECT_EQ(image(MeshToVisual(Mesh(aloneParts[k].m_Mesh), nullptr, true,
+                                                 aloneParts[k].m_Groups.get())),
+                              image(MeshToVisual(Mesh(colouredParts[k].m_Mesh), nullptr, true,
+                                                 colouredParts[k].m_Groups.get())))
+                        << "part " << k;
+                }
+            }
+        }
+}
+
+// The face normals of a mesh without corner normals, made four polygons at a time, are the bytes
+// of the polygon-by-polygon sums: per vertex (and frame) the normalised sum, in polygon order, of
+// the normalised cross product of its polygons' first two normalised edges. Random meshes at
+// scales where the squared lengths fall below, near and past the normalising threshold, or
+// overflow; polygons of one to five corners, repeated corners, frames.
+TEST_F(MeshVisual, FaceNormalsAsPolygonByPolygonSums) {
+    using plug_math::NormalizeAbove;
+    std::mt19937 random(20261214);
+    const auto pick = [&](u32 count) { return u32(random() % count); };
+    const f32 scales[] = {1e-6f, 3e-6f, 1e-5f, 0.5f, 1.0f, 1e19f, 1e20f};
+    for (u32 i = 0; i < 60; ++i) {
+        SCOPED_TRACE(testing::Message() << "mesh " << i);
+        const f32 scale = scales[pick(std::size(scales))];
+        const u32 vertexCount = 3 + pick(30);
+        // x apart for every vertex, so that a record's position names its vertex.
+        const auto position = [&](u32 v) {
+            return Vec3{f32(v) * scale, f32(pick(5)) * scale, f32(pick(5)) * scale};
+        };
+        std::vector<Vec3> positions(vertexCount);
+        for (u32 v = 0; v < vertexCount; ++v)
+            positions[v] = position(v);
+        const CMwNodRef held = MakeMesh(positions, {});
+        CPlugModelMesh& mesh = Mesh(held);
+        const u32 cornerCounts[] = {1, 2, 3, 3, 3, 4, 5};
+        std::vector<std::vector<u32>> polygons(1 + pick(40));
+        for (std::vector<u32>& corners : polygons) {
+            corners.resize(cornerCounts[pick(std::size(cornerCounts))]);
+            for (u32& corner : corners)
+                corner = pick(vertexCount);
+            AddPolygon(mesh, corners);
+        }
+        const u32 frames = pick(2) ? 0 : 2 + pick(2);
+        if (frames) {
+            mesh.SetFrameCount(frames);
+            for (u32 f = 0; f < frames; ++f)
+                for (u32 v = 0; v < vertexCount; ++v)
+                    mesh.SetFrameVertex(f, v, position(v));
+        }
+        ASSERT_EQ(mesh.FindBrokenRule(), nullptr);
+        const CMwNodRef visual = Convert(held);
+        CPlugVisualIndexedTriangles& tri = Tri(visual);
+        const u32 blocks = std::max(1u, frames);
+        const u32 n = tri.GetOwnVertexCount() / blocks;
+        ASSERT_EQ(n * blocks, tri.GetOwnVertexCount());
+        for (u32 f = 0; f < blocks; ++f) {
+            const Vec3* at = f == 0 ? mesh.m_Vertices.data() : &mesh.m_Frames[f * vertexCount];
+            std::vector<Vec3> sums(vertexCount);
+            for (const std::vector<u32>& corners : polygons) {
+                if (corners.size() < 3)
+                    continue;
+                const Vec3 e1 =
+                    NormalizeAbove(plug_math::Sub(at[corners[1]], at[corners[0]]), GmEpsilonSq);
+                const Vec3 e2 =
+                    NormalizeAbove(plug_math::Sub(at[corners[2]], at[corners[0]]), GmEpsilonSq);
+                const Vec3 normal = NormalizeAbove(plug_math::Cross(e1, e2), GmEpsilonSq);
+                for (const u32 corner : corners)
+                    sums[corner] = plug_math::Add(sums[corner], normal);
+            }
+            for (u32 j = 0; j < n; ++j) {
+                const SPlugVertex3D& record = tri.GetOwnVertices()[j];
+                const auto v =
+                    u32(std::find_if(positions.begin(), positions.end(),
+                                     [&](const Vec3& p) { return p.x == record.m_Position.x; }) -
+                        positions.begin());
+                ASSERT_LT(v, vertexCount) << j;
+                const Vec3 want = NormalizeAbove(sums[v], GmEpsilonSq);
+                const Vec3& got = tri.GetOwnVertices()[j + f * n].m_Normal;
+                EXPECT_EQ(std::memcmp(&got, &want, sizeof want), 0)
+                    << "frame " << f << " record " << j << ": " << testing::PrintToString(A(got))
+                    << " against " << testing::PrintToString(A(want));
+            }
+        }
+    }
+}
+
 // A mesh without corner attributes groups its corners by their vertex alone; the same mesh with
 // a texture layer whose coordinates are all alike groups them through the tolerance tests. Their
 // visuals, whole and cut, hold the same records and triangles (the second only adds the layer),
