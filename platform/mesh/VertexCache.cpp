@@ -250,21 +250,25 @@ bool MatchReorderedTriangles(std::span<const u32> indices, std::span<const u32> 
 
 void FirstUseVertexOrder(std::span<const u32> indices, u32 vertexCount,
                          std::vector<u32>& vertexOrder) {
-    vertexOrder.resize(vertexCount);
-    // One bit a vertex: whether an index has named it yet.
-    std::vector<u64> named((size_t(vertexCount) + 63) / 64);
+    // One byte a vertex, whether an index has named it yet: bytes rather than bits, since the
+    // indices of neighbouring triangles would otherwise keep reading the word just written.
+    const auto named = std::make_unique<u8[]>(vertexCount);
+    // Every index is written at the next free place, which moves on when it names a vertex for
+    // the first time: no branch to mispredict. The place past the last takes the writes that
+    // come once every vertex is named.
+    vertexOrder.resize(size_t(vertexCount) + 1);
+    u32* order = vertexOrder.data();
     size_t next = 0;
     for (const u32 v : indices) {
-        u64& word = named[v / 64];
-        const u64 bit = u64(1) << (v % 64);
-        if (!(word & bit)) {
-            word |= bit;
-            vertexOrder[next++] = v;
-        }
+        order[next] = v;
+        next += named[v] ^ 1;
+        named[v] = 1;
     }
-    for (u32 v = 0; v < vertexCount; ++v)
-        if (!(named[v / 64] >> (v % 64) & 1))
-            vertexOrder[next++] = v;
+    for (u32 v = 0; v < vertexCount; ++v) {
+        order[next] = v;
+        next += named[v] ^ 1;
+    }
+    vertexOrder.resize(vertexCount);
 }
 
 bool IsPermutation(std::span<const u32> order) {
