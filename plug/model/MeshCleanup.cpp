@@ -287,13 +287,15 @@ struct SortedPositions {
     std::unique_ptr<f32[]> m_Z;
 };
 
-// The vertices of the sweep's x window filed by (y, z) cells of the weld distance d, so that a
-// vertex's window candidates are found in the few cells around it rather than by scanning a
-// window that may hold a whole plane x = const.
+// The vertices of the sweep's x window filed by (y, z) cells of twice the weld distance d, so
+// that a vertex's window candidates are found in the few cells around it rather than by scanning
+// a window that may hold a whole plane x = const. The coordinates within d of a vertex's own lie
+// in two such cells on each axis, where cells of d would give three: four cells are looked at
+// rather than nine.
 //
 // A vertex b passes the distance test with a only when |b.y - a.y| < d and |b.z - a.z| < d (a
 // rounded square or sum never drops below one of its parts). A coordinate v of magnitude up to
-// half of T, the smallest power of two at or above d 2^24, goes to the cell floor(v / d); the
+// half of T, the smallest power of two at or above d 2^24, goes to the cell floor(v / 2d); the
 // keys are monotonic in v, so b's cell lies between the cells of a - d and a + d. Above T / 2
 // floats are at least d apart, so a b within d has a's very coordinate: such a coordinate gets a
 // key of its own (its bits; a key that happens to equal a cell's only adds candidates).
@@ -306,7 +308,7 @@ struct SortedPositions {
 class WeldCells {
 public:
     WeldCells(const SortedPositions& positions, const u32* into, u32 n, f32 distance)
-        : m_Positions(positions), m_Into(into), m_D(distance), m_InverseD(1.0 / f64(distance)),
+        : m_Positions(positions), m_Into(into), m_D(distance), m_InverseD(0.5 / f64(distance)),
           m_Next(new u32[n]) {
         f64 t = 1.0;
         const f64 least = f64(distance) * 16777216.0;
@@ -378,8 +380,8 @@ private:
                 m_Cells[SlotOf(cell.m_Key, Hash(cell.m_Key))] = cell;
     }
 
-    // floor(v / d), as v times 1 / d: any rounding is monotonic in v, which is all the bound
-    // needs. The quotients stay within 2^26 in magnitude.
+    // floor(v / 2d), as v times 1 / 2d: any rounding is monotonic in v, which is all the bound
+    // needs. The quotients stay within 2^25 in magnitude.
     i64 CellOf(f64 v) const {
         const f64 q = v * m_InverseD;
         const i64 t = i64(q);
@@ -550,8 +552,10 @@ bool SweepWeld(SortedPositions& positions, u32 n, u32* into, f32 distance) {
     return merged;
 }
 
-// WeldVertices; true when it merged something (otherwise the mesh is left as it was).
-bool Weld(CPlugModelMesh& mesh, f32 distance) {
+// WeldVertices; true when it merged something (otherwise the mesh is left as it was). With
+// `merged`, (*merged)[v] becomes 1 for each new vertex v that took in others: the others keep
+// their position and stand for one old vertex each.
+bool Weld(CPlugModelMesh& mesh, f32 distance, std::vector<u8>* merged = nullptr) {
     const u32 n = mesh.GetVertexCount();
     if (mesh.GetSpriteCount() != 0 || mesh.GetBlendShapeCount() != 0 || n < 2)
         return false;
@@ -570,9 +574,13 @@ bool Weld(CPlugModelMesh& mesh, f32 distance) {
     // merged one.
     std::vector<u32> keep;
     keep.reserve(n);
+    if (merged)
+        merged->assign(n, 0);
     for (u32 s = 0; s < n; ++s) {
         if (into[s] != kNone) {
             into[s] = into[into[s]];
+            if (merged)
+                (*merged)[into[s]] = 1;
             continue;
         }
         const u32 vertex = order[2 * size_t(s)];
@@ -588,8 +596,12 @@ bool Weld(CPlugModelMesh& mesh, f32 distance) {
     return true;
 }
 
-// Clears keep[p] of each polygon still kept that is degenerate (RemoveDegeneratePolygons).
-void MarkDegeneratePolygons(const CPlugModelMesh& mesh, bool absoluteArea, std::vector<u8>& keep) {
+// Clears keep[p] of each polygon still kept that is degenerate (RemoveDegeneratePolygons). With
+// `merged` (a weld's, after a pass before it), only the polygons with a corner at a vertex that
+// took in others are tested again: the others have the positions and the distinct corners they
+// had when they passed.
+void MarkDegeneratePolygons(const CPlugModelMesh& mesh, bool absoluteArea, std::vector<u8>& keep,
+                            const u8* merged = nullptr) {
     const std::vector<Vec3>& positions = mesh.m_Vertices;
     const u32 polygons = mesh.GetPolyCount();
     // For polygons of many corners, seen[v] is 1 + the last polygon that met vertex v.
@@ -605,6 +617,8 @@ void MarkDegeneratePolygons(const CPlugModelMesh& mesh, bool absoluteArea, std::
             continue;
         }
         const u32* vertices = group.m_Vertices.data() + mesh.GetPolygonCorner(p, 0);
+        if (merged && std::none_of(vertices, vertices + n, [&](u32 v) { return merged[v]; }))
+            continue;
         bool repeated = false;
         if (n <= kComparedCorners) {
             for (u32 c = 1; c < n && !repeated; ++c)
@@ -685,12 +699,13 @@ void CleanupMesh(CPlugModelMesh& mesh, bool absoluteArea) {
         return;
     // The two degenerate passes drop their polygons at once: the weld reads positions only and
     // renumbers every corner alike, so which polygons it gets does not change what it does, and a
-    // polygon dropped before it is dropped after it all the same. When the weld merges nothing the
-    // second pass would find what the first found.
+    // polygon dropped before it is dropped after it all the same. The second pass tests only the
+    // polygons the weld changed (none when it merged nothing).
     std::vector<u8> keep(mesh.GetPolyCount(), 1);
     MarkDegeneratePolygons(mesh, absoluteArea, keep);
-    if (Weld(mesh, kWeldDistance))
-        MarkDegeneratePolygons(mesh, absoluteArea, keep);
+    std::vector<u8> merged;
+    if (Weld(mesh, kWeldDistance, &merged))
+        MarkDegeneratePolygons(mesh, absoluteArea, keep, merged.data());
     KeepPolygons(mesh, keep);
 }
 

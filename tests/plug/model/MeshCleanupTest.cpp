@@ -998,6 +998,44 @@ TEST_F(MeshCleanup, CleanupMeshRunsTheChainInOrder) {
     ExpectConsistent(mesh);
 }
 
+// The chain drops the degenerate polygons of its two passes at once and tests again after the
+// weld only the polygons at vertices the weld merged: on random meshes (points of a coarse
+// lattice, some within the weld distance of another; polygons of 1 to 10 corners, many of them
+// flat or with a repeated corner) it saves to the same bytes as its steps run one by one.
+TEST_F(MeshCleanup, CleanupMeshEqualsItsStepsOneByOne) {
+    std::mt19937 random(61);
+    u32 dropped = 0;
+    for (u32 round = 0; round < 80; ++round) {
+        SCOPED_TRACE(round);
+        const bool absoluteArea = round % 2;
+        const u32 vertices = 4 + Bits(random, 6);
+        std::vector<Vec3> positions;
+        for (u32 v = 0; v < vertices; ++v) {
+            Vec3 p{f32(Bits(random, 2)), f32(Bits(random, 2)), f32(Bits(random, 1))};
+            if (Bits(random, 1))
+                p.y += f32(Bits(random, 2)) * 0.4f * kD;
+            positions.push_back(p);
+        }
+        std::vector<std::vector<u32>> polygons(2 + Bits(random, 5));
+        for (std::vector<u32>& polygon : polygons) {
+            polygon.resize(1 + Bits(random, 4) % 10);
+            for (u32& v : polygon)
+                v = Bits(random, 8) % vertices;
+        }
+        const CMwNodRef chained = MakeMesh(positions, polygons);
+        const CMwNodRef stepped = MakeMesh(positions, polygons);
+        CleanupMesh(Mesh(chained), absoluteArea);
+        RemoveUnreferencedVertices(Mesh(stepped));
+        RemoveDegeneratePolygons(Mesh(stepped), absoluteArea);
+        const u32 beforeWeld = Mesh(stepped).GetPolyCount();
+        WeldVertices(Mesh(stepped), kD);
+        RemoveDegeneratePolygons(Mesh(stepped), absoluteArea);
+        dropped += beforeWeld - Mesh(stepped).GetPolyCount();
+        ASSERT_EQ(Save(chained.Get(), 0), Save(stepped.Get(), 0));
+    }
+    EXPECT_GT(dropped, 10u) << "the weld made few polygons degenerate: a weak case";
+}
+
 // ---- Smoothing normals ----
 
 // A mesh with smoothing groups and corner normals.
