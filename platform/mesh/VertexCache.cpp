@@ -285,10 +285,13 @@ VertexCacheOrder OptimizeVertexCache(std::span<const u32> indices, u32 vertexCou
                                      std::vector<u32>& faceOrder, std::vector<u32>& vertexOrder) {
     const size_t count = indices.size() - indices.size() % 3;
     const std::span<const u32> whole = indices.first(count);
-    VertexCacheOrder result = VertexCacheOrder::Ordered;
-    for (size_t i = 0; i < count && result == VertexCacheOrder::Ordered; ++i)
-        if (indices[i] >= vertexCount)
-            result = VertexCacheOrder::Failed;
+    // Every index below the vertex count: the largest, found by a pass without an early way out
+    // (one the compiler turns into vector operations).
+    u32 largest = 0;
+    for (size_t i = 0; i < count; ++i)
+        largest = std::max(largest, indices[i]);
+    VertexCacheOrder result =
+        count != 0 && largest >= vertexCount ? VertexCacheOrder::Failed : VertexCacheOrder::Ordered;
     try {
         // The triangles ordered: every one, or, when they crowd their vertices, those that draw.
         std::vector<u32> drawnIndices;
