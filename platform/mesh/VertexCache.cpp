@@ -233,30 +233,6 @@ void Identity(std::vector<u32>& order, size_t n) {
     std::iota(order.begin(), order.end(), 0u);
 }
 
-// The vertex order of the remap (old vertex -> new vertex, kNone when unused, `used` vertices
-// numbered): the used vertices by their new numbers, then the unused ones ascending. False when
-// the remap is not a numbering of `used` vertices. A true answer is a permutation: the `used`
-// slots below `used` are each written once, the others in turn up to the end.
-bool InvertRemap(std::span<const u32> remap, size_t used, std::vector<u32>& order) {
-    order.assign(remap.size(), kNone);
-    if (used > remap.size())
-        return false;
-    size_t unused = used;
-    for (u32 old = 0; old < remap.size(); ++old) {
-        const u32 to = remap[old];
-        if (to == kNone) {
-            if (unused == remap.size())
-                return false;
-            order[unused++] = old;
-        } else if (to >= used || order[to] != kNone) {
-            return false;
-        } else {
-            order[to] = old;
-        }
-    }
-    return unused == remap.size();
-}
-
 } // namespace
 
 bool MatchReorderedTriangles(std::span<const u32> indices, std::span<const u32> reordered,
@@ -270,6 +246,29 @@ bool MatchReorderedTriangles(std::span<const u32> indices, std::span<const u32> 
         return MatchWith(buckets, reordered, triangles, faceOrder);
     TriangleTable table(whole);
     return MatchWith(table, reordered, triangles, faceOrder);
+}
+
+void FirstUseVertexOrder(std::span<const u32> indices, u32 vertexCount,
+                         std::vector<u32>& vertexOrder) {
+    // One byte a vertex, whether an index has named it yet: bytes rather than bits, since the
+    // indices of neighbouring triangles would otherwise keep reading the word just written.
+    const auto named = std::make_unique<u8[]>(vertexCount);
+    // Every index is written at the next free place, which moves on when it names a vertex for
+    // the first time: no branch to mispredict. The place past the last takes the writes that
+    // come once every vertex is named.
+    vertexOrder.resize(size_t(vertexCount) + 1);
+    u32* order = vertexOrder.data();
+    size_t next = 0;
+    for (const u32 v : indices) {
+        order[next] = v;
+        next += named[v] ^ 1;
+        named[v] = 1;
+    }
+    for (u32 v = 0; v < vertexCount; ++v) {
+        order[next] = v;
+        next += named[v] ^ 1;
+    }
+    vertexOrder.resize(vertexCount);
 }
 
 bool IsPermutation(std::span<const u32> order) {
@@ -286,10 +285,13 @@ VertexCacheOrder OptimizeVertexCache(std::span<const u32> indices, u32 vertexCou
                                      std::vector<u32>& faceOrder, std::vector<u32>& vertexOrder) {
     const size_t count = indices.size() - indices.size() % 3;
     const std::span<const u32> whole = indices.first(count);
-    VertexCacheOrder result = VertexCacheOrder::Ordered;
-    for (size_t i = 0; i < count && result == VertexCacheOrder::Ordered; ++i)
-        if (indices[i] >= vertexCount)
-            result = VertexCacheOrder::Failed;
+    // Every index below the vertex count: the largest, found by a pass without an early way out
+    // (one the compiler turns into vector operations).
+    u32 largest = 0;
+    for (size_t i = 0; i < count; ++i)
+        largest = std::max(largest, indices[i]);
+    VertexCacheOrder result =
+        count != 0 && largest >= vertexCount ? VertexCacheOrder::Failed : VertexCacheOrder::Ordered;
     try {
         // The triangles ordered: every one, or, when they crowd their vertices, those that draw.
         std::vector<u32> drawnIndices;
@@ -306,23 +308,19 @@ VertexCacheOrder OptimizeVertexCache(std::span<const u32> indices, u32 vertexCou
                 result = VertexCacheOrder::Crowded;
         }
         if (result == VertexCacheOrder::Ordered) {
-            // The library writes every entry of both buffers: they are left uninitialised. A
-            // face order matched in full is a permutation (each triangle is taken once), as is
-            // an inverted remap that adds up (InvertRemap).
+            // The library writes every entry of its buffer: it is left uninitialised. A face
+            // order matched in full is a permutation (each triangle is taken once), as is an
+            // order by first use.
             const size_t n = ordered.size();
             const auto reordered = std::make_unique_for_overwrite<u32[]>(n);
             if (n)
                 meshopt_optimizeVertexCache(reordered.get(), ordered.data(), n, vertexCount);
-            if (!MatchReorderedTriangles(ordered, {reordered.get(), n}, faceOrder))
+            // Matched in full, the reordered list holds the input's indices, all below the
+            // vertex count.
+            if (MatchReorderedTriangles(ordered, {reordered.get(), n}, faceOrder))
+                FirstUseVertexOrder({reordered.get(), n}, vertexCount, vertexOrder);
+            else
                 result = VertexCacheOrder::Failed;
-            if (result == VertexCacheOrder::Ordered) {
-                const auto remap = std::make_unique_for_overwrite<u32[]>(vertexCount);
-                const size_t used = vertexCount ? meshopt_optimizeVertexFetchRemap(
-                                                      remap.get(), reordered.get(), n, vertexCount)
-                                                : 0;
-                if (!InvertRemap({remap.get(), vertexCount}, used, vertexOrder))
-                    result = VertexCacheOrder::Failed;
-            }
             // Matched over the triangles that draw: back to input faces, those that do not
             // draw after them in input order.
             if (result == VertexCacheOrder::Ordered && crowded) {

@@ -64,6 +64,12 @@ VertexCacheOrder OptimizeVertexCache(std::span<const u32> indices, u32 vertexCou
 bool MatchReorderedTriangles(std::span<const u32> indices, std::span<const u32> reordered,
                              std::vector<u32>& faceOrder);
 
+// vertexOrder[k]: the vertex that becomes vertex k when the vertices are numbered in the order
+// `indices` first name them, those it does not name following in ascending order (what inverting
+// meshoptimizer's vertex fetch remap gives). Every index is below `vertexCount`.
+void FirstUseVertexOrder(std::span<const u32> indices, u32 vertexCount,
+                         std::vector<u32>& vertexOrder);
+
 // True when `order` holds every number below its size exactly once.
 bool IsPermutation(std::span<const u32> order);
 

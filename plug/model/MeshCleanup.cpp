@@ -267,13 +267,35 @@ bool Close(const Vec3& a, const Vec3& b, f32 distanceSq) {
     return dx * dx + dy * dy + dz * dz < distanceSq;
 }
 
-// The vertices of the sweep's x window filed by (y, z) cells of the weld distance d, so that a
-// vertex's window candidates are found in the few cells around it rather than by scanning a
-// window that may hold a whole plane x = const.
+// The positions of the weld in ascending x, one array per axis, so that a window is tested
+// several vertices at a time. Each array is written whole before it is read.
+struct SortedPositions {
+    explicit SortedPositions(u32 n)
+        : m_X(std::make_unique_for_overwrite<f32[]>(n)),
+          m_Y(std::make_unique_for_overwrite<f32[]>(n)),
+          m_Z(std::make_unique_for_overwrite<f32[]>(n)) {}
+
+    Vec3 At(u32 j) const { return {m_X[j], m_Y[j], m_Z[j]}; }
+    void Set(u32 j, const Vec3& p) {
+        m_X[j] = p.x;
+        m_Y[j] = p.y;
+        m_Z[j] = p.z;
+    }
+
+    std::unique_ptr<f32[]> m_X;
+    std::unique_ptr<f32[]> m_Y;
+    std::unique_ptr<f32[]> m_Z;
+};
+
+// The vertices of the sweep's x window filed by (y, z) cells of twice the weld distance d, so
+// that a vertex's window candidates are found in the few cells around it rather than by scanning
+// a window that may hold a whole plane x = const. The coordinates within d of a vertex's own lie
+// in two such cells on each axis, where cells of d would give three: four cells are looked at
+// rather than nine.
 //
 // A vertex b passes the distance test with a only when |b.y - a.y| < d and |b.z - a.z| < d (a
 // rounded square or sum never drops below one of its parts). A coordinate v of magnitude up to
-// half of T, the smallest power of two at or above d 2^24, goes to the cell floor(v / d); the
+// half of T, the smallest power of two at or above d 2^24, goes to the cell floor(v / 2d); the
 // keys are monotonic in v, so b's cell lies between the cells of a - d and a + d. Above T / 2
 // floats are at least d apart, so a b within d has a's very coordinate: such a coordinate gets a
 // key of its own (its bits; a key that happens to equal a cell's only adds candidates).
@@ -285,9 +307,9 @@ bool Close(const Vec3& a, const Vec3& b, f32 distanceSq) {
 // fetched ahead.
 class WeldCells {
 public:
-    WeldCells(const std::vector<Vec3>& positions, const std::vector<u32>& into, f32 distance)
-        : m_Positions(positions), m_Into(into), m_D(distance), m_InverseD(1.0 / f64(distance)),
-          m_Next(new u32[positions.size()]) {
+    WeldCells(const SortedPositions& positions, const u32* into, u32 n, f32 distance)
+        : m_Positions(positions), m_Into(into), m_D(distance), m_InverseD(0.5 / f64(distance)),
+          m_Next(new u32[n]) {
         f64 t = 1.0;
         const f64 least = f64(distance) * 16777216.0;
         while (t < least)
@@ -302,7 +324,7 @@ public:
     void Gather(u32 i, u32 hi, f32 distanceSq, std::vector<u32>& members) {
         File(std::max(m_Filed, i + 1), hi);
         m_Filed = std::max(m_Filed, hi);
-        const Vec3& a = m_Positions[i];
+        const Vec3 a = m_Positions.At(i);
         if (!std::isfinite(a.y) || !std::isfinite(a.z))
             return;
         i64 y[2], z[2];
@@ -358,8 +380,8 @@ private:
                 m_Cells[SlotOf(cell.m_Key, Hash(cell.m_Key))] = cell;
     }
 
-    // floor(v / d), as v times 1 / d: any rounding is monotonic in v, which is all the bound
-    // needs. The quotients stay within 2^26 in magnitude.
+    // floor(v / 2d), as v times 1 / 2d: any rounding is monotonic in v, which is all the bound
+    // needs. The quotients stay within 2^25 in magnitude.
     i64 CellOf(f64 v) const {
         const f64 q = v * m_InverseD;
         const i64 t = i64(q);
@@ -393,11 +415,11 @@ private:
         for (u32 start = from; start < hi; start += kBlock) {
             u32 count = 0;
             for (u32 j = start; j < std::min(hi, start + kBlock); ++j) {
-                const Vec3& p = m_Positions[j];
-                if (m_Into[j] != kNone || !std::isfinite(p.y) || !std::isfinite(p.z))
+                const f32 y = m_Positions.m_Y[j], z = m_Positions.m_Z[j];
+                if (m_Into[j] != kNone || !std::isfinite(y) || !std::isfinite(z))
                     continue;
                 block[count] = j;
-                keys[count] = Key(KeyOf(p.y), KeyOf(p.z));
+                keys[count] = Key(KeyOf(y), KeyOf(z));
                 hashes[count] = Hash(keys[count]);
                 ++count;
             }
@@ -441,13 +463,13 @@ private:
             while (cell.m_First != kNone && cell.m_First <= i)
                 cell.m_First = m_Next[cell.m_First];
             for (u32 j = cell.m_First; j != kNone; j = m_Next[j])
-                if (m_Into[j] == kNone && Close(a, m_Positions[j], distanceSq))
+                if (m_Into[j] == kNone && Close(a, m_Positions.At(j), distanceSq))
                     members.push_back(j);
         }
     }
 
-    const std::vector<Vec3>& m_Positions;
-    const std::vector<u32>& m_Into;
+    const SortedPositions& m_Positions;
+    const u32* m_Into;
     const f32 m_D;
     const f64 m_InverseD;
     f64 m_Half = 0.0;
@@ -462,13 +484,41 @@ private:
 // Windows up to this size are scanned directly.
 constexpr u32 kDirectWindow = 64;
 
-// The weld's sweep over positions sorted by x (their x values in `xs`). into[j] becomes the
-// sorted position of the vertex that j is merged into (kNone for survivors), and each survivor
-// that merged others moves to their average. False when nothing merged.
-bool SweepWeld(const std::vector<f32>& xs, std::vector<Vec3>& positions, std::vector<u32>& into,
-               f32 distance) {
-    const u32 n = u32(xs.size());
+// Appends to `members` the vertices at sorted positions from to hi - 1 not merged yet that pass
+// the distance test with a, in ascending order. The tests of a block are made side by side (a
+// loop the compiler turns into vector operations), then the passing vertices are gathered.
+void ScanWindow(const SortedPositions& positions, const u32* into, u32 from, u32 hi, const Vec3& a,
+                f32 distanceSq, std::vector<u32>& members) {
+    u32 pass[kDirectWindow];
+    u32 found[kDirectWindow];
+    for (u32 start = from; start < hi; start += kDirectWindow) {
+        const u32 count = std::min(kDirectWindow, hi - start);
+        const f32* x = positions.m_X.get() + start;
+        const f32* y = positions.m_Y.get() + start;
+        const f32* z = positions.m_Z.get() + start;
+        const u32* merged = into + start;
+        for (u32 k = 0; k < count; ++k) {
+            const f32 dx = x[k] - a.x;
+            const f32 dy = y[k] - a.y;
+            const f32 dz = z[k] - a.z;
+            pass[k] = u32(dx * dx + dy * dy + dz * dz < distanceSq) & u32(merged[k] == kNone);
+        }
+        u32 passed = 0;
+        for (u32 k = 0; k < count; ++k) {
+            found[passed] = start + k;
+            passed += pass[k];
+        }
+        members.insert(members.end(), found, found + passed);
+    }
+}
+
+// The weld's sweep over positions sorted by x. into[j] becomes the sorted position of the vertex
+// that j is merged into (kNone for survivors), and each survivor that merged others moves to
+// their average. A survivor is moved only once the sweep has passed it, so the positions from the
+// sweep's vertex on are those read. False when nothing merged.
+bool SweepWeld(SortedPositions& positions, u32 n, u32* into, f32 distance) {
     const f32 distanceSq = distance * distance;
+    const f32* xs = positions.m_X.get();
     std::unique_ptr<WeldCells> cells;
     std::vector<u32> members;
     bool merged = false;
@@ -479,15 +529,13 @@ bool SweepWeld(const std::vector<f32>& xs, std::vector<Vec3>& positions, std::ve
             ++hi;
         if (hi == i + 1 || into[i] != kNone)
             continue;
-        const Vec3 a = positions[i];
+        const Vec3 a = positions.At(i);
         members.clear();
         if (hi - i - 1 <= kDirectWindow || !std::isfinite(distance)) {
-            for (u32 j = i + 1; j < hi; ++j)
-                if (into[j] == kNone && Close(a, positions[j], distanceSq))
-                    members.push_back(j);
+            ScanWindow(positions, into, i + 1, hi, a, distanceSq, members);
         } else {
             if (!cells)
-                cells = std::make_unique<WeldCells>(positions, into, distance);
+                cells = std::make_unique<WeldCells>(positions, into, n, distance);
             cells->Gather(i, hi, distanceSq, members);
         }
         if (members.empty())
@@ -495,13 +543,107 @@ bool SweepWeld(const std::vector<f32>& xs, std::vector<Vec3>& positions, std::ve
         Vec3 sum = a;
         for (u32 j : members) {
             into[j] = i;
-            sum = Add(sum, positions[j]);
+            sum = Add(sum, positions.At(j));
         }
         const f32 count = f32(members.size() + 1);
-        positions[i] = {sum.x / count, sum.y / count, sum.z / count};
+        positions.Set(i, {sum.x / count, sum.y / count, sum.z / count});
         merged = true;
     }
     return merged;
+}
+
+// WeldVertices; true when it merged something (otherwise the mesh is left as it was). With
+// `merged`, (*merged)[v] becomes 1 for each new vertex v that took in others: the others keep
+// their position and stand for one old vertex each.
+bool Weld(CPlugModelMesh& mesh, f32 distance, std::vector<u8>* merged = nullptr) {
+    const u32 n = mesh.GetVertexCount();
+    if (mesh.GetSpriteCount() != 0 || mesh.GetBlendShapeCount() != 0 || n < 2)
+        return false;
+    // order[2 s] is the vertex at sorted position s (the sort fills it whole).
+    const std::unique_ptr<u32[]> order(new u32[2 * size_t(n)]);
+    ClassicOrderByFloatKey(mesh.m_Vertices.data(), n, sizeof(Vec3), offsetof(Vec3, x), order.get());
+    SortedPositions positions(n);
+    for (u32 s = 0; s < n; ++s)
+        positions.Set(s, mesh.m_Vertices[order[2 * size_t(s)]]);
+    std::vector<u32> into(n, kNone);
+    if (!SweepWeld(positions, n, into.data(), distance))
+        return false;
+
+    // Survivors in ascending x. into[s] becomes the new number of the vertex at sorted position
+    // s: its own for a survivor, its survivor's (an earlier position, already numbered) for a
+    // merged one.
+    std::vector<u32> keep;
+    keep.reserve(n);
+    if (merged)
+        merged->assign(n, 0);
+    for (u32 s = 0; s < n; ++s) {
+        if (into[s] != kNone) {
+            into[s] = into[into[s]];
+            if (merged)
+                (*merged)[into[s]] = 1;
+            continue;
+        }
+        const u32 vertex = order[2 * size_t(s)];
+        into[s] = u32(keep.size());
+        keep.push_back(vertex);
+        mesh.m_Vertices[vertex] = positions.At(s);
+    }
+    RemapMeshVertices(mesh, keep);
+    // order[2 v + 1] is the sorted position of vertex v.
+    for (PlugMeshGroup& group : mesh.m_Groups)
+        for (u32& vertex : group.m_Vertices)
+            vertex = into[order[2 * size_t(vertex) + 1]];
+    return true;
+}
+
+// Clears keep[p] of each polygon still kept that is degenerate (RemoveDegeneratePolygons). With
+// `merged` (a weld's, after a pass before it), only the polygons with a corner at a vertex that
+// took in others are tested again: the others have the positions and the distinct corners they
+// had when they passed.
+void MarkDegeneratePolygons(const CPlugModelMesh& mesh, bool absoluteArea, std::vector<u8>& keep,
+                            const u8* merged = nullptr) {
+    const std::vector<Vec3>& positions = mesh.m_Vertices;
+    const u32 polygons = mesh.GetPolyCount();
+    // For polygons of many corners, seen[v] is 1 + the last polygon that met vertex v.
+    constexpr u32 kComparedCorners = 8;
+    std::vector<u32> seen;
+    for (u32 p = 0; p < polygons; ++p) {
+        if (!keep[p])
+            continue;
+        const PlugMeshGroup& group = mesh.GetPolygonGroup(p);
+        const u32 n = group.m_N;
+        if (n < 3) {
+            keep[p] = 0;
+            continue;
+        }
+        const u32* vertices = group.m_Vertices.data() + mesh.GetPolygonCorner(p, 0);
+        if (merged && std::none_of(vertices, vertices + n, [&](u32 v) { return merged[v]; }))
+            continue;
+        bool repeated = false;
+        if (n <= kComparedCorners) {
+            for (u32 c = 1; c < n && !repeated; ++c)
+                for (u32 b = 0; b < c && !repeated; ++b)
+                    repeated = vertices[b] == vertices[c];
+        } else {
+            seen.resize(positions.size(), 0);
+            for (u32 c = 0; c < n && !repeated; ++c) {
+                repeated = seen[vertices[c]] == p + 1;
+                seen[vertices[c]] = p + 1;
+            }
+        }
+        if (repeated) {
+            keep[p] = 0;
+            continue;
+        }
+        const Vec3& p0 = positions[vertices[0]];
+        const Vec3 e1 = Sub(positions[vertices[1]], p0);
+        const Vec3 e2 = Sub(positions[vertices[2]], p0);
+        const Vec3 c = Cross(e1, e2);
+        const f32 areaSq = Dot(c, c);
+        const bool flat = absoluteArea ? std::sqrt(areaSq) < kAbsoluteAreaLimit
+                                       : areaSq < kRelativeAreaLimit * Dot(e1, e1) * Dot(e2, e2);
+        keep[p] = !flat;
+    }
 }
 
 // ---- Smoothing normals ----
@@ -553,9 +695,18 @@ bool SmoothedNormal(u32 v, u32 mask, const std::vector<u32>& heads,
 void CleanupMesh(CPlugModelMesh& mesh, bool absoluteArea) {
     CompactMeshMaterials(mesh);
     RemoveUnreferencedVertices(mesh);
-    RemoveDegeneratePolygons(mesh, absoluteArea);
-    WeldVertices(mesh, kWeldDistance);
-    RemoveDegeneratePolygons(mesh, absoluteArea);
+    if (mesh.GetSpriteCount() != 0)
+        return;
+    // The two degenerate passes drop their polygons at once: the weld reads positions only and
+    // renumbers every corner alike, so which polygons it gets does not change what it does, and a
+    // polygon dropped before it is dropped after it all the same. The second pass tests only the
+    // polygons the weld changed (none when it merged nothing).
+    std::vector<u8> keep(mesh.GetPolyCount(), 1);
+    MarkDegeneratePolygons(mesh, absoluteArea, keep);
+    std::vector<u8> merged;
+    if (Weld(mesh, kWeldDistance, &merged))
+        MarkDegeneratePolygons(mesh, absoluteArea, keep, merged.data());
+    KeepPolygons(mesh, keep);
 }
 
 void CompactMeshMaterials(CPlugModelMesh& mesh) {
@@ -690,84 +841,13 @@ void RemapMeshVertices(CPlugModelMesh& mesh, const std::vector<u32>& keep) {
 void RemoveDegeneratePolygons(CPlugModelMesh& mesh, bool absoluteArea) {
     if (mesh.GetSpriteCount() != 0)
         return;
-    const std::vector<Vec3>& positions = mesh.m_Vertices;
-    const u32 polygons = mesh.GetPolyCount();
-    std::vector<u8> keep(polygons, 0);
-    // For polygons of many corners, seen[v] is 1 + the last polygon that met vertex v.
-    constexpr u32 kComparedCorners = 8;
-    std::vector<u32> seen;
-    for (u32 p = 0; p < polygons; ++p) {
-        const PlugMeshGroup& group = mesh.GetPolygonGroup(p);
-        const u32 n = group.m_N;
-        if (n < 3)
-            continue;
-        const u32* vertices = group.m_Vertices.data() + mesh.GetPolygonCorner(p, 0);
-        bool repeated = false;
-        if (n <= kComparedCorners) {
-            for (u32 c = 1; c < n && !repeated; ++c)
-                for (u32 b = 0; b < c && !repeated; ++b)
-                    repeated = vertices[b] == vertices[c];
-        } else {
-            seen.resize(positions.size(), 0);
-            for (u32 c = 0; c < n && !repeated; ++c) {
-                repeated = seen[vertices[c]] == p + 1;
-                seen[vertices[c]] = p + 1;
-            }
-        }
-        if (repeated)
-            continue;
-        const Vec3& p0 = positions[vertices[0]];
-        const Vec3 e1 = Sub(positions[vertices[1]], p0);
-        const Vec3 e2 = Sub(positions[vertices[2]], p0);
-        const Vec3 c = Cross(e1, e2);
-        const f32 areaSq = Dot(c, c);
-        const bool flat = absoluteArea ? std::sqrt(areaSq) < kAbsoluteAreaLimit
-                                       : areaSq < kRelativeAreaLimit * Dot(e1, e1) * Dot(e2, e2);
-        keep[p] = !flat;
-    }
+    std::vector<u8> keep(mesh.GetPolyCount(), 1);
+    MarkDegeneratePolygons(mesh, absoluteArea, keep);
     KeepPolygons(mesh, keep);
 }
 
 void WeldVertices(CPlugModelMesh& mesh, f32 distance) {
-    const u32 n = mesh.GetVertexCount();
-    if (mesh.GetSpriteCount() != 0 || mesh.GetBlendShapeCount() != 0 || n < 2)
-        return;
-    // order[2 s] is the vertex at sorted position s (the sort fills it whole).
-    const std::unique_ptr<u32[]> order(new u32[2 * size_t(n)]);
-    ClassicOrderByFloatKey(mesh.m_Vertices.data(), n, sizeof(Vec3), offsetof(Vec3, x), order.get());
-    std::vector<Vec3> positions;
-    positions.reserve(n);
-    for (u32 s = 0; s < n; ++s)
-        positions.push_back(mesh.m_Vertices[order[2 * size_t(s)]]);
-    // The x values in sorted order, as read: the sweep moves the positions it merges.
-    std::vector<f32> xs;
-    xs.reserve(n);
-    for (const Vec3& position : positions)
-        xs.push_back(position.x);
-    std::vector<u32> into(n, kNone);
-    if (!SweepWeld(xs, positions, into, distance))
-        return;
-
-    // Survivors in ascending x. into[s] becomes the new number of the vertex at sorted position
-    // s: its own for a survivor, its survivor's (an earlier position, already numbered) for a
-    // merged one.
-    std::vector<u32> keep;
-    keep.reserve(n);
-    for (u32 s = 0; s < n; ++s) {
-        if (into[s] != kNone) {
-            into[s] = into[into[s]];
-            continue;
-        }
-        const u32 vertex = order[2 * size_t(s)];
-        into[s] = u32(keep.size());
-        keep.push_back(vertex);
-        mesh.m_Vertices[vertex] = positions[s];
-    }
-    RemapMeshVertices(mesh, keep);
-    // order[2 v + 1] is the sorted position of vertex v.
-    for (PlugMeshGroup& group : mesh.m_Groups)
-        for (u32& vertex : group.m_Vertices)
-            vertex = into[order[2 * size_t(vertex) + 1]];
+    Weld(mesh, distance);
 }
 
 // ---- Transforms ----

@@ -175,6 +175,36 @@ TEST(VertexCache, MatcherOnFansAndFarIndices) {
     }
 }
 
+// The order by first use is the inverse of meshoptimizer's vertex fetch remap, the vertices it
+// leaves unnumbered last in ascending order: random index lists over vertex counts from 0 to a
+// few hundred, some vertices named by nothing, the first or last vertex unused, every word
+// boundary of the bit set crossed; the vector handed in holds stale entries.
+TEST(VertexCache, FirstUseOrderInvertsTheFetchRemap) {
+    std::mt19937 random(41);
+    for (u32 round = 0; round < 300; ++round) {
+        const u32 vertexCount = round < 4 ? round : u32(random() % 300);
+        const u32 indexCount = vertexCount ? 3 * u32(random() % (vertexCount + 8)) : 0;
+        // Indices drawn from a part of the vertices only, so that many stay unused.
+        const u32 span = vertexCount ? 1 + u32(random() % vertexCount) : 0;
+        const u32 offset = vertexCount ? u32(random() % (vertexCount - span + 1)) : 0;
+        Indices indices(indexCount);
+        for (u32& index : indices)
+            index = offset + u32(random() % span);
+        std::vector<unsigned> remap(vertexCount);
+        const size_t used = vertexCount
+                                ? meshopt_optimizeVertexFetchRemap(remap.data(), indices.data(),
+                                                                   indices.size(), vertexCount)
+                                : 0;
+        Indices want(vertexCount, ~0u);
+        u32 unused = u32(used);
+        for (u32 v = 0; v < vertexCount; ++v)
+            (remap[v] == ~0u ? want[unused++] : want[remap[v]]) = v;
+        Indices got(vertexCount + 5, 7);
+        platform::FirstUseVertexOrder(indices, vertexCount, got);
+        ASSERT_EQ(got, want) << "round " << round << ", " << vertexCount << " vertices";
+    }
+}
+
 TEST(VertexCache, Permutations) {
     const struct {
         Indices Order;

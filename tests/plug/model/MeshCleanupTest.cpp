@@ -743,6 +743,51 @@ TEST_F(MeshCleanup, WeldCellSearchMatchesPlainScan) {
     }
 }
 
+// The direct scan of small windows, tested a block of vertices at a time, finds what the plain
+// scan finds, bit for bit: windows of 1 to about 100 vertices (across the block size), vertices
+// merged already inside a window, coordinates that are not finite, and an infinite distance that
+// makes every window the whole mesh.
+TEST_F(MeshCleanup, WeldDirectScanMatchesPlainScan) {
+    std::mt19937 random(53);
+    struct Cloud {
+        const char* name;
+        f32 d;
+        std::vector<Vec3> positions;
+    };
+    std::vector<Cloud> clouds;
+    for (const u32 width : {2u, 8u, 40u, 63u, 64u, 65u, 100u}) {
+        // Runs of `width` vertices of about one x, the runs 2 d apart; within a run, points on a
+        // coarse lattice in y and z, some within d of each other.
+        std::vector<Vec3> positions;
+        for (u32 run = 0; run < 40; ++run)
+            for (u32 k = 0; k < width; ++k) {
+                const f32 x = f32(run) * 2 * kD + (Bits(random, 3) == 0 ? kD / 2 : 0.0f);
+                positions.push_back(
+                    {x, f32(Bits(random, 3)) * 0.6f * kD, f32(Bits(random, 2)) * 0.6f * kD});
+            }
+        SCOPED_TRACE(width);
+        ExpectWeldMatchesPlainScan(positions, kD);
+    }
+    {
+        Cloud c{"non-finite coordinates in small windows", kD, {}};
+        const f32 odd[] = {std::numeric_limits<f32>::infinity(), std::nanf(""), 0.5f, 0.5f};
+        for (u32 i = 0; i < 600; ++i)
+            c.positions.push_back({f32(i / 30) * 3 * kD, odd[Bits(random, 2)],
+                                   Bits(random, 1) ? 0.25f : odd[Bits(random, 2)]});
+        clouds.push_back(std::move(c));
+    }
+    {
+        Cloud c{"an infinite distance", std::numeric_limits<f32>::infinity(), {}};
+        for (u32 i = 0; i < 300; ++i)
+            c.positions.push_back({Unit(random), Unit(random), Unit(random)});
+        clouds.push_back(std::move(c));
+    }
+    for (const Cloud& c : clouds) {
+        SCOPED_TRACE(c.name);
+        ExpectWeldMatchesPlainScan(c.positions, c.d);
+    }
+}
+
 // A 300 x 300 grid in the plane x = 0, every point twice (the second d / 4 above the first):
 // one window holds the whole plane, the cells find each pair.
 TEST_F(MeshCleanup, WeldPlaneGrid) {
@@ -951,6 +996,44 @@ TEST_F(MeshCleanup, CleanupMeshRunsTheChainInOrder) {
     EXPECT_EQ(Polygons(mesh), (std::vector<std::vector<u32>>{{0, 2, 1}, {0, 2, 1}}));
     EXPECT_EQ(mesh.m_PolyMaterials, (std::vector<u32>{0, 0}));
     ExpectConsistent(mesh);
+}
+
+// The chain drops the degenerate polygons of its two passes at once and tests again after the
+// weld only the polygons at vertices the weld merged: on random meshes (points of a coarse
+// lattice, some within the weld distance of another; polygons of 1 to 10 corners, many of them
+// flat or with a repeated corner) it saves to the same bytes as its steps run one by one.
+TEST_F(MeshCleanup, CleanupMeshEqualsItsStepsOneByOne) {
+    std::mt19937 random(61);
+    u32 dropped = 0;
+    for (u32 round = 0; round < 80; ++round) {
+        SCOPED_TRACE(round);
+        const bool absoluteArea = round % 2;
+        const u32 vertices = 4 + Bits(random, 6);
+        std::vector<Vec3> positions;
+        for (u32 v = 0; v < vertices; ++v) {
+            Vec3 p{f32(Bits(random, 2)), f32(Bits(random, 2)), f32(Bits(random, 1))};
+            if (Bits(random, 1))
+                p.y += f32(Bits(random, 2)) * 0.4f * kD;
+            positions.push_back(p);
+        }
+        std::vector<std::vector<u32>> polygons(2 + Bits(random, 5));
+        for (std::vector<u32>& polygon : polygons) {
+            polygon.resize(1 + Bits(random, 4) % 10);
+            for (u32& v : polygon)
+                v = Bits(random, 8) % vertices;
+        }
+        const CMwNodRef chained = MakeMesh(positions, polygons);
+        const CMwNodRef stepped = MakeMesh(positions, polygons);
+        CleanupMesh(Mesh(chained), absoluteArea);
+        RemoveUnreferencedVertices(Mesh(stepped));
+        RemoveDegeneratePolygons(Mesh(stepped), absoluteArea);
+        const u32 beforeWeld = Mesh(stepped).GetPolyCount();
+        WeldVertices(Mesh(stepped), kD);
+        RemoveDegeneratePolygons(Mesh(stepped), absoluteArea);
+        dropped += beforeWeld - Mesh(stepped).GetPolyCount();
+        ASSERT_EQ(Save(chained.Get(), 0), Save(stepped.Get(), 0));
+    }
+    EXPECT_GT(dropped, 10u) << "the weld made few polygons degenerate: a weak case";
 }
 
 // ---- Smoothing normals ----
