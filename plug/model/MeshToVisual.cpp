@@ -1276,16 +1276,23 @@ std::vector<u32> CutMeshForVisuals(const CPlugModelMesh& mesh, u32 maxVertices) 
 
 std::vector<PlugMeshVisualPart> MeshVisualParts(CPlugModelMesh& mesh, u32 maxVertices, bool* cut) {
     std::vector<PlugMeshVisualPart> parts;
+    ForEachMeshVisualPart(mesh, maxVertices, cut,
+                          [&](PlugMeshVisualPart&& part) { parts.push_back(std::move(part)); });
+    return parts;
+}
+
+void ForEachMeshVisualPart(CPlugModelMesh& mesh, u32 maxVertices, bool* cut,
+                           const std::function<void(PlugMeshVisualPart&&)>& onPart) {
     *cut = false;
     if (mesh.FindBrokenRule()) {
-        parts.push_back({CMwNodRef(&mesh), nullptr});
-        return parts;
+        onPart({CMwNodRef(&mesh), nullptr});
+        return;
     }
     std::vector<u32> polygons;
     // Made at the first run that is copied: its tables have the mesh's size, not the run's.
     std::optional<CSubMeshCopier> copier;
     CutIntoRuns(mesh, maxVertices, true, [&](CutRun&& run, std::span<const u32> vertices) {
-        PlugMeshVisualPart& part = parts.emplace_back();
+        PlugMeshVisualPart part;
         if (run.m_Grouping && run.m_Length == mesh.GetPolyCount()) {
             // The whole mesh fits one visual: no copy, its vertices numbered as its own.
             run.m_Grouping->NumberAsMesh(vertices);
@@ -1302,8 +1309,8 @@ std::vector<PlugMeshVisualPart> MeshVisualParts(CPlugModelMesh& mesh, u32 maxVer
             part.m_Groups.reset(new CPlugMeshCornerGroups{
                 std::move(run.m_Grouping), static_cast<CPlugModelMesh*>(part.m_Mesh.Get()),
                 CMwNodRef(&mesh)});
+        onPart(std::move(part));
     });
-    return parts;
 }
 
 CPlugVisual* MeshToVisual(const CPlugModelMesh& mesh, CPlugMaterial* material,
