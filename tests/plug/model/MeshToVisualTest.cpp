@@ -1687,8 +1687,9 @@ TEST_F(MeshVisual, CornersWithoutAttributesGroupAsAlikeCornersDo) {
         const u32 bound = last ? 4 : 1 + pick(48);
         fitting += positions.size() <= bound;
         EXPECT_EQ(CutMeshForVisuals(Mesh(plain), bound), CutMeshForVisuals(Mesh(alike), bound));
-        if (last)
+        if (last) {
             EXPECT_EQ(CutMeshForVisuals(Mesh(plain), bound), (std::vector<u32>{0, 1, 2, 3}));
+        }
         bool cutPlain = false, cutAlike = false;
         const std::vector<PlugMeshVisualPart> plainParts =
             MeshVisualParts(Mesh(plain), bound, &cutPlain);
