@@ -136,10 +136,12 @@ void ReadFace(CObjReader& reader, std::string_view text) {
     std::vector<u32>& uvs = reader.m_CornerUvs;
     std::vector<u32>& normals = reader.m_CornerNormals;
     // A closed mesh or a grid names each position in about six corners: the group's list is sized
-    // for that at its first face, so that it is not copied and faulted in again as it grows (the
-    // room reserved follows the positions already read; a larger group grows past it).
+    // for that at its first face, so that it is not copied and faulted in again as it grows (a
+    // larger group grows past it). No more is reserved than the bytes left could fill, at two
+    // bytes a corner.
     if (positions.empty())
-        positions.reserve(kCornersPerPosition * reader.m_Positions.size());
+        positions.reserve(size_t(std::min<u64>(kCornersPerPosition * reader.m_Positions.size(),
+                                               reader.m_Lines.KnownBytesLeft() / 2)));
     const size_t first = positions.size();
     const bool uvsBefore = !uvs.empty(), normalsBefore = !normals.empty();
     const char* p = text.data();
@@ -291,6 +293,11 @@ bool CObjLineReader::Refill() {
     m_Cursor = m_Block.data();
     m_End = m_Cursor + got;
     return true;
+}
+
+u64 CObjLineReader::KnownBytesLeft() const {
+    const u64 stream = m_Stream.GetBytesLeft();
+    return u64(m_End - m_Cursor) + (stream != UINT64_MAX ? stream : 0);
 }
 
 bool CObjLineReader::ReadLine(std::string_view& line) {
