@@ -476,6 +476,8 @@ public:
     }
 
     u32 VertexCount() const { return u32(m_VertexOf.size()); }
+    // Whether the corners are placed by their vertex alone (the mesh has no corner attributes).
+    bool Plain() const { return m_Plain; }
     u32 MeshVertex(u32 w) const { return m_VertexOf[w]; }
     // The corners of group w, listed only when the mesh has colours or tangents to average.
     std::span<const PlugMeshCornerRef> Corners(u32 w) const {
@@ -805,13 +807,24 @@ struct CutRun {
     std::unique_ptr<CornerGrouping> m_Grouping;
 };
 
-// The cut of CutMeshForVisuals, run by run: `onRun` (a CutRun, the mesh vertices of the run's
-// numbers). Each run is grouped once, on the mesh itself: a run first grows while its distinct
-// vertices fit, then the grouping of its polygons says how many fit, and the run is halved until
-// it fits; with `keepMembers` the grouping of what is kept goes with it.
+// The cut of CutMeshForVisuals, run by run: `onRun` (a CutRun). Each run is grouped once, on the
+// mesh itself: a run first grows while its distinct vertices fit, then the grouping of its polygons
+// says how many fit, and the run is halved until it fits; with `keepMembers` the grouping of what
+// is kept goes with it. A run of the whole mesh comes with its grouping in the mesh's own numbers.
 template <class OnRun>
 void CutIntoRuns(const CPlugModelMesh& mesh, u32 maxVertices, bool keepMembers, OnRun&& onRun) {
     const u32 polygonCount = mesh.GetPolyCount();
+    // Without corner attributes a corner makes a new group only for a vertex first met or one
+    // whose position is not finite: when every vertex fits, the whole mesh is one run unless such
+    // positions pass the bound. It is grouped in the mesh's own numbers, with no numbering by
+    // first use.
+    if (polygonCount > 0 && mesh.GetVertexCount() <= maxVertices) {
+        auto whole = std::make_unique<CornerGrouping>(mesh, keepMembers, maxVertices);
+        if (whole->Plain() && whole->Run() == GroupingEnd::Done) {
+            onRun(CutRun{0, polygonCount, std::move(whole)});
+            return;
+        }
+    }
     // The run's number of a mesh vertex v is numberOf[v] when vertices[numberOf[v]] is v.
     std::vector<u32> numberOf(mesh.GetVertexCount(), 0);
     std::vector<u32> vertices;
@@ -841,11 +854,14 @@ void CutIntoRuns(const CPlugModelMesh& mesh, u32 maxVertices, bool keepMembers, 
         u32 length = end - start;
         while (length > fits && length > 1)
             length /= 2;
-        if (length > fits)
+        if (length > fits) {
             grouping.reset();
-        else if (keepMembers)
+        } else if (keepMembers) {
             grouping->Keep(length);
-        onRun(CutRun{start, length, std::move(grouping)}, std::span<const u32>(vertices));
+            if (start == 0 && length == polygonCount)
+                grouping->NumberAsMesh(vertices);
+        }
+        onRun(CutRun{start, length, std::move(grouping)});
         start += length;
     }
 }
@@ -1435,25 +1451,31 @@ u32 CountMeshVisualVertices(const CPlugModelMesh& mesh) {
 std::vector<u32> CutMeshForVisuals(const CPlugModelMesh& mesh, u32 maxVertices) {
     std::vector<u32> starts;
     CutIntoRuns(mesh, maxVertices, false,
-                [&](const CutRun& run, std::span<const u32>) { starts.push_back(run.m_First); });
+                [&](const CutRun& run) { starts.push_back(run.m_First); });
     return starts;
 }
 
 std::vector<PlugMeshVisualPart> MeshVisualParts(CPlugModelMesh& mesh, u32 maxVertices, bool* cut) {
     std::vector<PlugMeshVisualPart> parts;
+    ForEachMeshVisualPart(mesh, maxVertices, cut,
+                          [&](PlugMeshVisualPart&& part) { parts.push_back(std::move(part)); });
+    return parts;
+}
+
+void ForEachMeshVisualPart(CPlugModelMesh& mesh, u32 maxVertices, bool* cut,
+                           const std::function<void(PlugMeshVisualPart&&)>& onPart) {
     *cut = false;
     if (mesh.FindBrokenRule()) {
-        parts.push_back({CMwNodRef(&mesh), nullptr});
-        return parts;
+        onPart({CMwNodRef(&mesh), nullptr});
+        return;
     }
     std::vector<u32> polygons;
     // Made at the first run that is copied: its tables have the mesh's size, not the run's.
     std::optional<CSubMeshCopier> copier;
-    CutIntoRuns(mesh, maxVertices, true, [&](CutRun&& run, std::span<const u32> vertices) {
-        PlugMeshVisualPart& part = parts.emplace_back();
+    CutIntoRuns(mesh, maxVertices, true, [&](CutRun&& run) {
+        PlugMeshVisualPart part;
         if (run.m_Grouping && run.m_Length == mesh.GetPolyCount()) {
-            // The whole mesh fits one visual: no copy, its vertices numbered as its own.
-            run.m_Grouping->NumberAsMesh(vertices);
+            // The whole mesh fits one visual: no copy, its grouping in the mesh's numbers.
             part.m_Mesh.Set(&mesh);
         } else {
             polygons.resize(run.m_Length);
@@ -1467,8 +1489,8 @@ std::vector<PlugMeshVisualPart> MeshVisualParts(CPlugModelMesh& mesh, u32 maxVer
             part.m_Groups.reset(new CPlugMeshCornerGroups{
                 std::move(run.m_Grouping), static_cast<CPlugModelMesh*>(part.m_Mesh.Get()),
                 CMwNodRef(&mesh)});
+        onPart(std::move(part));
     });
-    return parts;
 }
 
 CPlugVisual* MeshToVisual(const CPlugModelMesh& mesh, CPlugMaterial* material,

@@ -9,6 +9,7 @@
 // frames, blend shapes, skin weights and texture-coordinate sets are carried over.
 #include "plug/model/PlugModelMesh.h"
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -121,6 +122,13 @@ struct PlugMeshVisualPart {
 // polygon that does not fit), so that MeshToVisual does not group them again. A mesh that breaks
 // a rule of consistent meshes is given back whole, without a grouping.
 std::vector<PlugMeshVisualPart> MeshVisualParts(CPlugModelMesh& mesh, u32 maxVertices, bool* cut);
+
+// MeshVisualParts part by part: `onPart` takes each part, in order, as soon as its run is cut and
+// copied (*cut is set before the first copy is given), so that a caller converting and releasing
+// each part in turn keeps one run's copy and grouping at a time. `onPart` must leave the mesh
+// unchanged.
+void ForEachMeshVisualPart(CPlugModelMesh& mesh, u32 maxVertices, bool* cut,
+                           const std::function<void(PlugMeshVisualPart&&)>& onPart);
 
 // The visual of the mesh (carrying no reference: the caller takes one), or null: for a mesh
 // without vertices, with neither polygons nor sprites, and, with a log line, for a mesh that

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -436,12 +437,12 @@ void CollectMeshParts(CPlugModelMesh& mesh, CFastBuffer<CMwNodRef>& parts) {
     }
 }
 
-// The parts in order, each one too large for one visual replaced by its runs (MeshVisualParts,
-// whose grouping of the corners goes with each run); a single polygon that does not fit is kept
-// and refused by the visual conversion.
-std::vector<PlugMeshVisualPart> FitPartsToIndices(const CFastBuffer<CMwNodRef>& parts) {
-    std::vector<PlugMeshVisualPart> fitted;
-    fitted.reserve(parts.m_Count);
+// The parts in order to `onPart`, each one too large for one visual replaced by its runs
+// (ForEachMeshVisualPart, whose grouping of the corners goes with each run); a single polygon that
+// does not fit is kept and refused by the visual conversion. A run is given as soon as it is cut,
+// so that its copy is converted and released before the next one is made.
+template <class OnPart>
+void FitPartsToIndices(const CFastBuffer<CMwNodRef>& parts, OnPart&& onPart) {
     for (u32 i = 0; i < parts.m_Count; ++i) {
         CPlugModelMesh& part = *AsMesh(parts.m_Items[i]);
         // Each visual vertex stands for at least one corner: a part with no more corners than a
@@ -450,20 +451,65 @@ std::vector<PlugMeshVisualPart> FitPartsToIndices(const CFastBuffer<CMwNodRef>& 
         for (const PlugMeshGroup& group : part.m_Groups)
             corners += group.m_Vertices.size();
         if (corners <= kPlugMeshVisualMaxVertices) {
-            fitted.push_back({parts.m_Items[i], nullptr});
+            onPart(PlugMeshVisualPart{parts.m_Items[i], nullptr});
             continue;
         }
         bool cut = false;
-        std::vector<PlugMeshVisualPart> runs =
-            MeshVisualParts(part, kPlugMeshVisualMaxVertices, &cut);
+        size_t runs = 0;
+        ForEachMeshVisualPart(part, kPlugMeshVisualMaxVertices, &cut,
+                              [&](PlugMeshVisualPart&& run) {
+                                  ++runs;
+                                  onPart(std::move(run));
+                              });
         if (cut)
             ClassicLogFormatLine("ModelExport: mesh %s needs more than %u visual vertices; cut "
                                  "into %zu parts",
-                                 part.m_Id.ToString().GetText(), kPlugMeshVisualMaxVertices,
-                                 runs.size());
-        std::move(runs.begin(), runs.end(), std::back_inserter(fitted));
+                                 part.m_Id.ToString().GetText(), kPlugMeshVisualMaxVertices, runs);
     }
-    return fitted;
+}
+
+// The visual of part `i` of a mesh and its node (the mesh's node itself with `onNode`); the
+// part's copy and grouping are released once it is converted.
+void ConvertMeshPart(PlugMeshVisualPart& given, u32 i, bool onNode, const CClassicString& name,
+                     const Iso4& location, CPlugTree& node,
+                     const CPlugModelExportOptions& options) {
+    const PlugMeshVisualPart taken = std::move(given);
+    CPlugModelMesh& part = *AsMesh(taken.m_Mesh);
+    CompactMeshMaterials(part);
+    CompactMeshBones(part);
+    CPlugMaterial* material = part.m_Materials.empty() ? nullptr : part.GetMaterial(0);
+    CMwNodRef visual(
+        MeshToVisual(part, material, options.m_OptimizeVertexCache != 0, taken.m_Groups.get()));
+    if (!visual)
+        return;
+    if (!location.IsEqual(GmIso4Identity))
+        static_cast<CPlugVisual*>(visual.Get())->TransformAffine(location);
+
+    CPlugTree* holder = &node;
+    CMwNodRef held;
+    if (!onNode) {
+        holder = NewChild(node, held, "a mesh part's node");
+        if (!holder)
+            return;
+        holder->SetIsRooted(options.m_SetRooted != 0);
+        CClassicString id;
+        id.Format("%s_%d", name.GetText(), i32(i));
+        holder->SetId(CMwId::FromName(id.GetText()));
+    }
+    auto* plugVisual = static_cast<CPlugVisual*>(visual.Get());
+    if (!part.m_Materials.empty()) {
+        holder->SetVisual(plugVisual, nullptr, material, false);
+        holder->SetMaterial(material);
+        if (material)
+            material->ApplyToTree(holder);
+    } else {
+        holder->SetVisual(plugVisual, nullptr, nullptr, false);
+    }
+    if (part.GetVertexInfluenceCount() > 0 && part.GetInfluenceCount() > 0) {
+        holder->SetBoneCount(part.GetInfluenceCount());
+        for (u32 b = 0; b < part.GetInfluenceCount(); ++b)
+            holder->m_Bones->m_Bones[b].m_Id = part.m_Bones[b];
+    }
 }
 
 // The tree of an export that has nothing to convert: one hidden node, rooted as the node of a model
@@ -557,49 +603,21 @@ void ConvertLodMeshToTrees(CPlugModelMesh& mesh, const Iso4& location, CPlugTree
         return;
     CFastBuffer<CMwNodRef> collected;
     CollectMeshParts(mesh, collected);
-    std::vector<PlugMeshVisualPart> parts = FitPartsToIndices(collected);
-    MwNodListFree(collected);
-    const bool onNode = options.m_SingleMeshOnNode && !options.m_OutNodeMap && parts.size() == 1;
     const CClassicString name = mesh.m_Id.ToString();
-    for (u32 i = 0; i < parts.size(); ++i) {
-        CPlugModelMesh& part = *AsMesh(parts[i].m_Mesh);
-        CompactMeshMaterials(part);
-        CompactMeshBones(part);
-        CPlugMaterial* material = part.m_Materials.empty() ? nullptr : part.GetMaterial(0);
-        CMwNodRef visual(MeshToVisual(part, material, options.m_OptimizeVertexCache != 0,
-                                      parts[i].m_Groups.get()));
-        parts[i].m_Groups.reset();
-        if (!visual)
-            continue;
-        if (!location.IsEqual(GmIso4Identity))
-            static_cast<CPlugVisual*>(visual.Get())->TransformAffine(location);
-
-        CPlugTree* holder = &node;
-        CMwNodRef held;
-        if (!onNode) {
-            holder = NewChild(node, held, "a mesh part's node");
-            if (!holder)
-                continue;
-            holder->SetIsRooted(options.m_SetRooted != 0);
-            CClassicString id;
-            id.Format("%s_%d", name.GetText(), i32(i));
-            holder->SetId(CMwId::FromName(id.GetText()));
-        }
-        auto* plugVisual = static_cast<CPlugVisual*>(visual.Get());
-        if (!part.m_Materials.empty()) {
-            holder->SetVisual(plugVisual, nullptr, material, false);
-            holder->SetMaterial(material);
-            if (material)
-                material->ApplyToTree(holder);
-        } else {
-            holder->SetVisual(plugVisual, nullptr, nullptr, false);
-        }
-        if (part.GetVertexInfluenceCount() > 0 && part.GetInfluenceCount() > 0) {
-            holder->SetBoneCount(part.GetInfluenceCount());
-            for (u32 b = 0; b < part.GetInfluenceCount(); ++b)
-                holder->m_Bones->m_Bones[b].m_Id = part.m_Bones[b];
-        }
+    // A part is converted when the next one comes, or at the end: the last one alone knows whether
+    // it is the only one, which a single mesh on the node needs.
+    std::optional<PlugMeshVisualPart> pending;
+    u32 index = 0;
+    FitPartsToIndices(collected, [&](PlugMeshVisualPart&& part) {
+        if (pending)
+            ConvertMeshPart(*pending, index++, false, name, location, node, options);
+        pending.emplace(std::move(part));
+    });
+    if (pending) {
+        const bool onNode = index == 0 && options.m_SingleMeshOnNode && !options.m_OutNodeMap;
+        ConvertMeshPart(*pending, index, onNode, name, location, node, options);
     }
+    MwNodListFree(collected);
 }
 
 CMwNodRef ExportModelTree(CPlugModel& model, const CPlugModelExportOptions& options) {

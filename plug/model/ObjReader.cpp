@@ -20,6 +20,8 @@ constexpr u32 kNone = CObjReader::s_None;
 constexpr Vec3 kDefaultNormal{1.0f, 0.0f, 0.0f};
 // A normal whose three components are all below this (in absolute value) is read as (1, y, z).
 constexpr f32 kZeroNormal = 0.00001f;
+// The corners a group's list is first sized for, per position read.
+constexpr size_t kCornersPerPosition = 6;
 
 bool IsFinite(const Vec3& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
@@ -133,6 +135,13 @@ void ReadFace(CObjReader& reader, std::string_view text) {
     std::vector<u32>& positions = reader.m_CornerPositions;
     std::vector<u32>& uvs = reader.m_CornerUvs;
     std::vector<u32>& normals = reader.m_CornerNormals;
+    // A closed mesh or a grid names each position in about six corners: the group's list is sized
+    // for that at its first face, so that it is not copied and faulted in again as it grows (a
+    // larger group grows past it). No more is reserved than the bytes left could fill, at two
+    // bytes a corner.
+    if (positions.empty())
+        positions.reserve(size_t(std::min<u64>(kCornersPerPosition * reader.m_Positions.size(),
+                                               reader.m_Lines.KnownBytesLeft() / 2)));
     const size_t first = positions.size();
     const bool uvsBefore = !uvs.empty(), normalsBefore = !normals.empty();
     const char* p = text.data();
@@ -209,6 +218,7 @@ CPlugModelMesh* BuildMesh(CObjReader& reader) {
     if (vertexOf.size() < reader.m_Positions.size())
         vertexOf.resize(reader.m_Positions.size(), kNone);
     std::vector<u32>& used = reader.m_Used;
+    used.reserve(std::min(reader.m_Positions.size(), positions.size()));
     size_t at = 0;
     for (const CObjReader::SFaceRun& run : reader.m_FaceRuns) {
         const u32 polygon = mesh->AddPolygons(run.m_N, run.m_Count);
@@ -283,6 +293,11 @@ bool CObjLineReader::Refill() {
     m_Cursor = m_Block.data();
     m_End = m_Cursor + got;
     return true;
+}
+
+u64 CObjLineReader::KnownBytesLeft() const {
+    const u64 stream = m_Stream.GetBytesLeft();
+    return u64(m_End - m_Cursor) + (stream != UINT64_MAX ? stream : 0);
 }
 
 bool CObjLineReader::ReadLine(std::string_view& line) {

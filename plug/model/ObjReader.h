@@ -41,6 +41,9 @@ public:
     // Whether the text began with a UTF-16 byte-order mark (FE FF or FF FE); known once the first
     // line is read. A UTF-8 mark (EF BB BF) is dropped from the first line.
     bool StartsWithUtf16Mark() const { return m_Utf16Mark; }
+    // The bytes known to be left after the current line: those of the current block and, for a
+    // stream that knows its size, those it still holds (none counted for any other stream).
+    u64 KnownBytesLeft() const;
 
 private:
     // Makes the next bytes of the stream the current block; false at its end.

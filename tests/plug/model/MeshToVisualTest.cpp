@@ -1798,7 +1798,10 @@ TEST_F(MeshVisual, FaceNormalsAsPolygonByPolygonSums) {
 // A mesh without corner attributes groups its corners by their vertex alone; the same mesh with
 // a texture layer whose coordinates are all alike groups them through the tolerance tests. Their
 // visuals, whole and cut, hold the same records and triangles (the second only adds the layer),
-// over 80 random meshes with positions that are not finite and polygons of one corner and more.
+// over 80 random meshes with positions that are not finite and polygons of one corner and more,
+// many of them with every vertex within the bound (the first mesh one part, grouped whole in its
+// own numbers), and over a mesh whose vertices fit but whose corners at a position that is not
+// finite pass the bound.
 TEST_F(MeshVisual, CornersWithoutAttributesGroupAsAlikeCornersDo) {
     std::mt19937 random(20261213);
     const auto pick = [&](u32 count) { return u32(random() % count); };
@@ -1812,20 +1815,27 @@ TEST_F(MeshVisual, CornersWithoutAttributesGroupAsAlikeCornersDo) {
             bytes += std::to_string(index) + " ";
         return bytes;
     };
-    u32 several = 0;
-    for (u32 i = 0; i < 80; ++i) {
+    u32 several = 0, fitting = 0;
+    // The last mesh: four vertices within a bound of four, and a position that is not finite
+    // named by eight corners, each of which makes a group of its own.
+    for (u32 i = 0; i <= 80; ++i) {
         SCOPED_TRACE(testing::Message() << "mesh " << i);
-        std::vector<Vec3> positions(3 + pick(40));
+        const bool last = i == 80;
+        std::vector<Vec3> positions(last ? 4 : 3 + pick(40));
         for (Vec3& position : positions)
             position =
                 pick(25) == 0 ? Vec3{inf, 0, 0} : Vec3{f32(pick(5)), f32(pick(5)), f32(pick(5))};
+        if (last)
+            positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {inf, 0, 0}};
         const CMwNodRef plain = MakeMesh(positions, {}), alike = MakeMesh(positions, {});
         Mesh(alike).SetPolyVertexUvLayerCount(1);
         const u32 cornerCounts[] = {1, 2, 3, 3, 3, 4, 5};
-        for (u32 k = 1 + pick(120); k > 0; --k) {
+        for (u32 k = last ? 4 : 1 + pick(120); k > 0; --k) {
             std::vector<u32> corners(cornerCounts[pick(std::size(cornerCounts))]);
             for (u32& corner : corners)
                 corner = pick(u32(positions.size()));
+            if (last)
+                corners = {3, k % 3, 3};
             AddPolygon(Mesh(plain), corners);
             AddPolygon(Mesh(alike), corners);
         }
@@ -1834,7 +1844,12 @@ TEST_F(MeshVisual, CornersWithoutAttributesGroupAsAlikeCornersDo) {
         for (const bool optimize : {false, true})
             EXPECT_EQ(image(MeshToVisual(Mesh(plain), nullptr, optimize)),
                       image(MeshToVisual(Mesh(alike), nullptr, optimize)));
-        const u32 bound = 1 + pick(48);
+        const u32 bound = last ? 4 : 1 + pick(48);
+        fitting += positions.size() <= bound;
+        EXPECT_EQ(CutMeshForVisuals(Mesh(plain), bound), CutMeshForVisuals(Mesh(alike), bound));
+        if (last) {
+            EXPECT_EQ(CutMeshForVisuals(Mesh(plain), bound), (std::vector<u32>{0, 1, 2, 3}));
+        }
         bool cutPlain = false, cutAlike = false;
         const std::vector<PlugMeshVisualPart> plainParts =
             MeshVisualParts(Mesh(plain), bound, &cutPlain);
@@ -1855,6 +1870,7 @@ TEST_F(MeshVisual, CornersWithoutAttributesGroupAsAlikeCornersDo) {
         }
     }
     EXPECT_GT(several, 20u);
+    EXPECT_GT(fitting, 20u);
 }
 
 // A mesh that breaks a rule of consistent meshes gives no visual and a log line.

@@ -246,6 +246,33 @@ TEST_F(ObjReader, GroupCountIsBounded) {
         << log.Since().substr(0, 2000);
 }
 
+// A group's corner list is sized at its first face for six corners a position read, but never
+// for more corners than the bytes left could give (two bytes a corner): a file of many positions
+// and one face reserves nothing.
+TEST_F(ObjReader, CornerRoomFollowsThePositionsAndTheBytesLeft) {
+    struct Case {
+        u32 positions;
+        u32 faces;
+        // At most: a list that grew by doubling would pass it.
+        size_t capacity;
+    };
+    for (const Case& c : {Case{100, 200, 600}, Case{600, 1, 4}}) {
+        std::string text;
+        for (u32 i = 0; i < c.positions; ++i)
+            text.append("v ").append(std::to_string(i)).append(" 0 0\n");
+        for (u32 i = 0; i < c.faces; ++i)
+            text += "f 1 2 3\n";
+        CClassicBufferMemory stream;
+        stream.Write(text.data(), u32(text.size()));
+        stream.Rewind();
+        CObjReader reader(stream);
+        ASSERT_TRUE(reader.NextLine());
+        const CMwNodRef group(ReadObjGroup(reader));
+        EXPECT_EQ(reader.m_CornerPositions.size(), 3u * c.faces);
+        EXPECT_LE(reader.m_CornerPositions.capacity(), c.capacity) << c.positions;
+    }
+}
+
 TEST_F(ObjReader, NumbersCountAcrossTheFileAndMeshesHoldWhatTheirFacesUse) {
     // Positions before the groups, between them and inside them; relative numbers count back
     // from the last position read before the face.
