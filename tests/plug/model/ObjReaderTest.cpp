@@ -484,8 +484,10 @@ TEST_F(ObjReader, CoordinatesAndNormalsComeWithTheFirstKeptCornerThatNamesOne) {
     // A face of more corners than a polygon may have, whose second corner alone names a
     // coordinate and a normal: the fan's triangles (c0, c(k-1), ck) carry them there only.
     std::string face = "f 1 2/1/1";
-    for (u32 k = 2; k < CObjReader::s_MaxPolygonCorners + 2; ++k)
-        face += " " + std::to_string(k % 3 + 1);
+    for (u32 k = 2; k < CObjReader::s_MaxPolygonCorners + 2; ++k) {
+        face += ' ';
+        face += std::to_string(k % 3 + 1);
+    }
     const CMwNodRef model = Read(lists + face + "\n");
     const CPlugModelMesh* mesh = MeshOf(Root(model)->GetChild(0));
     ASSERT_EQ(mesh->GetPolyCount(), CObjReader::s_MaxPolygonCorners);
