@@ -1635,6 +1635,44 @@ TEST_F(MeshVisual, CacheOrderMovesEachVertexWhole) {
     EXPECT_GT(checked, 40u);
 }
 
+// The bytes of a visual, released: its records, its indices and, with `uvs`, its first
+// texture-coordinate set.
+std::string VisualImage(CPlugVisual* made, bool uvs) {
+    const CMwNodRef visual(made);
+    CPlugVisualIndexedTriangles& tri = Tri(visual);
+    std::string bytes(reinterpret_cast<const char*>(tri.GetOwnVertices()),
+                      tri.GetOwnVertexCount() * sizeof(SPlugVertex3D));
+    for (const u16 index : IndicesOf(tri))
+        bytes += std::to_string(index) + " ";
+    if (uvs && !tri.m_TexCoordSets.empty())
+        bytes.append(reinterpret_cast<const char*>(tri.m_TexCoordSets[0].m_Data.get()),
+                     tri.GetOwnVertexCount() * sizeof(Vec2));
+    return bytes;
+}
+
+// Two meshes cut at one bound give as many parts, the same cut answer, and the same visuals of
+// their parts from the groupings handed with them. Returns the part count.
+size_t ExpectSamePartVisuals(CPlugModelMesh& a, CPlugModelMesh& b, u32 bound, bool uvs) {
+    bool cutA = false, cutB = false;
+    const std::vector<PlugMeshVisualPart> partsA = MeshVisualParts(a, bound, &cutA);
+    const std::vector<PlugMeshVisualPart> partsB = MeshVisualParts(b, bound, &cutB);
+    EXPECT_EQ(cutA, cutB);
+    EXPECT_EQ(partsA.size(), partsB.size());
+    for (size_t k = 0; k < std::min(partsA.size(), partsB.size()); ++k) {
+        EXPECT_EQ(partsA[k].m_Groups == nullptr, partsB[k].m_Groups == nullptr) << "part " << k;
+        if (partsA[k].m_Groups && partsB[k].m_Groups) {
+            EXPECT_EQ(VisualImage(MeshToVisual(Mesh(partsA[k].m_Mesh), nullptr, true,
+                                               partsA[k].m_Groups.get()),
+                                  uvs),
+                      VisualImage(MeshToVisual(Mesh(partsB[k].m_Mesh), nullptr, true,
+                                               partsB[k].m_Groups.get()),
+                                  uvs))
+                << "part " << k;
+        }
+    }
+    return partsA.size();
+}
+
 // A mesh whose corners carry normals alone, or one texture layer alone, groups them as the same
 // mesh with white corner colours added, whose colours are alike and average to the white of a
 // mesh without them: the same records, triangles and texture coordinates, whole and cut, over
@@ -1649,18 +1687,6 @@ TEST_F(MeshVisual, NormalsAloneOrOneLayerAloneGroupAsWithAlikeColours) {
                             {0, 0, 1},    {0, 0, 1},     Tilted(4.5f)};
     const Vec2 uvs[] = {{0, 0},   {0.0104f, 0}, {0.0106f, 0}, {0, 0.02f}, {0.5f, 0.25f},
                         {inf, 0}, {nan, 0},     {0, 0},       {0, 0}};
-    const auto image = [](CPlugVisual* made) {
-        const CMwNodRef visual(made);
-        CPlugVisualIndexedTriangles& tri = Tri(visual);
-        std::string bytes(reinterpret_cast<const char*>(tri.GetOwnVertices()),
-                          tri.GetOwnVertexCount() * sizeof(SPlugVertex3D));
-        for (const u16 index : IndicesOf(tri))
-            bytes += std::to_string(index) + " ";
-        if (!tri.m_TexCoordSets.empty())
-            bytes.append(reinterpret_cast<const char*>(tri.m_TexCoordSets[0].m_Data.get()),
-                         tri.GetOwnVertexCount() * sizeof(Vec2));
-        return bytes;
-    };
     for (const bool withNormals : {true, false})
         for (u32 i = 0; i < 40; ++i) {
             SCOPED_TRACE(testing::Message()
@@ -1698,25 +1724,9 @@ TEST_F(MeshVisual, NormalsAloneOrOneLayerAloneGroupAsWithAlikeColours) {
             EXPECT_EQ(CountMeshVisualVertices(Mesh(alone)),
                       CountMeshVisualVertices(Mesh(coloured)));
             for (const bool optimize : {false, true})
-                EXPECT_EQ(image(MeshToVisual(Mesh(alone), nullptr, optimize)),
-                          image(MeshToVisual(Mesh(coloured), nullptr, optimize)));
-            const u32 bound = 1 + pick(48);
-            bool cutAlone = false, cutColoured = false;
-            const std::vector<PlugMeshVisualPart> aloneParts =
-                MeshVisualParts(Mesh(alone), bound, &cutAlone);
-            const std::vector<PlugMeshVisualPart> colouredParts =
-                MeshVisualParts(Mesh(coloured), bound, &cutColoured);
-            ASSERT_EQ(aloneParts.size(), colouredParts.size());
-            for (size_t k = 0; k < aloneParts.size(); ++k) {
-                ASSERT_EQ(aloneParts[k].m_Groups == nullptr, colouredParts[k].m_Groups == nullptr);
-                if (aloneParts[k].m_Groups) {
-                    EXPECT_EQ(image(MeshToVisual(Mesh(aloneParts[k].m_Mesh), nullptr, true,
-                                                 aloneParts[k].m_Groups.get())),
-                              image(MeshToVisual(Mesh(colouredParts[k].m_Mesh), nullptr, true,
-                                                 colouredParts[k].m_Groups.get())))
-                        << "part " << k;
-                }
-            }
+                EXPECT_EQ(VisualImage(MeshToVisual(Mesh(alone), nullptr, optimize), true),
+                          VisualImage(MeshToVisual(Mesh(coloured), nullptr, optimize), true));
+            ExpectSamePartVisuals(Mesh(alone), Mesh(coloured), 1 + pick(48), true);
         }
 }
 
@@ -1806,15 +1816,6 @@ TEST_F(MeshVisual, CornersWithoutAttributesGroupAsAlikeCornersDo) {
     std::mt19937 random(20261213);
     const auto pick = [&](u32 count) { return u32(random() % count); };
     const f32 inf = std::numeric_limits<f32>::infinity();
-    const auto image = [](CPlugVisual* made) {
-        const CMwNodRef visual(made);
-        CPlugVisualIndexedTriangles& tri = Tri(visual);
-        std::string bytes(reinterpret_cast<const char*>(tri.GetOwnVertices()),
-                          tri.GetOwnVertexCount() * sizeof(SPlugVertex3D));
-        for (const u16 index : IndicesOf(tri))
-            bytes += std::to_string(index) + " ";
-        return bytes;
-    };
     u32 several = 0, fitting = 0;
     // The last mesh: four vertices within a bound of four, and a position that is not finite
     // named by eight corners, each of which makes a group of its own.
@@ -1842,32 +1843,15 @@ TEST_F(MeshVisual, CornersWithoutAttributesGroupAsAlikeCornersDo) {
         ASSERT_EQ(Mesh(alike).FindBrokenRule(), nullptr);
         EXPECT_EQ(CountMeshVisualVertices(Mesh(plain)), CountMeshVisualVertices(Mesh(alike)));
         for (const bool optimize : {false, true})
-            EXPECT_EQ(image(MeshToVisual(Mesh(plain), nullptr, optimize)),
-                      image(MeshToVisual(Mesh(alike), nullptr, optimize)));
+            EXPECT_EQ(VisualImage(MeshToVisual(Mesh(plain), nullptr, optimize), false),
+                      VisualImage(MeshToVisual(Mesh(alike), nullptr, optimize), false));
         const u32 bound = last ? 4 : 1 + pick(48);
         fitting += positions.size() <= bound;
         EXPECT_EQ(CutMeshForVisuals(Mesh(plain), bound), CutMeshForVisuals(Mesh(alike), bound));
         if (last) {
             EXPECT_EQ(CutMeshForVisuals(Mesh(plain), bound), (std::vector<u32>{0, 1, 2, 3}));
         }
-        bool cutPlain = false, cutAlike = false;
-        const std::vector<PlugMeshVisualPart> plainParts =
-            MeshVisualParts(Mesh(plain), bound, &cutPlain);
-        const std::vector<PlugMeshVisualPart> alikeParts =
-            MeshVisualParts(Mesh(alike), bound, &cutAlike);
-        EXPECT_EQ(cutPlain, cutAlike);
-        ASSERT_EQ(plainParts.size(), alikeParts.size());
-        several += plainParts.size() > 1;
-        for (size_t k = 0; k < plainParts.size(); ++k) {
-            ASSERT_EQ(plainParts[k].m_Groups == nullptr, alikeParts[k].m_Groups == nullptr);
-            if (plainParts[k].m_Groups) {
-                EXPECT_EQ(image(MeshToVisual(Mesh(plainParts[k].m_Mesh), nullptr, true,
-                                             plainParts[k].m_Groups.get())),
-                          image(MeshToVisual(Mesh(alikeParts[k].m_Mesh), nullptr, true,
-                                             alikeParts[k].m_Groups.get())))
-                    << "part " << k;
-            }
-        }
+        several += ExpectSamePartVisuals(Mesh(plain), Mesh(alike), bound, false) > 1;
     }
     EXPECT_GT(several, 20u);
     EXPECT_GT(fitting, 20u);
