@@ -679,16 +679,18 @@ f32 Unit(std::mt19937& random) {
     return f32(Bits(random, 24)) / 16777216.0f;
 }
 
+// Positions to weld at distance d, named for the messages.
+struct Cloud {
+    const char* name;
+    f32 d;
+    std::vector<Vec3> positions;
+};
+
 // The cell search finds exactly what a plain scan of every window finds, bit for bit, on windows
 // far larger than a direct scan takes: planes x = const, clusters around cell corners, the
 // magnitude where floats get further apart than the distance, non-finite coordinates.
 TEST_F(MeshCleanup, WeldCellSearchMatchesPlainScan) {
     std::mt19937 random(97);
-    struct Cloud {
-        const char* name;
-        f32 d;
-        std::vector<Vec3> positions;
-    };
     std::vector<Cloud> clouds;
     {
         Cloud c{"a plane x = 0 on a lattice of 0.37 d", kD, {}};
@@ -749,11 +751,6 @@ TEST_F(MeshCleanup, WeldCellSearchMatchesPlainScan) {
 // makes every window the whole mesh.
 TEST_F(MeshCleanup, WeldDirectScanMatchesPlainScan) {
     std::mt19937 random(53);
-    struct Cloud {
-        const char* name;
-        f32 d;
-        std::vector<Vec3> positions;
-    };
     std::vector<Cloud> clouds;
     for (const u32 width : {2u, 8u, 40u, 63u, 64u, 65u, 100u}) {
         // Runs of `width` vertices of about one x, the runs 2 d apart; within a run, points on a
