@@ -5,6 +5,7 @@
 #include "plug/model/MeshToVisual.h"
 #include "plug/model/PlugModelMesh.h"
 #include "plug/visual/PlugVecMath.h"
+#include "plug/visual/PlugVecMathX4.h"
 
 #include <algorithm>
 #include <bit>
@@ -599,14 +600,46 @@ bool Weld(CPlugModelMesh& mesh, f32 distance, std::vector<u8>* merged = nullptr)
 // Clears keep[p] of each polygon still kept that is degenerate (RemoveDegeneratePolygons). With
 // `merged` (a weld's, after a pass before it), only the polygons with a corner at a vertex that
 // took in others are tested again: the others have the positions and the distinct corners they
-// had when they passed.
+// had when they passed. The area tests of a few dozen polygons wait and are made four at a time.
 void MarkDegeneratePolygons(const CPlugModelMesh& mesh, bool absoluteArea, std::vector<u8>& keep,
                             const u8* merged = nullptr) {
+    static constexpr Vec3 kZero{};
     const std::vector<Vec3>& positions = mesh.m_Vertices;
     const u32 polygons = mesh.GetPolyCount();
     // For polygons of many corners, seen[v] is 1 + the last polygon that met vertex v.
     constexpr u32 kComparedCorners = 8;
     std::vector<u32> seen;
+    // The polygons waiting for their area test and their first three corner positions.
+    constexpr u32 kWaiting = 32;
+    u32 waiting[kWaiting];
+    const Vec3* p0[kWaiting];
+    const Vec3* p1[kWaiting];
+    const Vec3* p2[kWaiting];
+    u32 count = 0;
+    const __m128 relativeLimit = _mm_set1_ps(kRelativeAreaLimit);
+    const __m128 absoluteLimit = _mm_set1_ps(kAbsoluteAreaLimit);
+    const auto flush = [&] {
+        // Lanes past `count` work on zeros, their results left unused.
+        for (u32 i = count; i % 4 != 0; ++i)
+            p0[i] = p1[i] = p2[i] = &kZero;
+        for (u32 i = 0; i < count; i += 4) {
+            const Vec3x4 first = LoadX4(p0 + i);
+            const Vec3x4 e1 = SubX4(LoadX4(p1 + i), first);
+            const Vec3x4 e2 = SubX4(LoadX4(p2 + i), first);
+            const Vec3x4 c = CrossX4(e1, e2);
+            const __m128 areaSq = DotX4(c, c);
+            // A comparison with a NaN is false: such a polygon is not flat.
+            const __m128 flat =
+                absoluteArea
+                    ? _mm_cmplt_ps(_mm_sqrt_ps(areaSq), absoluteLimit)
+                    : _mm_cmplt_ps(areaSq, _mm_mul_ps(_mm_mul_ps(relativeLimit, DotX4(e1, e1)),
+                                                      DotX4(e2, e2)));
+            const u32 lanes = u32(_mm_movemask_ps(flat));
+            for (u32 k = 0; k < 4 && i + k < count; ++k)
+                keep[waiting[i + k]] = ((lanes >> k) & 1) == 0;
+        }
+        count = 0;
+    };
     for (u32 p = 0; p < polygons; ++p) {
         if (!keep[p])
             continue;
@@ -617,6 +650,21 @@ void MarkDegeneratePolygons(const CPlugModelMesh& mesh, bool absoluteArea, std::
             continue;
         }
         const u32* vertices = group.m_Vertices.data() + mesh.GetPolygonCorner(p, 0);
+        if (n == 3) {
+            // Without branches: whether each test applies is as hard to foresee as its outcome.
+            const u32 a = vertices[0], b = vertices[1], c = vertices[2];
+            const bool tested = !merged || (merged[a] | merged[b] | merged[c]);
+            const bool repeated = (a == b) | (a == c) | (b == c);
+            keep[p] = !(tested & repeated);
+            waiting[count] = p;
+            p0[count] = &positions[a];
+            p1[count] = &positions[b];
+            p2[count] = &positions[c];
+            count += tested & !repeated;
+            if (count == kWaiting)
+                flush();
+            continue;
+        }
         if (merged && std::none_of(vertices, vertices + n, [&](u32 v) { return merged[v]; }))
             continue;
         bool repeated = false;
@@ -635,15 +683,15 @@ void MarkDegeneratePolygons(const CPlugModelMesh& mesh, bool absoluteArea, std::
             keep[p] = 0;
             continue;
         }
-        const Vec3& p0 = positions[vertices[0]];
-        const Vec3 e1 = Sub(positions[vertices[1]], p0);
-        const Vec3 e2 = Sub(positions[vertices[2]], p0);
-        const Vec3 c = Cross(e1, e2);
-        const f32 areaSq = Dot(c, c);
-        const bool flat = absoluteArea ? std::sqrt(areaSq) < kAbsoluteAreaLimit
-                                       : areaSq < kRelativeAreaLimit * Dot(e1, e1) * Dot(e2, e2);
-        keep[p] = !flat;
+        waiting[count] = p;
+        p0[count] = &positions[vertices[0]];
+        p1[count] = &positions[vertices[1]];
+        p2[count] = &positions[vertices[2]];
+        if (++count == kWaiting)
+            flush();
     }
+    if (count)
+        flush();
 }
 
 // ---- Smoothing normals ----
@@ -785,13 +833,32 @@ void RemoveUnreferencedVertices(CPlugModelMesh& mesh) {
     // without them.
     if (!IsLaidInOrder(mesh))
         KeepPolygons(mesh, std::vector<u8>(mesh.GetPolyCount(), 1));
-    std::vector<u32> renumbered(mesh.GetVertexCount(), kNone);
+    // While the corners name vertices in order of first use (0, 1, 2, ...), the renumbering
+    // leaves them as they stand: it is only read from the first corner that skips ahead.
+    const u32 vertexCount = mesh.GetVertexCount();
+    const u32 polygons = mesh.GetPolyCount();
+    u32 used = 0, p = 0, c = 0;
+    for (; p < polygons; ++p) {
+        const PlugMeshGroup& group = mesh.m_Groups[mesh.m_Polygons[p].m_Group];
+        const u32* corners =
+            group.m_Vertices.data() + size_t(mesh.m_Polygons[p].m_Index) * group.m_N;
+        for (c = 0; c < group.m_N && corners[c] <= used; ++c)
+            used += corners[c] == used;
+        if (c < group.m_N)
+            break;
+    }
+    if (used >= vertexCount)
+        return;
     std::vector<u32> keep;
-    keep.reserve(mesh.GetVertexCount());
-    for (u32 p = 0; p < mesh.GetPolyCount(); ++p) {
+    keep.reserve(vertexCount);
+    keep.resize(used);
+    std::iota(keep.begin(), keep.end(), 0u);
+    std::vector<u32> renumbered(vertexCount, kNone);
+    std::copy(keep.begin(), keep.end(), renumbered.begin());
+    for (; p < polygons; ++p, c = 0) {
         PlugMeshGroup& group = mesh.m_Groups[mesh.m_Polygons[p].m_Group];
         const size_t first = size_t(mesh.m_Polygons[p].m_Index) * group.m_N;
-        for (u32 c = 0; c < group.m_N; ++c) {
+        for (; c < group.m_N; ++c) {
             u32& vertex = group.m_Vertices[first + c];
             if (renumbered[vertex] == kNone) {
                 renumbered[vertex] = u32(keep.size());
@@ -800,12 +867,7 @@ void RemoveUnreferencedVertices(CPlugModelMesh& mesh) {
             vertex = renumbered[vertex];
         }
     }
-    // Every vertex used, in its own order (a mesh of one vertex per corner): nothing moves.
-    bool moved = keep.size() != mesh.GetVertexCount();
-    for (u32 k = 0; k < keep.size() && !moved; ++k)
-        moved = keep[k] != k;
-    if (moved)
-        RemapMeshVertices(mesh, keep);
+    RemapMeshVertices(mesh, keep);
 }
 
 void RemapMeshVertices(CPlugModelMesh& mesh, const std::vector<u32>& keep) {

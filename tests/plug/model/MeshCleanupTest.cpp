@@ -242,6 +242,57 @@ TEST_F(MeshCleanup, RemoveUnreferencedVerticesKeepsFirstUseOrder) {
     ExpectConsistent(mesh);
 }
 
+// Corners that already name their vertices in order of first use keep their numbers; from the
+// first corner that skips a vertex on, the renumbering takes over, earlier vertices included.
+TEST_F(MeshCleanup, RemoveUnreferencedVerticesFromTheFirstSkip) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<u32>> polygons;
+        std::vector<u32> kept;
+        std::vector<std::vector<u32>> after;
+    };
+    const Case cases[] = {
+        {"every vertex in order",
+         {{0, 1, 2}, {2, 1, 3}, {3, 4, 5}, {5, 6, 0}},
+         {0, 1, 2, 3, 4, 5, 6},
+         {{0, 1, 2}, {2, 1, 3}, {3, 4, 5}, {5, 6, 0}}},
+        {"in order, the last vertices unused",
+         {{0, 1, 2}, {1, 2, 3}},
+         {0, 1, 2, 3},
+         {{0, 1, 2}, {1, 2, 3}}},
+        {"in order, the last vertex unused",
+         {{0, 1, 2}, {2, 3, 4}, {4, 5, 3}},
+         {0, 1, 2, 3, 4, 5},
+         {{0, 1, 2}, {2, 3, 4}, {4, 5, 3}}},
+        {"a skip inside a polygon, earlier vertices met again",
+         {{0, 1, 2}, {1, 4, 0}, {3, 2, 4}},
+         {0, 1, 2, 4, 3},
+         {{0, 1, 2}, {1, 3, 0}, {4, 2, 3}}},
+        {"a skip at the first corner",
+         {{3, 0, 1}, {0, 2, 3}},
+         {3, 0, 1, 2},
+         {{0, 1, 2}, {1, 3, 0}}},
+        {"a quad and triangles",
+         {{0, 1, 2, 3}, {1, 5, 2}, {4, 3, 5}},
+         {0, 1, 2, 3, 5, 4},
+         {{0, 1, 2, 3}, {1, 4, 2}, {5, 3, 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Vec3> positions;
+        for (u32 v = 0; v < 7; ++v)
+            positions.push_back({f32(v), 0, 0});
+        const CMwNodRef held = MakeMesh(positions, c.polygons);
+        CPlugModelMesh& mesh = Mesh(held);
+        RemoveUnreferencedVertices(mesh);
+        EXPECT_EQ(Polygons(mesh), c.after);
+        ASSERT_EQ(mesh.GetVertexCount(), c.kept.size());
+        for (u32 k = 0; k < c.kept.size(); ++k)
+            EXPECT_EQ(mesh.m_Vertices[k].x, f32(c.kept[k])) << k;
+        ExpectConsistent(mesh);
+    }
+}
+
 // With sprites or blend shapes, whose vertex numbers the operations would break, the vertices
 // stay: unreferenced, coincident and all.
 TEST_F(MeshCleanup, SpritesAndBlendShapesKeepTheVertices) {
@@ -287,8 +338,24 @@ TEST_F(MeshCleanup, RemoveUnreferencedVerticesDropsUnnamedSlots) {
 
 TEST_F(MeshCleanup, RemoveDegeneratePolygonsByRepeatAndArea) {
     const std::vector<Vec3> positions = {
-        {0, 0, 0},         {1, 0, 0},      {0, 1, 0},      {2, 0, 0}, {1000, 0, 0},
-        {1000, 0.001f, 0}, {0.001f, 0, 0}, {0, 0.001f, 0}, {0, 0, 1}, {3, 3, 3}};
+        {0, 0, 0},
+        {1, 0, 0},
+        {0, 1, 0},
+        {2, 0, 0},
+        {1000, 0, 0},
+        {1000, 0.001f, 0},
+        {0.001f, 0, 0},
+        {0, 0.001f, 0},
+        {0, 0, 1},
+        {3, 3, 3},
+        // With vertex 0, triangles whose squared area equals the relative limit's right side
+        // exactly (10, 11), and one a float step below it (10, 12); with vertices 0 and 2, a
+        // triangle of area exactly the absolute limit (13) and one a float step below it (14).
+        {7, 0, 0},
+        {7, 0x1.2599eep-14f, 0},
+        {7, 0x1.2599ecp-14f, 0},
+        {0.00001f, 0, 0},
+        {0x1.4f8b56p-17f, 0, 0}};
     struct Case {
         const char* name;
         std::vector<u32> vertices;
@@ -309,6 +376,11 @@ TEST_F(MeshCleanup, RemoveDegeneratePolygonsByRepeatAndArea) {
         // Only the first three corners are measured.
         {"a quad flat on its first three corners", {0, 1, 3, 2}, false, false},
         {"a quad flat on its last three corners", {2, 0, 1, 3}, true, true},
+        // Each limit is strict.
+        {"a sliver at the relative limit", {0, 10, 11}, true, true},
+        {"a sliver a step below the relative limit", {0, 10, 12}, false, true},
+        {"a triangle at the absolute limit", {0, 13, 2}, true, true},
+        {"a triangle a step below the absolute limit", {0, 14, 2}, true, false},
     };
     for (bool absolute : {false, true}) {
         SCOPED_TRACE(absolute ? "absolute" : "relative");
