@@ -8,6 +8,7 @@
 #include "plug/shader/PlugMaterial.h"
 #include "plug/visual/PlugBlendShapes.h"
 #include "plug/visual/PlugVecMath.h"
+#include "plug/visual/PlugVecMathX4.h"
 #include "plug/visual/PlugVisualIndexed.h"
 #include "plug/visual/PlugVisualSprite.h"
 
@@ -15,7 +16,6 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
-#include <emmintrin.h>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -476,8 +476,6 @@ public:
     }
 
     u32 VertexCount() const { return u32(m_VertexOf.size()); }
-    // Whether the corners are placed by their vertex alone (the mesh has no corner attributes).
-    bool Plain() const { return m_Plain; }
     u32 MeshVertex(u32 w) const { return m_VertexOf[w]; }
     // The corners of group w, listed only when the mesh has colours or tangents to average.
     std::span<const PlugMeshCornerRef> Corners(u32 w) const {
@@ -534,6 +532,17 @@ private:
         const u32 n = mesh.m_Groups[polygon.m_Group].m_N;
         const u32 first = polygon.m_Index * n;
         const u32* meshVertices = mesh.m_Groups[polygon.m_Group].m_Vertices.data() + first;
+        if (m_Plain && n == 3) {
+            // The common case written out: a triangle of a mesh without corner attributes.
+            u32 w[3];
+            for (u32 c = 0; c < 3; ++c)
+                if ((w[c] = PlacePlain(meshVertices[c])) == kNone)
+                    return false;
+            if (m_KeepMembers)
+                for (u32 c = 0; c < 3; ++c)
+                    m_Triangles.push_back(w[c]);
+            return true;
+        }
         m_CornerVertices.resize(n);
         for (u32 c = 0; c < n; ++c) {
             const u32 w =
@@ -814,13 +823,13 @@ struct CutRun {
 template <class OnRun>
 void CutIntoRuns(const CPlugModelMesh& mesh, u32 maxVertices, bool keepMembers, OnRun&& onRun) {
     const u32 polygonCount = mesh.GetPolyCount();
-    // Without corner attributes a corner makes a new group only for a vertex first met or one
-    // whose position is not finite: when every vertex fits, the whole mesh is one run unless such
-    // positions pass the bound. It is grouped in the mesh's own numbers, with no numbering by
-    // first use.
+    // When every vertex fits, the whole mesh is usually one run: it is grouped first in the
+    // mesh's own numbers, with no numbering by first use and no joins listed for Keep. Only
+    // corners that split their vertex into more groups than the bound allows (seams, positions
+    // that are not finite) send it to the runs below.
     if (polygonCount > 0 && mesh.GetVertexCount() <= maxVertices) {
         auto whole = std::make_unique<CornerGrouping>(mesh, keepMembers, maxVertices);
-        if (whole->Plain() && whole->Run() == GroupingEnd::Done) {
+        if (whole->Run() == GroupingEnd::Done) {
             onRun(CutRun{0, polygonCount, std::move(whole)});
             return;
         }
@@ -920,51 +929,6 @@ PlugMeshTangents AverageTangents(const CornerAccess& access,
 
 // ---- The polygon visual ----
 
-// Four vectors, one per lane. The lane operations below are those of Sub, Cross and
-// NormalizeAbove in the same order; a packed square root or division rounds as a single one does,
-// so each lane's result is the same float the single operations give.
-struct Vec3x4 {
-    __m128 x, y, z;
-};
-
-Vec3x4 SubX4(const Vec3x4& a, const Vec3x4& b) {
-    return {_mm_sub_ps(a.x, b.x), _mm_sub_ps(a.y, b.y), _mm_sub_ps(a.z, b.z)};
-}
-
-Vec3x4 CrossX4(const Vec3x4& a, const Vec3x4& b) {
-    return {_mm_sub_ps(_mm_mul_ps(a.y, b.z), _mm_mul_ps(a.z, b.y)),
-            _mm_sub_ps(_mm_mul_ps(a.z, b.x), _mm_mul_ps(a.x, b.z)),
-            _mm_sub_ps(_mm_mul_ps(a.x, b.y), _mm_mul_ps(a.y, b.x))};
-}
-
-Vec3x4 NormalizeAboveX4(const Vec3x4& v) {
-    const __m128 squared =
-        _mm_add_ps(_mm_add_ps(_mm_mul_ps(v.x, v.x), _mm_mul_ps(v.y, v.y)), _mm_mul_ps(v.z, v.z));
-    // False for a NaN, as !(squared > threshold) keeps the vector.
-    const __m128 above = _mm_cmpgt_ps(squared, _mm_set1_ps(kNormalizeLimit));
-    const __m128 length = _mm_sqrt_ps(squared);
-    const auto pick = [&](__m128 c) {
-        return _mm_or_ps(_mm_and_ps(above, _mm_div_ps(c, length)), _mm_andnot_ps(above, c));
-    };
-    return {pick(v.x), pick(v.y), pick(v.z)};
-}
-
-// Four vectors gathered into lanes and back.
-Vec3x4 LoadX4(const Vec3* const* at) {
-    return {_mm_setr_ps(at[0]->x, at[1]->x, at[2]->x, at[3]->x),
-            _mm_setr_ps(at[0]->y, at[1]->y, at[2]->y, at[3]->y),
-            _mm_setr_ps(at[0]->z, at[1]->z, at[2]->z, at[3]->z)};
-}
-
-void StoreX4(const Vec3x4& v, Vec3* out) {
-    alignas(16) f32 x[4], y[4], z[4];
-    _mm_store_ps(x, v.x);
-    _mm_store_ps(y, v.y);
-    _mm_store_ps(z, v.z);
-    for (u32 i = 0; i < 4; ++i)
-        out[i] = {x[i], y[i], z[i]};
-}
-
 // Per-vertex face normals of the mesh and of each frame after the first: block f holds one
 // accumulator per mesh vertex, each the normalised sum of the unit face normals of the
 // polygons using the vertex (once per corner). The face normals of a few dozen polygons are made
@@ -994,9 +958,9 @@ std::vector<Vec3> FaceNormalAccumulators(const CPlugModelMesh& mesh, u32 frames)
                 p0[i] = p1[i] = p2[i] = &kZero;
             for (u32 i = 0; i < count; i += 4) {
                 const Vec3x4 first = LoadX4(p0 + i);
-                const Vec3x4 e1 = NormalizeAboveX4(SubX4(LoadX4(p1 + i), first));
-                const Vec3x4 e2 = NormalizeAboveX4(SubX4(LoadX4(p2 + i), first));
-                StoreX4(NormalizeAboveX4(CrossX4(e1, e2)), normals + i);
+                const Vec3x4 e1 = NormalizeAboveX4(SubX4(LoadX4(p1 + i), first), kNormalizeLimit);
+                const Vec3x4 e2 = NormalizeAboveX4(SubX4(LoadX4(p2 + i), first), kNormalizeLimit);
+                StoreX4(NormalizeAboveX4(CrossX4(e1, e2), kNormalizeLimit), normals + i);
             }
             for (u32 i = 0; i < count; ++i)
                 for (u32 c = 0; c < sizes[i]; ++c)
@@ -1024,7 +988,7 @@ std::vector<Vec3> FaceNormalAccumulators(const CPlugModelMesh& mesh, u32 frames)
     for (; i + 4 <= sums.size(); i += 4) {
         for (u32 k = 0; k < 4; ++k)
             at[k] = &sums[i + k];
-        StoreX4(NormalizeAboveX4(LoadX4(at)), &sums[i]);
+        StoreX4(NormalizeAboveX4(LoadX4(at), kNormalizeLimit), &sums[i]);
     }
     for (; i < sums.size(); ++i)
         sums[i] = NormalizeAbove(sums[i], kNormalizeLimit);
