@@ -99,13 +99,12 @@ struct KeyIndex {
     u32 index;
 };
 
-// Sorts by key, keeping the order of equal keys: stable counting passes of 11 bits, the three
-// counts taken in one reading. A pass whose digit is the same in every key would move nothing
-// and is left out (keys of one sign and a narrow range share their top bits).
+// Sorts by key, keeping the order of equal keys: stable counting passes of kBits bits, every
+// pass's counts taken in one reading. A pass whose digit is the same in every key would move
+// nothing and is left out (keys of one sign and a narrow range share their top bits).
+template <u32 kBits, u32 kPasses>
 void RadixSort(KeyIndex* items, u32 count) {
-    constexpr u32 kBits = 11;
     constexpr u32 kBuckets = 1u << kBits;
-    constexpr u32 kPasses = 3;
     const auto counts = std::make_unique<u32[]>(kPasses * kBuckets);
     for (u32 i = 0; i < count; ++i) {
         const u32 key = items[i].key;
@@ -157,11 +156,15 @@ void ClassicOrderByFloatKey(const void* records, u32 count, u32 recordSize, u32 
         std::memcpy(&key, base + size_t(i) * recordSize + keyOffset, sizeof(f32));
         sorted[i] = {SortableKey(key), i};
     }
+    // Digits of 8 bits up to two thousand keys, where the counts and their sums would outweigh
+    // the keys; of 11 bits for more, one pass fewer over them.
     if (count < 256) {
         std::stable_sort(sorted.get(), sorted.get() + count,
                          [](const KeyIndex& a, const KeyIndex& b) { return a.key < b.key; });
+    } else if (count < 2048) {
+        RadixSort<8, 4>(sorted.get(), count);
     } else {
-        RadixSort(sorted.get(), count);
+        RadixSort<11, 3>(sorted.get(), count);
     }
     for (u32 j = 0; j < count; ++j) {
         orderTable[2 * size_t(j)] = sorted[j].index;

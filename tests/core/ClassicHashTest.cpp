@@ -309,7 +309,7 @@ TEST(ClassicHash, SortByFloatKeyKeepsTheOrderOfEqualKeys) {
     const f32 inf = std::numeric_limits<f32>::infinity();
     const f32 pool[] = {nan, -inf, inf, -0.0f, 0.0f, 1.0f, -1.0f, 1e-40f, -1e-40f, 3e38f, 2.5f};
     std::mt19937 random(11);
-    for (u32 size : {3u, 255u, 256u, 5000u}) {
+    for (u32 size : {3u, 255u, 256u, 2047u, 2048u, 5000u}) {
         SCOPED_TRACE(size);
         std::vector<f32> keys;
         for (u32 i = 0; i < size; ++i)
@@ -331,13 +331,12 @@ TEST(ClassicHash, SortByFloatKeyKeepsTheOrderOfEqualKeys) {
     }
 }
 
-// Keys that share some of their bits (one sign and a narrow range, a run of equal keys, keys that
-// differ only in their top or lowest bits) sort as a stable sort by value sorts them, the order
-// table its inverse included.
-TEST(ClassicHash, SortByFloatKeyOfKeysSharingTheirBits) {
+// The cases of SortByFloatKeyOfKeysSharingTheirBits, `count` keys each.
+void ExpectSortOfKeysSharingTheirBits(u32 count) {
+    SCOPED_TRACE(count);
     std::mt19937 random(5);
     const auto make = [&](auto key) {
-        std::vector<f32> keys(3000);
+        std::vector<f32> keys(count);
         for (u32 i = 0; i < keys.size(); ++i)
             keys[i] = key(i);
         return keys;
@@ -348,7 +347,7 @@ TEST(ClassicHash, SortByFloatKeyOfKeysSharingTheirBits) {
         make([&](u32) { return std::bit_cast<f32>(0x3F800000u + u32(random() % 2048)); }),
         make([&](u32) { return std::bit_cast<f32>(0x3F800000u + (u32(random() % 2048) << 11)); }),
         make([&](u32) { return std::ldexp(random() % 2 ? 1.0f : -1.0f, int(random() % 60) - 30); }),
-        make([&](u32 i) { return i < 2999 ? -3.0f : 3.0f; }),
+        make([&](u32 i) { return i + 1 < count ? -3.0f : 3.0f; }),
     };
     for (size_t c = 0; c < std::size(cases); ++c) {
         SCOPED_TRACE(c);
@@ -371,6 +370,14 @@ TEST(ClassicHash, SortByFloatKeyOfKeysSharingTheirBits) {
         ClassicOrderByFloatKey(keys.data(), size, sizeof(f32), 0, alone.data());
         EXPECT_EQ(alone, order);
     }
+}
+
+// Keys that share some of their bits (one sign and a narrow range, a run of equal keys, keys that
+// differ only in their top or lowest bits) sort as a stable sort by value sorts them, the order
+// table its inverse included, at sizes on both sides of the change of digit width.
+TEST(ClassicHash, SortByFloatKeyOfKeysSharingTheirBits) {
+    for (const u32 count : {1500u, 5000u})
+        ExpectSortOfKeysSharingTheirBits(count);
 }
 
 } // namespace
