@@ -640,6 +640,17 @@ void MarkDegeneratePolygons(const CPlugModelMesh& mesh, bool absoluteArea, std::
         }
         count = 0;
     };
+    // Queues polygon p (its corners `vertices`) for the area test when `tested`. The entry is
+    // written either way, without a branch: one not taken is written over by the next.
+    const auto wait = [&](u32 p, const u32* vertices, bool tested) {
+        waiting[count] = p;
+        p0[count] = &positions[vertices[0]];
+        p1[count] = &positions[vertices[1]];
+        p2[count] = &positions[vertices[2]];
+        count += tested;
+        if (count == kWaiting)
+            flush();
+    };
     for (u32 p = 0; p < polygons; ++p) {
         if (!keep[p])
             continue;
@@ -656,13 +667,7 @@ void MarkDegeneratePolygons(const CPlugModelMesh& mesh, bool absoluteArea, std::
             const bool tested = !merged || (merged[a] | merged[b] | merged[c]);
             const bool repeated = (a == b) | (a == c) | (b == c);
             keep[p] = !(tested & repeated);
-            waiting[count] = p;
-            p0[count] = &positions[a];
-            p1[count] = &positions[b];
-            p2[count] = &positions[c];
-            count += tested & !repeated;
-            if (count == kWaiting)
-                flush();
+            wait(p, vertices, tested & !repeated);
             continue;
         }
         if (merged && std::none_of(vertices, vertices + n, [&](u32 v) { return merged[v]; }))
@@ -683,12 +688,7 @@ void MarkDegeneratePolygons(const CPlugModelMesh& mesh, bool absoluteArea, std::
             keep[p] = 0;
             continue;
         }
-        waiting[count] = p;
-        p0[count] = &positions[vertices[0]];
-        p1[count] = &positions[vertices[1]];
-        p2[count] = &positions[vertices[2]];
-        if (++count == kWaiting)
-            flush();
+        wait(p, vertices, true);
     }
     if (count)
         flush();
