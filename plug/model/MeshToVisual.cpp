@@ -26,6 +26,8 @@ using namespace plug_math;
 namespace {
 
 constexpr u32 kNone = 0xFFFFFFFF;
+// A vertex whose corners never share a group (its position is not finite).
+constexpr u32 kNotFinite = 0xFFFFFFFE;
 
 // The tolerances as the tests compare them: squared distances, the angle in radians, each with
 // the geometric epsilon added.
@@ -384,7 +386,9 @@ public:
         const u32 vertexCount = mesh.GetVertexCount();
         m_ListJoins = m_KeepCorners;
         if (m_Plain) {
-            m_PlainGroupOf.assign(vertexCount, kNone);
+            m_PlainGroupOf.resize(vertexCount);
+            for (u32 v = 0; v < vertexCount; ++v)
+                m_PlainGroupOf[v] = IsFinite(mesh.m_Vertices[v]) ? kNone : kNotFinite;
         } else {
             m_Search.resize(vertexCount);
             for (u32 v = 0; v < vertexCount; ++v)
@@ -416,7 +420,9 @@ public:
         // Keep goes back to a mark: the joinings are listed to count and sum them again.
         m_ListJoins = true;
         if (m_Plain) {
-            m_PlainGroupOf.assign(vertices.size(), kNone);
+            m_PlainGroupOf.resize(vertices.size());
+            for (size_t i = 0; i < vertices.size(); ++i)
+                m_PlainGroupOf[i] = IsFinite(mesh.m_Vertices[vertices[i]]) ? kNone : kNotFinite;
         } else {
             m_Search.resize(vertices.size());
             for (size_t i = 0; i < vertices.size(); ++i)
@@ -675,7 +681,7 @@ private:
     u32 PlacePlain(u32 meshVertex) {
         const u32 v = m_NumberOf ? m_NumberOf[meshVertex] : meshVertex;
         u32& group = m_PlainGroupOf[v];
-        if (group != kNone)
+        if (group < kNotFinite)
             return group;
         // A new group: nothing to sum, average or list but its vertex. It becomes the vertex's
         // group when the position is finite.
@@ -685,7 +691,7 @@ private:
             return kNone;
         }
         m_VertexOf.push_back(v);
-        if (IsFinite(m_Access.m_Mesh.m_Vertices[meshVertex]))
+        if (group == kNone)
             group = w;
         return w;
     }
@@ -781,7 +787,8 @@ private:
     };
     std::vector<VertexSearch> m_Search;
     // Per vertex of a mesh without corner attributes (m_Plain), in place of m_Search: its group,
-    // or kNone before its first corner and for a position that is not finite.
+    // kNone before its first corner, or kNotFinite for a position that is not finite (each of
+    // whose corners makes a group of its own).
     std::vector<u32> m_PlainGroupOf;
     // RunPart's state after some of its polygons: the polygons placed, then the sizes of the
     // lists and the crowded count at that point.
