@@ -924,10 +924,20 @@ void TransformMesh(CPlugModelMesh& mesh, const Iso4& transform) {
     const auto turn = [&](Vec3& n) {
         n = NormalizeAbove(gm_detail::Apply(normalMatrix, n), kNormalEpsilon);
     };
+    // The corner normals four at a time, their roots and divisions side by side.
+    const auto turnAll = [&](std::vector<Vec3>& normals) {
+        size_t i = 0;
+        for (; i + 4 <= normals.size(); i += 4) {
+            const Vec3* at[4] = {&normals[i], &normals[i + 1], &normals[i + 2], &normals[i + 3]};
+            StoreX4(NormalizeAboveX4(ApplyX4(normalMatrix, LoadX4(at)), kNormalEpsilon),
+                    &normals[i]);
+        }
+        std::for_each(normals.begin() + ptrdiff_t(i), normals.end(), turn);
+    };
     const PlugMeshPolyFormat& format = mesh.GetPolyFormat();
     for (PlugMeshGroup& group : mesh.m_Groups) {
         if (format.Has(PlugMeshPolyFormat::s_VertexNormalBit))
-            std::for_each(group.m_Normals.begin(), group.m_Normals.end(), turn);
+            turnAll(group.m_Normals);
         if (format.HasTangents())
             for (PlugMeshTangents& tangents : group.m_Tangents) {
                 turn(tangents.u);

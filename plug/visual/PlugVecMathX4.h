@@ -4,6 +4,7 @@
 // and a packed square root or division rounds as a single one does, so each lane's result is the
 // float the single operations give.
 #include "core/math/Iso.h"
+#include "core/math/Mat.h"
 
 #include <emmintrin.h>
 
@@ -25,6 +26,16 @@ inline Vec3x4 CrossX4(const Vec3x4& a, const Vec3x4& b) {
     return {_mm_sub_ps(_mm_mul_ps(a.y, b.z), _mm_mul_ps(a.z, b.y)),
             _mm_sub_ps(_mm_mul_ps(a.z, b.x), _mm_mul_ps(a.x, b.z)),
             _mm_sub_ps(_mm_mul_ps(a.x, b.y), _mm_mul_ps(a.y, b.x))};
+}
+
+// gm_detail::Apply(r, v) in each lane: each component the dot product of one row with v.
+inline Vec3x4 ApplyX4(const Mat3& r, const Vec3x4& v) {
+    const auto row = [&](f32 a, f32 b, f32 c) {
+        return _mm_add_ps(
+            _mm_add_ps(_mm_mul_ps(_mm_set1_ps(a), v.x), _mm_mul_ps(_mm_set1_ps(b), v.y)),
+            _mm_mul_ps(_mm_set1_ps(c), v.z));
+    };
+    return {row(r.m00, r.m01, r.m02), row(r.m10, r.m11, r.m12), row(r.m20, r.m21, r.m22)};
 }
 
 // NormalizeAbove in each lane.

@@ -6,6 +6,7 @@
 
 #include "plug/model/PlugModelMesh.h"
 #include "plug/shader/PlugMaterial.h"
+#include "plug/visual/PlugVecMath.h"
 #include "system/archive/SystemArchive.h"
 #include "system/engine/SystemEngine.h"
 #include "tests/plug/PlugTestSupport.h"
@@ -23,6 +24,7 @@
 #include <limits>
 #include <map>
 #include <meshoptimizer.h>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
@@ -981,6 +983,68 @@ TEST_F(MeshCleanup, TransformMeshNormalsThroughTheInverseTranspose) {
         mesh.SetPolygonNormal(0, 0, c.normal);
         TransformMesh(mesh, Iso4(c.r, {}));
         ExpectVec(mesh.m_Groups[0].m_Normals[0], c.want, 1e-6f);
+    }
+}
+
+// Every corner normal is turned as a single one is, whatever its place in the group's list:
+// random transforms (a singular one among them) over normals from zero to past the float range,
+// around the length below which a normal is left unnormalised, and not finite; groups whose
+// corner counts are not multiples of four. Finite results are the same bits, NaN stays NaN.
+TEST_F(MeshCleanup, TransformMeshNormalsOneByOne) {
+    std::mt19937 random(20261214);
+    const auto pick = [&](u32 count) { return u32(random() % count); };
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const auto normal = [&] {
+        const f32 scales[] = {0.0f, 1e-6f, 9e-6f, 1e-5f, 1.1e-5f, 1.0f, 3e19f, 3e38f};
+        Vec3 n{f32(pick(2001)) - 1000.0f, f32(pick(2001)) - 1000.0f, f32(pick(2001)) - 1000.0f};
+        n = plug_math::Scale(plug_math::NormalizeAbove(n, 0.0f), scales[pick(std::size(scales))]);
+        if (pick(20) == 0)
+            (&n.x)[pick(3)] = pick(2) ? nan : inf;
+        return n;
+    };
+    for (u32 m = 0; m < 40; ++m) {
+        SCOPED_TRACE(m);
+        const CMwNodRef held =
+            MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 0, 0}}, {});
+        CPlugModelMesh& mesh = Mesh(held);
+        mesh.SetPolyIsVertexNormal(true);
+        const u32 polygons = 1 + pick(9);
+        for (u32 p = 0; p < polygons; ++p) {
+            const u32 n = 3 + pick(3);
+            std::vector<u32> corners(n);
+            std::iota(corners.begin(), corners.end(), 0u);
+            const u32 added = AddPolygon(mesh, corners);
+            for (u32 c = 0; c < n; ++c)
+                mesh.SetPolygonNormal(added, c, normal());
+        }
+        Mat3 r;
+        for (f32* e : {&r.m00, &r.m01, &r.m02, &r.m10, &r.m11, &r.m12, &r.m20, &r.m21, &r.m22})
+            *e = f32(pick(9)) * 0.5f - 2.0f;
+        if (m % 10 == 0)
+            r.m20 = r.m21 = r.m22 = 0.0f;
+        const Mat3 turn = plug_math::NormalMatrix(r);
+        std::vector<std::vector<Vec3>> want;
+        for (const PlugMeshGroup& group : mesh.m_Groups) {
+            want.emplace_back();
+            for (const Vec3& n : group.m_Normals)
+                want.back().push_back(
+                    plug_math::NormalizeAbove(gm_detail::Apply(turn, n), GmEpsilonSq));
+        }
+        TransformMesh(mesh, Iso4(r, {}));
+        for (size_t g = 0; g < want.size(); ++g)
+            for (size_t i = 0; i < want[g].size(); ++i) {
+                const Vec3& got = mesh.m_Groups[g].m_Normals[i];
+                const Vec3& w = want[g][i];
+                for (u32 k = 0; k < 3; ++k) {
+                    const f32 a = (&got.x)[k], b = (&w.x)[k];
+                    if (std::isnan(b))
+                        EXPECT_TRUE(std::isnan(a)) << "group " << g << " corner " << i;
+                    else
+                        EXPECT_EQ(std::bit_cast<u32>(a), std::bit_cast<u32>(b))
+                            << "group " << g << " corner " << i << " axis " << k;
+                }
+            }
     }
 }
 
