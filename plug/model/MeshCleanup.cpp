@@ -921,27 +921,23 @@ void TransformMesh(CPlugModelMesh& mesh, const Iso4& transform) {
         for (PlugMeshBlendTarget& target : shape.m_Targets)
             std::for_each(target.m_Positions.begin(), target.m_Positions.end(), place);
     const Mat3 normalMatrix = NormalMatrix(transform.R);
-    const auto turn = [&](Vec3& n) {
-        n = NormalizeAbove(gm_detail::Apply(normalMatrix, n), kNormalEpsilon);
-    };
-    // The corner normals four at a time, their roots and divisions side by side.
-    const auto turnAll = [&](std::vector<Vec3>& normals) {
-        size_t i = 0;
-        for (; i + 4 <= normals.size(); i += 4) {
-            const Vec3* at[4] = {&normals[i], &normals[i + 1], &normals[i + 2], &normals[i + 3]};
-            StoreX4(NormalizeAboveX4(ApplyX4(normalMatrix, LoadX4(at)), kNormalEpsilon),
-                    &normals[i]);
-        }
-        std::for_each(normals.begin() + ptrdiff_t(i), normals.end(), turn);
+    const auto turn = [&](const Vec3& n) {
+        return NormalizeAbove(gm_detail::Apply(normalMatrix, n), kNormalEpsilon);
     };
     const PlugMeshPolyFormat& format = mesh.GetPolyFormat();
     for (PlugMeshGroup& group : mesh.m_Groups) {
+        // The corner normals four at a time, their roots and divisions side by side.
         if (format.Has(PlugMeshPolyFormat::s_VertexNormalBit))
-            turnAll(group.m_Normals);
+            MapX4(
+                group.m_Normals.data(), group.m_Normals.size(),
+                [&](const Vec3x4& n) {
+                    return NormalizeAboveX4(ApplyX4(normalMatrix, n), kNormalEpsilon);
+                },
+                turn);
         if (format.HasTangents())
             for (PlugMeshTangents& tangents : group.m_Tangents) {
-                turn(tangents.u);
-                turn(tangents.v);
+                tangents.u = turn(tangents.u);
+                tangents.v = turn(tangents.v);
             }
     }
     std::for_each(mesh.m_Frames.begin(), mesh.m_Frames.end(), place);

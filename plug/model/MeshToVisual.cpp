@@ -990,15 +990,10 @@ std::vector<Vec3> FaceNormalAccumulators(const CPlugModelMesh& mesh, u32 frames)
         if (count)
             flush();
     }
-    const Vec3* at[4];
-    size_t i = 0;
-    for (; i + 4 <= sums.size(); i += 4) {
-        for (u32 k = 0; k < 4; ++k)
-            at[k] = &sums[i + k];
-        StoreX4(NormalizeAboveX4(LoadX4(at), kNormalizeLimit), &sums[i]);
-    }
-    for (; i < sums.size(); ++i)
-        sums[i] = NormalizeAbove(sums[i], kNormalizeLimit);
+    MapX4(
+        sums.data(), sums.size(),
+        [](const Vec3x4& sum) { return NormalizeAboveX4(sum, kNormalizeLimit); },
+        [](const Vec3& sum) { return NormalizeAbove(sum, kNormalizeLimit); });
     return sums;
 }
 

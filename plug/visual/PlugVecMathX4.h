@@ -6,6 +6,7 @@
 #include "core/math/Iso.h"
 #include "core/math/Mat.h"
 
+#include <cstddef>
 #include <emmintrin.h>
 
 namespace plug_math {
@@ -64,6 +65,19 @@ inline void StoreX4(const Vec3x4& v, Vec3* out) {
     _mm_store_ps(z, v.z);
     for (int i = 0; i < 4; ++i)
         out[i] = {x[i], y[i], z[i]};
+}
+
+// v[i] = one(v[i]) for each of the n vectors: four at a time through `four`, which does in each
+// lane what `one` does, the last n % 4 through `one`.
+template <class Four, class One>
+void MapX4(Vec3* v, size_t n, Four&& four, One&& one) {
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const Vec3* at[4] = {v + i, v + i + 1, v + i + 2, v + i + 3};
+        StoreX4(four(LoadX4(at)), v + i);
+    }
+    for (; i < n; ++i)
+        v[i] = one(v[i]);
 }
 
 } // namespace plug_math
