@@ -77,53 +77,59 @@ private:
     u32 m_Mask = 0;
 };
 
-// The input triangles by their first index as given: bucket a holds the other two indices and
-// the face number of every triangle that starts with a, in input order; a taken triangle's face
-// becomes kNone. A reordered list visits the vertices in a cache-friendly order, so its lookups
-// stay close together, unlike the hash table's. A bucket is searched from its start: the table
-// is used only when the squared bucket sizes add up to a small multiple of the triangle count
-// (no large fan around one vertex) and the first indices are not far beyond the corner count.
+// The input triangles by the sum of their three indices, which every rotation of a triangle
+// shares: bucket s holds the indices and the face number of every triangle whose indices add up
+// to s that is not taken yet, in input order. A reordered list visits the vertices in a
+// cache-friendly order, so its lookups stay close together, unlike the hash table's; the sum
+// spreads the triangles of a vertex over several buckets, where the first index can gather them
+// (a mesh whose quads all start at one of their corners, a fan). A bucket is searched from its
+// start: the table is used only when the squared bucket sizes add up to a small multiple of the
+// triangle count and the indices are not far beyond the corner count.
 class BucketTable {
 public:
-    // False when the indices do not suit the table (it is then not to be used).
-    bool Build(std::span<const u32> indices) {
-        const size_t triangles = indices.size() / 3;
-        u32 largest = 0;
-        for (size_t f = 0; f < triangles; ++f)
-            largest = std::max(largest, indices[3 * f]);
+    // False when the indices, every one at most `largest`, do not suit the table (it is then not
+    // to be used).
+    bool Build(std::span<const u32> indices, u32 largest) {
         if (largest > indices.size() + 16)
             return false;
-        const size_t bound = size_t(largest) + 1;
-        // m_Start[a + 2] counts bucket a; summed up, m_Start[a + 1] is where bucket a starts,
-        // the cursor that fills it; filled, bucket a runs from m_Start[a] to m_Start[a + 1].
-        m_Bound = bound;
+        const size_t triangles = indices.size() / 3;
+        const size_t bound = 3 * size_t(largest) + 1;
+        // m_Start[s + 2] counts bucket s; summed up, m_Start[s + 1] is where bucket s starts,
+        // the cursor that fills it; filled, bucket s runs from m_Start[s] to m_Start[s + 1].
         m_Start = std::make_unique<u32[]>(bound + 2);
         for (size_t f = 0; f < triangles; ++f)
-            ++m_Start[size_t(indices[3 * f]) + 2];
+            ++m_Start[Sum(indices.data() + 3 * f) + 2];
         u64 work = 0;
-        for (size_t a = 2; a < bound + 2; ++a) {
-            work += u64(m_Start[a]) * m_Start[a];
-            m_Start[a] += m_Start[a - 1];
+        for (size_t s = 2; s < bound + 2; ++s) {
+            work += u64(m_Start[s]) * m_Start[s];
+            m_Start[s] += m_Start[s - 1];
         }
         if (work > kWorkPerTriangle * triangles + 64)
             return false;
         m_Entries = std::make_unique_for_overwrite<Entry[]>(triangles);
         for (size_t f = 0; f < triangles; ++f) {
             const u32* t = indices.data() + 3 * f;
-            m_Entries[m_Start[size_t(t[0]) + 1]++] = {t[1], t[2], u32(f)};
+            m_Entries[m_Start[Sum(t) + 1]++] = {t[0], t[1], t[2], u32(f)};
         }
+        m_Bound = bound;
         return true;
     }
 
     // The first input triangle (a, b, c) not taken yet, now taken; kNone when there is none.
+    // The entries before it in its bucket move one place on and the bucket starts one place
+    // later, so those left stay in input order. The place it leaves falls to the bucket before,
+    // where its entry, of another sum, matches nothing.
     u32 Take(u32 a, u32 b, u32 c) {
-        if (a >= m_Bound)
+        const u64 s = u64(a) + b + c;
+        if (s >= m_Bound)
             return kNone;
-        for (u32 i = m_Start[a]; i < m_Start[size_t(a) + 1]; ++i) {
-            Entry& e = m_Entries[i];
-            if (e.face != kNone && e.b == b && e.c == c) {
-                const u32 face = e.face;
-                e.face = kNone;
+        const u32 start = m_Start[s];
+        for (u32 i = start; i < m_Start[s + 1]; ++i) {
+            if (m_Entries[i].a == a && m_Entries[i].b == b && m_Entries[i].c == c) {
+                const u32 face = m_Entries[i].face;
+                for (u32 j = i; j > start; --j)
+                    m_Entries[j] = m_Entries[j - 1];
+                m_Start[s] = start + 1;
                 return face;
             }
         }
@@ -134,10 +140,13 @@ private:
     static constexpr u64 kWorkPerTriangle = 16;
 
     struct Entry {
+        u32 a;
         u32 b;
         u32 c;
         u32 face;
     };
+
+    static size_t Sum(const u32* t) { return size_t(t[0]) + t[1] + t[2]; }
 
     std::unique_ptr<u32[]> m_Start;
     std::unique_ptr<Entry[]> m_Entries; // one entry a face, each written once
@@ -233,19 +242,28 @@ void Identity(std::vector<u32>& order, size_t n) {
     std::iota(order.begin(), order.end(), 0u);
 }
 
-} // namespace
-
-bool MatchReorderedTriangles(std::span<const u32> indices, std::span<const u32> reordered,
-                             std::vector<u32>& faceOrder) {
+// MatchReorderedTriangles over indices none of which passes `largest`.
+bool MatchTriangles(std::span<const u32> indices, std::span<const u32> reordered, u32 largest,
+                    std::vector<u32>& faceOrder) {
     const size_t triangles = indices.size() / 3;
     if (reordered.size() / 3 != triangles)
         return false;
     const std::span<const u32> whole = indices.first(3 * triangles);
     BucketTable buckets;
-    if (buckets.Build(whole))
+    if (buckets.Build(whole, largest))
         return MatchWith(buckets, reordered, triangles, faceOrder);
     TriangleTable table(whole);
     return MatchWith(table, reordered, triangles, faceOrder);
+}
+
+} // namespace
+
+bool MatchReorderedTriangles(std::span<const u32> indices, std::span<const u32> reordered,
+                             std::vector<u32>& faceOrder) {
+    u32 largest = 0;
+    for (const u32 index : indices)
+        largest = std::max(largest, index);
+    return MatchTriangles(indices, reordered, largest, faceOrder);
 }
 
 void FirstUseVertexOrder(std::span<const u32> indices, u32 vertexCount,
@@ -317,7 +335,7 @@ VertexCacheOrder OptimizeVertexCache(std::span<const u32> indices, u32 vertexCou
                 meshopt_optimizeVertexCache(reordered.get(), ordered.data(), n, vertexCount);
             // Matched in full, the reordered list holds the input's indices, all below the
             // vertex count.
-            if (MatchReorderedTriangles(ordered, {reordered.get(), n}, faceOrder))
+            if (MatchTriangles(ordered, {reordered.get(), n}, largest, faceOrder))
                 FirstUseVertexOrder({reordered.get(), n}, vertexCount, vertexOrder);
             else
                 result = VertexCacheOrder::Failed;

@@ -148,19 +148,24 @@ Indices PlainMatch(const Indices& in, const Indices& reordered) {
 }
 
 // Inputs of every shape the matcher meets: a grid (small groups of triangles a vertex); a fan
-// of 300 triangles around one vertex, plain and given twice; indices near the top of the range.
-// Shuffled, and shuffled with every triangle rotated, they give the plain rule's face order.
+// of 300 triangles around one vertex, plain and given twice; triangles that share their index
+// sum by threes, each given twice; indices near the top of the range. Shuffled, and shuffled
+// with every triangle rotated, they give the plain rule's face order.
 TEST(VertexCache, MatcherOnFansAndFarIndices) {
-    Indices fan, far;
+    Indices fan, far, sums;
     for (u32 i = 0; i < 300; ++i)
         fan.insert(fan.end(), {0, i + 1, i + 2});
     Indices twice = fan;
     twice.insert(twice.end(), fan.begin(), fan.end());
+    for (u32 i = 0; i < 100; ++i)
+        for (u32 copy = 0; copy < 2; ++copy)
+            sums.insert(sums.end(), {i, i + 1, i + 5, i + 1, i + 2, i + 3, i + 4, i + 2, i});
     for (u32 index : Grid(8))
         far.push_back(index + 0xFFFF0000u);
     far.insert(far.end(), {0xFFFFFFFFu, 1, 2, 3, 0xFFFFFFFFu, 1});
-    for (const auto& [name, in] : {std::pair{"grid", Grid(20)}, std::pair{"fan", fan},
-                                   std::pair{"fan twice", twice}, std::pair{"far", far}}) {
+    for (const auto& [name, in] :
+         {std::pair{"grid", Grid(20)}, std::pair{"fan", fan}, std::pair{"fan twice", twice},
+          std::pair{"sums", sums}, std::pair{"far", far}}) {
         SCOPED_TRACE(name);
         const Indices shuffled = Shuffled(in, 3);
         Indices rotated = shuffled;
