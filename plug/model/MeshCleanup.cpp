@@ -483,7 +483,7 @@ private:
 };
 
 // Windows up to this size are scanned directly.
-constexpr u32 kDirectWindow = 64;
+constexpr u32 kDirectWindow = 128;
 
 // Appends to `members` the vertices at sorted positions from to hi - 1 not merged yet that pass
 // the distance test with a, in ascending order. The tests of a block are made side by side (a
@@ -498,12 +498,17 @@ void ScanWindow(const SortedPositions& positions, const u32* into, u32 from, u32
         const f32* y = positions.m_Y.get() + start;
         const f32* z = positions.m_Z.get() + start;
         const u32* merged = into + start;
+        u32 any = 0;
         for (u32 k = 0; k < count; ++k) {
             const f32 dx = x[k] - a.x;
             const f32 dy = y[k] - a.y;
             const f32 dz = z[k] - a.z;
             pass[k] = u32(dx * dx + dy * dy + dz * dz < distanceSq) & u32(merged[k] == kNone);
+            any |= pass[k];
         }
+        // Most windows hold no vertex to merge, and then nothing is gathered.
+        if (any == 0)
+            continue;
         u32 passed = 0;
         for (u32 k = 0; k < count; ++k) {
             found[passed] = start + k;

@@ -820,13 +820,13 @@ TEST_F(MeshCleanup, WeldCellSearchMatchesPlainScan) {
 }
 
 // The direct scan of small windows, tested a block of vertices at a time, finds what the plain
-// scan finds, bit for bit: windows of 1 to about 100 vertices (across the block size), vertices
+// scan finds, bit for bit: windows of 1 to about 200 vertices (across the block size), vertices
 // merged already inside a window, coordinates that are not finite, and an infinite distance that
 // makes every window the whole mesh.
 TEST_F(MeshCleanup, WeldDirectScanMatchesPlainScan) {
     std::mt19937 random(53);
     std::vector<Cloud> clouds;
-    for (const u32 width : {2u, 8u, 40u, 63u, 64u, 65u, 100u}) {
+    for (const u32 width : {2u, 8u, 40u, 64u, 100u, 127u, 128u, 129u, 200u}) {
         // Runs of `width` vertices of about one x, the runs 2 d apart; within a run, points on a
         // coarse lattice in y and z, some within d of each other.
         std::vector<Vec3> positions;
@@ -850,6 +850,17 @@ TEST_F(MeshCleanup, WeldDirectScanMatchesPlainScan) {
     {
         Cloud c{"an infinite distance", std::numeric_limits<f32>::infinity(), {}};
         for (u32 i = 0; i < 300; ++i)
+            c.positions.push_back({Unit(random), Unit(random), Unit(random)});
+        clouds.push_back(std::move(c));
+    }
+    {
+        // The first vertex's window begins with whole blocks that cannot merge.
+        Cloud c{"an infinite distance past non-finite coordinates",
+                std::numeric_limits<f32>::infinity(),
+                {{-3.0f, 0.0f, 0.0f}}};
+        for (u32 i = 0; i < 300; ++i)
+            c.positions.push_back({-2.0f + Unit(random), std::nanf(""), 0.0f});
+        for (u32 i = 0; i < 100; ++i)
             c.positions.push_back({Unit(random), Unit(random), Unit(random)});
         clouds.push_back(std::move(c));
     }
