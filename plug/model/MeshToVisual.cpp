@@ -1446,9 +1446,10 @@ std::vector<PlugMeshVisualPart> MeshVisualParts(CPlugModelMesh& mesh, u32 maxVer
 }
 
 void ForEachMeshVisualPart(CPlugModelMesh& mesh, u32 maxVertices, bool* cut,
-                           const std::function<void(PlugMeshVisualPart&&)>& onPart) {
+                           const std::function<void(PlugMeshVisualPart&&)>& onPart,
+                           PlugMeshRules rules) {
     *cut = false;
-    if (mesh.FindBrokenRule()) {
+    if (rules == PlugMeshRules::Check && mesh.FindBrokenRule()) {
         onPart({CMwNodRef(&mesh), nullptr});
         return;
     }
@@ -1477,10 +1478,12 @@ void ForEachMeshVisualPart(CPlugModelMesh& mesh, u32 maxVertices, bool* cut,
 }
 
 CPlugVisual* MeshToVisual(const CPlugModelMesh& mesh, CPlugMaterial* material,
-                          bool optimizeVertexCache, const CPlugMeshCornerGroups* groups) {
+                          bool optimizeVertexCache, const CPlugMeshCornerGroups* groups,
+                          PlugMeshRules rules) {
     if (mesh.GetVertexCount() == 0 || (mesh.GetPolyCount() == 0 && mesh.GetSpriteCount() == 0))
         return nullptr;
-    if (const char* rule = mesh.FindBrokenRule()) {
+    const char* rule = rules == PlugMeshRules::Check ? mesh.FindBrokenRule() : nullptr;
+    if (rule) {
         ClassicLogFormatLine("MeshToVisual: no visual for a mesh that breaks a rule: %s", rule);
         return nullptr;
     }

@@ -123,12 +123,18 @@ struct PlugMeshVisualPart {
 // a rule of consistent meshes is given back whole, without a grouping.
 std::vector<PlugMeshVisualPart> MeshVisualParts(CPlugModelMesh& mesh, u32 maxVertices, bool* cut);
 
+// Whether a mesh handed to ForEachMeshVisualPart or MeshToVisual is checked against the rules of
+// consistent meshes (FindBrokenRule) first. Kept: its maker vouches for it, as the export does
+// for the parts it makes of a mesh it has checked; each check reads every corner and polygon.
+enum class PlugMeshRules : u8 { Check, Kept };
+
 // MeshVisualParts part by part: `onPart` takes each part, in order, as soon as its run is cut and
 // copied (*cut is set before the first copy is given), so that a caller converting and releasing
 // each part in turn keeps one run's copy and grouping at a time. `onPart` must leave the mesh
 // unchanged.
 void ForEachMeshVisualPart(CPlugModelMesh& mesh, u32 maxVertices, bool* cut,
-                           const std::function<void(PlugMeshVisualPart&&)>& onPart);
+                           const std::function<void(PlugMeshVisualPart&&)>& onPart,
+                           PlugMeshRules rules = PlugMeshRules::Check);
 
 // The visual of the mesh (carrying no reference: the caller takes one), or null: for a mesh
 // without vertices, with neither polygons nor sprites, and, with a log line, for a mesh that
@@ -147,4 +153,5 @@ void ForEachMeshVisualPart(CPlugModelMesh& mesh, u32 maxVertices, bool* cut,
 // without corner normals are built around its face normals; the frames after the first carry
 // the first frame's tangents; visual vertices that no triangle uses stay in the visual, last.
 CPlugVisual* MeshToVisual(const CPlugModelMesh& mesh, CPlugMaterial* material,
-                          bool optimizeVertexCache, const CPlugMeshCornerGroups* groups = nullptr);
+                          bool optimizeVertexCache, const CPlugMeshCornerGroups* groups = nullptr,
+                          PlugMeshRules rules = PlugMeshRules::Check);

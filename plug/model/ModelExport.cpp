@@ -440,7 +440,9 @@ void CollectMeshParts(CPlugModelMesh& mesh, CFastBuffer<CMwNodRef>& parts) {
 // The parts in order to `onPart`, each one too large for one visual replaced by its runs
 // (ForEachMeshVisualPart, whose grouping of the corners goes with each run); a single polygon that
 // does not fit is kept and refused by the visual conversion. A run is given as soon as it is cut,
-// so that its copy is converted and released before the next one is made.
+// so that its copy is converted and released before the next one is made. The parts come from a
+// mesh ConvertLodMeshToTrees has checked, or from the export's own builders: they keep the rules
+// of consistent meshes and are not checked again.
 template <class OnPart>
 void FitPartsToIndices(const CFastBuffer<CMwNodRef>& parts, OnPart&& onPart) {
     for (u32 i = 0; i < parts.m_Count; ++i) {
@@ -456,11 +458,13 @@ void FitPartsToIndices(const CFastBuffer<CMwNodRef>& parts, OnPart&& onPart) {
         }
         bool cut = false;
         size_t runs = 0;
-        ForEachMeshVisualPart(part, kPlugMeshVisualMaxVertices, &cut,
-                              [&](PlugMeshVisualPart&& run) {
-                                  ++runs;
-                                  onPart(std::move(run));
-                              });
+        ForEachMeshVisualPart(
+            part, kPlugMeshVisualMaxVertices, &cut,
+            [&](PlugMeshVisualPart&& run) {
+                ++runs;
+                onPart(std::move(run));
+            },
+            PlugMeshRules::Kept);
         if (cut)
             ClassicLogFormatLine("ModelExport: mesh %s needs more than %u visual vertices; cut "
                                  "into %zu parts",
@@ -469,7 +473,8 @@ void FitPartsToIndices(const CFastBuffer<CMwNodRef>& parts, OnPart&& onPart) {
 }
 
 // The visual of part `i` of a mesh and its node (the mesh's node itself with `onNode`); the
-// part's copy and grouping are released once it is converted.
+// part's copy and grouping are released once it is converted. The part keeps the rules of
+// consistent meshes (FitPartsToIndices), as the compaction of its materials and bones does.
 void ConvertMeshPart(PlugMeshVisualPart& given, u32 i, bool onNode, const CClassicString& name,
                      const Iso4& location, CPlugTree& node,
                      const CPlugModelExportOptions& options) {
@@ -478,8 +483,8 @@ void ConvertMeshPart(PlugMeshVisualPart& given, u32 i, bool onNode, const CClass
     CompactMeshMaterials(part);
     CompactMeshBones(part);
     CPlugMaterial* material = part.m_Materials.empty() ? nullptr : part.GetMaterial(0);
-    CMwNodRef visual(
-        MeshToVisual(part, material, options.m_OptimizeVertexCache != 0, taken.m_Groups.get()));
+    CMwNodRef visual(MeshToVisual(part, material, options.m_OptimizeVertexCache != 0,
+                                  taken.m_Groups.get(), PlugMeshRules::Kept));
     if (!visual)
         return;
     if (!location.IsEqual(GmIso4Identity))
