@@ -518,11 +518,27 @@ void ScanWindow(const SortedPositions& positions, const u32* into, u32 from, u32
     }
 }
 
+// What a weld did to a new vertex, for the degenerate pass after it: bits of merged[v].
+enum : u8 {
+    // It took in other vertices.
+    kTookIn = 1,
+    // And one of them, or itself, had another position than the average it now has: a corner
+    // on it may have moved.
+    kMoved = 2,
+};
+
+// True when the two vectors are the same bit for bit.
+bool SameBits(const Vec3& a, const Vec3& b) {
+    return std::memcmp(&a, &b, sizeof(Vec3)) == 0;
+}
+
 // The weld's sweep over positions sorted by x. into[j] becomes the sorted position of the vertex
 // that j is merged into (kNone for survivors), and each survivor that merged others moves to
 // their average. A survivor is moved only once the sweep has passed it, so the positions from the
-// sweep's vertex on are those read. False when nothing merged.
-bool SweepWeld(SortedPositions& positions, u32 n, u32* into, f32 distance) {
+// sweep's vertex on are those read. With `moved`, moved[i] becomes kMoved for each survivor i
+// whose group held a position other than its average, 0 for the others that took in vertices.
+// False when nothing merged.
+bool SweepWeld(SortedPositions& positions, u32 n, u32* into, f32 distance, u8* moved) {
     const f32 distanceSq = distance * distance;
     const f32* xs = positions.m_X.get();
     std::unique_ptr<WeldCells> cells;
@@ -553,14 +569,22 @@ bool SweepWeld(SortedPositions& positions, u32 n, u32* into, f32 distance) {
         }
         const f32 count = f32(members.size() + 1);
         positions.Set(i, {sum.x / count, sum.y / count, sum.z / count});
+        if (moved) {
+            const Vec3 average = positions.At(i);
+            const auto same = [&](u32 j) { return SameBits(positions.At(j), average); };
+            moved[i] = SameBits(a, average) && std::all_of(members.begin(), members.end(), same)
+                           ? 0
+                           : kMoved;
+        }
         merged = true;
     }
     return merged;
 }
 
 // WeldVertices; true when it merged something (otherwise the mesh is left as it was). With
-// `merged`, (*merged)[v] becomes 1 for each new vertex v that took in others: the others keep
-// their position and stand for one old vertex each.
+// `merged`, (*merged)[v] holds kTookIn for each new vertex v that took in others, and kMoved as
+// well when a position of its group changed: the others keep their position and stand for one
+// old vertex each.
 bool Weld(CPlugModelMesh& mesh, f32 distance, std::vector<u8>* merged = nullptr) {
     const u32 n = mesh.GetVertexCount();
     if (mesh.GetSpriteCount() != 0 || mesh.GetBlendShapeCount() != 0 || n < 2)
@@ -572,7 +596,9 @@ bool Weld(CPlugModelMesh& mesh, f32 distance, std::vector<u8>* merged = nullptr)
     for (u32 s = 0; s < n; ++s)
         positions.Set(s, mesh.m_Vertices[order[2 * size_t(s)]]);
     std::vector<u32> into(n, kNone);
-    if (!SweepWeld(positions, n, into.data(), distance))
+    // moved[s] for the survivor at sorted position s, when asked.
+    std::vector<u8> moved(merged ? n : 0);
+    if (!SweepWeld(positions, n, into.data(), distance, merged ? moved.data() : nullptr))
         return false;
 
     // Survivors in ascending x. into[s] becomes the new number of the vertex at sorted position
@@ -586,11 +612,13 @@ bool Weld(CPlugModelMesh& mesh, f32 distance, std::vector<u8>* merged = nullptr)
         if (into[s] != kNone) {
             into[s] = into[into[s]];
             if (merged)
-                (*merged)[into[s]] = 1;
+                (*merged)[into[s]] |= kTookIn;
             continue;
         }
         const u32 vertex = order[2 * size_t(s)];
         into[s] = u32(keep.size());
+        if (merged)
+            (*merged)[into[s]] = moved[s];
         keep.push_back(vertex);
         mesh.m_Vertices[vertex] = positions.At(s);
     }
@@ -605,7 +633,9 @@ bool Weld(CPlugModelMesh& mesh, f32 distance, std::vector<u8>* merged = nullptr)
 // Clears keep[p] of each polygon still kept that is degenerate (RemoveDegeneratePolygons). With
 // `merged` (a weld's, after a pass before it), only the polygons with a corner at a vertex that
 // took in others are tested again: the others have the positions and the distinct corners they
-// had when they passed. The area tests of a few dozen polygons wait and are made four at a time.
+// had when they passed. Of those, only the polygons with a corner at a vertex marked kMoved take
+// the area test again: the corners of the others have the very positions they had. The area
+// tests of a few dozen polygons wait and are made four at a time.
 void MarkDegeneratePolygons(const CPlugModelMesh& mesh, bool absoluteArea, std::vector<u8>& keep,
                             const u8* merged = nullptr) {
     static constexpr Vec3 kZero{};
@@ -669,14 +699,21 @@ void MarkDegeneratePolygons(const CPlugModelMesh& mesh, bool absoluteArea, std::
         if (n == 3) {
             // Without branches: whether each test applies is as hard to foresee as its outcome.
             const u32 a = vertices[0], b = vertices[1], c = vertices[2];
-            const bool tested = !merged || (merged[a] | merged[b] | merged[c]);
+            const u32 marks = merged ? merged[a] | merged[b] | merged[c] : kTookIn | kMoved;
+            const bool tested = marks != 0;
             const bool repeated = (a == b) | (a == c) | (b == c);
             keep[p] = !(tested & repeated);
-            wait(p, vertices, tested & !repeated);
+            wait(p, vertices, ((marks & kMoved) != 0) & !repeated);
             continue;
         }
-        if (merged && std::none_of(vertices, vertices + n, [&](u32 v) { return merged[v]; }))
-            continue;
+        u32 marks = kTookIn | kMoved;
+        if (merged) {
+            marks = 0;
+            for (u32 c = 0; c < n; ++c)
+                marks |= merged[vertices[c]];
+            if (marks == 0)
+                continue;
+        }
         bool repeated = false;
         if (n <= kComparedCorners) {
             for (u32 c = 1; c < n && !repeated; ++c)
@@ -693,7 +730,7 @@ void MarkDegeneratePolygons(const CPlugModelMesh& mesh, bool absoluteArea, std::
             keep[p] = 0;
             continue;
         }
-        wait(p, vertices, true);
+        wait(p, vertices, (marks & kMoved) != 0);
     }
     if (count)
         flush();

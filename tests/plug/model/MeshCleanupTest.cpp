@@ -25,6 +25,7 @@
 #include <map>
 #include <meshoptimizer.h>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -1178,6 +1179,58 @@ TEST_F(MeshCleanup, CleanupMeshEqualsItsStepsOneByOne) {
         ASSERT_EQ(Save(chained.Get(), 0), Save(stepped.Get(), 0));
     }
     EXPECT_GT(dropped, 10u) << "the weld made few polygons degenerate: a weak case";
+}
+
+// The area test after the weld is made again for the polygons whose corners the weld moved, and
+// only the repeat test for those whose corners it merged with copies of the very same position.
+// A triangle's corner (2, y, 0) is merged into (2, s, 0), an earlier vertex of another triangle,
+// with, in some cases, a third vertex (2, t, 0) of a third: the averaging makes the triangle flat
+// (relative and absolute limits, as a triangle and as the first three corners of a quad, and once
+// with s the exact average, so that only a vertex merged into it moved), while one merged with
+// exact copies stays as it was.
+TEST_F(MeshCleanup, CleanupMeshTestsTheAreaOfPolygonsTheWeldMoved) {
+    constexpr f32 kUnit = 1.0f / 65536.0f;
+    struct Case {
+        const char* name;
+        bool absoluteArea;
+        f32 s, y;
+        std::optional<f32> t;
+        u32 corners;
+        u32 polygonsLeft;
+    };
+    const Case cases[] = {
+        {"relative, moved flat", false, 1.3e-5f, 2.2e-5f, {}, 3, 2},
+        {"relative, quad moved flat", false, 1.3e-5f, 2.2e-5f, {}, 4, 2},
+        {"absolute, moved flat", true, 0.5e-5f, 1.4e-5f, {}, 3, 2},
+        {"absolute, quad moved flat", true, 0.5e-5f, 1.4e-5f, {}, 4, 2},
+        {"the survivor at the average", false, kUnit, 1.5f * kUnit, 0.5f * kUnit, 3, 2},
+        {"exact copies", false, 2.2e-5f, 2.2e-5f, 2.2e-5f, 3, 3},
+        {"exact copies, quad", true, 1.4e-5f, 1.4e-5f, {}, 4, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Vec3> positions{
+            {2, c.s, 0}, {0, 0, 0}, {1, 0, 0}, {2, c.y, 0},
+            {0, -1, 0},  {5, 5, 0}, {6, 5, 0}, c.t ? Vec3{2, *c.t, 0} : Vec3{9, 9, 9}};
+        // This polygon is not flat before the weld.
+        std::vector<u32> first{1, 2, 3};
+        if (c.corners == 4)
+            first.push_back(4);
+        // The other triangles first: after the removal of unreferenced vertices (2, s, 0) still
+        // comes before the others at x = 2, and survives.
+        const std::vector<std::vector<u32>> polygons{{5, 6, 0}, first, {6, 5, 7}};
+        const CMwNodRef chained = MakeMesh(positions, polygons);
+        const CMwNodRef stepped = MakeMesh(positions, polygons);
+        CleanupMesh(Mesh(chained), c.absoluteArea);
+        RemoveUnreferencedVertices(Mesh(stepped));
+        RemoveDegeneratePolygons(Mesh(stepped), c.absoluteArea);
+        ASSERT_EQ(Mesh(stepped).GetPolyCount(), 3u) << "flat before the weld: a weak case";
+        WeldVertices(Mesh(stepped), kD);
+        RemoveDegeneratePolygons(Mesh(stepped), c.absoluteArea);
+        EXPECT_EQ(Mesh(chained).GetPolyCount(), c.polygonsLeft);
+        EXPECT_EQ(Save(chained.Get(), 0), Save(stepped.Get(), 0));
+        ExpectConsistent(Mesh(chained));
+    }
 }
 
 // ---- Smoothing normals ----
