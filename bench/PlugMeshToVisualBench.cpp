@@ -94,11 +94,11 @@ struct Peer {
 // The platform layer over every part.
 struct Layer {
     const std::vector<Part>& parts;
-    std::vector<u32> faces, vertices;
+    std::vector<u32> ordered, vertices;
 
     void operator()() {
         for (const Part& part : parts) {
-            platform::OptimizeVertexCache(part.indices, part.vertices, faces, vertices);
+            platform::OptimizeVertexCache(part.indices, part.vertices, ordered, vertices);
             benchmark::DoNotOptimize(vertices.data());
         }
     }
@@ -225,9 +225,9 @@ void ScalingVertexCache(benchmark::State& state) {
         state.SkipWithError("the grid gives no visual");
         return;
     }
-    std::vector<u32> faces, vertices;
+    std::vector<u32> ordered, vertices;
     for (auto _ : state) {
-        platform::OptimizeVertexCache(part.indices, part.vertices, faces, vertices);
+        platform::OptimizeVertexCache(part.indices, part.vertices, ordered, vertices);
         benchmark::DoNotOptimize(vertices.data());
     }
     state.SetComplexityN(i64(part.indices.size() / 3));

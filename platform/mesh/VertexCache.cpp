@@ -220,6 +220,22 @@ private:
     std::vector<u32> m_Faces;
 };
 
+// A hash of a triangle's three indices in their order, mixed through every bit.
+u64 TriangleHash(u32 a, u32 b, u32 c) {
+    u64 h = ((u64(a) << 32) | b) * 0x9E3779B97F4A7C15ull;
+    h ^= (u64(c) + 0x7F4A7C15ull) * 0xC2B2AE3D27D4EB4Full;
+    h = (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 32);
+}
+
+// The sum of the hashes of a list's triangles, the same for every order of the same triangles.
+u64 TriangleHashSum(std::span<const u32> indices) {
+    u64 sum = 0;
+    for (size_t i = 0; i + 3 <= indices.size(); i += 3)
+        sum += TriangleHash(indices[i], indices[i + 1], indices[i + 2]);
+    return sum;
+}
+
 // Whether the library's work on the triangles (the sum over the vertices of the square of the
 // triangles on each) would pass kVertexCacheWorkPerTriangle a triangle and kVertexCacheWorkAtLeast.
 // The sum grows by 2 v + 1 when a vertex's count v grows by one; it is given up as soon as it
@@ -266,6 +282,17 @@ bool MatchReorderedTriangles(std::span<const u32> indices, std::span<const u32> 
     return MatchTriangles(indices, reordered, largest, faceOrder);
 }
 
+bool HoldsTheTriangles(std::span<const u32> indices, std::span<const u32> reordered,
+                       u32 vertexCount) {
+    if (reordered.size() != indices.size())
+        return false;
+    u32 largest = 0;
+    for (const u32 index : reordered)
+        largest = std::max(largest, index);
+    return (reordered.empty() || largest < vertexCount) &&
+           TriangleHashSum(indices) == TriangleHashSum(reordered);
+}
+
 void FirstUseVertexOrder(std::span<const u32> indices, u32 vertexCount,
                          std::vector<u32>& vertexOrder) {
     // One byte a vertex, whether an index has named it yet: bytes rather than bits, since the
@@ -300,7 +327,7 @@ bool IsPermutation(std::span<const u32> order) {
 }
 
 VertexCacheOrder OptimizeVertexCache(std::span<const u32> indices, u32 vertexCount,
-                                     std::vector<u32>& faceOrder, std::vector<u32>& vertexOrder) {
+                                     std::vector<u32>& ordered, std::vector<u32>& vertexOrder) {
     const size_t count = indices.size() - indices.size() % 3;
     const std::span<const u32> whole = indices.first(count);
     // Every index below the vertex count: the largest, found by a pass without an early way out
@@ -313,7 +340,7 @@ VertexCacheOrder OptimizeVertexCache(std::span<const u32> indices, u32 vertexCou
     try {
         // The triangles ordered: every one, or, when they crowd their vertices, those that draw.
         std::vector<u32> drawnIndices;
-        std::span<const u32> ordered = whole;
+        std::span<const u32> orderedIn = whole;
         const bool crowded = result == VertexCacheOrder::Ordered && IsCrowded(whole, vertexCount);
         const DrawnTriangles drawn(crowded ? whole : std::span<const u32>());
         if (crowded) {
@@ -321,42 +348,51 @@ VertexCacheOrder OptimizeVertexCache(std::span<const u32> indices, u32 vertexCou
             for (const u32 f : drawn.Faces())
                 drawnIndices.insert(drawnIndices.end(), whole.begin() + 3 * f,
                                     whole.begin() + 3 * f + 3);
-            ordered = drawnIndices;
-            if (IsCrowded(ordered, vertexCount))
+            orderedIn = drawnIndices;
+            if (IsCrowded(orderedIn, vertexCount))
                 result = VertexCacheOrder::Crowded;
         }
         if (result == VertexCacheOrder::Ordered) {
-            // The library writes every entry of its buffer: it is left uninitialised. A face
-            // order matched in full is a permutation (each triangle is taken once), as is an
-            // order by first use.
-            const size_t n = ordered.size();
-            const auto reordered = std::make_unique_for_overwrite<u32[]>(n);
+            // The library writes the triangles it orders at the front; those that do not draw
+            // follow them, in input order.
+            const size_t n = orderedIn.size();
+            ordered.resize(count);
+            const std::span<u32> library(ordered.data(), n);
             if (n)
-                meshopt_optimizeVertexCache(reordered.get(), ordered.data(), n, vertexCount);
-            // Matched in full, the reordered list holds the input's indices, all below the
-            // vertex count.
-            if (MatchTriangles(ordered, {reordered.get(), n}, largest, faceOrder))
-                FirstUseVertexOrder({reordered.get(), n}, vertexCount, vertexOrder);
-            else
-                result = VertexCacheOrder::Failed;
-            // Matched over the triangles that draw: back to input faces, those that do not
-            // draw after them in input order.
-            if (result == VertexCacheOrder::Ordered && crowded) {
-                std::vector<u8> placed(count / 3);
-                for (u32& face : faceOrder) {
-                    face = drawn.Faces()[face];
-                    placed[face] = 1;
+                meshopt_optimizeVertexCache(library.data(), orderedIn.data(), n, vertexCount);
+            if (!HoldsTheTriangles(orderedIn, library, vertexCount)) {
+                // Not the triangles as given: matched, rotations allowed, each replaced by the
+                // input triangle it matches; or given up.
+                std::vector<u32> faceOrder;
+                if (MatchTriangles(orderedIn, library, largest, faceOrder)) {
+                    for (size_t j = 0; j < faceOrder.size(); ++j)
+                        std::copy_n(orderedIn.begin() + 3 * size_t(faceOrder[j]), 3,
+                                    library.begin() + 3 * j);
+                } else {
+                    result = VertexCacheOrder::Failed;
                 }
-                for (u32 f = 0; f < count / 3; ++f)
-                    if (!placed[f])
-                        faceOrder.push_back(f);
+            }
+            if (result == VertexCacheOrder::Ordered) {
+                FirstUseVertexOrder(library, vertexCount, vertexOrder);
+                if (crowded) {
+                    size_t at = n;
+                    size_t next = 0;
+                    for (size_t f = 0; f < count / 3; ++f) {
+                        if (next < drawn.Faces().size() && drawn.Faces()[next] == f) {
+                            ++next;
+                            continue;
+                        }
+                        std::copy_n(whole.begin() + 3 * f, 3, ordered.begin() + at);
+                        at += 3;
+                    }
+                }
             }
         }
     } catch (const std::bad_alloc&) {
         result = VertexCacheOrder::Failed;
     }
     if (result != VertexCacheOrder::Ordered) {
-        Identity(faceOrder, count / 3);
+        ordered.assign(whole.begin(), whole.end());
         Identity(vertexOrder, vertexCount);
     }
     return result;

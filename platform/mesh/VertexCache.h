@@ -3,9 +3,9 @@
 // post-transform vertex cache reuses the vertices it has just transformed, and the vertices
 // renumbered in the order the reordered triangles first use them.
 //
-// The orders come back as permutations the caller applies to its own data: the library's
-// reordered index list is only a means to them. Every output is checked before it is handed out;
-// when something does not add up the identity orders are given instead (the geometry is never
+// The triangles come back reordered, in the input's vertex numbers, and the vertex order as a
+// permutation the caller applies to its own data. Every output is checked before it is handed
+// out; when something does not add up the input order is given instead (the geometry is never
 // wrong, only less well ordered), and the answer says so for the caller to report.
 #include "platform/Types.h"
 
@@ -31,18 +31,20 @@ inline constexpr u32 kVertexCacheWorkAtLeast = 1u << 16;
 enum class VertexCacheOrder : u8 {
     // The library's orders.
     Ordered,
-    // The identity orders: the sum over the vertices of the square of the triangles that draw on
-    // each passes kVertexCacheWorkPerTriangle times the count of those triangles and
+    // The input order (the triangles as given, the identity vertex order): the sum over the
+    // vertices of the square of the triangles that draw on each passes kVertexCacheWorkPerTriangle
+    // times the count of those triangles and
     // kVertexCacheWorkAtLeast.
     Crowded,
-    // The identity orders: an index is not below the vertex count, the library ran out of memory
-    // or its answer could not be turned into permutations.
+    // The input order: an index is not below the vertex count, the library ran out of memory or
+    // its answer does not hold the triangles given.
     Failed,
 };
 
 // Orders the triangles of `indices` (three per triangle; a last incomplete triangle is not one)
 // over `vertexCount` vertices:
-//   faceOrder[j]   the input triangle that comes j-th (one entry per triangle);
+//   ordered        the triangles in their new order, each the input's three indices as given
+//                  (three entries per triangle; not the storage of `indices`);
 //   vertexOrder[k] the input vertex that becomes vertex k (one entry per vertex): the vertices
 //                  in the order the reordered triangles first use them, then those no triangle
 //                  uses, in ascending order.
@@ -51,10 +53,11 @@ enum class VertexCacheOrder : u8 {
 // kVertexCacheWorkAtLeast, the triangles that draw nothing (two corners on one vertex, or the
 // same three vertices in the same turn as an earlier triangle) are left out of the ordering: they
 // come last, in input order, and a vertex only they use counts as unused; when the sum over the
-// others still passes that many times their count and kVertexCacheWorkAtLeast, the orders are
-// the identity (Crowded). The same input always gives the same orders.
+// others still passes that many times their count and kVertexCacheWorkAtLeast, the triangles
+// keep their order and the vertex order is the identity (Crowded). The same input always gives
+// the same orders.
 VertexCacheOrder OptimizeVertexCache(std::span<const u32> indices, u32 vertexCount,
-                                     std::vector<u32>& faceOrder, std::vector<u32>& vertexOrder);
+                                     std::vector<u32>& ordered, std::vector<u32>& vertexOrder);
 
 // Matches each triangle of `reordered` with a triangle of `indices` holding the same three
 // indices in the same cyclic order (as given, or rotated once or twice), each input triangle
@@ -63,6 +66,14 @@ VertexCacheOrder OptimizeVertexCache(std::span<const u32> indices, u32 vertexCou
 // (faceOrder is then left in an unspecified state).
 bool MatchReorderedTriangles(std::span<const u32> indices, std::span<const u32> reordered,
                              std::vector<u32>& faceOrder);
+
+// Whether `reordered` holds the triangles of `indices` as they were given, each as often and in
+// the same rotation, in any order (what the library hands back), every index below
+// `vertexCount`. The indices are bounded exactly; the triangles are compared through the sums of
+// their hashes, which two lists of other triangles share by chance once in 2^64. Both lists are
+// read in turn, without a table.
+bool HoldsTheTriangles(std::span<const u32> indices, std::span<const u32> reordered,
+                       u32 vertexCount);
 
 // vertexOrder[k]: the vertex that becomes vertex k when the vertices are numbered in the order
 // `indices` first name them, those it does not name following in ascending order (what inverting

@@ -1214,12 +1214,13 @@ CPlugVisual* PolygonVisual(const CPlugModelMesh& mesh, CPlugMaterial* material, 
         }
     }
 
-    std::vector<u32> faceOrder, vertexOrder;
+    // The triangles in their order, in the grouping's vertex numbers.
+    std::vector<u32> ordered, vertexOrder;
+    std::span<const u32> orderedTriangles = triangles;
     if (optimize) {
-        OptimizeMeshVertexCache(triangles, n, faceOrder, vertexOrder);
+        OptimizeMeshVertexCache(triangles, n, ordered, vertexOrder);
+        orderedTriangles = ordered;
     } else {
-        faceOrder.resize(indexCount / 3);
-        std::iota(faceOrder.begin(), faceOrder.end(), 0u);
         vertexOrder.resize(n);
         std::iota(vertexOrder.begin(), vertexOrder.end(), 0u);
     }
@@ -1267,9 +1268,8 @@ CPlugVisual* PolygonVisual(const CPlugModelMesh& mesh, CPlugMaterial* material, 
     CFastBuffer<u16> indices;
     indices.Reserve(u32(indexCount));
     indices.m_Count = u32(indexCount);
-    for (size_t t = 0; t < faceOrder.size(); ++t)
-        for (u32 k = 0; k < 3; ++k)
-            indices.m_Items[3 * t + k] = u16(inverse[triangles[3 * size_t(faceOrder[t]) + k]]);
+    for (size_t i = 0; i < indexCount; ++i)
+        indices.m_Items[i] = u16(inverse[orderedTriangles[i]]);
 
     CMwNodRef held(new CPlugVisualIndexedTriangles);
     auto& visual = static_cast<CPlugVisualIndexedTriangles&>(*held.Get());
@@ -1405,8 +1405,8 @@ u64 TriangulatePolygon(const CPlugModelMesh& mesh, u32 polygon, std::vector<u32>
 }
 
 void OptimizeMeshVertexCache(std::span<const u32> indices, u32 vertexCount,
-                             std::vector<u32>& faceOrder, std::vector<u32>& vertexOrder) {
-    switch (platform::OptimizeVertexCache(indices, vertexCount, faceOrder, vertexOrder)) {
+                             std::vector<u32>& ordered, std::vector<u32>& vertexOrder) {
+    switch (platform::OptimizeVertexCache(indices, vertexCount, ordered, vertexOrder)) {
         case platform::VertexCacheOrder::Ordered:
             break;
         case platform::VertexCacheOrder::Crowded:

@@ -82,12 +82,13 @@ PlugMeshTangents AverageCornerTangents(const CPlugModelMesh& mesh,
 u64 TriangulatePolygon(const CPlugModelMesh& mesh, u32 polygon, std::vector<u32>& triangles);
 
 // The vertex-cache order of a triangle list (three visual vertex numbers per triangle) over
-// `vertexCount` vertices: faceOrder[j] is the triangle that comes j-th, vertexOrder[k] the vertex
+// `vertexCount` vertices: `ordered` the triangles in their new order, vertexOrder[k] the vertex
 // that becomes vertex k (platform::OptimizeVertexCache: triangles that draw nothing come last).
 // When the platform cannot give orders, or the triangles crowd their vertices past the work it
-// does a triangle (platform::kVertexCacheWorkPerTriangle), they are the identity, with a log line.
+// does a triangle (platform::kVertexCacheWorkPerTriangle), the triangles keep their order and the
+// vertex order is the identity, with a log line.
 void OptimizeMeshVertexCache(std::span<const u32> indices, u32 vertexCount,
-                             std::vector<u32>& faceOrder, std::vector<u32>& vertexOrder);
+                             std::vector<u32>& ordered, std::vector<u32>& vertexOrder);
 
 // The visual vertices the mesh's polygons would give (one frame), however many: so that a mesh
 // too large for one visual can be cut into parts that fit. kPlugMeshVisualCountRefused for a mesh

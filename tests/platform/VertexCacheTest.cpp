@@ -50,15 +50,14 @@ float Acmr(const Indices& indices, u32 vertexCount) {
     return meshopt_analyzeVertexCache(indices.data(), indices.size(), vertexCount, 16, 0, 0).acmr;
 }
 
-// The input's triangles in the face order, their vertices renumbered by the vertex order.
-Indices Apply(const Indices& in, const Indices& faceOrder, const Indices& vertexOrder) {
+// The triangles with their vertices renumbered by the vertex order.
+Indices Renumber(const Indices& ordered, const Indices& vertexOrder) {
     Indices newIndex(vertexOrder.size());
     for (u32 k = 0; k < vertexOrder.size(); ++k)
         newIndex[vertexOrder[k]] = k;
     Indices out;
-    for (u32 f : faceOrder)
-        for (u32 k = 0; k < 3; ++k)
-            out.push_back(newIndex[in[3 * f + k]]);
+    for (u32 index : ordered)
+        out.push_back(newIndex[index]);
     return out;
 }
 
@@ -123,6 +122,43 @@ TEST(VertexCache, MatcherRecoversTheFaceOrder) {
         if (c.Matched) {
             EXPECT_EQ(faceOrder, c.FaceOrder);
         }
+    }
+}
+
+// The check of the library's answer: the same triangles in any order pass; a triangle rotated
+// or turned, an index changed, a triangle given twice for another, a list of another length and
+// an index past the vertices do not.
+TEST(VertexCache, HoldsTheTrianglesAsGiven) {
+    const Indices in = Grid(3);
+    const Indices shuffled = Shuffled(in, 9);
+    const auto changed = [&](size_t at, u32 value) {
+        Indices out = shuffled;
+        out[at] = value;
+        return out;
+    };
+    Indices rotated = shuffled, turned = shuffled, twice = shuffled;
+    std::rotate(rotated.begin() + 6, rotated.begin() + 7, rotated.begin() + 9);
+    std::swap(turned[4], turned[5]);
+    std::copy_n(twice.begin(), 3, twice.begin() + 3);
+    const struct {
+        const char* Name;
+        Indices In, Reordered;
+        u32 Vertices;
+        bool Holds;
+    } cases[] = {
+        {"shuffled", in, shuffled, 16, true},
+        {"the same", in, in, 16, true},
+        {"nothing", {}, {}, 0, true},
+        {"rotated", in, rotated, 16, false},
+        {"turned", in, turned, 16, false},
+        {"an index changed", in, changed(10, shuffled[10] ^ 1), 16, false},
+        {"a triangle twice", in, twice, 16, false},
+        {"shorter", in, Indices(shuffled.begin(), shuffled.end() - 3), 16, false},
+        {"an index past the vertices", {0, 1, 16}, {0, 1, 16}, 16, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(platform::HoldsTheTriangles(c.In, c.Reordered, c.Vertices), c.Holds);
     }
 }
 
@@ -240,22 +276,17 @@ TEST(VertexCache, OrdersOfAShuffledGrid) {
     for (u32& index : in)
         index = place[index];
 
-    Indices faceOrder, vertexOrder;
-    ASSERT_EQ(platform::OptimizeVertexCache(in, vertexCount, faceOrder, vertexOrder),
+    Indices ordered, vertexOrder;
+    ASSERT_EQ(platform::OptimizeVertexCache(in, vertexCount, ordered, vertexOrder),
               platform::VertexCacheOrder::Ordered);
-    ASSERT_EQ(faceOrder.size(), in.size() / 3);
     ASSERT_EQ(vertexOrder.size(), vertexCount);
-    EXPECT_TRUE(platform::IsPermutation(faceOrder));
     EXPECT_TRUE(platform::IsPermutation(vertexOrder));
 
     Indices library(in.size());
     meshopt_optimizeVertexCache(library.data(), in.data(), in.size(), vertexCount);
-    Indices ordered;
-    for (u32 f : faceOrder)
-        ordered.insert(ordered.end(), in.begin() + 3 * f, in.begin() + 3 * f + 3);
     EXPECT_EQ(ordered, library);
 
-    const Indices out = Apply(in, faceOrder, vertexOrder);
+    const Indices out = Renumber(ordered, vertexOrder);
     u32 next = 0;
     for (u32 index : out) {
         ASSERT_LE(index, next);
@@ -271,10 +302,10 @@ TEST(VertexCache, OrdersOfAShuffledGrid) {
     EXPECT_LT(after, 0.7f);
     EXPECT_EQ(after, Acmr(library, vertexCount));
 
-    Indices faceOrder2, vertexOrder2;
-    ASSERT_EQ(platform::OptimizeVertexCache(in, vertexCount, faceOrder2, vertexOrder2),
+    Indices ordered2, vertexOrder2;
+    ASSERT_EQ(platform::OptimizeVertexCache(in, vertexCount, ordered2, vertexOrder2),
               platform::VertexCacheOrder::Ordered);
-    EXPECT_EQ(faceOrder2, faceOrder);
+    EXPECT_EQ(ordered2, ordered);
     EXPECT_EQ(vertexOrder2, vertexOrder);
 }
 
@@ -295,35 +326,33 @@ TEST(VertexCache, TrianglesThatDrawNothingComeLast) {
     Indices nothing = {0,      0,      1,     in[9],    in[10],   in[11],   5, 6, 5,
                        in[10], in[11], in[9], grid + 1, grid + 1, grid + 2, 7, 7, 7};
     {
-        Indices faceOrder, vertexOrder;
+        Indices ordered, vertexOrder;
         Indices few = in;
         few.insert(few.end(), nothing.begin(), nothing.end());
-        ASSERT_EQ(platform::OptimizeVertexCache(few, vertexCount, faceOrder, vertexOrder),
+        ASSERT_EQ(platform::OptimizeVertexCache(few, vertexCount, ordered, vertexOrder),
                   platform::VertexCacheOrder::Ordered);
         Indices library(few.size());
         meshopt_optimizeVertexCache(library.data(), few.data(), few.size(), vertexCount);
-        EXPECT_EQ(Apply(few, faceOrder, Iota(vertexCount)), library);
+        EXPECT_EQ(ordered, library);
     }
     // Vertex 0 crowded by flat triangles: 8 192 corners on it.
     for (u32 i = 0; i < 4096; ++i)
         nothing.insert(nothing.end(), {0, 1, 0});
     in.insert(in.end(), nothing.begin(), nothing.end());
 
-    Indices faceOrder, vertexOrder;
-    ASSERT_EQ(platform::OptimizeVertexCache(in, vertexCount, faceOrder, vertexOrder),
+    Indices ordered, vertexOrder;
+    ASSERT_EQ(platform::OptimizeVertexCache(in, vertexCount, ordered, vertexOrder),
               platform::VertexCacheOrder::Ordered);
-    EXPECT_TRUE(platform::IsPermutation(faceOrder));
     EXPECT_TRUE(platform::IsPermutation(vertexOrder));
-    const Indices ordered(in.begin(), in.begin() + 3 * (drawn + 1));
-    Indices library(ordered.size());
-    meshopt_optimizeVertexCache(library.data(), ordered.data(), ordered.size(), vertexCount);
-    Indices first;
-    for (size_t j = 0; j <= drawn; ++j)
-        first.insert(first.end(), in.begin() + 3 * faceOrder[j], in.begin() + 3 * faceOrder[j] + 3);
-    EXPECT_EQ(first, library);
-    const Indices all = Iota(u32(in.size() / 3));
-    EXPECT_EQ(Indices(faceOrder.begin() + drawn + 1, faceOrder.end()),
-              Indices(all.begin() + drawn + 1, all.end()));
+    const auto firstNothing = in.begin() + 3 * (drawn + 1);
+    const Indices drawingFirst(in.begin(), firstNothing);
+    Indices library(drawingFirst.size());
+    meshopt_optimizeVertexCache(library.data(), drawingFirst.data(), drawingFirst.size(),
+                                vertexCount);
+    ASSERT_EQ(ordered.size(), in.size());
+    EXPECT_EQ(Indices(ordered.begin(), ordered.begin() + library.size()), library);
+    EXPECT_EQ(Indices(ordered.begin() + library.size(), ordered.end()),
+              Indices(firstNothing, in.end()));
     // The grid's vertices by first use, then the three only flat triangles use.
     EXPECT_EQ(Indices(vertexOrder.begin() + grid, vertexOrder.end()),
               (Indices{grid, grid + 1, grid + 2}));
@@ -345,24 +374,24 @@ TEST(VertexCache, OrderWorkIsBoundedPerTriangle) {
         u32 Fan, Lone;
         bool Ordered;
     } cases[] = {{254, 0, true}, {255, 0, false}, {1000, 7008, true}, {1000, 7007, false}};
-    Indices faceOrder, vertexOrder;
+    Indices ordered, vertexOrder;
     for (const auto& c : cases) {
         Indices in;
         for (u32 i = 0; i < c.Fan; ++i)
             in.insert(in.end(), {0, i + 1, i + 2});
         for (u32 i = 0, v = c.Fan + 2; i < c.Lone; ++i, v += 3)
             in.insert(in.end(), {v, v + 1, v + 2});
-        const u32 vertexCount = c.Fan + 2 + 3 * c.Lone, triangles = c.Fan + c.Lone;
+        const u32 vertexCount = c.Fan + 2 + 3 * c.Lone;
         const platform::VertexCacheOrder order =
-            platform::OptimizeVertexCache(in, vertexCount, faceOrder, vertexOrder);
+            platform::OptimizeVertexCache(in, vertexCount, ordered, vertexOrder);
         if (c.Ordered) {
             EXPECT_EQ(order, platform::VertexCacheOrder::Ordered) << c.Fan << " " << c.Lone;
             Indices library(in.size());
             meshopt_optimizeVertexCache(library.data(), in.data(), in.size(), vertexCount);
-            EXPECT_EQ(Apply(in, faceOrder, Iota(vertexCount)), library) << c.Fan << " " << c.Lone;
+            EXPECT_EQ(ordered, library) << c.Fan << " " << c.Lone;
         } else {
             EXPECT_EQ(order, platform::VertexCacheOrder::Crowded) << c.Fan << " " << c.Lone;
-            EXPECT_EQ(faceOrder, Iota(triangles));
+            EXPECT_EQ(ordered, in);
             EXPECT_EQ(vertexOrder, Iota(vertexCount));
         }
     }
@@ -372,19 +401,19 @@ TEST(VertexCache, OrderWorkIsBoundedPerTriangle) {
     for (u32 h = 0; h < kHubs; ++h)
         for (u32 i = 0; i + 1 < kRim; ++i)
             hubs.insert(hubs.end(), {kRim + h, i, i + 1});
-    EXPECT_EQ(platform::OptimizeVertexCache(hubs, kRim + kHubs, faceOrder, vertexOrder),
+    EXPECT_EQ(platform::OptimizeVertexCache(hubs, kRim + kHubs, ordered, vertexOrder),
               platform::VertexCacheOrder::Crowded);
-    EXPECT_EQ(faceOrder, Iota(u32(hubs.size() / 3)));
+    EXPECT_EQ(ordered, hubs);
     const Indices grid = Grid(181); // 65 522 triangles
-    EXPECT_EQ(platform::OptimizeVertexCache(grid, 182 * 182, faceOrder, vertexOrder),
+    EXPECT_EQ(platform::OptimizeVertexCache(grid, 182 * 182, ordered, vertexOrder),
               platform::VertexCacheOrder::Ordered);
 
     Indices repeated;
     for (u32 i = 0; i < 12288; ++i)
         repeated.insert(repeated.end(), {2, 0, 1});
-    EXPECT_EQ(platform::OptimizeVertexCache(repeated, 3, faceOrder, vertexOrder),
+    EXPECT_EQ(platform::OptimizeVertexCache(repeated, 3, ordered, vertexOrder),
               platform::VertexCacheOrder::Ordered);
-    EXPECT_EQ(faceOrder, Iota(12288));
+    EXPECT_EQ(ordered, repeated);
     EXPECT_EQ(vertexOrder, (Indices{2, 0, 1}));
 }
 
@@ -405,11 +434,11 @@ TEST(VertexCache, IdentityWhenNothingCanBeOrdered) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        Indices faceOrder{9, 9}, vertexOrder{9};
-        EXPECT_EQ(platform::OptimizeVertexCache(c.In, c.Vertices, faceOrder, vertexOrder),
+        Indices ordered{9, 9}, vertexOrder{9};
+        EXPECT_EQ(platform::OptimizeVertexCache(c.In, c.Vertices, ordered, vertexOrder),
                   c.Ordered ? platform::VertexCacheOrder::Ordered
                             : platform::VertexCacheOrder::Failed);
-        EXPECT_EQ(faceOrder, Iota(u32(c.Faces)));
+        EXPECT_EQ(ordered, Indices(c.In.begin(), c.In.begin() + 3 * c.Faces));
         if (!c.Ordered || c.In.empty()) {
             EXPECT_EQ(vertexOrder, Iota(c.Vertices));
         } else {
