@@ -24,11 +24,12 @@ struct TriangleSlot {
     u32 head = kFree;
 };
 
-u32 HashTriangle(u32 a, u32 b, u32 c) {
+// A hash of a triangle's three indices in their order, mixed through every bit.
+u64 TriangleHash(u32 a, u32 b, u32 c) {
     u64 h = ((u64(a) << 32) | b) * 0x9E3779B97F4A7C15ull;
     h ^= (u64(c) + 0x7F4A7C15ull) * 0xC2B2AE3D27D4EB4Full;
-    h ^= h >> 31;
-    return u32(h >> 17);
+    h = (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 32);
 }
 
 class TriangleTable {
@@ -65,7 +66,7 @@ public:
 private:
     // The slot of the key, or the free slot where it would go.
     TriangleSlot& Find(u32 a, u32 b, u32 c) {
-        for (u32 i = HashTriangle(a, b, c) & m_Mask;; i = (i + 1) & m_Mask) {
+        for (u32 i = u32(TriangleHash(a, b, c)) & m_Mask;; i = (i + 1) & m_Mask) {
             TriangleSlot& slot = m_Slots[i];
             if (slot.head == kFree || (slot.a == a && slot.b == b && slot.c == c))
                 return slot;
@@ -197,7 +198,7 @@ public:
                 c = first;
             }
             bool repeat = false;
-            for (u32 i = HashTriangle(a, b, c) & mask;; i = (i + 1) & mask) {
+            for (u32 i = u32(TriangleHash(a, b, c)) & mask;; i = (i + 1) & mask) {
                 TriangleSlot& slot = slots[i];
                 if (slot.head == kFree) {
                     slot = {a, b, c, 0};
@@ -219,14 +220,6 @@ public:
 private:
     std::vector<u32> m_Faces;
 };
-
-// A hash of a triangle's three indices in their order, mixed through every bit.
-u64 TriangleHash(u32 a, u32 b, u32 c) {
-    u64 h = ((u64(a) << 32) | b) * 0x9E3779B97F4A7C15ull;
-    h ^= (u64(c) + 0x7F4A7C15ull) * 0xC2B2AE3D27D4EB4Full;
-    h = (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ull;
-    return h ^ (h >> 32);
-}
 
 // The sum of the hashes of a list's triangles, the same for every order of the same triangles.
 u64 TriangleHashSum(std::span<const u32> indices) {
