@@ -940,19 +940,16 @@ PlugMeshTangents AverageTangents(const CornerAccess& access,
 // accumulator per mesh vertex, each the normalised sum of the unit face normals of the
 // polygons using the vertex (once per corner). The face normals of a few dozen polygons are made
 // first, four at a time (their chains of roots and divisions side by side, and the next four's
-// beside them), then added in polygon order. The sums are kept in slots of four floats, the last
-// unused, so that a corner adds its normal with one vector load, addition and store; each
-// component is the same sum of the same terms in the same order.
+// beside them), then added in polygon order.
 std::vector<Vec3> FaceNormalAccumulators(const CPlugModelMesh& mesh, u32 frames) {
     static constexpr Vec3 kZero{};
     const u32 vertexCount = mesh.GetVertexCount();
     const u32 blocks = std::max(1u, frames);
-    std::vector<Vec3> normalized(size_t(blocks) * vertexCount);
-    const auto sums = std::make_unique_for_overwrite<__m128[]>(vertexCount);
+    std::vector<Vec3> sums(size_t(blocks) * vertexCount);
     for (u32 f = 0; f < blocks; ++f) {
         const Vec3* positions =
             f == 0 ? mesh.m_Vertices.data() : mesh.m_Frames.data() + size_t(f) * vertexCount;
-        std::fill_n(sums.get(), vertexCount, _mm_setzero_ps());
+        Vec3* block = sums.data() + size_t(f) * vertexCount;
         // The polygons waiting, their corner lists, first three corner positions and normals.
         constexpr u32 kWaiting = 32;
         const u32* pending[kWaiting];
@@ -960,7 +957,7 @@ std::vector<Vec3> FaceNormalAccumulators(const CPlugModelMesh& mesh, u32 frames)
         const Vec3* p0[kWaiting];
         const Vec3* p1[kWaiting];
         const Vec3* p2[kWaiting];
-        __m128 normals[kWaiting];
+        Vec3 normals[kWaiting];
         u32 count = 0;
         const auto flush = [&] {
             // Lanes past `count` work on zeros, their results left unused.
@@ -970,17 +967,11 @@ std::vector<Vec3> FaceNormalAccumulators(const CPlugModelMesh& mesh, u32 frames)
                 const Vec3x4 first = LoadX4(p0 + i);
                 const Vec3x4 e1 = NormalizeAboveX4(SubX4(LoadX4(p1 + i), first), kNormalizeLimit);
                 const Vec3x4 e2 = NormalizeAboveX4(SubX4(LoadX4(p2 + i), first), kNormalizeLimit);
-                const Vec3x4 n = NormalizeAboveX4(CrossX4(e1, e2), kNormalizeLimit);
-                __m128 x = n.x, y = n.y, z = n.z, w = _mm_setzero_ps();
-                _MM_TRANSPOSE4_PS(x, y, z, w);
-                normals[i] = x;
-                normals[i + 1] = y;
-                normals[i + 2] = z;
-                normals[i + 3] = w;
+                StoreX4(NormalizeAboveX4(CrossX4(e1, e2), kNormalizeLimit), normals + i);
             }
             for (u32 i = 0; i < count; ++i)
                 for (u32 c = 0; c < sizes[i]; ++c)
-                    sums[pending[i][c]] = _mm_add_ps(sums[pending[i][c]], normals[i]);
+                    block[pending[i][c]] = Add(block[pending[i][c]], normals[i]);
             count = 0;
         };
         for (u32 p = 0; p < mesh.GetPolyCount(); ++p) {
@@ -998,20 +989,12 @@ std::vector<Vec3> FaceNormalAccumulators(const CPlugModelMesh& mesh, u32 frames)
         }
         if (count)
             flush();
-        Vec3* out = normalized.data() + size_t(f) * vertexCount;
-        u32 v = 0;
-        for (; v + 4 <= vertexCount; v += 4) {
-            __m128 x = sums[v], y = sums[v + 1], z = sums[v + 2], w = sums[v + 3];
-            _MM_TRANSPOSE4_PS(x, y, z, w);
-            StoreX4(NormalizeAboveX4({x, y, z}, kNormalizeLimit), out + v);
-        }
-        for (; v < vertexCount; ++v) {
-            alignas(16) f32 sum[4];
-            _mm_store_ps(sum, sums[v]);
-            out[v] = NormalizeAbove({sum[0], sum[1], sum[2]}, kNormalizeLimit);
-        }
     }
-    return normalized;
+    MapX4(
+        sums.data(), sums.size(),
+        [](const Vec3x4& sum) { return NormalizeAboveX4(sum, kNormalizeLimit); },
+        [](const Vec3& sum) { return NormalizeAbove(sum, kNormalizeLimit); });
+    return sums;
 }
 
 // Writes the little-endian bytes of a value.
