@@ -277,7 +277,9 @@ bool MatchReorderedTriangles(std::span<const u32> indices, std::span<const u32> 
 
 bool HoldsTheTriangles(std::span<const u32> indices, std::span<const u32> reordered,
                        u32 vertexCount) {
-    if (reordered.size() != indices.size())
+    const size_t rest = indices.size() % 3;
+    if (reordered.size() != indices.size() ||
+        !std::equal(indices.end() - rest, indices.end(), reordered.end() - rest))
         return false;
     u32 largest = 0;
     for (const u32 index : reordered)

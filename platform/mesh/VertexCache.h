@@ -68,10 +68,12 @@ bool MatchReorderedTriangles(std::span<const u32> indices, std::span<const u32> 
                              std::vector<u32>& faceOrder);
 
 // Whether `reordered` holds the triangles of `indices` as they were given, each as often and in
-// the same rotation, in any order (what the library hands back), every index below
-// `vertexCount`. The indices are bounded exactly; the triangles are compared through the sums of
-// their hashes, which two lists of other triangles share by chance once in 2^64. Both lists are
-// read in turn, without a table.
+// the same rotation, in any order (what the library hands back), then the same last incomplete
+// triangle, every index below `vertexCount`. The indices are bounded exactly; the triangles are
+// compared through the sums of their hashes, which a faulty answer shares with the input by
+// chance once in 2^64. It guards against a library that goes wrong, not against lists made to
+// collide (a search over millions of triangles finds such pairs). Both lists are read in turn,
+// without a table.
 bool HoldsTheTriangles(std::span<const u32> indices, std::span<const u32> reordered,
                        u32 vertexCount);
 

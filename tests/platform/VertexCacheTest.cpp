@@ -126,8 +126,8 @@ TEST(VertexCache, MatcherRecoversTheFaceOrder) {
 }
 
 // The check of the library's answer: the same triangles in any order pass; a triangle rotated
-// or turned, an index changed, a triangle given twice for another, a list of another length and
-// an index past the vertices do not.
+// or turned, an index changed, a triangle given twice for another, a list of another length, an
+// index past the vertices and another incomplete last triangle do not.
 TEST(VertexCache, HoldsTheTrianglesAsGiven) {
     const Indices in = Grid(3);
     const Indices shuffled = Shuffled(in, 9);
@@ -155,6 +155,8 @@ TEST(VertexCache, HoldsTheTrianglesAsGiven) {
         {"a triangle twice", in, twice, 16, false},
         {"shorter", in, Indices(shuffled.begin(), shuffled.end() - 3), 16, false},
         {"an index past the vertices", {0, 1, 16}, {0, 1, 16}, 16, false},
+        {"the same incomplete last triangle", {0, 1, 2, 5}, {0, 1, 2, 5}, 16, true},
+        {"another incomplete last triangle", {0, 1, 2, 5}, {0, 1, 2, 7}, 16, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
