@@ -33,8 +33,7 @@ enum class VertexCacheOrder : u8 {
     Ordered,
     // The input order (the triangles as given, the identity vertex order): the sum over the
     // vertices of the square of the triangles that draw on each passes kVertexCacheWorkPerTriangle
-    // times the count of those triangles and
-    // kVertexCacheWorkAtLeast.
+    // times the count of those triangles and kVertexCacheWorkAtLeast.
     Crowded,
     // The input order: an index is not below the vertex count, the library ran out of memory or
     // its answer does not hold the triangles given.
