@@ -34,10 +34,6 @@ f64 LengthSq(const Vec3Wide& v) {
     return v.x * v.x + v.y * v.y + v.z * v.z;
 }
 
-bool IsFinite(const Vec3& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 // Both ray tests. The comparisons are written so that NaN anywhere fails them.
 bool IntersectRayTriangle(const Vec3& origin, const Vec3& direction, const Vec3& v0, const Vec3& v1,
                           const Vec3& v2, bool twoSided, f32& u, f32& v, f32& t) {

@@ -134,3 +134,10 @@ inline void Iso4::ToLocalOf(const Iso4& other) {
 inline bool Iso4::IsEqual(const Iso4& other) const {
     return t.IsEqual(other.t) && R.IsEqual(other.R);
 }
+
+// Every entry of R and t a number: neither infinite nor NaN.
+inline bool IsFinite(const Iso4& iso) {
+    return IsFinite(Vec3{iso.R.m00, iso.R.m01, iso.R.m02}) &&
+           IsFinite(Vec3{iso.R.m10, iso.R.m11, iso.R.m12}) &&
+           IsFinite(Vec3{iso.R.m20, iso.R.m21, iso.R.m22}) && IsFinite(iso.t);
+}

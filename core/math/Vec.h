@@ -3,6 +3,7 @@
 // vertex arrays), so their layout is fixed. A default vector is zero.
 #include "core/math/GmConst.h"
 
+#include <cmath>
 #include <type_traits>
 
 struct Iso4;
@@ -77,4 +78,13 @@ inline f32* Vec3::GetComponentPtr(u32 i) {
 
 inline const f32* Vec3::GetComponentPtr(u32 i) const {
     return const_cast<Vec3*>(this)->GetComponentPtr(i);
+}
+
+// Every component a number: neither infinite nor NaN.
+inline bool IsFinite(const Vec2& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y);
+}
+
+inline bool IsFinite(const Vec3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }

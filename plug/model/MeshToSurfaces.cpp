@@ -44,16 +44,6 @@ CMwNodRef NewGeom(const CPlugModelMesh& mesh, u32 number, GmSurfType kind,
     return held;
 }
 
-bool IsFinite(const Vec3& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
-bool IsFinite(const Iso4& iso) {
-    return IsFinite(Vec3{iso.R.m00, iso.R.m01, iso.R.m02}) &&
-           IsFinite(Vec3{iso.R.m10, iso.R.m11, iso.R.m12}) &&
-           IsFinite(Vec3{iso.R.m20, iso.R.m21, iso.R.m22}) && IsFinite(iso.t);
-}
-
 bool HasFiniteCorners(const CPlugModelMesh& mesh, u32 polygon) {
     const PlugMeshGroup& group = mesh.GetPolygonGroup(polygon);
     const u32* corners = group.m_Vertices.data() + mesh.GetPolygonCorner(polygon, 0);

@@ -106,14 +106,6 @@ f32 DistanceSquared(const Vec3& a, const Vec3& b) {
     return Dot(d, d);
 }
 
-bool IsFinite(const Vec3& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
-bool IsFinite(const Vec2& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y);
-}
-
 bool IsFinite(const PlugMeshColor& c) {
     return std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b) && std::isfinite(c.a);
 }

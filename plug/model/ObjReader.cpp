@@ -23,10 +23,6 @@ constexpr f32 kZeroNormal = 0.00001f;
 // The corners a group's list is first sized for, per position read.
 constexpr size_t kCornersPerPosition = 6;
 
-bool IsFinite(const Vec3& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 bool IsSeparator(char c) {
     return c == ' ' || c == '\t' || c == '\r';
 }

@@ -63,16 +63,6 @@ u32 LoadU32(const u8* p) {
     return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
 }
 
-bool IsFinite(const Vec3& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
-bool IsFinite(const Iso4& iso) {
-    return IsFinite(Vec3{iso.R.m00, iso.R.m01, iso.R.m02}) &&
-           IsFinite(Vec3{iso.R.m10, iso.R.m11, iso.R.m12}) &&
-           IsFinite(Vec3{iso.R.m20, iso.R.m21, iso.R.m22}) && IsFinite(iso.t);
-}
-
 // A point of the file in the engine's axes.
 Vec3 FromFile(const Vec3& p) {
     return {p.x, p.z, -p.y};

@@ -80,10 +80,6 @@ Vec3 LoadVec3(const u8* p) {
     return {LoadF32(p), LoadF32(p + 4), LoadF32(p + 8)};
 }
 
-bool IsFinite(const Vec3& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 // Whether the analytic shape's sizes (and a box's corners) are finite.
 bool HasFiniteShape(const GmSurf& surf) {
     switch (surf.m_GmSurfType) {
