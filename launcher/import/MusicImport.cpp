@@ -91,9 +91,10 @@ bool ConvertMusicFile(CClassicWideStringRef source, CClassicWideStringRef target
     if (firstSize < std::min(size, patternSize))
         return Fail("the source ended before its size", EImportProblem::Unreadable, source, target,
                     problem);
-    if (size > 0 &&
-        (size < patternSize || std::memcmp(piece.get(), kOggCapturePattern, patternSize) != 0))
-        return Fail("the source does not begin with the OGG capture pattern",
+    // An empty file holds no music either: its ".mux" would be a header the game cannot play.
+    if (size < patternSize || std::memcmp(piece.get(), kOggCapturePattern, patternSize) != 0)
+        return Fail(size == 0 ? "the source is empty"
+                              : "the source does not begin with the OGG capture pattern",
                     EImportProblem::NotMusic, source, target, problem);
     // A read-only target is made writable and replaced; the attribute is only looked at when the
     // open refuses the target, which a writable one never makes it do. A conversion that fails

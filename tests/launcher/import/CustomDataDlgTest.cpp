@@ -476,6 +476,7 @@ TEST_F(CustomDataImports, EveryFailureBoxSaysWhy) {
         {kMusic, "song: live.ogg", ogg, EWay::Picked,
          NameCause(Data("Skins/ChallengeMusics/song: live.mux"))},
         {kMusic, "tune.ogg", "ogg bytes", EWay::Picked, "The file is not OGG music."},
+        {kMusic, "empty.ogg", "", EWay::Picked, "The file is not OGG music."},
         {kMusic, "gone.ogg", ogg, EWay::GoneAtAsk, kNotRead},
         {kMusic, "huge.ogg", "", EWay::Sparse4GB, "The file is too large."},
         {kMusic, "song.ogg", ogg, EWay::TargetIsFolder,

@@ -109,8 +109,8 @@ protected:
 // The file is the header, then every source byte enciphered: 14 bytes longer than the source,
 // whatever its size against the pieces it is read in; the salt comes from the injected second.
 TEST_F(MusicConversion, HeaderAndEveryByteEnciphered) {
-    for (const size_t size : {size_t(0), size_t(4), size_t(1024), size_t(1025), size_t(262144),
-                              size_t(262145), size_t(1048579)}) {
+    for (const size_t size :
+         {size_t(4), size_t(1024), size_t(1025), size_t(262144), size_t(262145), size_t(1048579)}) {
         SCOPED_TRACE(size);
         CFixedWallClock::s_Seconds += 7;
         WriteWholeFile(m_Folder.File("song.ogg"), Ogg(size, u32(size) + 1));
@@ -130,7 +130,8 @@ TEST_F(MusicConversion, HeaderAndEveryByteEnciphered) {
 // a missing source, a source of 4 GB or more (the stream's sizes are 32-bit), a source that
 // shrinks while it is read (its bytes so far would otherwise be put in place), a target that
 // cannot be written, and sources that are not music: they do not begin with the OGG capture
-// pattern (a picture named ".ogg", a file shorter than the pattern, the pattern in another case).
+// pattern (a picture named ".ogg", a file shorter than the pattern, the pattern in another case,
+// an empty file).
 TEST_F(MusicConversion, FailuresLeaveTheTargetAsItWas) {
     WriteWholeFile(m_Folder.File("old.mux"), "old game file");
     WriteWholeFile(m_Folder.File("huge.ogg"), "");
@@ -140,6 +141,7 @@ TEST_F(MusicConversion, FailuresLeaveTheTargetAsItWas) {
     WriteWholeFile(m_Folder.File("short.ogg"), "Ogg");
     WriteWholeFile(m_Folder.File("lower.ogg"), "oggS" + Pattern(2000, 4));
     WriteWholeFile(m_Folder.File("late.ogg"), Pattern(1030, 5) + Ogg(100, 6));
+    WriteWholeFile(m_Folder.File("empty.ogg"), "");
     struct Case {
         const char* source;
         const char* target;
@@ -159,6 +161,8 @@ TEST_F(MusicConversion, FailuresLeaveTheTargetAsItWas) {
         {"short.ogg", "new.mux", false, EImportProblem::NotMusic},
         {"lower.ogg", "new.mux", false, EImportProblem::NotMusic},
         {"late.ogg", "new.mux", false, EImportProblem::NotMusic},
+        {"empty.ogg", "old.mux", false, EImportProblem::NotMusic},
+        {"empty.ogg", "new.mux", false, EImportProblem::NotMusic},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " -> " + c.target);
@@ -174,8 +178,8 @@ TEST_F(MusicConversion, FailuresLeaveTheTargetAsItWas) {
         EXPECT_NE(log.Since().find("[Launcher] The music was not converted, "), std::string::npos);
         EXPECT_EQ(m_OnTimed, nullptr);
         EXPECT_EQ(m_Folder.Names(),
-                  (std::vector<std::string>{"huge.ogg", "late.ogg", "long.ogg", "lower.ogg",
-                                            "notogg.ogg", "old.mux", "short.ogg"}));
+                  (std::vector<std::string>{"empty.ogg", "huge.ogg", "late.ogg", "long.ogg",
+                                            "lower.ogg", "notogg.ogg", "old.mux", "short.ogg"}));
         EXPECT_EQ(ReadWholeFile(m_Folder.File("old.mux")), "old game file");
     }
 }
@@ -189,8 +193,8 @@ TEST_F(MusicConversion, AFailureLeavesAReadOnlyTargetReadOnly) {
     chmod(m_Folder.File("old.mux").c_str(), 0444);
     WriteWholeFile(m_Folder.File("song.ogg"), Ogg(1024, 7));
     EImportProblem problem = EImportProblem::None;
-    EXPECT_FALSE(ConvertMusicFile(m_Folder.Engine("song.ogg"), m_Folder.Engine("pipe.mux"),
-                                  &problem));
+    EXPECT_FALSE(
+        ConvertMusicFile(m_Folder.Engine("song.ogg"), m_Folder.Engine("pipe.mux"), &problem));
     EXPECT_EQ(problem, EImportProblem::NotWritten);
     WriteWholeFile(m_Folder.File("long.ogg"), Ogg(1 << 20, 3));
     m_OnTimed = [&] { fs::resize_file(m_Folder.File("long.ogg"), 100); };
@@ -269,8 +273,8 @@ protected:
 };
 
 // A 1025-byte song outside the game: the open-file dialog of the music kind, the music folder
-// made, the file written and the success box with its host path; an empty song gives the header
-// alone; a picture named ".ogg" is no music: the failure box says so, and nothing is written.
+// made, the file written and the success box with its host path; an empty file and a picture
+// named ".ogg" are no music: the failure box says so, and nothing is written.
 TEST_F(MusicImportFlow, ConvertsIntoANewFolder) {
     const std::string song = Ogg(1025, 11);
     WriteWholeFile(m_Outside.File("song.ogg"), song);
@@ -278,7 +282,7 @@ TEST_F(MusicImportFlow, ConvertsIntoANewFolder) {
     WriteWholeFile(m_Outside.File("notogg.ogg"), TinyTga());
     ui::Script script = ToCustomData();
     Converted(Convert(script, m_Outside.File("song.ogg")), Music("song.mux"));
-    Converted(Convert(script, m_Outside.File("empty.ogg")), Music("empty.mux"));
+    Failed(Convert(script, m_Outside.File("empty.ogg")), "The file is not OGG music.");
     Failed(Convert(script, m_Outside.File("notogg.ogg")), "The file is not OGG music.");
     CloseAll(script);
     Run(std::move(script));
@@ -287,16 +291,14 @@ TEST_F(MusicImportFlow, ConvertsIntoANewFolder) {
                         "\"*.ogg\" ext \"ogg\" folder \"" +
                         m_Install.Path().string() + "/\" flags 0x1804"))
         << m_Ui.TranscriptText();
+    const std::string notMusic = "box \"Music conversion\" " +
+                                 Quoted(Failure("The file is not OGG music.")) +
+                                 " MB_OK|MB_ICONERROR OK";
     EXPECT_EQ(Boxes(), (std::vector<std::string>{OwnedBox(Success(Music("song.mux")), "MB_OK OK"),
-                                                 OwnedBox(Success(Music("empty.mux")), "MB_OK OK"),
-                                                 "box \"Music conversion\" " +
-                                                     Quoted(Failure("The file is not OGG music.")) +
-                                                     " MB_OK|MB_ICONERROR OK"}));
-    EXPECT_EQ(MusicFiles(), (std::vector<std::string>{"empty.mux", "song.mux"}));
+                                                 notMusic, notMusic}));
+    EXPECT_EQ(MusicFiles(), std::vector<std::string>{"song.mux"});
     EXPECT_EQ(StatSize(Music("song.mux")), 1039u);
-    EXPECT_EQ(StatSize(Music("empty.mux")), 14u);
     ExpectMuxOf("song.ogg", "song.mux");
-    ExpectMuxOf("empty.ogg", "empty.mux");
 }
 
 // Two game files of the song's name, both replaced: asked about in the listing's order, the new
