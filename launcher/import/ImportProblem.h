@@ -5,8 +5,8 @@
 
 enum class EImportProblem : u8 {
     None,            // no line of its own
-    NotAPicture,     // a name that ends neither in ".tga" nor in ".jpg"
-    NotMusic,        // no OGG capture pattern at the start of the file
+    NotAPicture,     // a name that ends neither in ".tga" nor in ".jpg" or ".jpeg"
+    NotMusic,        // an empty file, or no OGG capture pattern at its start
     NotGeometry,     // a name that ends neither in ".3ds" nor in ".obj"
     Unreadable,      // the file could not be opened or read whole
     CutShort,        // the picture's data ends before the picture does

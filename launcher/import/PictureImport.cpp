@@ -153,7 +153,8 @@ SImportSize FitImportSize(u32 kind, u64 width, u64 height, bool hasAlpha) {
 
 CPlugBitmap* LoadImportPicture(u32 kind, CClassicWideStringRef source, EImportProblem* problem) {
     CPlugFileImg* made = nullptr;
-    if (PathEndsWith(source, ".jpg"))
+    // ".jpeg" is a JPEG's other name, as the engine's file classes read it.
+    if (PathEndsWith(source, ".jpg") || PathEndsWith(source, ".jpeg"))
         made = new CPlugFileJpg;
     else if (PathEndsWith(source, ".tga"))
         made = new CPlugFileTga;
