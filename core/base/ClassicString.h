@@ -386,11 +386,14 @@ public:
     // alone; U+FEFF is dropped; a 4-byte sequence up to U+10FFFF becomes a surrogate pair and
     // larger values become U+FFFD.
     void AssignUtf8(CClassicStringRef text);
-    // UTF-8 form of the text up to its first NUL, each 16-bit unit encoded on its own (a
-    // surrogate gives a 3-byte sequence); U+FEFF is never encoded. With bom, EF BB BF comes
-    // first unless the text is empty.
+    // UTF-8 form of the text up to its first NUL, for whatever reads UTF-8 (the screen, XML, a
+    // URL): a surrogate pair is one 4-byte sequence, a surrogate without its partner a 3-byte
+    // one (so that the text reads back unchanged); U+FEFF is never encoded. With bom, EF BB BF
+    // comes first unless the text is empty.
     void ToUtf8(CClassicString& out, bool bom) const;
-    // The storage form: UTF-8 preceded by EF BB BF only when some character is 128 or above.
+    // The storage form: UTF-8 preceded by EF BB BF only when some character is 128 or above,
+    // each 16-bit unit encoded on its own (a surrogate gives a 3-byte sequence), as the game's
+    // readers of stored text decode it.
     void ToNarrowUtf8(CClassicString& out) const;
     // 8-bit copy up to the first NUL: characters above 254 become '_'.
     void ToNarrow(CClassicString& out) const;
@@ -398,7 +401,7 @@ public:
     // Copy up to the first NUL with characters of 128 or above replaced by '_'; true when any
     // was replaced.
     bool GetAscii(CClassicString& out) const;
-    // Form-URL-encoding (as FormUrlEncode) of the UTF-8 form.
+    // Form-URL-encoding (as FormUrlEncode) of the UTF-8 form (ToUtf8, no BOM).
     void UrlEncodeUtf8(CClassicString& out) const;
 
     // The next token into tokenizer.m_Token; false (and the tokenizer reset) at the end.

@@ -469,25 +469,66 @@ char* PutUtf8(char* p, char16_t c) {
     return p;
 }
 
+// A high surrogate at i followed by a low one: the two units of one character above U+FFFF.
+bool IsSurrogatePairAt(const char16_t* text, u32 n, u32 i) {
+    return text[i] >= 0xD800 && text[i] < 0xDC00 && i + 1 < n && text[i + 1] >= 0xDC00 &&
+           text[i + 1] < 0xE000;
+}
+
+// Encodes the character of a surrogate pair as one 4-byte sequence.
+char* PutUtf8Pair(char* p, char16_t high, char16_t low) {
+    const u32 c = 0x10000 + ((u32(high) - 0xD800) << 10) + (u32(low) - 0xDC00);
+    *p++ = static_cast<char>(0xF0 | (c >> 18));
+    *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    return p;
+}
+
+// The UTF-8 bytes of the character at i, pairs joined, and the units it took.
+u32 PutUtf8Joined(const char16_t* text, u32 n, u32 i, char*& p) {
+    if (IsSurrogatePairAt(text, n, i)) {
+        p = PutUtf8Pair(p, text[i], text[i + 1]);
+        return 2;
+    }
+    p = PutUtf8(p, text[i]);
+    return 1;
+}
+
 constexpr char16_t kByteOrderMark = 0xFEFF;
 constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+
+// How a surrogate pair is written: each unit on its own, as the stored form has it (the game's
+// readers decode one 16-bit unit per sequence), or as the one 4-byte sequence of UTF-8 proper.
+enum class EPairs : u8 { EachUnit, Joined };
 
 bool BeginsWithBom(CClassicStringRef text) {
     return text.m_Length >= 3 && std::memcmp(text.m_Text, kUtf8Bom, 3) == 0;
 }
 
-// The UTF-8 form of the first n units (U+FEFF left out), EF BB BF first when asked.
-void EncodeUtf8(const char16_t* text, u32 n, bool bom, CClassicString& out) {
+// The UTF-8 form of the first n units (U+FEFF left out), EF BB BF first when asked. A surrogate
+// without its partner is written on its own either way, so that the text reads back unchanged.
+void EncodeUtf8(const char16_t* text, u32 n, bool bom, EPairs pairs, CClassicString& out) {
     u64 bytes = bom ? 3 : 0;
-    for (u32 i = 0; i < n; ++i)
-        if (text[i] != kByteOrderMark)
+    for (u32 i = 0; i < n; ++i) {
+        if (pairs == EPairs::Joined && IsSurrogatePairAt(text, n, i)) {
+            bytes += 4;
+            ++i;
+        } else if (text[i] != kByteOrderMark) {
             bytes += Utf8Length(text[i]);
+        }
+    }
     char* p = PrepareText(out, ToLength(bytes));
     if (bom)
         p = std::copy_n(kUtf8Bom, 3, p);
-    for (u32 i = 0; i < n; ++i)
-        if (text[i] != kByteOrderMark)
-            p = PutUtf8(p, text[i]);
+    for (u32 i = 0; i < n;) {
+        if (text[i] == kByteOrderMark)
+            ++i;
+        else if (pairs == EPairs::Joined)
+            i += PutUtf8Joined(text, n, i, p);
+        else
+            p = PutUtf8(p, text[i++]);
+    }
 }
 
 // Decodes up to the first NUL or the end of the ref. Every step consumes at least one byte and
@@ -850,7 +891,7 @@ void CClassicWideString::AssignUtf8(CClassicStringRef text) {
 
 void CClassicWideString::ToUtf8(CClassicString& out, bool bom) const {
     const u32 n = ClassicTextLength(m_Text, m_Length);
-    EncodeUtf8(m_Text, n, bom && n > 0, out);
+    EncodeUtf8(m_Text, n, bom && n > 0, EPairs::Joined, out);
 }
 
 void CClassicWideString::ToNarrowUtf8(CClassicString& out) const {
@@ -858,7 +899,7 @@ void CClassicWideString::ToNarrowUtf8(CClassicString& out) const {
     bool beyondAscii = false;
     for (u32 i = 0; i < n && !beyondAscii; ++i)
         beyondAscii = m_Text[i] >= 128 && m_Text[i] != kByteOrderMark;
-    EncodeUtf8(m_Text, n, beyondAscii, out);
+    EncodeUtf8(m_Text, n, beyondAscii, EPairs::EachUnit, out);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -875,19 +916,25 @@ void CClassicString::UrlEncode(bool stopAtNul) {
 void CClassicWideString::UrlEncodeUtf8(CClassicString& out) const {
     const u32 n = ClassicTextLength(m_Text, m_Length);
     u64 length = 0;
-    char utf8[3];
-    for (u32 i = 0; i < n; ++i) {
-        if (m_Text[i] == kByteOrderMark)
+    char utf8[4];
+    for (u32 i = 0; i < n;) {
+        if (m_Text[i] == kByteOrderMark) {
+            ++i;
             continue;
-        const char* end = PutUtf8(utf8, m_Text[i]);
+        }
+        char* end = utf8;
+        i += PutUtf8Joined(m_Text, n, i, end);
         for (const char* b = utf8; b < end; ++b)
             length += UrlLength(static_cast<u8>(*b), UrlForm::Form);
     }
     char* p = PrepareText(out, ToLength(length));
-    for (u32 i = 0; i < n; ++i) {
-        if (m_Text[i] == kByteOrderMark)
+    for (u32 i = 0; i < n;) {
+        if (m_Text[i] == kByteOrderMark) {
+            ++i;
             continue;
-        const char* end = PutUtf8(utf8, m_Text[i]);
+        }
+        char* end = utf8;
+        i += PutUtf8Joined(m_Text, n, i, end);
         for (const char* b = utf8; b < end; ++b)
             p = PutUrl(p, static_cast<u8>(*b), UrlForm::Form);
     }

@@ -705,7 +705,10 @@ TEST(ClassicStringFormat, Utf8DecoderAcceptanceTable) {
     }
 }
 
-TEST(ClassicStringFormat, Utf8EncoderWritesEachUnit) {
+// UTF-8 proper joins a surrogate pair into one 4-byte sequence; the storage form writes each
+// unit on its own, as the game's readers decode it. A surrogate without its partner is written on
+// its own by both.
+TEST(ClassicStringFormat, Utf8EncoderForms) {
     const struct {
         std::u16string_view text;
         std::string_view utf8;
@@ -716,7 +719,13 @@ TEST(ClassicStringFormat, Utf8EncoderWritesEachUnit) {
         {u"\u00E9", "\xC3\xA9", "\xEF\xBB\xBF\xC3\xA9"},
         {u"\u007F\u0080\u07FF\u0800\uFFFF", "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF",
          "\xEF\xBB\xBF\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
-        {u"\xD83D\xDE00", "\xED\xA0\xBD\xED\xB8\x80", "\xEF\xBB\xBF\xED\xA0\xBD\xED\xB8\x80"},
+        {u"\xD83D\xDE00", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF\xED\xA0\xBD\xED\xB8\x80"},
+        {u"caf\u00E9 \xD83D\xDE00.dds", "caf\xC3\xA9 \xF0\x9F\x98\x80.dds",
+         "\xEF\xBB\xBF"
+         "caf\xC3\xA9 \xED\xA0\xBD\xED\xB8\x80.dds"},
+        {u"\xDE00\xD83D", "\xED\xB8\x80\xED\xA0\xBD", "\xEF\xBB\xBF\xED\xB8\x80\xED\xA0\xBD"},
+        {u"\xD83D\uFEFF\xDE00", "\xED\xA0\xBD\xED\xB8\x80",
+         "\xEF\xBB\xBF\xED\xA0\xBD\xED\xB8\x80"}, // U+FEFF still parts them
         {u"\uFEFFa\uFEFF", "a", "a"},  // U+FEFF is never written and does not ask for a BOM
         {u"ab\0\u00E9"sv, "ab", "ab"}, // the text ends at its first NUL
     };
@@ -787,7 +796,9 @@ TEST(ClassicStringFormat, UrlEncodingsUseTheirSafeSets) {
     CClassicWideString(u"\u00E9 \u00FC\uFEFF~").UrlEncodeUtf8(out);
     EXPECT_EQ(Text(out), "%c3%a9+%c3%bc%7e");
     CClassicWideString(Ref(u"\xD83D\xDE00\0x"sv)).UrlEncodeUtf8(out);
-    EXPECT_EQ(Text(out), "%ed%a0%bd%ed%b8%80");
+    EXPECT_EQ(Text(out), "%f0%9f%98%80");
+    CClassicWideString(Ref(u"\xD83D."sv)).UrlEncodeUtf8(out);
+    EXPECT_EQ(Text(out), "%ed%a0%bd.");
 
     // The narrow scratch string encoded in place.
     g_ClassicStringScratch.Assign("a b");
@@ -1124,7 +1135,8 @@ for line in open(sys.argv[1]):
 
 TEST(ClassicStringFormat, Utf8MatchesPython) {
     std::mt19937 random(31);
-    // Units to UTF-8, each surrogate on its own (python's surrogatepass).
+    // Units to UTF-8: a pair as its character, a surrogate without its partner on its own
+    // (python's surrogatepass, after the units were read as UTF-16).
     std::vector<std::string> lines;
     std::vector<std::string> ours;
     CClassicString out;
@@ -1148,7 +1160,8 @@ TEST(ClassicStringFormat, Utf8MatchesPython) {
 import sys
 for line in open(sys.argv[1]):
     units = [int(u) for u in line.split(',')][:-1]
-    print('=' + ''.join(map(chr, units)).encode('utf-8', 'surrogatepass').hex())
+    text = b''.join(u.to_bytes(2, 'little') for u in units).decode('utf-16-le', 'surrogatepass')
+    print('=' + text.encode('utf-8', 'surrogatepass').hex())
 )",
                                                 lines);
     for (size_t i = 0; i < python.size(); ++i)

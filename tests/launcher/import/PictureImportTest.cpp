@@ -480,32 +480,42 @@ protected:
 
 // Avatars: a wide RGB JPEG (DXT1, 128 x 128), an RGBA TGA (DXT5, 32 x 32) and a grey JPEG
 // (expanded to colour, DXT1), each one level; one over "Old/Me.dds" answered Yes goes there and
-// replaces it, nothing else removed.
+// replaces it, nothing else removed. A JPEG named ".jpeg" is a JPEG; a name with a character
+// beyond 16 bits is shown in UTF-8 (one 4-byte sequence, not one for each half of it).
 TEST_F(PictureImportFlow, Avatars) {
+    const std::string smiling = "caf\xC3\xA9 \xF0\x9F\x98\x80";
     fs::create_directories(Avatars("Old"));
     WriteWholeFile(Avatars("Old/Me.dds"), "old avatar");
     WriteWholeFile(Avatars("Other.dds"), "kept");
     fs::copy_file(Picture("alpha.tga"), m_Outside.File("Me.tga"));
+    fs::copy_file(Picture("wide.jpg"), m_Outside.File("face.jpeg"));
+    fs::copy_file(Picture("tiny.tga"), m_Outside.File(smiling + ".tga"));
     ui::Script script = ToCustomData();
     Import(script, kCustomDataDlgAvatarId, Picture("wide.jpg")).Answer(ui::IDOK);
     Import(script, kCustomDataDlgAvatarId, m_Outside.File("Me.tga"))
         .Answer(ui::IDYES)
         .Answer(ui::IDOK);
     Import(script, kCustomDataDlgAvatarId, Picture("grey.jpg")).Answer(ui::IDOK);
+    Import(script, kCustomDataDlgAvatarId, m_Outside.File("face.jpeg")).Answer(ui::IDOK);
+    Import(script, kCustomDataDlgAvatarId, m_Outside.File(smiling + ".tga")).Answer(ui::IDOK);
     CloseAll(script);
     Run(std::move(script));
 
     const std::vector<std::string> boxes = Boxes();
-    ASSERT_EQ(boxes.size(), 4u) << m_Ui.TranscriptText();
+    ASSERT_EQ(boxes.size(), 6u) << m_Ui.TranscriptText();
     EXPECT_EQ(boxes[0], AvatarDone(Avatars("wide.dds")));
     EXPECT_EQ(boxes[2], AvatarDone(Avatars("Old/Me.dds")));
     EXPECT_EQ(boxes[3], AvatarDone(Avatars("grey.dds")));
+    EXPECT_EQ(boxes[4], AvatarDone(Avatars("face.dds")));
+    EXPECT_EQ(boxes[5], AvatarDone(Avatars(smiling + ".dds")));
     EXPECT_EQ(FilesUnder(Avatars()),
-              (std::vector<std::string>{"Old/Me.dds", "Other.dds", "grey.dds", "wide.dds"}));
+              (std::vector<std::string>{"Old/Me.dds", "Other.dds", smiling + ".dds", "face.dds",
+                                        "grey.dds", "wide.dds"}));
     EXPECT_EQ(ReadWholeFile(Avatars("Other.dds")), "kept");
     Check(Avatars("wide.dds"), "avatar", Picture("wide.jpg"), 128, 128, 1, "1008", "DXT1");
     Check(Avatars("Old/Me.dds"), "avatar", Picture("alpha.tga"), 64, 64, 1, "1008", "DXT5");
     Check(Avatars("grey.dds"), "avatar", Picture("grey.jpg"), 64, 64, 1, "1008", "DXT1");
+    Check(Avatars("face.dds"), "avatar", Picture("wide.jpg"), 128, 128, 1, "1008", "DXT1");
 }
 
 // Block skins: 300 x 100 and 10 x 10 pictures become 512 x 256 and 32 x 16 with their whole
