@@ -52,8 +52,10 @@ CClassicWideString FaqFolder() {
     return folder;
 }
 
-// Tells the player that the file was not opened, with the shell's answer and the path.
-void TellNotOpened(const ui::Dialog* owner, CClassicWideStringRef path, int answer) {
+} // namespace
+
+void TellNotOpened(const ui::Dialog* owner, CClassicWideStringRef path, int answer,
+                   const char16_t* noProgram) {
     const CClassicWideString shown = LauncherPathForPlayer(path);
     CClassicWideString text;
     if (answer == platform::kShellFileNotFound) {
@@ -65,7 +67,11 @@ void TellNotOpened(const ui::Dialog* owner, CClassicWideStringRef path, int answ
         error.Format("Unknow ShellExecute error (%d)", answer);
         text.AppendNarrow(error);
         text.Append(u"\n");
-        text.Append(shown);
+        // What the player can do, with the path.
+        CClassicWideString advice;
+        if (answer == platform::kShellNoOpener && noProgram)
+            advice.Format1(g_ClassicTranslator.Translate(noProgram), shown);
+        text.Append(advice.IsEmpty() ? shown : advice);
     }
     g_ClassicLogLine.Format("[Launcher] The desktop did not open the file (%d): ", answer);
     g_ClassicLogLine.AppendWide(path);
@@ -73,8 +79,6 @@ void TellNotOpened(const ui::Dialog* owner, CClassicWideStringRef path, int answ
     ClassicLogWriteLine();
     ui::MessageBox(owner, LauncherUtf8(text), LauncherTranslate(u"Error"), ui::MB_OK);
 }
-
-} // namespace
 
 void RegisterHelpDlgResources() {
     ui::RegisterTemplate(kHelpDlgTemplate);
@@ -124,25 +128,37 @@ void CHelpDlg::OnCommand(u32 id, i32 code) {
     ui::Dialog::OnCommand(id, code);
 }
 
-bool ShellOpenOrTell(const ui::Dialog* owner, CClassicWideStringRef path, CShellOpenWatch* watch) {
+bool ShellOpenOrTell(const ui::Dialog* owner, CClassicWideStringRef path, const char16_t* noProgram,
+                     CShellOpenWatch* watch, u32 button, CShellOpenWatch::Ended ended) {
     auto opening = std::make_unique<platform::ShellOpening>();
     const int answer = platform::ShellOpen(u"open", std::u16string_view(path.m_Text, path.m_Length),
                                            watch ? opening.get() : nullptr);
     if (answer == platform::kShellOpening) {
-        watch->Watch(std::move(opening),
-                     [kept = CClassicWideString(path)](const ui::Dialog& dialog, int late) {
-                         TellNotOpened(&dialog, kept, late);
-                     });
+        watch->Watch(
+            std::move(opening), button,
+            [kept = CClassicWideString(path), noProgram](const ui::Dialog& dialog, int late) {
+                TellNotOpened(&dialog, kept, late, noProgram);
+            },
+            std::move(ended));
         return true;
     }
-    if (answer > kShellLastError)
-        return true;
-    TellNotOpened(owner, path, answer);
-    return false;
+    if (answer <= kShellLastError)
+        TellNotOpened(owner, path, answer, noProgram);
+    if (ended)
+        ended();
+    return answer > kShellLastError;
 }
 
 void CHelpDlg::OnViewFaq() {
-    ShellOpenOrTell(this, HelpFaqPath(), &m_ShellWatch);
+    // A second click while the desktop still looks for a browser starts no second one.
+    if (m_ShellWatch.IsWatching(kHelpDlgViewFaqId)) {
+        ClassicLogFormatLine("[Launcher] The FAQ is still being opened");
+        return;
+    }
+    ShellOpenOrTell(this, HelpFaqPath(),
+                    u"No program of this desktop opens web pages. Open this file in your "
+                    u"browser:\n%1",
+                    &m_ShellWatch, kHelpDlgViewFaqId);
 }
 
 void CHelpDlg::OnTimer(u32 id) {

@@ -110,6 +110,16 @@ void CMainDlg::OnHelp() {
     dialog.DoModal();
 }
 
+void CMainDlg::OnTimer(u32 id) {
+    if (!m_ShellWatch.OnTimer(id))
+        ui::Dialog::OnTimer(id);
+}
+
+void CMainDlg::OnDestroy() {
+    m_ShellWatch.Stop();
+    ui::Dialog::OnDestroy();
+}
+
 void CMainDlg::OnCommand(u32 id, i32 code) {
     if (id == kMainDlgConfigureId && code == ui::BN_CLICKED) {
         OnConfigure();

@@ -2,6 +2,8 @@
 // The launcher's main window: its picture and the buttons Play, Configure, Help, Update and Exit.
 // It ends with IDOK for Play (the start-up road then starts the game) and IDCANCEL otherwise.
 // When it opens it reminds the player of an update the last check found.
+#include "core/base/ClassicString.h"
+#include "launcher/ShellOpenWatch.h"
 #include "platform/ui/Dialog.h"
 
 // Template and control ids.
@@ -34,4 +36,14 @@ public:
 protected:
     bool OnInitDialog() override;
     void OnCommand(u32 id, i32 code) override;
+    void OnTimer(u32 id) override;
+    void OnDestroy() override;
+
+private:
+    // Hands the downloaded installer to the desktop and ends the dialog once the opener has ended
+    // (told when it did not run the installer). While an opener still at work is watched, only
+    // Exit is enabled: nothing else may start beside the installer.
+    void RunInstaller(const CClassicWideString& path);
+
+    CShellOpenWatch m_ShellWatch{*this};
 };

@@ -319,8 +319,18 @@ void CMainDlg::OnUpdate() {
                      u"%1).\nThe installation of this updgrade will begin now."),
                  shown);
     ui::MessageBox(this, LauncherUtf8(done), LauncherTranslate(u"Download done"), ui::MB_OK);
-    // The installer is handed to the desktop; when nothing opens it, the box names the file so
-    // that the player can run it by hand. The launcher ends without starting the game.
-    ShellOpenOrTell(this, path);
-    OnCancel();
+    RunInstaller(path);
+}
+
+void CMainDlg::RunInstaller(const CClassicWideString& path) {
+    // When nothing runs the installer, the box names the file so that the player can run it by
+    // hand. Either way the launcher then ends without starting the game.
+    ShellOpenOrTell(this, path,
+                    u"No program of this desktop runs the installer. Run this file yourself:\n%1",
+                    &m_ShellWatch, kMainDlgUpdateId, [this] { OnCancel(); });
+    if (!m_ShellWatch.IsWatching(kMainDlgUpdateId))
+        return;
+    LauncherLogLine("Update: the desktop is still starting the installer");
+    for (const u32 id : {u32(ui::IDOK), kMainDlgConfigureId, kMainDlgHelpId, kMainDlgUpdateId})
+        Item(id).Enable(false);
 }

@@ -2,14 +2,21 @@
 
 #include "platform/ui/Dialog.h"
 
+#include <algorithm>
 #include <utility>
 
-void CShellOpenWatch::Watch(std::unique_ptr<platform::ShellOpening> opening, Tell tell) {
-    m_Watched.push_back({std::move(opening), std::move(tell)});
+void CShellOpenWatch::Watch(std::unique_ptr<platform::ShellOpening> opening, u32 button, Tell tell,
+                            Ended ended) {
+    m_Watched.push_back({std::move(opening), button, std::move(tell), std::move(ended)});
     if (!m_TimerSet) {
         m_Dialog.SetTimer(kShellOpenWatchTimerId, kShellOpenWatchPeriodMs);
         m_TimerSet = true;
     }
+}
+
+bool CShellOpenWatch::IsWatching(u32 button) const {
+    return std::any_of(m_Watched.begin(), m_Watched.end(),
+                       [button](const SWatched& watched) { return watched.Button == button; });
 }
 
 bool CShellOpenWatch::OnTimer(u32 id) {
@@ -25,12 +32,14 @@ bool CShellOpenWatch::OnTimer(u32 id) {
         }
         SWatched ended = std::move(m_Watched[i]);
         m_Watched.erase(m_Watched.begin() + std::ptrdiff_t(i));
-        if (*answer == platform::kShellOpened)
-            continue;
-        // The box runs a loop of its own, in which this timer fires again.
-        m_Telling = true;
-        ended.TellFailure(m_Dialog, *answer);
-        m_Telling = false;
+        if (*answer != platform::kShellOpened) {
+            // The box runs a loop of its own, in which this timer fires again.
+            m_Telling = true;
+            ended.TellFailure(m_Dialog, *answer);
+            m_Telling = false;
+        }
+        if (ended.AfterEnd)
+            ended.AfterEnd();
     }
     if (m_Watched.empty() && m_TimerSet) {
         m_Dialog.KillTimer(kShellOpenWatchTimerId);

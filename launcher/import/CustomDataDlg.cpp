@@ -266,14 +266,14 @@ void RegisterCustomDataDlgResources() {
 }
 
 void OpenDataFolder(const ui::Dialog* owner, CClassicWideStringRef subFolder,
-                    CShellOpenWatch* watch) {
+                    CShellOpenWatch* watch, u32 button) {
     const CClassicWideString path = MakeDataFolder(subFolder);
     auto opening = std::make_unique<platform::ShellOpening>();
     const int answer =
         platform::ShellOpen(u"explore", std::u16string_view(path.GetText(), path.GetLength()),
                             watch ? opening.get() : nullptr);
     if (answer == platform::kShellOpening) {
-        watch->Watch(std::move(opening), [path](const ui::Dialog& dialog, int late) {
+        watch->Watch(std::move(opening), button, [path](const ui::Dialog& dialog, int late) {
             TellFolderNotShown(&dialog, path, late);
         });
         return;
@@ -321,7 +321,10 @@ void CCustomDataDlg::OnCommand(u32 id, i32 code) {
         }
         for (const SBrowseButton& button : kBrowseButtons) {
             if (button.Id == id) {
-                OpenDataFolder(this, button.SubFolder, &m_ShellWatch);
+                // A second click while the desktop still looks for a file manager starts no
+                // second one.
+                if (!m_ShellWatch.IsWatching(id))
+                    OpenDataFolder(this, button.SubFolder, &m_ShellWatch, id);
                 return;
             }
         }

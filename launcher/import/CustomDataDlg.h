@@ -45,10 +45,11 @@ void RegisterCustomDataDlgResources();
 // folder, "GameData\\" and the sub-folder, each ending with a backslash. Missing folders are made
 // first. When the folder could not be made, or no program of the desktop opens folders, a box
 // owned by the owner says so with the folder's path (the player can still go there), and a line
-// is logged. An opener still at work goes to the watch, whose dialog's box tells when it ends
-// without opening the folder; without a watch it is taken as opened.
+// is logged. An opener still at work goes to the watch (for the button that asked), whose
+// dialog's box tells when it ends without opening the folder; without a watch it is taken as
+// opened.
 void OpenDataFolder(const ui::Dialog* owner, CClassicWideStringRef subFolder,
-                    CShellOpenWatch* watch = nullptr);
+                    CShellOpenWatch* watch = nullptr, u32 button = 0);
 
 // Whether a file name is a game file of an import's base name: the base itself, or the base
 // followed by a dot and anything, ASCII letters compared without regard to case. The base is

@@ -115,6 +115,10 @@ TEST_F(HelpFlow, TextsInFrench) {
     EXPECT_TRUE(HasLine("close 152 -> IDOK"));
 }
 
+// The advice of the FAQ's box when no program of the desktop opens web pages, in English.
+const std::string kNoBrowser =
+    "No program of this desktop opens web pages. Open this file in your browser:\n";
+
 // Which page is asked for, and what the player is told when the desktop cannot open it.
 TEST_F(HelpFlow, FaqRoad) {
     struct Case {
@@ -123,7 +127,7 @@ TEST_F(HelpFlow, FaqRoad) {
         std::vector<std::string> Pages;
         int OpenerAnswer;
         const char* Opened; // the page handed to the opener, empty when none
-        const char* Box;    // the box's text with %1 for the host path of the page wanted
+        std::string Box;    // the box's text with %1 for the host path of the page wanted
         const char* Caption;
     };
     const Case cases[] = {
@@ -156,14 +160,15 @@ TEST_F(HelpFlow, FaqRoad) {
          {"fr"},
          31,
          "TechnicalFaq_fr.html",
-         "Unknow ShellExecute error (31)\n%1/TechnicalFaq_fr.html",
+         "Unknow ShellExecute error (31)\nAucun programme de ce bureau n'ouvre les pages web. "
+         "Ouvrez ce fichier dans votre navigateur :\n%1/TechnicalFaq_fr.html",
          "Erreur"},
         {"the desktop has no program for it, in English",
          "en",
          {"en"},
          31,
          "TechnicalFaq_en.html",
-         "Unknow ShellExecute error (31)\n%1/TechnicalFaq_en.html",
+         "Unknow ShellExecute error (31)\n" + kNoBrowser + "%1/TechnicalFaq_en.html",
          "Error"},
     };
     CScopedOpener opener(&AnsweringOpener);
@@ -256,8 +261,8 @@ TEST_F(HelpInOddFolder, RealOpener) {
     EXPECT_FALSE(std::filesystem::exists(m_Folder / "x"));
     EXPECT_FALSE(std::filesystem::exists(m_Install.Path() / "x"));
 
-    const std::string told =
-        "Unknow ShellExecute error (31)\n" + (m_Folder / "TechnicalFaq_en.html").string();
+    const std::string told = "Unknow ShellExecute error (31)\n" + kNoBrowser +
+                             (m_Folder / "TechnicalFaq_en.html").string();
     WriteWholeFile(opener, "#!/bin/sh\nexit 3\n");
     for (const char* bin : {"bin", "empty"}) {
         SCOPED_TRACE(bin);
@@ -272,15 +277,18 @@ TEST_F(HelpInOddFolder, RealOpener) {
     }
 }
 
-// A desktop where nothing opens the page or the folder and xdg-open takes 3 s to find it out,
+// A desktop where nothing opens the page or the folder and xdg-open takes 4 s to find it out,
 // longer than the opener is waited for: the dialogs watch their openers to the end (in real
 // time) and each failure is told in a box owned by the dialog that asked, the FAQ's while the
-// custom-data dialog lies over the help dialog. Nothing is left to reap.
+// custom-data dialog lies over the help dialog. A second click of a button whose opener still
+// works starts no second one. Nothing is left to reap.
 class HelpWithSlowOpener : public HelpFlow {
 protected:
     HelpWithSlowOpener() : HelpFlow(RealTime()) {
         std::filesystem::create_directory(m_Install.File("bin"));
-        WriteWholeFile(m_Install.File("bin/xdg-open"), "#!/bin/sh\n/bin/sleep 3\nexit 4\n");
+        WriteWholeFile(m_Install.File("bin/xdg-open"), "#!/bin/sh\necho \"$1\" >> '" +
+                                                           m_Install.File("starts") +
+                                                           "'\n/bin/sleep 4\nexit 4\n");
         std::filesystem::permissions(m_Install.File("bin/xdg-open"), std::filesystem::perms(0755));
         WriteFaqPages({"en"});
     }
@@ -301,11 +309,15 @@ TEST_F(HelpWithSlowOpener, FailuresAreToldWhenTheOpenerEnds) {
         ui::Script script = Open();
         script.In(kHelpDlgTemplateId)
             .Click(kHelpDlgViewFaqId)
+            .Click(kHelpDlgViewFaqId)
             .Click(kHelpDlgCustomDataId)
             .In(kCustomDataDlgTemplateId)
             .Click(kCustomDataDlgAvatarsId)
             .RunTimersUntil(boxOpen, 20000, "the FAQ's box")
-            .Answer(ui::IDOK, Exactly("Error"), Exactly("Unknow ShellExecute error (31)\n" + page))
+            .Answer(ui::IDOK, Exactly("Error"),
+                    Exactly("Unknow ShellExecute error (31)\n" + kNoBrowser + page))
+            .In(kCustomDataDlgTemplateId)
+            .Click(kCustomDataDlgAvatarsId)
             .RunTimersUntil(boxOpen, 20000, "the folder's box")
             .Answer(ui::IDOK, Exactly("Custom data"),
                     Exactly("This folder could not be shown, no program of this desktop opens "
@@ -321,6 +333,7 @@ TEST_F(HelpWithSlowOpener, FailuresAreToldWhenTheOpenerEnds) {
             boxes.push_back(line.substr(0, line.find(" \"")));
     EXPECT_EQ(boxes, (std::vector<std::string>{"box owner 152", "box owner 151"}))
         << m_Ui.TranscriptText();
+    EXPECT_EQ(ReadWholeFile(m_Install.File("starts")), page + "\n" + folder + "\n");
     EXPECT_EQ(platform::DetachedProcessCount(), 0u);
 }
 

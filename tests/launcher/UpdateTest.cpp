@@ -64,6 +64,13 @@ std::string Offer(const std::string& kilobytes, const std::string& text) {
            "\nDo you want to download the update and upgrade the game ?\n";
 }
 
+// The box of an installer that nothing on the desktop runs.
+std::string NotRun(const std::string& path) {
+    return "Unknow ShellExecute error (31)\nNo program of this desktop runs the installer. Run "
+           "this file yourself:\n" +
+           path;
+}
+
 std::string Success(const std::string& path) {
     return "The new version of the game has been downloaded with success (in " + path +
            ").\nThe installation of this updgrade will begin now.";
@@ -190,7 +197,8 @@ protected:
         s_Folder = nullptr;
     }
 
-    UpdateFlow() : CLauncherFixture(MovingCounterOptions()) {
+    explicit UpdateFlow(ui::HeadlessOptions options = MovingCounterOptions())
+        : CLauncherFixture(std::move(options)) {
         // Well above a minute, so that the first tick of a download reports.
         s_Offset = 1000 * i64(1000000000);
         m_PreviousCounter = platform::SetCounterSource(&MovingCounter);
@@ -1043,8 +1051,8 @@ TEST_F(UpdateFlow, WithoutAnAnnouncedSizeTheBarStaysEmpty) {
     EXPECT_EQ(PatchTargets().back().rfind("/patch/patch.php?action=3&id_download=7&", 0), 0u);
 }
 
-// A desktop that has nothing to open the installer with: the player is told where the file lies,
-// so that it can be run by hand, and the launcher still ends without starting the game.
+// A desktop that has nothing to open the installer with: the player is told so and where the file
+// lies, so that it can be run by hand, and the launcher still ends without starting the game.
 TEST_F(UpdateFlow, AnInstallerTheDesktopCannotOpenIsNamed) {
     platform::SetShellOpener([](std::string_view verb, const std::string& hostPath) {
         platform::RecordShellOpen(verb, hostPath);
@@ -1058,18 +1066,97 @@ TEST_F(UpdateFlow, AnInstallerTheDesktopCannotOpenIsNamed) {
         .RunTimersUntil([](const ui::View& view) { return !view.Find(kDownloadDlgTemplateId); },
                         600000, "the download ends")
         .Answer(ui::IDOK, Exactly("Download done"), Exactly(Success(DownloadFile())))
-        .Answer(ui::IDOK, Exactly("Error"),
-                Exactly("Unknow ShellExecute error (31)\n" + DownloadFile()));
+        .Answer(ui::IDOK, Exactly("Error"), Exactly(NotRun(DownloadFile())));
     RunFlow(std::move(script));
     EXPECT_EQ(ReadWholeFile(DownloadFile()), Pattern(5));
     const std::vector<std::string> expected = {
         "shell open " + DownloadFile(),
-        "box owner 102 \"Error\" " + Quote("Unknow ShellExecute error (31)\n" + DownloadFile()) +
-            " MB_OK OK",
+        "box owner 102 \"Error\" " + Quote(NotRun(DownloadFile())) + " MB_OK OK",
         "close 102 -> IDCANCEL",
     };
     ExpectInOrder(expected);
     EXPECT_TRUE(m_Install.LogLines().empty()) << "the game was started";
+}
+
+// A desktop whose opener takes longer than its first wait (2 s) to run the installer, or to find
+// that nothing runs it: the main dialog waits for it to end with Exit alone enabled, tells the
+// failure then, and only then ends. Nothing is left running.
+class UpdateWithSlowOpener : public UpdateFlow {
+protected:
+    UpdateWithSlowOpener() : UpdateFlow(RealTime()) {
+        platform::SetShellOpener(nullptr);
+        std::filesystem::create_directory(m_Install.File("bin"));
+    }
+    static ui::HeadlessOptions RealTime() {
+        ui::HeadlessOptions options = GTestHeadlessOptions();
+        options.Time = ui::TimeMode::Real;
+        return options;
+    }
+    // An xdg-open that writes its process id, then works until the test lets it end (20 s at
+    // most), with the status.
+    void WriteOpener(int status) const {
+        for (const char* name : {"opener.pid", "end"})
+            std::filesystem::remove(m_Install.File(name));
+        WriteWholeFile(m_Install.File("bin/xdg-open"),
+                       "#!/bin/sh\necho $$ > '" + m_Install.File("pid.tmp") + "'\nmv '" +
+                           m_Install.File("pid.tmp") + "' '" + m_Install.File("opener.pid") +
+                           "'\ni=0\nwhile [ ! -e '" + m_Install.File("end") +
+                           "' ] && [ $i -lt 2000 ]; do\n  sleep 0.01; i=$((i + 1))\ndone\nexit " +
+                           std::to_string(status) + "\n");
+        std::filesystem::permissions(m_Install.File("bin/xdg-open"), std::filesystem::perms(0755));
+    }
+    // Lets the opener end and waits until it has: a zombie, which the launcher has not reaped,
+    // since its loop waits here.
+    bool EndOpener() const {
+        std::string pid = ReadWholeFile(m_Install.File("opener.pid"));
+        pid.erase(pid.find_last_not_of('\n') + 1);
+        WriteWholeFile(m_Install.File("end"), "");
+        return WaitUntil([&] {
+            std::string stat;
+            std::getline(std::ifstream("/proc/" + pid + "/stat"), stat);
+            const size_t end = stat.rfind(") ");
+            return end != std::string::npos && stat.compare(end + 2, 1, "Z") == 0;
+        });
+    }
+};
+
+TEST_F(UpdateWithSlowOpener, TheLauncherEndsOnceTheOpenerHasEnded) {
+    CScopedEnvVar path("PATH", (m_Install.File("bin") + ":/usr/bin:/bin").c_str());
+    for (const int status : {4, 0}) {
+        SCOPED_TRACE(status);
+        WriteOpener(status);
+        SetScenario(Answer("0;5;x"), Answer("0;7;dl.test;files/setup.exe"), Download(5, 5, 5, 0));
+        std::vector<u32> enabled;
+        ui::Script script;
+        script.In(kMainDlgTemplateId)
+            .Click(kMainDlgUpdateId)
+            .Answer(ui::IDYES, Exactly("Download ?"), Exactly(Offer("1", "x")))
+            .RunTimersUntil([](const ui::View& view) { return !view.Find(kDownloadDlgTemplateId); },
+                            60000, "the download ends")
+            .Answer(ui::IDOK, Exactly("Download done"), Exactly(Success(DownloadFile())))
+            .Expect(
+                [&](const ui::View& view) {
+                    for (const ui::Control& control : view.Find(kMainDlgTemplateId)->Controls())
+                        if (control.Kind() != ui::ControlKind::Picture && control.IsEnabled())
+                            enabled.push_back(control.Id());
+                    return true;
+                },
+                "the buttons while the opener works")
+            .Expect([&](const ui::View&) { return EndOpener(); }, "the opener's end")
+            // The watch's next look at it ends the dialog.
+            .RunTimers(1);
+        if (status != 0)
+            script.Answer(ui::IDOK, Exactly("Error"), Exactly(NotRun(DownloadFile())));
+        const size_t before = Transcript().size();
+        RunFlow(std::move(script));
+        EXPECT_EQ(enabled, std::vector<u32>{u32(ui::IDCANCEL)});
+        size_t boxes = 0;
+        for (size_t i = before; i < Transcript().size(); ++i)
+            boxes += Transcript()[i].rfind("box owner 102 \"Error\"", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(boxes, status != 0 ? 1u : 0u) << m_Ui.TranscriptText();
+        EXPECT_EQ(platform::DetachedProcessCount(), 0u);
+        EXPECT_TRUE(m_Install.LogLines().empty()) << "the game was started";
+    }
 }
 
 // Every text of the road comes from the catalogue, the friendly details too, unchanged through
