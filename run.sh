@@ -8,7 +8,8 @@
 # refreshes its programs and keeps its configuration), and the registry is kept inside the demo
 # folder. Without an X display the launcher runs on a virtual one, saves its main dialog as a
 # picture in build-release/demo-snapshots/ and ends; the picture's path is printed. The exit
-# status is the launcher's.
+# status is the launcher's; without a display, one that saved no picture (a launcher already
+# running, say) makes it 1 or more, and the picture of an earlier run stays.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -34,17 +35,8 @@ fi
 # The launcher ends with status 3 when it cannot open the display.
 if [ "$status" -eq 3 ]; then
   echo "No X display: running the launcher on a virtual display and saving its main dialog."
-  snapshots="$PWD/$build/demo-snapshots"
-  rm -rf "$snapshots"
-  set +e
-  BRISALDE_UI_SNAPSHOT="$snapshots" xvfb-run -a -s "-screen 0 1280x1024x24" \
-    "$demo/BrisaldeLauncher" >/dev/null
-  status=$?
-  set -e
-  if [ -f "$snapshots/102.png" ]; then
-    echo "The main dialog: $snapshots/102.png"
-  else
-    echo "The main dialog was not saved (the launcher ended with status $status)." >&2
-  fi
+  status=0
+  apps/launcher/demo/snapshot.sh "$demo/BrisaldeLauncher" "$PWD/$build/demo-snapshots" ||
+    status=$?
 fi
 exit "$status"

@@ -16,6 +16,7 @@
 #include "launcher/import/CustomDataDlg.h"
 #include "net/engine/NetClasses.h"
 #include "net/engine/NetEngine.h"
+#include "platform/Crt.h"
 #include "platform/DisplayModes.h"
 #include "platform/HostPath.h"
 #include "platform/Process.h"
@@ -95,8 +96,11 @@ CClassicWideString CLauncherApp::ConfigPath() const {
 bool CLauncherApp::InitInstance(const SLauncherOptions& options) {
     // 1. One launcher per user.
     m_Mutex = new platform::SingleInstance;
-    if (m_Mutex->Acquire(kLauncherMutexName) == platform::SingleInstance::State::HeldElsewhere)
+    if (m_Mutex->Acquire(kLauncherMutexName) == platform::SingleInstance::State::HeldElsewhere) {
+        // No window: the shell that started it learns why it ends.
+        platform::WriteErrorLine("Another launcher is running.");
         return false;
+    }
     // 3. The title.
     m_Title = CClassicWideString(u"Brisalde");
     // 4. The adapter object.

@@ -112,6 +112,12 @@ void WriteOutputLine(const char* text) {
     std::fflush(stdout);
 }
 
+void WriteErrorLine(const char* text) {
+    std::fputs(text, stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
 OutputLineSink SetOutputLineSink(OutputLineSink sink) {
     const OutputLineSink old = s_OutputLineSink;
     s_OutputLineSink = sink;

@@ -39,4 +39,8 @@ using OutputLineSink = void (*)(const char* text);
 void WriteOutputLine(const char* text);
 OutputLineSink SetOutputLineSink(OutputLineSink sink);
 
+// Writes `text` and a line feed to standard error: what a program that ends without a window
+// tells the shell that started it.
+void WriteErrorLine(const char* text);
+
 } // namespace platform

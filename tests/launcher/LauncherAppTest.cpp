@@ -693,17 +693,24 @@ protected:
     // Runs the program from the root folder with the environment pointed into the install
     // folder; its exit status.
     int Start(const std::string& wrapper, std::string& output) {
-        const std::string command = "cd / && XDG_RUNTIME_DIR=" + m_Install.File("run") +
-                                    " ENGINE_REGISTRY_DIR=" + m_Install.File("registry") +
-                                    " BRISALDE_UI_SNAPSHOT=" + m_Install.File("snap") +
-                                    // LeakSanitizer: what the X, font and FLTK libraries keep.
-                                    " LSAN_OPTIONS=suppressions=" + ENGINE_TEST_SOURCE_DIR +
-                                    "/tests/platform/fltk/lsan.supp" +
-                                    " timeout 60 xvfb-run -a -s '-screen 0 1280x1024x24' " +
-                                    wrapper + " " + m_Install.File("BrisaldeLauncher") + " 2>&1";
         std::filesystem::create_directories(m_Install.File("snap"));
+        return Run("BRISALDE_UI_SNAPSHOT=" + m_Install.File("snap") +
+                       " timeout 60 xvfb-run -a -s '-screen 0 1280x1024x24' " + wrapper + " " +
+                       m_Install.File("BrisaldeLauncher"),
+                   output);
+    }
+
+    // Runs the command from the root folder with the environment pointed into the install
+    // folder; its exit status, and its standard output and error in `output`.
+    int Run(const std::string& command, std::string& output) {
+        const std::string line = "cd / && XDG_RUNTIME_DIR=" + m_Install.File("run") +
+                                 " ENGINE_REGISTRY_DIR=" + m_Install.File("registry") +
+                                 // LeakSanitizer: what the X, font and FLTK libraries keep.
+                                 " LSAN_OPTIONS=suppressions=" + ENGINE_TEST_SOURCE_DIR +
+                                 "/tests/platform/fltk/lsan.supp:print_suppressions=0 " + command +
+                                 " 2>&1";
         output.clear();
-        FILE* pipe = popen(command.c_str(), "r");
+        FILE* pipe = popen(line.c_str(), "r");
         if (!pipe)
             return -1;
         char chunk[4096];
@@ -721,10 +728,33 @@ TEST_F(LauncherProgram, SecondInstanceEndsAtOnce) {
     // util-linux flock holds the lock while the program starts.
     std::string output;
     EXPECT_EQ(Start("flock " + m_Install.File("run/VorelMutexUnique.lock"), output), 0) << output;
-    EXPECT_EQ(output, "");
+    EXPECT_EQ(output, "Another launcher is running.\n");
     EXPECT_TRUE(std::filesystem::is_empty(m_Install.File("registry")));
     EXPECT_FALSE(std::filesystem::exists(m_Install.File("Default.SystemConfig.Zun")));
     EXPECT_TRUE(std::filesystem::is_empty(m_Install.File("snap")));
+}
+
+// The demo's picture of the main dialog (run.sh without a display): saved and its path printed;
+// with another launcher running, none is made: the launcher says why, the script exits with 1
+// and the picture of the earlier run stays.
+TEST_F(LauncherProgram, TheDemoPictureIsKeptWhenNoneIsMade) {
+    const std::string script = std::string(ENGINE_TEST_SOURCE_DIR) +
+                               "/apps/launcher/demo/snapshot.sh " +
+                               m_Install.File("BrisaldeLauncher") + " " + m_Install.File("pics");
+    const std::string picture = m_Install.File("pics/102.png");
+    std::string output;
+    EXPECT_EQ(Run("timeout 60 " + script, output), 0) << output;
+    EXPECT_EQ(output, "The main dialog: " + picture + "\n");
+    const std::string made = ReadWholeFile(picture);
+    EXPECT_EQ(Run("timeout 60 flock " + m_Install.File("run/VorelMutexUnique.lock") + " " + script,
+                  output),
+              1);
+    EXPECT_EQ(output, "Another launcher is running.\n"
+                      "The main dialog was not saved (the launcher ended with status 0).\n"
+                      "The picture of an earlier run stays: " +
+                          picture + "\n");
+    EXPECT_EQ(ReadWholeFile(picture), made);
+    EXPECT_FALSE(std::filesystem::exists(m_Install.File("pics.new")));
 }
 
 TEST_F(LauncherProgram, ShowsTheMainDialogFromItsOwnFolder) {
