@@ -2,8 +2,14 @@
 // msgfmt's checks and hold the same keys, the launcher started in it finds its catalogues, its
 // adapter and the adapter's GPU table row and has no reason for a box, in English and in French,
 // and a second layout keeps what the demo's runs made.
+#include "launcher/AdvancedDlg.h"
+#include "launcher/ConfigDlg.h"
+#include "launcher/DisplayTabDlg.h"
 #include "launcher/MainDlg.h"
 #include "tests/launcher/LauncherTestSupport.h"
+
+#include <cctype>
+#include <sstream>
 
 namespace {
 
@@ -82,6 +88,18 @@ TEST_F(LauncherDemo, CataloguesPassMsgfmtsChecksAndHoldTheSameKeys) {
     // msgcmp: every key of the second file is in the first.
     RunCommand("msgcmp " + kDemoSource + "/en.po " + kDemoSource + "/fr.po");
     RunCommand("msgcmp " + kDemoSource + "/fr.po " + kDemoSource + "/en.po");
+    // The English words are words: no translation is an identifier alone ("VeryLow").
+    std::istringstream english(ReadWholeFile(kDemoSource + "/en.po"));
+    for (std::string line; std::getline(english, line);) {
+        if (line.rfind("msgstr \"", 0) != 0 || line.size() < 9)
+            continue;
+        const std::string text = line.substr(8, line.size() - 9);
+        const bool oneWord = text.find_first_of(" %\\") == std::string::npos;
+        bool joined = false;
+        for (size_t i = 1; i < text.size(); ++i)
+            joined = joined || (std::islower(u8(text[i - 1])) && std::isupper(u8(text[i])));
+        EXPECT_FALSE(oneWord && joined) << text;
+    }
 }
 
 bool HasBox(const std::vector<std::string>& lines) {
@@ -117,6 +135,44 @@ TEST_F(LauncherDemo, StartsWithoutABoxInEnglishAndInFrench) {
           "text 102/1028 \"Mise \xC3\xA0 jour\"", "text 102/2 \"Quitter\""})
         EXPECT_TRUE(Has(lines, line)) << line << "\n" << m_Ui.TranscriptText();
     EXPECT_FALSE(std::filesystem::exists(Demo("GameStandin.log")));
+}
+
+// The demo adapter can use every setting the configuration and the Display page first show:
+// no selected entry is marked " (N/A)", in English and in French.
+TEST_F(LauncherDemo, TheFirstLookSelectsOnlyWhatTheAdapterCanUse) {
+    Layout();
+    for (const char* language : {"en", "fr"}) {
+        SCOPED_TRACE(language);
+        std::filesystem::remove(Demo("Default.SystemConfig.Zun"));
+        WriteWholeFile(Demo("registry/Software/Vorel/Brisalde.reg"),
+                       std::string("[HKEY_CURRENT_USER\\Software\\Vorel\\Brisalde]\n"
+                                   "\"Version\"=\"0.0.1.0\"\n\"Language\"=\"") +
+                           language + "\"\n");
+        std::vector<std::string> selected;
+        const auto keep = [&](u32 templateId) {
+            return [&, templateId](const ui::View& view) {
+                for (const ui::Control& control : view.Find(templateId)->Controls())
+                    if (control.Kind() == ui::ControlKind::ComboList && control.IsVisible())
+                        selected.push_back(control.GetItemText(control.GetCurSel()));
+                return true;
+            };
+        };
+        m_Ui.Play(ui::Script()
+                      .In(kMainDlgTemplateId)
+                      .Click(kMainDlgConfigureId)
+                      .Expect(keep(kConfigDlgTemplateId), "the configuration's lists")
+                      .In(kConfigDlgTemplateId)
+                      .Click(kConfigDlgAdvancedId)
+                      .Expect(keep(kDisplayTabTemplateId), "the Display page's lists")
+                      .In(kAdvancedDlgTemplateId)
+                      .Click(ui::IDCANCEL)
+                      .In(kConfigDlgTemplateId)
+                      .Click(ui::IDCANCEL));
+        Start();
+        EXPECT_GE(selected.size(), 10u);
+        for (const std::string& entry : selected)
+            EXPECT_EQ(entry.find("(N/A)"), std::string::npos) << entry;
+    }
 }
 
 TEST_F(LauncherDemo, TheStandInsBenchWritesTheRowTheLayoutWrote) {

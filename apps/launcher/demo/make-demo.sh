@@ -21,7 +21,9 @@ demo=$3
 
 # The demo adapter's ids: made up, so that no vendor rule applies to them. The adapter
 # description and the GPU table's row are both made from them: the launcher finds the row and
-# runs no first-start bench, and the stand-in's own bench writes the same row.
+# runs no first-start bench, and the stand-in's own bench writes the same row. The adapter has
+# pixel and vertex shaders 2.0 with floating-point render targets (shader class 3), so that it
+# can use the shader level its row's scores choose.
 vendor=5A5A
 device=0DE0
 
@@ -55,6 +57,7 @@ projected = 1
 maxaniso = 8
 multisample = 2 4
 textures = DXT1 DXT3 DXT5
+rendertargets = G16R16F A16B16G16R16F
 vram = 128M
 nonlocal = 256M
 EOF
