@@ -11,6 +11,7 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Choice.H>
+#include <FL/Fl_File_Browser.H>
 #include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_File_Input.H>
 #include <FL/Fl_Image.H>
@@ -186,51 +187,6 @@ bool SaveWindow(Fl_Window& window, const Window* ours, const std::string& path) 
     return true;
 }
 
-// Bytes of the UTF-8 character that begins with the byte (1 for a byte that begins none).
-size_t CharacterBytes(char lead) {
-    const u8 c = u8(lead);
-    return c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-}
-
-// Breaks every word of a text wider than the width (a path has no blank where the wrapping could
-// break it) into lines that fit, after a '/' where one fits, else after the last character that
-// does, never inside a character or an "@@". Measured in the current font.
-std::string BreakLongWords(std::string_view text, int width) {
-    std::string out;
-    while (!text.empty()) {
-        const size_t end = std::min(text.find_first_of(" \n"), text.size());
-        std::string_view word = text.substr(0, end);
-        while (fl_width(word.data(), int(word.size())) > width) {
-            size_t fit = 0;
-            for (size_t k = 0; k < word.size();) {
-                const size_t next = std::min(k + CharacterBytes(word[k]), word.size());
-                if (fl_width(word.data(), int(next)) > width)
-                    break;
-                fit = next;
-                k = next;
-            }
-            size_t at = fit;
-            while (at > 0 && word[at - 1] == '@')
-                --at;
-            if ((fit - at) % 2 != 0)
-                --fit;
-            const size_t slash = fit > 1 ? word.rfind('/', fit - 1) : std::string_view::npos;
-            if (slash != std::string_view::npos && slash > 0)
-                fit = slash + 1;
-            if (fit == 0)
-                fit = std::min(word[0] == '@' ? 2 : CharacterBytes(word[0]), word.size());
-            out += word.substr(0, fit);
-            out += '\n';
-            word.remove_prefix(fit);
-        }
-        out += word;
-        if (end < text.size())
-            out += text[end];
-        text.remove_prefix(std::min(end + 1, text.size()));
-    }
-    return out;
-}
-
 // The message of a name the file dialog refused: the name as the layer checked it (with the
 // default extension when it had none) and the layer's reason.
 std::string RefusalText(std::string path, const OpenFileSpec& spec, const std::string& problem) {
@@ -305,6 +261,26 @@ struct DialogView final : WindowEvents {
     bool Key(bool enter) override;
     void CloseBox() override;
 };
+
+// The fitted texts of a dialog in one size, the smallest that one of them needs: two texts side
+// by side in two sizes look like a mistake.
+void ShareTextSize(DialogView& dialog) {
+    std::vector<ReadOnlyText*> texts;
+    for (const auto& control : dialog.Controls) {
+        if (control->Kind != ControlKind::EditMultiRO || !control->Widget)
+            continue;
+        auto* text = static_cast<ReadOnlyText*>(control->Widget);
+        if (text->IsFitted())
+            texts.push_back(text);
+    }
+    Fl_Fontsize size = FontSize;
+    for (ReadOnlyText* text : texts)
+        size = std::min(size, text->FittingSize());
+    for (ReadOnlyText* text : texts) {
+        text->SetSizeCap(size);
+        text->Refit();
+    }
+}
 
 struct BoxView final : WindowEvents {
     FltkBackend::Impl* Owner = nullptr;
@@ -435,6 +411,7 @@ struct FltkBackend::Impl {
     void ArmWake();
     static void Wake(void* data);
     static void ChooserCheck(void* data);
+    static void HidePreview(Fl_Window& window, Fl_File_Chooser& chooser);
     static void OnChooserName(Fl_Widget* widget, void* data);
     static void OnChooserFilter(Fl_Widget* widget, void* data);
     void ShowFilterDescriptions(Fl_Window& window);
@@ -541,7 +518,7 @@ void FltkBackend::Impl::BuildControl(DialogView& dialog, Control& control) {
             widget->box(FL_NO_BOX);
             break;
         case ControlKind::ComboList: {
-            auto* choice = new Fl_Choice(0, 0, 1, 1);
+            auto* choice = new DropDown(0, 0, 1, 1);
             choice->textsize(FontSize);
             choice->when(FL_WHEN_RELEASE | FL_WHEN_NOT_CHANGED);
             widget = choice;
@@ -699,9 +676,9 @@ void FltkBackend::Impl::Apply(ControlView& view, Change what) {
                     const bool appended = !view.Shown.empty() && text.size() > view.Shown.size() &&
                                           text.compare(0, view.Shown.size(), view.Shown) == 0;
                     view.Shown = text;
-                    view.Buffer->text(LineBreaks(text).c_str());
                     auto& display = static_cast<ReadOnlyText&>(widget);
-                    display.Refit();
+                    display.ShowText(LineBreaks(text));
+                    ShareTextSize(*view.Dialog);
                     if (appended) {
                         display.insert_position(view.Buffer->length());
                         display.show_insert_position();
@@ -1303,10 +1280,40 @@ void FltkBackend::Impl::ChooserCheck(void* data) {
                 impl->ChooserNameCallback = input->callback();
                 impl->ChooserNameData = input->user_data();
                 input->callback(&Impl::OnChooserName, impl);
+                HidePreview(*window, *impl->Chooser);
                 break;
             }
         }
     }
+}
+
+// The chooser's preview draws a picture only through FLTK's image readers, which are not
+// registered (they would read whatever size a file claims): every picture would show as "?". The
+// preview and its check box are hidden and the list takes the room; the user's preference is
+// left as it was.
+void FltkBackend::Impl::HidePreview(Fl_Window& window, Fl_File_Chooser& chooser) {
+    chooser.previewButton->value(0);
+    chooser.previewButton->hide();
+    Fl_File_Browser* list = nullptr;
+    std::vector<Fl_Group*> groups = {&window};
+    while (!groups.empty() && !list) {
+        Fl_Group* group = groups.back();
+        groups.pop_back();
+        for (int i = 0; i < group->children() && !list; ++i) {
+            list = dynamic_cast<Fl_File_Browser*>(group->child(i));
+            if (Fl_Group* inner = group->child(i)->as_group())
+                groups.push_back(inner);
+        }
+    }
+    Fl_Group* pane = list ? list->parent() : nullptr;
+    if (!pane)
+        return;
+    for (int i = 0; i < pane->children(); ++i)
+        if (pane->child(i) != list)
+            pane->child(i)->hide();
+    list->resize(pane->x(), list->y(), pane->w(), list->h());
+    pane->init_sizes();
+    pane->redraw();
 }
 
 // FLTK 1.3's chooser takes a name typed without a folder from the process's current folder,
@@ -1396,9 +1403,16 @@ void FltkBackend::Impl::RunChooser(Frame& frame) {
     const std::string path = picked;
     std::string problem;
     if (input::ChooseFile(frame, path, problem) == InputResult::Refused) {
-        // The refusal, then the chooser again in the same folder.
+        // The refusal, then the chooser again in the name's folder, or in the nearest folder
+        // above it that exists when the name's folder does not.
         const size_t slash = path.rfind('/');
         ChooserFolder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        struct stat info {};
+        while (ChooserFolder.size() > 1 &&
+               (stat(ChooserFolder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
+            ChooserFolder.pop_back();
+            ChooserFolder.resize(ChooserFolder.rfind('/') + 1);
+        }
         MessageBox(frame.Owner, RefusalText(path, spec, problem),
                    spec.Title.empty() ? std::string_view("Open") : spec.Title, MB_OK);
         return;

@@ -1,8 +1,19 @@
 #include "platform/ui/fltk/FltkText.h"
 
+#include "platform/Types.h"
+
+#include <FL/fl_draw.H>
+#include <algorithm>
+
 namespace ui::fltk {
 
 namespace {
+
+// Bytes of the UTF-8 character that begins with the byte (1 for a byte that begins none).
+size_t CharacterBytes(char lead) {
+    const u8 c = u8(lead);
+    return c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+}
 
 bool IsAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -155,6 +166,42 @@ std::string Filter(std::string_view description, std::string_view patterns) {
         }
     }
     return out + "\t" + Patterns(patterns);
+}
+
+std::string BreakLongWords(std::string_view text, int width) {
+    std::string out;
+    while (!text.empty()) {
+        const size_t end = std::min(text.find_first_of(" \n"), text.size());
+        std::string_view word = text.substr(0, end);
+        while (fl_width(word.data(), int(word.size())) > width) {
+            size_t fit = 0;
+            for (size_t k = 0; k < word.size();) {
+                const size_t next = std::min(k + CharacterBytes(word[k]), word.size());
+                if (fl_width(word.data(), int(next)) > width)
+                    break;
+                fit = next;
+                k = next;
+            }
+            size_t at = fit;
+            while (at > 0 && word[at - 1] == '@')
+                --at;
+            if ((fit - at) % 2 != 0)
+                --fit;
+            const size_t slash = fit > 1 ? word.rfind('/', fit - 1) : std::string_view::npos;
+            if (slash != std::string_view::npos && slash > 0)
+                fit = slash + 1;
+            if (fit == 0)
+                fit = std::min(word[0] == '@' ? 2 : CharacterBytes(word[0]), word.size());
+            out += word.substr(0, fit);
+            out += '\n';
+            word.remove_prefix(fit);
+        }
+        out += word;
+        if (end < text.size())
+            out += text[end];
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return out;
 }
 
 } // namespace ui::fltk

@@ -19,6 +19,11 @@ std::string Label(std::string_view text);
 // it is doubled for FLTK's menus, and '@' as in Label. No other character is special there.
 std::string MenuItem(std::string_view text);
 
+// Breaks every word of a text wider than the width (a path has no blank where the wrapping could
+// break it) into lines that fit, after a '/' where one fits, else after the last character that
+// does, never inside a character or an "@@". Measured in the current font (fl_font).
+std::string BreakLongWords(std::string_view text, int width);
+
 // ";"-joined patterns as one pattern of FLTK's fl_filename_match that matches ASCII letters
 // without regard to case: "*.tga;*.jpg" gives "{*.[tT][gG][aA],*.[jJ][pP][gG]}". "*.*" matches
 // every name, an empty list too ("*"). A character that FLTK's pattern or filter syntax reserves

@@ -1,5 +1,7 @@
 #include "platform/ui/fltk/FltkWidgets.h"
 
+#include "platform/ui/fltk/FltkText.h"
+
 #include <FL/Fl.H>
 #include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
@@ -188,6 +190,38 @@ void GroupFrame::draw() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// DropDown
+
+Fl_Fontsize DropDown::EntrySize() const {
+    const Fl_Menu_Item* item = mvalue();
+    if (!item || !item->label())
+        return textsize();
+    // FLTK draws the entry three pixels in from each side of the room left of the arrow.
+    const int arrow = std::min(20, h() - Fl::box_dh(box()));
+    const int room = w() - Fl::box_dw(box()) - arrow - 6;
+    Fl_Fontsize size = item->labelsize();
+    fl_font(item->labelfont(), size);
+    while (size > MinLabelSize && fl_width(item->label()) > room) {
+        --size;
+        fl_font(item->labelfont(), size);
+    }
+    return size;
+}
+
+void DropDown::draw() {
+    // The entry is one of the caller's items, whose size is set on the item itself.
+    auto* item = const_cast<Fl_Menu_Item*>(mvalue());
+    if (!item || !item->label()) {
+        Fl_Choice::draw();
+        return;
+    }
+    const Fl_Fontsize size = item->labelsize();
+    item->labelsize(EntrySize());
+    Fl_Choice::draw();
+    item->labelsize(size);
+}
+
+// ---------------------------------------------------------------------------------------------
 // ReadOnlyText
 
 ReadOnlyText::ReadOnlyText(int x, int y, int w, int h, bool fit)
@@ -200,14 +234,45 @@ ReadOnlyText::ReadOnlyText(int x, int y, int w, int h, bool fit)
 
 void ReadOnlyText::resize(int x, int y, int w, int h) {
     Fl_Text_Display::resize(x, y, w, h);
+    Rewrap();
     Refit();
+}
+
+void ReadOnlyText::ShowText(std::string_view text) {
+    m_Text = text;
+    m_Broken.clear();
+    Rewrap();
+    Refit();
+}
+
+void ReadOnlyText::Rewrap() {
+    Fl_Text_Buffer* text = buffer();
+    if (!text)
+        return;
+    fl_font(textfont(), textsize());
+    std::string broken = BreakLongWords(m_Text, LineWidth());
+    if (broken == m_Broken && text->length() == int(broken.size()))
+        return;
+    m_Broken = std::move(broken);
+    text->text(m_Broken.c_str());
 }
 
 void ReadOnlyText::Refit() {
     // Without a buffer (being taken down) there is nothing to fit.
+    if (!m_Fit || !buffer())
+        return;
+    const Fl_Fontsize size = FittingSize();
+    if (size > m_Cap) {
+        textsize(m_Cap);
+        Fl_Text_Display::resize(x(), y(), w(), h());
+    }
+    redraw();
+}
+
+Fl_Fontsize ReadOnlyText::FittingSize() {
     const Fl_Text_Buffer* text = buffer();
     if (!m_Fit || !text)
-        return;
+        return FontSize;
     // Smaller until every wrapped line fits between the frame and the one-pixel margins.
     const int room = h() - Fl::box_dh(box()) - 2;
     for (Fl_Fontsize size = FontSize;; --size) {
@@ -223,9 +288,13 @@ void ReadOnlyText::Refit() {
         }
         fl_font(textfont(), size);
         if (lines * fl_height() <= room || size <= MinLabelSize)
-            break;
+            return size;
     }
-    redraw();
+}
+
+int ReadOnlyText::LineWidth() const {
+    const bool barToCome = !m_Fit && !mVScrollBar->visible();
+    return std::max(1, text_area.w - (barToCome ? scrollbar_width() : 0));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "platform/Types.h"
 
 #include <FL/Fl_Box.H>
+#include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Input.H>
@@ -11,6 +12,8 @@
 #include <FL/Fl_Text_Display.H>
 #include <array>
 #include <functional>
+#include <string>
+#include <string_view>
 
 namespace ui::fltk {
 
@@ -70,6 +73,19 @@ protected:
     void draw() override;
 };
 
+// A drop-down list whose entries are plain items of the caller's. The selected entry is drawn
+// smaller, down to MinLabelSize, when it is wider than the room its box leaves beside the arrow
+// (the templates were laid out for a font narrower than FLTK's); the open list keeps the size.
+class DropDown final : public Fl_Choice {
+public:
+    DropDown(int x, int y, int w, int h) : Fl_Choice(x, y, w, h) {}
+    // The size the selected entry is drawn at.
+    Fl_Fontsize EntrySize() const;
+
+protected:
+    void draw() override;
+};
+
 // Static text: left-aligned from the top edge and the left edge (FLTK's own labels keep three
 // pixels from it), wrapped, clipped to its rectangle; with shortcuts, '&' marks the underlined
 // letter as in buttons, else it shows as it stands. A text whose wrapped lines are taller than
@@ -121,10 +137,30 @@ class ReadOnlyText final : public Fl_Text_Display {
 public:
     ReadOnlyText(int x, int y, int w, int h, bool fit);
     void resize(int x, int y, int w, int h) override;
+    // Shows the text (line ends as '\n'), a word longer than a line (a path) broken after a '/'
+    // (BreakLongWords), again whenever the width changes; then fits it.
+    void ShowText(std::string_view text);
+    // A fitted text at the largest size that shows every line, at most its cap.
     void Refit();
+    bool IsFitted() const { return m_Fit; }
+    // The largest size up to FontSize at which every wrapped line of a fitted text fits between
+    // the frame and the one-pixel margins (MinLabelSize at least); FontSize for another text.
+    // Leaves the text at that size.
+    Fl_Fontsize FittingSize();
+    // The size a fitted text is never drawn above, so that the texts of a dialog share one.
+    void SetSizeCap(Fl_Fontsize cap) { m_Cap = cap; }
+    // The width the wrapping gives a line: the text area less the room of a vertical scroll bar
+    // that a longer text would show.
+    int LineWidth() const;
 
 private:
+    // The buffer's text from the text shown, broken for the current width.
+    void Rewrap();
+
     bool m_Fit;
+    Fl_Fontsize m_Cap = FontSize;
+    std::string m_Text;
+    std::string m_Broken;
 };
 
 // A horizontal slider with tick marks under its track every tick-frequency positions.

@@ -6,8 +6,10 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
+#include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_File_Browser.H>
+#include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_File_Input.H>
 #include <FL/Fl_Return_Button.H>
 #include <FL/fl_draw.H>
@@ -81,9 +83,23 @@ protected:
         EXPECT_LE(right, chooser.w());
     }
 
+    // The chooser's preview (which would show "?" for every picture: no image reader is
+    // registered) and its check box are hidden, and the list takes the whole width.
+    static void ExpectNoPreview(Fl_Window& chooser) {
+        const auto& files = *fltktest::FindAll<Fl_File_Browser>(chooser).front();
+        const Fl_Group& pane = *files.parent();
+        EXPECT_EQ(files.w(), pane.w());
+        for (int i = 0; i < pane.children(); ++i)
+            if (pane.child(i) != &files)
+                EXPECT_FALSE(pane.child(i)->visible());
+        for (const Fl_Check_Button* check : fltktest::FindAll<Fl_Check_Button>(chooser))
+            if (check->label() && std::string(check->label()) == Fl_File_Chooser::preview_label)
+                EXPECT_FALSE(check->visible());
+    }
+
     // FLTK's own chooser (never GTK's) opens in the initial folder with the filter converted:
     // the list shows the names the layer accepts, in any case, and the filter menu the
-    // description alone. A missing file is refused with a
+    // description alone, without a preview. A missing file is refused with a
     // message box and the chooser comes again; a name without extension takes the default one.
     // The names are typed over the whole name field, so they hold no folder: the chooser's own
     // folder is theirs.
@@ -109,6 +125,7 @@ protected:
                     listed.emplace_back(list.text(i));
                 filter = fltktest::FindAll<Fl_Choice>(chooser).front()->text(0);
                 ExpectTheFilterMenuHoldsItsEntry(chooser);
+                ExpectNoPreview(chooser);
                 TypeAndAccept(chooser, "zz");
             })
             .Until([&] { return m_Ui.BoxWindow() != nullptr; })
@@ -145,6 +162,37 @@ TEST_F(FltkChooser, PicksAnExistingFileOfTheFilter) {
 TEST_F(FltkChooser, PicksAnExistingFileOfTheFilterOnASlowMachine) {
     fltktest::SlowLoop slow(30);
     PickAnExistingFileOfTheFilter();
+}
+
+// A name in a folder that does not exist is refused, and the chooser comes again in the nearest
+// folder above it that exists, where a name typed alone is then found.
+TEST_F(FltkChooser, AfterAMissingFolderTheChooserOpensWhereItExists) {
+    std::vector<std::string> refusals;
+    std::vector<std::string> listed;
+    const auto refuse = [&] {
+        Fl_Window& box = *m_Ui.BoxWindow();
+        refusals.emplace_back(box.child(0)->label());
+        fltktest::PressKey(box, FL_Enter);
+    };
+    Driver driver;
+    driver.Until([&] { return fltktest::ForeignModal(m_Ui) != nullptr; })
+        .Then([&] { TypeAndAccept(*fltktest::ForeignModal(m_Ui), "gone/deeper/zz"); })
+        .Until([&] { return m_Ui.BoxWindow() != nullptr; })
+        .Then(refuse)
+        .Until([&] { return fltktest::ForeignModal(m_Ui) != nullptr; })
+        .Then([&] {
+            Fl_Window& chooser = *fltktest::ForeignModal(m_Ui);
+            Fl_File_Browser& files = *fltktest::FindAll<Fl_File_Browser>(chooser).front();
+            for (int i = 1; i <= files.size(); ++i)
+                listed.emplace_back(files.text(i));
+            TypeAndAccept(chooser, "b");
+        });
+    driver.Start();
+    EXPECT_EQ(ui::OpenFileDialog(nullptr, m_Spec), m_Folder.Path() + "/b.jpg");
+    EXPECT_TRUE(driver.Done());
+    EXPECT_THAT(refusals,
+                ElementsAre(m_Folder.Path() + "/gone/deeper/zz.jpg\nThe folder does not exist."));
+    EXPECT_THAT(listed, ElementsAre("../", "a.TGA", "b.jpg", "c.Jpg"));
 }
 
 // A description with the characters FLTK's menus read shows as written, as one entry, and the

@@ -4,6 +4,7 @@
 #include "platform/ui/Dialog.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/fltk/FltkBackend.h"
+#include "platform/ui/fltk/FltkWidgets.h"
 #include "tests/platform/fltk/FltkTestSupport.h"
 #include "tests/platform/ui/UiBmp.h"
 #include "tests/platform/ui/UiZoo.h"
@@ -20,6 +21,7 @@
 #include <FL/Fl_Tabs.H>
 #include <FL/Fl_Text_Display.H>
 #include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -28,6 +30,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -752,7 +755,8 @@ TEST_F(FltkWindows, MessageBoxWrapsAndCentresOverItsOwner) {
 
 // A read-only text without a scroll bar of its own shows every line: a text too tall at the
 // normal size is drawn smaller and no scroll bar shows; one with a scroll bar keeps the size. A
-// text that fits keeps the size too.
+// text that fits takes the size of the other text without a scroll bar: texts side by side in
+// two sizes would look like a mistake.
 constexpr u32 TextsId = 9141;
 constexpr ui::ControlTemplate TextsControls[] = {
     {1, ui::ControlKind::EditMultiRO, 5, 5, 140, 30},
@@ -780,11 +784,83 @@ TEST_F(FltkWindows, ReadOnlyTextWithoutScrollBarShowsEveryLine) {
         EXPECT_LT(size(1), 11);
         EXPECT_GE(size(1), 8);
         EXPECT_EQ(size(2), 11);
-        EXPECT_EQ(size(3), 11);
+        EXPECT_EQ(size(3), size(1));
         // No scroll bar in the fitted text: nothing but the text's own frame inside it.
         auto* fitted = As<Fl_Text_Display>(m_Ui.WidgetOf(dialog.Item(1)));
         for (int i = 0; i < fitted->children(); ++i)
             EXPECT_FALSE(fitted->child(i)->visible()) << i;
+        fltktest::PressKey(*m_Ui.WindowOf(dialog), FL_Escape);
+    });
+    driver.Start();
+    EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
+    EXPECT_TRUE(driver.Done());
+}
+
+// Texts wider than their control: a path in a read-only text is broken after a '/' where it does
+// not fit its line, never inside a name; a drop-down's selected entry is drawn smaller until it
+// fits beside the arrow, a short one keeps the size.
+constexpr u32 WideTextsId = 9142;
+constexpr ui::ControlTemplate WideTextsControls[] = {
+    {1, ui::ControlKind::EditMultiRO, 5, 5, 140, 60, "", ui::FlagVScroll},
+    {2, ui::ControlKind::ComboList, 5, 70, 95, 50},
+    {3, ui::ControlKind::ComboList, 5, 90, 95, 50},
+};
+constexpr ui::DialogTemplate WideTextsTemplate = {
+    WideTextsId, 150, 110, ui::StylePopup | ui::StyleCaption, "Wide texts", WideTextsControls};
+
+TEST_F(FltkWindows, TextsWiderThanTheirControlFit) {
+    ui::RegisterTemplate(WideTextsTemplate);
+    const std::string path = "/home/player/games/brisalde/build-release/demo/GameData/Tracks/"
+                             "Replays/Bench.Replay.Zun";
+    zoo::Recorder dialog(WideTextsId);
+    dialog.Init = [&](zoo::Recorder& d) {
+        d.Item(1).SetText("Bench will be done with\r\n" + path + "\r\n");
+        for (const u32 id : {2u, 3u}) {
+            d.Item(id).AddString("Hardware");
+            d.Item(id).AddString("Software vertex shader");
+        }
+        d.Item(2).SetCurSel(1);
+        d.Item(3).SetCurSel(0);
+    };
+    Driver driver;
+    driver.Then([&] {
+        auto* text = As<Fl_Text_Display>(m_Ui.WidgetOf(dialog.Item(1)));
+        char* shown = text->buffer()->text();
+        std::vector<std::string> lines;
+        std::istringstream in(shown);
+        free(shown);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        // The first line, then the path over several lines.
+        EXPECT_GT(lines.size(), 2u) << "the path fits one line: the test shows nothing";
+        if (lines.size() > 2) {
+            EXPECT_EQ(lines[0], "Bench will be done with");
+            std::string joined;
+            for (size_t i = 1; i < lines.size(); ++i) {
+                // Every line of the path but the last ends with a '/', and each fits its line.
+                if (i + 1 < lines.size())
+                    EXPECT_EQ(lines[i].back(), '/') << lines[i];
+                fl_font(text->textfont(), text->textsize());
+                EXPECT_LE(fl_width(lines[i].c_str()), text->w() - 16 - Fl::box_dw(text->box()))
+                    << lines[i];
+                joined += lines[i];
+            }
+            EXPECT_EQ(joined, path);
+            EXPECT_EQ(lines.back(), "Bench.Replay.Zun");
+        }
+
+        const auto entry = [&](u32 id) {
+            return As<ui::fltk::DropDown>(m_Ui.WidgetOf(dialog.Item(id)));
+        };
+        const auto room = [&](u32 id) {
+            const Fl_Choice& choice = *entry(id);
+            const int arrow = std::min(20, choice.h() - Fl::box_dh(choice.box()));
+            return choice.w() - arrow - Fl::box_dw(choice.box());
+        };
+        EXPECT_LT(entry(2)->EntrySize(), ui::fltk::FontSize);
+        fl_font(FL_HELVETICA, entry(2)->EntrySize());
+        EXPECT_LE(fl_width("Software vertex shader"), room(2));
+        EXPECT_EQ(entry(3)->EntrySize(), ui::fltk::FontSize);
         fltktest::PressKey(*m_Ui.WindowOf(dialog), FL_Escape);
     });
     driver.Start();
