@@ -20,7 +20,7 @@ for arg in "$@"; do
 done
 
 . tools/packages.sh
-ensure_packages "${build_packages[@]}" "${window_packages[@]}" "${test_packages[@]}"
+ensure_packages "${build_packages[@]}" "${window_packages[@]}" "${run_packages[@]}" "${test_packages[@]}"
 
 build=build
 compilers=()

@@ -1,5 +1,7 @@
 # The Debian 12 packages of the project, shared by test.sh and run.sh (sourced, not run).
-# ensure_packages installs the ones that are missing, through apt-get as root or with sudo.
+# ensure_packages installs the ones that are missing, through apt-get as root or with sudo, without
+# the packages they only recommend (xdg-utils alone would bring a terminal emulator and dozens
+# more): whatever the project uses is listed here.
 
 # Building the launcher and the stand-in game, and the demo's catalogues (msgfmt); the HLSL
 # compiler's back-end (glslang's HLSL front end and SPIRV-Cross's C library); the vertex-cache
@@ -33,9 +35,10 @@ test_packages=(
 bench_packages=(
   assimp-testmodels lomiri-wallpapers-20.04
 )
-# What the demo opens for the player: the FAQ pages and downloaded updates.
+# What the demo opens for the player (the FAQ pages and downloaded updates), and the certificate
+# authorities an update server's certificate is checked against.
 run_packages=(
-  xdg-utils
+  xdg-utils ca-certificates
 )
 
 ensure_packages() {
@@ -48,5 +51,5 @@ ensure_packages() {
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
