@@ -161,7 +161,7 @@ TEST_F(HelpFlow, FaqRoad) {
          31,
          "TechnicalFaq_fr.html",
          "Unknow ShellExecute error (31)\nAucun programme de ce bureau n'ouvre les pages web. "
-         "Ouvrez ce fichier dans votre navigateur :\n%1/TechnicalFaq_fr.html",
+         "Ouvrez ce fichier dans votre navigateur\xc2\xa0:\n%1/TechnicalFaq_fr.html",
          "Erreur"},
         {"the desktop has no program for it, in English",
          "en",
