@@ -52,8 +52,8 @@ CClassicWideString FaqFolder() {
     return folder;
 }
 
-} // namespace
-
+// Tells the player that the desktop did not open the file, with the shell's answer and the path,
+// or what to do when no program of the desktop opens it.
 void TellNotOpened(const ui::Dialog* owner, CClassicWideStringRef path, int answer,
                    const char16_t* noProgram) {
     const CClassicWideString shown = LauncherPathForPlayer(path);
@@ -79,6 +79,8 @@ void TellNotOpened(const ui::Dialog* owner, CClassicWideStringRef path, int answ
     ClassicLogWriteLine();
     ui::MessageBox(owner, LauncherUtf8(text), LauncherTranslate(u"Error"), ui::MB_OK);
 }
+
+} // namespace
 
 void RegisterHelpDlgResources() {
     ui::RegisterTemplate(kHelpDlgTemplate);

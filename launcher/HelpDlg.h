@@ -21,18 +21,14 @@ void RegisterHelpDlgResources();
 // English page when that one is missing and the English one is there.
 CClassicWideString HelpFaqPath();
 
-// Tells the player that the desktop did not open the file (ShellOpen's answer), in a box owned by
-// the owner, caption "Error": "File "%1" not found" or "Path "%1" not found" with the path, any
-// other answer as "Unknow ShellExecute error (%d)" and a second line with the path, so that the
-// player can open it by hand. When no program of the desktop opens it, that line is the
-// translation of `noProgram` (a key with %1 for the path), which says what to do.
-void TellNotOpened(const ui::Dialog* owner, CClassicWideStringRef path, int answer,
-                   const char16_t* noProgram);
-
 // Hands a file to the desktop (ShellOpen, "open"); true when it opened, or when the opener is
-// still at work and the watch takes it for the button. Otherwise the player is told as above
-// (by the watch's dialog for an opener that fails later). `ended` runs once the opener has ended
-// and its failure was told. Without a watch an opener still at work is taken as opened.
+// still at work and the watch takes it for the button. Otherwise the player is told in a box
+// owned by the owner (the watch's dialog for an opener that fails later), caption "Error": "File
+// "%1" not found" or "Path "%1" not found" with the path, any other answer as "Unknow
+// ShellExecute error (%d)" and a second line with the path, so that the player can open it by
+// hand; when no program of the desktop opens it, that line is the translation of `noProgram` (a
+// key with %1 for the path), which says what to do. `ended` runs once the opener has ended and
+// its failure was told. Without a watch an opener still at work is taken as opened.
 bool ShellOpenOrTell(const ui::Dialog* owner, CClassicWideStringRef path, const char16_t* noProgram,
                      CShellOpenWatch* watch = nullptr, u32 button = 0,
                      CShellOpenWatch::Ended ended = {});
