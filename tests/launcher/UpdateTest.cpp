@@ -755,7 +755,8 @@ TEST_F(UpdateFlow, UpdateIsDownloadedStoredReportedAndHandedToTheDesktop) {
                            100;
             },
             "the download dialog's texts")
-        // Seven seconds pass at once; the first tick reports, as the first report of the run.
+        // Seven seconds pass at once; the first tick reports, as the first report of the run,
+        // which leaves as the ticks go on.
         .Expect(
             [](const ui::View&) {
                 MoveMs(7000);
@@ -763,6 +764,12 @@ TEST_F(UpdateFlow, UpdateIsDownloadedStoredReportedAndHandedToTheDesktop) {
             },
             "7 s pass")
         .RunTimers(1)
+        .RunTimersUntil(
+            [this](const ui::View&) {
+                const std::vector<std::string> actions = Actions();
+                return std::count(actions.begin(), actions.end(), "2") == 1;
+            },
+            30000, "the first report reaches the server")
         // A minute later the next tick reports again; the ticks between do not.
         .Expect(
             [](const ui::View&) {
@@ -799,12 +806,21 @@ TEST_F(UpdateFlow, UpdateIsDownloadedStoredReportedAndHandedToTheDesktop) {
     EXPECT_EQ(DownloadFolderNames(), std::vector<std::string>{"setup.exe"});
 
     // What the player saw, in order, and the desktop's part.
+    // The main dialog is busy while it waits: the check, the location and first bytes, the end's
+    // report.
     const std::vector<std::string> expected = {
+        "> click 102/1028",
+        "busy 102 on",
+        "busy 102 off",
         "box \"Download ?\" " + Quote(Offer("121", "New cars")) + " MB_YESNO Yes|No",
+        "busy 102 on",
+        "busy 102 off",
         "open 140 owner 102",
         "caption 140 \"Download in progress, please wait...\"",
         "timer 140 set 0 500ms",
         "close 140 -> IDOK",
+        "busy 102 on",
+        "busy 102 off",
         "box owner 102 \"Download done\" " + Quote(Success(path)) + " MB_OK OK",
         "shell open " + path,
         "close 102 -> IDCANCEL",
@@ -879,19 +895,21 @@ TEST_F(UpdateFlow, UpdateIsDownloadedStoredReportedAndHandedToTheDesktop) {
     RunCommand("cmp " + m_Install.File("served.bin") + " " + m_Install.File("curl.bin"));
 }
 
-// Every way the dialog can end without a stored file: the report is action 4, nothing is written
-// over what was there, nothing is handed to the desktop and the main dialog stays.
+// Every way a download can end without a stored file: the report is action 4, nothing is written
+// over what was there, nothing is handed to the desktop and the main dialog stays. A file that
+// cannot be made ends the download as soon as its first bytes would be written, before the
+// dialog opens: none of it is held in memory.
 TEST_F(UpdateFlow, DownloadsThatEndWithoutAFile) {
     const std::string offer = Offer("121", "New cars");
     const std::string slow = Download(123456, 123456, 2000, 200);
     enum class End : u8 { Cancel, Escape, Enter, Runs };
-    enum class Before : u8 { Nothing, File, ReadOnlyFile, Folder };
+    enum class Before : u8 { Nothing, File, ReadOnlyFile, Folder, FileForTheFolder };
     struct Case {
         const char* Name;
         std::string File;
         End How;
         Before There;
-        const char* Closed;      // the dialog's end
+        const char* Closed;      // the dialog's end, or null when it never opens
         std::vector<SBox> After; // boxes after it
         i64 MovedMs;             // moved while it is open
         const char* Log;         // a part of the launcher's log, or null
@@ -925,10 +943,18 @@ TEST_F(UpdateFlow, DownloadsThatEndWithoutAFile) {
          0,
          "100000 bytes came, 123456 were announced"},
         {"a folder in the file's place",
-         Download(123456, 123456, 65536, 0),
+         slow,
          End::Runs,
          Before::Folder,
-         "close 140 -> IDOK",
+         nullptr,
+         {{ui::IDOK, "Error", kFailed + "\n" + folderPath}},
+         0,
+         "cannot be stored as Z:"},
+        {"a file in the download folder's place",
+         slow,
+         End::Runs,
+         Before::FileForTheFolder,
+         nullptr,
          {{ui::IDOK, "Error", kFailed + "\n" + folderPath}},
          0,
          "cannot be stored as Z:"},
@@ -938,7 +964,10 @@ TEST_F(UpdateFlow, DownloadsThatEndWithoutAFile) {
         WriteRegistry("");
         SetScenario(Answer("0;123456;New cars"), Answer("0;42;dl.test;files/setup.exe"), c.File);
         std::filesystem::remove_all(m_Install.File("GameData/Download"));
-        std::filesystem::create_directories(m_Install.File("GameData/Download"));
+        if (c.There == Before::FileForTheFolder)
+            WriteWholeFile(m_Install.File("GameData/Download"), "not a folder");
+        else
+            std::filesystem::create_directories(m_Install.File("GameData/Download"));
         if (c.There == Before::File || c.There == Before::ReadOnlyFile)
             WriteWholeFile(DownloadFile(), "an earlier installer");
         if (c.There == Before::ReadOnlyFile)
@@ -982,8 +1011,14 @@ TEST_F(UpdateFlow, DownloadsThatEndWithoutAFile) {
 
         const std::vector<std::string> taken(Transcript().begin() + std::ptrdiff_t(lines),
                                              Transcript().end());
-        EXPECT_NE(std::find(taken.begin(), taken.end(), c.Closed), taken.end())
-            << m_Ui.TranscriptText();
+        if (c.Closed) {
+            EXPECT_NE(std::find(taken.begin(), taken.end(), c.Closed), taken.end())
+                << m_Ui.TranscriptText();
+        } else {
+            for (const std::string& line : taken)
+                EXPECT_NE(line.rfind("open 140", 0), 0u) << "the download dialog opened";
+            EXPECT_LE(Downloads(since), 1u);
+        }
         for (const std::string& line : taken)
             EXPECT_NE(line.rfind("shell", 0), 0u) << line;
         EXPECT_EQ(RegistryValue("PatchAvailable"), "123456");
@@ -1012,9 +1047,96 @@ TEST_F(UpdateFlow, DownloadsThatEndWithoutAFile) {
                 EXPECT_EQ(DownloadFolderNames(), std::vector<std::string>{"setup.exe"});
                 EXPECT_TRUE(std::filesystem::is_directory(DownloadFile()));
                 break;
+            case Before::FileForTheFolder:
+                EXPECT_EQ(ReadWholeFile(m_Install.File("GameData/Download")), "not a folder");
+                break;
         }
     }
     EXPECT_TRUE(m_Install.LogLines().empty()) << "the game was started";
+}
+
+// After Yes the player has no way out until the download dialog opens: the location and the
+// first bytes of the file are one stretch of waits with one limit, however late the location
+// comes. The main dialog shows it is busy meanwhile.
+TEST_F(UpdateFlow, TheWaitsAfterYesShareOneLimit) {
+    const u32 limit = 3000;
+    m_Hooks.WaitLimitMs = limit;
+    platform::SetHttpTestHooks(&m_Hooks);
+    // The location dripped over about half the limit, then a file server that never answers.
+    const std::string location = "0;42;dl.test;files/setup.exe";
+    SetScenario(Answer("0;5;x"),
+                "{\"drip\": " + Json(location) +
+                    ", \"delay_ms\": " + std::to_string(1500 / location.size()) + "}",
+                Stall(20));
+    i64 yes = 0;
+    i64 failed = 0;
+    ui::Script script;
+    script.In(kMainDlgTemplateId)
+        .Click(kMainDlgUpdateId)
+        .Expect(
+            [&](const ui::View&) {
+                yes = MovingCounter();
+                return true;
+            },
+            "the offer")
+        .Answer(ui::IDYES, Exactly("Download ?"), Exactly(Offer("1", "x")))
+        .Expect(
+            [&](const ui::View&) {
+                failed = MovingCounter();
+                return true;
+            },
+            "the failure")
+        .Answer(ui::IDOK, Exactly("Error"), Exactly(kFailed))
+        .In(kMainDlgTemplateId)
+        .Click(ui::IDCANCEL);
+    RunFlow(std::move(script));
+    EXPECT_EQ(Actions(), (std::vector<std::string>{"0", "1"}));
+    EXPECT_EQ(Downloads(), 1u);
+    const i64 waitedMs = (failed - yes) / 1000000;
+    EXPECT_GE(waitedMs, 1000) << "the location came late";
+    EXPECT_LT(waitedMs, limit + 700);
+    ExpectInOrder({"box \"Download ?\" " + Quote(Offer("1", "x")) + " MB_YESNO Yes|No",
+                   "busy 102 on", "busy 102 off",
+                   "box owner 102 \"Error\" " + Quote(kFailed) + " MB_OK OK"});
+    for (const std::string& line : Transcript())
+        EXPECT_NE(line.rfind("open 140", 0), 0u) << "the download dialog opened";
+}
+
+// A long download reports once a minute on the update server's client, which the dialog's ticks
+// move on: one report is out at a time, a newer one taking the place of one that has not ended,
+// never a pile of them that would leave in one burst at the end.
+TEST_F(UpdateFlow, OneProgressReportOutAtATime) {
+    SetScenario(Answer("0;123456;x"), Answer("0;42;dl.test;files/setup.exe"),
+                Download(123456, 123456, 2000, 200));
+    u32 most = 0;
+    u32 ticks = 0;
+    ui::Script script;
+    script.In(kMainDlgTemplateId)
+        .Click(kMainDlgUpdateId)
+        .Answer(ui::IDYES, Exactly("Download ?"), Exactly(Offer("121", "x")))
+        .RunTimersUntil(
+            [&](const ui::View& view) {
+                const auto* dialog =
+                    static_cast<const CDownloadDlg*>(view.Find(kDownloadDlgTemplateId));
+                if (!dialog)
+                    return true;
+                most = std::max(most, dialog->m_UpdateClient->GetRequestCount());
+                // Each tick a minute after the one before.
+                MoveMs(61000);
+                return ++ticks == 20;
+            },
+            3600000, "twenty minutes of download")
+        .In(kDownloadDlgTemplateId)
+        .Click(ui::IDCANCEL)
+        .In(kMainDlgTemplateId)
+        .Click(ui::IDCANCEL);
+    RunFlow(std::move(script));
+    EXPECT_EQ(ticks, 20u) << "the download ended early";
+    EXPECT_EQ(most, 1u);
+    // The cancel is reported (a report still out may reach the server after it).
+    const std::vector<std::string> actions = Actions();
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), "4"), 1);
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), "3"), 0);
 }
 
 // A server that announces no size: the bar stays empty, the file is still stored whole.

@@ -10,7 +10,8 @@
 #   "download"   the file at /files/setup.exe: {"n": bytes of the pattern i % 251,
 #                "length": the Content-Length announced (absent: chunked), "piece": bytes per
 #                write, "delay_ms": pause after each piece, "cut_at": bytes after which the
-#                connection is closed, "cut_delay_ms": pause before that close}
+#                connection is closed, "cut_delay_ms": pause before that close}, or
+#                {"stall": seconds} to send nothing for that long
 #
 # Actions 2 to 4 are answered "0"; anything else gets 404.
 
@@ -86,6 +87,9 @@ def route_patch(h):
 
 def route_download(h):
     behaviour = scenario().get("download") or {}
+    if "stall" in behaviour:
+        stall(h, behaviour["stall"])
+        return
     n = int(behaviour.get("n", 0))
     piece = max(1, int(behaviour.get("piece", 65536)))
     delay = int(behaviour.get("delay_ms", 0)) / 1000.0
