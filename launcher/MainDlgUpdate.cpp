@@ -290,18 +290,21 @@ void CMainDlg::OnUpdate() {
     download.m_DownloadClient.SetRelaxedCertificates(settings.RelaxedCertificates);
     download.m_DownloadClient.SetBodyLimit(u32(answer.Size));
     i32 time = 0;
-    const auto report = [&](u32 action) {
+    // A report's wait belongs to the stretch that began at `stretchStart`: the one after Yes for a
+    // download given up before its dialog opens, its own once the dialog has closed.
+    const auto report = [&](u32 action, u32 stretchStart) {
         const ui::BusyScope busy(*this);
-        HttpGetAndWait(client, UpdateResultPath(action, location.DownloadId, time), request);
+        HttpGetAndWait(client, UpdateResultPath(action, location.DownloadId, time), request,
+                       stretchStart);
     };
     // The file cannot be stored: the download is reported abandoned and the player told where.
-    const auto storeFailed = [&] {
+    const auto storeFailed = [&](u32 stretchStart) {
         target.Abandon();
         g_ClassicLogLine.Assign("[Launcher] Update: the download cannot be stored as ");
         ClassicLogAppendWideText(g_ClassicLogLine, path);
         g_ClassicLogLine.Append("\r\n");
         ClassicLogWriteLineToFiles();
-        report(kUpdateActionAbandoned);
+        report(kUpdateActionAbandoned, stretchStart);
         ShowUpdateFailed(this, MarkedUtf8(shown));
     };
     bool started = false;
@@ -311,7 +314,7 @@ void CMainDlg::OnUpdate() {
     }
     if (!started) {
         if (target.HasFailed()) {
-            storeFailed();
+            storeFailed(stretch);
             return;
         }
         LauncherLogLine("Update: the download from %s failed: %s", location.Host.GetText(),
@@ -329,27 +332,27 @@ void CMainDlg::OnUpdate() {
     time = i32(std::min<i64>(seconds, std::numeric_limits<i32>::max()));
     CNetHttpResult* const file = download.m_DownloadRequest;
     if (target.HasFailed()) {
-        storeFailed();
+        storeFailed(NetGetTimeMs());
         return;
     }
     if (result != ui::IDOK || file->m_Status != CNetHttpResult::s_StatusDone) {
         // 15.
-        report(kUpdateActionAbandoned);
+        report(kUpdateActionAbandoned, NetGetTimeMs());
         return;
     }
     // 14. Stored only when the whole file announced came.
     if (file->GetReceived() != u32(answer.Size)) {
         LauncherLogLine("Update: %u bytes came, %d were announced: not stored", file->GetReceived(),
                         answer.Size);
-        report(kUpdateActionAbandoned);
+        report(kUpdateActionAbandoned, NetGetTimeMs());
         ShowUpdateFailed(this);
         return;
     }
     if (!target.Store()) {
-        storeFailed();
+        storeFailed(NetGetTimeMs());
         return;
     }
-    report(kUpdateActionFinished);
+    report(kUpdateActionFinished, NetGetTimeMs());
     WriteRegistryString("PatchAvailable", "0");
     CClassicWideString done;
     done.Format1(g_ClassicTranslator.Translate(

@@ -226,10 +226,13 @@ protected:
         WriteWholeFile(m_Install.File("LauncherSettings.txt"), text);
     }
 
+    // `reports`: the answer to the reports (actions 2 to 4), "null" for "0".
     static void SetScenario(const std::string& a0, const std::string& a1 = "null",
-                            const std::string& download = "null") {
-        WriteWholeFile(s_Folder->File("scenario.json"),
-                       "{\"a0\": " + a0 + ", \"a1\": " + a1 + ", \"download\": " + download + "}");
+                            const std::string& download = "null",
+                            const std::string& reports = "null") {
+        WriteWholeFile(s_Folder->File("scenario.json"), "{\"a0\": " + a0 + ", \"a1\": " + a1 +
+                                                            ", \"download\": " + download +
+                                                            ", \"reports\": " + reports + "}");
     }
 
     // A launcher run; every nod made during it is gone at its end.
@@ -1057,49 +1060,86 @@ TEST_F(UpdateFlow, DownloadsThatEndWithoutAFile) {
 
 // After Yes the player has no way out until the download dialog opens: the location and the
 // first bytes of the file are one stretch of waits with one limit, however late the location
-// comes. The main dialog shows it is busy meanwhile.
+// comes, and so is the report of a download given up before the dialog opens (its file cannot be
+// stored). The main dialog shows it is busy meanwhile.
 TEST_F(UpdateFlow, TheWaitsAfterYesShareOneLimit) {
     const u32 limit = 3000;
     m_Hooks.WaitLimitMs = limit;
     platform::SetHttpTestHooks(&m_Hooks);
-    // The location dripped over about half the limit, then a file server that never answers.
+    // The location dripped over about half the limit.
     const std::string location = "0;42;dl.test;files/setup.exe";
-    SetScenario(Answer("0;5;x"),
-                "{\"drip\": " + Json(location) +
-                    ", \"delay_ms\": " + std::to_string(1500 / location.size()) + "}",
-                Stall(20));
-    i64 yes = 0;
-    i64 failed = 0;
-    ui::Script script;
-    script.In(kMainDlgTemplateId)
-        .Click(kMainDlgUpdateId)
-        .Expect(
-            [&](const ui::View&) {
-                yes = MovingCounter();
-                return true;
-            },
-            "the offer")
-        .Answer(ui::IDYES, Exactly("Download ?"), Exactly(Offer("1", "x")))
-        .Expect(
-            [&](const ui::View&) {
-                failed = MovingCounter();
-                return true;
-            },
-            "the failure")
-        .Answer(ui::IDOK, Exactly("Error"), Exactly(kFailed))
-        .In(kMainDlgTemplateId)
-        .Click(ui::IDCANCEL);
-    RunFlow(std::move(script));
-    EXPECT_EQ(Actions(), (std::vector<std::string>{"0", "1"}));
-    EXPECT_EQ(Downloads(), 1u);
-    const i64 waitedMs = (failed - yes) / 1000000;
-    EXPECT_GE(waitedMs, 1000) << "the location came late";
-    EXPECT_LT(waitedMs, limit + 700);
-    ExpectInOrder({"box \"Download ?\" " + Quote(Offer("1", "x")) + " MB_YESNO Yes|No",
-                   "busy 102 on", "busy 102 off",
-                   "box owner 102 \"Error\" " + Quote(kFailed) + " MB_OK OK"});
-    for (const std::string& line : Transcript())
-        EXPECT_NE(line.rfind("open 140", 0), 0u) << "the download dialog opened";
+    const std::string dripped = "{\"drip\": " + Json(location) +
+                                ", \"delay_ms\": " + std::to_string(1500 / location.size()) + "}";
+    struct Case {
+        const char* Name;
+        u32 Size;
+        std::string File;
+        std::string Reports;
+        bool FolderInTheFilesPlace;
+        std::string Failure;
+        std::vector<std::string> Actions;
+    };
+    const Case cases[] = {
+        {"a file server that never answers", 5, Stall(20), "null", false, kFailed, {"0", "1"}},
+        {"a file that cannot be stored, its report never answered",
+         123456,
+         Download(123456, 123456, 2000, 200),
+         Stall(20),
+         true,
+         kFailed + "\n" + DownloadFile(),
+         {"0", "1", "4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteRegistry("");
+        SetScenario(Answer("0;" + std::to_string(c.Size) + ";x"), dripped, c.File, c.Reports);
+        const std::string offer = Offer(std::to_string((c.Size + 1023) / 1024), "x");
+        std::filesystem::remove_all(m_Install.File("GameData/Download"));
+        if (c.FolderInTheFilesPlace)
+            std::filesystem::create_directories(DownloadFile());
+        const size_t since = LogSize();
+        const size_t lines = Transcript().size();
+        i64 yes = 0;
+        i64 failed = 0;
+        ui::Script script;
+        script.In(kMainDlgTemplateId)
+            .Click(kMainDlgUpdateId)
+            .Expect(
+                [&](const ui::View&) {
+                    yes = MovingCounter();
+                    return true;
+                },
+                "the offer")
+            .Answer(ui::IDYES, Exactly("Download ?"), Exactly(offer))
+            .Expect(
+                [&](const ui::View&) {
+                    failed = MovingCounter();
+                    return true;
+                },
+                "the failure")
+            .Answer(ui::IDOK, Exactly("Error"), Exactly(c.Failure))
+            .In(kMainDlgTemplateId)
+            .Click(ui::IDCANCEL);
+        RunFlow(std::move(script));
+        EXPECT_EQ(Actions(since), c.Actions);
+        EXPECT_EQ(Downloads(since), 1u);
+        const i64 waitedMs = (failed - yes) / 1000000;
+        EXPECT_GE(waitedMs, 1000) << "the location came late";
+        EXPECT_LT(waitedMs, limit + 700);
+        const std::vector<std::string> taken(Transcript().begin() + std::ptrdiff_t(lines),
+                                             Transcript().end());
+        // The offer, the busy wait, the failure, in this order.
+        auto at = taken.begin();
+        for (const std::string& line :
+             {"box \"Download ?\" " + Quote(offer) + " MB_YESNO Yes|No", std::string("busy 102 on"),
+              std::string("busy 102 off"),
+              "box owner 102 \"Error\" " + Quote(c.Failure) + " MB_OK OK"}) {
+            at = std::find(at, taken.end(), line);
+            ASSERT_NE(at, taken.end()) << line << "\n" << m_Ui.TranscriptText();
+        }
+        for (const std::string& line : taken)
+            EXPECT_NE(line.rfind("open 140", 0), 0u) << "the download dialog opened";
+    }
 }
 
 // A long download reports once a minute on the update server's client, which the dialog's ticks
