@@ -1060,38 +1060,63 @@ TEST_F(UpdateFlow, DownloadsThatEndWithoutAFile) {
 
 // After Yes the player has no way out until the download dialog opens: the location and the
 // first bytes of the file are one stretch of waits with one limit, however late the location
-// comes, and so is the report of a download given up before the dialog opens (its file cannot be
-// stored). The main dialog shows it is busy meanwhile.
+// comes or however long the file server's name is looked up, and so is the report of a download
+// given up before the dialog opens (its file cannot be stored). The main dialog shows it is busy
+// meanwhile.
 TEST_F(UpdateFlow, TheWaitsAfterYesShareOneLimit) {
     const u32 limit = 3000;
     m_Hooks.WaitLimitMs = limit;
     platform::SetHttpTestHooks(&m_Hooks);
-    // The location dripped over about half the limit.
-    const std::string location = "0;42;dl.test;files/setup.exe";
-    const std::string dripped = "{\"drip\": " + Json(location) +
-                                ", \"delay_ms\": " + std::to_string(1500 / location.size()) + "}";
+    // The name of a file server whose name servers never answer: its lookup outlasts the limit.
+    const TestSlowNameLookup slowName("slow-name.test", 8000);
     struct Case {
         const char* Name;
         u32 Size;
+        std::string Host;
         std::string File;
         std::string Reports;
         bool FolderInTheFilesPlace;
         std::string Failure;
         std::vector<std::string> Actions;
+        size_t Downloads;
     };
     const Case cases[] = {
-        {"a file server that never answers", 5, Stall(20), "null", false, kFailed, {"0", "1"}},
+        {"a file server that never answers",
+         5,
+         "dl.test",
+         Stall(20),
+         "null",
+         false,
+         kFailed,
+         {"0", "1"},
+         1},
+        {"a file server whose name is looked up for longer",
+         5,
+         "slow-name.test",
+         Stall(20),
+         "null",
+         false,
+         kFailed,
+         {"0", "1"},
+         0},
         {"a file that cannot be stored, its report never answered",
          123456,
+         "dl.test",
          Download(123456, 123456, 2000, 200),
          Stall(20),
          true,
          kFailed + "\n" + DownloadFile(),
-         {"0", "1", "4"}},
+         {"0", "1", "4"},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         WriteRegistry("");
+        // The location dripped over about half the limit.
+        const std::string location = "0;42;" + c.Host + ";files/setup.exe";
+        const std::string dripped = "{\"drip\": " + Json(location) +
+                                    ", \"delay_ms\": " + std::to_string(1500 / location.size()) +
+                                    "}";
         SetScenario(Answer("0;" + std::to_string(c.Size) + ";x"), dripped, c.File, c.Reports);
         const std::string offer = Offer(std::to_string((c.Size + 1023) / 1024), "x");
         std::filesystem::remove_all(m_Install.File("GameData/Download"));
@@ -1122,7 +1147,7 @@ TEST_F(UpdateFlow, TheWaitsAfterYesShareOneLimit) {
             .Click(ui::IDCANCEL);
         RunFlow(std::move(script));
         EXPECT_EQ(Actions(since), c.Actions);
-        EXPECT_EQ(Downloads(since), 1u);
+        EXPECT_EQ(Downloads(since), c.Downloads);
         const i64 waitedMs = (failed - yes) / 1000000;
         EXPECT_GE(waitedMs, 1000) << "the location came late";
         EXPECT_LT(waitedMs, limit + 700);

@@ -682,6 +682,57 @@ TEST_F(HttpWire, TimeLimitEndsADrippingAnswer) {
     EXPECT_EQ(Text(request->m_Body), "Failed in async operation, Error: 12 002");
 }
 
+// A request ended while its host name is still being looked up (the name servers keep silent)
+// ends at once, on every road that ends one: its time limit, its removal, the client's close,
+// also when a redirect led it to that name. libcurl would otherwise wait for the lookup.
+TEST_F(HttpWire, EndingDuringALookupDoesNotWaitForIt) {
+    const TestSlowNameLookup slowName("slow-name.test", 5000);
+    enum class End : u8 { TimeLimit, Remove, Close };
+    struct Case {
+        const char* Name;
+        bool Redirected;
+        End How;
+    };
+    const Case cases[] = {
+        {"time limit", false, End::TimeLimit},
+        {"removed", false, End::Remove},
+        {"closed", false, End::Close},
+        {"closed after a redirect", true, End::Close},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FakeClock clock;
+        CNetHttpClient client;
+        client.SetRequestTimeLimit(10000);
+        ASSERT_TRUE(c.Redirected ? client.Open("127.0.0.1", Port("http"))
+                                 : client.Open("slow-name.test", 80));
+        CHeld request(client.Get(c.Redirected ? "redirect?to=http%3A%2F%2Fslow-name.test%2Fx" : "x",
+                                 true, true, 0));
+        // The lookup is under way.
+        for (int i = 0; i < 5; ++i) {
+            client.Update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+        ASSERT_EQ(client.GetRequestCount(), 1u);
+        const auto start = std::chrono::steady_clock::now();
+        switch (c.How) {
+            case End::TimeLimit:
+                clock.Advance(10000);
+                client.Update();
+                break;
+            case End::Remove:
+                client.RemoveRequest(request.Get());
+                break;
+            case End::Close:
+                client.Close();
+                break;
+        }
+        const auto spent = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(client.GetRequestCount(), 0u);
+        EXPECT_LT(spent, std::chrono::milliseconds(1000));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The proxy from the environment, with the client's credentials
 
