@@ -13,9 +13,11 @@
 #include "tests/support/http/TestServers.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -901,12 +903,12 @@ TEST_F(UpdateFlow, UpdateIsDownloadedStoredReportedAndHandedToTheDesktop) {
 // Every way a download can end without a stored file: the report is action 4, nothing is written
 // over what was there, nothing is handed to the desktop and the main dialog stays. A file that
 // cannot be made ends the download as soon as its first bytes would be written, before the
-// dialog opens: none of it is held in memory.
+// dialog opens: none of it is held in memory; a write that fails later ends it there.
 TEST_F(UpdateFlow, DownloadsThatEndWithoutAFile) {
     const std::string offer = Offer("121", "New cars");
     const std::string slow = Download(123456, 123456, 2000, 200);
     enum class End : u8 { Cancel, Escape, Enter, Runs };
-    enum class Before : u8 { Nothing, File, ReadOnlyFile, Folder, FileForTheFolder };
+    enum class Before : u8 { Nothing, File, ReadOnlyFile, Folder, FileForTheFolder, DiskFull };
     struct Case {
         const char* Name;
         std::string File;
@@ -949,6 +951,25 @@ TEST_F(UpdateFlow, DownloadsThatEndWithoutAFile) {
          slow,
          End::Runs,
          Before::Folder,
+         nullptr,
+         {{ui::IDOK, "Error", kFailed + "\n" + folderPath}},
+         0,
+         "cannot be stored as Z:"},
+        // The temporary file may not grow past 20 000 bytes, as on a full disk: the write that
+        // finds it out comes while the dialog is open, or before it opens when the bytes come
+        // at once.
+        {"a write that fails while the dialog is open",
+         Download(123456, 123456, 8192, 200),
+         End::Runs,
+         Before::DiskFull,
+         "close 140 -> IDCANCEL",
+         {{ui::IDOK, "Error", kFailed + "\n" + folderPath}},
+         0,
+         "cannot be stored as Z:"},
+        {"a write that fails before the dialog opens",
+         Download(123456, 123456, 8192, 0),
+         End::Runs,
+         Before::DiskFull,
          nullptr,
          {{ui::IDOK, "Error", kFailed + "\n" + folderPath}},
          0,
@@ -1007,7 +1028,17 @@ TEST_F(UpdateFlow, DownloadsThatEndWithoutAFile) {
         // The main dialog is still there.
         script.In(kMainDlgTemplateId).Click(ui::IDCANCEL);
         CFileSinkWatch log;
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        if (c.There == Before::DiskFull) {
+            // A write past the limit fails (EFBIG) instead of ending the process.
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit small = saved;
+            small.rlim_cur = 20000;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
         RunFlow(std::move(script));
+        setrlimit(RLIMIT_FSIZE, &saved);
         if (c.Log) {
             EXPECT_NE(log.Text().find(c.Log), std::string::npos) << log.Text();
         }
@@ -1035,6 +1066,7 @@ TEST_F(UpdateFlow, DownloadsThatEndWithoutAFile) {
         // What was there stays, and no temporary file is left.
         switch (c.There) {
             case Before::Nothing:
+            case Before::DiskFull:
                 EXPECT_TRUE(DownloadFolderNames().empty());
                 break;
             case Before::File:
