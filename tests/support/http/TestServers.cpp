@@ -1,10 +1,12 @@
 #include "tests/support/http/TestServers.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -24,10 +26,11 @@ namespace {
 
 constexpr const char* kNginx = "/usr/sbin/nginx";
 
-// The host whose lookups are slow, and how slow.
-std::mutex s_SlowLookupMutex;
-std::string s_SlowLookupHost;
-u32 s_SlowLookupMs = 0;
+// The host whose lookups are slow, and how slow. Nothing here has a destructor: a lookup thread
+// libcurl let go may still call in while the process ends.
+constinit std::mutex s_SlowLookupMutex;
+constinit char s_SlowLookupHost[256] = {};
+constinit u32 s_SlowLookupMs = 0;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -333,15 +336,17 @@ std::string TestNginx::ErrorLog() const {
     return ReadFile(m_Folder.File("error.log"));
 }
 
-TestSlowNameLookup::TestSlowNameLookup(std::string host, u32 ms) {
+TestSlowNameLookup::TestSlowNameLookup(const std::string& host, u32 ms) {
     const std::lock_guard<std::mutex> lock(s_SlowLookupMutex);
-    s_SlowLookupHost = std::move(host);
+    const size_t n = std::min(host.size(), sizeof s_SlowLookupHost - 1);
+    std::memcpy(s_SlowLookupHost, host.data(), n);
+    s_SlowLookupHost[n] = 0;
     s_SlowLookupMs = ms;
 }
 
 TestSlowNameLookup::~TestSlowNameLookup() {
     const std::lock_guard<std::mutex> lock(s_SlowLookupMutex);
-    s_SlowLookupHost.clear();
+    s_SlowLookupHost[0] = 0;
     s_SlowLookupMs = 0;
 }
 
@@ -354,7 +359,7 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
     u32 ms = 0;
     {
         const std::lock_guard<std::mutex> lock(s_SlowLookupMutex);
-        if (node && s_SlowLookupMs != 0 && s_SlowLookupHost == node)
+        if (node && s_SlowLookupMs != 0 && std::strcmp(s_SlowLookupHost, node) == 0)
             ms = s_SlowLookupMs;
     }
     if (ms == 0)

@@ -36,7 +36,7 @@ private:
 // programs that link this support export their getaddrinfo, so that libcurl's lookups reach it.
 class TestSlowNameLookup {
 public:
-    TestSlowNameLookup(std::string host, u32 ms);
+    TestSlowNameLookup(const std::string& host, u32 ms);
     ~TestSlowNameLookup();
     TestSlowNameLookup(const TestSlowNameLookup&) = delete;
     TestSlowNameLookup& operator=(const TestSlowNameLookup&) = delete;
