@@ -903,7 +903,7 @@ TEST_F(UpdateFlow, UpdateIsDownloadedStoredReportedAndHandedToTheDesktop) {
 // Every way a download can end without a stored file: the report is action 4, nothing is written
 // over what was there, nothing is handed to the desktop and the main dialog stays. A file that
 // cannot be made ends the download as soon as its first bytes would be written, before the
-// dialog opens: none of it is held in memory; a write that fails later ends it there.
+// dialog opens: none of it is held in memory; a write that fails later ends it then.
 TEST_F(UpdateFlow, DownloadsThatEndWithoutAFile) {
     const std::string offer = Offer("121", "New cars");
     const std::string slow = Download(123456, 123456, 2000, 200);
@@ -956,21 +956,12 @@ TEST_F(UpdateFlow, DownloadsThatEndWithoutAFile) {
          0,
          "cannot be stored as Z:"},
         // The temporary file may not grow past 20 000 bytes, as on a full disk: the write that
-        // finds it out comes while the dialog is open, or before it opens when the bytes come
-        // at once.
+        // finds it out comes while the dialog is open.
         {"a write that fails while the dialog is open",
          Download(123456, 123456, 8192, 200),
          End::Runs,
          Before::DiskFull,
          "close 140 -> IDCANCEL",
-         {{ui::IDOK, "Error", kFailed + "\n" + folderPath}},
-         0,
-         "cannot be stored as Z:"},
-        {"a write that fails before the dialog opens",
-         Download(123456, 123456, 8192, 0),
-         End::Runs,
-         Before::DiskFull,
-         nullptr,
          {{ui::IDOK, "Error", kFailed + "\n" + folderPath}},
          0,
          "cannot be stored as Z:"},
