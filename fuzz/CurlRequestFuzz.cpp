@@ -6,8 +6,9 @@
 //
 // Promises checked: the reader gets exactly the bytes the transport took, in order, and the
 // count the transport says it keeps is that difference; a pause comes only with a full queue; a
-// header line is refused exactly when the answer's header lines (interim blocks, the final block,
-// trailer fields) pass their bound, or at the end of a block for a transfer coding, and every
+// header line is refused exactly when the request's header lines (interim blocks, the blocks of
+// followed redirects, the final block, trailer fields) pass their bound, or at the end of a block
+// for a transfer coding, and every
 // coding libcurl would undo (its own reading of Transfer-Encoding) is refused; a final block is
 // whole, not interim and names no coding but chunked.
 #include "FuzzReader.h"
@@ -130,7 +131,8 @@ struct CTransfer {
     bool HasHeld = false;
     // The transport refused what it was given: libcurl ends the transfer.
     bool Aborted = false;
-    // Header bytes of the answer handed over: interim blocks, the final one, trailer fields.
+    // Header bytes handed over: interim blocks, those of followed redirects, the final one,
+    // trailer fields.
     size_t HeaderBytes = 0;
 };
 
@@ -208,9 +210,6 @@ void HeaderLine(CurlRequest& r, CTransfer& t, std::string_view line) {
     FUZZ_CHECK(OnlyChunkedCoding(r.Final));
     FUZZ_CHECK(r.FinalKnown ||
                (r.AllowRedirect && code >= 300 && code < 400 && HasLocation(r.Final)));
-    // The answer a followed redirect leads to counts its header lines from nothing.
-    if (!r.FinalKnown)
-        t.HeaderBytes = 0;
 }
 
 } // namespace

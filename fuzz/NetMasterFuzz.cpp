@@ -2,7 +2,8 @@
 // definition NET_MASTER_PAGE picks it): the input is the body of a finished request, delivered by
 // the scripted transport to a client that is connected, trying to connect and has a local host.
 // Nothing may crash or leak; Hosts holds only valid hosts, every host created is listed or gone;
-// the ident message is never longer than the answer; the answer's reading writes a few log lines.
+// the ident message is never longer than the answer; the answer's reading writes a few log lines;
+// a refresh period read is a sane one, and the live page has one request out at most.
 // The crash-log target splits the input at its first NUL into a file name and the file's content
 // and runs the name check and the checksum scan.
 #include "FuzzCheck.h"
@@ -70,6 +71,20 @@ void RunPage(const u8* data, size_t size) {
     FUZZ_CHECK(server->m_Hosts.m_Count <= server->m_HostsCreated);
     FUZZ_CHECK(server->m_FileTransfers.m_Count == 0 || NET_MASTER_PAGE != kPut ||
                server->GetHttpClient()->GetRequestCount() != 0);
+    // A refresh period taken from an answer lies in the sane range; however often a live request
+    // is asked for then, one at most is out.
+    const u32 period = server->m_RefreshPeriod;
+    FUZZ_CHECK(period == 0 || period == CNetMasterServer::s_DefaultRefreshPeriod ||
+               (period >= u32(CNetMasterServer::s_MinRefreshSeconds) * 1000 &&
+                period <= u32(CNetMasterServer::s_MaxRefreshSeconds) * 1000));
+    if (NET_MASTER_PAGE == kLive) {
+        fake.Add("", {{fake_http::Headers("HTTP/1.1 200 OK\r\n\r\n")}});
+        for (int i = 0; i < 3; ++i) {
+            server->RunPeriodic();
+            server->SendAliveNow();
+        }
+        FUZZ_CHECK(server->GetHttpClient()->GetRequestCount() <= 1);
+    }
     server->Release();
 }
 

@@ -48,7 +48,8 @@ void IssueGet(CNetHttpClient& client, CClassicStringRef path, CNetHttpResult*& r
 }
 
 // Waits in slices of at most 1000 ms while the request is wanted and still in its client (one
-// that left it, cancelled or closed, moves no more); past the wait limit it is ended there.
+// that left it, cancelled or closed, moves no more); once the wait limit has passed since the
+// stretch's start it is ended there.
 template <class Wanted>
 void WaitForRequest(CNetHttpClient& client, CNetHttpResult* request, u32 startMs, Wanted wanted) {
     const platform::HttpTestHooks* hooks = platform::GetHttpTestHooks();
@@ -91,24 +92,25 @@ void ShowUpdateFailed(const ui::Dialog* owner, CClassicStringRef detail) {
     ui::MessageBox(owner, LauncherUtf8(message), LauncherTranslate(u"Error"), ui::MB_OK);
 }
 
-bool HttpGetAndWait(CNetHttpClient& client, CClassicStringRef path, CNetHttpResult*& request) {
-    const u32 start = NetGetTimeMs();
+bool HttpGetAndWait(CNetHttpClient& client, CClassicStringRef path, CNetHttpResult*& request,
+                    u32 stretchStartMs) {
     IssueGet(client, path, request);
     if (!request)
         return false;
-    WaitForRequest(client, request, start, [] { return true; });
+    WaitForRequest(client, request, stretchStartMs, [] { return true; });
     return request->m_Status == CNetHttpResult::s_StatusDone;
 }
 
 bool HttpGetAndWaitFirstBytes(CNetHttpClient& client, CClassicStringRef path,
-                              CNetHttpResult*& request, u32 count, CClassicBuffer* bodyStream) {
-    const u32 start = NetGetTimeMs();
+                              CNetHttpResult*& request, u32 count, CClassicBuffer* bodyStream,
+                              u32 stretchStartMs) {
     IssueGet(client, path, request);
     if (!request)
         return false;
     if (bodyStream)
         client.StreamBody(request, bodyStream);
-    WaitForRequest(client, request, start, [&] { return request->GetReceived() <= count; });
+    WaitForRequest(client, request, stretchStartMs,
+                   [&] { return request->GetReceived() <= count; });
     return request->m_Status != CNetHttpResult::s_StatusError;
 }
 
@@ -129,17 +131,19 @@ CDownloadDlg::CDownloadDlg(i32 downloadId, ui::Dialog*)
 }
 
 CDownloadDlg::~CDownloadDlg() {
-    // The client's array may still hold its own reference; the client's end releases it.
+    // The clients' arrays may still hold their own references; their ends release them.
     if (m_DownloadRequest)
         m_DownloadRequest->Release();
+    if (m_ReportRequest)
+        m_ReportRequest->Release();
 }
 
 bool CDownloadDlg::StartDownload(CClassicStringRef host, CClassicStringRef path,
-                                 CClassicBuffer* bodyStream) {
+                                 CClassicBuffer* bodyStream, u32 stretchStartMs) {
     if (!m_DownloadClient.Open(host, -1))
         return false;
     if (!HttpGetAndWaitFirstBytes(m_DownloadClient, path, m_DownloadRequest, kDownloadFirstBytes,
-                                  bodyStream))
+                                  bodyStream, stretchStartMs))
         return false;
     m_FileName = FileNameOfPath(path);
     return true;
@@ -169,6 +173,9 @@ void CDownloadDlg::DoDataExchange(ui::DataExchange& dx) {
 
 void CDownloadDlg::OnTimer(u32) {
     m_DownloadClient.WaitForRequests(100);
+    // The report out moves on without a wait.
+    if (m_UpdateClient)
+        m_UpdateClient->Update();
     if (!m_DownloadRequest)
         return;
     if (m_DownloadRequest->m_Status == CNetHttpResult::s_StatusDone) {
@@ -188,8 +195,10 @@ void CDownloadDlg::OnTimer(u32) {
         g_DownloadLastReportCounter = now;
         CClassicString report(m_ProgressPrefix);
         report.AppendFormat("%d", percentage);
-        // Only queued: it leaves with the next wait on the update client.
-        m_UpdateClient->Get(report, false, true, 0);
+        // One report out at a time: one that has not ended gives way to this one.
+        if (m_ReportRequest)
+            m_UpdateClient->RemoveRequest(m_ReportRequest);
+        IssueGet(*m_UpdateClient, report, m_ReportRequest);
     }
     if (percentage != 0)
         Item(kDownloadDlgProgressId).SetPos(percentage);

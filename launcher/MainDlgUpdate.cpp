@@ -9,6 +9,7 @@
 #include "launcher/MainDlg.h"
 #include "launcher/UpdateProtocol.h"
 #include "launcher/UpdateSettings.h"
+#include "net/engine/NetTime.h"
 #include "net/http/NetHttpClient.h"
 #include "net/http/NetHttpResult.h"
 #include "platform/ui/MessageBox.h"
@@ -75,8 +76,8 @@ CClassicString MarkedUtf8(CClassicWideStringRef text) {
 // temporary file beside the path is opened, takes them and every later byte, and replaces the
 // path only once the whole file announced came; any other end removes it and leaves what was
 // there as it was (a read-only earlier file read-only again). Where the folder or the file
-// cannot be made (a folder in the file's place), the body stays in memory and storing it fails
-// afterwards, as it always did.
+// cannot be made (a folder in the file's place), the write that finds it out fails, which ends
+// the download at once, as a failed write of the temporary file does.
 class CDownloadTarget final : public CClassicBuffer {
 public:
     explicit CDownloadTarget(const CClassicWideString& path) : m_Path(path) {}
@@ -88,17 +89,26 @@ public:
     u32 Write(const void* data, u32 n) override {
         if (m_Streaming)
             return m_File.Write(data, n);
+        if (m_NotMade)
+            return 0;
         m_Held.Append(CClassicStringRef(static_cast<const char*>(data), n));
-        if (!m_Decided && m_Held.GetLength() > kDownloadFirstBytes)
+        if (!m_Decided && m_Held.GetLength() > kDownloadFirstBytes) {
             Decide();
+            if (!m_Streaming) {
+                m_NotMade = true;
+                m_Held.FreeText();
+                return 0;
+            }
+        }
         return n;
     }
     bool Close() override { return true; }
     u32 GetPosition() const override { return 0; }
     u32 GetSize() const override { return 0; }
 
-    // A write to the temporary file failed: the file cannot be stored.
-    bool HasFailed() const { return m_Streaming && m_File.HasFailed(); }
+    // The file cannot be stored: its folder or temporary file could not be made, or a write to
+    // the temporary file failed.
+    bool HasFailed() const { return m_NotMade || (m_Streaming && m_File.HasFailed()); }
     // The whole file in place; false, with the path as it was, when a step fails.
     bool Store() {
         if (!m_Decided)
@@ -158,6 +168,8 @@ private:
     CClassicString m_Held;
     CClassicBufferFile m_File;
     bool m_Decided = false;
+    // The folder or the temporary file could not be made while bytes came.
+    bool m_NotMade = false;
     bool m_FolderMade = false;
     bool m_Streaming = false;
     bool m_WasReadOnly = false;
@@ -191,7 +203,15 @@ void CMainDlg::OnUpdate() {
     const CClassicString os(UpdateOsName(g_OsVersionInfo.PlatformId));
     SHeldRequest held;
     CNetHttpResult*& request = held.Request;
-    if (!HttpGetAndWait(client, UpdateCheckPath(kUpdateActionCheck, lang, version, os), request)) {
+    // While the main dialog waits on the network it takes no input and shows it is busy, as the
+    // imports do.
+    bool checked = false;
+    {
+        const ui::BusyScope busy(*this);
+        checked =
+            HttpGetAndWait(client, UpdateCheckPath(kUpdateActionCheck, lang, version, os), request);
+    }
+    if (!checked) {
         // 4. Only the check names the usual causes in the player's words.
         if (request && !PassedBodyLimit(request)) {
             const u32 error = request->m_HttpError;
@@ -232,8 +252,16 @@ void CMainDlg::OnUpdate() {
     if (ui::MessageBox(nullptr, LauncherUtf8(offer), LauncherTranslate(u"Download ?"),
                        ui::MB_YESNO) != ui::IDYES)
         return;
-    // 9, 10. Where to fetch it.
-    if (!HttpGetAndWait(client, UpdateCheckPath(kUpdateActionLocate, lang, version, os), request)) {
+    // 9, 10. Where to fetch it. From here to the first bytes of the file the player has no way
+    // out: the waits are one stretch, which ends within the wait limit.
+    const u32 stretch = NetGetTimeMs();
+    bool located = false;
+    {
+        const ui::BusyScope busy(*this);
+        located = HttpGetAndWait(client, UpdateCheckPath(kUpdateActionLocate, lang, version, os),
+                                 request, stretch);
+    }
+    if (!located) {
         ShowRequestFailed(this, request);
         return;
     }
@@ -261,18 +289,39 @@ void CMainDlg::OnUpdate() {
     download.m_UpdateClient = &client;
     download.m_DownloadClient.SetRelaxedCertificates(settings.RelaxedCertificates);
     download.m_DownloadClient.SetBodyLimit(u32(answer.Size));
-    if (!download.StartDownload(location.Host, location.Path, &target)) {
+    i32 time = 0;
+    // A report's wait belongs to the stretch that began at `stretchStart`: the one after Yes for a
+    // download given up before its dialog opens, its own once the dialog has closed.
+    const auto report = [&](u32 action, u32 stretchStart) {
+        const ui::BusyScope busy(*this);
+        HttpGetAndWait(client, UpdateResultPath(action, location.DownloadId, time), request,
+                       stretchStart);
+    };
+    // The file cannot be stored: the download is reported abandoned and the player told where.
+    const auto storeFailed = [&](u32 stretchStart) {
+        target.Abandon();
+        g_ClassicLogLine.Assign("[Launcher] Update: the download cannot be stored as ");
+        ClassicLogAppendWideText(g_ClassicLogLine, path);
+        g_ClassicLogLine.Append("\r\n");
+        ClassicLogWriteLineToFiles();
+        report(kUpdateActionAbandoned, stretchStart);
+        ShowUpdateFailed(this, MarkedUtf8(shown));
+    };
+    bool started = false;
+    {
+        const ui::BusyScope busy(*this);
+        started = download.StartDownload(location.Host, location.Path, &target, stretch);
+    }
+    if (!started) {
+        if (target.HasFailed()) {
+            storeFailed(stretch);
+            return;
+        }
         LauncherLogLine("Update: the download from %s failed: %s", location.Host.GetText(),
                         download.m_DownloadClient.GetLastError().GetText());
         ShowUpdateFailed(this);
         return;
     }
-    const auto storeFailed = [&] {
-        g_ClassicLogLine.Assign("[Launcher] Update: the download cannot be stored as ");
-        ClassicLogAppendWideText(g_ClassicLogLine, path);
-        g_ClassicLogLine.Append("\r\n");
-        ClassicLogWriteLineToFiles();
-    };
     // 13.
     i64 opened = 0;
     i64 closed = 0;
@@ -280,38 +329,30 @@ void CMainDlg::OnUpdate() {
     const int result = download.DoModal();
     MwQueryPerformanceCounter(&closed);
     const i64 seconds = MwCounterToMs(closed - opened) / 1000;
-    const i32 time = i32(std::min<i64>(seconds, std::numeric_limits<i32>::max()));
-    const auto report = [&](u32 action) {
-        HttpGetAndWait(client, UpdateResultPath(action, location.DownloadId, time), request);
-    };
+    time = i32(std::min<i64>(seconds, std::numeric_limits<i32>::max()));
     CNetHttpResult* const file = download.m_DownloadRequest;
     if (target.HasFailed()) {
-        target.Abandon();
-        storeFailed();
-        report(kUpdateActionAbandoned);
-        ShowUpdateFailed(this, MarkedUtf8(shown));
+        storeFailed(NetGetTimeMs());
         return;
     }
     if (result != ui::IDOK || file->m_Status != CNetHttpResult::s_StatusDone) {
         // 15.
-        report(kUpdateActionAbandoned);
+        report(kUpdateActionAbandoned, NetGetTimeMs());
         return;
     }
     // 14. Stored only when the whole file announced came.
     if (file->GetReceived() != u32(answer.Size)) {
         LauncherLogLine("Update: %u bytes came, %d were announced: not stored", file->GetReceived(),
                         answer.Size);
-        report(kUpdateActionAbandoned);
+        report(kUpdateActionAbandoned, NetGetTimeMs());
         ShowUpdateFailed(this);
         return;
     }
     if (!target.Store()) {
-        storeFailed();
-        report(kUpdateActionAbandoned);
-        ShowUpdateFailed(this, MarkedUtf8(shown));
+        storeFailed(NetGetTimeMs());
         return;
     }
-    report(kUpdateActionFinished);
+    report(kUpdateActionFinished, NetGetTimeMs());
     WriteRegistryString("PatchAvailable", "0");
     CClassicWideString done;
     done.Format1(g_ClassicTranslator.Translate(

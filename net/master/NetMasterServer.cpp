@@ -256,6 +256,7 @@ CNetMasterServer::~CNetMasterServer() {
     m_HttpClient->Release();
     m_FilesToSubmit.FreeItems();
     m_FilesToConfirm.FreeItems();
+    m_CrashLogs.FreeItems();
 }
 
 void CNetMasterServer::SetLocalHost(CNetMasterHost* host) {
@@ -329,8 +330,12 @@ void CNetMasterServer::InstallPeriodicCommand() {
 }
 
 void CNetMasterServer::RunPeriodic() {
+    if (!m_IsConnected || !m_LocalHost || m_LivePending)
+        return;
+    // The time passed since the last live request, which stays right when the clock turns.
     const u32 now = NetGetTimeMs();
-    if (m_IsConnected && m_LocalHost && now >= m_NextLiveTime)
+    const u32 sent = m_NextLiveTime - m_LivePause;
+    if (now - sent >= m_LivePause)
         SendAlive(now);
 }
 
@@ -417,7 +422,7 @@ void CNetMasterServer::ReadAcceptedIdent(NetMasterTokens& tokens) {
     i32 value = 0;
     // 2: the refresh period in seconds; 3 is not read; 4 the player's address; 5 the server's
     // game version.
-    m_RefreshPeriod = tokens.NextNumber(value) ? u32(value) * 1000 : s_DefaultRefreshPeriod;
+    m_RefreshPeriod = ReadRefreshPeriod(tokens);
     tokens.Next();
     if (tokens.Next())
         m_ReturnedIP = tokens.Word();
@@ -426,6 +431,7 @@ void CNetMasterServer::ReadAcceptedIdent(NetMasterTokens& tokens) {
         serverVersion = tokens.Word();
     InstallPeriodicCommand();
     m_NextLiveTime = 0;
+    m_LivePause = 0;
     // 6: the device-caps flag; 7 and 8: two hexadecimal values; 9: the gen-caps flag.
     if (tokens.NextNumber(value) && value != 0)
         SendDeviceCaps();
@@ -454,6 +460,14 @@ void CNetMasterServer::ReadAcceptedIdent(NetMasterTokens& tokens) {
     }
 }
 
+u32 CNetMasterServer::ReadRefreshPeriod(NetMasterTokens& tokens) {
+    i32 seconds = 0;
+    if (!tokens.NextNumber(seconds) || seconds < s_MinRefreshSeconds ||
+        seconds > s_MaxRefreshSeconds)
+        return s_DefaultRefreshPeriod;
+    return u32(seconds) * 1000;
+}
+
 void CNetMasterServer::ReadError50(NetMasterTokens& tokens) {
     m_Error50Text.SetLength(0);
     i32 n = 0;
@@ -470,12 +484,14 @@ void CNetMasterServer::ReadError50(NetMasterTokens& tokens) {
 // ---- subscribe ----
 
 void CNetMasterServer::Subscribe(bool mailAccount) {
-    m_SubscribeAnswered = 0;
     m_NewPassword.Assign(m_Pass);
     KeepSafe(m_Login);
     KeepSafe(m_Pass);
     KeepSafe(m_NewPassword);
+    // Closing ends the subscribe request out, which is told as one not made: then this one's
+    // flag is cleared.
     ReopenClient();
+    m_SubscribeAnswered = 0;
     m_IsConnected = 0;
     CClassicString keys;
     if (mailAccount) {
@@ -489,6 +505,10 @@ void CNetMasterServer::Subscribe(bool mailAccount) {
 }
 
 void CNetMasterServer::UpdateProfile() {
+    // One subscribe request at a time: the one out ends, told as one not made; this one, with
+    // the newer profile, takes its place.
+    if (m_SubscribeRequest)
+        m_HttpClient->RemoveRequest(m_SubscribeRequest);
     m_SubscribeAnswered = 0;
     KeepSafe(m_Login);
     KeepSafe(m_Pass);
@@ -515,7 +535,8 @@ CClassicString CNetMasterServer::ProfileKeys() {
 }
 
 void CNetMasterServer::SendSubscribe(const CClassicString& keys) {
-    if (!RequestPage<&CNetMasterServer::OnSubscribeAnswer>("subscribe", keys))
+    m_SubscribeRequest = RequestPage<&CNetMasterServer::OnSubscribeAnswer>("subscribe", keys);
+    if (!m_SubscribeRequest)
         EndSubscribe(s_ErrorSubscribeNotMade);
 }
 
@@ -526,6 +547,8 @@ void CNetMasterServer::EndSubscribe(u32 error) {
 }
 
 void CNetMasterServer::OnSubscribeAnswer(CNetHttpResult* request) {
+    if (request == m_SubscribeRequest)
+        m_SubscribeRequest = nullptr;
     if (m_Destroying)
         return;
     switch (EndOf(request)) {
@@ -576,7 +599,14 @@ void CNetMasterServer::ReadCodedAnswer(CNetHttpResult* request, const char* page
 void CNetMasterServer::SendAlive(u32 now) {
     if (!m_IsConnected || !m_LocalHost)
         return;
-    m_NextLiveTime = now + (m_RefreshPeriod ? m_RefreshPeriod : s_DefaultLivePause);
+    // One live request at a time, whatever the period or the calls: the next waits for the
+    // answer of the one out, or for its end at the page's time limit.
+    if (m_LivePending) {
+        m_LiveWanted = 1;
+        return;
+    }
+    m_LivePause = m_RefreshPeriod ? m_RefreshPeriod : s_DefaultLivePause;
+    m_NextLiveTime = now + m_LivePause;
     BeforeSendAlive();
     CNetMasterHost* host = m_LocalHost;
     if (!host)
@@ -605,10 +635,14 @@ void CNetMasterServer::SendAlive(u32 now) {
         keys.Format("desc=%s&ishost=0&server=%s", host->m_Description.GetText(),
                     server ? server : "");
     }
-    RequestPage<&CNetMasterServer::OnLiveAnswer>("live", keys);
+    if (RequestPage<&CNetMasterServer::OnLiveAnswer>("live", keys))
+        m_LivePending = 1;
 }
 
 void CNetMasterServer::OnLiveAnswer(CNetHttpResult* request) {
+    m_LivePending = 0;
+    const bool wanted = m_LiveWanted;
+    m_LiveWanted = 0;
     ReadCodedAnswer(request, "[Net] live answer", s_ErrorBadAnswer,
                     [this](i32 code, NetMasterTokens& tokens) {
                         if (code != 0) {
@@ -616,10 +650,11 @@ void CNetMasterServer::OnLiveAnswer(CNetHttpResult* request) {
                             return;
                         }
                         m_IsConnected = 1;
-                        i32 seconds = 0;
-                        m_RefreshPeriod = tokens.NextNumber(seconds) ? u32(seconds) * 1000
-                                                                     : s_DefaultRefreshPeriod;
+                        m_RefreshPeriod = ReadRefreshPeriod(tokens);
                     });
+    // A request closed with the client (a new ident, a new account) leaves nothing to send.
+    if (wanted && !m_Destroying && EndOf(request) != EEnd::Dropped)
+        SendAlive(NetGetTimeMs());
 }
 
 // ---- publi ----
@@ -777,6 +812,11 @@ CNetMasterServerFileTransfer* CNetMasterServer::PutFile(const char* type, const 
                                                         const u8* data, u32 length, bool checksum,
                                                         const SProperty* properties,
                                                         u32 propertyCount) {
+    // One transfer of a type at a time (the device caps an ident asks for and those its gen_caps
+    // answer asks for again).
+    for (u32 i = 0; i < m_FileTransfers.m_Count; ++i)
+        if (m_FileTransfers.m_Items[i]->m_Type.Compare(CClassicStringRef(type)) == 0)
+            return nullptr;
     auto* transfer = new CNetMasterServerFileTransfer;
     transfer->AddRef();
     transfer->m_Mode = CNetMasterServerFileTransfer::s_ModePut;
@@ -848,7 +888,7 @@ void CNetMasterServer::OnPutAnswer(CNetHttpResult* request) {
 
 bool CNetMasterServer::PutGameLog(CClassicBufferMemory* buffer, const char* crashAddress,
                                   u32 checksum) {
-    if (!buffer || buffer->GetSize() == 0 || !m_IsConnected)
+    if (!buffer || buffer->GetSize() == 0 || !m_IsConnected || m_GameLogPending)
         return false;
     CClassicString url;
     url.Format("%s/putgamelog.php?login=%s", m_ServerPrefix.GetText(), m_Login.GetText());
@@ -861,12 +901,23 @@ bool CNetMasterServer::PutGameLog(CClassicBufferMemory* buffer, const char* cras
         return false;
     request->m_UserData = buffer;
     request->SetCompletionCallback<&CNetMasterServer::OnGameLogSent>(this);
+    m_GameLogPending = 1;
     return true;
 }
 
 void CNetMasterServer::OnGameLogSent(CNetHttpResult* request) {
     delete static_cast<CClassicBufferMemory*>(request->m_UserData);
     request->m_UserData = nullptr;
+    m_GameLogPending = 0;
+    if (m_Destroying)
+        return;
+    // Closed with the client: the logs left stay in the folder for the next ident's listing.
+    if (EndOf(request) == EEnd::Dropped) {
+        m_CrashLogs.FreeItems();
+        m_NextCrashLog = 0;
+        return;
+    }
+    UploadNextCrashLog();
 }
 
 bool CNetMasterServer::ReadCrashAddress(CClassicWideStringRef name, CClassicString& address) {
@@ -908,6 +959,8 @@ bool CNetMasterServer::FindExeChecksum(const u8* data, u32 size, u32& checksum) 
 }
 
 void CNetMasterServer::UploadCrashLogs() {
+    m_CrashLogs.FreeItems();
+    m_NextCrashLog = 0;
     CSystemEngine* engine = GetSystemEngine();
     if (!engine || !g_CurrentSystemConfig || !g_CurrentSystemConfig->m_EnableCrashLogUpload)
         return;
@@ -918,23 +971,27 @@ void CNetMasterServer::UploadCrashLogs() {
     data->GetFullDirName(folder);
     if (folder.GetLength() == 0)
         return;
-    CFastBuffer<CClassicWideString> names;
-    ListFileNames(folder, names, CClassicWideString(u"LogCrash_*.txt"));
-    if (names.m_Count == 0)
+    ListFileNames(folder, m_CrashLogs, CClassicWideString(u"LogCrash_*.txt"));
+    if (m_CrashLogs.m_Count == 0)
         return;
     CClassicWideString archive(folder);
     archive.Append(u"LogCrash\\");
     if (CreateFolderPath(archive) == kCreateFolderFailed) {
         ClassicLogFormatLine("[Net] crash logs: the archive folder cannot be created");
-        names.FreeItems();
+        m_CrashLogs.FreeItems();
         return;
     }
-    for (u32 i = 0; i < names.m_Count; ++i) {
-        const CClassicWideString& name = names.m_Items[i];
+    m_CrashLogFolder = folder;
+    UploadNextCrashLog();
+}
+
+void CNetMasterServer::UploadNextCrashLog() {
+    while (!m_GameLogPending && m_NextCrashLog < m_CrashLogs.m_Count) {
+        const CClassicWideString name = m_CrashLogs.m_Items[m_NextCrashLog++];
         CClassicString address;
         if (!ReadCrashAddress(name, address))
             continue;
-        CClassicWideString path(folder);
+        CClassicWideString path(m_CrashLogFolder);
         path.Append(name);
         auto* buffer = new CClassicBufferMemory;
         bool whole = false;
@@ -959,10 +1016,14 @@ void CNetMasterServer::UploadCrashLogs() {
             delete buffer;
             continue;
         }
-        CClassicWideString target(archive);
+        CClassicWideString target(m_CrashLogFolder);
+        target.Append(u"LogCrash\\");
         target.Append(name);
         if (!MoveFileReplacing(path, target, false))
             RemoveFile(path, true);
     }
-    names.FreeItems();
+    if (m_NextCrashLog >= m_CrashLogs.m_Count) {
+        m_CrashLogs.FreeItems();
+        m_NextCrashLog = 0;
+    }
 }

@@ -31,10 +31,14 @@ public:
     static constexpr u32 s_ErrorBadAnswer = 9;      // ident or live
     static constexpr u32 s_ErrorSubscribeNotMade = 10;
     static constexpr u32 s_ErrorBadSubscribeAnswer = 11;
-    // Milliseconds between live requests when the server gives no number, and the pause of a
-    // live request when the period is 0.
+    // Milliseconds between live requests when the server gives no usable period, and the pause
+    // of a live request when the period is 0.
     static constexpr u32 s_DefaultRefreshPeriod = 600000;
     static constexpr u32 s_DefaultLivePause = 60000;
+    // The refresh periods a server may give, in seconds. Outside them (negative, zero, or so long
+    // that the next live time would pass the millisecond clock's turn) the default stands.
+    static constexpr i32 s_MinRefreshSeconds = 1;
+    static constexpr i32 s_MaxRefreshSeconds = 24 * 60 * 60;
     // A host description travels in at most this many bytes; longer publi tokens are skipped.
     static constexpr u32 s_HostBytes = 128;
     static constexpr u32 s_MaxHostToken = 256;
@@ -64,7 +68,11 @@ public:
     // carry and tell nobody. Then the periodic command, hosts, transfers and lists go.
     ~CNetMasterServer() override;
 
-    // The pages. Results arrive later, in the members and through the notifications.
+    // The pages. Results arrive later, in the members and through the notifications. Each page
+    // has at most one request out: Connect and Subscribe close the client first, and with them
+    // every request out; UpdateProfile ends the subscribe request out (its notification says it
+    // was not made) before it sends its own; SendAlive while a live request is out sends the
+    // next when its answer comes; Refresh while a publi request is out is told by its answer.
     void Connect();
     void Subscribe(bool mailAccount);
     void UpdateProfile();
@@ -80,8 +88,9 @@ public:
     CNetMasterHost* GetLocalHost() const { return m_LocalHost; }
     CNetHttpClient* GetHttpClient() const { return m_HttpClient; }
 
-    // The body of the periodic command: a live request when connected, with a local host, once
-    // the next-live time has come.
+    // The body of the periodic command: a live request when connected, with a local host, no
+    // live request out, and the pause the last one set (RefreshPeriod) passed since it was
+    // sent, counted across the clock's turn; at once after an accepted ident.
     void RunPeriodic();
     bool HasPeriodicCommand() const { return m_PeriodicCmd != nullptr; }
 
@@ -150,10 +159,18 @@ public:
     CClassicWideString m_Error50Text;
     u32 m_SubscribeAnswered = 0;
     u32 m_NextLiveTime = 0;
+    // The pause the last live request set before the next, from its time to m_NextLiveTime; 0
+    // after an accepted ident, when the next is due at once.
+    u32 m_LivePause = 0;
+    // A live request is out; SendAlive was called meanwhile, and its answer sends the next.
+    u32 m_LivePending = 0;
+    u32 m_LiveWanted = 0;
     u32 m_LastPubliTime = 0;
     u32 m_PubliMade = 0;
     // A publi request is out: its answer has not come yet.
     u32 m_PubliPending = 0;
+    // A putgamelog request is out.
+    u32 m_GameLogPending = 0;
 
 protected:
     // ServerPort 80, every text empty, an HTTP client of its own whose answers stop at
@@ -175,14 +192,19 @@ protected:
     void SendDeviceCaps();
     void SendGenCaps();
     void SendGfxPerf();
+    // Lists the crash logs of the data folder and posts them one after the other, each once the
+    // answer to the one before has come (the file read only then), each moved into "LogCrash"
+    // when its request was made. A new listing replaces the logs still waiting.
     void UploadCrashLogs();
     // Posts the data as a file of that type and id; the transfer is listed in FileTransfers
-    // until its answer. Null when no request could be made.
+    // until its answer. Null when no request could be made, or while a transfer of that type is
+    // out.
     CNetMasterServerFileTransfer* PutFile(const char* type, const char* id, const u8* data,
                                           u32 length, bool checksum, const SProperty* properties,
                                           u32 propertyCount);
     // Posts the buffer as a crash log; when a request was made the buffer is the request's (it
-    // is deleted when the request ends), otherwise it stays the caller's.
+    // is deleted when the request ends), otherwise it stays the caller's. No request is made
+    // while another putgamelog is out.
     bool PutGameLog(CClassicBufferMemory* buffer, const char* crashAddress, u32 checksum);
 
     // The answer handlers.
@@ -207,6 +229,8 @@ private:
     template <typename Read>
     void ReadCodedAnswer(CNetHttpResult* request, const char* page, u32 badAnswer, Read read);
     void ReadAcceptedIdent(NetMasterTokens& tokens);
+    // The refresh period of an accepted ident or live answer, from its next token.
+    static u32 ReadRefreshPeriod(NetMasterTokens& tokens);
     void ReadError50(NetMasterTokens& tokens);
     void ReadHosts(NetMasterTokens& tokens);
     void ReleaseHosts();
@@ -215,8 +239,16 @@ private:
     // ReturnedError, the answered flag, SubscribeFinished.
     void EndSubscribe(u32 error);
     void InstallPeriodicCommand();
+    // Posts the next crash log waiting, unless a putgamelog is out.
+    void UploadNextCrashLog();
 
     CNetMasterHost* m_LocalHost = nullptr;
+    // The subscribe request out (no reference: its handler clears it).
+    CNetHttpResult* m_SubscribeRequest = nullptr;
+    // The crash logs waiting to be posted, in the data folder, from the next one on.
+    CClassicWideString m_CrashLogFolder;
+    CFastBuffer<CClassicWideString> m_CrashLogs;
+    u32 m_NextCrashLog = 0;
     CMwCmdFastCall* m_PeriodicCmd = nullptr;
     // Set while the destructor closes the HTTP client.
     u32 m_Destroying = 0;

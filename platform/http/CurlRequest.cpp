@@ -105,10 +105,13 @@ bool RefusedOnItsLines(const CurlRequest& r, CURLcode result, std::string_view m
     // libcurl tells a header line it cannot hold by running out of room for it.
     if (result == CURLE_OUT_OF_MEMORY)
         return !r.FinalKnown;
-    // Every refusal of the chunked decoder is a receive error, told from the connection's own
-    // faults by its text only. Each is a fault of the answer's bytes, none of the connection.
+    // Every refusal of the chunked decoder, and that of too many header bytes, is a receive
+    // error, told from the connection's own faults by its text only. Each is a fault of the
+    // answer's bytes, none of the connection.
     constexpr std::string_view kChunked = " in chunked-encoding";
-    return result == CURLE_RECV_ERROR && message.ends_with(kChunked);
+    constexpr std::string_view kTooLarge = "Too large response headers";
+    return result == CURLE_RECV_ERROR &&
+           (message.ends_with(kChunked) || message.starts_with(kTooLarge));
 }
 
 u8* CurlRequest::AreaUnread() {
@@ -190,8 +193,9 @@ void CurlRequest::SetArea(u8* at, size_t room) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* r = static_cast<CurlRequest*>(user);
     const size_t n = size * count;
-    // Every header line of the answer counts, also those of interim answers and the trailer
-    // fields of a chunked body: nobody reads those, but libcurl keeps every one.
+    // Every header line of the request's answers counts, also those of interim answers, of the
+    // redirects followed and the trailer fields of a chunked body: nobody reads those, but
+    // libcurl keeps every one.
     if (r->HeaderBytes + n > kMaxHeaderBlock) {
         r->Refusal = kHttpErrorInvalidAnswer;
         return 0;
@@ -218,11 +222,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     }
     r->Final = r->Current;
     r->Current.clear();
-    // A redirect libcurl follows is not the final answer; a body or the end tells. The answer
-    // it leads to has a header bound of its own.
+    // A redirect libcurl follows is not the final answer; a body or the end tells.
     r->FinalKnown = !(r->AllowRedirect && code >= 300 && code < 400 && HasLocation(r->Final));
-    if (!r->FinalKnown)
-        r->HeaderBytes = 0;
     return n;
 }
 

@@ -14,8 +14,10 @@ namespace platform::curl_http {
 
 // Body bytes a request keeps before its transfer is paused until the reader catches up.
 inline constexpr size_t kQueueBytes = size_t(1) << 20;
-// The header bytes an answer may have: its interim answers, its header block and the trailer
-// fields of a chunked body, together. Past it the transfer ends as an invalid answer.
+// The header bytes a request's answers may have: the interim answers, the header blocks (those of
+// the redirects it follows too) and the trailer fields of a chunked body, together. Past it the
+// transfer ends as an invalid answer. It lies under libcurl's own total for a transfer (300 KB),
+// so that the bound refuses first.
 inline constexpr size_t kMaxHeaderBlock = 256 * 1024;
 
 // The status code of a block's status line ("HTTP/1.1 200 OK"); 0 when there is none.
@@ -28,10 +30,11 @@ bool OnlyChunkedCoding(std::string_view block);
 
 struct CurlRequest;
 // Whether libcurl ended the transfer on the answer's own lines, before they reached OnHeader: a
-// header line past its line buffer (about 100 KB) while a header block is read, or its chunked
-// decoder refusing a chunk-size line or a trailer line past its own limit (about 4 KB). Both
-// limits lie under kMaxHeaderBlock, so such an answer fails as one past the bound does.
-// `message` is libcurl's error text for the transfer.
+// header line past its line buffer (about 100 KB) while a header block is read, its chunked
+// decoder refusing a chunk-size line or a trailer line past its own limit (about 4 KB), or its
+// total of header bytes for the transfer passed (which also counts lines OnHeader never sees, a
+// proxy's answer to CONNECT). Such an answer fails as one past kMaxHeaderBlock does. `message` is
+// libcurl's error text for the transfer.
 bool RefusedOnItsLines(const CurlRequest& r, CURLcode result, std::string_view message);
 
 struct CurlRequest {
@@ -50,7 +53,7 @@ struct CurlRequest {
     std::string Final;
     // The last block came in; a redirect that libcurl follows is not final.
     bool FinalKnown = false;
-    // Header bytes of the answer so far (see kMaxHeaderBlock).
+    // Header bytes of the request's answers so far, redirects included (see kMaxHeaderBlock).
     size_t HeaderBytes = 0;
     // Non-zero: the error number of an answer refused on its header lines (past the bound, which
     // trailer fields may reach after the body, or for its transfer coding).

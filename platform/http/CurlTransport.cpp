@@ -243,6 +243,10 @@ private:
         curl_easy_setopt(e, CURLOPT_WRITEDATA, &r);
         curl_easy_setopt(e, CURLOPT_RESOLVER_START_FUNCTION, &OnResolverStart);
         curl_easy_setopt(e, CURLOPT_RESOLVER_START_DATA, &r);
+        // A transfer ended while its host name is still being looked up lets the lookup finish on
+        // its own: libcurl would otherwise wait for it there, as long as the name servers keep
+        // silent, past every limit of the caller's.
+        curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
         const long connectMs =
             hooks && hooks->ConnectTimeoutMs ? long(hooks->ConnectTimeoutMs) : kConnectTimeoutMs;
         const long lowSpeedS = hooks && hooks->LowSpeedTimeSeconds

@@ -86,7 +86,8 @@ public:
     virtual void TimerEvent(Dialog& /*dialog*/, TimerChange /*what*/, u32 /*id*/,
                             u32 /*periodMs*/) {}
     // A dialog starts (on) or ends work that keeps the loop from running (BusyScope): on, its
-    // window shows the busy cursor and is drawn at once; off, the cursor is the usual one.
+    // window shows the busy cursor and is drawn at once; off, the cursor is the usual one and the
+    // clicks and keys made meanwhile are dropped.
     virtual void Busy(Dialog& /*dialog*/, bool /*on*/) {}
     // A saved value was refused by data exchange (the message box follows).
     virtual void ExchangeRefused(Control& /*control*/, std::string_view /*text*/) {}

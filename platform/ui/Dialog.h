@@ -255,9 +255,10 @@ private:
 };
 
 // While it lives, an open dialog shows that it works on something that keeps its loop from
-// running (a conversion): a busy cursor over its window, and the window drawn at once with its
-// own texts, where a file chooser or a box lay over it a moment ago. Nothing the user does is
-// taken meanwhile; it waits for the loop.
+// running (a conversion, a wait on the network): a busy cursor over its window, and the window
+// drawn at once with its own texts, where a file chooser or a box lay over it a moment ago.
+// Nothing the user does meanwhile is taken: the clicks and keys made while the cursor says busy
+// are dropped when the work ends, whatever follows (a box, or the dialog's own loop).
 class BusyScope {
 public:
     explicit BusyScope(Dialog& dialog);

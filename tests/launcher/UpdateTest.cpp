@@ -13,9 +13,11 @@
 #include "tests/support/http/TestServers.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -234,10 +236,13 @@ protected:
         WriteWholeFile(m_Install.File("LauncherSettings.txt"), text);
     }
 
+    // `reports`: the answer to the reports (actions 2 to 4), "null" for "0".
     static void SetScenario(const std::string& a0, const std::string& a1 = "null",
-                            const std::string& download = "null") {
-        WriteWholeFile(s_Folder->File("scenario.json"),
-                       "{\"a0\": " + a0 + ", \"a1\": " + a1 + ", \"download\": " + download + "}");
+                            const std::string& download = "null",
+                            const std::string& reports = "null") {
+        WriteWholeFile(s_Folder->File("scenario.json"), "{\"a0\": " + a0 + ", \"a1\": " + a1 +
+                                                            ", \"download\": " + download +
+                                                            ", \"reports\": " + reports + "}");
     }
 
     // A launcher run; every nod made during it is gone at its end.
@@ -763,7 +768,8 @@ TEST_F(UpdateFlow, UpdateIsDownloadedStoredReportedAndHandedToTheDesktop) {
                            100;
             },
             "the download dialog's texts")
-        // Seven seconds pass at once; the first tick reports, as the first report of the run.
+        // Seven seconds pass at once; the first tick reports, as the first report of the run,
+        // which leaves as the ticks go on.
         .Expect(
             [](const ui::View&) {
                 MoveMs(7000);
@@ -771,6 +777,12 @@ TEST_F(UpdateFlow, UpdateIsDownloadedStoredReportedAndHandedToTheDesktop) {
             },
             "7 s pass")
         .RunTimers(1)
+        .RunTimersUntil(
+            [this](const ui::View&) {
+                const std::vector<std::string> actions = Actions();
+                return std::count(actions.begin(), actions.end(), "2") == 1;
+            },
+            30000, "the first report reaches the server")
         // A minute later the next tick reports again; the ticks between do not.
         .Expect(
             [](const ui::View&) {
@@ -807,12 +819,21 @@ TEST_F(UpdateFlow, UpdateIsDownloadedStoredReportedAndHandedToTheDesktop) {
     EXPECT_EQ(DownloadFolderNames(), std::vector<std::string>{"setup.exe"});
 
     // What the player saw, in order, and the desktop's part.
+    // The main dialog is busy while it waits: the check, the location and first bytes, the end's
+    // report.
     const std::vector<std::string> expected = {
+        "> click 102/1028",
+        "busy 102 on",
+        "busy 102 off",
         "box \"Download ?\" " + Quote(Offer("121", "New cars")) + " MB_YESNO Yes|No",
+        "busy 102 on",
+        "busy 102 off",
         "open 140 owner 102",
         "caption 140 \"Download in progress, please wait...\"",
         "timer 140 set 0 500ms",
         "close 140 -> IDOK",
+        "busy 102 on",
+        "busy 102 off",
         "box owner 102 \"Download done\" " + Quote(Success(path)) + " MB_OK OK",
         "shell open " + path,
         "close 102 -> IDCANCEL",
@@ -887,19 +908,21 @@ TEST_F(UpdateFlow, UpdateIsDownloadedStoredReportedAndHandedToTheDesktop) {
     RunCommand("cmp " + m_Install.File("served.bin") + " " + m_Install.File("curl.bin"));
 }
 
-// Every way the dialog can end without a stored file: the report is action 4, nothing is written
-// over what was there, nothing is handed to the desktop and the main dialog stays.
+// Every way a download can end without a stored file: the report is action 4, nothing is written
+// over what was there, nothing is handed to the desktop and the main dialog stays. A file that
+// cannot be made ends the download as soon as its first bytes would be written, before the
+// dialog opens: none of it is held in memory; a write that fails later ends it then.
 TEST_F(UpdateFlow, DownloadsThatEndWithoutAFile) {
     const std::string offer = Offer("121", "New cars");
     const std::string slow = Download(123456, 123456, 2000, 200);
     enum class End : u8 { Cancel, Escape, Enter, Runs };
-    enum class Before : u8 { Nothing, File, ReadOnlyFile, Folder };
+    enum class Before : u8 { Nothing, File, ReadOnlyFile, Folder, FileForTheFolder, DiskFull };
     struct Case {
         const char* Name;
         std::string File;
         End How;
         Before There;
-        const char* Closed;      // the dialog's end
+        const char* Closed;      // the dialog's end, or null when it never opens
         std::vector<SBox> After; // boxes after it
         i64 MovedMs;             // moved while it is open
         const char* Log;         // a part of the launcher's log, or null
@@ -933,10 +956,28 @@ TEST_F(UpdateFlow, DownloadsThatEndWithoutAFile) {
          0,
          "100000 bytes came, 123456 were announced"},
         {"a folder in the file's place",
-         Download(123456, 123456, 65536, 0),
+         slow,
          End::Runs,
          Before::Folder,
-         "close 140 -> IDOK",
+         nullptr,
+         {{ui::IDOK, "Error", kFailed + "\n" + folderPath}},
+         0,
+         "cannot be stored as Z:"},
+        // The temporary file may not grow past 20 000 bytes, as on a full disk: the write that
+        // finds it out comes while the dialog is open.
+        {"a write that fails while the dialog is open",
+         Download(123456, 123456, 8192, 200),
+         End::Runs,
+         Before::DiskFull,
+         "close 140 -> IDCANCEL",
+         {{ui::IDOK, "Error", kFailed + "\n" + folderPath}},
+         0,
+         "cannot be stored as Z:"},
+        {"a file in the download folder's place",
+         slow,
+         End::Runs,
+         Before::FileForTheFolder,
+         nullptr,
          {{ui::IDOK, "Error", kFailed + "\n" + folderPath}},
          0,
          "cannot be stored as Z:"},
@@ -946,7 +987,10 @@ TEST_F(UpdateFlow, DownloadsThatEndWithoutAFile) {
         WriteRegistry("");
         SetScenario(Answer("0;123456;New cars"), Answer("0;42;dl.test;files/setup.exe"), c.File);
         std::filesystem::remove_all(m_Install.File("GameData/Download"));
-        std::filesystem::create_directories(m_Install.File("GameData/Download"));
+        if (c.There == Before::FileForTheFolder)
+            WriteWholeFile(m_Install.File("GameData/Download"), "not a folder");
+        else
+            std::filesystem::create_directories(m_Install.File("GameData/Download"));
         if (c.There == Before::File || c.There == Before::ReadOnlyFile)
             WriteWholeFile(DownloadFile(), "an earlier installer");
         if (c.There == Before::ReadOnlyFile)
@@ -983,15 +1027,31 @@ TEST_F(UpdateFlow, DownloadsThatEndWithoutAFile) {
         // The main dialog is still there.
         script.In(kMainDlgTemplateId).Click(ui::IDCANCEL);
         CFileSinkWatch log;
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        if (c.There == Before::DiskFull) {
+            // A write past the limit fails (EFBIG) instead of ending the process.
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit small = saved;
+            small.rlim_cur = 20000;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
         RunFlow(std::move(script));
+        setrlimit(RLIMIT_FSIZE, &saved);
         if (c.Log) {
             EXPECT_NE(log.Text().find(c.Log), std::string::npos) << log.Text();
         }
 
         const std::vector<std::string> taken(Transcript().begin() + std::ptrdiff_t(lines),
                                              Transcript().end());
-        EXPECT_NE(std::find(taken.begin(), taken.end(), c.Closed), taken.end())
-            << m_Ui.TranscriptText();
+        if (c.Closed) {
+            EXPECT_NE(std::find(taken.begin(), taken.end(), c.Closed), taken.end())
+                << m_Ui.TranscriptText();
+        } else {
+            for (const std::string& line : taken)
+                EXPECT_NE(line.rfind("open 140", 0), 0u) << "the download dialog opened";
+            EXPECT_LE(Downloads(since), 1u);
+        }
         for (const std::string& line : taken)
             EXPECT_NE(line.rfind("shell", 0), 0u) << line;
         EXPECT_EQ(RegistryValue("PatchAvailable"), "123456");
@@ -1005,6 +1065,7 @@ TEST_F(UpdateFlow, DownloadsThatEndWithoutAFile) {
         // What was there stays, and no temporary file is left.
         switch (c.There) {
             case Before::Nothing:
+            case Before::DiskFull:
                 EXPECT_TRUE(DownloadFolderNames().empty());
                 break;
             case Before::File:
@@ -1020,9 +1081,158 @@ TEST_F(UpdateFlow, DownloadsThatEndWithoutAFile) {
                 EXPECT_EQ(DownloadFolderNames(), std::vector<std::string>{"setup.exe"});
                 EXPECT_TRUE(std::filesystem::is_directory(DownloadFile()));
                 break;
+            case Before::FileForTheFolder:
+                EXPECT_EQ(ReadWholeFile(m_Install.File("GameData/Download")), "not a folder");
+                break;
         }
     }
     EXPECT_TRUE(m_Install.LogLines().empty()) << "the game was started";
+}
+
+// After Yes the player has no way out until the download dialog opens: the location and the
+// first bytes of the file are one stretch of waits with one limit, however late the location
+// comes or however long the file server's name is looked up, and so is the report of a download
+// given up before the dialog opens (its file cannot be stored). The main dialog shows it is busy
+// meanwhile.
+TEST_F(UpdateFlow, TheWaitsAfterYesShareOneLimit) {
+    const u32 limit = 3000;
+    m_Hooks.WaitLimitMs = limit;
+    platform::SetHttpTestHooks(&m_Hooks);
+    // The name of a file server whose name servers never answer: its lookup outlasts the limit.
+    const TestSlowNameLookup slowName("slow-name.test", 8000);
+    struct Case {
+        const char* Name;
+        u32 Size;
+        std::string Host;
+        std::string File;
+        std::string Reports;
+        bool FolderInTheFilesPlace;
+        std::string Failure;
+        std::vector<std::string> Actions;
+        size_t Downloads;
+    };
+    const Case cases[] = {
+        {"a file server that never answers",
+         5,
+         "dl.test",
+         Stall(20),
+         "null",
+         false,
+         kFailed,
+         {"0", "1"},
+         1},
+        {"a file server whose name is looked up for longer",
+         5,
+         "slow-name.test",
+         Stall(20),
+         "null",
+         false,
+         kFailed,
+         {"0", "1"},
+         0},
+        {"a file that cannot be stored, its report never answered",
+         123456,
+         "dl.test",
+         Download(123456, 123456, 2000, 200),
+         Stall(20),
+         true,
+         kFailed + "\n" + DownloadFile(),
+         {"0", "1", "4"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteRegistry("");
+        // The location dripped over about half the limit.
+        const std::string location = "0;42;" + c.Host + ";files/setup.exe";
+        const std::string dripped = "{\"drip\": " + Json(location) +
+                                    ", \"delay_ms\": " + std::to_string(1500 / location.size()) +
+                                    "}";
+        SetScenario(Answer("0;" + std::to_string(c.Size) + ";x"), dripped, c.File, c.Reports);
+        const std::string offer = Offer(std::to_string((c.Size + 1023) / 1024), "x");
+        std::filesystem::remove_all(m_Install.File("GameData/Download"));
+        if (c.FolderInTheFilesPlace)
+            std::filesystem::create_directories(DownloadFile());
+        const size_t since = LogSize();
+        const size_t lines = Transcript().size();
+        i64 yes = 0;
+        i64 failed = 0;
+        ui::Script script;
+        script.In(kMainDlgTemplateId)
+            .Click(kMainDlgUpdateId)
+            .Expect(
+                [&](const ui::View&) {
+                    yes = MovingCounter();
+                    return true;
+                },
+                "the offer")
+            .Answer(ui::IDYES, Exactly("Download ?"), Exactly(offer))
+            .Expect(
+                [&](const ui::View&) {
+                    failed = MovingCounter();
+                    return true;
+                },
+                "the failure")
+            .Answer(ui::IDOK, Exactly("Error"), Exactly(c.Failure))
+            .In(kMainDlgTemplateId)
+            .Click(ui::IDCANCEL);
+        RunFlow(std::move(script));
+        EXPECT_EQ(Actions(since), c.Actions);
+        EXPECT_EQ(Downloads(since), c.Downloads);
+        const i64 waitedMs = (failed - yes) / 1000000;
+        EXPECT_GE(waitedMs, 1000) << "the location came late";
+        EXPECT_LT(waitedMs, limit + 700);
+        const std::vector<std::string> taken(Transcript().begin() + std::ptrdiff_t(lines),
+                                             Transcript().end());
+        // The offer, the busy wait, the failure, in this order.
+        auto at = taken.begin();
+        for (const std::string& line :
+             {"box \"Download ?\" " + Quote(offer) + " MB_YESNO Yes|No", std::string("busy 102 on"),
+              std::string("busy 102 off"),
+              "box owner 102 \"Error\" " + Quote(c.Failure) + " MB_OK OK"}) {
+            at = std::find(at, taken.end(), line);
+            ASSERT_NE(at, taken.end()) << line << "\n" << m_Ui.TranscriptText();
+        }
+        for (const std::string& line : taken)
+            EXPECT_NE(line.rfind("open 140", 0), 0u) << "the download dialog opened";
+    }
+}
+
+// A long download reports once a minute on the update server's client, which the dialog's ticks
+// move on: one report is out at a time, a newer one taking the place of one that has not ended,
+// never a pile of them that would leave in one burst at the end.
+TEST_F(UpdateFlow, OneProgressReportOutAtATime) {
+    SetScenario(Answer("0;123456;x"), Answer("0;42;dl.test;files/setup.exe"),
+                Download(123456, 123456, 2000, 200));
+    u32 most = 0;
+    u32 ticks = 0;
+    ui::Script script;
+    script.In(kMainDlgTemplateId)
+        .Click(kMainDlgUpdateId)
+        .Answer(ui::IDYES, Exactly("Download ?"), Exactly(Offer("121", "x")))
+        .RunTimersUntil(
+            [&](const ui::View& view) {
+                const auto* dialog =
+                    static_cast<const CDownloadDlg*>(view.Find(kDownloadDlgTemplateId));
+                if (!dialog)
+                    return true;
+                most = std::max(most, dialog->m_UpdateClient->GetRequestCount());
+                // Each tick a minute after the one before.
+                MoveMs(61000);
+                return ++ticks == 20;
+            },
+            3600000, "twenty minutes of download")
+        .In(kDownloadDlgTemplateId)
+        .Click(ui::IDCANCEL)
+        .In(kMainDlgTemplateId)
+        .Click(ui::IDCANCEL);
+    RunFlow(std::move(script));
+    EXPECT_EQ(ticks, 20u) << "the download ended early";
+    EXPECT_EQ(most, 1u);
+    // The cancel is reported (a report still out may reach the server after it).
+    const std::vector<std::string> actions = Actions();
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), "4"), 1);
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), "3"), 0);
 }
 
 // A server that announces no size: the bar stays empty, the file is still stored whole.

@@ -10,9 +10,11 @@
 #   "download"   the file at /files/setup.exe: {"n": bytes of the pattern i % 251,
 #                "length": the Content-Length announced (absent: chunked), "piece": bytes per
 #                write, "delay_ms": pause after each piece, "cut_at": bytes after which the
-#                connection is closed, "cut_delay_ms": pause before that close}
+#                connection is closed, "cut_delay_ms": pause before that close}, or
+#                {"stall": seconds} to send nothing for that long
+#   "reports"    the answer to actions 2 to 4, as for "a0" (absent: "0")
 #
-# Actions 2 to 4 are answered "0"; anything else gets 404.
+# Anything else gets 404.
 
 import json
 import select
@@ -79,13 +81,16 @@ def route_patch(h):
     elif action == "1":
         answer(h, current.get("a1"))
     elif action in ("2", "3", "4"):
-        h.send_body(200, b"0", "text/plain")
+        answer(h, current.get("reports") or {"code": 200, "body": "0"})
     else:
         h.send_body(404, b"unknown action", "text/plain")
 
 
 def route_download(h):
     behaviour = scenario().get("download") or {}
+    if "stall" in behaviour:
+        stall(h, behaviour["stall"])
+        return
     n = int(behaviour.get("n", 0))
     piece = max(1, int(behaviour.get("piece", 65536)))
     delay = int(behaviour.get("delay_ms", 0)) / 1000.0

@@ -31,7 +31,8 @@ Routes (query parameters in brackets):
   /stall[seconds]              reads the request and sends nothing before closing
   /cut[n]                      announces n bytes, sends half of them and closes
   /status[code]                answers that status with a short body
-  /redirect[to, code]          redirects to the target
+  /redirect[to, code, n, line] redirects to the target, with n / line more fields of `line`
+                               bytes each (100) in its header block
   /loop                        redirects to itself
   /echo                        answers the POST body
   /dated                       GET or HEAD with a fixed Last-Modified
@@ -294,7 +295,24 @@ def route_status(h):
 
 def route_redirect(h):
     code = int(h.query("code", "302"))
-    h.send_body(code, b"moved", "text/plain", [("Location", h.query("to", "/"))])
+    n = int(h.query("n", "0"))
+    if n == 0:
+        h.send_body(code, b"moved", "text/plain", [("Location", h.query("to", "/"))])
+        return
+    line = max(16, int(h.query("line", "100")))
+    h.close_connection = True
+    head = b"HTTP/1.1 %d Moved\r\nLocation: %s\r\nContent-Length: 5\r\nConnection: close\r\n" % (
+        code, h.query("to", "/").encode())
+    field = pad_field(line)
+    try:
+        h.wfile.write(head)
+        for _ in range(n // line):
+            h.wfile.write(field)
+        h.wfile.write(b"\r\nmoved")
+        h.wfile.flush()
+    except OSError:
+        # The client refused the header block.
+        pass
 
 
 def route_loop(h):

@@ -1,5 +1,5 @@
-// The transport's pure helpers: usable hosts, request URLs, the numbers of libcurl's errors and
-// the transfer codings an answer may name.
+// The transport's pure helpers: usable hosts, request URLs, the numbers of libcurl's errors, the
+// transfer codings an answer may name and libcurl's refusals of an answer's lines.
 #include "platform/http/HttpTransport.h"
 
 #include "platform/http/CurlRequest.h"
@@ -105,6 +105,35 @@ TEST(HttpTransport, TransferCodings) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(platform::curl_http::OnlyChunkedCoding(c.Block), c.OnlyChunked) << c.Block;
+}
+
+// libcurl's own refusals of an answer's lines are the answer's fault (an invalid answer); its
+// other receive errors are the connection's.
+TEST(HttpTransport, RefusalsOfTheAnswersLines) {
+    struct Case {
+        CURLcode Result;
+        const char* Message;
+        bool FinalKnown;
+        bool Refused;
+    };
+    const Case cases[] = {
+        {CURLE_RECV_ERROR, "Too large response headers: 307257 > 307200", true, true},
+        {CURLE_RECV_ERROR, "Too large response headers: 6144001 > 6144000", false, true},
+        {CURLE_RECV_ERROR, "Illegal or missing hexadecimal sequence in chunked-encoding", true,
+         true},
+        {CURLE_RECV_ERROR, "Out of memory in chunked-encoding", true, true},
+        {CURLE_RECV_ERROR, "Failure when receiving data from the peer", false, false},
+        {CURLE_RECV_ERROR, "", true, false},
+        {CURLE_OUT_OF_MEMORY, "", false, true},
+        {CURLE_OUT_OF_MEMORY, "", true, false},
+        {CURLE_PARTIAL_FILE, "Too large response headers: 307257 > 307200", true, false},
+    };
+    for (const Case& c : cases) {
+        platform::curl_http::CurlRequest r;
+        r.FinalKnown = c.FinalKnown;
+        EXPECT_EQ(platform::curl_http::RefusedOnItsLines(r, c.Result, c.Message), c.Refused)
+            << c.Result << ' ' << c.Message;
+    }
 }
 
 } // namespace

@@ -1718,6 +1718,16 @@ void FltkBackend::Busy(Dialog& dialog, bool on) {
         Fl::flush();
     }
     XSync(fl_display, False);
+    if (!on) {
+        // The clicks and keys made while the cursor said busy are not taken: whatever comes
+        // next, a box over the window or its own loop, they would otherwise be lost to the one
+        // and acted on late by the other.
+        XEvent event;
+        while (XCheckMaskEvent(fl_display,
+                               ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask,
+                               &event)) {
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

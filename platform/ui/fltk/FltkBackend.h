@@ -13,7 +13,8 @@
 //   window takes input.
 // - Busy (BusyScope): the dialog's window takes the wait cursor and is drawn whole at once, the
 //   X server having caught up, so that it shows its texts while the work keeps the loop from
-//   running; the cursor goes back to the usual one after.
+//   running; the cursor goes back to the usual one after, and the button and key events the X
+//   server queued meanwhile are dropped.
 // - Message boxes are windows of their own; the open-file dialog is FLTK's own chooser (GTK is
 //   never loaded), whose choice is checked by the layer and refused with a message box.
 // - Snapshot mode (a folder, normally from BRISALDE_UI_SNAPSHOT) saves every dialog once shown

@@ -16,13 +16,16 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -585,13 +588,28 @@ TEST_F(HttpWire, FailureNumbers) {
 }
 
 // The header bound holds on every road into it: the header block, the interim answers before it,
-// and the trailer fields after a chunked body, which weigh as header bytes do (nothing reads
-// them, libcurl keeps them all). Just under it the answer is read; just over, the request fails
-// as an invalid answer. So does an answer whose single line passes libcurl's own limit for one
-// line (about 100 KB in a header block, 4 KB in the trailers), or whose chunk-size line libcurl
-// cannot read: the answer is at fault, never the connection.
+// the trailer fields after a chunked body, which weigh as header bytes do (nothing reads them,
+// libcurl keeps them all), and the header blocks of the redirects followed on the way. Just under
+// it the answer is read; just over, the request fails as an invalid answer. So does an answer whose
+// single line passes libcurl's own limit for one line (about 100 KB in a header block, 4 KB in the
+// trailers), or whose chunk-size line libcurl cannot read: the answer is at fault, never the
+// connection.
 TEST_F(HttpWire, HeaderBoundOnEveryRoad) {
     constexpr u32 kBound = u32(platform::curl_http::kMaxHeaderBlock);
+    // A redirect whose header block carries about n bytes of fields, to the target given.
+    const auto hop = [](u32 n, const std::string& to) {
+        std::string encoded;
+        for (const char c : "/" + to) {
+            if (std::isalnum(u8(c)) || c == '/' || c == '.' || c == '-' || c == '_') {
+                encoded += c;
+            } else {
+                char escape[4];
+                std::snprintf(escape, sizeof escape, "%%%02X", u8(c));
+                encoded += escape;
+            }
+        }
+        return "redirect?n=" + std::to_string(n) + "&to=" + encoded;
+    };
     struct Case {
         std::string Path;
         u32 Status;
@@ -615,6 +633,14 @@ TEST_F(HttpWire, HeaderBoundOnEveryRoad) {
         {"trailers?n=4200&line=4200", 4, 12152},
         {"trailers?n=16000&line=16000", 4, 12152},
         {"trailers?size=zz", 4, 12152},
+        // A redirect followed: its header block and the next answer's weigh together. Under the
+        // bound; past it in one hop and at the answer it leads to; past libcurl's own total over
+        // the whole transfer (300 KB) in no single hop.
+        {hop(kBound / 2 - 1000, "fields?n=" + std::to_string(kBound / 2 - 1000)), 3, 0},
+        {hop(kBound + 100, "fields?n=0"), 4, 12152},
+        {hop(kBound / 2, "fields?n=" + std::to_string(kBound / 2 + 100)), 4, 12152},
+        {hop(kBound / 2, hop(kBound / 2, "fields?n=" + std::to_string(kBound / 2))), 4, 12152},
+        {hop(200000, "fields?n=150000"), 4, 12152},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Path);
@@ -654,6 +680,57 @@ TEST_F(HttpWire, TimeLimitEndsADrippingAnswer) {
     EXPECT_EQ(request->m_Status, 4u);
     EXPECT_EQ(request->m_HttpError, 12002u);
     EXPECT_EQ(Text(request->m_Body), "Failed in async operation, Error: 12 002");
+}
+
+// A request ended while its host name is still being looked up (the name servers keep silent)
+// ends at once, on every road that ends one: its time limit, its removal, the client's close,
+// also when a redirect led it to that name. libcurl would otherwise wait for the lookup.
+TEST_F(HttpWire, EndingDuringALookupDoesNotWaitForIt) {
+    const TestSlowNameLookup slowName("slow-name.test", 5000);
+    enum class End : u8 { TimeLimit, Remove, Close };
+    struct Case {
+        const char* Name;
+        bool Redirected;
+        End How;
+    };
+    const Case cases[] = {
+        {"time limit", false, End::TimeLimit},
+        {"removed", false, End::Remove},
+        {"closed", false, End::Close},
+        {"closed after a redirect", true, End::Close},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FakeClock clock;
+        CNetHttpClient client;
+        client.SetRequestTimeLimit(10000);
+        ASSERT_TRUE(c.Redirected ? client.Open("127.0.0.1", Port("http"))
+                                 : client.Open("slow-name.test", 80));
+        CHeld request(client.Get(c.Redirected ? "redirect?to=http%3A%2F%2Fslow-name.test%2Fx" : "x",
+                                 true, true, 0));
+        // The lookup is under way.
+        for (int i = 0; i < 5; ++i) {
+            client.Update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+        ASSERT_EQ(client.GetRequestCount(), 1u);
+        const auto start = std::chrono::steady_clock::now();
+        switch (c.How) {
+            case End::TimeLimit:
+                clock.Advance(10000);
+                client.Update();
+                break;
+            case End::Remove:
+                client.RemoveRequest(request.Get());
+                break;
+            case End::Close:
+                client.Close();
+                break;
+        }
+        const auto spent = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(client.GetRequestCount(), 0u);
+        EXPECT_LT(spent, std::chrono::milliseconds(1000));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

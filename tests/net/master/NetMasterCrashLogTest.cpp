@@ -132,6 +132,67 @@ TEST_F(NetMasterCrashLog, UploadMovesLeavesAndDeletes) {
     EXPECT_TRUE(std::filesystem::is_directory(Data("LogCrash/LogCrash_000000AA.txt")));
 }
 
+// However many logs wait, one is posted at a time, each read and moved when its turn comes after
+// the answer to the one before; a new ident drops the turns left, and its own listing takes the
+// logs still there.
+TEST_F(NetMasterCrashLog, PostedOneAtATime) {
+    const char* const names[] = {"LogCrash_00000001.txt", "LogCrash_00000002.txt",
+                                 "LogCrash_00000003.txt", "LogCrash_00000004.txt"};
+    for (const char* name : names)
+        WriteWholeFile(Data(name), name);
+    const Script slow{{Headers("HTTP/1.1 200 OK\r\n\r\n"), Idle(1000), DataLater("0"), EndLater()}};
+    CNetHttpClient* client = m_Server->GetHttpClient();
+    const auto logsOut = [client] {
+        u32 n = 0;
+        for (u32 i = 0; i < client->m_Requests.m_Count; ++i)
+            n += std::string(client->m_Requests.m_Items[i]->m_Path.GetText()).find("putgamelog") !=
+                 std::string::npos;
+        return n;
+    };
+    const auto waiting = [&] {
+        u32 n = 0;
+        for (const char* name : names)
+            n += std::filesystem::exists(Data(name));
+        return n;
+    };
+    m_Fake.Add("", Ok("0;60;x;ip"));
+    m_Fake.Add("", Ok("0")); // gfx_perf
+    for (int i = 0; i < 2; ++i)
+        m_Fake.Add("", slow);
+    m_Server->Connect();
+    for (int i = 0; i < 5; ++i)
+        client->Update();
+    EXPECT_EQ(logsOut(), 1u);
+    EXPECT_EQ(waiting(), 3u);
+    // The first answer: the second log goes, the third and fourth wait.
+    for (int i = 0; i < 100 && waiting() == 3; ++i)
+        client->WaitForRequests(200);
+    EXPECT_EQ(logsOut(), 1u);
+    EXPECT_EQ(waiting(), 2u);
+
+    // A new ident closes the client with the second log out: the last two stay where they are
+    // until its own listing posts them, one after the other.
+    m_Fake.Add("", Ok("0;60;x;ip"));
+    m_Fake.Add("", Ok("0"));
+    for (int i = 0; i < 2; ++i)
+        m_Fake.Add("", slow);
+    m_Server->Connect();
+    EXPECT_EQ(waiting(), 2u);
+    u32 most = 0;
+    for (int i = 0; i < 100 && client->GetRequestCount() != 0; ++i) {
+        client->WaitForRequests(100);
+        most = std::max(most, logsOut());
+    }
+    EXPECT_EQ(most, 1u);
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_EQ(Names(Data("LogCrash")), std::set<std::string>(std::begin(names), std::end(names)));
+    std::vector<std::string> posted;
+    for (const Record& record : m_Fake.Requests())
+        if (record.Path.find("putgamelog") != std::string::npos)
+            posted.push_back(record.Body);
+    EXPECT_EQ(posted, std::vector<std::string>(std::begin(names), std::end(names)));
+}
+
 TEST_F(NetMasterCrashLog, SwitchedOffOrNothingToSend) {
     m_Config->m_EnableCrashLogUpload = 0;
     WriteWholeFile(Data("LogCrash_0040ABCD.txt"), "crash");

@@ -551,6 +551,54 @@ TEST_F(NetMasterServer, IdentStartsTheReports) {
     EXPECT_EQ(Paths().size(), 5u);
 }
 
+// The device caps an ident asks for, asked for again by its gen_caps answer while the first are
+// still being posted: one transfer of a type at a time.
+TEST_F(NetMasterServer, OneDeviceCapsTransferAtATime) {
+    g_GpuInfo.DumpDeviceCaps = [](CClassicBufferMemory& out) { out.Write("CAPS", 4); };
+    m_Fake.Add("", Ok("0;30;x;ip;v;1;0;0;1"));
+    m_Fake.Add("", {{Headers("HTTP/1.1 200 OK\r\n\r\n"), Idle(1000), DataLater("0"),
+                     EndLater()}}); // device caps
+    m_Fake.Add("", Ok("0;1"));      // gen_caps, asking for them again
+    m_Fake.Add("", Ok("0"));
+    m_Server->Connect();
+    Pump();
+    const std::vector<std::string> paths = Paths();
+    ASSERT_EQ(paths.size(), 3u);
+    EXPECT_EQ(paths[1].rfind("/m/put.php?type=devicecaps&", 0), 0u);
+    EXPECT_EQ(paths[2].rfind("/m/gen_caps.php?", 0), 0u);
+    EXPECT_EQ(m_Server->m_FileTransfers.m_Count, 0u);
+    // Once it ended, the next gen_caps answer posts them again.
+    CMadeRequest genCaps(3, "0;1");
+    m_Server->OnGenCapsAnswer(genCaps.Get());
+    Pump();
+    EXPECT_EQ(Paths().size(), 4u);
+    EXPECT_EQ(Paths()[3].rfind("/m/put.php?type=devicecaps&", 0), 0u);
+}
+
+// Profile updates one after the other: one subscribe request out at a time, the newest profile
+// taking the place of the one out, which is told as a request not made.
+TEST_F(NetMasterServer, OneProfileUpdateAtATime) {
+    m_Server->m_Login.Assign("me");
+    SetTestProfile(m_Server, u"g");
+    ASSERT_TRUE(m_Server->GetHttpClient()->Open(CClassicString("ms.test"), 80));
+    for (const char* answer : {"3", "4", "0"})
+        m_Fake.Add("", Ok(answer));
+    for (const u32 age : {31u, 32u, 33u}) {
+        m_Server->m_SubscribeAge = age;
+        m_Server->UpdateProfile();
+        EXPECT_EQ(m_Server->GetHttpClient()->GetRequestCount(), 1u);
+        EXPECT_EQ(m_Server->m_SubscribeAnswered, 0u);
+    }
+    EXPECT_EQ(m_Server->m_Events, std::vector<std::string>(2, "SubscribeFinished"));
+    EXPECT_EQ(m_Server->m_ReturnedError, CNetMasterServer::s_ErrorSubscribeNotMade);
+    Pump();
+    EXPECT_EQ(m_Server->m_Events, std::vector<std::string>(3, "SubscribeFinished"));
+    EXPECT_EQ(m_Server->m_ReturnedError, 0u);
+    EXPECT_EQ(m_Server->m_SubscribeAnswered, 1u);
+    ASSERT_EQ(Paths().size(), 3u);
+    EXPECT_NE(Paths()[2].find("&age=33&"), std::string::npos) << Paths()[2];
+}
+
 TEST_F(NetMasterServer, GenCapsAnswers) {
     struct Case {
         u32 Status;
@@ -699,15 +747,150 @@ TEST_F(NetMasterServer, PeriodicRun) {
     EXPECT_TRUE(m_Fake.Requests().empty()); // not connected
     ConnectWith("0;40;x;ip");
     m_Fake.Add("", Ok("0;40"));
+    m_Fake.Add("", Ok("0;40"));
     m_Clock.SetMs(10000);
     m_Server->RunPeriodic(); // next-live time 0 after the ident
     EXPECT_EQ(m_Fake.Requests().size(), 2u);
+    Pump();
     m_Clock.SetMs(49999);
     m_Server->RunPeriodic();
     EXPECT_EQ(m_Fake.Requests().size(), 2u);
     m_Clock.SetMs(50000);
     m_Server->RunPeriodic();
     EXPECT_EQ(m_Fake.Requests().size(), 3u);
+}
+
+// The refresh period of an ident or live answer: a number of seconds within the sane range, else
+// the default, as for a token that is no number. A period that wrapped the next-live time into
+// the past would send a live request at every tick.
+TEST_F(NetMasterServer, RefreshPeriodsOutsideTheRangeTakeTheDefault) {
+    struct Case {
+        const char* Token;
+        u32 Period;
+    };
+    const u32 fallback = CNetMasterServer::s_DefaultRefreshPeriod;
+    const Case cases[] = {
+        {"30", 30000},         {"1", 1000},
+        {"86400", 86400000},   {"86401", fallback},
+        {"0", fallback},       {"-1", fallback},
+        {"-30", fallback},     {"4294967", fallback},
+        {"4294968", fallback}, {"2147483647", fallback},
+        {"x", fallback},       {"", fallback},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Token);
+        m_Server->m_RefreshPeriod = 5;
+        CMadeRequest ident(3, std::string("0;") + c.Token + ";x;ip");
+        m_Server->m_IsTryingToConnect = 1;
+        m_Server->OnIdentAnswer(ident.Get());
+        EXPECT_EQ(m_Server->m_ReturnedError, 0u);
+        EXPECT_EQ(m_Server->m_RefreshPeriod, c.Period);
+        m_Server->m_RefreshPeriod = 5;
+        CMadeRequest live(3, std::string("0;") + c.Token);
+        m_Server->OnLiveAnswer(live.Get());
+        EXPECT_EQ(m_Server->m_ReturnedError, 0u);
+        EXPECT_EQ(m_Server->m_IsConnected, 1u);
+        EXPECT_EQ(m_Server->m_RefreshPeriod, c.Period);
+    }
+}
+
+// An ident that names a period of -1, then two periodic runs at one clock: one live request, not
+// two, whether the first has been answered or not.
+TEST_F(NetMasterServer, APeriodOfMinusOneSendsOneLiveRequest) {
+    m_Server->SetLocalHost(new CTestMasterHost);
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered" : "out");
+        ConnectWith("0;-1;x;ip");
+        const size_t before = m_Fake.Requests().size();
+        m_Fake.Add("", Ok("0;-1"));
+        m_Server->RunPeriodic();
+        if (answered)
+            Pump();
+        m_Server->RunPeriodic();
+        EXPECT_EQ(m_Fake.Requests().size(), before + 1);
+        Pump();
+    }
+}
+
+// The time passed since the last live request is counted across the turn of the millisecond
+// clock: a next-live time that wrapped past zero is not taken for one long gone.
+TEST_F(NetMasterServer, LiveTimingAcrossTheClocksTurn) {
+    m_Server->SetLocalHost(new CTestMasterHost);
+    const u32 start = 0xFFFFFFFFu - 5000;
+    m_Clock.SetMs(start);
+    ConnectWith("0;40;x;ip");
+    const size_t before = m_Fake.Requests().size();
+    const auto runAt = [this](u64 ms) {
+        m_Clock.SetMs(0);
+        m_Clock.Advance(u32(ms / 2));
+        m_Clock.Advance(u32(ms - ms / 2));
+        m_Server->RunPeriodic();
+        Pump();
+    };
+    m_Fake.Add("", Ok("0;40"));
+    m_Fake.Add("", Ok("0;40"));
+    runAt(start);
+    EXPECT_EQ(m_Fake.Requests().size(), before + 1);
+    EXPECT_EQ(m_Server->m_NextLiveTime, u32(u64(start) + 40000));
+    for (const u64 at : {u64(start) + 1, u64(start) + 5001, u64(start) + 39999}) {
+        SCOPED_TRACE(at);
+        runAt(at);
+        EXPECT_EQ(m_Fake.Requests().size(), before + 1);
+    }
+    runAt(u64(start) + 40000);
+    EXPECT_EQ(m_Fake.Requests().size(), before + 2);
+}
+
+// One live request out at a time, however often it is asked for (the periodic command, the
+// scriptable action): a call while one is out sends the next once its answer comes, or once it
+// ended at the page's time limit; a request closed with the client leaves nothing to send.
+TEST_F(NetMasterServer, OneLiveRequestAtATime) {
+    m_Server->SetLocalHost(new CTestMasterHost);
+    ConnectWith("0;1;x;ip");
+    const auto lives = [this] {
+        size_t n = 0;
+        for (const std::string& path : Paths())
+            n += path.rfind("/m/live.php?", 0) == 0;
+        return n;
+    };
+    const Script slow{
+        {Headers("HTTP/1.1 200 OK\r\n\r\n"), Idle(5000), DataLater("0;1"), EndLater()}};
+    m_Fake.Add("", slow);
+    m_Fake.Add("", Ok("0;1"));
+    m_Server->m_Events.clear();
+    for (int i = 0; i < 5; ++i) {
+        m_Clock.Advance(2000);
+        m_Server->RunPeriodic();
+        m_Server->SendAliveNow();
+        m_Server->GetHttpClient()->Update();
+    }
+    EXPECT_EQ(lives(), 1u);
+    EXPECT_EQ(m_Server->GetHttpClient()->GetRequestCount(), 1u);
+    // Its answer sends the one asked for meanwhile, and only that one.
+    Pump();
+    EXPECT_EQ(lives(), 2u);
+    EXPECT_EQ(m_Server->m_Events, std::vector<std::string>(2, "BeforeSendAlive"));
+    EXPECT_EQ(m_Server->GetHttpClient()->GetRequestCount(), 0u);
+
+    // A server that never answers: the next goes once the one out ended at the time limit.
+    m_Fake.Add("", {{Headers("HTTP/1.1 200 OK\r\n\r\n")}});
+    m_Fake.Add("", {{Headers("HTTP/1.1 200 OK\r\n\r\n")}});
+    m_Server->SendAliveNow();
+    m_Server->SendAliveNow();
+    EXPECT_EQ(lives(), 3u);
+    m_Clock.Advance(CNetMasterServer::s_PageTimeLimitMs - 1);
+    m_Server->GetHttpClient()->Update();
+    EXPECT_EQ(lives(), 3u);
+    m_Clock.Advance(1);
+    m_Server->GetHttpClient()->Update();
+    EXPECT_EQ(m_Server->m_ReturnedError, 12002u);
+    EXPECT_EQ(lives(), 4u);
+    EXPECT_EQ(m_Server->GetHttpClient()->GetRequestCount(), 1u);
+    // A new ident closes the client: the live request out ends and nothing follows it.
+    m_Server->SendAliveNow();
+    ConnectWith("0;1;x;ip");
+    EXPECT_EQ(lives(), 4u);
+    EXPECT_EQ(m_Server->GetHttpClient()->GetRequestCount(), 0u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -854,12 +1037,13 @@ TEST_F(NetMasterServer, PubliByStatusAndThrottle) {
     EXPECT_EQ(m_Server->m_Hosts.m_Count, 0u);
 }
 
-// One publi request at a time, whatever the period (a server may give 0): a Refresh while one is
-// out sends nothing and is told by its answer; once it ended, however it ended, the next one
-// sends.
+// One publi request at a time, whatever the period (a server may give the shortest, a second,
+// whose quarter passes between two ticks): a Refresh while one is out sends nothing and is told by
+// its answer; once it ended, however it ended, the next one sends.
 TEST_F(NetMasterServer, OnePubliAtATime) {
-    ConnectWith("0;0;x;ip");
-    ASSERT_EQ(m_Server->m_RefreshPeriod, 0u);
+    ConnectWith("0;1;x;ip");
+    ASSERT_EQ(m_Server->m_RefreshPeriod, 1000u);
+    const u32 pastThrottle = 1000 / 4 + 1;
     const auto publis = [this] {
         const std::vector<std::string> paths = Paths();
         return std::count(paths.begin(), paths.end(), "/m/publi.php?");
@@ -883,24 +1067,24 @@ TEST_F(NetMasterServer, OnePubliAtATime) {
 
     // Ended by a failure, then by a new Connect closing the client: the next Refresh sends.
     m_Fake.Add("", {{Fail(12029)}});
-    m_Clock.Advance(1);
+    m_Clock.Advance(pastThrottle);
     m_Server->Refresh();
     Pump();
     EXPECT_EQ(m_Server->m_ReturnedError, 12029u);
     m_Fake.Add("", slow);
-    m_Clock.Advance(1);
+    m_Clock.Advance(pastThrottle);
     m_Server->Refresh();
     m_Server->m_Events.clear();
-    ConnectWith("0;0;x;ip");
+    ConnectWith("0;1;x;ip");
     m_Fake.Add("", Ok(host));
-    m_Clock.Advance(1);
+    m_Clock.Advance(pastThrottle);
     m_Server->Refresh();
     Pump();
     EXPECT_EQ(publis(), 4);
     EXPECT_EQ(m_Server->m_Hosts.m_Count, 1u);
     EXPECT_EQ(
         m_Server->m_Events,
-        (std::vector<std::string>{"HostsRefreshed", "ConnectFinished:0;0;x;ip", "HostsRefreshed"}));
+        (std::vector<std::string>{"HostsRefreshed", "ConnectFinished:0;1;x;ip", "HostsRefreshed"}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1041,8 +1225,12 @@ TEST_F(NetMasterServer, PutGameLog) {
     auto* empty = new CClassicBufferMemory;
     EXPECT_FALSE(m_Server->PutGameLog(empty, nullptr, 0));
     delete empty;
+    // One log at a time: while the first is out the caller keeps the next.
     auto* plain = new CClassicBufferMemory;
     plain->Write("log", 3);
+    EXPECT_FALSE(m_Server->PutGameLog(plain, nullptr, 0));
+    EXPECT_EQ(m_Server->GetHttpClient()->GetRequestCount(), 1u);
+    Pump();
     EXPECT_TRUE(m_Server->PutGameLog(plain, nullptr, 0));
     Pump(); // the leak checker sees both buffers freed
     const std::vector<std::string> paths = Paths();

@@ -19,6 +19,29 @@ void SendDeleteWindow(Fl_Window& window) {
     XFlush(fl_display);
 }
 
+void SendClick(Fl_Widget& widget) {
+    Fl_Window& window = *widget.top_window();
+    for (const int type : {ButtonPress, ButtonRelease}) {
+        XEvent event{};
+        XButtonEvent& click = event.xbutton;
+        click.type = type;
+        click.display = fl_display;
+        click.window = fl_xid(&window);
+        click.root = RootWindow(fl_display, fl_screen);
+        click.time = CurrentTime;
+        click.x = widget.x() + widget.w() / 2;
+        click.y = widget.y() + widget.h() / 2;
+        click.x_root = window.x() + click.x;
+        click.y_root = window.y() + click.y;
+        click.button = Button1;
+        click.state = type == ButtonRelease ? Button1Mask : 0;
+        click.same_screen = True;
+        XSendEvent(fl_display, click.window, False,
+                   type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
+    }
+    XSync(fl_display, False);
+}
+
 Fl_Window* ForeignModal(const ui::fltk::FltkBackend& backend) {
     Fl_Window* modal = Fl::modal();
     if (!modal || modal == backend.BoxWindow())

@@ -60,6 +60,10 @@ inline void Click(Fl_Widget& widget) {
     ClickAt(*widget.top_window(), widget.x() + widget.w() / 2, widget.y() + widget.h() / 2);
 }
 
+// A click of the left button in the middle of a widget sent through the X server, which queues it
+// for FLTK to read at its next wait, as it queues a user's: a click made while no loop runs.
+void SendClick(Fl_Widget& widget);
+
 // The close box of a window, as the window manager's delete request reaches FLTK.
 inline void CloseBox(Fl_Window& window) {
     Fl::handle(FL_CLOSE, &window);

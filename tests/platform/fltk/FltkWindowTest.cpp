@@ -926,4 +926,47 @@ TEST_F(FltkWindows, ChildrenLetGoAreReapedSoonAfterTheyEnd) {
     EXPECT_FALSE(std::filesystem::exists(proc)) << "a zombie is left";
 }
 
+// Clicks the X server queues while a dialog is busy (work keeps its loop from running, the
+// cursor saying so) are not taken when the work ends, whether a box follows or the dialog's own
+// loop: the one would lose them, the other act on them late. A click after the work is taken.
+TEST_F(FltkWindows, ClicksMadeWhileBusyAreNotTaken) {
+    for (const bool box : {false, true}) {
+        SCOPED_TRACE(box ? "a box follows" : "the loop follows");
+        zoo::Recorder dialog(zoo::LevelIds[0]);
+        dialog.Command = [&](zoo::Recorder& d, u32 id, i32 code) {
+            if (id != 1001) {
+                d.BaseCommand(id, code);
+                return;
+            }
+            {
+                const ui::BusyScope busy(d);
+                fltktest::SendClick(*m_Ui.WidgetOf(d.Item(ui::IDCANCEL)));
+            }
+            if (box)
+                ui::MessageBox(&d, "Done", "Work", ui::MB_OK);
+        };
+        size_t before = 0;
+        Driver driver;
+        driver.Until([&] { return m_Ui.WindowOf(dialog) && m_Ui.WindowOf(dialog)->shown(); })
+            .Then([&] { fltktest::Click(*m_Ui.WidgetOf(dialog.Item(1001))); })
+            .Then([&] {
+                if (Fl_Window* boxWindow = m_Ui.BoxWindow())
+                    fltktest::PressKey(*boxWindow, FL_Enter);
+            })
+            // Passes of the dialog's loop, which read what the X server queued.
+            .Then([] {})
+            .Then([] {})
+            .Then([] {})
+            .Then([&] {
+                before = dialog.Events.size();
+                fltktest::SendClick(*m_Ui.WidgetOf(dialog.Item(ui::IDCANCEL)));
+            });
+        driver.Start();
+        EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
+        EXPECT_TRUE(driver.Done()) << "the dialog ended before the click made after the work";
+        EXPECT_EQ(before, 2u);
+        EXPECT_THAT(dialog.Events, ElementsAre("init", "command 1001 0", "command 2 0", "destroy"));
+    }
+}
+
 } // namespace

@@ -1,13 +1,18 @@
 #include "tests/support/http/TestServers.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
@@ -20,6 +25,12 @@
 namespace {
 
 constexpr const char* kNginx = "/usr/sbin/nginx";
+
+// The host whose lookups are slow, and how slow. Nothing here has a destructor: a lookup thread
+// libcurl let go may still call in while the process ends.
+constinit std::mutex s_SlowLookupMutex;
+constinit char s_SlowLookupHost[256] = {};
+constinit u32 s_SlowLookupMs = 0;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -323,4 +334,36 @@ std::vector<std::string> TestNginx::AccessLog() const {
 
 std::string TestNginx::ErrorLog() const {
     return ReadFile(m_Folder.File("error.log"));
+}
+
+TestSlowNameLookup::TestSlowNameLookup(const std::string& host, u32 ms) {
+    const std::lock_guard<std::mutex> lock(s_SlowLookupMutex);
+    const size_t n = std::min(host.size(), sizeof s_SlowLookupHost - 1);
+    std::memcpy(s_SlowLookupHost, host.data(), n);
+    s_SlowLookupHost[n] = 0;
+    s_SlowLookupMs = ms;
+}
+
+TestSlowNameLookup::~TestSlowNameLookup() {
+    const std::lock_guard<std::mutex> lock(s_SlowLookupMutex);
+    s_SlowLookupHost[0] = 0;
+    s_SlowLookupMs = 0;
+}
+
+// Stands in for the C library's lookup: the slow host waits and fails, every other name is the
+// library's.
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
+                           addrinfo** result) {
+    using Lookup = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+    static const auto next = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    u32 ms = 0;
+    {
+        const std::lock_guard<std::mutex> lock(s_SlowLookupMutex);
+        if (node && s_SlowLookupMs != 0 && std::strcmp(s_SlowLookupHost, node) == 0)
+            ms = s_SlowLookupMs;
+    }
+    if (ms == 0)
+        return next(node, service, hints, result);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return EAI_AGAIN;
 }

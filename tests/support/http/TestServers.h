@@ -30,6 +30,18 @@ private:
     std::string m_Path;
 };
 
+// While it lives, the process's name lookups of this host (getaddrinfo, as libcurl's resolver
+// thread makes them) take this long and then fail as a name server that never answered does
+// (EAI_AGAIN); other names go to the system's resolver as ever. One such object at a time. The
+// programs that link this support export their getaddrinfo, so that libcurl's lookups reach it.
+class TestSlowNameLookup {
+public:
+    TestSlowNameLookup(const std::string& host, u32 ms);
+    ~TestSlowNameLookup();
+    TestSlowNameLookup(const TestSlowNameLookup&) = delete;
+    TestSlowNameLookup& operator=(const TestSlowNameLookup&) = delete;
+};
+
 class TestHttpServer {
 public:
     struct Options {
