@@ -607,10 +607,15 @@ void CNetMasterServer::SendAlive(u32 now) {
     }
     m_LivePause = m_RefreshPeriod ? m_RefreshPeriod : s_DefaultLivePause;
     m_NextLiveTime = now + m_LivePause;
+    // Pending already while the owner prepares the host: a SendAlive it makes then waits for
+    // this request's answer like any other.
+    m_LivePending = 1;
     BeforeSendAlive();
     CNetMasterHost* host = m_LocalHost;
-    if (!host)
+    if (!host) {
+        m_LivePending = 0;
         return;
+    }
     if (host->m_Description.GetLength() == 0) {
         CClassicBufferMemory stream;
         stream.Reserve(s_HostBytes);
@@ -635,8 +640,7 @@ void CNetMasterServer::SendAlive(u32 now) {
         keys.Format("desc=%s&ishost=0&server=%s", host->m_Description.GetText(),
                     server ? server : "");
     }
-    if (RequestPage<&CNetMasterServer::OnLiveAnswer>("live", keys))
-        m_LivePending = 1;
+    m_LivePending = RequestPage<&CNetMasterServer::OnLiveAnswer>("live", keys) ? 1 : 0;
 }
 
 void CNetMasterServer::OnLiveAnswer(CNetHttpResult* request) {

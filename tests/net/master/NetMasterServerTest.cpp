@@ -891,6 +891,19 @@ TEST_F(NetMasterServer, OneLiveRequestAtATime) {
     ConnectWith("0;1;x;ip");
     EXPECT_EQ(lives(), 4u);
     EXPECT_EQ(m_Server->GetHttpClient()->GetRequestCount(), 0u);
+
+    // An owner that asks for another live request while it prepares its host: that one waits
+    // for the answer of the request being made, as any other.
+    m_Fake.Add("", Ok("0;1"));
+    m_Fake.Add("", Ok("0;1"));
+    m_Server->m_SendAliveBeforeSend = true;
+    m_Server->SendAliveNow();
+    m_Server->m_SendAliveBeforeSend = false;
+    EXPECT_EQ(lives(), 5u);
+    EXPECT_EQ(m_Server->GetHttpClient()->GetRequestCount(), 1u);
+    Pump();
+    EXPECT_EQ(lives(), 6u);
+    EXPECT_EQ(m_Server->GetHttpClient()->GetRequestCount(), 0u);
 }
 
 // ---------------------------------------------------------------------------------------------

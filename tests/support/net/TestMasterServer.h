@@ -16,6 +16,8 @@ public:
     u32 m_HostsCreated = 0;
     // CreateHost answers null, as the base does.
     bool m_CreateNoHost = false;
+    // BeforeSendAlive asks for another live request, as an owner refreshing its host may.
+    bool m_SendAliveBeforeSend = false;
 
     using CNetMasterServer::OnGameLogSent;
     using CNetMasterServer::OnGenCapsAnswer;
@@ -33,7 +35,11 @@ public:
 
 protected:
     CNetMasterHost* CreateHost() override;
-    void BeforeSendAlive() override { m_Events.push_back("BeforeSendAlive"); }
+    void BeforeSendAlive() override {
+        m_Events.push_back("BeforeSendAlive");
+        if (m_SendAliveBeforeSend)
+            SendAliveNow();
+    }
     void ConnectFinished(CClassicStringRef text) override {
         m_Events.push_back("ConnectFinished:" + std::string(text.m_Text, text.m_Length));
     }
