@@ -135,7 +135,8 @@ CMwNodRef CopyNode(const CPlugModelTree& node, u32 depth, std::vector<const CPlu
             kept.emplace_back(generator, location);
             continue;
         }
-        if (!CPlugGenerationBudget::Take(CountModelTreeNodes(*tree), 0,
+        // What the copy will hold, charged before anything of it is made.
+        if (!CPlugGenerationBudget::Take(CountModelTreeCopy(*tree), 0,
                                          "a child model's expansion")) {
             kept.emplace_back(generator, location);
             continue;
@@ -574,14 +575,15 @@ u64 CountConversionWork(const CPlugModelMesh& mesh) {
     return CountMeshTriangles(mesh) + records;
 }
 
-u64 CountModelTreeNodes(const CPlugModelTree& root) {
+u64 CountModelTreeCopy(const CPlugModelTree& root) {
     return CPlugGenerationBudget::Remember(&root, [&] {
-        u64 nodes = 0;
+        u64 held = 0;
         CPlugModelTreeIterator walk;
         walk.Start(const_cast<CPlugModelTree*>(&root), false);
-        while (walk.Step())
-            ++nodes;
-        return nodes;
+        while (const CPlugModelTree* node = walk.Step())
+            held += 1 + u64(node->m_LodMeshes.m_Count) + node->m_Surfaces.m_Count +
+                    node->m_ChildGens.m_Count;
+        return held;
     });
 }
 
@@ -637,8 +639,8 @@ CMwNodRef ExportModelTree(CPlugModel& model, const CPlugModelExportOptions& opti
     const CPlugGenerationBudget generation;
     if (!source || again)
         return EmptyExport(options);
-    // The nodes of the model's own tree: each becomes a node of the export.
-    if (!CPlugGenerationBudget::Take(CountModelTreeNodes(*source), 0, "a model's export"))
+    // The copy of the model's own tree: each of its nodes becomes a node of the export.
+    if (!CPlugGenerationBudget::Take(CountModelTreeCopy(*source), 0, "a model's export"))
         return CMwNodRef();
     s_ModelsExporting.push_back(&model);
 

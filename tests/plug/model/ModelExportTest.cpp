@@ -924,6 +924,73 @@ TEST_F(ModelExport, EveryNodeAndTriangleMadeIsCharged) {
     }
 }
 
+// What a copy of a node tree holds: its nodes and every entry of their lists.
+u64 CopyHolds(CPlugModelTree& root) {
+    u64 held = 0;
+    CPlugModelTreeIterator walk;
+    walk.Start(&root, false);
+    while (const CPlugModelTree* node = walk.Step())
+        held += 1 + u64(node->m_LodMeshes.m_Count) + node->m_Surfaces.m_Count +
+                node->m_ChildGens.m_Count;
+    return held;
+}
+
+// A model whose root names, 100 times, a model of one node whose lists hold 200 entries that make
+// nothing (generators of no generating class, lod meshes of no level, or empty collision meshes):
+// each expansion is charged what its copy holds before it is made, so the copy of the root, and
+// the export of a solid, stay within a bound lowered to 1 000 nodes (not 20 101), cut near it,
+// with one log line each.
+TEST_F(ModelExport, ExpansionsAreChargedWhatTheirCopiesHold) {
+    const SBoundsRestore restore;
+    CPlugGenerationBudget::SetBounds(1000, CPlugGenerationBudget::s_MaxTriangles);
+    const CMwNodRef idle(new CPlugModelMesh);
+    const CMwNodRef noLevel(new CPlugModelLodMesh);
+    const struct {
+        const char* Name;
+        std::function<void(CPlugModelTree&)> Fill;
+    } cases[] = {
+        {"generators of no generating class",
+         [&](CPlugModelTree& node) {
+             SetGens(node, std::vector<std::pair<CMwNod*, Iso4>>(200, {idle.Get(), Iso4()}));
+         }},
+        {"lod meshes of no level",
+         [&](CPlugModelTree& node) {
+             for (u32 i = 0; i < 200; ++i)
+                 AddLod(node, noLevel);
+         }},
+        {"empty collision meshes",
+         [&](CPlugModelTree& node) {
+             node.SetSurfaceCount(200);
+             for (u32 i = 0; i < 200; ++i)
+                 node.SetSurface(i, Mesh(idle));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const CMwNodRef leaf = NewNode("Leaf");
+        c.Fill(*Node(leaf));
+        const CMwNodRef inner = NewModel(leaf);
+        const CMwNodRef root = NewNode("Root");
+        SetGens(*Node(root), std::vector<std::pair<CMwNod*, Iso4>>(100, {inner.Get(), Iso4()}));
+        const CMwNodRef outer = NewModel(root);
+        {
+            const CLogWatch log;
+            const CMwNodRef copy = CopyModelTree(*Node(root));
+            EXPECT_LE(CopyHolds(*Node(copy)), 1000u);
+            EXPECT_GT(CopyHolds(*Node(copy)), 700u);
+            EXPECT_EQ(Refusals(log.Since()), 1u) << log.Since();
+        }
+        {
+            const CLogWatch log;
+            bool cut = false;
+            const CMwNodRef solid = ExportModelSolid(*Model(outer), {}, &cut);
+            EXPECT_TRUE(cut);
+            EXPECT_LE(Held(TreeOf(solid)).first, 1000u);
+            EXPECT_EQ(Refusals(log.Since()), 1u) << log.Since();
+        }
+    }
+}
+
 // Nodes of a solid's tree that follow another solid's generated root (a node with a model, whose
 // content is the model node's, generated children included) take their copies from the budget
 // of the load that reads them, with the model's own generation: twenty such nodes, saved with
@@ -938,7 +1005,9 @@ TEST_F(ModelExport, NodesFollowingAGeneratedRootShareTheLoadsBudget) {
     CClassicBufferMemory image;
     {
         const CMwNodRef model = SolidGenerating(*Model(models[0]));
-        EXPECT_GT(Held(TreeOf(model)).first, 400u);
+        // Cut near the bound, its copies charged their nodes and the entries of their lists: the
+        // followers' copies of it pass the bound many times over.
+        EXPECT_GT(Held(TreeOf(model)).first, 150u);
         CMwNodRef solid(new CPlugSolid);
         auto* root = new CPlugTree;
         static_cast<CPlugSolid*>(solid.Get())->SetTree(root);
