@@ -360,7 +360,11 @@ bool MeshToSurfaces(std::span<CPlugModelMesh* const> meshes, std::span<const Iso
             ++unplaced;
             continue;
         }
-        if (!CPlugGenerationBudget::Take(1, CountCollidableTriangles(mesh), "a collision mesh"))
+        // Its collidable triangles, or what the crystal's making walks when that is more: a mesh
+        // named by many nodes is walked again for each.
+        if (!CPlugGenerationBudget::Take(
+                1, std::max(CountCollidableTriangles(mesh), CountMeshWalk(mesh)),
+                "a collision mesh"))
             continue;
         if (CMwNodRef crystal = MakeCrystal(mesh))
             append(std::move(crystal), at);

@@ -601,12 +601,21 @@ CMwNodRef ConvertModelTreeNode(CPlugModelTree& node, const CPlugModelExportOptio
 
 void ConvertLodMeshToTrees(CPlugModelMesh& mesh, const Iso4& location, CPlugTree& node,
                            const CPlugModelExportOptions& options) {
-    if (const char* broken = mesh.FindBrokenRule()) {
-        ClassicLogFormatLine("ModelExport: mesh %s left out: %s", mesh.m_Id.ToString().GetText(),
-                             broken);
+    // A mesh is checked once a generation (with one log line when it breaks a rule), however many
+    // nodes name it.
+    const bool broken = CPlugGenerationBudget::Remember(&mesh.m_Groups, [&] {
+        const char* rule = mesh.FindBrokenRule();
+        if (rule)
+            ClassicLogFormatLine("ModelExport: mesh %s left out: %s",
+                                 mesh.m_Id.ToString().GetText(), rule);
+        return u64(rule != nullptr);
+    });
+    if (broken)
         return;
-    }
-    if (!CPlugGenerationBudget::Take(0, CountConversionWork(mesh), "a mesh's conversion"))
+    // Its triangles and records, or what its conversion walks when that is more: a mesh named by
+    // many nodes is walked again for each.
+    if (!CPlugGenerationBudget::Take(0, std::max(CountConversionWork(mesh), CountMeshWalk(mesh)),
+                                     "a mesh's conversion"))
         return;
     CFastBuffer<CMwNodRef> collected;
     CollectMeshParts(mesh, collected);

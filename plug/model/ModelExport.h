@@ -19,8 +19,9 @@
 // where it is made (a child generator's or a light's node, a
 // level of detail's node and its levels, a mesh's node and its parts' nodes, each collision
 // surface with its node, the children showing a crystal); a mesh's triangles before it is
-// converted, its fur's and fences' before they are built, a crystal's before it is built. What
-// does not fit is left undone, with one log line for the generation.
+// converted (or what the conversion walks, CountMeshWalk, when that is more), its fur's and
+// fences' before they are built, a crystal's (or its making's walk) before it is built. What does
+// not fit is left undone, with one log line for the generation.
 //
 // Models reaching themselves: a child generator that is a model already being expanded on the
 // current path, or whose expansion would make the copy deeper than a node tree may be, stays a

@@ -1134,3 +1134,11 @@ void CPlugModelMesh::OnAfterLoad() {
         ClassicLogFormatLine("CPlugModelMesh: material numbers past the %u materials read as none",
                              u32(m_Materials.size()));
 }
+
+u64 CountMeshWalk(const CPlugModelMesh& mesh) {
+    u64 corners = 0;
+    for (const PlugMeshGroup& group : mesh.m_Groups)
+        corners += group.m_Vertices.size();
+    const u64 polygons = mesh.GetPolyCount();
+    return std::max((polygons + corners + 3) / 4, (u64(mesh.GetVertexCount()) + 3) / 4);
+}

@@ -309,3 +309,11 @@ private:
     void ReadOlderShaders(CClassicArchive& archive, u32 chunkId);
     void ReadFixedFormat(CClassicArchive& archive);
 };
+
+// What a conversion of the mesh (to a visual or a collision mesh) walks, in triangles, for the
+// generation's bound: a triangle's worth is four of its polygons and corners (a triangle and its
+// three corners) or four of its vertices, whichever walk is longer. No more than its triangles
+// for a mesh whose polygons all have three corners or more and whose vertices are at most four a
+// triangle; polygons too small to make a triangle and vertices no corner uses are charged all
+// the same.
+u64 CountMeshWalk(const CPlugModelMesh& mesh);

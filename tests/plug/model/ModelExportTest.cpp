@@ -17,6 +17,7 @@
 #include "plug/tree/PlugTree.h"
 #include "plug/tree/PlugTreeLight.h"
 #include "plug/tree/PlugTreeVisualMip.h"
+#include "plug/tree/PlugTreeWalk.h"
 #include "plug/visual/PlugVisual.h"
 #include "system/archive/SystemArchive.h"
 #include "tests/core/CoreTestSupport.h"
@@ -986,6 +987,69 @@ TEST_F(ModelExport, ExpansionsAreChargedWhatTheirCopiesHold) {
             const CMwNodRef solid = ExportModelSolid(*Model(outer), {}, &cut);
             EXPECT_TRUE(cut);
             EXPECT_LE(Held(TreeOf(solid)).first, 1000u);
+            EXPECT_EQ(Refusals(log.Since()), 1u) << log.Since();
+        }
+    }
+}
+
+// A mesh of one triangle that a conversion walks far more of: 3 000 polygons of two corners, or
+// 12 000 vertices no corner uses; with a collidable material.
+CMwNodRef LongWalkMesh(bool smallPolygons) {
+    CMwNodRef held = NewMesh("Walked");
+    CPlugModelMesh& mesh = *Mesh(held);
+    const CMwNodRef collidable = NewMaterial();
+    Material(collidable)->m_MaterialFlags = (Material(collidable)->m_MaterialFlags & ~0xFFFFu) | 5;
+    mesh.SetMaterialCount(1);
+    mesh.SetMaterial(0, Material(collidable));
+    if (smallPolygons) {
+        for (u32 i = 0; i < 3000; ++i) {
+            const u32 p = mesh.AddPolygon(2);
+            mesh.SetPolygonVertex(p, 0, 0);
+            mesh.SetPolygonVertex(p, 1, 1);
+        }
+    } else {
+        mesh.SetVertexCount(mesh.GetVertexCount() + 12000);
+    }
+    return held;
+}
+
+// One such mesh named 100 times by a node, as lod meshes (the visual road) or collision meshes
+// (the collision road): each conversion is charged what it walks, so that under a bound lowered to
+// 10 000 triangles only as many are made as their walks fit (not all 100, each charged one
+// triangle), and the export says it was cut.
+TEST_F(ModelExport, ConversionsAreChargedWhatTheyWalk) {
+    const SBoundsRestore restore;
+    CPlugGenerationBudget::SetBounds(CPlugGenerationBudget::s_MaxNodes, 10000);
+    for (const bool smallPolygons : {true, false}) {
+        for (const bool collision : {false, true}) {
+            // A mesh of its own for each road: the visual road compacts a mesh's materials.
+            const CMwNodRef mesh = LongWalkMesh(smallPolygons);
+            const u64 walk = CountMeshWalk(*Mesh(mesh));
+            ASSERT_GT(walk, 2000u);
+            const CMwNodRef lod = NewLod({{CPlugModelLodMesh::s_FarDistance, {mesh.Get()}}});
+            SCOPED_TRACE(testing::Message()
+                         << (smallPolygons ? "polygons of two corners" : "vertices no corner uses")
+                         << (collision ? ", collision" : ", visual"));
+            const CMwNodRef root = NewNode("Root");
+            if (collision) {
+                Node(root)->SetSurfaceCount(100);
+                for (u32 i = 0; i < 100; ++i)
+                    Node(root)->SetSurface(i, Mesh(mesh));
+            } else {
+                for (u32 i = 0; i < 100; ++i)
+                    AddLod(*Node(root), lod);
+            }
+            const CMwNodRef model = NewModel(root);
+            const CLogWatch log;
+            bool cut = false;
+            const CMwNodRef solid = ExportModelSolid(*Model(model), {}, &cut);
+            EXPECT_TRUE(cut);
+            u64 made = 0;
+            CPlugTreeIterator nodes(TreeOf(solid), CPlugTreeIterator::s_ModeAll);
+            while (CPlugTree* node = nodes.Next())
+                made += collision ? node->GetSurface() != nullptr : node->GetVisual() != nullptr;
+            EXPECT_GE(made, 1u) << log.Since();
+            EXPECT_LE(made * walk, 10000u);
             EXPECT_EQ(Refusals(log.Since()), 1u) << log.Since();
         }
     }
