@@ -446,7 +446,8 @@ u32 CPlugSolid::TakeNextNodeId() {
 }
 
 void CPlugSolid::MakeTreeIdsUnique() {
-    if (!m_Tree)
+    // Inside a walk of the tree, once when the walk ends.
+    if (!m_Tree || CPlugTreeWalkUpdates::DeferIds(this))
         return;
     // A node the counter has no number left for stays unassigned, kept out of the map below
     // (whose empty key that id is); one log line for the pass.

@@ -258,9 +258,78 @@ CPlugTreeGenerator* CPlugTree::GetGenerator() const {
 
 void CPlugTree::Generate(bool force) {
     // One generation for the whole walk, counting what the tree already holds: the models it
-    // generates share one bound of work, and a later walk adds only what the bound leaves.
+    // generates share one bound of work, and a later walk adds only what the bound leaves. The
+    // passes over the whole tree run once, when the walk ends.
     const CPlugGenerationBudget generation(this);
+    const CPlugTreeWalkUpdates updates(this);
     GenerateAt(force, 0);
+}
+
+// ---- Passes left to the end of a walk ----
+
+namespace {
+
+struct SWalkUpdates {
+    u32 m_Open = 0;
+    // The root of the walk's tree, and the passes asked for.
+    CPlugTree* m_Root = nullptr;
+    bool m_Ids = false;
+    bool m_Bones = false;
+    bool m_Box = false;
+};
+
+constinit SWalkUpdates s_WalkUpdates;
+
+const CPlugTree* RootOf(const CPlugTree* node) {
+    while (node && node->m_Parent)
+        node = node->m_Parent;
+    return node;
+}
+
+} // namespace
+
+CPlugTreeWalkUpdates::CPlugTreeWalkUpdates(CPlugTree* node) {
+    if (s_WalkUpdates.m_Open++ == 0)
+        s_WalkUpdates = {1, const_cast<CPlugTree*>(RootOf(node)), false, false, false};
+}
+
+CPlugTreeWalkUpdates::~CPlugTreeWalkUpdates() {
+    if (--s_WalkUpdates.m_Open != 0)
+        return;
+    const SWalkUpdates done = s_WalkUpdates;
+    s_WalkUpdates = {};
+    // The tree was the caller's when the walk began; a generator may have let it go since.
+    CPlugTree* root = done.m_Root;
+    if (!root || !CMwNod::IsValidNod(root))
+        return;
+    CPlugSolid* solid = root->m_Solid;
+    if (done.m_Ids && solid && solid->GetTree() == root)
+        solid->MakeTreeIdsUnique();
+    if (done.m_Bones && solid)
+        root->ResolveBones();
+    if (done.m_Box)
+        root->UpdateBBox(false);
+}
+
+bool CPlugTreeWalkUpdates::DeferIds(const CPlugSolid* solid) {
+    if (s_WalkUpdates.m_Open == 0 || !solid || solid->GetTree() != s_WalkUpdates.m_Root)
+        return false;
+    s_WalkUpdates.m_Ids = true;
+    return true;
+}
+
+bool CPlugTreeWalkUpdates::DeferBones(const CPlugTree* node) {
+    if (s_WalkUpdates.m_Open == 0 || RootOf(node) != s_WalkUpdates.m_Root)
+        return false;
+    s_WalkUpdates.m_Bones = true;
+    return true;
+}
+
+bool CPlugTreeWalkUpdates::DeferBox(const CPlugTree* root) {
+    if (s_WalkUpdates.m_Open == 0 || root != s_WalkUpdates.m_Root)
+        return false;
+    s_WalkUpdates.m_Box = true;
+    return true;
 }
 
 void CPlugTree::GenerateAt(bool force, u32 depth) {
@@ -641,7 +710,8 @@ void CPlugTree::AttachChild(CPlugTree* child, bool notify) {
         node->m_Height = height++;
     if (notify && m_Solid) {
         m_Solid->AttachTree(child);
-        ResolveBones();
+        if (!CPlugTreeWalkUpdates::DeferBones(this))
+            ResolveBones();
     }
 }
 

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1053,6 +1054,74 @@ TEST_F(ModelExport, ConversionsAreChargedWhatTheyWalk) {
             EXPECT_EQ(Refusals(log.Since()), 1u) << log.Since();
         }
     }
+}
+
+// A solid whose root holds 64 rooted children side by side, each generating a model of a lod mesh
+// of two levels (its level nodes are rooted and come without ids), as a scene placing instances
+// does: the walk that generates them, set up and loaded again, leaves every name-scope root of the
+// solid's tree with an id of its own and the root's box around every instance, as the passes run
+// after each instance would; the bones of a skinned child are resolved too. (That the walk runs
+// each pass once is the load benchmark's row, ScalingLoadGenerators.)
+TEST_F(ModelExport, AWalkOfManyGeneratorsEndsWithUniqueIdsAndTheWholeBox) {
+    const CMwNodRef tri = NewMesh("Tri");
+    const CMwNodRef root = NewNode("Instance");
+    AddLod(*Node(root), NewLod({{10.0f, {tri.Get()}}, {100.0f, {tri.Get()}}}));
+    const CMwNodRef model = NewModel(root);
+    auto* top = new CPlugTree;
+    for (u32 i = 0; i < 64; ++i) {
+        auto* child = new CPlugTree;
+        child->SetIsRooted(true);
+        child->SetLocation(Moved(f32(10 * i), 0, 0));
+        child->SetUseLocation(true);
+        child->SetGenerator(Model(model), false);
+        top->AddChild(child);
+    }
+    // A skinned child whose bone names the first instance's node.
+    auto* skinned = new CPlugTree;
+    skinned->SetIsRooted(true);
+    skinned->SetBoneCount(1);
+    top->GetChild(0)->SetIdName("First");
+    skinned->m_Bones->m_Bones[0].m_Id = top->GetChild(0)->m_Id;
+    top->AddChild(skinned);
+    // The solid takes the tree and walks it.
+    CMwNodRef solid(new CPlugSolid);
+    static_cast<CPlugSolid*>(solid.Get())->SetTree(top);
+    CClassicBufferMemory image;
+    ASSERT_EQ(SaveNodToMemoryBuffer(&image, solid.Get(), 0), 1);
+    const auto check = [](CPlugSolid& held, f32 right) {
+        CPlugTree* tree = held.GetTree();
+        std::set<u32> ids;
+        u32 roots = 0;
+        CPlugTreeIterator nodes(tree, CPlugTreeIterator::s_ModeAll);
+        while (CPlugTree* node = nodes.Next()) {
+            if (!node->IsNameScopeRoot())
+                continue;
+            ++roots;
+            EXPECT_NE(node->m_Id.m_Value, CMwId::Unassigned);
+            EXPECT_TRUE(ids.insert(node->m_Id.m_Value).second) << IdOf(node);
+        }
+        // The root, the 64 instances and the skinned child, and each instance's level node and
+        // its two levels.
+        EXPECT_EQ(roots, 1u + 64 + 1 + 64 * 3);
+        // The triangles span x 0 to 1 in each instance.
+        EXPECT_FLOAT_EQ(tree->m_BoundingBoxCenter.x - tree->m_BoundingBoxHalfDiag.x, 0.0f);
+        EXPECT_FLOAT_EQ(tree->m_BoundingBoxCenter.x + tree->m_BoundingBoxHalfDiag.x, right);
+        CPlugTree* bone = tree->GetChild(tree->GetChildCount() - 1);
+        ASSERT_EQ(bone->GetBoneCount(), 1u);
+        EXPECT_EQ(bone->m_Bones->m_Bones[0].m_Node, tree->GetChild(0));
+    };
+    check(*static_cast<CPlugSolid*>(solid.Get()), 631.0f);
+    image.Rewind();
+    CMwNod* loaded = nullptr;
+    ASSERT_EQ(LoadNodFromMemoryBuffer(&image, &loaded), 1);
+    const CMwNodRef held(loaded);
+    auto& solidLoaded = *static_cast<CPlugSolid*>(loaded);
+    check(solidLoaded, 631.0f);
+    // Walked again by force, with the last instance moved: what it generates anew gets ids of
+    // its own and the root's box follows the move, by the passes at the walk's end alone.
+    solidLoaded.GetTree()->GetChild(63)->SetLocation(Moved(1000, 0, 0));
+    solidLoaded.GetTree()->Generate(true);
+    check(solidLoaded, 1001.0f);
 }
 
 // Nodes of a solid's tree that follow another solid's generated root (a node with a model, whose
