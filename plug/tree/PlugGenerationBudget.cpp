@@ -54,17 +54,30 @@ bool IsUnderWay() {
     return load != 0 && load == s_Generation.m_Load;
 }
 
-// A new generation: the counts at zero, the bounds in force.
+// A new generation: the counts at zero, the bounds in force (for a load, no more than the
+// caller of the load lets it make: CSystemLoadWork).
 void Start(u64 load, CPlugTree* anchor) {
     s_Generation.m_Nodes = 0;
     s_Generation.m_Triangles = 0;
     s_Generation.m_Refused = false;
     s_Generation.m_MaxNodes = s_Bounds.m_Nodes;
     s_Generation.m_MaxTriangles = s_Bounds.m_Triangles;
+    u64 nodes = 0, triangles = 0;
+    if (load != 0 && CSystemLoadWork::GetBounds(nodes, triangles)) {
+        s_Generation.m_MaxNodes = std::min(s_Generation.m_MaxNodes, nodes);
+        s_Generation.m_MaxTriangles = std::min(s_Generation.m_MaxTriangles, triangles);
+    }
     s_Generation.m_Load = load;
     s_Generation.m_Anchor = anchor;
     s_Generation.m_Counted = false;
     Kept().clear();
+}
+
+// A load's work so far, told to the caller of the load (CSystemLoadWork).
+void ReportLoad() {
+    if (s_Generation.m_Load != 0)
+        CSystemLoadWork::Report(s_Generation.m_Load, s_Generation.m_Nodes,
+                                s_Generation.m_Triangles);
 }
 
 // Inside a load with no generation open, the work is the load's: a generation of its own,
@@ -131,6 +144,7 @@ bool CPlugGenerationBudget::Take(u64 nodes, u64 triangles, const char* what) {
         triangles <= maxTriangles - s_Generation.m_Triangles) {
         s_Generation.m_Nodes += nodes;
         s_Generation.m_Triangles += triangles;
+        ReportLoad();
         return true;
     }
     // A load whose work is refused fails whole once it ends.
@@ -153,6 +167,7 @@ void CPlugGenerationBudget::Add(u64 nodes, u64 triangles) {
     CountAnchor();
     s_Generation.m_Nodes += nodes;
     s_Generation.m_Triangles += triangles;
+    ReportLoad();
 }
 
 void CPlugGenerationBudget::Give(u64 nodes, u64 triangles) {
@@ -160,6 +175,7 @@ void CPlugGenerationBudget::Give(u64 nodes, u64 triangles) {
         return;
     s_Generation.m_Nodes -= std::min(nodes, s_Generation.m_Nodes);
     s_Generation.m_Triangles -= std::min(triangles, s_Generation.m_Triangles);
+    ReportLoad();
 }
 
 bool CPlugGenerationBudget::IsCut() {

@@ -22,6 +22,9 @@
 // the export of a solid tells its caller, and a load whose work was refused fails whole when it
 // ends (nothing of a partial file is kept), with a line of its own.
 //
+// A load's bounds are no more than what the caller of the load lets it make (CSystemLoadWork, a
+// script's statements loading and copying nods), and what it makes is told to that caller.
+//
 // The state is process-wide and not reentrant across threads, like the export it serves.
 #include "core/nod/MwNod.h"
 #include "platform/Types.h"

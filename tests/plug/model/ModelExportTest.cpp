@@ -19,9 +19,16 @@
 #include "plug/tree/PlugTreeVisualMip.h"
 #include "plug/tree/PlugTreeWalk.h"
 #include "plug/visual/PlugVisual.h"
+#include "script/block/MwCmdBlockMain.h"
+#include "script/system/SystemCmd.h"
 #include "system/archive/SystemArchive.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/PlugTestSupport.h"
+#include "tests/script/support/ScriptControls.h"
+#include "tests/script/support/ScriptExpressions.h"
+#include "tests/script/support/ScriptStatements.h"
+#include "tests/script/support/ScriptSystemCmds.h"
+#include "tests/script/support/ScriptTimeHost.h"
 #include "tests/system/SystemTestSupport.h"
 
 #include <algorithm>
@@ -1175,6 +1182,100 @@ TEST_F(ModelExport, NodesFollowingAGeneratedRootShareTheLoadsBudget) {
     tree->Generate(false);
     EXPECT_EQ(Held(tree).first, walked);
     EXPECT_EQ(Held(model->GetTree()).first, modelNodes);
+}
+
+// The work behind the nods script commands made: the bounds lowered while it lives.
+struct SMadeWorkBounds {
+    SMadeWorkBounds(u64 nodes, u64 triangles) { script::SetMadeWorkBounds(nodes, triangles); }
+    ~SMadeWorkBounds() { script::SetMadeWorkBounds(0, 0); }
+};
+
+// A root on solids: c := <made> for each command given, then a Sleep of 10 ms that keeps the made
+// nods held.
+TNodRef<CMwCmdBlockMain> MakingRoot(const std::vector<CMwCmdExpClass*>& made) {
+    TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+    for (CMwCmdExpClass* command : made)
+        root->AddCmd(NewAffectIdent<CMwCmdAffectIdentClass>("c", command));
+    root->AddCmd(NewSleep(NewInt(10)));
+    DeclareVariables(*root, false, {{"c", BlockVariable_Class, CMwNod::s_ClassId}});
+    root->SetThisClassId(CPlugSolid::s_ClassId);
+    root->Bind(nullptr);
+    return root;
+}
+
+// Ten copies of a solid whose load generates some 200 nodes (a model naming another 200 times),
+// or ten loads of as many such files, by one execution: the nodes and triangles they make
+// are charged to one budget of what script commands made, so that, under a budget lowered to two
+// and a half times what one of them makes, two are made and the rest refused (each load cut, with
+// the command's warning), and under twice that, two are made and the rest refused before anything
+// is read, with the budget's line; not ten, each on a fresh bound. When the execution ends and the
+// nods go, their work is given back, and the next execution makes two again.
+TEST_F(ModelExport, ScriptCommandsShareOneBudget) {
+    const CMwNodRef part = NewNode("Part");
+    AddLod(*Node(part), NewLod({{1000.0f, {NewMesh("Tri").Get()}}}));
+    const CMwNodRef inner = NewModel(part);
+    const CMwNodRef top = NewNode("Top");
+    SetGens(*Node(top), std::vector<std::pair<CMwNod*, Iso4>>(200, {inner.Get(), Iso4()}));
+    const CMwNodRef outer = NewModel(top);
+    const CMwNodRef solid = SolidGenerating(*Model(outer));
+    ASSERT_GT(Held(TreeOf(solid)).first, 200u);
+    // The files' ids stay in the engine's folder tree after the test.
+    const u32 folderNods = CountFolderNods(Engine().GetDataFolder());
+    for (u32 i = 0; i < 10; ++i) {
+        CSystemArchive saver;
+        ASSERT_EQ(saver.SaveNodToFile(Name("Part" + std::to_string(i) + ".Solid.Zun"), solid.Get(),
+                                      nullptr, 0, 7, false, false),
+                  1);
+    }
+    const auto commands = [](bool copies, u32 count) {
+        std::vector<CMwCmdExpClass*> made;
+        for (u32 i = 0; i < count; ++i)
+            made.push_back(copies
+                               ? static_cast<CMwCmdExpClass*>(
+                                     NewDuplicateNod(NewClassThis(CPlugSolid::s_ClassId)))
+                               : NewLoadNod(("Part" + std::to_string(i) + ".Solid.Zun").c_str()));
+        return MakingRoot(made);
+    };
+    CScriptTimeHost host;
+    for (const bool copies : {true, false}) {
+        // What one command is charged, made alone.
+        u64 each = 0, triangles = 0;
+        {
+            const TNodRef<CMwCmdBlockMain> root = commands(copies, 1);
+            ASSERT_EQ(root->ExecuteOn(solid.Get()), 1u);
+            script::GetMadeWork(each, triangles);
+            host.Advance(10);
+        }
+        ASSERT_GT(each, 400u);
+        for (const u64 bound : {each * 5 / 2, each * 2}) {
+            SCOPED_TRACE(testing::Message() << (copies ? "copies" : "loads") << ", bound " << bound
+                                            << " (each " << each << ")");
+            const SMadeWorkBounds bounds(bound, CPlugGenerationBudget::s_MaxTriangles);
+            for (u32 round = 0; round < 2; ++round) {
+                const TNodRef<CMwCmdBlockMain> root = commands(copies, 10);
+                const CLogWatch log;
+                ASSERT_EQ(root->ExecuteOn(solid.Get()), 1u);
+                ASSERT_EQ(root->GetCallFrameCount(), 1u);
+                EXPECT_EQ(root->GetCallFrame(0).m_CreatedNods.m_Count, 2u) << log.Since();
+                u64 nodes = 0;
+                script::GetMadeWork(nodes, triangles);
+                EXPECT_EQ(nodes, 2 * each);
+                const std::string refusal =
+                    bound > 2 * each ? (copies ? "Script Warning : Unable to duplicate nod."
+                                               : "Script Warning : Unable to load nod")
+                                     : "Script Warning : Nod not made, the nods scripts made "
+                                       "hold " +
+                                           std::to_string(2 * each) + " nodes";
+                EXPECT_NE(log.Since().find(refusal), std::string::npos) << log.Since();
+                host.Advance(10);
+                EXPECT_EQ(root->GetCallFrameCount(), 0u);
+                script::GetMadeWork(nodes, triangles);
+                EXPECT_EQ(nodes, 0u);
+                EXPECT_EQ(triangles, 0u);
+            }
+        }
+    }
+    m_LiveAtStart += CountFolderNods(Engine().GetDataFolder()) - folderNods;
 }
 
 // A model of five nodes under a root, each naming the same one-triangle mesh.
