@@ -14,6 +14,13 @@ using namespace plug_math;
 namespace {
 
 constexpr u32 kNone = 0xFFFFFFFF;
+
+struct SWorkLimit {
+    u64 m_PerCorner = EarClipper::s_WorkPerCorner;
+    u64 m_Base = EarClipper::s_WorkBase;
+};
+
+constinit SWorkLimit s_WorkLimit;
 // A grid made for this many reflex corners or fewer is kept however many are left.
 constexpr u32 kSmallGrid = 64;
 
@@ -27,6 +34,14 @@ Vec3 AreaNormal(std::span<const Vec3> p) {
 }
 
 } // namespace
+
+u64 EarClipper::WorkLimit(u64 n) {
+    return s_WorkLimit.m_PerCorner * n + s_WorkLimit.m_Base;
+}
+
+void EarClipper::SetWorkLimit(u64 perCorner, u64 base) {
+    s_WorkLimit = {std::min(perCorner, s_WorkPerCorner), std::min(base, s_WorkBase)};
+}
 
 u64 EarClipper::Clip(std::span<const Vec3> p, std::vector<u32>& out) {
     m_Work = 0;

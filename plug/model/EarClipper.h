@@ -25,12 +25,18 @@
 class EarClipper {
 public:
     // The cells and corners the ear tests of a polygon of n corners may look at.
-    static constexpr u64 s_WorkPerCorner = 128;
-    static constexpr u64 s_WorkBase = 16384;
-    static constexpr u64 WorkLimit(u64 n) { return s_WorkPerCorner * n + s_WorkBase; }
+    // Polygons of thousands of corners (spirals, combs, stars) take 10 to 40 a corner.
+    static constexpr u64 s_WorkPerCorner = 96;
+    static constexpr u64 s_WorkBase = 4096;
+    // The limit in force for a polygon of n corners.
+    static u64 WorkLimit(u64 n);
     // What Clip may answer for a polygon of n corners: the limit, the ear tests themselves (one
     // a corner at the start, three a clipped ear) and a last making of the grid.
-    static constexpr u64 WorkBound(u64 n) { return WorkLimit(n) + 5 * n; }
+    static u64 WorkBound(u64 n) { return WorkLimit(n) + 5 * n; }
+    // Lowers the limit (each term at most its default) for the polygons cut after the call;
+    // SetWorkLimit(s_WorkPerCorner, s_WorkBase) restores it. For tests, which meet the bound on
+    // small polygons this way; the product keeps the defaults.
+    static void SetWorkLimit(u64 perCorner, u64 base);
 
     // Appends to `out` the n - 2 triangles of the polygon whose corner positions are given, three
     // corner numbers each (nothing for fewer than three corners); returns the work done.

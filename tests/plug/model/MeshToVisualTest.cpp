@@ -693,6 +693,40 @@ TEST_F(MeshVisual, TriangulateRingWithEarsAtBothEndsInFewTests) {
     }
 }
 
+// With the work of ear tests limited to a corner's worth, a comb of 50 teeth stops its tests at
+// the bound: the rest of it is cut by the plain rule, still into n - 2 triangles, and the visual
+// conversion says so in one line. The limit back, the comb is cut inside itself.
+TEST_F(MeshVisual, TriangulateWorkStopsAtItsBound) {
+    struct SRestore {
+        ~SRestore() {
+            EarClipper::SetWorkLimit(EarClipper::s_WorkPerCorner, EarClipper::s_WorkBase);
+        }
+    } restore;
+    std::vector<Vec3> comb;
+    for (u32 t = 0; t < 50; ++t)
+        comb.insert(comb.end(), {{f32(2 * t), 0, 0},
+                                 {f32(2 * t), 5, 0},
+                                 {f32(2 * t + 1), 5, 0},
+                                 {f32(2 * t + 1), 0, 0}});
+    comb.insert(comb.end(), {{99, -1, 0}, {0, -1, 0}});
+    std::reverse(comb.begin(), comb.end());
+    const u32 n = u32(comb.size());
+    EarClipper::SetWorkLimit(1, 0);
+    u64 work = 0;
+    const Triples got = Clip(comb, &work);
+    EXPECT_EQ(got.size(), 3 * (n - 2));
+    EXPECT_GT(work, EarClipper::WorkLimit(n));
+    EXPECT_LE(work, EarClipper::WorkBound(n));
+    const CLogWatch log;
+    EXPECT_EQ(VisualTriangles(comb).size(), 3 * (n - 2));
+    EXPECT_NE(log.Since().find("MeshToVisual: 1 polygons too intricate for the bound of their "
+                               "ear tests"),
+              std::string::npos)
+        << log.Since();
+    EarClipper::SetWorkLimit(EarClipper::s_WorkPerCorner, EarClipper::s_WorkBase);
+    EXPECT_EQ(Reversed(comb, Clip(comb)), 0u);
+}
+
 // The model of an OBJ or 3DS file of the package (by its folder), or null.
 CMwNodRef ReadModelFile(const std::string& path) {
     CClassicBufferFile file;
