@@ -6,16 +6,17 @@
 // reflex corner of the ring: clipping it never covers anything outside the polygon. Among the
 // ears the first in corner order whose successor is reflex is clipped, else the first ear of any
 // kind: a polygon whose cut by the plain rule (the first convex corner followed by a reflex one)
-// stays inside it is cut exactly as that rule cuts it, and a convex polygon is fanned from its
-// first corner, so ordinary meshes keep their triangles. Only a polygon that is not simple (or
-// not planar) can be left without an ear; the plain rule then goes on, and a ring without a
-// reflex corner is fanned from its first corner.
+// stays inside it is cut as that rule cuts it (short of a reflex corner lying on an ear's edge,
+// which the test counts as inside), and a convex polygon is fanned from its first corner, so
+// ordinary meshes keep their triangles. Only a polygon that is not simple (or not planar) can be
+// left without an ear; the plain rule then goes on, and a ring without a reflex corner is fanned
+// from its first corner.
 //
 // Bounded work: the reflex corners wait in a grid over the polygon's plane, so an ear test looks
-// only at those near the triangle, and the tests of one polygon look at no more than WorkLimit(n)
-// cells and corners. Past that bound (only a hostile or damaged polygon comes near it) the rest
-// of the polygon is cut by the plain rule and the cut is counted (m_CutPolygons), for the caller's
-// log line.
+// only at the cells the triangle crosses, and the tests of one polygon look at no more than
+// WorkLimit(n) rows, cells and corners. Past that bound (only a hostile or damaged polygon comes
+// near it) the tests stop, every convex corner counting as an ear from then on (the plain rule's
+// choice first), and the cut is counted (m_CutPolygons), for the caller's log line.
 #include "core/math/Vec.h"
 #include "platform/Types.h"
 
