@@ -286,6 +286,12 @@ bool IsBoxWithinRounding(const Aabb& stored, const Aabb& made) {
     return true;
 }
 
+bool IsFiniteBox(const Aabb& box) {
+    return std::isfinite(box.centre.x) && std::isfinite(box.centre.y) &&
+           std::isfinite(box.centre.z) && std::isfinite(box.halfSize.x) &&
+           std::isfinite(box.halfSize.y) && std::isfinite(box.halfSize.z);
+}
+
 u32 ReadU32(CClassicArchive& archive) {
     u32 count = 0;
     archive.ReadUInts(&count, 1);
@@ -776,11 +782,12 @@ bool GmSurfMesh::Read(CClassicArchive& archive) {
             triangle.distance = stored.distance;
         }
     }
+    // A tree built here gets the same boxes as a stored one, so that what is read again after a
+    // save keeps them.
     if (rebuild) {
         BuildTree();
-    } else {
-        RefitTree();
     }
+    RefitTree();
     return true;
 }
 
@@ -789,24 +796,33 @@ void GmSurfMesh::RefitTree() {
     // The boxes made, apart from the stored ones until the end: a node's box is made from its
     // children's made boxes. Children follow their parent in the array, so a walk from the last
     // node up meets every node after its children; each node is some node's child once, so the
-    // walk is linear.
-    std::vector<Aabb> made(nodes.m_Count);
+    // walk is linear. A triangle with a corner that is not finite, which no ray meets, gets the
+    // empty box and adds nothing to the boxes above it (its NaN would make them miss every ray).
+    std::vector<Aabb> made(nodes.m_Count, kEmptyBox);
     for (u32 k = nodes.m_Count; k-- > 0;) {
         const GmAabbTreeNode& node = nodes[k];
         if (node.count == 1) {
             if (node.index >= 0) {
                 const u32* v = m_Triangles[u32(node.index)].indices;
-                made[k] = TriangleBox(m_Vertices[v[0]], m_Vertices[v[1]], m_Vertices[v[2]]);
-            } else {
-                made[k] = kEmptyBox;
+                const Aabb box = TriangleBox(m_Vertices[v[0]], m_Vertices[v[1]], m_Vertices[v[2]]);
+                if (IsFiniteBox(box)) {
+                    made[k] = box;
+                }
             }
             continue;
         }
         const u32 end = k + u32(node.count);
-        made[k] = made[k + 1];
-        for (u32 child = k + 1 + u32(nodes[k + 1].count); child < end;
-             child += u32(nodes[child].count)) {
-            made[k].Add(made[child]);
+        bool any = false;
+        for (u32 child = k + 1; child < end; child += u32(nodes[child].count)) {
+            if (!(made[child].halfSize.x >= 0.0f)) {
+                continue;
+            }
+            if (any) {
+                made[k].Add(made[child]);
+            } else {
+                made[k] = made[child];
+                any = true;
+            }
         }
     }
     for (u32 k = 0; k < nodes.m_Count; ++k) {

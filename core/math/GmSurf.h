@@ -207,6 +207,7 @@ private:
     void Write(CClassicArchive& archive) const;
     bool Read(CClassicArchive& archive);
     // Gives every node of a tree shaped as the builder's (GmAabbTree::CheckShape) the box of its
-    // triangles: a leaf its triangle's, an inner node its children's together.
+    // triangles: a leaf its triangle's (the empty box for one with a corner that is not finite),
+    // an inner node its children's together; a stored box within a rounding of it is kept.
     void RefitTree();
 };

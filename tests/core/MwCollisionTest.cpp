@@ -1123,11 +1123,8 @@ TEST_F(GmSurfMeshArchive, TreesDeeperThanTheBuilderMakesAreRebuilt) {
     EXPECT_EQ(Written(mesh), bytes);
 }
 
-// A grid crystal of 8 x 8 unit squares at z = 0, two triangles each, saved with its boxes or
-// planes damaged: it loads with every box and plane made again from the corners (the same
-// bytes as the mesh built) and a ray down through every triangle hits it. A plane that faces
-// against its corners' turn, or lies a rounding off, is kept as stored.
-TEST_F(GmSurfMeshArchive, DamagedBoxesAndPlanesAreMadeAgain) {
+// 8 x 8 unit squares at z = 0, two triangles each, each square with four vertices of its own.
+void FillGrid(GmSurfMesh& mesh) {
     std::vector<Vec3> vertices;
     std::vector<TriangleSpec> triangles;
     for (u32 y = 0; y < 8; ++y)
@@ -1140,8 +1137,26 @@ TEST_F(GmSurfMeshArchive, DamagedBoxesAndPlanesAreMadeAgain) {
             triangles.push_back({base, base + 1, base + 3});
             triangles.push_back({base + 1, base + 2, base + 3});
         }
+    Fill(mesh, vertices, triangles);
+}
+
+// A point inside triangle i, seen from above.
+Vec3 Inside(const GmSurfMesh& mesh, u32 i) {
+    Vec3 inside{0, 0, 0};
+    for (u32 k = 0; k < 3; ++k) {
+        const Vec3& v = mesh.m_Vertices[mesh.m_Triangles[i].indices[k]];
+        inside = {inside.x + v.x / 3, inside.y + v.y / 3, 0};
+    }
+    return inside;
+}
+
+// A grid crystal of 8 x 8 unit squares at z = 0, two triangles each, saved with its boxes or
+// planes damaged: it loads with every box and plane made again from the corners (the same
+// bytes as the mesh built) and a ray down through every triangle hits it. A plane that faces
+// against its corners' turn, or lies a rounding off, is kept as stored.
+TEST_F(GmSurfMeshArchive, DamagedBoxesAndPlanesAreMadeAgain) {
     GmSurfMesh grid;
-    Fill(grid, vertices, triangles);
+    FillGrid(grid);
     const std::string built = Written(grid);
     const struct {
         const char* name;
@@ -1234,12 +1249,7 @@ TEST_F(GmSurfMeshArchive, DamagedBoxesAndPlanesAreMadeAgain) {
         mesh.GetBox(box);
         EXPECT_TRUE(SameBox(box, Box({0, 0, 0}, {8, 8, 0}))) << Describe(box);
         for (u32 i = 0; i < mesh.m_Triangles.m_Count; ++i) {
-            // A point inside triangle i, seen from above.
-            Vec3 inside{0, 0, 0};
-            for (u32 k = 0; k < 3; ++k) {
-                const Vec3& v = mesh.m_Vertices[mesh.m_Triangles[i].indices[k]];
-                inside = {inside.x + v.x / 3, inside.y + v.y / 3, 0};
-            }
+            const Vec3 inside = Inside(mesh, i);
             u32 triangle = 0;
             f32 t = 0;
             const bool hit = mesh.IntersectRay({inside.x, inside.y, 10}, {0, 0, -1}, triangle, t);
@@ -1249,6 +1259,41 @@ TEST_F(GmSurfMeshArchive, DamagedBoxesAndPlanesAreMadeAgain) {
             EXPECT_EQ(triangle, i);
             EXPECT_FLOAT_EQ(t, 10.0f);
         }
+    }
+}
+
+// The grid with a corner of its first square not finite, read from a mesh of version 2 (its tree
+// rebuilt) and of version 3: the boxes of the triangles that use it add nothing to the boxes
+// above them, so every other triangle is hit, and a read mesh saves again to the same bytes.
+TEST_F(GmSurfMeshArchive, ACornerNotFiniteLeavesTheOtherTrianglesHit) {
+    GmSurfMesh grid;
+    FillGrid(grid);
+    grid.m_Vertices[0].y = std::numeric_limits<f32>::quiet_NaN();
+    grid.BuildTree();
+    const std::string built = Written(grid);
+    for (const u32 version : {2u, 3u}) {
+        SCOPED_TRACE(version);
+        std::string stored = built;
+        stored[0] = char(version);
+        GmSurfMesh mesh;
+        ASSERT_TRUE(Read(mesh, stored).first);
+        Aabb box;
+        mesh.GetBox(box);
+        EXPECT_TRUE(SameBox(box, Box({0, 0, 0}, {8, 8, 0}))) << Describe(box);
+        for (u32 i = 1; i < mesh.m_Triangles.m_Count; ++i) {
+            const Vec3 inside = Inside(mesh, i);
+            u32 triangle = 0;
+            f32 t = 0;
+            const bool hit = mesh.IntersectRay({inside.x, inside.y, 10}, {0, 0, -1}, triangle, t);
+            EXPECT_TRUE(hit) << i;
+            if (!hit)
+                break;
+            EXPECT_EQ(triangle, i);
+        }
+        const std::string written = Written(mesh);
+        GmSurfMesh again;
+        ASSERT_TRUE(Read(again, written).first);
+        EXPECT_TRUE(Written(again) == written);
     }
 }
 
