@@ -239,6 +239,9 @@ void PolygonPositions(const CPlugModelMesh& mesh, u32 polygon, std::vector<Vec3>
 
 // ---- Corner grouping ----
 
+// The comparisons of every grouping so far (PlugMeshGroupingComparisons).
+constinit u64 s_Comparisons = 0;
+
 // Why a grouping stopped.
 enum class GroupingEnd { Done, TooManyVertices };
 
@@ -507,6 +510,7 @@ private:
         };
         u32 last = kNone;
         if (!matchless) {
+            s_Comparisons += search.m_Count;
             for (u32 g = search.m_Head; g != kNone; g = m_Searched[g].m_Next)
                 if (compatible(m_Searched[g])) {
                     last = g;
@@ -1298,6 +1302,10 @@ void OptimizeMeshVertexCache(std::span<const u32> indices, u32 vertexCount,
                                  indices.size() / 3, vertexCount);
             break;
     }
+}
+
+u64 PlugMeshGroupingComparisons() {
+    return s_Comparisons;
 }
 
 u32 CountMeshVisualVertices(const CPlugModelMesh& mesh) {

@@ -90,6 +90,16 @@ u64 TriangulatePolygon(const CPlugModelMesh& mesh, u32 polygon, std::vector<u32>
 void OptimizeMeshVertexCache(std::span<const u32> indices, u32 vertexCount,
                              std::vector<u32>& ordered, std::vector<u32>& vertexOrder);
 
+// The comparisons of corners with groups of distinct attributes that every grouping of corners
+// into visual vertices (a visual's, a count's, a cut's) made so far in the process: a corner is
+// compared with every group of its vertex, up to kPlugMeshVisualMaxVertexGroups of them, so that
+// a mesh whose corners crowd a few vertices costs far more than its triangles. Read before and
+// after a conversion, for its charge.
+u64 PlugMeshGroupingComparisons();
+// The comparisons a triangle's worth of a conversion makes, as the generation's bound counts them
+// (CPlugGenerationBudget): those of a usual mesh, a few a corner, are within its triangles.
+inline constexpr u64 kPlugMeshComparisonsPerTriangle = 256;
+
 // The visual vertices the mesh's polygons would give (one frame), however many: so that a mesh
 // too large for one visual can be cut into parts that fit. kPlugMeshVisualCountRefused for a mesh
 // that breaks a rule of consistent meshes.

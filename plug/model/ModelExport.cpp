@@ -476,9 +476,11 @@ void FitPartsToIndices(const CFastBuffer<CMwNodRef>& parts, OnPart&& onPart) {
 // The visual of part `i` of a mesh and its node (the mesh's node itself with `onNode`); the
 // part's copy and grouping are released once it is converted. The part keeps the rules of
 // consistent meshes (FitPartsToIndices), as the compaction of its materials and bones does.
+// `compared`: the count of the groupings' comparisons (PlugMeshGroupingComparisons) up to which
+// the mesh's conversion was charged.
 void ConvertMeshPart(PlugMeshVisualPart& given, u32 i, bool onNode, const CClassicString& name,
-                     const Iso4& location, CPlugTree& node,
-                     const CPlugModelExportOptions& options) {
+                     const Iso4& location, CPlugTree& node, const CPlugModelExportOptions& options,
+                     u64& compared) {
     const PlugMeshVisualPart taken = std::move(given);
     CPlugModelMesh& part = *AsMesh(taken.m_Mesh);
     CompactMeshMaterials(part);
@@ -486,7 +488,15 @@ void ConvertMeshPart(PlugMeshVisualPart& given, u32 i, bool onNode, const CClass
     CPlugMaterial* material = part.m_Materials.empty() ? nullptr : part.GetMaterial(0);
     CMwNodRef visual(MeshToVisual(part, material, options.m_OptimizeVertexCache != 0,
                                   taken.m_Groups.get(), PlugMeshRules::Kept));
-    if (!visual)
+    // The comparisons the grouping of the corners made (a corner with every group of its
+    // vertex) beyond those of its triangles, and the visual's bytes, known once it is made.
+    const u64 now = PlugMeshGroupingComparisons();
+    const u64 searched = (now - compared) / kPlugMeshComparisonsPerTriangle;
+    compared = now;
+    if (!CPlugGenerationBudget::Take(0, searched, "a mesh's visual") || !visual ||
+        !CPlugGenerationBudget::TakeBytes(
+            CPlugGenerationBudget::CountVisualBytes(static_cast<CPlugVisual&>(*visual.Get())),
+            "a mesh's visual"))
         return;
     if (!location.IsEqual(GmIso4Identity))
         static_cast<CPlugVisual*>(visual.Get())->TransformAffine(location);
@@ -617,6 +627,7 @@ void ConvertLodMeshToTrees(CPlugModelMesh& mesh, const Iso4& location, CPlugTree
     if (!CPlugGenerationBudget::Take(0, std::max(CountConversionWork(mesh), CountMeshWalk(mesh)),
                                      "a mesh's conversion"))
         return;
+    u64 compared = PlugMeshGroupingComparisons();
     CFastBuffer<CMwNodRef> collected;
     CollectMeshParts(mesh, collected);
     const CClassicString name = mesh.m_Id.ToString();
@@ -626,12 +637,12 @@ void ConvertLodMeshToTrees(CPlugModelMesh& mesh, const Iso4& location, CPlugTree
     u32 index = 0;
     FitPartsToIndices(collected, [&](PlugMeshVisualPart&& part) {
         if (pending)
-            ConvertMeshPart(*pending, index++, false, name, location, node, options);
+            ConvertMeshPart(*pending, index++, false, name, location, node, options, compared);
         pending.emplace(std::move(part));
     });
     if (pending) {
         const bool onNode = index == 0 && options.m_SingleMeshOnNode && !options.m_OutNodeMap;
-        ConvertMeshPart(*pending, index, onNode, name, location, node, options);
+        ConvertMeshPart(*pending, index, onNode, name, location, node, options, compared);
     }
     MwNodListFree(collected);
 }

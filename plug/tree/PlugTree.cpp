@@ -652,22 +652,23 @@ void CPlugTree::DeleteGeneratedChilds() {
     // A deleted child's place receives the last child, which is tested next. What goes is given
     // back to the generation under way, if it counted this tree.
     const bool give = CPlugGenerationBudget::IsOpen();
-    u64 nodes = 0, triangles = 0;
+    u64 nodes = 0, triangles = 0, bytes = 0;
     u32 i = 0;
     while (i < m_Childs.m_Count) {
         CPlugTree* child = m_Childs.m_Items[i];
         if (child && !child->IsRooted()) {
-            u64 childNodes = 0, childTriangles = 0;
+            u64 childNodes = 0, childTriangles = 0, childBytes = 0;
             if (give)
-                CPlugGenerationBudget::CountTree(*child, childNodes, childTriangles);
+                CPlugGenerationBudget::CountTree(*child, childNodes, childTriangles, &childBytes);
             nodes += childNodes;
             triangles += childTriangles;
+            bytes += childBytes;
             DeleteChild(i);
         } else {
             ++i;
         }
     }
-    CPlugGenerationBudget::Give(nodes, triangles);
+    CPlugGenerationBudget::Give(nodes, triangles, bytes);
 }
 
 void CPlugTree::DeleteChild(u32 index) {

@@ -1000,22 +1000,44 @@ TEST_F(ModelExport, ExpansionsAreChargedWhatTheirCopiesHold) {
     }
 }
 
-// A mesh of one triangle that a conversion walks far more of: 3 000 polygons of two corners, or
-// 12 000 vertices no corner uses; with a collidable material.
-CMwNodRef LongWalkMesh(bool smallPolygons) {
+// What a mesh of one triangle carries that a conversion walks far more of.
+enum class ELongWalk { SmallPolygons, UnusedVertices, MaterialEntries, Bones, SplitBones };
+
+// A mesh of one triangle with a collidable material that a conversion walks far more of: 3 000
+// polygons of two corners, 12 000 vertices no corner uses, 3 000 material entries no polygon
+// names (each a part of its own), 3 000 bones (a skin of three influences over 1 000 vertices no
+// corner uses, each influence a bone of its own), or 40 material entries and 1 000 bones (each
+// part carrying the bone list).
+CMwNodRef LongWalkMesh(ELongWalk kind) {
     CMwNodRef held = NewMesh("Walked");
     CPlugModelMesh& mesh = *Mesh(held);
     const CMwNodRef collidable = NewMaterial();
     Material(collidable)->m_MaterialFlags = (Material(collidable)->m_MaterialFlags & ~0xFFFFu) | 5;
-    mesh.SetMaterialCount(1);
-    mesh.SetMaterial(0, Material(collidable));
-    if (smallPolygons) {
+    const u32 entries = kind == ELongWalk::MaterialEntries ? 3000
+                        : kind == ELongWalk::SplitBones    ? 40
+                                                           : 1;
+    mesh.SetMaterialCount(entries);
+    for (u32 i = 0; i < entries; ++i)
+        mesh.SetMaterial(i, Material(collidable));
+    if (kind == ELongWalk::Bones) {
+        mesh.SetVertexInfluenceCount(3);
+        mesh.SetBoneCount(3000);
+        const u32 first = mesh.GetVertexCount();
+        mesh.SetVertexCount(first + 1000);
+        for (u32 v = 0; v < 1000; ++v)
+            for (u32 k = 0; k < 3; ++k)
+                mesh.SetVertexBone(first + v, k, 3 * v + k);
+    } else if (kind == ELongWalk::SplitBones) {
+        mesh.SetVertexInfluenceCount(1);
+        mesh.SetBoneCount(1000);
+    }
+    if (kind == ELongWalk::SmallPolygons) {
         for (u32 i = 0; i < 3000; ++i) {
             const u32 p = mesh.AddPolygon(2);
             mesh.SetPolygonVertex(p, 0, 0);
             mesh.SetPolygonVertex(p, 1, 1);
         }
-    } else {
+    } else if (kind == ELongWalk::UnusedVertices) {
         mesh.SetVertexCount(mesh.GetVertexCount() + 12000);
     }
     return held;
@@ -1028,16 +1050,25 @@ CMwNodRef LongWalkMesh(bool smallPolygons) {
 TEST_F(ModelExport, ConversionsAreChargedWhatTheyWalk) {
     const SBoundsRestore restore;
     CPlugGenerationBudget::SetBounds(CPlugGenerationBudget::s_MaxNodes, 10000);
-    for (const bool smallPolygons : {true, false}) {
+    const struct {
+        ELongWalk Kind;
+        const char* Name;
+    } kinds[] = {
+        {ELongWalk::SmallPolygons, "polygons of two corners"},
+        {ELongWalk::UnusedVertices, "vertices no corner uses"},
+        {ELongWalk::MaterialEntries, "material entries no polygon names"},
+        {ELongWalk::Bones, "bones"},
+        {ELongWalk::SplitBones, "material entries carrying the bones"},
+    };
+    for (const auto& kind : kinds) {
         for (const bool collision : {false, true}) {
             // A mesh of its own for each road: the visual road compacts a mesh's materials.
-            const CMwNodRef mesh = LongWalkMesh(smallPolygons);
+            const CMwNodRef mesh = LongWalkMesh(kind.Kind);
             const u64 walk = CountMeshWalk(*Mesh(mesh));
+            SCOPED_TRACE(testing::Message()
+                         << kind.Name << (collision ? ", collision" : ", visual"));
             ASSERT_GT(walk, 2000u);
             const CMwNodRef lod = NewLod({{CPlugModelLodMesh::s_FarDistance, {mesh.Get()}}});
-            SCOPED_TRACE(testing::Message()
-                         << (smallPolygons ? "polygons of two corners" : "vertices no corner uses")
-                         << (collision ? ", collision" : ", visual"));
             const CMwNodRef root = NewNode("Root");
             if (collision) {
                 Node(root)->SetSurfaceCount(100);
@@ -1060,6 +1091,121 @@ TEST_F(ModelExport, ConversionsAreChargedWhatTheyWalk) {
             EXPECT_LE(made * walk, 10000u);
             EXPECT_EQ(Refusals(log.Since()), 1u) << log.Since();
         }
+    }
+}
+
+// A mesh of 600 triangles over vertices 0, 1 and 2, each corner with a texture coordinate of its
+// own: every corner is compared with every group its vertex has made so far (up to 1 024), some
+// 500 000 comparisons for 600 triangles. Named 100 times under a bound lowered to 10 000
+// triangles, each conversion is charged its comparisons (a triangle for every 256) besides its
+// triangles: only as many are made as fit, and the export says it was cut.
+TEST_F(ModelExport, CornersCrowdingTheirVerticesAreChargedTheirComparisons) {
+    const SBoundsRestore restore;
+    const CMwNodRef held = NewMesh("Crowded");
+    CPlugModelMesh& mesh = *Mesh(held);
+    mesh.SetPolyVertexUvLayerCount(1);
+    const u32 first = mesh.AddPolygons(3, 600);
+    for (u32 t = 0; t < 600; ++t)
+        for (u32 c = 0; c < 3; ++c) {
+            mesh.SetPolygonVertex(first + t, c, c);
+            mesh.SetPolygonUv(first + t, c, 0, Vec2{0.02f * f32(t), f32(c)});
+        }
+    const u64 before = PlugMeshGroupingComparisons();
+    ASSERT_NE(CMwNodRef(MeshToVisual(mesh, nullptr, false)).Get(), nullptr);
+    const u64 charge = 601 + (PlugMeshGroupingComparisons() - before) / 256;
+    ASSERT_GT(charge, 1500u);
+    CPlugGenerationBudget::SetBounds(CPlugGenerationBudget::s_MaxNodes, 10000);
+    const CMwNodRef lod = NewLod({{CPlugModelLodMesh::s_FarDistance, {held.Get()}}});
+    const CMwNodRef root = NewNode("Root");
+    for (u32 i = 0; i < 100; ++i)
+        AddLod(*Node(root), lod);
+    const CMwNodRef model = NewModel(root);
+    const CLogWatch log;
+    bool cut = false;
+    const CMwNodRef solid = ExportModelSolid(*Model(model), {}, &cut);
+    EXPECT_TRUE(cut);
+    u64 made = 0;
+    CPlugTreeIterator nodes(TreeOf(solid), CPlugTreeIterator::s_ModeAll);
+    while (CPlugTree* node = nodes.Next())
+        made += node->GetVisual() != nullptr;
+    EXPECT_GE(made, 1u) << log.Since();
+    // The last one made may pass the bound by its comparisons, which are known once it is made.
+    EXPECT_LE((made - 1) * charge, 10000u);
+    EXPECT_EQ(Refusals(log.Since()), 1u) << log.Since();
+}
+
+// The bytes of geometry made are bounded apart from the triangles: a mesh of 100 triangles each
+// with three vertices of its own, with normals and four texture layers (its visual some 230
+// bytes a triangle),
+// the same as a collidable collision mesh (a crystal of vertices, triangles and tree nodes), and
+// that crystal shown (SurfacesOnly: three vertices of their own a triangle), each named 100 times
+// under a bound of bytes lowered to ten times what one of them makes: about ten are made, the
+// tree holds no more bytes than the bound, and the export says it was cut, with one line naming
+// the bound of bytes. The triangles (10 000) are far within their bound.
+TEST_F(ModelExport, GeometryIsChargedItsBytes) {
+    const SBoundsRestore restore;
+    const CMwNodRef collidable = NewMaterial();
+    Material(collidable)->m_MaterialFlags = (Material(collidable)->m_MaterialFlags & ~0xFFFFu) | 5;
+    const struct {
+        const char* Name;
+        bool Collision;
+        bool SurfacesOnly;
+    } cases[] = {{"visual", false, false}, {"crystal", true, false}, {"crystal shown", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // A mesh of its own for each road: the visual road compacts a mesh's materials.
+        const CMwNodRef held = NewMesh("Flat");
+        CPlugModelMesh& mesh = *Mesh(held);
+        mesh.SetPolyVertexUvLayerCount(4);
+        mesh.SetPolyIsVertexNormal(true);
+        mesh.SetMaterialCount(1);
+        mesh.SetMaterial(0, Material(collidable));
+        for (u32 t = 1; t < 100; ++t) {
+            const u32 p = mesh.AddPolygon(3);
+            const Vec3 corners[3] = {{f32(t), 0, 0}, {f32(t) + 1, 0, 0}, {f32(t), 1, 0}};
+            for (u32 k = 0; k < 3; ++k) {
+                const u32 v = mesh.AddVertex();
+                mesh.SetVertex(v, corners[k]);
+                mesh.SetPolygonVertex(p, k, v);
+            }
+        }
+        const auto named = [&](u32 times) {
+            const CMwNodRef root = NewNode("Root");
+            const CMwNodRef lod = NewLod({{CPlugModelLodMesh::s_FarDistance, {held.Get()}}});
+            for (u32 i = 0; i < times; ++i) {
+                if (c.Collision) {
+                    Node(root)->SetSurfaceCount(i + 1);
+                    Node(root)->SetSurface(i, &mesh);
+                } else {
+                    AddLod(*Node(root), lod);
+                }
+            }
+            return NewModel(root);
+        };
+        CPlugModelExportOptions options;
+        options.m_SurfacesOnly = c.SurfacesOnly;
+        const auto bytesOf = [](CPlugTree* tree) {
+            u64 nodes = 0, triangles = 0, bytes = 0;
+            CPlugGenerationBudget::CountTree(*tree, nodes, triangles, &bytes);
+            return bytes;
+        };
+        CPlugGenerationBudget::SetBounds(CPlugGenerationBudget::s_MaxNodes,
+                                         CPlugGenerationBudget::s_MaxTriangles);
+        const u64 one = bytesOf(TreeOf(ExportModelSolid(*Model(named(1)), options)));
+        ASSERT_GT(one, 100u * 100);
+        const u64 bound = 10 * one + one / 2;
+        CPlugGenerationBudget::SetBounds(CPlugGenerationBudget::s_MaxNodes,
+                                         CPlugGenerationBudget::s_MaxTriangles, bound);
+        const CLogWatch log;
+        bool cut = false;
+        const CMwNodRef solid = ExportModelSolid(*Model(named(100)), options, &cut);
+        EXPECT_TRUE(cut);
+        const u64 made = bytesOf(TreeOf(solid));
+        EXPECT_LE(made, bound);
+        EXPECT_GE(made, 9 * one);
+        EXPECT_EQ(Refusals(log.Since()), 1u) << log.Since();
+        EXPECT_NE(log.Since().find("bytes of geometry made at once"), std::string::npos)
+            << log.Since();
     }
 }
 

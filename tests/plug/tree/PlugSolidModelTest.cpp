@@ -291,7 +291,7 @@ TEST_F(PlugSolidModel, PrivateCopiesFitTheBound) {
     static_cast<CPlugVisualSphere*>(sphere.Get())->Generate(64, 1.0f, {1, 1, 1, 1});
     CClassicBufferMemory image;
     ASSERT_EQ(SaveNodToMemoryBuffer(&image, sphere.Get(), kSystemArchiveSaveRelease), 1);
-    const u64 perCopy = image.GetSize() / CPlugGenerationBudget::s_CopyBytesPerTriangle;
+    const u64 perCopy = image.GetSize() / CPlugGenerationBudget::s_BytesPerTriangle;
     const CMwNodRef model(new CPlugSolid);
     CPlugTree* root = Named("Root");
     for (u32 i = 0; i < 64; ++i) {
