@@ -45,8 +45,9 @@ public:
     // tangents, skins and indices of visuals, the vertices, triangles and trees of collision
     // meshes. A triangle whose corners each have a vertex of their own, with every attribute,
     // weighs ten times one of shared vertices: the bound of triangles alone would let a
-    // generation of such triangles take gigabytes.
-    static constexpr u64 s_MaxBytes = u64(64) << 20;
+    // generation of such triangles take gigabytes. The car import holds the model read, the
+    // geometry made and, while it saves the solid, twice the geometry's bytes more.
+    static constexpr u64 s_MaxBytes = u64(48) << 20;
     // What a triangle weighs in bytes where bytes are counted as triangles (a visual of shared
     // vertices holds about that much a triangle): a private copy is charged one triangle for every
     // this many bytes of its image, and a load tells its caller the bytes it made so.
