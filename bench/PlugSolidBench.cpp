@@ -3,17 +3,22 @@
 // a peer that hands out the same ids in the same pre-order with a std::unordered_map from text to
 // the last suffix and std::to_chars. The ids are put back untimed before every operation. The
 // complexity fit runs on the project side alone.
+// ScalingLoadGenerators: the load of a solid archive whose root holds 2^10 to 2^14 rooted
+// children, each generating one small model (a node with a lod mesh of one triangle), as a scene
+// placing thousands of instances does: the walk that generates them makes the ids unique and
+// updates the boxes once, so the load is linear in the number of children.
 #include "BenchPair.h"
-#include "core/base/ClassicLog.h"
-#include "core/nod/MwClassInfo.h"
+#include "BenchPlugEngine.h"
 #include "core/nod/MwId.h"
-#include "plug/PlugClasses.h"
+#include "plug/model/PlugModel.h"
+#include "plug/model/PlugModelMesh.h"
 #include "plug/tree/PlugSolid.h"
 #include "plug/tree/PlugTree.h"
 #include "plug/tree/PlugTreeWalk.h"
-#include "system/SystemClasses.h"
+#include "system/archive/SystemArchive.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,15 +28,7 @@ namespace {
 constexpr u32 kNames = 16;
 
 void RegisterClasses() {
-    static const bool done = [] {
-        g_ClassicLog.m_SuspendCount = 1;
-        CMwIdTable::Create();
-        CMwClassRegistry::AddClassList(g_SystemClassList);
-        CMwClassRegistry::AddClassList(g_PlugClassList);
-        CMwClassRegistry::Init();
-        return true;
-    }();
-    (void)done;
+    RegisterPlugBenchEngine("plug-solid-bench-engine");
 }
 
 // The id node i starts with: a shared name (even i), unassigned (i % 4 == 1) or a unique number.
@@ -163,6 +160,70 @@ void ScalingMakeIdsUnique(benchmark::State& state) {
     state.SetComplexityN(n);
 }
 
+// The archive of a solid whose root holds n rooted children, each with a small model as its
+// generator, saved before it was generated.
+void GeneratorsImage(u32 n, CClassicBufferMemory& image) {
+    CMwNodRef mesh(new CPlugModelMesh);
+    auto& triangle = *static_cast<CPlugModelMesh*>(mesh.Get());
+    const u32 p = triangle.AddPolygon(3);
+    const Vec3 corners[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    for (u32 c = 0; c < 3; ++c) {
+        const u32 v = triangle.AddVertex();
+        triangle.SetVertex(v, corners[c]);
+        triangle.SetPolygonVertex(p, c, v);
+    }
+    CMwNodRef lodHeld(new CPlugModelLodMesh);
+    auto& lod = *static_cast<CPlugModelLodMesh*>(lodHeld.Get());
+    lod.SetLevelCount(1);
+    lod.SetLevelDistance(0, CPlugModelLodMesh::s_FarDistance);
+    lod.SetLevelMeshCount(0, 1);
+    lod.SetLevelMesh(0, 0, &triangle);
+    auto* node = new CPlugModelTree;
+    node->SetIdName("Small");
+    node->SetLodMeshCount(1);
+    node->SetLodMesh(0, &lod);
+    CMwNodRef model(new CPlugModel);
+    static_cast<CPlugModel*>(model.Get())->SetModelTree(node);
+    const CMwNodRef solid(new CPlugSolid);
+    auto* root = new CPlugTree;
+    for (u32 i = 0; i < n; ++i) {
+        auto* child = new CPlugTree;
+        child->SetFlag(CPlugTree::s_IsRootedBit, true);
+        Iso4 location;
+        location.t = Vec3{f32(i % 100), 0.0f, f32(i / 100)};
+        child->SetLocation(location);
+        child->SetUseLocation(true);
+        child->SetGenerator(static_cast<CPlugModel*>(model.Get()), false);
+        root->AddChild(child);
+    }
+    // Generated as the solid takes it; the save keeps the rooted children and their generator
+    // only, as a generator's content is not saved.
+    static_cast<CPlugSolid*>(solid.Get())->SetTree(root);
+    if (SaveNodToMemoryBuffer(&image, solid.Get(), 0) != 1)
+        std::abort();
+}
+
+void ScalingLoadGenerators(benchmark::State& state) {
+    RegisterClasses();
+    const u32 n = u32(state.range(0));
+    CClassicBufferMemory image;
+    GeneratorsImage(n, image);
+    u32 nodes = 0;
+    for (auto _ : state) {
+        image.Rewind();
+        CMwNod* loaded = nullptr;
+        if (LoadNodFromMemoryBuffer(&image, &loaded) != 1 || !loaded) {
+            state.SkipWithError("the archive did not load");
+            return;
+        }
+        const CMwNodRef held(loaded);
+        nodes = static_cast<CPlugSolid*>(loaded)->GetTree()->CountNodes(false, false);
+    }
+    state.counters["nodes"] = nodes;
+    state.counters["archive_bytes"] = image.GetSize();
+    state.SetComplexityN(n);
+}
+
 } // namespace
 
 BENCHMARK(MakeIdsUnique)
@@ -173,4 +234,9 @@ BENCHMARK(ScalingMakeIdsUnique)
     ->RangeMultiplier(2)
     ->Range(1 << 10, 1 << 16)
     ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(ScalingLoadGenerators)
+    ->RangeMultiplier(2)
+    ->Range(1 << 10, 1 << 14)
+    ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);

@@ -250,6 +250,48 @@ bool RayMeetsBox(const Vec3& origin, const Vec3& direction, const Aabb& box, f32
     return true;
 }
 
+// How far a kept plane or box may lie from the one made, for the size of its values: a few
+// roundings of the sums that made it, well within the margin by which a ray's box test widens a
+// box (GmEpsilon of its size and distance from the origin).
+constexpr f32 kRounding = 1e-6f;
+
+bool IsWithin(f32 stored, f32 made, f32 scale) {
+    return std::fabs(stored - made) <= kRounding * scale;
+}
+
+// The stored plane is finite and lies within a rounding of the plane made, facing its way.
+bool IsPlaneWithinRounding(const GmSurfMeshTriangle& stored, const GmSurfMeshTriangle& made,
+                           const Vec3& corner) {
+    const f32 reach = std::fabs(corner.x) + std::fabs(corner.y) + std::fabs(corner.z);
+    return IsWithin(stored.normal.x, made.normal.x, 1.0f) &&
+           IsWithin(stored.normal.y, made.normal.y, 1.0f) &&
+           IsWithin(stored.normal.z, made.normal.z, 1.0f) &&
+           IsWithin(stored.distance, made.distance, reach);
+}
+
+// The stored box's ends are finite and each within a rounding of the made box's (two empty boxes
+// alike).
+bool IsBoxWithinRounding(const Aabb& stored, const Aabb& made) {
+    if (!(made.halfSize.x >= 0.0f)) {
+        return stored.halfSize.x < 0.0f && std::isfinite(stored.centre.x);
+    }
+    for (u32 a = 0; a < 3; ++a) {
+        const f32 c = *stored.centre.GetComponentPtr(a), h = *stored.halfSize.GetComponentPtr(a);
+        const f32 mc = *made.centre.GetComponentPtr(a), mh = *made.halfSize.GetComponentPtr(a);
+        const f32 scale = std::fabs(mc) + mh;
+        if (!(h >= 0.0f) || !IsWithin(c - h, mc - mh, scale) || !IsWithin(c + h, mc + mh, scale)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsFiniteBox(const Aabb& box) {
+    return std::isfinite(box.centre.x) && std::isfinite(box.centre.y) &&
+           std::isfinite(box.centre.z) && std::isfinite(box.halfSize.x) &&
+           std::isfinite(box.halfSize.y) && std::isfinite(box.halfSize.z);
+}
+
 u32 ReadU32(CClassicArchive& archive) {
     u32 count = 0;
     archive.ReadUInts(&count, 1);
@@ -720,8 +762,72 @@ bool GmSurfMesh::Read(CClassicArchive& archive) {
     SwapArrays(m_Vertices, vertices);
     SwapArrays(m_Triangles, triangles);
     SwapBuffers(m_Tree.m_Nodes, tree.m_Nodes);
+    // The stored planes and boxes are not trusted: a damaged one would make rays miss (or hit
+    // nothing at all past a NaN box) without a word. Planes come from the corners as a built
+    // mesh's do, facing the way the stored plane faced (a crystal read from polygon records, or
+    // merged from a mirrored source, may face against its corners' turn); a stored tree keeps
+    // its shape and gets its boxes from its triangles. A stored plane or box within a rounding
+    // of the one made is kept as stored, so that a saved mesh saves again to the same bytes.
+    for (u32 i = 0; i < m_Triangles.m_Count; ++i) {
+        GmSurfMeshTriangle& triangle = m_Triangles[i];
+        const GmSurfMeshTriangle stored = triangle;
+        SetPlane(triangle, m_Vertices);
+        if (Dot(stored.normal, triangle.normal) < 0.0f) {
+            triangle.normal = {0.0f - triangle.normal.x, 0.0f - triangle.normal.y,
+                               0.0f - triangle.normal.z};
+            triangle.distance = 0.0f - triangle.distance;
+        }
+        if (IsPlaneWithinRounding(stored, triangle, m_Vertices[triangle.indices[0]])) {
+            triangle.normal = stored.normal;
+            triangle.distance = stored.distance;
+        }
+    }
+    // A tree built here gets the same boxes as a stored one, so that what is read again after a
+    // save keeps them.
     if (rebuild) {
         BuildTree();
     }
+    RefitTree();
     return true;
+}
+
+void GmSurfMesh::RefitTree() {
+    CFastBuffer<GmAabbTreeNode>& nodes = m_Tree.m_Nodes;
+    // The boxes made, apart from the stored ones until the end: a node's box is made from its
+    // children's made boxes. Children follow their parent in the array, so a walk from the last
+    // node up meets every node after its children; each node is some node's child once, so the
+    // walk is linear. A triangle with a corner that is not finite, which no ray meets, gets the
+    // empty box and adds nothing to the boxes above it (its NaN would make them miss every ray).
+    std::vector<Aabb> made(nodes.m_Count, kEmptyBox);
+    for (u32 k = nodes.m_Count; k-- > 0;) {
+        const GmAabbTreeNode& node = nodes[k];
+        if (node.count == 1) {
+            if (node.index >= 0) {
+                const u32* v = m_Triangles[u32(node.index)].indices;
+                const Aabb box = TriangleBox(m_Vertices[v[0]], m_Vertices[v[1]], m_Vertices[v[2]]);
+                if (IsFiniteBox(box)) {
+                    made[k] = box;
+                }
+            }
+            continue;
+        }
+        const u32 end = k + u32(node.count);
+        bool any = false;
+        for (u32 child = k + 1; child < end; child += u32(nodes[child].count)) {
+            if (!(made[child].halfSize.x >= 0.0f)) {
+                continue;
+            }
+            if (any) {
+                made[k].Add(made[child]);
+            } else {
+                made[k] = made[child];
+                any = true;
+            }
+        }
+    }
+    for (u32 k = 0; k < nodes.m_Count; ++k) {
+        if (!IsBoxWithinRounding(nodes[k].box, made[k])) {
+            nodes[k].box = made[k];
+        }
+    }
 }

@@ -12,7 +12,8 @@
 // After a version 1 or 2 mesh an unknown tree version ends the read (the tree is rebuilt
 // anyway). A version 3 mesh gets a new tree in place of a tree of version 1, of no node over
 // its triangles, or of one shaped as the builder's but deeper than its cap (see
-// GmAabbTreeShape); a stored tree of any other shape, or of an unknown version, is refused.
+// GmAabbTreeShape); a stored tree of any other shape, or of an unknown version, is refused. The
+// stored planes and node boxes are not kept: they are made again from the vertices.
 #include "core/base/FastBuffer.h"
 #include "core/math/Aabb.h"
 
@@ -191,7 +192,10 @@ public:
     void SetFromGeometry(std::span<const GmSurfMeshPlacement> sources);
     // Writes, or reads in place of the contents. A read that fails (unknown version, a count or
     // index that does not fit, a damaged tree, the end of the stream) logs a line, keeps the
-    // previous contents and answers false; the stream is then left inside the mesh's data.
+    // previous contents and answers false; the stream is then left inside the mesh's data. What
+    // is read is trusted no further than its shape: the planes are made again from the corners
+    // (UpdateTrianglePlane, turned to face as the stored plane faced) and a stored tree's boxes
+    // from its triangles (RefitTree).
     bool Archive(CClassicArchive& archive);
 
     CFastArray<Vec3> m_Vertices;
@@ -202,4 +206,8 @@ private:
     void GetMeshBox(Aabb& out) const override;
     void Write(CClassicArchive& archive) const;
     bool Read(CClassicArchive& archive);
+    // Gives every node of a tree shaped as the builder's (GmAabbTree::CheckShape) the box of its
+    // triangles: a leaf its triangle's (the empty box for one with a corner that is not finite),
+    // an inner node its children's together; a stored box within a rounding of it is kept.
+    void RefitTree();
 };

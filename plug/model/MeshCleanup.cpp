@@ -2,6 +2,7 @@
 
 #include "core/base/ClassicHash.h"
 #include "core/base/ClassicLog.h"
+#include "plug/model/EarClipper.h"
 #include "plug/model/MeshToVisual.h"
 #include "plug/model/PlugModelMesh.h"
 #include "plug/visual/PlugVecMath.h"
@@ -1013,12 +1014,20 @@ void TriangulateMeshByEars(CPlugModelMesh& mesh) {
         return;
     // The triangles of every polygon, taken while the polygons are still the mesh's.
     const u32 polygons = mesh.GetPolyCount();
-    std::vector<u32> triangles, first(polygons + 1, 0), cut;
+    std::vector<u32> triangles, first(polygons + 1, 0);
+    std::vector<Vec3> positions;
+    EarClipper clipper;
     for (u32 p = 0; p < polygons; ++p) {
-        TriangulatePolygon(mesh, p, cut);
-        triangles.insert(triangles.end(), cut.begin(), cut.end());
+        const PlugMeshGroup& group = mesh.GetPolygonGroup(p);
+        const u32* corners = group.m_Vertices.data() + mesh.GetPolygonCorner(p, 0);
+        positions.resize(group.m_N);
+        for (u32 c = 0; c < group.m_N; ++c)
+            positions[c] = mesh.m_Vertices[corners[c]];
+        clipper.Clip(positions, triangles);
         first[p + 1] = u32(triangles.size());
     }
+    if (clipper.m_CutPolygons)
+        EarClipper::LogCut("CPlugModelMesh", clipper.m_CutPolygons);
     const PolygonPart part = TakePolygons(mesh);
     for (u32 p = 0; p < polygons; ++p)
         for (u32 t = first[p]; t < first[p + 1]; t += 3)

@@ -208,9 +208,11 @@ void ShowShape(CPlugTree& node, const GmSurf& shape) {
             return;
     }
     // A shape's visual is of a fixed size: charged once made.
-    if (!CPlugGenerationBudget::Take(
-            0, CPlugGenerationBudget::CountVisual(static_cast<CPlugVisual&>(*visual.Get())),
-            "a collision shape's display")) {
+    auto& made = static_cast<CPlugVisual&>(*visual.Get());
+    if (!CPlugGenerationBudget::Take(0, CPlugGenerationBudget::CountVisual(made),
+                                     "a collision shape's display") ||
+        !CPlugGenerationBudget::TakeBytes(CPlugGenerationBudget::CountVisualBytes(made),
+                                          "a collision shape's display")) {
         node.SetVisual(nullptr, nullptr, nullptr, false);
         return;
     }
@@ -261,8 +263,11 @@ void ShowRun(CPlugTree& holder, const GmSurfMesh& mesh, u32 first, u32 count) {
 void ShowMesh(CPlugTree& node, const GmSurfMesh& mesh) {
     const u32 total = mesh.m_Triangles.m_Count;
     const u32 runs = total / kSurfaceDisplayRunTriangles + 1;
-    // The crystal's triangles again, and a child node for every run after the first.
-    if (!CPlugGenerationBudget::Take(runs - 1, total, "a collision mesh's display")) {
+    // The crystal's triangles again, each with three vertices of its own (their bytes), and a
+    // child node for every run after the first.
+    constexpr u64 kTriangleBytes = 3 * (sizeof(SPlugVertex3D) + sizeof(u16));
+    if (!CPlugGenerationBudget::Take(runs - 1, total, "a collision mesh's display") ||
+        !CPlugGenerationBudget::TakeBytes(kTriangleBytes * total, "a collision mesh's display")) {
         node.SetVisual(nullptr, nullptr, nullptr, false);
         return;
     }
@@ -350,9 +355,18 @@ bool MeshToSurfaces(std::span<CPlugModelMesh* const> meshes, std::span<const Iso
             ++unplaced;
             continue;
         }
-        if (!CPlugGenerationBudget::Take(1, CountCollidableTriangles(mesh), "a collision mesh"))
+        // Its collidable triangles, or what the crystal's making walks when that is more: a mesh
+        // named by many nodes is walked again for each.
+        if (!CPlugGenerationBudget::Take(
+                1, std::max(CountCollidableTriangles(mesh), CountMeshWalk(mesh)),
+                "a collision mesh"))
             continue;
-        if (CMwNodRef crystal = MakeCrystal(mesh))
+        // The crystal's bytes, known once it is made.
+        CMwNodRef crystal = MakeCrystal(mesh);
+        if (crystal &&
+            CPlugGenerationBudget::TakeBytes(CPlugGenerationBudget::CountSurfaceBytes(
+                                                 static_cast<CPlugSurface&>(*crystal.Get())),
+                                             "a collision mesh"))
             append(std::move(crystal), at);
     }
     if (unplaced != 0)

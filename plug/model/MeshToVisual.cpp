@@ -3,6 +3,7 @@
 #include "core/base/ClassicLog.h"
 #include "core/math/GmColor.h"
 #include "platform/mesh/VertexCache.h"
+#include "plug/model/EarClipper.h"
 #include "plug/model/MeshCleanup.h"
 #include "plug/model/SubMesh.h"
 #include "plug/shader/PlugMaterial.h"
@@ -219,122 +220,6 @@ public:
     const u32 m_Layers;
 };
 
-// ---- Ear clipping ----
-
-// The ring of a polygon being clipped, its storage kept from polygon to polygon.
-class EarClipper {
-public:
-    // Appends to `out` the triangles of the polygon whose corner positions are `positions`, three
-    // corner numbers each; returns the ear tests made.
-    u64 Clip(const std::vector<Vec3>& positions, std::vector<u32>& out) {
-        m_EarTests = 0;
-        const u32 n = u32(positions.size());
-        if (n < 3)
-            return 0;
-        if (n == 3) {
-            out.insert(out.end(), {0, 1, 2});
-            return 0;
-        }
-        m_Prev.resize(n);
-        m_Next.resize(n);
-        m_Turn.resize(n);
-        m_Convex.resize(n);
-        for (u32 i = 0; i < n; ++i) {
-            m_Prev[i] = i ? i - 1 : n - 1;
-            m_Next[i] = i + 1 < n ? i + 1 : 0;
-        }
-        const Vec3* p = positions.data();
-        // The flags: a corner is convex when it turns the way of the polygon's own area normal
-        // (Newell's sum, which every edge and no single corner decides), so that a first corner
-        // on a straight edge or repeated, or a polygon with more reflex corners than convex
-        // ones, is read the right way. A corner that does not turn (a zero-length edge, three
-        // corners in line) counts as convex. The turn of a convex corner points against the
-        // normal, hence the reference is the normal reversed.
-        m_Reference = Neg(AreaNormal(p, n));
-        for (u32 i = 0; i < n; ++i) {
-            m_Turn[i] = Turn(p, i);
-            m_Convex[i] = Dot(m_Turn[i], m_Reference) >= 0.0f;
-        }
-
-        // The ear is the first ring position whose corner is convex and its successor not.
-        // Clipping keeps the corners' order and a clipped head gives way to its successor, so
-        // the head is always the lowest corner left and the first ear the lowest-numbered one.
-        // The ears wait in a min-heap. Removing an ear changes the flags of its two neighbours
-        // only, so only they and the corner before them can become or stop being ears: they
-        // are tested again and pushed when ears, and entries gone stale are dropped when they
-        // reach the top. (A search resumed near the last ear crosses the whole ring for every
-        // other ear when the ears fall by turns at the ring's two ends.)
-        m_Clipped.assign(n, 0);
-        m_Ears.clear();
-        for (u32 i = 0; i < n; ++i)
-            if (IsEar(i))
-                m_Ears.push_back(i);
-        std::make_heap(m_Ears.begin(), m_Ears.end(), std::greater<>());
-        u32 head = 0;
-        for (u32 size = n; size > 2; --size) {
-            u32 ear = kNone;
-            while (ear == kNone && !m_Ears.empty()) {
-                std::pop_heap(m_Ears.begin(), m_Ears.end(), std::greater<>());
-                const u32 top = m_Ears.back();
-                m_Ears.pop_back();
-                if (!m_Clipped[top] && IsEar(top))
-                    ear = top;
-            }
-            if (ear == kNone) {
-                // The rest of the ring as a fan from its first corner.
-                for (u32 b = m_Next[head], c = m_Next[b]; c != head; b = c, c = m_Next[c])
-                    out.insert(out.end(), {head, b, c});
-                return m_EarTests;
-            }
-            const u32 before = m_Prev[ear], after = m_Next[ear];
-            out.insert(out.end(), {before, ear, after});
-            m_Next[before] = after;
-            m_Prev[after] = before;
-            m_Clipped[ear] = 1;
-            if (ear == head)
-                head = after;
-            for (u32 i : {before, after}) {
-                m_Turn[i] = Turn(p, i);
-                m_Convex[i] = Dot(m_Turn[i], m_Reference) >= 0.0f;
-            }
-            for (u32 i : {m_Prev[before], before, after})
-                if (IsEar(i)) {
-                    m_Ears.push_back(i);
-                    std::push_heap(m_Ears.begin(), m_Ears.end(), std::greater<>());
-                }
-        }
-        return m_EarTests;
-    }
-
-private:
-    // Twice the polygon's vector area (Newell's sum), taken from corner 0 to keep the products
-    // small where the polygon lies far from the origin.
-    static Vec3 AreaNormal(const Vec3* p, u32 n) {
-        Vec3 sum{0, 0, 0};
-        for (u32 i = 1; i + 1 < n; ++i)
-            sum = Add(sum, Cross(Sub(p[i], p[0]), Sub(p[i + 1], p[0])));
-        return sum;
-    }
-    // (prev - cur) x (next - cur) over the ring neighbours.
-    Vec3 Turn(const Vec3* p, u32 i) const {
-        return Cross(Sub(p[m_Prev[i]], p[i]), Sub(p[m_Next[i]], p[i]));
-    }
-    bool IsEar(u32 i) {
-        ++m_EarTests;
-        return m_Convex[i] && !m_Convex[m_Next[i]];
-    }
-
-    std::vector<u32> m_Prev;
-    std::vector<u32> m_Next;
-    std::vector<Vec3> m_Turn;
-    std::vector<u8> m_Convex;
-    std::vector<u8> m_Clipped;
-    // Corners that were ears when pushed, lowest on top.
-    std::vector<u32> m_Ears;
-    Vec3 m_Reference;
-    u64 m_EarTests = 0;
-};
-
 // The corner positions of a polygon.
 void PolygonPositions(const CPlugModelMesh& mesh, u32 polygon, std::vector<Vec3>& positions) {
     const PlugMeshGroup& group = mesh.GetPolygonGroup(polygon);
@@ -345,6 +230,9 @@ void PolygonPositions(const CPlugModelMesh& mesh, u32 polygon, std::vector<Vec3>
 }
 
 // ---- Corner grouping ----
+
+// The comparisons of every grouping so far (PlugMeshGroupingComparisons).
+constinit u64 s_Comparisons = 0;
 
 // Why a grouping stopped.
 enum class GroupingEnd { Done, TooManyVertices };
@@ -495,6 +383,8 @@ public:
     const CornerAccess& Access() const { return m_Access; }
     // The corners that took their vertex's last group past kPlugMeshVisualMaxVertexGroups.
     u64 Crowded() const { return m_Crowded; }
+    // Polygons whose ear tests reached their bound (EarClipper).
+    u64 CutPolygons() const { return m_Clipper.m_CutPolygons; }
 
 private:
     // Room for the lists as a usual mesh fills them: about one group per vertex (a vertex on a
@@ -612,6 +502,7 @@ private:
         };
         u32 last = kNone;
         if (!matchless) {
+            s_Comparisons += search.m_Count;
             for (u32 g = search.m_Head; g != kNone; g = m_Searched[g].m_Next)
                 if (compatible(m_Searched[g])) {
                     last = g;
@@ -1166,6 +1057,8 @@ CPlugVisual* PolygonVisual(const CPlugModelMesh& mesh, CPlugMaterial* material, 
                              "of distinct attributes of their vertex; each shares the vertex of "
                              "the last group, without its own attributes",
                              grouping.Crowded(), kPlugMeshVisualMaxVertexGroups);
+    if (grouping.CutPolygons())
+        EarClipper::LogCut("MeshToVisual", grouping.CutPolygons());
     const u32 n = grouping.VertexCount();
     const u32 frames = mesh.GetFrameCount();
     const u64 records = u64(n) * (frames >= 2 ? frames : 1);
@@ -1372,11 +1265,16 @@ PlugMeshTangents AverageCornerTangents(const CPlugModelMesh& mesh,
     return AverageTangents(CornerAccess(mesh), corners, normal);
 }
 
-u64 TriangulatePolygon(const CPlugModelMesh& mesh, u32 polygon, std::vector<u32>& triangles) {
+u64 TriangulatePolygon(const CPlugModelMesh& mesh, u32 polygon, std::vector<u32>& triangles,
+                       bool* cut) {
     triangles.clear();
     std::vector<Vec3> positions;
     PolygonPositions(mesh, polygon, positions);
-    return EarClipper().Clip(positions, triangles);
+    EarClipper clipper;
+    const u64 work = clipper.Clip(positions, triangles);
+    if (cut)
+        *cut = clipper.m_CutPolygons != 0;
+    return work;
 }
 
 void OptimizeMeshVertexCache(std::span<const u32> indices, u32 vertexCount,
@@ -1396,6 +1294,10 @@ void OptimizeMeshVertexCache(std::span<const u32> indices, u32 vertexCount,
                                  indices.size() / 3, vertexCount);
             break;
     }
+}
+
+u64 PlugMeshGroupingComparisons() {
+    return s_Comparisons;
 }
 
 u32 CountMeshVisualVertices(const CPlugModelMesh& mesh) {

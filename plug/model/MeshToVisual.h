@@ -74,12 +74,12 @@ PlugMeshTangents AverageCornerTangents(const CPlugModelMesh& mesh,
                                        const Vec3& normal);
 
 // Cuts a polygon into triangles, three corner numbers of the polygon each, into `triangles`
-// (emptied first). A triangle gives (0, 1, 2); a larger polygon is clipped ear by ear, an ear
-// being the first convex corner of the ring whose successor is not convex (convex: its turn
-// agrees with the first corner's, or with the opposite when fewer than half agree at the start);
-// a ring without such a corner is fanned from its first corner. Fewer than three corners give
-// nothing. Returns the ear tests made: at most eight a corner, the ears waiting in a heap.
-u64 TriangulatePolygon(const CPlugModelMesh& mesh, u32 polygon, std::vector<u32>& triangles);
+// (emptied first), by EarClipper: triangles that stay inside a simple polygon, a convex one fanned
+// from its first corner. A triangle gives (0, 1, 2); fewer than three corners give nothing.
+// Returns the work done, at most EarClipper::WorkBound(n); `cut`, when given, tells whether the
+// ear tests reached their bound.
+u64 TriangulatePolygon(const CPlugModelMesh& mesh, u32 polygon, std::vector<u32>& triangles,
+                       bool* cut = nullptr);
 
 // The vertex-cache order of a triangle list (three visual vertex numbers per triangle) over
 // `vertexCount` vertices: `ordered` the triangles in their new order, vertexOrder[k] the vertex
@@ -89,6 +89,16 @@ u64 TriangulatePolygon(const CPlugModelMesh& mesh, u32 polygon, std::vector<u32>
 // vertex order is the identity, with a log line.
 void OptimizeMeshVertexCache(std::span<const u32> indices, u32 vertexCount,
                              std::vector<u32>& ordered, std::vector<u32>& vertexOrder);
+
+// The comparisons of corners with groups of distinct attributes that every grouping of corners
+// into visual vertices (a visual's, a count's, a cut's) made so far in the process: a corner is
+// compared with every group of its vertex, up to kPlugMeshVisualMaxVertexGroups of them, so that
+// a mesh whose corners crowd a few vertices costs far more than its triangles. Read before and
+// after a conversion, for its charge.
+u64 PlugMeshGroupingComparisons();
+// The comparisons a triangle's worth of a conversion makes, as the generation's bound counts them
+// (CPlugGenerationBudget): those of a usual mesh, a few a corner, are within its triangles.
+inline constexpr u64 kPlugMeshComparisonsPerTriangle = 256;
 
 // The visual vertices the mesh's polygons would give (one frame), however many: so that a mesh
 // too large for one visual can be cut into parts that fit. kPlugMeshVisualCountRefused for a mesh

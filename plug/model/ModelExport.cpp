@@ -135,7 +135,8 @@ CMwNodRef CopyNode(const CPlugModelTree& node, u32 depth, std::vector<const CPlu
             kept.emplace_back(generator, location);
             continue;
         }
-        if (!CPlugGenerationBudget::Take(CountModelTreeNodes(*tree), 0,
+        // What the copy will hold, charged before anything of it is made.
+        if (!CPlugGenerationBudget::Take(CountModelTreeCopy(*tree), 0,
                                          "a child model's expansion")) {
             kept.emplace_back(generator, location);
             continue;
@@ -475,9 +476,11 @@ void FitPartsToIndices(const CFastBuffer<CMwNodRef>& parts, OnPart&& onPart) {
 // The visual of part `i` of a mesh and its node (the mesh's node itself with `onNode`); the
 // part's copy and grouping are released once it is converted. The part keeps the rules of
 // consistent meshes (FitPartsToIndices), as the compaction of its materials and bones does.
+// `compared`: the count of the groupings' comparisons (PlugMeshGroupingComparisons) up to which
+// the mesh's conversion was charged.
 void ConvertMeshPart(PlugMeshVisualPart& given, u32 i, bool onNode, const CClassicString& name,
-                     const Iso4& location, CPlugTree& node,
-                     const CPlugModelExportOptions& options) {
+                     const Iso4& location, CPlugTree& node, const CPlugModelExportOptions& options,
+                     u64& compared) {
     const PlugMeshVisualPart taken = std::move(given);
     CPlugModelMesh& part = *AsMesh(taken.m_Mesh);
     CompactMeshMaterials(part);
@@ -485,7 +488,15 @@ void ConvertMeshPart(PlugMeshVisualPart& given, u32 i, bool onNode, const CClass
     CPlugMaterial* material = part.m_Materials.empty() ? nullptr : part.GetMaterial(0);
     CMwNodRef visual(MeshToVisual(part, material, options.m_OptimizeVertexCache != 0,
                                   taken.m_Groups.get(), PlugMeshRules::Kept));
-    if (!visual)
+    // The comparisons the grouping of the corners made (a corner with every group of its
+    // vertex) beyond those of its triangles, and the visual's bytes, known once it is made.
+    const u64 now = PlugMeshGroupingComparisons();
+    const u64 searched = (now - compared) / kPlugMeshComparisonsPerTriangle;
+    compared = now;
+    if (!CPlugGenerationBudget::Take(0, searched, "a mesh's visual") || !visual ||
+        !CPlugGenerationBudget::TakeBytes(
+            CPlugGenerationBudget::CountVisualBytes(static_cast<CPlugVisual&>(*visual.Get())),
+            "a mesh's visual"))
         return;
     if (!location.IsEqual(GmIso4Identity))
         static_cast<CPlugVisual*>(visual.Get())->TransformAffine(location);
@@ -574,14 +585,15 @@ u64 CountConversionWork(const CPlugModelMesh& mesh) {
     return CountMeshTriangles(mesh) + records;
 }
 
-u64 CountModelTreeNodes(const CPlugModelTree& root) {
+u64 CountModelTreeCopy(const CPlugModelTree& root) {
     return CPlugGenerationBudget::Remember(&root, [&] {
-        u64 nodes = 0;
+        u64 held = 0;
         CPlugModelTreeIterator walk;
         walk.Start(const_cast<CPlugModelTree*>(&root), false);
-        while (walk.Step())
-            ++nodes;
-        return nodes;
+        while (const CPlugModelTree* node = walk.Step())
+            held += 1 + u64(node->m_LodMeshes.m_Count) + node->m_Surfaces.m_Count +
+                    node->m_ChildGens.m_Count;
+        return held;
     });
 }
 
@@ -599,13 +611,23 @@ CMwNodRef ConvertModelTreeNode(CPlugModelTree& node, const CPlugModelExportOptio
 
 void ConvertLodMeshToTrees(CPlugModelMesh& mesh, const Iso4& location, CPlugTree& node,
                            const CPlugModelExportOptions& options) {
-    if (const char* broken = mesh.FindBrokenRule()) {
-        ClassicLogFormatLine("ModelExport: mesh %s left out: %s", mesh.m_Id.ToString().GetText(),
-                             broken);
+    // A mesh is checked once a generation (with one log line when it breaks a rule), however many
+    // nodes name it.
+    const bool broken = CPlugGenerationBudget::Remember(&mesh.m_Groups, [&] {
+        const char* rule = mesh.FindBrokenRule();
+        if (rule)
+            ClassicLogFormatLine("ModelExport: mesh %s left out: %s",
+                                 mesh.m_Id.ToString().GetText(), rule);
+        return u64(rule != nullptr);
+    });
+    if (broken)
         return;
-    }
-    if (!CPlugGenerationBudget::Take(0, CountConversionWork(mesh), "a mesh's conversion"))
+    // Its triangles and records, or what its conversion walks when that is more: a mesh named by
+    // many nodes is walked again for each.
+    if (!CPlugGenerationBudget::Take(0, std::max(CountConversionWork(mesh), CountMeshWalk(mesh)),
+                                     "a mesh's conversion"))
         return;
+    u64 compared = PlugMeshGroupingComparisons();
     CFastBuffer<CMwNodRef> collected;
     CollectMeshParts(mesh, collected);
     const CClassicString name = mesh.m_Id.ToString();
@@ -615,12 +637,12 @@ void ConvertLodMeshToTrees(CPlugModelMesh& mesh, const Iso4& location, CPlugTree
     u32 index = 0;
     FitPartsToIndices(collected, [&](PlugMeshVisualPart&& part) {
         if (pending)
-            ConvertMeshPart(*pending, index++, false, name, location, node, options);
+            ConvertMeshPart(*pending, index++, false, name, location, node, options, compared);
         pending.emplace(std::move(part));
     });
     if (pending) {
         const bool onNode = index == 0 && options.m_SingleMeshOnNode && !options.m_OutNodeMap;
-        ConvertMeshPart(*pending, index, onNode, name, location, node, options);
+        ConvertMeshPart(*pending, index, onNode, name, location, node, options, compared);
     }
     MwNodListFree(collected);
 }
@@ -637,8 +659,8 @@ CMwNodRef ExportModelTree(CPlugModel& model, const CPlugModelExportOptions& opti
     const CPlugGenerationBudget generation;
     if (!source || again)
         return EmptyExport(options);
-    // The nodes of the model's own tree: each becomes a node of the export.
-    if (!CPlugGenerationBudget::Take(CountModelTreeNodes(*source), 0, "a model's export"))
+    // The copy of the model's own tree: each of its nodes becomes a node of the export.
+    if (!CPlugGenerationBudget::Take(CountModelTreeCopy(*source), 0, "a model's export"))
         return CMwNodRef();
     s_ModelsExporting.push_back(&model);
 

@@ -12,14 +12,16 @@
 // not fail: a model without a tree gives an empty tree, a mesh that gives no visual gives no node.
 //
 // Bounded work: an export is a generation (CPlugGenerationBudget), or part of the one under way,
-// and takes every node and triangle from it before making them: the nodes of the model's own
-// tree first (CountModelTreeNodes; the export gives nothing when they do not fit), those of a
-// child model's tree before expanding it (it stays a child generator, not generated, when they
-// do not fit), and each further node where it is made (a child generator's or a light's node, a
+// and takes every node and triangle from it before making them: the copy of the model's own
+// tree first, its nodes and every entry of their lists (CountModelTreeCopy; the export gives
+// nothing when they do not fit), the copy of a child model's tree the same way before expanding
+// it (it stays a child generator, not generated, when they do not fit), and each further node
+// where it is made (a child generator's or a light's node, a
 // level of detail's node and its levels, a mesh's node and its parts' nodes, each collision
 // surface with its node, the children showing a crystal); a mesh's triangles before it is
-// converted, its fur's and fences' before they are built, a crystal's before it is built. What
-// does not fit is left undone, with one log line for the generation.
+// converted (or what the conversion walks, CountMeshWalk, when that is more), its fur's and
+// fences' before they are built, a crystal's (or its making's walk) before it is built. What does
+// not fit is left undone, with one log line for the generation.
 //
 // Models reaching themselves: a child generator that is a model already being expanded on the
 // current path, or whose expansion would make the copy deeper than a node tree may be, stays a
@@ -110,17 +112,19 @@ u64 CountMeshTriangles(const CPlugModelMesh& mesh);
 // those at most kPlugMeshVisualMaxRecords, past which the conversion makes no visual.
 u64 CountConversionWork(const CPlugModelMesh& mesh);
 
-// The nodes of a node tree (the child models it names not included), which an export takes before
-// it copies them: each becomes one node of the export. Inside a generation the count of a tree is
-// kept: it is made once however often the tree is named.
-u64 CountModelTreeNodes(const CPlugModelTree& root);
+// What a copy of a node tree holds (the child models it names not included), which an export
+// takes as nodes before it copies them: each node, which becomes one node of the export, and each
+// entry of its lists of lod meshes, collision meshes and child generators, copied with it whether
+// or not it makes anything. Inside a generation the count of a tree is kept: it is made once
+// however often the tree is named.
+u64 CountModelTreeCopy(const CPlugModelTree& root);
 
 // A new node tree: the node's name id, location, pivots and IsKeepWhenOptim; the same lod meshes
 // and collision meshes at the same locations (shared); the copies of its children; then per child
 // generator, in order, at its location G: a model with a node tree expanded (its tree copied,
 // IsKeepWhenOptim cleared on the copy, the copy's root location followed by G) and appended to the
-// children, when its nodes fit the generation (its own, or the one under way); any other
-// generator kept as a child generator at G.
+// children, when its copy fits the generation (its own, or the one under way; CountModelTreeCopy);
+// any other generator kept as a child generator at G.
 CMwNodRef CopyModelTree(const CPlugModelTree& node);
 
 // The scene tree made for a copied node and its subtree (children, generators, lod meshes,

@@ -177,14 +177,22 @@ void ReadFace(CObjReader& reader, std::string_view text) {
         AddFaces(reader, u32(n), 1);
         return;
     }
-    // The fan (c0, c(k-1), ck) for k = 2 to n - 1.
+    // The face's triangles as the visual conversion would cut it (n - 2 of them), each corner
+    // carrying what the face's corner carries.
+    std::vector<Vec3>& at = reader.m_FacePositions;
+    at.resize(n);
+    for (size_t k = 0; k < n; ++k)
+        at[k] = reader.m_Positions[positions[first + k]];
+    std::vector<u32>& triangles = reader.m_FaceTriangles;
+    triangles.clear();
+    reader.m_Clipper.Clip(at, triangles);
     for (std::vector<u32>* list : {&positions, &uvs, &normals}) {
         if (list->empty())
             continue;
         const std::vector<u32> face(list->begin() + std::ptrdiff_t(first), list->end());
         list->resize(first);
-        for (size_t k = 2; k < n; ++k)
-            list->insert(list->end(), {face[0], face[k - 1], face[k]});
+        for (const u32 corner : triangles)
+            list->push_back(face[corner]);
     }
     AddFaces(reader, 3, n - 2);
 }
@@ -465,6 +473,8 @@ CPlugModel* ReadObj(CClassicBuffer& stream) {
             ClassicLogFormatLine("ReadObj: %" PRIu64 " texture coordinates and normals are not "
                                  "finite; read as (0, 0) and (1, 0, 0)",
                                  reader.m_NonFiniteEntries);
+        if (reader.m_Clipper.m_CutPolygons)
+            EarClipper::LogCut("ReadObj", reader.m_Clipper.m_CutPolygons);
         if (reader.m_GroupLinesPassed)
             ClassicLogFormatLine("ReadObj: %" PRIu64 " group lines past the first %u groups are "
                                  "passed over; their faces join the last group",

@@ -9,6 +9,7 @@
 // read by the engine's own locale-free rule (ClassicParseLeadingFloat).
 #include "core/math/Vec.h"
 #include "platform/Types.h"
+#include "plug/model/EarClipper.h"
 
 #include <string>
 #include <string_view>
@@ -66,8 +67,9 @@ private:
 // read (kept from group to group so that its storage is reused).
 class CObjReader {
 public:
-    // Faces of more corners than this are stored as a fan of triangles: the triangulation of one
-    // polygon takes time quadratic in its corner count.
+    // Faces of more corners than this are stored as their triangles, cut as the visual
+    // conversion cuts a polygon (EarClipper), so that the passes over a mesh's polygons never
+    // meet one larger.
     static constexpr u32 s_MaxPolygonCorners = 4096;
     // The most groups made: each costs a node, a lod mesh and a mesh (two kilobytes or so)
     // against a dozen bytes of file. A name line past them that would start a group is passed
@@ -116,6 +118,10 @@ public:
     // The groups made so far, and the name lines passed over once the last group may not end.
     u32 m_GroupsMade = 0;
     u64 m_GroupLinesPassed = 0;
+    // The cut of a face past s_MaxPolygonCorners: its corners' positions and its triangles.
+    EarClipper m_Clipper;
+    std::vector<Vec3> m_FacePositions;
+    std::vector<u32> m_FaceTriangles;
 };
 
 // Reads an OBJ text into a new model (which carries no reference: the caller takes one). A text

@@ -776,7 +776,9 @@ void CPlugModel::Generate(CPlugTree* node) {
     CPlugTree* root = node;
     while (root->m_Parent)
         root = root->m_Parent;
-    root->UpdateBBox(false);
+    // Inside a walk of the tree, once when the walk ends.
+    if (!CPlugTreeWalkUpdates::DeferBox(root))
+        root->UpdateBBox(false);
 }
 
 void CPlugModel::Ungenerate(CPlugTree* node) {

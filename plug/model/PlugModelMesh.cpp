@@ -7,6 +7,7 @@
 #include "core/nod/MwVirtualMember.h"
 #include "plug/shader/PlugMaterial.h"
 #include "plug/shader/PlugShader.h"
+#include "plug/tree/PlugGenerationBudget.h"
 #include "plug/tree/PlugNodRefList.h"
 #include "plug/visual/PlugChunkRead.h"
 #include "system/archive/SystemArchive.h"
@@ -1133,4 +1134,22 @@ void CPlugModelMesh::OnAfterLoad() {
     if (ForgetUnknownMaterials())
         ClassicLogFormatLine("CPlugModelMesh: material numbers past the %u materials read as none",
                              u32(m_Materials.size()));
+}
+
+u64 CountMeshWalk(const CPlugModelMesh& mesh) {
+    u64 corners = 0;
+    for (const PlugMeshGroup& group : mesh.m_Groups)
+        corners += group.m_Vertices.size();
+    const u64 polygons = mesh.GetPolyCount();
+    u64 walk = std::max((polygons + corners + 3) / 4, (u64(mesh.GetVertexCount()) + 3) / 4) +
+               mesh.m_Bones.size();
+    const u64 entries = mesh.m_Materials.size();
+    if (entries > 1) {
+        u64 carried = mesh.GetVertexInfluenceCount() != 0 ? mesh.m_Bones.size() * sizeof(CMwId) : 0;
+        for (const PlugMeshBlendShape& shape : mesh.m_BlendShapes)
+            carried +=
+                sizeof(PlugMeshBlendShape) + shape.m_Targets.size() * sizeof(PlugMeshBlendTarget);
+        walk += entries + CPlugGenerationBudget::CountBytes(entries * carried);
+    }
+    return walk;
 }

@@ -309,3 +309,14 @@ private:
     void ReadOlderShaders(CClassicArchive& archive, u32 chunkId);
     void ReadFixedFormat(CClassicArchive& archive);
 };
+
+// What a conversion of the mesh (to a visual or a collision mesh) walks, in triangles, for the
+// generation's bound: a triangle's worth is four of its polygons and corners (a triangle and its
+// three corners) or four of its vertices, whichever walk is longer; then a triangle a bone, and,
+// for a mesh of several material entries (split into a part for each), a triangle an entry and
+// the bytes every part carries whatever it holds (the bone list, a record per blend shape and
+// target; CPlugGenerationBudget::CountBytes). No more than its triangles for a mesh of one
+// material without bones whose polygons all have three corners or more and whose vertices are at
+// most four a triangle; polygons too small to make a triangle, vertices no corner uses and
+// entries no polygon names are charged all the same.
+u64 CountMeshWalk(const CPlugModelMesh& mesh);

@@ -446,7 +446,8 @@ u32 CPlugSolid::TakeNextNodeId() {
 }
 
 void CPlugSolid::MakeTreeIdsUnique() {
-    if (!m_Tree)
+    // Inside a walk of the tree, once when the walk ends.
+    if (!m_Tree || CPlugTreeWalkUpdates::DeferIds(this))
         return;
     // A node the counter has no number left for stays unassigned, kept out of the map below
     // (whose empty key that id is); one log line for the pass.
@@ -542,14 +543,21 @@ void CPlugSolid::ReadModel(CClassicArchive& archive, u32 chunkId, bool useModel,
         nod = nullptr;
     }
     auto* model = static_cast<CPlugSolid*>(nod);
+    // SetModel copies the model's tree only while UseModel is on.
+    const bool copied = m_UseModel != 0;
     if (!SetModel(model) || !model)
         return;
-    if (!useModel) {
-        // The model's tree is copied, then made independent.
+    if (!useModel)
+        KeepModelCopyApart(copied);
+}
+
+void CPlugSolid::KeepModelCopyApart(bool copied) {
+    // The model's tree is copied, then made independent. One copy will do: a second one, made
+    // again from the same model, would only replace the first and take its work twice from the
+    // load's bound.
+    if (!copied)
         SetUseModel(true);
-        SetModel(model);
-        SetUseModel(false);
-    }
+    SetUseModel(false);
 }
 
 void CPlugSolid::ReadOlderModelChunk(CClassicArchive& archive) {
@@ -558,6 +566,8 @@ void CPlugSolid::ReadOlderModelChunk(CClassicArchive& archive) {
     ReadBool(archive, useModel);
     ReadBool(archive, hasModel);
     CMwNod* model = nullptr;
+    // SetModel copies the model's tree only while UseModel is on.
+    const bool copied = hasModel && m_UseModel != 0;
     if (hasModel) {
         archive.ArchiveNodRef(model);
         if (model && (!model->IsKindOf(s_ClassId) || SystemArchiveIsBeingRead(model))) {
@@ -583,9 +593,7 @@ void CPlugSolid::ReadOlderModelChunk(CClassicArchive& archive) {
         auto readTree = [&]() -> CPlugTree* {
             CPlugTree* tree = ReadTreeRef(archive, kOlderModelChunk);
             if (fromModel && model) {
-                SetUseModel(true);
-                SetModel(static_cast<CPlugSolid*>(model));
-                SetUseModel(false);
+                KeepModelCopyApart(copied);
                 return nullptr;
             }
             return fromModel ? nullptr : tree;

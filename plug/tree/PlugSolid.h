@@ -153,6 +153,9 @@ private:
     // The model chunk (current and older form): the model and the road to its tree.
     void ReadModel(CClassicArchive& archive, u32 chunkId, bool useModel, bool hasModel);
     void ReadOlderModelChunk(CClassicArchive& archive);
+    // After a model read with UseModel off: the model's tree copied (unless `copied`, SetModel
+    // having copied it already), then made independent.
+    void KeepModelCopyApart(bool copied);
     // A tree reference read: a scene tree without parent, of no other solid, not still being
     // read; else null.
     CPlugTree* ReadTreeRef(CClassicArchive& archive, u32 chunkId);

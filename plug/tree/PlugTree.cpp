@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -258,9 +259,87 @@ CPlugTreeGenerator* CPlugTree::GetGenerator() const {
 
 void CPlugTree::Generate(bool force) {
     // One generation for the whole walk, counting what the tree already holds: the models it
-    // generates share one bound of work, and a later walk adds only what the bound leaves.
+    // generates share one bound of work, and a later walk adds only what the bound leaves. The
+    // passes over the whole tree run once, when the walk ends.
     const CPlugGenerationBudget generation(this);
+    const CPlugTreeWalkUpdates updates(this);
     GenerateAt(force, 0);
+}
+
+// ---- Passes left to the end of a walk ----
+
+namespace {
+
+struct SWalkUpdates {
+    u32 m_Open = 0;
+    // The root of the walk's tree, and the passes asked for (the box with its visuals' and
+    // surfaces' own boxes made again, or not).
+    CPlugTree* m_Root = nullptr;
+    bool m_Ids = false;
+    bool m_Bones = false;
+    bool m_Box = false;
+    bool m_ForcedBox = false;
+};
+
+constinit SWalkUpdates s_WalkUpdates;
+
+const CPlugTree* RootOf(const CPlugTree* node) {
+    while (node && node->m_Parent)
+        node = node->m_Parent;
+    return node;
+}
+
+} // namespace
+
+CPlugTreeWalkUpdates::CPlugTreeWalkUpdates(CPlugTree* node) {
+    if (s_WalkUpdates.m_Open++ == 0)
+        s_WalkUpdates = {1, const_cast<CPlugTree*>(RootOf(node)), false, false, false, false};
+}
+
+CPlugTreeWalkUpdates::~CPlugTreeWalkUpdates() {
+    if (--s_WalkUpdates.m_Open != 0)
+        return;
+    const SWalkUpdates done = s_WalkUpdates;
+    s_WalkUpdates = {};
+    // The tree was the caller's when the walk began; a generator may have let it go since.
+    CPlugTree* root = done.m_Root;
+    if (!root || !CMwNod::IsValidNod(root))
+        return;
+    CPlugSolid* solid = root->m_Solid;
+    if (done.m_Ids && solid && solid->GetTree() == root)
+        solid->MakeTreeIdsUnique();
+    if (done.m_Bones && solid)
+        root->ResolveBones();
+    if (done.m_Box || done.m_ForcedBox)
+        root->UpdateBBox(done.m_ForcedBox);
+}
+
+bool CPlugTreeWalkUpdates::DeferIds(const CPlugSolid* solid) {
+    if (s_WalkUpdates.m_Open == 0 || !solid || solid->GetTree() != s_WalkUpdates.m_Root)
+        return false;
+    s_WalkUpdates.m_Ids = true;
+    return true;
+}
+
+bool CPlugTreeWalkUpdates::DeferBones(const CPlugTree* node) {
+    if (s_WalkUpdates.m_Open == 0 || RootOf(node) != s_WalkUpdates.m_Root)
+        return false;
+    s_WalkUpdates.m_Bones = true;
+    return true;
+}
+
+bool CPlugTreeWalkUpdates::DeferBox(const CPlugTree* root) {
+    if (s_WalkUpdates.m_Open == 0 || root != s_WalkUpdates.m_Root)
+        return false;
+    s_WalkUpdates.m_Box = true;
+    return true;
+}
+
+bool CPlugTreeWalkUpdates::DeferForcedBox(const CPlugTree* node) {
+    if (s_WalkUpdates.m_Open == 0 || RootOf(node) != s_WalkUpdates.m_Root)
+        return false;
+    s_WalkUpdates.m_ForcedBox = true;
+    return true;
 }
 
 void CPlugTree::GenerateAt(bool force, u32 depth) {
@@ -277,7 +356,10 @@ void CPlugTree::GenerateAt(bool force, u32 depth) {
             // The generator may drop itself from the node while it builds.
             const CMwNodRef held(generator);
             generator->Generate(this);
-            UpdateBBox(true);
+            // Once when the walk ends, from the tree's root: below a node generated, a forced
+            // update would walk again the content of every node generated before deeper down.
+            if (!CPlugTreeWalkUpdates::DeferForcedBox(this))
+                UpdateBBox(true);
         }
     }
     // The count is read again each time: children added below stay in the walk.
@@ -398,7 +480,51 @@ bool CPlugTree::HideEmptyNodes() {
     return IsVisible();
 }
 
+namespace {
+
+// The places in the world of the nodes that bones name, and of the skinned nodes' parents, found
+// by a pass that moves no node (a box update, the set-up of skin bones): found again for every
+// bone of every skinned node, each would walk up through every parent. Within the outermost pass
+// each node's place is found once, by the same walk, so the answers do not change. One thread,
+// as the tree.
+struct SWorldPlaces {
+    u32 m_Open = 0;
+    // Keyed by node and whether the node's own location is included.
+    std::unique_ptr<std::unordered_map<const CPlugTree*, Iso4>> m_Found[2];
+};
+
+constinit SWorldPlaces s_WorldPlaces;
+
+class CWorldPlacesPass {
+public:
+    CWorldPlacesPass() { ++s_WorldPlaces.m_Open; }
+    ~CWorldPlacesPass() {
+        if (--s_WorldPlaces.m_Open == 0)
+            for (auto& found : s_WorldPlaces.m_Found)
+                found.reset();
+    }
+    CWorldPlacesPass(const CWorldPlacesPass&) = delete;
+    CWorldPlacesPass& operator=(const CWorldPlacesPass&) = delete;
+};
+
+void WorldPlace(const CPlugTree& node, bool includeSelf, Iso4& out) {
+    if (s_WorldPlaces.m_Open == 0) {
+        node.GetWorldLocation(out, includeSelf, nullptr);
+        return;
+    }
+    auto& found = s_WorldPlaces.m_Found[includeSelf];
+    if (!found)
+        found = std::make_unique<std::unordered_map<const CPlugTree*, Iso4>>();
+    const auto [at, added] = found->try_emplace(&node);
+    if (added)
+        node.GetWorldLocation(at->second, includeSelf, nullptr);
+    out = at->second;
+}
+
+} // namespace
+
 bool CPlugTree::UpdateBBox(bool force) {
+    const CWorldPlacesPass pass;
     Aabb box;
     bool seeded = GetOwnBBox(force, box);
     for (u32 i = 0; i < GetChildCount(); ++i) {
@@ -437,7 +563,7 @@ bool CPlugTree::GetOwnBBox(bool force, Aabb& out) {
             out = Aabb{visual->m_BBoxCenter, visual->m_BBoxHalfDiag};
         } else {
             Iso4 frame;
-            GetWorldLocation(frame, false, nullptr);
+            WorldPlace(*this, false, frame);
             Aabb bones;
             for (u32 i = 0; i < m_Bones->m_Count; ++i) {
                 const CPlugTreeBone& bone = m_Bones->m_Bones[i];
@@ -445,7 +571,7 @@ bool CPlugTree::GetOwnBBox(bool force, Aabb& out) {
                 if (!bone.m_Node || i >= skin->m_BoneBoxes.size())
                     return false;
                 Iso4 place;
-                bone.m_Node->GetWorldLocation(place, true, nullptr);
+                WorldPlace(*bone.m_Node, true, place);
                 place.ToLocalOf(frame);
                 const PlugBoneBox& stored = skin->m_BoneBoxes[i];
                 Aabb moved;
@@ -583,22 +709,23 @@ void CPlugTree::DeleteGeneratedChilds() {
     // A deleted child's place receives the last child, which is tested next. What goes is given
     // back to the generation under way, if it counted this tree.
     const bool give = CPlugGenerationBudget::IsOpen();
-    u64 nodes = 0, triangles = 0;
+    u64 nodes = 0, triangles = 0, bytes = 0;
     u32 i = 0;
     while (i < m_Childs.m_Count) {
         CPlugTree* child = m_Childs.m_Items[i];
         if (child && !child->IsRooted()) {
-            u64 childNodes = 0, childTriangles = 0;
+            u64 childNodes = 0, childTriangles = 0, childBytes = 0;
             if (give)
-                CPlugGenerationBudget::CountTree(*child, childNodes, childTriangles);
+                CPlugGenerationBudget::CountTree(*child, childNodes, childTriangles, &childBytes);
             nodes += childNodes;
             triangles += childTriangles;
+            bytes += childBytes;
             DeleteChild(i);
         } else {
             ++i;
         }
     }
-    CPlugGenerationBudget::Give(nodes, triangles);
+    CPlugGenerationBudget::Give(nodes, triangles, bytes);
 }
 
 void CPlugTree::DeleteChild(u32 index) {
@@ -641,7 +768,8 @@ void CPlugTree::AttachChild(CPlugTree* child, bool notify) {
         node->m_Height = height++;
     if (notify && m_Solid) {
         m_Solid->AttachTree(child);
-        ResolveBones();
+        if (!CPlugTreeWalkUpdates::DeferBones(this))
+            ResolveBones();
     }
 }
 
@@ -1514,7 +1642,15 @@ u32 ClampIndex(u32 value, size_t n, u32 largest) {
 
 } // namespace
 
+namespace {
+
+// The node whose copies a recursive pass makes now: its box is left to the pass's end.
+constinit const CPlugTree* s_CopiesPassNode = nullptr;
+
+} // namespace
+
 void CPlugTree::MakeOwnCopies(bool force, u32 flags) {
+    const bool inPass = s_CopiesPassNode == this;
     if (m_Model.Get())
         m_Model.Set(nullptr);
     else if (!force)
@@ -1548,21 +1684,53 @@ void CPlugTree::MakeOwnCopies(bool force, u32 flags) {
     }
     if ((flags & s_OwnFuncTree) && ownCopy(GetFuncTree(), copy))
         SetFuncTree(copy.Get());
-    UpdateBBox(true);
+    if (!inPass)
+        UpdateBBox(true);
 }
 
 void CPlugTree::MakeOwnCopiesRecursive(bool force, u32 flags) {
     const CPlugGenerationBudget generation(this);
-    // Collected first: the copies may rebuild generated children under the walk.
-    CPlugTreeIterator walk(this, CPlugTreeIterator::s_ModeAll);
-    std::vector<CMwNodRef> nodes;
-    while (CPlugTree* node = walk.Next())
-        nodes.emplace_back(node);
-    for (const CMwNodRef& node : nodes)
-        static_cast<CPlugTree*>(node.Get())->MakeOwnCopies(force, flags);
+    // Collected first, in pre-order: the copies may rebuild generated children under the walk. A
+    // node that a rebuild took out of the tree (its parent is no longer the one it had, or was
+    // taken out itself) is passed over and let go: it is no descendant any more.
+    struct SCollected {
+        CMwNodRef m_Node;
+        // The node's parent when collected, and the index of the node it was reached from.
+        CPlugTree* m_Parent;
+        size_t m_From;
+    };
+    std::vector<SCollected> nodes;
+    std::vector<std::pair<CPlugTree*, size_t>> pending{{this, 0}};
+    while (!pending.empty()) {
+        const auto [node, from] = pending.back();
+        pending.pop_back();
+        const size_t index = nodes.size();
+        nodes.push_back({CMwNodRef(node), node->m_Parent, from});
+        for (u32 c = node->GetChildCount(); c-- > 0;)
+            if (CPlugTree* child = node->GetChild(c))
+                pending.emplace_back(child, index);
+    }
+    std::vector<u8> inTree(nodes.size(), 0);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        SCollected& collected = nodes[i];
+        auto* node = static_cast<CPlugTree*>(collected.m_Node.Get());
+        inTree[i] = i == 0 || (inTree[collected.m_From] && node->m_Parent == collected.m_Parent);
+        if (!inTree[i]) {
+            collected.m_Node.Set(nullptr);
+            continue;
+        }
+        // Each node's box is left to the end: updated below each node in turn, the boxes of a
+        // deep tree's content would be made again at every level above it.
+        s_CopiesPassNode = node;
+        node->MakeOwnCopies(force, flags);
+        s_CopiesPassNode = nullptr;
+    }
+    nodes.clear();
+    UpdateBBox(true);
 }
 
 void CPlugTree::SetupSkinBones() {
+    const CWorldPlacesPass pass;
     // The first node in pre-order for each id, built once: every bone is then one look-up.
     std::unordered_map<u32, CPlugTree*> firstById;
     std::vector<CPlugTree*> nodes;
@@ -1582,7 +1750,7 @@ void CPlugTree::SetupSkinBones() {
         if (count == 0)
             continue;
         Iso4 world;
-        node->GetWorldLocation(world, true, nullptr);
+        WorldPlace(*node, true, world);
         Iso4 identity;
         identity.SetIdentity();
         skin->m_Bones.assign(count, identity);
@@ -1594,7 +1762,7 @@ void CPlugTree::SetupSkinBones() {
                 continue;
             }
             Iso4 boneWorld;
-            found->second->GetWorldLocation(boneWorld, true, nullptr);
+            WorldPlace(*found->second, true, boneWorld);
             Iso4 matrix = world;
             matrix.ToLocalOf(boneWorld);
             skin->m_Bones[i] = matrix;

@@ -251,7 +251,9 @@ public:
     // copy is charged to the generation of the node's tree by its image's size
     // (CPlugGenerationBudget::CopyNod); one that does not fit stays shared.
     virtual void MakeOwnCopies(bool force, u32 flags);
-    // MakeOwnCopies on the node and on every descendant, in one generation.
+    // MakeOwnCopies on the node and on every descendant, in one generation: a descendant that a
+    // rebuild took out of the tree on the way is passed over, and the boxes are updated once, at
+    // the end, from the node.
     void MakeOwnCopiesRecursive(bool force, u32 flags);
     // After an export, on the root: every skinned node finds its bones by id (the first node in
     // pre-order with that id) and its skin record gets one matrix per bone, the node's world
@@ -461,4 +463,32 @@ private:
     bool HasDefaultSprite() const;
     // The shared sprite shader, or null (a log line) when the resource does not load as one.
     static CPlugShader* LoadSpriteShader();
+};
+
+// The passes over a whole tree that each generator of a Generate walk would run again, left to
+// the walk's end: while a walk is under way on a tree, a solid's unique ids (when that tree is
+// the solid's), the bones of the nodes that receive children and the box from the tree's root
+// (CPlugModel::Generate's, and the forced one below each node generated) are asked of the walk,
+// which runs each once, in that order, when it ends. A tree of thousands of generators is then
+// generated in time linear in its nodes, not in their square. Walks started inside the first (a
+// child generated as it is added) join it; the same passes on any other tree run at once.
+// Process-wide, like the walk's generation.
+class CPlugTreeWalkUpdates {
+public:
+    // Opens the walk over the tree of `node` (its root), or joins the one under way.
+    explicit CPlugTreeWalkUpdates(CPlugTree* node);
+    // The outermost one runs the passes asked for, on the tree if it is still alive.
+    ~CPlugTreeWalkUpdates();
+    CPlugTreeWalkUpdates(const CPlugTreeWalkUpdates&) = delete;
+    CPlugTreeWalkUpdates& operator=(const CPlugTreeWalkUpdates&) = delete;
+
+    // Whether the pass is left to the walk under way: the solid's ids when its tree is the walk's,
+    // the bones below `node` and the box from `root` when they are in the walk's tree.
+    static bool DeferIds(const CPlugSolid* solid);
+    static bool DeferBones(const CPlugTree* node);
+    static bool DeferBox(const CPlugTree* root);
+    // The forced box update below a node generated (its visuals' and surfaces' boxes made again),
+    // left to the walk's end as one forced update from the root when the node is in the walk's
+    // tree.
+    static bool DeferForcedBox(const CPlugTree* node);
 };

@@ -9,6 +9,10 @@
 #include "system/archive/SystemArchive.h"
 #include "system/engine/SystemEngine.h"
 
+#include <algorithm>
+#include <cinttypes>
+#include <vector>
+
 #define CSYSTEMCMDLOADNOD_CHUNKS(X) X(0x0b00d000, 3)
 #define CSYSTEMCMDDUPLICATENOD_CHUNKS(X) X(0x0b00f000, 3)
 #define CSYSTEMCMDEXEC_CHUNKS(X) X(0x0b010000, 1) X(0x0b010001, 3)
@@ -34,7 +38,86 @@ CMwCmdBlockMain* ScriptRootOf(CMwCmdScript* node) {
 // Operands of any value kind.
 constexpr SScriptChildKind kAnyExpression = {CMwCmdExp::s_ClassId};
 
+// ---- The work behind the nods made ----
+
+// A made nod (its class, to know it from a later nod at its address) and what it was charged.
+struct SMadeNod {
+    CMwNod* m_Nod;
+    u32 m_ClassId;
+    u64 m_Nodes;
+    u64 m_Triangles;
+};
+
+struct SMadeWork {
+    std::vector<SMadeNod> m_Made;
+    u64 m_Nodes = 0;
+    u64 m_Triangles = 0;
+    u64 m_MaxNodes = script::kMaxMadeNodes;
+    u64 m_MaxTriangles = script::kMaxMadeTriangles;
+};
+
+// Built on first use, never destroyed: nods may go at exit.
+SMadeWork& MadeWork() {
+    static SMadeWork* work = new SMadeWork;
+    return *work;
+}
+
+// The nods gone give their charges back.
+void ForgetGoneNods() {
+    SMadeWork& work = MadeWork();
+    std::erase_if(work.m_Made, [&](const SMadeNod& made) {
+        if (CMwNod::IsValidNod(made.m_Nod) && made.m_Nod->GetClassId() == made.m_ClassId)
+            return false;
+        work.m_Nodes -= made.m_Nodes;
+        work.m_Triangles -= made.m_Triangles;
+        return true;
+    });
+}
+
+// What the next command may have its load make: false, with the warning, when nothing is left.
+// The charges of nods gone are looked at only when less than half of either bound is left, so
+// that commands far from the bound do not walk the list.
+bool MadeWorkLeft(u64& nodes, u64& triangles) {
+    SMadeWork& work = MadeWork();
+    const auto left = [&] {
+        nodes = work.m_MaxNodes - std::min(work.m_Nodes, work.m_MaxNodes);
+        triangles = work.m_MaxTriangles - std::min(work.m_Triangles, work.m_MaxTriangles);
+    };
+    left();
+    if (nodes < work.m_MaxNodes / 2 || triangles < work.m_MaxTriangles / 2) {
+        ForgetGoneNods();
+        left();
+    }
+    if (nodes != 0 && triangles != 0)
+        return true;
+    ScriptWarning("Nod not made, the nods scripts made hold %" PRIu64 " nodes and %" PRIu64
+                  " triangles already.",
+                  work.m_Nodes, work.m_Triangles);
+    return false;
+}
+
+// The made nod is charged the work its command took.
+void ChargeMadeNod(CMwNod* nod, u64 nodes, u64 triangles) {
+    if (nodes == 0 && triangles == 0)
+        return;
+    SMadeWork& work = MadeWork();
+    work.m_Made.push_back({nod, nod->GetClassId(), nodes, triangles});
+    work.m_Nodes += nodes;
+    work.m_Triangles += triangles;
+}
+
 } // namespace
+
+void script::SetMadeWorkBounds(u64 nodes, u64 triangles) {
+    MadeWork().m_MaxNodes = nodes ? nodes : kMaxMadeNodes;
+    MadeWork().m_MaxTriangles = triangles ? triangles : kMaxMadeTriangles;
+}
+
+void script::GetMadeWork(u64& nodes, u64& triangles) {
+    ForgetGoneNods();
+    nodes = MadeWork().m_Nodes;
+    triangles = MadeWork().m_Triangles;
+}
 
 // ---------------------------------------------------------------------------------------------
 // LoadNod
@@ -70,11 +153,16 @@ void CSystemCmdLoadNod::Run() {
     CSystemFids* folder = engine ? engine->GetDataFolder() : nullptr;
     CMwNod* nod = nullptr;
     if (root && folder && IsFolderRelativeName(name)) {
-        // What scripts made is bounded: past the bound nothing is loaded.
-        if (!script::MayCreateNod())
+        // What scripts made is bounded: past the bound nothing is loaded, and the load may make
+        // only what the bound leaves.
+        u64 nodes = 0, triangles = 0;
+        if (!script::MayCreateNod() || !MadeWorkLeft(nodes, triangles))
             return;
+        CSystemLoadWork work(nodes, triangles);
         CSystemArchive archive;
         archive.LoadNodFromFile(name, &nod, folder, kSystemArchiveLoadFull, true);
+        if (nod)
+            ChargeMadeNod(nod, work.GetNodes(), work.GetTriangles());
     }
     if (!nod) {
         ScriptWarning("Unable to load nod \"%s\"", m_FileName.GetText());
@@ -114,12 +202,24 @@ void CSystemCmdDuplicateNod::Run() {
         ScriptWarning("Trying to duplicate a null nod.");
         return;
     }
-    if (!script::MayCreateNod())
+    u64 nodes = 0, triangles = 0;
+    if (!script::MayCreateNod() || !MadeWorkLeft(nodes, triangles))
         return;
-    if (!DuplicateNod(&nod, false) || !nod) {
+    // The copy's image is charged before it is loaded; its load may make what is left then.
+    CSystemLoadWork work(nodes, triangles);
+    u64 image = 0;
+    const bool copied = DuplicateNod(&nod, false, [&](u64 bytes) {
+        image = (bytes + script::kMadeCopyBytesPerTriangle - 1) / script::kMadeCopyBytesPerTriangle;
+        if (image >= triangles)
+            return false;
+        work.SetBounds(nodes, triangles - image);
+        return true;
+    });
+    if (!copied || !nod) {
         ScriptWarning("Unable to duplicate nod.");
         return;
     }
+    ChargeMadeNod(nod, work.GetNodes(), work.GetTriangles() + image);
     m_Value = nod;
     root->AddCreatedNod(nod);
 }

@@ -11,6 +11,15 @@
 // or copies nothing, its value null, with the bound's warning. Without a script root at the top of
 // the parent chain nothing is made: a nod without an execution to hold it would leak or dangle.
 //
+// The work behind the nods these commands made is bounded too, for all scripts together
+// (script::kMaxMadeNodes and script::kMaxMadeTriangles): each made nod is charged, while it lives,
+// the nodes and triangles its load made once read (a scene tree generating its content, as the
+// Plug engine counts it: CSystemLoadWork) and, for a copy, a triangle for every 32 bytes of its
+// image. Each load may make only what the bound leaves: one that would pass it fails whole, and
+// the command makes nothing, with its warning; once nothing is left, a command loads or copies
+// nothing, with the line "Script Warning : Nod not made, the nods scripts made hold <n> nodes and
+// <t> triangles already.".
+//
 // The System engine creates these classes by class id through the class registry (its own
 // library never names them): they are on the script library's class list, under engine 11.
 //
@@ -23,6 +32,22 @@
 // The operands of Exec and Assert are expressions of any kind; the first is required.
 #include "core/base/ClassicString.h"
 #include "script/expression/MwCmdExpClass.h"
+
+namespace script {
+
+// The work behind the nods LoadNod and DuplicateNod made that scripts may hold at once: what one
+// load may make (the Plug engine's generation bounds), for all scripts together.
+inline constexpr u64 kMaxMadeNodes = u64(1) << 16;
+inline constexpr u64 kMaxMadeTriangles = u64(1) << 21;
+// A copy is charged a triangle for every this many bytes of its image (what a visual holds of a
+// triangle), as the Plug engine's private copies are.
+inline constexpr u64 kMadeCopyBytesPerTriangle = 32;
+// Sets the bounds (0: the defaults above); production code never sets them.
+void SetMadeWorkBounds(u64 nodes, u64 triangles);
+// The work charged to the nods that still live.
+void GetMadeWork(u64& nodes, u64& triangles);
+
+} // namespace script
 
 class CSystemCmdLoadNod : public CMwCmdExpClass {
     MW_DECLARE_CLASS(CSystemCmdLoadNod, CMwCmdExpClass, 0x0b00d000)

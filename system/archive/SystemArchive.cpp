@@ -363,6 +363,49 @@ void SystemArchiveCutLoad() {
         s_CutLoad = s_OutermostLoad;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Load work
+
+namespace {
+
+constinit CSystemLoadWork* s_LoadWork = nullptr;
+
+} // namespace
+
+CSystemLoadWork::CSystemLoadWork(u64 nodes, u64 triangles)
+    : m_Outer(s_LoadWork), m_MaxNodes(nodes), m_MaxTriangles(triangles) {
+    s_LoadWork = this;
+}
+
+CSystemLoadWork::~CSystemLoadWork() {
+    s_LoadWork = m_Outer;
+    if (m_Outer) {
+        m_Outer->m_DoneNodes += GetNodes();
+        m_Outer->m_DoneTriangles += GetTriangles();
+    }
+}
+
+bool CSystemLoadWork::GetBounds(u64& nodes, u64& triangles) {
+    if (!s_LoadWork)
+        return false;
+    nodes = s_LoadWork->m_MaxNodes;
+    triangles = s_LoadWork->m_MaxTriangles;
+    return true;
+}
+
+void CSystemLoadWork::Report(u64 load, u64 nodes, u64 triangles) {
+    CSystemLoadWork* scope = s_LoadWork;
+    if (!scope || load == 0)
+        return;
+    if (load != scope->m_Load) {
+        scope->m_DoneNodes += scope->m_LoadNodes;
+        scope->m_DoneTriangles += scope->m_LoadTriangles;
+        scope->m_Load = load;
+    }
+    scope->m_LoadNodes = nodes;
+    scope->m_LoadTriangles = triangles;
+}
+
 CSystemArchive::CSystemArchive() : m_Engine(GetSystemEngine()) {
     m_Release = 1;
 }

@@ -410,6 +410,45 @@ u64 SystemArchiveOutermostLoad();
 // outside a load.
 void SystemArchiveCutLoad();
 
+// The work the outermost loads started while it lives may have their nods do once read (nodes
+// and triangles made, as the engine that makes them counts them: the Plug engine's generations),
+// and what they did: a caller that loads on behalf of a budget of its own (the script statements
+// that load and copy nods) lowers the bound of each such load to what its budget has left, and
+// learns what the loads made. A load that would pass the lowered bound is cut, so it fails whole.
+// Scopes nest: an inner one hands what its loads made on to the outer one when it goes.
+class CSystemLoadWork {
+public:
+    CSystemLoadWork(u64 nodes, u64 triangles);
+    ~CSystemLoadWork();
+    CSystemLoadWork(const CSystemLoadWork&) = delete;
+    CSystemLoadWork& operator=(const CSystemLoadWork&) = delete;
+
+    // Lowers or raises the bound for the loads started from now on.
+    void SetBounds(u64 nodes, u64 triangles) {
+        m_MaxNodes = nodes;
+        m_MaxTriangles = triangles;
+    }
+    // What the loads started inside the scope made so far.
+    u64 GetNodes() const { return m_DoneNodes + m_LoadNodes; }
+    u64 GetTriangles() const { return m_DoneTriangles + m_LoadTriangles; }
+
+    // For the engine that counts the work of the load under way: the bounds of the innermost
+    // scope (false outside any), and the load's totals so far (each load's last report counts).
+    static bool GetBounds(u64& nodes, u64& triangles);
+    static void Report(u64 load, u64 nodes, u64 triangles);
+
+private:
+    CSystemLoadWork* m_Outer;
+    u64 m_MaxNodes;
+    u64 m_MaxTriangles;
+    // The loads ended (or gone on to the next) and the one reporting now.
+    u64 m_DoneNodes = 0;
+    u64 m_DoneTriangles = 0;
+    u64 m_Load = 0;
+    u64 m_LoadNodes = 0;
+    u64 m_LoadTriangles = 0;
+};
+
 // Memory images with an archive of their own, keeping the nod's file-id binding as it was: the
 // nod saved into the buffer (without header chunks), or loaded from it in place of *nod (which
 // takes over the file id *nod had; on failure *nod is null and the file id stays with the nod it

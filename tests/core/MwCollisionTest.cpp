@@ -1123,6 +1123,180 @@ TEST_F(GmSurfMeshArchive, TreesDeeperThanTheBuilderMakesAreRebuilt) {
     EXPECT_EQ(Written(mesh), bytes);
 }
 
+// 8 x 8 unit squares at z = 0, two triangles each, each square with four vertices of its own.
+void FillGrid(GmSurfMesh& mesh) {
+    std::vector<Vec3> vertices;
+    std::vector<TriangleSpec> triangles;
+    for (u32 y = 0; y < 8; ++y)
+        for (u32 x = 0; x < 8; ++x) {
+            const u32 base = u32(vertices.size());
+            const f32 fx = f32(x), fy = f32(y);
+            for (const Vec3& v : {Vec3{fx, fy, 0}, Vec3{fx + 1, fy, 0}, Vec3{fx + 1, fy + 1, 0},
+                                  Vec3{fx, fy + 1, 0}})
+                vertices.push_back(v);
+            triangles.push_back({base, base + 1, base + 3});
+            triangles.push_back({base + 1, base + 2, base + 3});
+        }
+    Fill(mesh, vertices, triangles);
+}
+
+// A point inside triangle i, seen from above.
+Vec3 Inside(const GmSurfMesh& mesh, u32 i) {
+    Vec3 inside{0, 0, 0};
+    for (u32 k = 0; k < 3; ++k) {
+        const Vec3& v = mesh.m_Vertices[mesh.m_Triangles[i].indices[k]];
+        inside = {inside.x + v.x / 3, inside.y + v.y / 3, 0};
+    }
+    return inside;
+}
+
+// A grid crystal of 8 x 8 unit squares at z = 0, two triangles each, saved with its boxes or
+// planes damaged: it loads with every box and plane made again from the corners (the same
+// bytes as the mesh built) and a ray down through every triangle hits it. A plane that faces
+// against its corners' turn, or lies a rounding off, is kept as stored.
+TEST_F(GmSurfMeshArchive, DamagedBoxesAndPlanesAreMadeAgain) {
+    GmSurfMesh grid;
+    FillGrid(grid);
+    const std::string built = Written(grid);
+    const struct {
+        const char* name;
+        void (*damage)(GmSurfMesh&);
+        bool kept;
+    } cases[] = {
+        {"boxes of NaN",
+         [](GmSurfMesh& m) {
+             for (u32 k = 0; k < m.m_Tree.m_Nodes.m_Count; ++k)
+                 m.m_Tree.m_Nodes[k].box.centre.x = std::numeric_limits<f32>::quiet_NaN();
+         },
+         false},
+        {"the root's box alone of NaN",
+         [](GmSurfMesh& m) {
+             m.m_Tree.m_Nodes[0].box.halfSize = {std::numeric_limits<f32>::quiet_NaN(), 0, 0};
+         },
+         false},
+        {"boxes moved away",
+         [](GmSurfMesh& m) {
+             for (u32 k = 0; k < m.m_Tree.m_Nodes.m_Count; ++k)
+                 m.m_Tree.m_Nodes[k].box.centre.x += 100.0f;
+         },
+         false},
+        {"boxes shrunk to their centres",
+         [](GmSurfMesh& m) {
+             for (u32 k = 0; k < m.m_Tree.m_Nodes.m_Count; ++k)
+                 m.m_Tree.m_Nodes[k].box.halfSize = {0, 0, 0};
+         },
+         false},
+        {"the boxes of the first and last leaves swapped",
+         [](GmSurfMesh& m) {
+             CFastBuffer<GmAabbTreeNode>& nodes = m.m_Tree.m_Nodes;
+             u32 first = 0;
+             while (nodes[first].count != 1)
+                 ++first;
+             std::swap(nodes[first].box, nodes[nodes.m_Count - 1].box);
+         },
+         false},
+        {"planes of NaN",
+         [](GmSurfMesh& m) {
+             for (u32 i = 0; i < m.m_Triangles.m_Count; ++i)
+                 m.m_Triangles[i].normal = {std::numeric_limits<f32>::quiet_NaN(), 0, 0};
+         },
+         false},
+        {"planes moved along their normals",
+         [](GmSurfMesh& m) {
+             for (u32 i = 0; i < m.m_Triangles.m_Count; ++i)
+                 m.m_Triangles[i].distance += 5.0f;
+         },
+         false},
+        {"planes tilted",
+         [](GmSurfMesh& m) {
+             for (u32 i = 0; i < m.m_Triangles.m_Count; ++i)
+                 m.m_Triangles[i].normal = {0.6f, 0, 0.8f};
+         },
+         false},
+        {"planes facing against the corners' turn",
+         [](GmSurfMesh& m) {
+             for (u32 i = 0; i < m.m_Triangles.m_Count; ++i) {
+                 m.m_Triangles[i].normal.z = -m.m_Triangles[i].normal.z;
+                 m.m_Triangles[i].distance = -m.m_Triangles[i].distance;
+             }
+         },
+         true},
+        {"planes a rounding off",
+         [](GmSurfMesh& m) {
+             for (u32 i = 0; i < m.m_Triangles.m_Count; ++i)
+                 m.m_Triangles[i].normal.z = std::nextafter(1.0f, 0.0f);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A copy of the grid, value for value.
+        GmSurfMesh damaged;
+        damaged.m_Vertices.SetCount(grid.m_Vertices.m_Count);
+        std::copy_n(grid.m_Vertices.m_Items, grid.m_Vertices.m_Count, damaged.m_Vertices.m_Items);
+        damaged.m_Triangles.SetCount(grid.m_Triangles.m_Count);
+        std::copy_n(grid.m_Triangles.m_Items, grid.m_Triangles.m_Count,
+                    damaged.m_Triangles.m_Items);
+        for (u32 k = 0; k < grid.m_Tree.m_Nodes.m_Count; ++k)
+            damaged.m_Tree.m_Nodes.Add(grid.m_Tree.m_Nodes[k]);
+        c.damage(damaged);
+        const std::string stored = Written(damaged);
+        ASSERT_NE(stored, built);
+        GmSurfMesh mesh;
+        ASSERT_TRUE(Read(mesh, stored).first);
+        EXPECT_TRUE(Written(mesh) == (c.kept ? stored : built));
+        Aabb box;
+        mesh.GetBox(box);
+        EXPECT_TRUE(SameBox(box, Box({0, 0, 0}, {8, 8, 0}))) << Describe(box);
+        for (u32 i = 0; i < mesh.m_Triangles.m_Count; ++i) {
+            const Vec3 inside = Inside(mesh, i);
+            u32 triangle = 0;
+            f32 t = 0;
+            const bool hit = mesh.IntersectRay({inside.x, inside.y, 10}, {0, 0, -1}, triangle, t);
+            EXPECT_TRUE(hit) << i;
+            if (!hit)
+                break;
+            EXPECT_EQ(triangle, i);
+            EXPECT_FLOAT_EQ(t, 10.0f);
+        }
+    }
+}
+
+// The grid with a corner of its first square not finite, read from a mesh of version 2 (its tree
+// rebuilt) and of version 3: the boxes of the triangles that use it add nothing to the boxes
+// above them, so every other triangle is hit, and a read mesh saves again to the same bytes.
+TEST_F(GmSurfMeshArchive, ACornerNotFiniteLeavesTheOtherTrianglesHit) {
+    GmSurfMesh grid;
+    FillGrid(grid);
+    grid.m_Vertices[0].y = std::numeric_limits<f32>::quiet_NaN();
+    grid.BuildTree();
+    const std::string built = Written(grid);
+    for (const u32 version : {2u, 3u}) {
+        SCOPED_TRACE(version);
+        std::string stored = built;
+        stored[0] = char(version);
+        GmSurfMesh mesh;
+        ASSERT_TRUE(Read(mesh, stored).first);
+        Aabb box;
+        mesh.GetBox(box);
+        EXPECT_TRUE(SameBox(box, Box({0, 0, 0}, {8, 8, 0}))) << Describe(box);
+        for (u32 i = 1; i < mesh.m_Triangles.m_Count; ++i) {
+            const Vec3 inside = Inside(mesh, i);
+            u32 triangle = 0;
+            f32 t = 0;
+            const bool hit = mesh.IntersectRay({inside.x, inside.y, 10}, {0, 0, -1}, triangle, t);
+            EXPECT_TRUE(hit) << i;
+            if (!hit)
+                break;
+            EXPECT_EQ(triangle, i);
+        }
+        const std::string written = Written(mesh);
+        GmSurfMesh again;
+        ASSERT_TRUE(Read(again, written).first);
+        EXPECT_TRUE(Written(again) == written);
+    }
+}
+
 TEST_F(GmSurfMeshArchive, MeshWithoutTriangleKeepsItsEmptyTree) {
     GmSurfMesh fresh;
     const std::string bytes = Written(fresh);

@@ -967,7 +967,8 @@ std::string Instances3ds(u32 nodes) {
 // A car that the import's bounds would cut is refused whole as too large, and nothing is written:
 // past the triangles on each road that brings them (OBJ groups, 3DS objects, one large group),
 // and past the nodes with many one-triangle groups or objects, never as a car without triangles.
-// Within the bounds the same shapes import whole: a model of many parts makes one node a part.
+// Within the bounds the same shapes import whole: a model of many parts makes one node a part,
+// its copy charged two a part (the node and its lod mesh) and one for the root.
 // A 3DS part named by so many nodes that the reader's copies of it pass their bound is refused
 // the same way. The bounds are lowered to 40 nodes and 100 triangles, the copies' to 50 vertices
 // and corners (a tetrahedron's copy is a few dozen).
@@ -989,8 +990,8 @@ TEST_F(GeometryImportFlow, CarsPastTheBoundsAreTooLarge) {
         {"groups.obj", ObjGroups(2, 60), false},   {"groups2.obj", ObjGroups(2, 50), true},
         {"objects.3ds", Objects3ds(4, 30), false}, {"objects2.3ds", Objects3ds(4, 25), true},
         {"one.obj", ObjGroups(1, 101), false},     {"one2.obj", ObjGroups(1, 100), true},
-        {"parts.obj", ObjGroups(45, 1), false},    {"parts2.obj", ObjGroups(30, 1), true},
-        {"parts.3ds", Objects3ds(45, 1), false},   {"parts2.3ds", Objects3ds(30, 1), true},
+        {"parts.obj", ObjGroups(20, 1), false},    {"parts2.obj", ObjGroups(19, 1), true},
+        {"parts.3ds", Objects3ds(20, 1), false},   {"parts2.3ds", Objects3ds(19, 1), true},
         {"named.3ds", Instances3ds(8), false},     {"named2.3ds", Instances3ds(2), true},
     };
     ui::Script script = ToCustomData();

@@ -20,6 +20,7 @@
 #include "system/engine/SystemEngine.h"
 #include "system/file/ClassicBufferFile.h"
 #include "tests/plug/PlugTestSupport.h"
+#include "tests/plug/support/EditableMeshes.h"
 #include "tests/plug/support/ModelTriangles.h"
 
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -307,6 +309,9 @@ TEST_F(MeshToSurfaces, ConcavePolygonsCoverNoAir) {
          {{30, 0, 0}, {30, 0, 0}, {34, 0, 0}, {34, 4, 0}, {32, 1, 0}, {30, 4, 0}},
          {}},
         {"arch, most corners reflex", arch, {}},
+        // Faces whose cut by the plain ear rule turns a triangle over outside them.
+        {"the smallest pentagon the plain rule leaves", editmesh::NotchedPentagon(), {}},
+        {"a side panel with two wheel arches", editmesh::ArchedSidePanel(), {}},
         {"concave pentagon",
          {{30, 0, 0}, {34, 0, 0}, {34, 4, 0}, {32, 1, 0}, {30, 4, 0}},
          {{{{30, 0}, {34, 0}, {32, 1}}},
@@ -364,6 +369,57 @@ TEST_F(MeshToSurfaces, ConcavePolygonsCoverNoAir) {
         EXPECT_NEAR(area, polygonArea, 1e-4);
         MwNodListFree(surfaces);
     }
+}
+
+// Two thousand random simple faces of 5 to 12 corners in one collidable mesh, each turned
+// counter-clockwise and set apart from the others: the crystal's triangles all face +z and cover
+// the faces' area, where the plain ear rule would turn hundreds of triangles over.
+TEST_F(MeshToSurfaces, RandomSimpleFacesCoverNoAir) {
+    std::mt19937 random(5);
+    std::vector<Vec3> positions;
+    std::vector<std::vector<u32>> polygons;
+    double polygonArea = 0;
+    for (u32 k = 0; k < 2000; ++k) {
+        std::vector<Vec3> face = editmesh::RandomSimplePolygon(random, 5 + random() % 8);
+        double twice = 0;
+        for (size_t i = 0; i < face.size(); ++i) {
+            const Vec3& a = face[i];
+            const Vec3& b = face[(i + 1) % face.size()];
+            twice += double(a.x) * b.y - double(b.x) * a.y;
+        }
+        if (twice < 0)
+            std::reverse(face.begin(), face.end());
+        polygonArea += 0.5 * std::fabs(twice);
+        std::vector<u32>& polygon = polygons.emplace_back();
+        for (const Vec3& corner : face) {
+            polygon.push_back(u32(positions.size()));
+            positions.push_back({corner.x + 2.0f * f32(k), corner.y, 0});
+        }
+    }
+    const CMwNodRef held =
+        MakeMesh(positions, polygons, std::vector<u32>(polygons.size(), 0), {Material(0x0005)});
+    CPlugModelMesh* meshes[] = {&Mesh(held)};
+    const Iso4 locations[] = {Iso4()};
+    CFastBuffer<CMwNodRef> surfaces;
+    std::vector<Iso4> at;
+    ASSERT_TRUE(::MeshToSurfaces(meshes, locations, surfaces, at));
+    ASSERT_EQ(surfaces.m_Count, 1u);
+    const GmSurfMesh& shape = static_cast<CPlugSurfaceCrystal&>(Surface(surfaces, 0)).m_Mesh;
+    double area = 0;
+    u32 reversed = 0;
+    for (u32 t = 0; t < shape.m_Triangles.m_Count; ++t) {
+        const GmSurfMeshTriangle& triangle = shape.m_Triangles[t];
+        const Vec3& a = shape.m_Vertices[triangle.indices[0]];
+        const Vec3& b = shape.m_Vertices[triangle.indices[1]];
+        const Vec3& c = shape.m_Vertices[triangle.indices[2]];
+        const double twice =
+            (double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x);
+        reversed += twice < 0;
+        area += 0.5 * std::fabs(twice);
+    }
+    EXPECT_EQ(reversed, 0u);
+    EXPECT_NEAR(area, polygonArea, 1e-6 * polygonArea);
+    MwNodListFree(surfaces);
 }
 
 // Numbers that are not finite never reach collision geometry: collidable polygons with a NaN

@@ -1,15 +1,16 @@
 // Meshes turned into visuals: the corner tolerances, the group averages and the joining rule,
-// the ear clipper (against a plain scan of its rule, and against assimp's triangulation of the
-// package's OBJ files), golden visuals of small meshes with the cache order off (cubes, a quad,
-// an L-shaped hexagon, frames, blend shapes, tangents, texture sets, every skin size), the
-// sprite visual, the limits that give no visual, and, with the cache order on, properties of
-// real meshes: the same triangles, the same visual twice, and the cache miss ratio that
-// meshoptimizer reaches itself.
+// the ear clipper (faces the plain rule leaves cut inside them, the plain rule's cut kept where
+// it stays inside, assimp's triangulation of the package's OBJ files), golden visuals of small
+// meshes with the cache order off (cubes, a quad, an L-shaped hexagon, frames, blend shapes,
+// tangents, texture sets, every skin size), the sprite visual, the limits that give no visual,
+// and, with the cache order on, properties of real meshes: the same triangles, the same visual
+// twice, and the cache miss ratio that meshoptimizer reaches itself.
 #include "plug/model/MeshToVisual.h"
 
 #include "core/base/ClassicBuffer.h"
 #include "core/math/GmColor.h"
 #include "platform/HostPath.h"
+#include "plug/model/EarClipper.h"
 #include "plug/model/MeshCleanup.h"
 #include "plug/model/ObjReader.h"
 #include "plug/model/PlugModel.h"
@@ -453,8 +454,8 @@ Triples PlainClip(const std::vector<Vec3>& p) {
     return out;
 }
 
-// The clipper's triangles of a polygon, and the ear tests it made into `earTests` when given.
-Triples Clip(const std::vector<Vec3>& positions, u64* earTests = nullptr) {
+// The clipper's triangles of a polygon, and the work it did into `work` when given.
+Triples Clip(const std::vector<Vec3>& positions, u64* work = nullptr) {
     const CMwNodRef held = MakeMesh(positions, {});
     std::vector<u32> corners(positions.size());
     for (u32 c = 0; c < corners.size(); ++c)
@@ -462,8 +463,8 @@ Triples Clip(const std::vector<Vec3>& positions, u64* earTests = nullptr) {
     AddPolygon(Mesh(held), corners);
     Triples out = {99};
     const u64 tests = TriangulatePolygon(Mesh(held), 0, out);
-    if (earTests)
-        *earTests = tests;
+    if (work)
+        *work = tests;
     return out;
 }
 
@@ -493,13 +494,47 @@ std::vector<Vec3> Rotated(const std::vector<Vec3>& p, size_t by) {
     return out;
 }
 
+// The triangles wound against the polygon in the x-y plane, and twice the area they cover
+// counted without sign.
+size_t Reversed(const std::vector<Vec3>& p, const Triples& triangles) {
+    const double sign = TwicePolygonArea(p) < 0.0 ? -1.0 : 1.0;
+    size_t reversed = 0;
+    for (size_t t = 0; t + 2 < triangles.size(); t += 3)
+        reversed += sign * TwiceArea(p, {triangles[t], triangles[t + 1], triangles[t + 2]}) < 0.0;
+    return reversed;
+}
+
+double TwiceCoveredArea(const std::vector<Vec3>& p, const Triples& triangles) {
+    double sum = 0;
+    for (size_t t = 0; t + 2 < triangles.size(); t += 3)
+        sum += std::fabs(TwiceArea(p, {triangles[t], triangles[t + 1], triangles[t + 2]}));
+    return sum;
+}
+
+// The triangles a face gives on the visual road: one polygon of those corners converted with the
+// cache order off, whose visual vertices are then the corners in order.
+Triples VisualTriangles(const std::vector<Vec3>& positions) {
+    const CMwNodRef held = MakeMesh(positions, {});
+    std::vector<u32> corners(positions.size());
+    std::iota(corners.begin(), corners.end(), 0u);
+    AddPolygon(Mesh(held), corners);
+    const CMwNodRef visual = Convert(held);
+    if (!visual)
+        return {};
+    const Indices indices = IndicesOf(Tri(visual));
+    return Triples(indices.begin(), indices.end());
+}
+
 TEST_F(MeshVisual, TriangulatePolygonCases) {
     const std::vector<Vec3> ell = {{0, 0, 0}, {2, 0, 0}, {2, 1, 0},
                                    {1, 1, 0}, {1, 2, 0}, {0, 2, 0}};
+    // Rows marked `Mended` are faces whose cut by the plain rule turns a triangle over and covers
+    // ground outside them; an empty list of triangles holds a row to its area and facing only.
     const struct {
         const char* Name;
         std::vector<Vec3> Positions;
         Triples Triangles;
+        bool Mended = false;
     } cases[] = {
         {"a corner", {{0, 0, 0}}, {}},
         {"two corners", {{0, 0, 0}, {1, 0, 0}}, {}},
@@ -522,22 +557,67 @@ TEST_F(MeshVisual, TriangulatePolygonCases) {
         {"a notch, the first corner repeated",
          {{30, 0, 0}, {30, 0, 0}, {34, 0, 0}, {34, 4, 0}, {32, 1, 0}, {30, 4, 0}},
          {2, 3, 4, 1, 2, 4, 0, 1, 4, 0, 4, 5}},
+        // Corner 2 comes before reflex corner 3, but its triangle holds reflex corner 0: the
+        // first ear is corner 4, before corner 0.
+        {"the smallest pentagon the plain rule leaves",
+         editmesh::NotchedPentagon(),
+         {3, 4, 0, 2, 3, 0, 0, 1, 2},
+         true},
+        {"a side panel with two wheel arches", editmesh::ArchedSidePanel(), {}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         const Triples got = Clip(c.Positions);
-        EXPECT_EQ(got, c.Triangles);
-        EXPECT_EQ(got, PlainClip(c.Positions));
+        if (!c.Triangles.empty() || c.Positions.size() < 3) {
+            EXPECT_EQ(got, c.Triangles);
+        }
+        const Triples plain = PlainClip(c.Positions);
+        if (c.Mended) {
+            EXPECT_GT(Reversed(c.Positions, plain), 0u);
+        } else {
+            EXPECT_EQ(got, plain);
+        }
         if (c.Positions.size() > 3) {
-            EXPECT_DOUBLE_EQ(TwiceArea(c.Positions, got), TwicePolygonArea(c.Positions));
+            EXPECT_EQ(got.size(), 3 * (c.Positions.size() - 2));
+            EXPECT_EQ(Reversed(c.Positions, got), 0u);
+            EXPECT_DOUBLE_EQ(TwiceCoveredArea(c.Positions, got),
+                             std::fabs(TwicePolygonArea(c.Positions)));
+        }
+        // The visual road cuts the face the same way.
+        if (c.Positions.size() >= 3) {
+            EXPECT_EQ(VisualTriangles(c.Positions), got);
         }
     }
 }
 
+// Two thousand random simple faces of 5 to 12 corners, as modellers write n-gons: every one is cut
+// into triangles that cover it exactly, none turned over, on the visual road as well, where the
+// plain rule leaves a good part of them. Their collision road is MeshToSurfacesTest's.
+TEST_F(MeshVisual, RandomSimpleFacesStayInside) {
+    std::mt19937 random(5);
+    size_t plainLeaves = 0;
+    for (u32 round = 0; round < 2000; ++round) {
+        const std::vector<Vec3> p = editmesh::RandomSimplePolygon(random, 5 + random() % 8);
+        SCOPED_TRACE(round);
+        const Triples got = Clip(p);
+        ASSERT_EQ(got.size(), 3 * (p.size() - 2));
+        EXPECT_EQ(Reversed(p, got), 0u);
+        EXPECT_NEAR(TwiceCoveredArea(p, got), std::fabs(TwicePolygonArea(p)), 1e-5);
+        const Triples plain = PlainClip(p);
+        if (Reversed(p, plain) != 0)
+            ++plainLeaves;
+        else
+            EXPECT_EQ(got, plain);
+        EXPECT_EQ(VisualTriangles(p), got);
+    }
+    EXPECT_GT(plainLeaves, 200u);
+}
+
 // Star polygons of random radii (concave, in a plane or bent out of it) and random corner soups:
-// the clipper gives what the plain scan gives, and on the planar stars the triangles cover the
-// polygon exactly. A comb of 300 teeth keeps its exact area.
-TEST_F(MeshVisual, TriangulateMatchesThePlainScan) {
+// on the planar stars the triangles cover the polygon exactly and none is turned over, and where
+// the plain scan's triangles do too, the clipper gives those; the work stays within its bound. A
+// comb of 300 teeth keeps its exact area.
+TEST_F(MeshVisual, TriangulateMatchesThePlainScanWhereItStaysInside) {
     std::mt19937 random(11);
     const auto unit = [&] { return f32(random() % 100000) / 100000.0f; };
     for (u32 round = 0; round < 600; ++round) {
@@ -551,32 +631,40 @@ TEST_F(MeshVisual, TriangulateMatchesThePlainScan) {
                         : Vec3{radius * std::cos(angle), radius * std::sin(angle),
                                planar ? 0.0f : 0.3f * unit()};
         }
-        u64 earTests = 0;
-        const Triples got = Clip(p, &earTests);
-        ASSERT_EQ(got, PlainClip(p)) << "round " << round;
+        u64 work = 0;
+        const Triples got = Clip(p, &work);
         EXPECT_EQ(got.size(), 3 * (n - 2));
-        EXPECT_LE(earTests, 8u * n) << "round " << round;
+        EXPECT_LE(work, EarClipper::WorkBound(n)) << "round " << round;
         if (planar && !soup) {
-            EXPECT_NEAR(TwiceArea(p, got), TwicePolygonArea(p), 1e-4) << "round " << round;
+            EXPECT_EQ(Reversed(p, got), 0u) << "round " << round;
+            EXPECT_NEAR(TwiceCoveredArea(p, got), TwicePolygonArea(p), 1e-4) << "round " << round;
+            const Triples plain = PlainClip(p);
+            if (Reversed(p, plain) == 0) {
+                EXPECT_EQ(got, plain) << "round " << round;
+            }
         }
     }
+    // Teeth of heights 5, 6 and 7 by turns, each up its left side and down its right one, on a
+    // spine along y = -1.
     std::vector<Vec3> comb;
     const u32 teeth = 300;
-    for (u32 t = 0; t < teeth; ++t)
-        comb.insert(comb.end(), {{f32(2 * t), 0, 0},
-                                 {f32(2 * t + 1), 0, 0},
-                                 {f32(2 * t + 1), 5, 0},
-                                 {f32(2 * t), 5, 0}});
     for (u32 t = 0; t < teeth; ++t) {
-        comb[4 * t + 2].y = 5.0f + f32(t % 3);
-        comb[4 * t + 3].y = 5.0f + f32(t % 3);
+        const f32 height = 5.0f + f32(t % 3);
+        comb.insert(comb.end(), {{f32(2 * t), 0, 0},
+                                 {f32(2 * t), height, 0},
+                                 {f32(2 * t + 1), height, 0},
+                                 {f32(2 * t + 1), 0, 0}});
     }
-    // The teeth stand on a spine running back along y = -1.
-    comb.insert(comb.end(), {{f32(2 * teeth), -1, 0}, {0, -1, 0}});
+    comb.insert(comb.end(), {{f32(2 * teeth - 1), -1, 0}, {0, -1, 0}});
     std::reverse(comb.begin(), comb.end());
-    const Triples got = Clip(comb);
+    u64 work = 0;
+    const Triples got = Clip(comb, &work);
     EXPECT_EQ(got, PlainClip(comb));
-    EXPECT_NEAR(TwiceArea(comb, got), TwicePolygonArea(comb),
+    // A few cells and corners a corner: the thin triangles along the row of notches look only
+    // at the cells they cross.
+    EXPECT_LE(work, 16u * comb.size());
+    EXPECT_EQ(Reversed(comb, got), 0u);
+    EXPECT_NEAR(TwiceCoveredArea(comb, got), TwicePolygonArea(comb),
                 1e-6 * std::fabs(TwicePolygonArea(comb)));
 }
 
@@ -595,14 +683,48 @@ TEST_F(MeshVisual, TriangulateRingWithEarsAtBothEndsInFewTests) {
         for (u32 k = 0; k < half; ++k)
             p.insert(p.end(), {a, c, b});
         const u32 n = u32(p.size());
-        u64 earTests = 0;
-        const Triples got = Clip(p, &earTests);
+        u64 work = 0;
+        const Triples got = Clip(p, &work);
         EXPECT_EQ(got.size(), 3 * (n - 2));
-        EXPECT_LE(earTests, 8u * n);
+        EXPECT_LE(work, 8u * n);
         if (half == 100) {
             EXPECT_EQ(got, PlainClip(p));
         }
     }
+}
+
+// With the work of ear tests limited to a corner's worth, a comb of 50 teeth stops its tests at
+// the bound: the rest of it is cut by the plain rule, still into n - 2 triangles, and the visual
+// conversion says so in one line. The limit back, the comb is cut inside itself.
+TEST_F(MeshVisual, TriangulateWorkStopsAtItsBound) {
+    struct SRestore {
+        ~SRestore() {
+            EarClipper::SetWorkLimit(EarClipper::s_WorkPerCorner, EarClipper::s_WorkBase);
+        }
+    } restore;
+    std::vector<Vec3> comb;
+    for (u32 t = 0; t < 50; ++t)
+        comb.insert(comb.end(), {{f32(2 * t), 0, 0},
+                                 {f32(2 * t), 5, 0},
+                                 {f32(2 * t + 1), 5, 0},
+                                 {f32(2 * t + 1), 0, 0}});
+    comb.insert(comb.end(), {{99, -1, 0}, {0, -1, 0}});
+    std::reverse(comb.begin(), comb.end());
+    const u32 n = u32(comb.size());
+    EarClipper::SetWorkLimit(1, 0);
+    u64 work = 0;
+    const Triples got = Clip(comb, &work);
+    EXPECT_EQ(got.size(), 3 * (n - 2));
+    EXPECT_GT(work, EarClipper::WorkLimit(n));
+    EXPECT_LE(work, EarClipper::WorkBound(n));
+    const CLogWatch log;
+    EXPECT_EQ(VisualTriangles(comb).size(), 3 * (n - 2));
+    EXPECT_NE(log.Since().find("MeshToVisual: 1 polygons too intricate for the bound of their "
+                               "ear tests"),
+              std::string::npos)
+        << log.Since();
+    EarClipper::SetWorkLimit(EarClipper::s_WorkPerCorner, EarClipper::s_WorkBase);
+    EXPECT_EQ(Reversed(comb, Clip(comb)), 0u);
 }
 
 // The model of an OBJ or 3DS file of the package (by its folder), or null.

@@ -17,10 +17,18 @@
 #include "plug/tree/PlugTree.h"
 #include "plug/tree/PlugTreeLight.h"
 #include "plug/tree/PlugTreeVisualMip.h"
+#include "plug/tree/PlugTreeWalk.h"
 #include "plug/visual/PlugVisual.h"
+#include "script/block/MwCmdBlockMain.h"
+#include "script/system/SystemCmd.h"
 #include "system/archive/SystemArchive.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/PlugTestSupport.h"
+#include "tests/script/support/ScriptControls.h"
+#include "tests/script/support/ScriptExpressions.h"
+#include "tests/script/support/ScriptStatements.h"
+#include "tests/script/support/ScriptSystemCmds.h"
+#include "tests/script/support/ScriptTimeHost.h"
 #include "tests/system/SystemTestSupport.h"
 
 #include <algorithm>
@@ -29,6 +37,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -924,6 +933,350 @@ TEST_F(ModelExport, EveryNodeAndTriangleMadeIsCharged) {
     }
 }
 
+// What a copy of a node tree holds: its nodes and every entry of their lists.
+u64 CopyHolds(CPlugModelTree& root) {
+    u64 held = 0;
+    CPlugModelTreeIterator walk;
+    walk.Start(&root, false);
+    while (const CPlugModelTree* node = walk.Step())
+        held += 1 + u64(node->m_LodMeshes.m_Count) + node->m_Surfaces.m_Count +
+                node->m_ChildGens.m_Count;
+    return held;
+}
+
+// A model whose root names, 100 times, a model of one node whose lists hold 200 entries that make
+// nothing (generators of no generating class, lod meshes of no level, or empty collision meshes):
+// each expansion is charged what its copy holds before it is made, so the copy of the root, and
+// the export of a solid, stay within a bound lowered to 1 000 nodes (not 20 101), cut near it,
+// with one log line each.
+TEST_F(ModelExport, ExpansionsAreChargedWhatTheirCopiesHold) {
+    const SBoundsRestore restore;
+    CPlugGenerationBudget::SetBounds(1000, CPlugGenerationBudget::s_MaxTriangles);
+    const CMwNodRef idle(new CPlugModelMesh);
+    const CMwNodRef noLevel(new CPlugModelLodMesh);
+    const struct {
+        const char* Name;
+        std::function<void(CPlugModelTree&)> Fill;
+    } cases[] = {
+        {"generators of no generating class",
+         [&](CPlugModelTree& node) {
+             SetGens(node, std::vector<std::pair<CMwNod*, Iso4>>(200, {idle.Get(), Iso4()}));
+         }},
+        {"lod meshes of no level",
+         [&](CPlugModelTree& node) {
+             for (u32 i = 0; i < 200; ++i)
+                 AddLod(node, noLevel);
+         }},
+        {"empty collision meshes",
+         [&](CPlugModelTree& node) {
+             node.SetSurfaceCount(200);
+             for (u32 i = 0; i < 200; ++i)
+                 node.SetSurface(i, Mesh(idle));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const CMwNodRef leaf = NewNode("Leaf");
+        c.Fill(*Node(leaf));
+        const CMwNodRef inner = NewModel(leaf);
+        const CMwNodRef root = NewNode("Root");
+        SetGens(*Node(root), std::vector<std::pair<CMwNod*, Iso4>>(100, {inner.Get(), Iso4()}));
+        const CMwNodRef outer = NewModel(root);
+        {
+            const CLogWatch log;
+            const CMwNodRef copy = CopyModelTree(*Node(root));
+            EXPECT_LE(CopyHolds(*Node(copy)), 1000u);
+            EXPECT_GT(CopyHolds(*Node(copy)), 700u);
+            EXPECT_EQ(Refusals(log.Since()), 1u) << log.Since();
+        }
+        {
+            const CLogWatch log;
+            bool cut = false;
+            const CMwNodRef solid = ExportModelSolid(*Model(outer), {}, &cut);
+            EXPECT_TRUE(cut);
+            EXPECT_LE(Held(TreeOf(solid)).first, 1000u);
+            EXPECT_EQ(Refusals(log.Since()), 1u) << log.Since();
+        }
+    }
+}
+
+// What a mesh of one triangle carries that a conversion walks far more of.
+enum class ELongWalk { SmallPolygons, UnusedVertices, MaterialEntries, Bones, SplitBones };
+
+// A mesh of one triangle with a collidable material that a conversion walks far more of: 3 000
+// polygons of two corners, 12 000 vertices no corner uses, 3 000 material entries no polygon
+// names (each a part of its own), 3 000 bones (a skin of three influences over 1 000 vertices no
+// corner uses, each influence a bone of its own), or 40 material entries and 1 000 bones (each
+// part carrying the bone list).
+CMwNodRef LongWalkMesh(ELongWalk kind) {
+    CMwNodRef held = NewMesh("Walked");
+    CPlugModelMesh& mesh = *Mesh(held);
+    const CMwNodRef collidable = NewMaterial();
+    Material(collidable)->m_MaterialFlags = (Material(collidable)->m_MaterialFlags & ~0xFFFFu) | 5;
+    const u32 entries = kind == ELongWalk::MaterialEntries ? 3000
+                        : kind == ELongWalk::SplitBones    ? 40
+                                                           : 1;
+    mesh.SetMaterialCount(entries);
+    for (u32 i = 0; i < entries; ++i)
+        mesh.SetMaterial(i, Material(collidable));
+    if (kind == ELongWalk::Bones) {
+        mesh.SetVertexInfluenceCount(3);
+        mesh.SetBoneCount(3000);
+        const u32 first = mesh.GetVertexCount();
+        mesh.SetVertexCount(first + 1000);
+        for (u32 v = 0; v < 1000; ++v)
+            for (u32 k = 0; k < 3; ++k)
+                mesh.SetVertexBone(first + v, k, 3 * v + k);
+    } else if (kind == ELongWalk::SplitBones) {
+        mesh.SetVertexInfluenceCount(1);
+        mesh.SetBoneCount(1000);
+    }
+    if (kind == ELongWalk::SmallPolygons) {
+        for (u32 i = 0; i < 3000; ++i) {
+            const u32 p = mesh.AddPolygon(2);
+            mesh.SetPolygonVertex(p, 0, 0);
+            mesh.SetPolygonVertex(p, 1, 1);
+        }
+    } else if (kind == ELongWalk::UnusedVertices) {
+        mesh.SetVertexCount(mesh.GetVertexCount() + 12000);
+    }
+    return held;
+}
+
+// One such mesh named 100 times by a node, as lod meshes (the visual road) or collision meshes
+// (the collision road): each conversion is charged what it walks, so that under a bound lowered to
+// 10 000 triangles only as many are made as their walks fit (not all 100, each charged one
+// triangle), and the export says it was cut.
+TEST_F(ModelExport, ConversionsAreChargedWhatTheyWalk) {
+    const SBoundsRestore restore;
+    CPlugGenerationBudget::SetBounds(CPlugGenerationBudget::s_MaxNodes, 10000);
+    const struct {
+        ELongWalk Kind;
+        const char* Name;
+    } kinds[] = {
+        {ELongWalk::SmallPolygons, "polygons of two corners"},
+        {ELongWalk::UnusedVertices, "vertices no corner uses"},
+        {ELongWalk::MaterialEntries, "material entries no polygon names"},
+        {ELongWalk::Bones, "bones"},
+        {ELongWalk::SplitBones, "material entries carrying the bones"},
+    };
+    for (const auto& kind : kinds) {
+        for (const bool collision : {false, true}) {
+            // A mesh of its own for each road: the visual road compacts a mesh's materials.
+            const CMwNodRef mesh = LongWalkMesh(kind.Kind);
+            const u64 walk = CountMeshWalk(*Mesh(mesh));
+            SCOPED_TRACE(testing::Message()
+                         << kind.Name << (collision ? ", collision" : ", visual"));
+            ASSERT_GT(walk, 2000u);
+            const CMwNodRef lod = NewLod({{CPlugModelLodMesh::s_FarDistance, {mesh.Get()}}});
+            const CMwNodRef root = NewNode("Root");
+            if (collision) {
+                Node(root)->SetSurfaceCount(100);
+                for (u32 i = 0; i < 100; ++i)
+                    Node(root)->SetSurface(i, Mesh(mesh));
+            } else {
+                for (u32 i = 0; i < 100; ++i)
+                    AddLod(*Node(root), lod);
+            }
+            const CMwNodRef model = NewModel(root);
+            const CLogWatch log;
+            bool cut = false;
+            const CMwNodRef solid = ExportModelSolid(*Model(model), {}, &cut);
+            EXPECT_TRUE(cut);
+            u64 made = 0;
+            CPlugTreeIterator nodes(TreeOf(solid), CPlugTreeIterator::s_ModeAll);
+            while (CPlugTree* node = nodes.Next())
+                made += collision ? node->GetSurface() != nullptr : node->GetVisual() != nullptr;
+            EXPECT_GE(made, 1u) << log.Since();
+            EXPECT_LE(made * walk, 10000u);
+            EXPECT_EQ(Refusals(log.Since()), 1u) << log.Since();
+        }
+    }
+}
+
+// A mesh of 600 triangles over vertices 0, 1 and 2, each corner with a texture coordinate of its
+// own: every corner is compared with every group its vertex has made so far (up to 1 024), some
+// 500 000 comparisons for 600 triangles. Named 100 times under a bound lowered to 10 000
+// triangles, each conversion is charged its comparisons (a triangle for every 256) besides its
+// triangles: only as many are made as fit, and the export says it was cut.
+TEST_F(ModelExport, CornersCrowdingTheirVerticesAreChargedTheirComparisons) {
+    const SBoundsRestore restore;
+    const CMwNodRef held = NewMesh("Crowded");
+    CPlugModelMesh& mesh = *Mesh(held);
+    mesh.SetPolyVertexUvLayerCount(1);
+    const u32 first = mesh.AddPolygons(3, 600);
+    for (u32 t = 0; t < 600; ++t)
+        for (u32 c = 0; c < 3; ++c) {
+            mesh.SetPolygonVertex(first + t, c, c);
+            mesh.SetPolygonUv(first + t, c, 0, Vec2{0.02f * f32(t), f32(c)});
+        }
+    const u64 before = PlugMeshGroupingComparisons();
+    ASSERT_NE(CMwNodRef(MeshToVisual(mesh, nullptr, false)).Get(), nullptr);
+    const u64 charge = 601 + (PlugMeshGroupingComparisons() - before) / 256;
+    ASSERT_GT(charge, 1500u);
+    CPlugGenerationBudget::SetBounds(CPlugGenerationBudget::s_MaxNodes, 10000);
+    const CMwNodRef lod = NewLod({{CPlugModelLodMesh::s_FarDistance, {held.Get()}}});
+    const CMwNodRef root = NewNode("Root");
+    for (u32 i = 0; i < 100; ++i)
+        AddLod(*Node(root), lod);
+    const CMwNodRef model = NewModel(root);
+    const CLogWatch log;
+    bool cut = false;
+    const CMwNodRef solid = ExportModelSolid(*Model(model), {}, &cut);
+    EXPECT_TRUE(cut);
+    u64 made = 0;
+    CPlugTreeIterator nodes(TreeOf(solid), CPlugTreeIterator::s_ModeAll);
+    while (CPlugTree* node = nodes.Next())
+        made += node->GetVisual() != nullptr;
+    EXPECT_GE(made, 1u) << log.Since();
+    // The last one made may pass the bound by its comparisons, which are known once it is made.
+    EXPECT_LE((made - 1) * charge, 10000u);
+    EXPECT_EQ(Refusals(log.Since()), 1u) << log.Since();
+}
+
+// The bytes of geometry made are bounded apart from the triangles: a mesh of 100 triangles each
+// with three vertices of its own, with normals and four texture layers (its visual some 230
+// bytes a triangle),
+// the same as a collidable collision mesh (a crystal of vertices, triangles and tree nodes), and
+// that crystal shown (SurfacesOnly: three vertices of their own a triangle), each named 100 times
+// under a bound of bytes lowered to ten times what one of them makes: about ten are made, the
+// tree holds no more bytes than the bound, and the export says it was cut, with one line naming
+// the bound of bytes. The triangles (10 000) are far within their bound.
+TEST_F(ModelExport, GeometryIsChargedItsBytes) {
+    const SBoundsRestore restore;
+    const CMwNodRef collidable = NewMaterial();
+    Material(collidable)->m_MaterialFlags = (Material(collidable)->m_MaterialFlags & ~0xFFFFu) | 5;
+    const struct {
+        const char* Name;
+        bool Collision;
+        bool SurfacesOnly;
+    } cases[] = {{"visual", false, false}, {"crystal", true, false}, {"crystal shown", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // A mesh of its own for each road: the visual road compacts a mesh's materials.
+        const CMwNodRef held = NewMesh("Flat");
+        CPlugModelMesh& mesh = *Mesh(held);
+        mesh.SetPolyVertexUvLayerCount(4);
+        mesh.SetPolyIsVertexNormal(true);
+        mesh.SetMaterialCount(1);
+        mesh.SetMaterial(0, Material(collidable));
+        for (u32 t = 1; t < 100; ++t) {
+            const u32 p = mesh.AddPolygon(3);
+            const Vec3 corners[3] = {{f32(t), 0, 0}, {f32(t) + 1, 0, 0}, {f32(t), 1, 0}};
+            for (u32 k = 0; k < 3; ++k) {
+                const u32 v = mesh.AddVertex();
+                mesh.SetVertex(v, corners[k]);
+                mesh.SetPolygonVertex(p, k, v);
+            }
+        }
+        const auto named = [&](u32 times) {
+            const CMwNodRef root = NewNode("Root");
+            const CMwNodRef lod = NewLod({{CPlugModelLodMesh::s_FarDistance, {held.Get()}}});
+            for (u32 i = 0; i < times; ++i) {
+                if (c.Collision) {
+                    Node(root)->SetSurfaceCount(i + 1);
+                    Node(root)->SetSurface(i, &mesh);
+                } else {
+                    AddLod(*Node(root), lod);
+                }
+            }
+            return NewModel(root);
+        };
+        CPlugModelExportOptions options;
+        options.m_SurfacesOnly = c.SurfacesOnly;
+        const auto bytesOf = [](CPlugTree* tree) {
+            u64 nodes = 0, triangles = 0, bytes = 0;
+            CPlugGenerationBudget::CountTree(*tree, nodes, triangles, &bytes);
+            return bytes;
+        };
+        CPlugGenerationBudget::SetBounds(CPlugGenerationBudget::s_MaxNodes,
+                                         CPlugGenerationBudget::s_MaxTriangles);
+        const u64 one = bytesOf(TreeOf(ExportModelSolid(*Model(named(1)), options)));
+        ASSERT_GT(one, 100u * 100);
+        const u64 bound = 10 * one + one / 2;
+        CPlugGenerationBudget::SetBounds(CPlugGenerationBudget::s_MaxNodes,
+                                         CPlugGenerationBudget::s_MaxTriangles, bound);
+        const CLogWatch log;
+        bool cut = false;
+        const CMwNodRef solid = ExportModelSolid(*Model(named(100)), options, &cut);
+        EXPECT_TRUE(cut);
+        const u64 made = bytesOf(TreeOf(solid));
+        EXPECT_LE(made, bound);
+        EXPECT_GE(made, 9 * one);
+        EXPECT_EQ(Refusals(log.Since()), 1u) << log.Since();
+        EXPECT_NE(log.Since().find("bytes of geometry made at once"), std::string::npos)
+            << log.Since();
+    }
+}
+
+// A solid whose root holds 64 rooted children side by side, each generating a model of a lod mesh
+// of two levels (its level nodes are rooted and come without ids), as a scene placing instances
+// does: the walk that generates them, set up and loaded again, leaves every name-scope root of the
+// solid's tree with an id of its own and the root's box around every instance, as the passes run
+// after each instance would; the bones of a skinned child are resolved too. (That the walk runs
+// each pass once is the load benchmark's row, ScalingLoadGenerators.)
+TEST_F(ModelExport, AWalkOfManyGeneratorsEndsWithUniqueIdsAndTheWholeBox) {
+    const CMwNodRef tri = NewMesh("Tri");
+    const CMwNodRef root = NewNode("Instance");
+    AddLod(*Node(root), NewLod({{10.0f, {tri.Get()}}, {100.0f, {tri.Get()}}}));
+    const CMwNodRef model = NewModel(root);
+    auto* top = new CPlugTree;
+    for (u32 i = 0; i < 64; ++i) {
+        auto* child = new CPlugTree;
+        child->SetIsRooted(true);
+        child->SetLocation(Moved(f32(10 * i), 0, 0));
+        child->SetUseLocation(true);
+        child->SetGenerator(Model(model), false);
+        top->AddChild(child);
+    }
+    // A skinned child whose bone names the first instance's node.
+    auto* skinned = new CPlugTree;
+    skinned->SetIsRooted(true);
+    skinned->SetBoneCount(1);
+    top->GetChild(0)->SetIdName("First");
+    skinned->m_Bones->m_Bones[0].m_Id = top->GetChild(0)->m_Id;
+    top->AddChild(skinned);
+    // The solid takes the tree and walks it.
+    CMwNodRef solid(new CPlugSolid);
+    static_cast<CPlugSolid*>(solid.Get())->SetTree(top);
+    CClassicBufferMemory image;
+    ASSERT_EQ(SaveNodToMemoryBuffer(&image, solid.Get(), 0), 1);
+    const auto check = [](CPlugSolid& held, f32 right) {
+        CPlugTree* tree = held.GetTree();
+        std::set<u32> ids;
+        u32 roots = 0;
+        CPlugTreeIterator nodes(tree, CPlugTreeIterator::s_ModeAll);
+        while (CPlugTree* node = nodes.Next()) {
+            if (!node->IsNameScopeRoot())
+                continue;
+            ++roots;
+            EXPECT_NE(node->m_Id.m_Value, CMwId::Unassigned);
+            EXPECT_TRUE(ids.insert(node->m_Id.m_Value).second) << IdOf(node);
+        }
+        // The root, the 64 instances and the skinned child, and each instance's level node and
+        // its two levels.
+        EXPECT_EQ(roots, 1u + 64 + 1 + 64 * 3);
+        // The triangles span x 0 to 1 in each instance.
+        EXPECT_FLOAT_EQ(tree->m_BoundingBoxCenter.x - tree->m_BoundingBoxHalfDiag.x, 0.0f);
+        EXPECT_FLOAT_EQ(tree->m_BoundingBoxCenter.x + tree->m_BoundingBoxHalfDiag.x, right);
+        CPlugTree* bone = tree->GetChild(tree->GetChildCount() - 1);
+        ASSERT_EQ(bone->GetBoneCount(), 1u);
+        EXPECT_EQ(bone->m_Bones->m_Bones[0].m_Node, tree->GetChild(0));
+    };
+    check(*static_cast<CPlugSolid*>(solid.Get()), 631.0f);
+    image.Rewind();
+    CMwNod* loaded = nullptr;
+    ASSERT_EQ(LoadNodFromMemoryBuffer(&image, &loaded), 1);
+    const CMwNodRef held(loaded);
+    auto& solidLoaded = *static_cast<CPlugSolid*>(loaded);
+    check(solidLoaded, 631.0f);
+    // Walked again by force, with the last instance moved: what it generates anew gets ids of
+    // its own and the root's box follows the move, by the passes at the walk's end alone.
+    solidLoaded.GetTree()->GetChild(63)->SetLocation(Moved(1000, 0, 0));
+    solidLoaded.GetTree()->Generate(true);
+    check(solidLoaded, 1001.0f);
+}
+
 // Nodes of a solid's tree that follow another solid's generated root (a node with a model, whose
 // content is the model node's, generated children included) take their copies from the budget
 // of the load that reads them, with the model's own generation: twenty such nodes, saved with
@@ -938,7 +1291,9 @@ TEST_F(ModelExport, NodesFollowingAGeneratedRootShareTheLoadsBudget) {
     CClassicBufferMemory image;
     {
         const CMwNodRef model = SolidGenerating(*Model(models[0]));
-        EXPECT_GT(Held(TreeOf(model)).first, 400u);
+        // Cut near the bound, its copies charged their nodes and the entries of their lists: the
+        // followers' copies of it pass the bound many times over.
+        EXPECT_GT(Held(TreeOf(model)).first, 150u);
         CMwNodRef solid(new CPlugSolid);
         auto* root = new CPlugTree;
         static_cast<CPlugSolid*>(solid.Get())->SetTree(root);
@@ -973,6 +1328,100 @@ TEST_F(ModelExport, NodesFollowingAGeneratedRootShareTheLoadsBudget) {
     tree->Generate(false);
     EXPECT_EQ(Held(tree).first, walked);
     EXPECT_EQ(Held(model->GetTree()).first, modelNodes);
+}
+
+// The work behind the nods script commands made: the bounds lowered while it lives.
+struct SMadeWorkBounds {
+    SMadeWorkBounds(u64 nodes, u64 triangles) { script::SetMadeWorkBounds(nodes, triangles); }
+    ~SMadeWorkBounds() { script::SetMadeWorkBounds(0, 0); }
+};
+
+// A root on solids: c := <made> for each command given, then a Sleep of 10 ms that keeps the made
+// nods held.
+TNodRef<CMwCmdBlockMain> MakingRoot(const std::vector<CMwCmdExpClass*>& made) {
+    TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+    for (CMwCmdExpClass* command : made)
+        root->AddCmd(NewAffectIdent<CMwCmdAffectIdentClass>("c", command));
+    root->AddCmd(NewSleep(NewInt(10)));
+    DeclareVariables(*root, false, {{"c", BlockVariable_Class, CMwNod::s_ClassId}});
+    root->SetThisClassId(CPlugSolid::s_ClassId);
+    root->Bind(nullptr);
+    return root;
+}
+
+// Ten copies of a solid whose load generates some 200 nodes (a model naming another 200 times),
+// or ten loads of as many such files, by one execution: the nodes and triangles they make
+// are charged to one budget of what script commands made, so that, under a budget lowered to two
+// and a half times what one of them makes, two are made and the rest refused (each load cut, with
+// the command's warning), and under twice that, two are made and the rest refused before anything
+// is read, with the budget's line; not ten, each on a fresh bound. When the execution ends and the
+// nods go, their work is given back, and the next execution makes two again.
+TEST_F(ModelExport, ScriptCommandsShareOneBudget) {
+    const CMwNodRef part = NewNode("Part");
+    AddLod(*Node(part), NewLod({{1000.0f, {NewMesh("Tri").Get()}}}));
+    const CMwNodRef inner = NewModel(part);
+    const CMwNodRef top = NewNode("Top");
+    SetGens(*Node(top), std::vector<std::pair<CMwNod*, Iso4>>(200, {inner.Get(), Iso4()}));
+    const CMwNodRef outer = NewModel(top);
+    const CMwNodRef solid = SolidGenerating(*Model(outer));
+    ASSERT_GT(Held(TreeOf(solid)).first, 200u);
+    // The files' ids stay in the engine's folder tree after the test.
+    const u32 folderNods = CountFolderNods(Engine().GetDataFolder());
+    for (u32 i = 0; i < 10; ++i) {
+        CSystemArchive saver;
+        ASSERT_EQ(saver.SaveNodToFile(Name("Part" + std::to_string(i) + ".Solid.Zun"), solid.Get(),
+                                      nullptr, 0, 7, false, false),
+                  1);
+    }
+    const auto commands = [](bool copies, u32 count) {
+        std::vector<CMwCmdExpClass*> made;
+        for (u32 i = 0; i < count; ++i)
+            made.push_back(copies
+                               ? static_cast<CMwCmdExpClass*>(
+                                     NewDuplicateNod(NewClassThis(CPlugSolid::s_ClassId)))
+                               : NewLoadNod(("Part" + std::to_string(i) + ".Solid.Zun").c_str()));
+        return MakingRoot(made);
+    };
+    CScriptTimeHost host;
+    for (const bool copies : {true, false}) {
+        // What one command is charged, made alone.
+        u64 each = 0, triangles = 0;
+        {
+            const TNodRef<CMwCmdBlockMain> root = commands(copies, 1);
+            ASSERT_EQ(root->ExecuteOn(solid.Get()), 1u);
+            script::GetMadeWork(each, triangles);
+            host.Advance(10);
+        }
+        ASSERT_GT(each, 400u);
+        for (const u64 bound : {each * 5 / 2, each * 2}) {
+            SCOPED_TRACE(testing::Message() << (copies ? "copies" : "loads") << ", bound " << bound
+                                            << " (each " << each << ")");
+            const SMadeWorkBounds bounds(bound, CPlugGenerationBudget::s_MaxTriangles);
+            for (u32 round = 0; round < 2; ++round) {
+                const TNodRef<CMwCmdBlockMain> root = commands(copies, 10);
+                const CLogWatch log;
+                ASSERT_EQ(root->ExecuteOn(solid.Get()), 1u);
+                ASSERT_EQ(root->GetCallFrameCount(), 1u);
+                EXPECT_EQ(root->GetCallFrame(0).m_CreatedNods.m_Count, 2u) << log.Since();
+                u64 nodes = 0;
+                script::GetMadeWork(nodes, triangles);
+                EXPECT_EQ(nodes, 2 * each);
+                const std::string refusal =
+                    bound > 2 * each ? (copies ? "Script Warning : Unable to duplicate nod."
+                                               : "Script Warning : Unable to load nod")
+                                     : "Script Warning : Nod not made, the nods scripts made "
+                                       "hold " +
+                                           std::to_string(2 * each) + " nodes";
+                EXPECT_NE(log.Since().find(refusal), std::string::npos) << log.Since();
+                host.Advance(10);
+                EXPECT_EQ(root->GetCallFrameCount(), 0u);
+                script::GetMadeWork(nodes, triangles);
+                EXPECT_EQ(nodes, 0u);
+                EXPECT_EQ(triangles, 0u);
+            }
+        }
+    }
+    m_LiveAtStart += CountFolderNods(Engine().GetDataFolder()) - folderNods;
 }
 
 // A model of five nodes under a root, each naming the same one-triangle mesh.

@@ -19,6 +19,7 @@
 #include "tests/plug/support/TrickleStream.h"
 
 #include <algorithm>
+#include <array>
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 #include <cstring>
@@ -441,7 +442,7 @@ TEST_F(ObjReader, CornersWithoutAGoodCoordinateOrNormalGetDefaults) {
 
 // A group has coordinates or normals when a corner of a face it keeps names one: not when only
 // a face that is dropped (a bad position, two corners) named one. Corners before the first that
-// names one get the defaults, also inside a long face stored as a fan.
+// names one get the defaults, also inside a long face stored as its triangles.
 TEST_F(ObjReader, CoordinatesAndNormalsComeWithTheFirstKeptCornerThatNamesOne) {
     const std::string lists = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.5 0.25\nvn 0 0 1\n";
     // The kept faces' corners: `named` the one that names an entry (the others get defaults), or
@@ -494,11 +495,58 @@ TEST_F(ObjReader, CoordinatesAndNormalsComeWithTheFirstKeptCornerThatNamesOne) {
     ASSERT_EQ(mesh->GetPolyFormat().m_UvLayerCount, 1u);
     const PlugMeshGroup& group = mesh->GetPolygonGroup(0);
     ASSERT_EQ(group.m_N, 3u);
-    // Only the first triangle, (c0, c1, c2), holds the face's second corner.
+    // The face goes round a triangle (its corners turn neither way): it is fanned from its first
+    // corner, and only the first triangle, (c0, c1, c2), holds the face's second corner.
     for (u32 corner = 0; corner < 9; ++corner) {
         EXPECT_EQ(group.m_Uvs[corner].x, corner == 1 ? 0.5f : 0.0f) << corner;
         EXPECT_EQ(Text(group.m_Normals[corner]), corner == 1 ? "0 0 1" : "1 0 0") << corner;
     }
+}
+
+// A face of more corners than a polygon may have, concave: a comb of 1 100 teeth on a spine. It
+// is stored as the triangles the visual conversion would cut it into, which cover the face and
+// no more, none turned over (a fan from its first corner would cover the gaps between the teeth
+// and turn every other triangle over).
+TEST_F(ObjReader, LongFacesAreCutIntoTrianglesInsideThem) {
+    std::vector<std::array<f32, 2>> comb;
+    const u32 teeth = 1100;
+    for (u32 t = 0; t < teeth; ++t) {
+        const f32 height = f32(5 + t % 3);
+        comb.insert(
+            comb.end(),
+            {{f32(2 * t), 0}, {f32(2 * t), height}, {f32(2 * t + 1), height}, {f32(2 * t + 1), 0}});
+    }
+    comb.push_back({f32(2 * teeth - 1), -1});
+    comb.push_back({0, -1});
+    const u32 n = u32(comb.size());
+    ASSERT_GT(n, CObjReader::s_MaxPolygonCorners);
+    std::string text, face = "f";
+    double twiceArea = 0;
+    for (u32 i = 0; i < n; ++i) {
+        text += "v " + std::to_string(comb[i][0]) + " " + std::to_string(comb[i][1]) + " 0\n";
+        face += " " + std::to_string(i + 1);
+        const auto& a = comb[i];
+        const auto& b = comb[(i + 1) % n];
+        twiceArea += double(a[0]) * b[1] - double(b[0]) * a[1];
+    }
+    const CMwNodRef model = Read(text + face + "\n");
+    const CPlugModelMesh* mesh = MeshOf(Root(model)->GetChild(0));
+    ASSERT_EQ(mesh->GetPolyCount(), n - 2);
+    double covered = 0;
+    u32 reversed = 0;
+    for (u32 p = 0; p < mesh->GetPolyCount(); ++p) {
+        const PlugMeshGroup& group = mesh->GetPolygonGroup(p);
+        ASSERT_EQ(group.m_N, 3u);
+        const u32* v = group.m_Vertices.data() + mesh->GetPolygonCorner(p, 0);
+        const Vec3 &a = mesh->m_Vertices[v[0]], &b = mesh->m_Vertices[v[1]],
+                   &c = mesh->m_Vertices[v[2]];
+        const double twice =
+            (double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x);
+        reversed += twice * twiceArea < 0;
+        covered += std::fabs(twice);
+    }
+    EXPECT_EQ(reversed, 0u);
+    EXPECT_NEAR(covered, std::fabs(twiceArea), 1e-9 * std::fabs(twiceArea));
 }
 
 // ---------------------------------------------------------------------------------------------

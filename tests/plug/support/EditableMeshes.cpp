@@ -3,7 +3,9 @@
 #include "plug/model/PlugModelMesh.h"
 #include "plug/shader/PlugMaterial.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace editmesh {
 
@@ -26,6 +28,60 @@ void Append(CPlugModelMesh& to, const modeltri::Mesh& mesh, u32 material) {
 }
 
 } // namespace
+
+std::vector<Vec3> NotchedPentagon() {
+    return {{4, -7, 0}, {-3, -8, 0}, {9, -7, 0}, {3, 1, 0}, {1, 8, 0}};
+}
+
+std::vector<Vec3> ArchedSidePanel() {
+    std::vector<Vec3> panel = {{0, 0, 0}};
+    // Each arch from its front foot over the wheel to its rear foot, in steps of 30 degrees.
+    for (const f32 centre : {2.0f, 6.0f})
+        for (u32 k = 0; k <= 6; ++k) {
+            const f32 angle = GmPi - f32(k) * GmPi / 6.0f;
+            panel.push_back({centre + 0.8f * std::cos(angle), 0.8f * std::sin(angle), 0});
+        }
+    // The rear, the roof line and the front.
+    panel.insert(panel.end(), {{8, 0, 0},
+                               {8, 1, 0},
+                               {7.8f, 1.3f, 0},
+                               {7, 1.4f, 0},
+                               {5.5f, 1.5f, 0},
+                               {4.8f, 2.1f, 0},
+                               {4.5f, 2.2f, 0},
+                               {2.5f, 2.2f, 0},
+                               {2.2f, 2.1f, 0},
+                               {1.5f, 1.5f, 0},
+                               {0, 1.2f, 0}});
+    return panel;
+}
+
+std::vector<Vec3> RandomSimplePolygon(std::mt19937& random, u32 n) {
+    const auto unit = [&] { return f32(random() % 100000) / 100000.0f; };
+    std::vector<Vec3> p(n);
+    for (Vec3& corner : p)
+        corner = {unit(), unit(), 0};
+    const auto orient = [&](u32 a, u32 b, u32 c) {
+        return (double(p[b].x) - p[a].x) * (double(p[c].y) - p[a].y) -
+               (double(p[b].y) - p[a].y) * (double(p[c].x) - p[a].x);
+    };
+    const auto cross = [&](u32 a, u32 b, u32 c, u32 d) {
+        return orient(a, b, c) * orient(a, b, d) < 0 && orient(c, d, a) * orient(c, d, b) < 0;
+    };
+    for (bool crossed = true; crossed;) {
+        crossed = false;
+        for (u32 i = 0; i < n && !crossed; ++i)
+            for (u32 j = i + 2; j < n && !crossed; ++j) {
+                if (i == 0 && j == n - 1)
+                    continue;
+                if (cross(i, i + 1, j, (j + 1) % n)) {
+                    std::reverse(p.begin() + i + 1, p.begin() + j + 1);
+                    crossed = true;
+                }
+            }
+    }
+    return p;
+}
 
 u32 AddPolygon(CPlugModelMesh& mesh, const std::vector<u32>& vertices) {
     const u32 p = mesh.AddPolygon(u32(vertices.size()));

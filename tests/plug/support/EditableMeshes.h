@@ -5,6 +5,7 @@
 #include "core/nod/MwNod.h"
 #include "tests/plug/support/ModelTriangles.h"
 
+#include <random>
 #include <vector>
 
 class CPlugModelMesh;
@@ -24,6 +25,18 @@ CMwNodRef MeshOf(const modeltri::Mesh& mesh);
 // One editable mesh holding all the meshes, one after the other: mesh i's triangles carry the
 // material number i, and entry i holds a material of its own.
 CMwNodRef JoinMeshes(const std::vector<modeltri::Mesh>& meshes);
+
+// Concave faces whose cut by the plain ear rule (the first convex corner followed by a reflex one)
+// covers ground outside them, in the x-y plane, counter-clockwise: the smallest such pentagon, and
+// a car's side panel of 26 corners written as one face, its sill broken by two wheel arches of
+// seven corners each.
+std::vector<Vec3> NotchedPentagon();
+std::vector<Vec3> ArchedSidePanel();
+
+// A simple polygon of n random corners in the unit square of the x-y plane: the corners joined
+// in a random order, then crossing edges undone (the path between them turned round, which
+// shortens the ring) until none is left. Its winding is either way.
+std::vector<Vec3> RandomSimplePolygon(std::mt19937& random, u32 n);
 
 // Each node's location in the world: its transform after its parents' (the 3 x 3 part as R, which
 // may scale), composed in double.

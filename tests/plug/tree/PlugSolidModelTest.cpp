@@ -291,7 +291,7 @@ TEST_F(PlugSolidModel, PrivateCopiesFitTheBound) {
     static_cast<CPlugVisualSphere*>(sphere.Get())->Generate(64, 1.0f, {1, 1, 1, 1});
     CClassicBufferMemory image;
     ASSERT_EQ(SaveNodToMemoryBuffer(&image, sphere.Get(), kSystemArchiveSaveRelease), 1);
-    const u64 perCopy = image.GetSize() / CPlugGenerationBudget::s_CopyBytesPerTriangle;
+    const u64 perCopy = image.GetSize() / CPlugGenerationBudget::s_BytesPerTriangle;
     const CMwNodRef model(new CPlugSolid);
     CPlugTree* root = Named("Root");
     for (u32 i = 0; i < 64; ++i) {
@@ -351,6 +351,42 @@ TEST_F(PlugSolidModel, PrivateCopiesFitTheBound) {
     const CMwNodRef held(loaded);
     ASSERT_FALSE(static_cast<CPlugSolid*>(loaded)->m_UseModel);
     EXPECT_EQ(spheres(static_cast<CPlugSolid*>(loaded)->GetTree()), 64u);
+}
+
+// A solid set up with a model of 40 nodes and UseModel off, under a bound lowered to 60 nodes,
+// saves (its model and UseModel) and loads again from its own image: its load copies the model's
+// tree once, as its set-up did, and every node of the copy is its own.
+TEST_F(PlugSolidModel, UseModelOffLoadsWithinTheBoundItWasMadeIn) {
+    struct SRestore {
+        ~SRestore() {
+            CPlugGenerationBudget::SetBounds(CPlugGenerationBudget::s_MaxNodes,
+                                             CPlugGenerationBudget::s_MaxTriangles);
+        }
+    } restore;
+    const CMwNodRef model(new CPlugSolid);
+    CPlugTree* root = Named("Root");
+    for (u32 i = 0; i < 39; ++i)
+        root->AddChild(Named(("Part" + std::to_string(i)).c_str()));
+    Solid(model)->SetTree(root);
+    CPlugGenerationBudget::SetBounds(60, CPlugGenerationBudget::s_MaxTriangles);
+    const CMwNodRef solid(new CPlugSolid);
+    ASSERT_TRUE(Solid(solid)->SetModel(Solid(model)));
+    Solid(solid)->SetUseModel(false);
+    ASSERT_EQ(Nodes(Solid(solid)->GetTree()).size(), 40u);
+    CClassicBufferMemory saved;
+    ASSERT_EQ(SaveNodToMemoryBuffer(&saved, solid.Get(), 0), 1);
+    saved.Rewind();
+    const CLogWatch log;
+    CMwNod* loaded = nullptr;
+    ASSERT_EQ(LoadNodFromMemoryBuffer(&saved, &loaded), 1) << log.Since();
+    const CMwNodRef held(loaded);
+    EXPECT_FALSE(CPlugGenerationBudget::IsCut());
+    auto* back = static_cast<CPlugSolid*>(loaded);
+    EXPECT_FALSE(back->m_UseModel);
+    ASSERT_NE(back->GetModel(), nullptr);
+    EXPECT_EQ(Nodes(back->GetTree()).size(), 40u);
+    for (CPlugTree* node : Nodes(back->GetTree()))
+        EXPECT_EQ(node->GetModel(), nullptr);
 }
 
 // A node whose model node is gone from the model's tree is copied from its own content, with a

@@ -248,6 +248,75 @@ TEST_F(PlugTreeCopy, MakeOwnCopies) {
         EXPECT_NE(Node(root)->GetChild(i)->GetVisual(), Box(visual)) << i;
 }
 
+// A box that counts the times its own box is made again.
+class CCountedBox : public CPlugVisualBoxQuads {
+public:
+    void ComputeBBox() override {
+        ++m_Computed;
+        CPlugVisualBoxQuads::ComputeBBox();
+    }
+    u32 m_Computed = 0;
+};
+
+// A chain of 64 rooted nodes whose deepest holds a counted box, and, when asked, a generator on
+// every node that builds nothing.
+CMwNodRef DeepChain(CCountedBox& box, CTestTreeGenerator* generator) {
+    CMwNodRef root(Named("Top", true));
+    CPlugTree* at = Node(root);
+    for (u32 i = 1; i < 64; ++i) {
+        CPlugTree* child = Named("Link", true);
+        at->AddChild(child);
+        at = child;
+    }
+    at->SetVisual(&box, nullptr, nullptr, false);
+    if (generator)
+        for (CPlugTree* node = at; node; node = node->m_Parent)
+            node->SetGenerator(generator, false);
+    return root;
+}
+
+// Passes over a whole subtree run once, not again below every node: the private copies of a deep
+// chain, and a forced walk of a chain of generators, make the deepest visual's box again once
+// (an update of the boxes below every node would make it 64 times). A recursive copy passes over
+// the generated children that a node's rebuild took out of the tree: they keep their visuals.
+TEST_F(PlugTreeCopy, PassesOverADeepTreeRunOnce) {
+    {
+        CMwNodRef held(new CCountedBox);
+        auto& box = static_cast<CCountedBox&>(*held.Get());
+        box.Generate(Vec3{0, 0, 0}, Vec3{1, 1, 1});
+        const CMwNodRef root = DeepChain(box, nullptr);
+        box.m_Computed = 0;
+        Node(root)->MakeOwnCopiesRecursive(true, 0);
+        EXPECT_EQ(box.m_Computed, 1u);
+    }
+    {
+        CMwNodRef held(new CCountedBox);
+        auto& box = static_cast<CCountedBox&>(*held.Get());
+        box.Generate(Vec3{0, 0, 0}, Vec3{1, 1, 1});
+        const CMwNodRef generator(new CTestTreeGenerator);
+        static_cast<CTestTreeGenerator*>(generator.Get())->m_Count = 0;
+        const CMwNodRef root = DeepChain(box, static_cast<CTestTreeGenerator*>(generator.Get()));
+        box.m_Computed = 0;
+        Node(root)->Generate(true);
+        EXPECT_EQ(static_cast<CTestTreeGenerator*>(generator.Get())->m_Builds, 64u);
+        EXPECT_EQ(box.m_Computed, 1u);
+        EXPECT_FLOAT_EQ(Node(root)->m_BoundingBoxHalfDiag.x, 0.5f);
+    }
+    const CMwNodRef generator(new CTestTreeGenerator);
+    const CMwNodRef root(Named("Root", true));
+    Node(root)->SetGenerator(static_cast<CTestTreeGenerator*>(generator.Get()), true);
+    ASSERT_EQ(Node(root)->GetChildCount(), 2u);
+    std::vector<std::pair<CMwNodRef, CMwNod*>> old;
+    for (u32 i = 0; i < 2; ++i)
+        old.emplace_back(CMwNodRef(Node(root)->GetChild(i)), Node(root)->GetChild(i)->GetVisual());
+    Node(root)->MakeOwnCopiesRecursive(true, CPlugTree::s_OwnGenerator | CPlugTree::s_OwnVisual);
+    ASSERT_EQ(Node(root)->GetChildCount(), 2u);
+    for (const auto& [child, visual] : old) {
+        EXPECT_EQ(Node(child)->m_Parent, nullptr);
+        EXPECT_EQ(Node(child)->GetVisual(), visual);
+    }
+}
+
 Mat3 Turn(f32 angle) {
     const f32 c = std::cos(angle), s = std::sin(angle);
     return Mat3{c, -s, 0.0f, s, c, 0.0f, 0.0f, 0.0f, 1.0f};
