@@ -39,7 +39,6 @@
 #include "system/fid/SystemFidFile.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -97,10 +96,6 @@ void TouchVisual(CPlugVisual& visual) {
             sum += Sum(value.Scratch, 4);
     }
     s_Sink = sum;
-}
-
-bool Finite(const Vec3& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
 // The stored indices, which name vertices past the records as a loaded file may.
@@ -230,7 +225,7 @@ void RunIndexed(CPlugVisualIndexed& visual) {
     }
     CheckIndexList(visual);
     for (u32 i = 0; i < visual.GetOwnVertexCount(); ++i)
-        sum += Finite(visual.GetOwnVertices()[i].m_Position);
+        sum += IsFinite(visual.GetOwnVertices()[i].m_Position);
     s_Sink = sum;
 }
 

@@ -3,6 +3,7 @@
 #include "core/base/ClassicBuffer.h"
 #include "core/base/ClassicLog.h"
 #include "core/base/ClassicTranslator.h"
+#include "core/math/Vec.h"
 #include "launcher/LauncherApp.h"
 #include "launcher/import/CustomDataDlg.h"
 #include "plug/model/ObjReader.h"
@@ -171,10 +172,7 @@ bool SolidBoxIsFinite(CPlugSolid& solid) {
     const CPlugTree* tree = solid.GetTree();
     if (!tree)
         return true;
-    const Vec3& c = tree->m_BoundingBoxCenter;
-    const Vec3& h = tree->m_BoundingBoxHalfDiag;
-    return std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z) && std::isfinite(h.x) &&
-           std::isfinite(h.y) && std::isfinite(h.z);
+    return IsFinite(tree->m_BoundingBoxCenter) && IsFinite(tree->m_BoundingBoxHalfDiag);
 }
 
 CMwNodRef ExportImportGeometry(CPlugModel& model, EImportProblem* problem) {

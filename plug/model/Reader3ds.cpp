@@ -446,7 +446,7 @@ void C3dsReader::ReadTexCoords(const std::string& name, const S3dsChunk& chunk) 
     for (Vec2& uv : m_Mesh.m_Uvs) {
         uv.x = cursor.ReadF32();
         uv.y = cursor.ReadF32();
-        if (!std::isfinite(uv.x) || !std::isfinite(uv.y)) {
+        if (!IsFinite(uv)) {
             uv = {0.0f, 0.0f};
             ++nonFinite;
         }

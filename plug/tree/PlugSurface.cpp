@@ -429,8 +429,7 @@ u32 CPlugSurfaceGeom::SetParamVirtual(CMwMemberPath* path, const void* value) {
                     return MwParam_Ok;
                 Vec3 radii = s->m_Radii;
                 const u32 result = member.Param->Set(&radii, path, value);
-                if (result == MwParam_Ok && std::isfinite(radii.x) && std::isfinite(radii.y) &&
-                    std::isfinite(radii.z)) {
+                if (result == MwParam_Ok && IsFinite(radii)) {
                     s->m_Radii = radii;
                     UpdateBBox();
                 }

@@ -88,9 +88,14 @@ TEST_F(LauncherDemo, CataloguesPassMsgfmtsChecksAndHoldTheSameKeys) {
     // msgcmp: every key of the second file is in the first.
     RunCommand("msgcmp " + kDemoSource + "/en.po " + kDemoSource + "/fr.po");
     RunCommand("msgcmp " + kDemoSource + "/fr.po " + kDemoSource + "/en.po");
-    // The English words are words: no translation is an identifier alone ("VeryLow").
+    // The English words are words: no translation is an identifier alone ("VeryLow"), and the
+    // entries of a list (keys with a context, "|DisplayPreset|VeryHigh Quality") join no two
+    // words ("VeryHigh Quality"). Other texts may name a driver feature ("ColorWriteMask").
     std::istringstream english(ReadWholeFile(kDemoSource + "/en.po"));
+    bool listEntry = false;
     for (std::string line; std::getline(english, line);) {
+        if (line.rfind("msgid \"", 0) == 0)
+            listEntry = line.rfind("msgid \"|", 0) == 0;
         if (line.rfind("msgstr \"", 0) != 0 || line.size() < 9)
             continue;
         const std::string text = line.substr(8, line.size() - 9);
@@ -98,7 +103,7 @@ TEST_F(LauncherDemo, CataloguesPassMsgfmtsChecksAndHoldTheSameKeys) {
         bool joined = false;
         for (size_t i = 1; i < text.size(); ++i)
             joined = joined || (std::islower(u8(text[i - 1])) && std::isupper(u8(text[i])));
-        EXPECT_FALSE(oneWord && joined) << text;
+        EXPECT_FALSE((oneWord || listEntry) && joined) << text;
     }
 }
 

@@ -135,18 +135,27 @@ LabelBox::LabelBox(int x, int y, int w, int h, bool shortcuts) : Fl_Box(x, y, w,
         set_flag(SHORTCUT_LABEL);
 }
 
-void LabelBox::draw() {
-    draw_box();
+Fl_Fontsize LabelBox::DrawnSize() {
     const Fl_Fontsize size = labelsize();
-    for (Fl_Fontsize smaller = size; smaller > MinLabelSize; --smaller) {
+    Fl_Fontsize drawn = size;
+    for (; drawn > MinLabelSize; --drawn) {
+        labelsize(drawn);
         int width = w();
         int height = 0;
         measure_label(width, height);
-        if (height <= h())
+        if (height <= h() + LabelOverhang)
             break;
-        labelsize(smaller - 1);
     }
-    draw_label(x(), y(), w(), h(), align());
+    labelsize(size);
+    return drawn;
+}
+
+void LabelBox::draw() {
+    draw_box();
+    const Fl_Fontsize size = labelsize();
+    labelsize(DrawnSize());
+    // FLTK redraws a box-less widget with a pixel of its parent around it, the overhang too.
+    draw_label(x(), y(), w(), h() + LabelOverhang, align());
     labelsize(size);
 }
 

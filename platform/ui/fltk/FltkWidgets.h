@@ -90,10 +90,17 @@ protected:
 // pixels from it), wrapped, clipped to its rectangle; with shortcuts, '&' marks the underlined
 // letter as in buttons, else it shows as it stands. A text whose wrapped lines are taller than
 // the rectangle is drawn smaller, down to MinLabelSize: the templates were laid out for a font
-// narrower than FLTK's, so that a label of one line would otherwise lose its second.
+// narrower than FLTK's, so that a label of one line would otherwise lose its second. The last
+// line may reach LabelOverhang pixels below the rectangle, in the room under its baseline: the
+// templates give a line one pixel less than FLTK's, which alone must not make it smaller than
+// its neighbours.
+inline constexpr int LabelOverhang = 1;
+
 class LabelBox final : public Fl_Box {
 public:
     LabelBox(int x, int y, int w, int h, bool shortcuts = true);
+    // The size the text is drawn at.
+    Fl_Fontsize DrawnSize();
 
 protected:
     void draw() override;

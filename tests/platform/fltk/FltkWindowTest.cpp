@@ -796,6 +796,49 @@ TEST_F(FltkWindows, ReadOnlyTextWithoutScrollBarShowsEveryLine) {
     EXPECT_TRUE(driver.Done());
 }
 
+// A label keeps the dialog's size when its line fits, though the template gives a line one pixel
+// less than FLTK's (8 units: "Fullscreen" above "Fullscreen resolution"); a label whose lines do
+// not fit is drawn smaller.
+constexpr u32 LabelsId = 9143;
+constexpr ui::ControlTemplate LabelsControls[] = {
+    {1, ui::ControlKind::Label, 5, 5, 80, 8, "Fullscreen"},
+    {2, ui::ControlKind::Label, 5, 15, 80, 13, "Display ratio"},
+    {3, ui::ControlKind::Label, 5, 30, 80, 8, "Performance / Quality and more"},
+    {4, ui::ControlKind::Label, 5, 40, 80, 14, "Performance / Quality and more words"},
+    {5, ui::ControlKind::Label, 5, 60, 80, 6, "Short"},
+};
+constexpr ui::DialogTemplate LabelsTemplate = {
+    LabelsId, 90, 70, ui::StylePopup | ui::StyleCaption, "Labels", LabelsControls};
+
+TEST_F(FltkWindows, LabelsKeepTheirSizeWhenTheirLinesFit) {
+    ui::RegisterTemplate(LabelsTemplate);
+    zoo::Recorder dialog(LabelsId);
+    Driver driver;
+    driver.Then([&] {
+        const auto size = [&](u32 id) {
+            return As<ui::fltk::LabelBox>(m_Ui.WidgetOf(dialog.Item(id)))->DrawnSize();
+        };
+        struct Row {
+            u32 Id;
+            bool Smaller;
+        };
+        for (const Row& row :
+             {Row{1, false}, Row{2, false}, Row{3, true}, Row{4, true}, Row{5, true}}) {
+            SCOPED_TRACE(row.Id);
+            if (row.Smaller) {
+                EXPECT_LT(size(row.Id), ui::fltk::FontSize);
+                EXPECT_GE(size(row.Id), ui::fltk::MinLabelSize);
+            } else {
+                EXPECT_EQ(size(row.Id), ui::fltk::FontSize);
+            }
+        }
+        fltktest::PressKey(*m_Ui.WindowOf(dialog), FL_Escape);
+    });
+    driver.Start();
+    EXPECT_EQ(dialog.DoModal(), ui::IDCANCEL);
+    EXPECT_TRUE(driver.Done());
+}
+
 // Texts wider than their control: a path in a read-only text is broken after a '/' where it does
 // not fit its line, never inside a name; a drop-down's selected entry is drawn smaller until it
 // fits beside the arrow, a short one keeps the size.

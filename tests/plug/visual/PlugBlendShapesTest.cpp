@@ -74,10 +74,6 @@ void ExpectVec(const Vec3& v, f32 x, f32 y, f32 z) {
     EXPECT_NEAR(v.z, z, 1e-6f);
 }
 
-bool Finite(const Vec3& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 u32 SetBlendVal(CMwNod& nod, const char* path, f32 value) {
     CMwMemberPath parsed;
     if (parsed.ParseFromText(CMwNod::s_NoClassId, &nod, CClassicString(path)) != 0)
@@ -190,7 +186,7 @@ TEST_F(PlugBlendShapes, TrustedLimitsAreGuarded) {
         EXPECT_TRUE(Blend().SetBlendVal(0, c.A));
         ExpectVec(Vertex(1).m_Position, c.X, 0, 0);
         for (u32 i = 0; i < 3; ++i)
-            EXPECT_TRUE(Finite(Vertex(i).m_Position) && Finite(Vertex(i).m_Normal)) << i;
+            EXPECT_TRUE(IsFinite(Vertex(i).m_Position) && IsFinite(Vertex(i).m_Normal)) << i;
     }
     // A key holding fewer offsets than its target has indices moves only those it holds.
     Reset();
