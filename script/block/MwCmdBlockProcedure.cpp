@@ -7,7 +7,6 @@
 #include "script/statement/MwCmdAffectIdent.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -60,8 +59,7 @@ u32 NumberToCopyBack(const SCapturedValue& value, const CMwCmdExpNum& argument) 
     std::memcpy(&word, value.Record.Storage, sizeof word);
     const script::SNum number{
         value.Type == BlockVariable_Int ? u32(CmdExpNum_Int) : u32(CmdExpNum_Float), word};
-    return argument.m_Type == CmdExpNum_Int ? std::bit_cast<u32>(script::NumToInt(number))
-                                            : script::NumToFloatWord(number);
+    return script::NumToTypeWord(number, argument.m_Type);
 }
 
 void RunArguments(const CFastArray<CMwCmdExp*>& arguments) {

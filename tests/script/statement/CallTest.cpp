@@ -10,6 +10,8 @@
 #include "tests/script/support/ScriptFixtureWriter.h"
 #include "tests/script/support/ScriptSamples.h"
 
+#include <bit>
+#include <cmath>
 #include <sstream>
 
 namespace {
@@ -502,6 +504,42 @@ TEST_F(ScriptCall, FunctionsOfEveryKind) {
     n->m_Value = 3;
     n->Run();
     EXPECT_EQ(n->m_Value, 3u);
+}
+
+// A number result goes into the call converted to the call's number type, as an assignment
+// converts it: an Int call of a Float result truncated toward zero (NaN and out of range
+// -2147483648), a Float call of an Int result the nearest float; the same type as it is.
+TEST_F(ScriptCall, NumberResultsAreConvertedToTheCallsType) {
+    struct SCase {
+        CMwCmdExpNum* (*Result)();
+        u32 CallType;
+        u32 Word; // the call's value word afterwards
+    };
+    const auto intWord = [](i32 value) { return std::bit_cast<u32>(value); };
+    const auto floatWord = [](f32 value) { return std::bit_cast<u32>(value); };
+    const SCase cases[] = {
+        {[] { return NewFloat(2.5f); }, CmdExpNum_Int, intWord(2)},
+        {[] { return NewFloat(-2.75f); }, CmdExpNum_Int, intWord(-2)},
+        {[] { return NewFloat(std::nanf("")); }, CmdExpNum_Int, intWord(-2147483647 - 1)},
+        {[] { return NewFloat(3e9f); }, CmdExpNum_Int, intWord(-2147483647 - 1)},
+        {[] { return NewInt(7); }, CmdExpNum_Float, floatWord(7.0f)},
+        {[] { return NewInt(-16777217); }, CmdExpNum_Float, floatWord(-16777216.0f)},
+        {[] { return NewInt(-12); }, CmdExpNum_Int, intWord(-12)},
+        {[] { return NewFloat(0.1f); }, CmdExpNum_Float, floatWord(0.1f)},
+    };
+    for (const SCase& c : cases) {
+        SCallWorld world;
+        const TNodRef<CMwCmdBlockFunction> function =
+            MakeProcedure<CMwCmdBlockFunction>({}, {}, {NewReturn(c.Result())});
+        CMwCmdExpNumFunction* call = NewNumCall(function.Get(), {});
+        call->m_Type = c.CallType;
+        world.Add({NewAffectIdentNum("f", call)});
+        world.BindWith({function.Get()});
+        world.Run();
+        SCOPED_TRACE(testing::Message() << std::hex << c.Word);
+        EXPECT_EQ(call->m_Type, c.CallType);
+        EXPECT_EQ(call->m_Value, c.Word);
+    }
 }
 
 // The links to the called procedure and function: released to zero elsewhere, the statement and
