@@ -206,6 +206,9 @@ public:
     // The loop statement whose body this block is, set by the loop; not counted (the loop clears
     // it when it lets go of the block).
     CMwCmdInst* m_Loop = nullptr;
+    // The If, Switch or SwitchType whose block this is, set when it binds the block; not counted
+    // (it clears it when it lets go of the block).
+    CMwCmdInst* m_Chooser = nullptr;
 
 private:
     // Chunks 0x01030003 and 0x01030004: u32 n and n statement references, u32 m and m records of

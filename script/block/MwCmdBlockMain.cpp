@@ -249,6 +249,16 @@ CMwCmdBlockFrame* CMwCmdBlockMain::FindSuspendedFrame(const CMwCmdBlock& block) 
     return nullptr;
 }
 
+CMwCmdBlock* CMwCmdBlockMain::FindSuspendedBlockOf(const CMwCmdInst* chooser) const {
+    if (!m_CurrentCallFrame || !chooser)
+        return nullptr;
+    const CFastBuffer<CMwCmdBlockMainCallFrame::SSuspendedFrame>& path = m_CurrentCallFrame->m_Path;
+    for (u32 i = 0; i < path.m_Count; ++i)
+        if (path.m_Items[i].Block->m_Chooser == chooser)
+            return path.m_Items[i].Block;
+    return nullptr;
+}
+
 void CMwCmdBlockMain::RecordSuspendedFrame(CMwCmdBlock& block) {
     if (m_CurrentCallFrame)
         m_CurrentCallFrame->m_Path.Add({&block, &block.GetTopFrame()});

@@ -114,6 +114,9 @@ public:
     CMwCmdBlockFrame* FindSuspendedFrame(const CMwCmdBlock& block) const;
     // The current execution suspends through the block, whose top frame is its own.
     void RecordSuspendedFrame(CMwCmdBlock& block);
+    // The block of the choosing statement (If, Switch, SwitchType) the current execution
+    // suspended through, or null.
+    CMwCmdBlock* FindSuspendedBlockOf(const CMwCmdInst* chooser) const;
     // The running execution suspends into its call frame; the tick is ensured. Without a current
     // call frame (a statement run by itself) nothing changes and the log says so.
     void Sleep(u32 milliseconds) override;
