@@ -332,6 +332,41 @@ std::string MakeChainImage(u32 segments) {
     return CompressedFixture(w, CMwCmdBlockMain::s_ClassId);
 }
 
+// n executions of a Sleep, each on an object of its own, then every object goes at once: each
+// going costs what the root holds on that object, so the whole grows with n.
+void BM_ObjectsGoing(benchmark::State& state) {
+    World();
+    const u32 n = u32(state.range(0));
+    CScriptTimeHost host;
+    host.SetTime(0);
+    // Plain nods as the objects: what their going costs is the root's part, not their own
+    // members'.
+    const TNodRef<CMwCmdBlockMain> root = MakeWideSleeper(0);
+    root->SetThisClassId(CMwNod::s_ClassId);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<TNodRef<CMwNod>> objects(n);
+        for (TNodRef<CMwNod>& object : objects) {
+            object.Reset(new CMwNod);
+            root->ExecuteOn(object.Get());
+        }
+        state.ResumeTiming();
+        objects.clear();
+        state.PauseTiming();
+        // The executions, on no object now, end at the next tick.
+        host.Advance(10);
+        if (root->GetCallFrameCount() != 0)
+            std::abort();
+        state.ResumeTiming();
+    }
+    state.SetComplexityN(n);
+}
+BENCHMARK(BM_ObjectsGoing)
+    ->RangeMultiplier(2)
+    ->Range(8000, 64000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
 int RunOnce(const char* what, u32 n) {
     World();
     CMwNod* object = World().m_Object.Get();

@@ -203,9 +203,7 @@ void CMwCmdBlockMain::PushFrame() {
     frame->m_Execution = execution;
     frame->m_Frame = &GetTopFrame();
     GetTopFrame().m_CallFrame = frame;
-    frame->m_Object = m_This;
-    if (m_This)
-        m_This->AddDependant(this);
+    LinkObject(*frame, m_This);
     m_CurrentCallFrame = frame;
 }
 
@@ -271,10 +269,55 @@ void CMwCmdBlockMain::ClearCallFrame(CMwCmdBlockMainCallFrame& frame) {
     }
     ReleaseCreatedNods(frame.m_CreatedNods, frame.m_CreatedSet);
     frame.m_Path.m_Count = 0;
-    if (CMwNod* object = frame.m_Object) {
-        frame.m_Object = nullptr;
+    UnlinkObject(frame);
+}
+
+void CMwCmdBlockMain::LinkObject(CMwCmdBlockMainCallFrame& frame, CMwNod* object) {
+    if (!object)
+        return;
+    frame.m_Object = object;
+    frame.m_PrevOnObject = nullptr;
+    const auto [at, first] = m_ObjectFrames.try_emplace(object, &frame);
+    if (first) {
+        frame.m_NextOnObject = nullptr;
+        object->AddDependant(this);
+        return;
+    }
+    frame.m_NextOnObject = at->second;
+    at->second->m_PrevOnObject = &frame;
+    at->second = &frame;
+}
+
+void CMwCmdBlockMain::UnlinkObject(CMwCmdBlockMainCallFrame& frame) {
+    CMwNod* object = frame.m_Object;
+    if (!object)
+        return;
+    frame.m_Object = nullptr;
+    if (frame.m_NextOnObject)
+        frame.m_NextOnObject->m_PrevOnObject = frame.m_PrevOnObject;
+    if (frame.m_PrevOnObject) {
+        frame.m_PrevOnObject->m_NextOnObject = frame.m_NextOnObject;
+    } else if (frame.m_NextOnObject) {
+        m_ObjectFrames[object] = frame.m_NextOnObject;
+    } else {
+        m_ObjectFrames.erase(object);
         object->RemoveDependant(this);
     }
+    frame.m_PrevOnObject = frame.m_NextOnObject = nullptr;
+}
+
+bool CMwCmdBlockMain::ForgetObject(CMwNod* object) {
+    const auto at = m_ObjectFrames.find(object);
+    if (at == m_ObjectFrames.end())
+        return false;
+    for (CMwCmdBlockMainCallFrame* frame = at->second; frame;) {
+        CMwCmdBlockMainCallFrame* next = frame->m_NextOnObject;
+        frame->m_Object = nullptr;
+        frame->m_PrevOnObject = frame->m_NextOnObject = nullptr;
+        frame = next;
+    }
+    m_ObjectFrames.erase(at);
+    return true;
 }
 
 void CMwCmdBlockMain::FreeCallFrame(CMwCmdBlockMainCallFrame* frame) {
@@ -461,32 +504,22 @@ void CMwCmdBlockMain::OnTick() {
 // Dependants
 
 void CMwCmdBlockMain::OnDependencyDestroyed(CMwNod* nod) {
-    for (CMwCmdBlockFrame* f = GetBottomFrame().m_Above; f; f = f->m_Above)
-        if (f->m_CallFrame && f->m_CallFrame->m_Object == nod)
-            f->m_CallFrame->m_Object = nullptr;
+    ForgetObject(nod);
     if (m_This == nod)
         m_This = nullptr;
     CMwCmdBlock::OnDependencyDestroyed(nod);
 }
 
 void CMwCmdBlockMain::OnDependencyReleased(CMwNod* nod) {
-    // The links of every frame on the object go; the last removal lets the object be deleted.
-    u32 links = 0;
-    for (CMwCmdBlockFrame* f = GetBottomFrame().m_Above; f; f = f->m_Above) {
-        if (f->m_CallFrame && f->m_CallFrame->m_Object == nod) {
-            f->m_CallFrame->m_Object = nullptr;
-            ++links;
-        }
-    }
+    // The frames on the object forget it; the root's one link goes, which lets the object be
+    // deleted.
+    const bool linked = ForgetObject(nod);
     if (m_This == nod)
         m_This = nullptr;
-    if (links == 0) {
+    if (linked)
+        nod->RemoveDependantAndRelease(this);
+    else
         CMwCmdBlock::OnDependencyReleased(nod);
-        return;
-    }
-    while (--links)
-        nod->RemoveDependant(this);
-    nod->RemoveDependantAndRelease(this);
 }
 
 // ---------------------------------------------------------------------------------------------

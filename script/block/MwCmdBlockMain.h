@@ -21,6 +21,7 @@
 #include "core/nod/MwId.h"
 #include "script/block/MwCmdBlock.h"
 
+#include <unordered_map>
 #include <unordered_set>
 
 class CMwCmdFastCall;
@@ -47,6 +48,9 @@ struct CMwCmdBlockMainCallFrame {
     std::unordered_set<CMwNod*> m_CreatedSet;
     // The root is a dependant of it; cleared when it goes.
     CMwNod* m_Object = nullptr;
+    // The other call frames of the root on the same object (the root's index of objects).
+    CMwCmdBlockMainCallFrame* m_PrevOnObject = nullptr;
+    CMwCmdBlockMainCallFrame* m_NextOnObject = nullptr;
     // The execution's number (script::NewExecution), which its frames in the blocks carry.
     u64 m_Execution = 0;
     // The execution's frame in the root's stack.
@@ -137,6 +141,8 @@ public:
     // The script time: the designated clock's value word, 0 without a scheduling core.
     static u32 GetScriptTime();
 
+    // An object that goes is forgotten by the call frames on it, found through the root's index
+    // of objects: the work follows the executions on that object, not the number of executions.
     void OnDependencyDestroyed(CMwNod* nod) override;
     void OnDependencyReleased(CMwNod* nod) override;
 
@@ -174,6 +180,9 @@ public:
     std::unordered_set<CMwNod*> m_LooseCreatedSet;
     // The runs of this root on the stack.
     u32 m_RunDepth = 0;
+    // The index of objects: for each object call frames run on, the first of them (the others
+    // follow through their links). The root is a dependant of each object once.
+    std::unordered_map<CMwNod*, CMwCmdBlockMainCallFrame*> m_ObjectFrames;
 
 private:
     // Run, its activation taken.
@@ -188,6 +197,15 @@ private:
     void EnsureTick();
     // The frame lets go of its wait condition, its created nods (last first) and its object.
     void ClearCallFrame(CMwCmdBlockMainCallFrame& frame);
+    // The frame runs on the object (null: none): listed in the index, the root a dependant of the
+    // object while a frame is on it.
+    void LinkObject(CMwCmdBlockMainCallFrame& frame, CMwNod* object);
+    // The frame leaves its object: out of the index, and the root no longer a dependant once no
+    // frame is on it.
+    void UnlinkObject(CMwCmdBlockMainCallFrame& frame);
+    // Every frame on the object forgets it; the object leaves the index. False when none ran on
+    // it.
+    bool ForgetObject(CMwNod* object);
     // A list of made nods lets go of them, last first.
     static void ReleaseCreatedNods(CFastBuffer<CMwNod*>& list, std::unordered_set<CMwNod*>& listed);
     // The call frame is freed, or kept until the ticks running end.

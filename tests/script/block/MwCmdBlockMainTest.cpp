@@ -150,6 +150,41 @@ TEST_F(MwCmdBlockMain, ObjectAndRootGoneWhileSleeping) {
     host.Advance(10);
 }
 
+// The root finds the executions on an object through its index of objects: it is a dependant of
+// each object once, however many executions sleep on it, and an object that goes (destroyed, or
+// released to zero) is forgotten by its own executions only; each execution then continues, and
+// once all have ended the root depends on no object.
+TEST_F(MwCmdBlockMain, ObjectsGoingAreFoundThroughTheIndex) {
+    CScriptTimeHost host;
+    host.SetTime(0);
+    const TNodRef<CMwCmdBlockMain> root = MakeSleeper(10);
+    TNodRef<CScriptTestObject> objects[3] = {TNodRef<CScriptTestObject>(new CScriptTestObject),
+                                             TNodRef<CScriptTestObject>(new CScriptTestObject),
+                                             TNodRef<CScriptTestObject>(new CScriptTestObject)};
+    // Executions on objects 0, 1, 2, 0, 1, 0, interleaved.
+    const u32 order[] = {0, 1, 2, 0, 1, 0};
+    for (u32 index : order)
+        ASSERT_EQ(root->ExecuteOn(objects[index].Get()), 1u);
+    ASSERT_EQ(root->GetCallFrameCount(), 6u);
+    for (const TNodRef<CScriptTestObject>& object : objects)
+        EXPECT_EQ(object->GetDependantCount(), 1u);
+
+    // Object 0 released to zero (the root lets it be deleted), object 1 destroyed outright.
+    CScriptTestObject* second = objects[1].Get();
+    second->AddRef();
+    objects[0].Reset();
+    objects[1].Reset();
+    delete second;
+    for (u32 i = 0; i < 6; ++i)
+        EXPECT_EQ(root->GetCallFrame(i).m_Object, order[i] == 2 ? objects[2].Get() : nullptr) << i;
+    EXPECT_EQ(objects[2]->GetDependantCount(), 1u);
+    host.Advance(10);
+    EXPECT_EQ(ScriptTestTrace(), "abababababab"
+                                 "cccccc");
+    EXPECT_EQ(root->GetCallFrameCount(), 0u);
+    EXPECT_EQ(objects[2]->GetDependantCount(), 0u);
+}
+
 // ExecuteOn refuses a null nod, any nod while the class id is 0, and a nod of another class.
 // Without a scheduling core a Sleep suspends and makes no tick; a Sleep with no execution
 // changes nothing and says so.
