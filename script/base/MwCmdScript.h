@@ -52,6 +52,10 @@ public:
 
     // Set by Bind: the block that binds this node, null for the root. Not counted.
     CMwCmdScript* m_Parent = nullptr;
+    // The height of the tree under this node as its children were read (1 without children): the
+    // depth that binding, running and releasing it recurse through, which the readers bound
+    // (kScriptMaxTreeHeight).
+    u16 m_Height = 1;
 
 private:
     u8 m_BodyBeingRead = 0;

@@ -192,7 +192,7 @@ void ScriptLinkProcedure(CMwNod* owner, CMwNod*& link, CMwNod* procedure) {
     // whose caller goes while it runs, leaves nothing behind.
     if (old->GetRefCount() == 0) {
         old->AddRef();
-        old->Release();
+        ScriptRelease(old);
     }
 }
 

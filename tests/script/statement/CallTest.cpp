@@ -599,6 +599,26 @@ TEST_F(ScriptCall, ReleasedProceduresAreForgotten) {
     EXPECT_EQ(CMwNod::GetLiveNodCount(), before);
 }
 
+// A chain of procedures that only calls name, each body calling the next (as a load builds it
+// from procedures read inside the calls that name them first, each named by the one before
+// through a back reference): when the call outside lets go of the first, each goes with its body
+// in turn, without the releases recursing down the chain.
+TEST_F(ScriptCall, AChainOfProceduresGoesWithoutRecursion) {
+    const u32 before = CMwNod::GetLiveNodCount();
+    constexpr u32 kLength = 20000;
+    CMwCmdBlockProcedure* next = nullptr;
+    for (u32 i = 0; i < kLength; ++i) {
+        auto* procedure = new CMwCmdBlockProcedure;
+        if (next)
+            procedure->AddCmd(NewProcCall(next, {}));
+        next = procedure;
+    }
+    TNodRef<CMwCmdProc> outside(NewProcCall(next, {}));
+    EXPECT_EQ(CMwNod::GetLiveNodCount(), before + 2 * kLength);
+    outside.Reset();
+    EXPECT_EQ(CMwNod::GetLiveNodCount(), before);
+}
+
 // Once the step budget is spent a call does nothing; a body that suspends keeps its frame and pc,
 // and a later call goes on there without a new frame (a Sleep there sleeps again).
 TEST_F(ScriptCall, BudgetAndSuspension) {
