@@ -206,9 +206,10 @@ void BM_TickContinuingExecutions(benchmark::State& state) {
     }
     state.SetComplexityN(n);
 }
+// Up to the bound of executions alive (script::kMaxExecutions).
 BENCHMARK(BM_TickContinuingExecutions)
     ->RangeMultiplier(4)
-    ->Range(1000, 256000)
+    ->Range(1000, 64000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 

@@ -36,6 +36,10 @@ constinit u32 s_CreatedNodBound = 0;
 constinit u32 s_HeldCreatedNods = 0;
 constinit u64 s_TextBudget = 0;
 constinit u64 s_TextBytes = 0;
+constinit u64 s_FrameBudget = 0;
+constinit u64 s_FrameBytes = 0;
+constinit u32 s_ExecutionBound = 0;
+constinit u32 s_Executions = 0;
 
 } // namespace
 
@@ -170,6 +174,52 @@ void HoldMemberText(const void* nod, const void* store, u64 bytes) {
 
 u32 HeldCreatedNods() {
     return s_HeldCreatedNods;
+}
+
+void SetFrameBudget(u64 bytes) {
+    s_FrameBudget = bytes;
+}
+
+void SetExecutionBound(u32 executions) {
+    s_ExecutionBound = executions;
+}
+
+u64 FrameBytesAlive() {
+    return s_FrameBytes;
+}
+
+u32 ExecutionsAlive() {
+    return s_Executions;
+}
+
+bool FrameBytesFit(u64 bytes) {
+    const u64 budget = s_FrameBudget ? s_FrameBudget : kMaxFrameBytes;
+    if (bytes <= budget && s_FrameBytes <= budget - bytes)
+        return true;
+    ScriptWarning("Frame of %" PRIu64 " bytes refused, script frames would pass %" PRIu64 " bytes.",
+                  bytes, budget);
+    return false;
+}
+
+bool MayStartExecution() {
+    const u32 bound = s_ExecutionBound ? s_ExecutionBound : kMaxExecutions;
+    if (s_Executions < bound)
+        return true;
+    ScriptWarning("Execution refused, scripts hold %u executions already.", s_Executions);
+    return false;
+}
+
+void HoldExecution() {
+    ++s_Executions;
+}
+
+void ReleaseExecution() {
+    s_Executions -= std::min(1u, s_Executions);
+}
+
+void CFrameCharge::Set(u64 bytes) {
+    s_FrameBytes = s_FrameBytes - std::min(m_Bytes, s_FrameBytes) + bytes;
+    m_Bytes = bytes;
 }
 
 const void* AloneNode() {

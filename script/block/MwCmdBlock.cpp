@@ -65,10 +65,12 @@ CMwCmdBlock::SRunning* CMwCmdBlock::RunningBlocks() {
 void CMwCmdBlock::Run() {
     const CRunningLink running(this);
     const u32 count = m_Cmds.m_Count;
-    if (!(m_Bits & s_Suspended) && (m_Bits & s_OwnFrame))
-        PushFrame();
-    else
+    if (!(m_Bits & s_Suspended) && (m_Bits & s_OwnFrame)) {
+        if (!PushFrame())
+            return;
+    } else {
         m_Bits &= ~s_Suspended;
+    }
     m_Bits &= ~s_Leave;
     // This activation's frame: what a statement runs may leave frames of other activations above
     // it (another execution of the script suspended in this block), and it comes back on top with
@@ -265,13 +267,24 @@ void CMwCmdBlock::Unlink(CMwCmdBlockFrame& frame) {
     frame.m_InStack = false;
 }
 
-void CMwCmdBlock::PushFrame() {
-    SaveFrame();
+u64 CMwCmdBlock::FrameBytes() const {
+    return sizeof(CMwCmdBlockFrame) + 16 +
+           u64(m_Bottom->m_Variables.m_Count) * CBlockVariable::FrameBytes();
+}
+
+bool CMwCmdBlock::PushFrame() {
+    const u64 bytes = FrameBytes();
+    if (!script::FrameBytesFit(bytes))
+        return false;
     CMwCmdBlockFrame* frame = m_Spare;
-    if (frame)
+    SaveFrame();
+    if (frame) {
         m_Spare = frame->m_Below;
-    else
+        --m_SpareCount;
+    } else {
         frame = new CMwCmdBlockFrame;
+    }
+    frame->m_Charge.Set(bytes);
     CFastArray<CBlockVariable>& idle = GetFrameVariables();
     // A spare keeps its variables unless frame 0's count changed.
     if (frame->m_Variables.m_Count != idle.m_Count) {
@@ -279,7 +292,7 @@ void CMwCmdBlock::PushFrame() {
         frame->m_Variables.SetCount(idle.m_Count);
     }
     for (u32 i = 0; i < idle.m_Count; ++i)
-        frame->m_Variables.m_Items[i].Assign(idle.m_Items[i]);
+        frame->m_Variables.m_Items[i].AssignValue(idle.m_Items[i]);
     frame->m_SavedPc = 0;
     frame->m_Execution = script::RunningExecution();
     frame->m_CallFrame = nullptr;
@@ -288,6 +301,7 @@ void CMwCmdBlock::PushFrame() {
     ++m_FrameCount;
     LoadFrame(*frame);
     m_Pc = 0;
+    return true;
 }
 
 void CMwCmdBlock::PopFrame(CMwCmdBlockFrame& frame, u32 remove) {
@@ -298,13 +312,19 @@ void CMwCmdBlock::PopFrame(CMwCmdBlockFrame& frame, u32 remove) {
         // A removed frame lets go of everything it holds, as destruction would: its Class
         // variables (those named "this" whose flag is clear among them) leave their nods, its
         // value objects are freed. It becomes a spare.
-        for (u32 i = 0; i < frame.m_Variables.m_Count; ++i)
-            frame.m_Variables.m_Items[i].ClearValue();
-        frame.m_CallFrame = nullptr;
-        frame.m_SuspendedBelow = false;
-        frame.m_Below = m_Spare;
-        m_Spare = &frame;
         --m_FrameCount;
+        frame.m_Charge.Set(0);
+        if (m_SpareCount >= s_SpareFrames) {
+            delete &frame;
+        } else {
+            for (u32 i = 0; i < frame.m_Variables.m_Count; ++i)
+                frame.m_Variables.m_Items[i].ClearValue();
+            frame.m_CallFrame = nullptr;
+            frame.m_SuspendedBelow = false;
+            frame.m_Below = m_Spare;
+            m_Spare = &frame;
+            ++m_SpareCount;
+        }
     } else {
         LinkOnTop(frame);
     }
@@ -339,8 +359,9 @@ void CMwCmdBlock::SaveFrame() {
     const u32 base = m_PersistentVariables.m_Count;
     const u32 live = m_LiveVariables.m_Count > base ? m_LiveVariables.m_Count - base : 0;
     const u32 count = std::min(top.m_Variables.m_Count, live);
+    // Names never change: frame 0 keeps the declared ones, the others none.
     for (u32 i = 0; i < count; ++i)
-        top.m_Variables.m_Items[i].Assign(m_LiveVariables.m_Items[base + i]);
+        top.m_Variables.m_Items[i].AssignValue(m_LiveVariables.m_Items[base + i]);
     top.m_SavedPc = m_Pc;
 }
 
@@ -349,7 +370,7 @@ void CMwCmdBlock::LoadFrame(CMwCmdBlockFrame& frame) {
     const u32 live = m_LiveVariables.m_Count > base ? m_LiveVariables.m_Count - base : 0;
     const u32 count = std::min(frame.m_Variables.m_Count, live);
     for (u32 i = 0; i < count; ++i)
-        m_LiveVariables.m_Items[base + i].Assign(frame.m_Variables.m_Items[i]);
+        m_LiveVariables.m_Items[base + i].AssignValue(frame.m_Variables.m_Items[i]);
     m_Pc = frame.m_SavedPc;
 }
 
@@ -369,7 +390,11 @@ void CMwCmdBlock::RebuildLiveTable() {
         m_LiveVariables.m_Items[i].ClearValue();
     for (u32 i = 0; i < persistent; ++i)
         m_LiveVariables.m_Items[i].Assign(m_PersistentVariables.m_Items[i]);
-    LoadFrame(*m_Bottom);
+    // The frame variables' names come from frame 0, their values with them.
+    CFastArray<CBlockVariable>& idle = GetFrameVariables();
+    for (u32 i = persistent; i < count; ++i)
+        m_LiveVariables.m_Items[i].Assign(idle.m_Items[i - persistent]);
+    m_Pc = m_Bottom->m_SavedPc;
 }
 
 void CMwCmdBlock::DropFrames() {

@@ -14,12 +14,20 @@
 // the tree is bound, and identifier operands keep pointers into it.
 //
 // Frames without churn: frames and their variables are kept and reused. A removed frame lets go of
-// its values as destruction would, but it stays as a spare for the next push, and the live table
-// is sized only when it is rebuilt (at bind): a push or a pop moves no variable, so the pointers
-// identifier operands keep stay valid until the next bind, and a run whose frame variables hold
-// numbers allocates nothing once the block has run before. The stack is a chain of frames, so
-// that bringing any frame back on top (a suspended execution continued, a running one after
-// another suspended above it) costs the same whatever the number of frames.
+// its values as destruction would, but it stays as a spare for the next push (up to
+// s_SpareFrames of them; the others go), and the live table is sized only when it is rebuilt (at
+// bind): a push or a pop moves no variable, so the pointers identifier operands keep stay valid
+// until the next bind, and a run whose frame variables hold numbers allocates nothing once the
+// block has run before. A frame holds values only: the names stay in the idle frame and the live
+// table.
+//
+// Frames are charged where they are made: every frame on the stack above frame 0 counts in the
+// frame bytes alive (script::kMaxFrameBytes) with its record and the most each variable may hold,
+// from its push to its removal. A push past the budget is refused with the warning and makes
+// nothing. The spares are not charged: a few per block, each no larger than frame 0, they follow
+// the size of the tree. The stack is a chain
+// of frames, so that bringing any frame back on top (a suspended execution continued, a running one
+// after another suspended above it) costs the same whatever the number of frames.
 //
 // Bits: 1 suspended (the activation stopped inside, its frame saved, pc on the statement that
 // suspended), 2 own frame (the block pushes a frame for every run and removes it at the end; set
@@ -38,6 +46,7 @@
 // before the next statement.
 #include "core/base/FastBuffer.h"
 #include "script/base/MwCmdScript.h"
+#include "script/base/ScriptRun.h"
 #include "script/block/BlockVariable.h"
 
 struct CMwCmdBlockMainCallFrame;
@@ -59,6 +68,9 @@ struct CMwCmdBlockFrame {
     // The activation suspended in the block while another one ran there: back on top, the frame
     // marks the block suspended again (bit 1), as if it had never been covered.
     bool m_SuspendedBelow = false;
+    // Its part of the frame bytes alive while it is on the stack (none for frame 0, which is the
+    // tree's, nor for a spare).
+    script::CFrameCharge m_Charge;
 };
 
 class CMwCmdBlock : public CMwCmdScript {
@@ -70,6 +82,9 @@ public:
     // release-format archive. Chunks 0x01030000 to 0x01030002 are read with an empty body.
     static constexpr u32 s_OldBodyChunk = 0x01030003;
     static constexpr u32 s_BodyChunk = 0x01030004;
+
+    // The removed frames a block keeps for its next pushes.
+    static constexpr u32 s_SpareFrames = 2;
 
     static constexpr u32 s_Suspended = 1;
     static constexpr u32 s_OwnFrame = 2;
@@ -101,8 +116,12 @@ public:
     CMwNod* GetThis() override;
 
     // Saves the current frame, puts one on top whose variables are copies of frame 0's, loads
-    // it, pc 0.
-    virtual void PushFrame();
+    // it, pc 0. False, changing nothing, when the frame would pass the frame budget
+    // (script::FrameBytesFit's line): what would have run in it does not.
+    virtual bool PushFrame();
+    // What a frame of this block is charged while it is on the stack: its record and frame 0's
+    // count of variables.
+    u64 FrameBytes() const;
     // remove 1: the frame (one of this block's, above frame 0) lets go of its values and leaves
     // the stack; remove 0: it is taken out and put back on top (how a suspended activation comes
     // back). Then the new top frame is loaded, and a frame marked suspended below another
@@ -229,5 +248,6 @@ private:
     CMwCmdBlockFrame* m_Bottom = nullptr;
     CMwCmdBlockFrame* m_Top = nullptr;
     CMwCmdBlockFrame* m_Spare = nullptr;
+    u32 m_SpareCount = 0;
     u32 m_FrameCount = 1;
 };

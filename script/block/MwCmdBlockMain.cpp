@@ -45,6 +45,7 @@ CMwCmdBlockMain::~CMwCmdBlockMain() {
             f->m_CallFrame = nullptr;
             ClearCallFrame(*frame);
             delete frame;
+            script::ReleaseExecution();
         }
     }
     for (u32 i = 0; i < m_EndedCallFrames.m_Count; ++i)
@@ -73,6 +74,10 @@ u32 CMwCmdBlockMain::ExecuteOn(CMwNod* nod) {
         return 0;
     const script::CScriptActivation activation(script::CScriptActivation::RootRun);
     if (!activation)
+        return 0;
+    // An execution the frame budget or the executions' bound refuses does not begin: its
+    // initialisers do not run either.
+    if (!script::MayStartExecution() || !script::FrameBytesFit(FrameBytes()))
         return 0;
     // The initialisers SetThis runs may let go of the root too.
     const CScriptRunHold hold(this);
@@ -195,16 +200,24 @@ void CMwCmdBlockMain::SetThis(CMwNod* nod) {
 // ---------------------------------------------------------------------------------------------
 // Call frames
 
-void CMwCmdBlockMain::PushFrame() {
+bool CMwCmdBlockMain::PushFrame() {
+    if (!script::MayStartExecution())
+        return false;
+    const u64 outer = script::RunningExecution();
     const u64 execution = script::NewExecution();
     script::SetRunningExecution(execution);
-    CMwCmdBlock::PushFrame();
+    if (!CMwCmdBlock::PushFrame()) {
+        script::SetRunningExecution(outer);
+        return false;
+    }
+    script::HoldExecution();
     auto* frame = new CMwCmdBlockMainCallFrame;
     frame->m_Execution = execution;
     frame->m_Frame = &GetTopFrame();
     GetTopFrame().m_CallFrame = frame;
     LinkObject(*frame, m_This);
     m_CurrentCallFrame = frame;
+    return true;
 }
 
 void CMwCmdBlockMain::PopFrame(CMwCmdBlockFrame& blockFrame, u32 remove) {
@@ -322,6 +335,7 @@ bool CMwCmdBlockMain::ForgetObject(CMwNod* object) {
 
 void CMwCmdBlockMain::FreeCallFrame(CMwCmdBlockMainCallFrame* frame) {
     frame->m_Frame = nullptr;
+    script::ReleaseExecution();
     if (m_TickDepth == 0) {
         delete frame;
         return;

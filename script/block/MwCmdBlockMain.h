@@ -82,9 +82,10 @@ public:
     CMwId* GetIdPtr() override { return &m_IdName; }
 
     // 0 for a null nod or one not of kind this class id (so a script whose class id is still 0
-    // cannot run this way); else SetThis, Run, 1. Here and in Run the root stays while it runs,
-    // whatever lets go of it meanwhile; a root counted when it began and left without a reference
-    // goes as the run ends.
+    // cannot run this way), or when the execution's first frame would pass the frame budget or
+    // the executions alive their bound (with the line of each); else SetThis, Run, 1. Here and in
+    // Run the root stays while it runs, whatever lets go of it meanwhile; a root counted when it
+    // began and left without a reference goes as the run ends.
     u32 ExecuteOn(CMwNod* nod);
     // The block run, then bit 1 cleared: a suspended execution leaves the root idle. Run again by
     // a statement of the running execution (through Run or Execute), the new execution keeps its
@@ -107,8 +108,9 @@ public:
     virtual void SetThisClassId(u32 classId) { m_ThisClassId = classId; }
 
     // A fresh execution: a new execution number made the running one, the block push, then a
-    // call frame on this object, made current.
-    void PushFrame() override;
+    // call frame on this object, made current. False, nothing made, past the executions' bound or
+    // the frame budget.
+    bool PushFrame() override;
     // The call frame goes with its block frame; bringing one back on top (remove 0) makes its
     // execution the running one, its call frame current and its object this.
     void PopFrame(CMwCmdBlockFrame& frame, u32 remove) override;

@@ -107,8 +107,8 @@ bool CMwCmdBlockProcedure::Enter(const CFastArray<CMwCmdExp*>& arguments) {
     }
     if (texts != 0 && !script::TextBytesFit(texts))
         return false;
-    if (!(m_Bits & s_Suspended))
-        PushFrame();
+    if (!(m_Bits & s_Suspended) && !PushFrame())
+        return false;
     for (u32 i = 0; i < count; ++i) {
         CMwCmdExp* argument = arguments.m_Items[i];
         CMwCmdAffectIdent* parameter = m_Parameters.m_Items[i];
@@ -139,7 +139,7 @@ void CMwCmdBlockProcedure::Leave(const CFastArray<CMwCmdExp*>& arguments) {
             captured = std::make_unique<SCapturedValue[]>(count);
         SCapturedValue& value = captured[i];
         if (variable->m_Type == BlockVariable_String)
-            value.Text.Assign(*variable);
+            value.Text.AssignValue(*variable);
         else
             variable->GetValue(value.Record.Storage);
         value.Type = variable->m_Type;

@@ -44,7 +44,8 @@ public:
     // when the step budget is spent, or when s_MaxActivations calls of this procedure or
     // script::kMaxActivations activations in the process are active, which logs "Script Warning :
     // Recursive call too deep."; false, the arguments run, when the copies of the text arguments
-    // the parameters would take pass the script texts' budget (script::TextBytesFit's line).
+    // the parameters would take pass the script texts' budget (script::TextBytesFit's line) or the
+    // call's frame the frame budget (script::FrameBytesFit's line).
     // Arguments past the parameters run but are neither stored nor written back.
     bool Call(const CFastArray<CMwCmdExp*>& arguments);
     // Logged when a call is bound: "Script Warning : More arguments than parameters in a call,
@@ -59,7 +60,8 @@ public:
 
 private:
     // A call's first part: the arguments run, the frame pushed, the parameters stored; false,
-    // with nothing pushed, when the parameters' texts would pass the script texts' budget.
+    // with nothing pushed, when the parameters' texts would pass the script texts' budget or the
+    // frame the frame budget.
     bool Enter(const CFastArray<CMwCmdExp*>& arguments);
     // Its last part: the parameters' final values captured, the frame ended or saved, the
     // arguments run again and given the values back.

@@ -452,9 +452,8 @@ void CMwCmdFor::Run() {
         if (m_Block->m_Bits & CMwCmdBlock::s_Suspended) {
             counter = m_Counter->GetInt();
         } else {
-            if (!MayPass())
+            if (!MayPass() || !m_Block->PushFrame())
                 return;
-            m_Block->PushFrame();
             m_Counter->SetInt(counter);
         }
         m_Block->Run();
@@ -616,13 +615,8 @@ CMwCmdSwitchType::~CMwCmdSwitchType() {
 }
 
 CMwCmdBlock* CMwCmdSwitchType::Choose(bool& found) {
-    // Looked up at every run: the variable's nod may change between runs, and a case block
-    // above gives the variable its cast class.
-    CBlockVariable variable;
-    variable.m_Name.Assign(m_VariableName);
-    if (m_Parent && m_Parent->IsKindOf(CMwCmdBlock::s_ClassId))
-        static_cast<CMwCmdBlock*>(m_Parent)->FindVariable(variable);
-    CMwNod* nod = variable.GetNod();
+    // The variable's nod as it is now: it may change between runs.
+    CMwNod* nod = m_Variable ? m_Variable->GetNod() : nullptr;
     found = nod != nullptr;
     if (!nod)
         return nullptr;
@@ -667,6 +661,11 @@ void CMwCmdSwitchType::Resume(u32 depth) {
 
 void CMwCmdSwitchType::Bind(CMwCmdScript* parent) {
     Super::Bind(parent);
+    // Found once, as identifiers are: the record stays where it is until the next bind, and its
+    // name is not copied or compared again at each run.
+    m_Variable = parent && parent->IsKindOf(CMwCmdBlock::s_ClassId)
+                     ? static_cast<CMwCmdBlock*>(parent)->FindVariableByName(m_VariableName)
+                     : nullptr;
     for (u32 i = 0; i < m_CaseArray.m_Count; ++i)
         BindChosen(m_CaseArray.m_Items[i], this, parent);
     BindChosen(m_DefaultBlock, this, parent);

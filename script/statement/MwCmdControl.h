@@ -198,9 +198,10 @@ public:
 
     ~CMwCmdSwitchType() override;
 
-    // The nod of the variable (looked up through the parent block at every run): none logs
-    // "SwitchType Failed : Null nod" and runs nothing; else the case of the first class id the
-    // nod is of, or the default block when no id matches or the matching case is null.
+    // The nod the variable holds now (the variable found through the parent block when the
+    // statement is bound): none logs "SwitchType Failed : Null nod" and runs nothing; else the
+    // case of the first class id the nod is of, or the default block when no id matches or the
+    // matching case is null.
     void Run() override;
     void Resume(u32 depth) override;
     void Bind(CMwCmdScript* parent) override;
@@ -212,6 +213,8 @@ public:
     void SetDefault(CMwCmdBlock* block);
 
     CClassicString m_VariableName;
+    // Found at bind by the name from the parent block up; not owned.
+    CBlockVariable* m_Variable = nullptr;
     CFastArray<u32> m_CaseClassIds;
     CFastArray<CMwCmdBlockCast*> m_CaseArray;
     CMwCmdBlock* m_DefaultBlock = nullptr;

@@ -7,6 +7,7 @@
 #include "script/block/MwCmdBlockProcedure.h"
 #include "script/expression/MwCmdExpNum.h"
 #include "script/expression/MwCmdExpStringOps.h"
+#include "script/statement/MwCmdProc.h"
 #include "script/statement/MwCmdReturn.h"
 #include "script/var/MwCmdScriptVar.h"
 #include "tests/script/ScriptTestSupport.h"
@@ -183,6 +184,120 @@ TEST_F(MwCmdBlockMain, ObjectsGoingAreFoundThroughTheIndex) {
                                  "cccccc");
     EXPECT_EQ(root->GetCallFrameCount(), 0u);
     EXPECT_EQ(objects[2]->GetDependantCount(), 0u);
+}
+
+// The frame bytes of a refusal line, "Script Warning : Frame of <n> bytes refused, script frames
+// would pass <budget> bytes.", when the text is that one line; 0 otherwise.
+u64 RefusedFrameBytes(const std::string& text, u64 budget) {
+    const std::string head = "Script Warning : Frame of ";
+    const std::string tail =
+        " bytes refused, script frames would pass " + std::to_string(budget) + " bytes.\r\n";
+    if (text.size() <= head.size() + tail.size() || text.rfind(head, 0) != 0 ||
+        text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
+        return 0;
+    return std::stoull(text.substr(head.size(), text.size() - head.size() - tail.size()));
+}
+
+// Frames are charged where they are made, and executions are counted: a call, an execution or a
+// loop's pass whose frame would pass the frame budget is refused with the line (the call does
+// nothing, ExecuteOn answers 0, the loop makes no pass), and so is an execution past the bound of
+// executions alive. A name stays with its block, not with each frame: a recursion goes as deep
+// with a long name as with a short one, and nothing stays charged once it ended.
+TEST_F(MwCmdBlockMain, FramesAndExecutionsHaveABudget) {
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    constexpr u64 kBudget = 64 << 10;
+    script::SetFrameBudget(kBudget);
+    // p () { d := d + 1; p () }, p's frame declaring one Int of the name given; the root calls p.
+    const auto recurse = [&](const std::string& name, u64& refused) {
+        TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+        DeclareVariables(*root, true, {{"d", BlockVariable_Int}});
+        auto* p = new CMwCmdBlockProcedure;
+        DeclareVariables(*p, false, {{name.c_str(), BlockVariable_Int}});
+        auto* inner = new CMwCmdProc;
+        inner->SetProcedure(p);
+        p->AddCmd(NewAffectIdentNum("d", NewBinary<CMwCmdExpAdd>(NewNumIdent("d"), NewInt(1))));
+        p->AddCmd(inner);
+        root->AddProcedure(p);
+        auto* outer = new CMwCmdProc;
+        outer->SetProcedure(p);
+        root->AddCmd(outer);
+        root->SetThisClassId(CScriptTestObject::s_ClassId);
+        root->Bind(nullptr);
+        CLogWatch log;
+        EXPECT_EQ(root->ExecuteOn(object.Get()), 1u);
+        refused = RefusedFrameBytes(log.Since(), kBudget);
+        EXPECT_NE(refused, 0u) << log.Since();
+        EXPECT_EQ(script::FrameBytesAlive(), 0u);
+        return root->FindLocalVariable("d")->GetInt();
+    };
+    u64 shortFrame = 0, longFrame = 0;
+    const i32 depth = recurse("n", shortFrame);
+    EXPECT_GT(depth, 20);
+    EXPECT_LT(depth, 1000);
+    EXPECT_EQ(recurse(std::string(64 << 10, 'n'), longFrame), depth);
+    EXPECT_EQ(longFrame, shortFrame);
+
+    // Executions of a Sleep whose frame declares 500 variables, until one is refused.
+    const auto wide = [](std::initializer_list<CMwCmdScript*> cmds) {
+        TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+        for (u32 i = 0; i < 500; ++i)
+            DeclareVariables(*root, false,
+                             {{("v" + std::to_string(i)).c_str(), BlockVariable_Int}});
+        for (CMwCmdScript* cmd : cmds)
+            root->AddCmd(cmd);
+        root->SetThisClassId(CScriptTestObject::s_ClassId);
+        root->Bind(nullptr);
+        return root;
+    };
+    CScriptTimeHost host;
+    host.SetTime(0);
+    constexpr u64 kWideBudget = 1 << 20;
+    script::SetFrameBudget(kWideBudget);
+    const TNodRef<CMwCmdBlockMain> sleeper = wide({NewSleep(NewInt(10))});
+    u32 started = 0;
+    {
+        CLogWatch log;
+        while (started < 100 && sleeper->ExecuteOn(object.Get()) == 1)
+            ++started;
+        EXPECT_GT(started, 1u);
+        EXPECT_LT(started, 100u);
+        EXPECT_EQ(sleeper->GetCallFrameCount(), started);
+        EXPECT_NE(RefusedFrameBytes(log.Since(), kWideBudget), 0u) << log.Since();
+        EXPECT_LE(script::FrameBytesAlive(), kWideBudget);
+    }
+    // Past the bound of executions alive, with room for frames.
+    script::SetFrameBudget(0);
+    script::SetExecutionBound(started + 2);
+    {
+        CLogWatch log;
+        EXPECT_EQ(sleeper->ExecuteOn(object.Get()), 1u);
+        EXPECT_EQ(sleeper->ExecuteOn(object.Get()), 1u);
+        EXPECT_EQ(sleeper->ExecuteOn(object.Get()), 0u);
+        EXPECT_EQ(log.Since(), "Script Warning : Execution refused, scripts hold " +
+                                   std::to_string(started + 2) + " executions already.\r\n");
+        EXPECT_EQ(script::ExecutionsAlive(), started + 2);
+    }
+    host.Advance(10);
+    EXPECT_EQ(sleeper->GetCallFrameCount(), 0u);
+    EXPECT_EQ(script::ExecutionsAlive(), 0u);
+
+    // A loop whose pass needs a frame of 500 variables makes no pass; the execution goes on.
+    script::SetFrameBudget(kBudget);
+    TNodRef<CMwCmdBlockMain> looping(new CMwCmdBlockMain);
+    auto* body = new CMwCmdBlock;
+    for (u32 i = 0; i < 500; ++i)
+        DeclareVariables(*body, false, {{("v" + std::to_string(i)).c_str(), BlockVariable_Int}});
+    DeclareVariables(*body, false, {{"k", BlockVariable_Int}});
+    body->AddCmd(NewTestCmd(0));
+    looping->AddCmd(NewFor("k", NewInt(1), NewInt(3), body));
+    looping->AddCmd(NewTestCmd(1));
+    looping->SetThisClassId(CScriptTestObject::s_ClassId);
+    looping->Bind(nullptr);
+    ScriptTestTrace().clear();
+    CLogWatch log;
+    EXPECT_EQ(looping->ExecuteOn(object.Get()), 1u);
+    EXPECT_EQ(ScriptTestTrace(), "b");
+    EXPECT_NE(RefusedFrameBytes(log.Since(), kBudget), 0u) << log.Since();
 }
 
 // ExecuteOn refuses a null nod, any nod while the class id is 0, and a nod of another class.
