@@ -39,6 +39,14 @@ MW_DEFINE_CLASS(CMwCmdBlockMain, MwFactory<CMwCmdBlockMain>, CMWCMDBLOCKMAIN_MEM
 CMwCmdBlockMain::CMwCmdBlockMain() = default;
 
 CMwCmdBlockMain::~CMwCmdBlockMain() {
+    // The nodes listed keep their texts, theirs to free when they go.
+    for (CMwCmdExp* node : m_TextNodes) {
+        if (node) {
+            node->m_TextRoot = nullptr;
+            node->m_TextEntry = 0;
+        }
+    }
+    m_TextNodes.clear();
     // The executions' records, oldest first; their frames go with the block.
     for (CMwCmdBlockFrame* f = GetBottomFrame().m_Above; f; f = f->m_Above) {
         if (CMwCmdBlockMainCallFrame* frame = f->m_CallFrame) {
@@ -134,6 +142,7 @@ void CMwCmdBlockMain::RunActivated() {
         --m_RunDepth;
         m_Bits &= ~s_Suspended;
         handBack();
+        TextsMayGoBack();
         return;
     }
     // A statement of a running execution executed the script again. The new execution pushed its
@@ -534,6 +543,37 @@ void CMwCmdBlockMain::OnDependencyReleased(CMwNod* nod) {
         nod->RemoveDependantAndRelease(this);
     else
         CMwCmdBlock::OnDependencyReleased(nod);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Computed texts
+
+bool CMwCmdBlockMain::ListTexts(CMwCmdExp* node) {
+    m_TextNodes.push_back(node);
+    node->m_TextRoot = this;
+    node->m_TextEntry = u32(m_TextNodes.size());
+    return true;
+}
+
+void CMwCmdBlockMain::ForgetTexts(CMwCmdExp* node) {
+    m_TextNodes[node->m_TextEntry - 1] = nullptr;
+    node->m_TextRoot = nullptr;
+    node->m_TextEntry = 0;
+}
+
+void CMwCmdBlockMain::TextsMayGoBack() {
+    // An execution alive (running further up, or suspended) may still read what its nodes hold.
+    if (GetCallFrameCount() != 0 || m_RunDepth != 0)
+        return;
+    std::vector<CMwCmdExp*> nodes;
+    nodes.swap(m_TextNodes);
+    for (CMwCmdExp* node : nodes) {
+        if (!node)
+            continue;
+        node->m_TextRoot = nullptr;
+        node->m_TextEntry = 0;
+        node->GiveTextsBack();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

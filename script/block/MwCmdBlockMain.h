@@ -23,6 +23,7 @@
 
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 class CMwCmdFastCall;
 class CMwCmdScriptVar;
@@ -148,6 +149,13 @@ public:
     void OnDependencyDestroyed(CMwNod* nod) override;
     void OnDependencyReleased(CMwNod* nod) override;
 
+    // The expressions of the tree that computed texts, listed once each; their texts go back
+    // once no execution is alive (at the end of a run, or of a statement's run on its own, that
+    // leaves none), so that a script that ended keeps none charged.
+    bool ListTexts(CMwCmdExp* node) override;
+    void ForgetTexts(CMwCmdExp* node) override;
+    void TextsMayGoBack() override;
+
     u32 SetParamVirtual(CMwMemberPath* path, const void* value) override;
     void ArchiveChunk(CClassicArchive& archive, u32 chunkId) override;
 
@@ -185,6 +193,8 @@ public:
     // The index of objects: for each object call frames run on, the first of them (the others
     // follow through their links). The root is a dependant of each object once.
     std::unordered_map<CMwNod*, CMwCmdBlockMainCallFrame*> m_ObjectFrames;
+    // The expressions holding computed texts (ListTexts); a node that went leaves a null.
+    std::vector<CMwCmdExp*> m_TextNodes;
 
 private:
     // Run, its activation taken.

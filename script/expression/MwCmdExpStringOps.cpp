@@ -71,6 +71,7 @@ void CMwCmdExpStringConcat::Run() {
     first.Append(*second);
     m_String = std::move(first);
     m_StringCharge.Set(m_String.GetCapacity());
+    HoldTexts();
 }
 
 void CMwCmdExpStringConcat::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
@@ -96,6 +97,7 @@ void CMwCmdExpStringTrunc::Run() {
     m_KeepSeparator->Run();
     if (!script::AssignText(m_String, m_StringCharge, m_Source->m_String))
         return;
+    HoldTexts();
     const CClassicString& separator = m_Separator->m_String;
     const i32 found = m_String.FindSubstring(separator, 0, true);
     if (found < 0)
@@ -158,6 +160,7 @@ void CMwCmdExpStringUpDownCase::Run() {
     m_Operand->Run();
     if (!script::AssignText(m_String, m_StringCharge, m_Operand->m_String))
         return;
+    HoldTexts();
     if (m_Upper)
         m_String.ToUpper();
     else
