@@ -31,10 +31,12 @@ CMwCmdBlock::~CMwCmdBlock() {
         delete frame;
         frame = below;
     }
-    for (CMwCmdBlockFrame* frame = m_Spare; frame;) {
-        CMwCmdBlockFrame* next = frame->m_Below;
-        delete frame;
-        frame = next;
+    for (CMwCmdBlockFrame* spares : {m_Spare, m_EmptySpare}) {
+        for (CMwCmdBlockFrame* frame = spares; frame;) {
+            CMwCmdBlockFrame* next = frame->m_Below;
+            delete frame;
+            frame = next;
+        }
     }
 }
 
@@ -276,11 +278,13 @@ bool CMwCmdBlock::PushFrame() {
     const u64 bytes = FrameBytes();
     if (!script::FrameBytesFit(bytes))
         return false;
-    CMwCmdBlockFrame* frame = m_Spare;
     SaveFrame();
+    CMwCmdBlockFrame* frame = m_Spare;
     if (frame) {
         m_Spare = frame->m_Below;
         --m_SpareCount;
+    } else if ((frame = m_EmptySpare) != nullptr) {
+        m_EmptySpare = frame->m_Below;
     } else {
         frame = new CMwCmdBlockFrame;
     }
@@ -311,19 +315,22 @@ void CMwCmdBlock::PopFrame(CMwCmdBlockFrame& frame, u32 remove) {
     if (remove) {
         // A removed frame lets go of everything it holds, as destruction would: its Class
         // variables (those named "this" whose flag is clear among them) leave their nods, its
-        // value objects are freed. It becomes a spare.
+        // value objects are freed. It becomes a spare; past the spares kept whole, its variables
+        // go too, and only its record stays (what names it may still look at it).
         --m_FrameCount;
         frame.m_Charge.Set(0);
-        if (m_SpareCount >= s_SpareFrames) {
-            delete &frame;
-        } else {
+        frame.m_CallFrame = nullptr;
+        frame.m_SuspendedBelow = false;
+        if (m_SpareCount < s_SpareFrames) {
             for (u32 i = 0; i < frame.m_Variables.m_Count; ++i)
                 frame.m_Variables.m_Items[i].ClearValue();
-            frame.m_CallFrame = nullptr;
-            frame.m_SuspendedBelow = false;
             frame.m_Below = m_Spare;
             m_Spare = &frame;
             ++m_SpareCount;
+        } else {
+            frame.m_Variables.SetCount(0);
+            frame.m_Below = m_EmptySpare;
+            m_EmptySpare = &frame;
         }
     } else {
         LinkOnTop(frame);

@@ -15,11 +15,12 @@
 //
 // Frames without churn: frames and their variables are kept and reused. A removed frame lets go of
 // its values as destruction would, but it stays as a spare for the next push (up to
-// s_SpareFrames of them; the others go), and the live table is sized only when it is rebuilt (at
-// bind): a push or a pop moves no variable, so the pointers identifier operands keep stay valid
-// until the next bind, and a run whose frame variables hold numbers allocates nothing once the
-// block has run before. A frame holds values only: the names stay in the idle frame and the live
-// table.
+// s_SpareFrames of them with their variables; the others keep their record only, which the
+// records of suspended executions and of runs going on may still name, until the block goes),
+// and the live table is sized only when it is rebuilt (at bind): a push or a pop moves no variable,
+// so the pointers identifier operands keep stay valid until the next bind, and a run whose frame
+// variables hold numbers allocates nothing once the block has run before. A frame holds values
+// only: the names stay in the idle frame and the live table.
 //
 // Frames are charged where they are made: every frame on the stack above frame 0 counts in the
 // frame bytes alive (script::kMaxFrameBytes) with its record and the most each variable may hold,
@@ -83,7 +84,7 @@ public:
     static constexpr u32 s_OldBodyChunk = 0x01030003;
     static constexpr u32 s_BodyChunk = 0x01030004;
 
-    // The removed frames a block keeps for its next pushes.
+    // The removed frames a block keeps with their variables for its next pushes.
     static constexpr u32 s_SpareFrames = 2;
 
     static constexpr u32 s_Suspended = 1;
@@ -244,10 +245,12 @@ private:
     // execution (a statement run by itself).
     bool Suspend();
 
-    // The stack, from frame 0 (never removed) to the top, and the spare frames.
+    // The stack, from frame 0 (never removed) to the top, the spare frames with their variables
+    // (at most s_SpareFrames) and those without.
     CMwCmdBlockFrame* m_Bottom = nullptr;
     CMwCmdBlockFrame* m_Top = nullptr;
     CMwCmdBlockFrame* m_Spare = nullptr;
     u32 m_SpareCount = 0;
+    CMwCmdBlockFrame* m_EmptySpare = nullptr;
     u32 m_FrameCount = 1;
 };

@@ -274,14 +274,14 @@ CMwCmdBlock* CMwCmdBlockMain::FindSuspendedBlockOf(const CMwCmdInst* chooser) co
         return nullptr;
     const CFastBuffer<CMwCmdBlockMainCallFrame::SSuspendedFrame>& path = m_CurrentCallFrame->m_Path;
     for (u32 i = 0; i < path.m_Count; ++i)
-        if (path.m_Items[i].Block->m_Chooser == chooser)
+        if (path.m_Items[i].Chooser == chooser)
             return path.m_Items[i].Block;
     return nullptr;
 }
 
 void CMwCmdBlockMain::RecordSuspendedFrame(CMwCmdBlock& block) {
     if (m_CurrentCallFrame)
-        m_CurrentCallFrame->m_Path.Add({&block, &block.GetTopFrame()});
+        m_CurrentCallFrame->m_Path.Add({&block, &block.GetTopFrame(), block.m_Chooser});
 }
 
 void CMwCmdBlockMain::ClearCallFrame(CMwCmdBlockMainCallFrame& frame) {

@@ -61,6 +61,8 @@ struct CMwCmdBlockMainCallFrame {
     struct SSuspendedFrame {
         CMwCmdBlock* Block;
         CMwCmdBlockFrame* Frame;
+        // The If, Switch or SwitchType whose block it was, or null.
+        const CMwCmdInst* Chooser;
     };
     CFastBuffer<SSuspendedFrame> m_Path;
     // The execution ended while a tick was running: the record waits for the tick to end.

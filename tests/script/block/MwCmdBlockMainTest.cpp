@@ -202,7 +202,8 @@ u64 RefusedFrameBytes(const std::string& text, u64 budget) {
 // loop's pass whose frame would pass the frame budget is refused with the line (the call does
 // nothing, ExecuteOn answers 0, the loop makes no pass), and so is an execution past the bound of
 // executions alive. A name stays with its block, not with each frame: a recursion goes as deep
-// with a long name as with a short one, and nothing stays charged once it ended.
+// with a long name as with a short one, and nothing stays charged once it ended, the frames it
+// left keeping their variables in a few spares only.
 TEST_F(MwCmdBlockMain, FramesAndExecutionsHaveABudget) {
     const TNodRef<CScriptTestObject> object(new CScriptTestObject);
     constexpr u64 kBudget = 64 << 10;
@@ -224,10 +225,13 @@ TEST_F(MwCmdBlockMain, FramesAndExecutionsHaveABudget) {
         root->SetThisClassId(CScriptTestObject::s_ClassId);
         root->Bind(nullptr);
         CLogWatch log;
+        const u32 nods = CMwNod::GetLiveNodCount();
         EXPECT_EQ(root->ExecuteOn(object.Get()), 1u);
         refused = RefusedFrameBytes(log.Since(), kBudget);
         EXPECT_NE(refused, 0u) << log.Since();
         EXPECT_EQ(script::FrameBytesAlive(), 0u);
+        // The frames the recursion left keep their variables (nods) in two spares only.
+        EXPECT_LE(CMwNod::GetLiveNodCount(), nods + CMwCmdBlock::s_SpareFrames);
         return root->FindLocalVariable("d")->GetInt();
     };
     u64 shortFrame = 0, longFrame = 0;
