@@ -5,9 +5,11 @@
 #include "script/base/ScriptArchive.h"
 #include "script/base/ScriptRun.h"
 #include "script/block/MwCmdBlockMain.h"
+#include "script/block/MwCmdBlockProcedure.h"
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #define CMWCMDBLOCK_MEMBERS(X)                                                                     \
     X(Array, 0x01030000, "Cmds", MW_FIELD(m_Cmds), "Cmds", 0x01, 0x380, MwType_Class, 0x01, "Cmd", \
@@ -148,23 +150,38 @@ void CMwCmdBlock::Return(CMwCmdExp* value) {
         parent->Return(value);
 }
 
+namespace {
+// The blocks a suspension has climbed past: the block where it started checked the whole climb.
+constinit u32 s_Climbed = 0;
+
+class CClimb {
+public:
+    CClimb() { ++s_Climbed; }
+    ~CClimb() { --s_Climbed; }
+    CClimb(const CClimb&) = delete;
+    CClimb& operator=(const CClimb&) = delete;
+};
+} // namespace
+
 void CMwCmdBlock::Sleep(u32 milliseconds) {
     if (!Suspend())
         return;
-    if (CMwCmdBlock* parent = GetParentBlock())
+    if (CMwCmdBlock* parent = SuspensionParent()) {
+        const CClimb climb;
         parent->Sleep(milliseconds);
+    }
 }
 
 void CMwCmdBlock::Wait(CMwCmdExp* condition) {
     if (!Suspend())
         return;
-    if (CMwCmdBlock* parent = GetParentBlock())
+    if (CMwCmdBlock* parent = SuspensionParent()) {
+        const CClimb climb;
         parent->Wait(condition);
+    }
 }
 
-bool CMwCmdBlock::Suspend() {
-    // Every block up the chain asks the same question of the same root, so the answer holds for
-    // the whole chain before the first bit is set.
+bool CMwCmdBlock::MaySuspend() {
     if (script::AloneNode()) {
         ScriptWarning("Sleep or Wait outside an execution, ignored.");
         return false;
@@ -180,8 +197,35 @@ bool CMwCmdBlock::Suspend() {
         ScriptWarning("Sleep or Wait outside an execution, ignored.");
         return false;
     }
+    // Each procedure body on the climb passes it to the block of the statement that called it:
+    // a body called by an expression has none, and one met twice would be climbed for ever.
+    std::vector<CMwCmdBlockProcedure*> met;
+    const char* refused = nullptr;
+    for (CMwCmdBlock* block = this; block && !refused; block = block->SuspensionParent()) {
+        if (!block->IsKindOf(CMwCmdBlockProcedure::s_ClassId))
+            continue;
+        auto* procedure = static_cast<CMwCmdBlockProcedure*>(block);
+        if (procedure->m_OnClimb)
+            refused = "Sleep or Wait inside a recursive call, ignored.";
+        else if (!procedure->m_CallingBlock)
+            refused = "Sleep or Wait inside a function, ignored.";
+        procedure->m_OnClimb = true;
+        met.push_back(procedure);
+    }
+    for (CMwCmdBlockProcedure* procedure : met)
+        procedure->m_OnClimb = false;
+    if (refused) {
+        ScriptWarning("%s", refused);
+        return false;
+    }
+    return true;
+}
+
+bool CMwCmdBlock::Suspend() {
+    if (s_Climbed == 0 && !MaySuspend())
+        return false;
     m_Bits |= s_Suspended;
-    if (main)
+    if (auto* main = dynamic_cast<CMwCmdBlockMain*>(GetRoot()))
         main->RecordSuspendedFrame(*this);
     if (m_Loop)
         m_Loop->Break(nullptr);
@@ -300,7 +344,6 @@ bool CMwCmdBlock::PushFrame() {
     frame->m_SavedPc = 0;
     frame->m_Execution = script::RunningExecution();
     frame->m_CallFrame = nullptr;
-    frame->m_SuspendedBelow = false;
     LinkOnTop(*frame);
     ++m_FrameCount;
     LoadFrame(*frame);
@@ -320,7 +363,6 @@ void CMwCmdBlock::PopFrame(CMwCmdBlockFrame& frame, u32 remove) {
         --m_FrameCount;
         frame.m_Charge.Set(0);
         frame.m_CallFrame = nullptr;
-        frame.m_SuspendedBelow = false;
         if (m_SpareCount < s_SpareFrames) {
             for (u32 i = 0; i < frame.m_Variables.m_Count; ++i)
                 frame.m_Variables.m_Items[i].ClearValue();
@@ -336,10 +378,6 @@ void CMwCmdBlock::PopFrame(CMwCmdBlockFrame& frame, u32 remove) {
         LinkOnTop(frame);
     }
     LoadFrame(*m_Top);
-    if (m_Top->m_SuspendedBelow) {
-        m_Top->m_SuspendedBelow = false;
-        m_Bits |= s_Suspended;
-    }
 }
 
 void CMwCmdBlock::PopFrames(u32 index, u32 remove) {

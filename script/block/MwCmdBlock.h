@@ -36,9 +36,10 @@
 //
 // Several executions of one script. A frame belongs to the execution that pushed it, so a block
 // can hold the suspended activations of several executions. A nested block that a block runs as
-// a statement keeps its frame when the execution suspends inside but loses bit 1, and so does the
-// body a control statement runs: the next execution that reaches the block pushes a frame of its
-// own instead of going on with the suspended one's statements. A suspending execution records
+// a statement keeps its frame when the execution suspends inside but loses bit 1, and so do the
+// body a control statement runs and the body of a procedure a call runs: the next execution that
+// reaches the block pushes a frame of its own instead of going on with the suspended one's
+// statements. A suspending execution records
 // each block's frame on its way up in its call frame; continuing it (Resume) brings those frames
 // back on top of every block on its path and marks the blocks suspended again.
 //
@@ -66,9 +67,6 @@ struct CMwCmdBlockFrame {
     // In a script root, the call frame of the execution that owns the frame (null for frame 0
     // and in other blocks).
     CMwCmdBlockMainCallFrame* m_CallFrame = nullptr;
-    // The activation suspended in the block while another one ran there: back on top, the frame
-    // marks the block suspended again (bit 1), as if it had never been covered.
-    bool m_SuspendedBelow = false;
     // Its part of the frame bytes alive while it is on the stack (none for frame 0, which is the
     // tree's, nor for a spare).
     script::CFrameCharge m_Charge;
@@ -125,8 +123,8 @@ public:
     u64 FrameBytes() const;
     // remove 1: the frame (one of this block's, above frame 0) lets go of its values and leaves
     // the stack; remove 0: it is taken out and put back on top (how a suspended activation comes
-    // back). Then the new top frame is loaded, and a frame marked suspended below another
-    // activation sets bit 1 again. Frame 0, or a frame not in the stack, changes nothing.
+    // back). Then the new top frame is loaded. Frame 0, or a frame not in the stack, changes
+    // nothing.
     virtual void PopFrame(CMwCmdBlockFrame& frame, u32 remove);
     // PopFrame of the frame at that index (0 the bottom); an index that is not a frame above
     // frame 0 changes nothing.
@@ -143,12 +141,20 @@ public:
     // bodies end it themselves.
     virtual void Return(CMwCmdExp* value);
     // The execution suspends: bit 1 on every block from here to the root, each block's loop asked
-    // to stop, and the root records the suspension. Under a chain whose top is not a script root
-    // nothing changes and the log says "Script Warning : Sleep or Wait outside a script,
-    // ignored."; inside a node running on its own, "Script Warning : Sleep or Wait outside an
-    // execution, ignored.".
+    // to stop, and the root records the suspension. The suspension climbs the parent blocks and,
+    // out of a procedure body, the block of the statement that called it (SuspensionParent), so
+    // that the call and every block around it stop too and go on when the execution is
+    // continued. The whole climb is checked first, and nothing changes when it is refused: under
+    // a chain whose top is not a script root the log says "Script Warning : Sleep or Wait outside
+    // a script, ignored."; inside a node running on its own, "Script Warning : Sleep or Wait
+    // outside an execution, ignored."; inside a body called by an expression (a function call,
+    // which cannot stop halfway), "Script Warning : Sleep or Wait inside a function, ignored.";
+    // inside a procedure that the climb meets twice (a recursive call), "Script Warning : Sleep
+    // or Wait inside a recursive call, ignored.".
     virtual void Sleep(u32 milliseconds);
     virtual void Wait(CMwCmdExp* condition);
+    // The block a suspension climbs to from this one: the parent block.
+    virtual CMwCmdBlock* SuspensionParent() { return GetParentBlock(); }
 
     // The top frame goes back just below `above` (a frame of the stack, not the top); the new top
     // frame is loaded. Undoes PopFrame (frame, 0) of a frame that stood there.
@@ -240,9 +246,12 @@ private:
     // The frame is put on top of the stack, or taken out of it.
     void LinkOnTop(CMwCmdBlockFrame& frame);
     void Unlink(CMwCmdBlockFrame& frame);
-    // This block's part of a Sleep or Wait: under a script root, bit 1 and the loop asked to stop;
-    // false, with a warning and nothing changed, when the chain ends elsewhere or the root runs no
-    // execution (a statement run by itself).
+    // Whether the execution may suspend from this block, the whole climb to the root checked;
+    // false after the warning.
+    bool MaySuspend();
+    // This block's part of a Sleep or Wait: bit 1, its frame recorded by the root for the
+    // execution, the loop asked to stop. The block where the suspension starts checks the climb
+    // first (MaySuspend); false, nothing changed, when it is refused.
     bool Suspend();
 
     // The stack, from frame 0 (never removed) to the top, the spare frames with their variables

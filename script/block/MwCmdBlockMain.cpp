@@ -123,16 +123,11 @@ void CMwCmdBlockMain::RunActivated() {
         if (block == this)
             break;
     }
-    const auto handBack = [this, &kept] {
+    const auto handBack = [&kept] {
         for (const SKept& k : kept) {
             CMwCmdBlock& block = *k.Block;
-            if (&block.GetTopFrame() != k.Frame && k.Frame->m_InStack) {
-                // A suspension the block keeps (a procedure body's; the root leaves it) comes
-                // back with the frame once the running activation's frame has gone.
-                if (&block != this && (block.m_Bits & s_Suspended) && !(k.Bits & s_Suspended))
-                    block.GetTopFrame().m_SuspendedBelow = true;
+            if (&block.GetTopFrame() != k.Frame && k.Frame->m_InStack)
                 block.PopFrame(*k.Frame, 0);
-            }
             block.m_Bits = (block.m_Bits & ~(s_Suspended | s_Leave)) | k.Bits;
         }
     };

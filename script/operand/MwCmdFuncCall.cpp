@@ -63,7 +63,7 @@ bool CMwCmdFuncCall::Run(CMwCmdExp* into) {
     CMwCmdExp* outer = function->m_Result;
     function->m_Result = nullptr;
     function->AddHold();
-    CMwCmdExp* result = function->Call(m_Arguments) ? function->m_Result : nullptr;
+    CMwCmdExp* result = function->Call(m_Arguments, nullptr) ? function->m_Result : nullptr;
     const bool copied = result && into && result->m_ValueKind == into->m_ValueKind;
     if (copied && into->m_ValueKind == CmdExpValue_Num) {
         // A number goes over converted to the call's number type, as an assignment converts it:

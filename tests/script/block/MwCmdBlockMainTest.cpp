@@ -5,6 +5,7 @@
 #include "core/nod/MwCmd.h"
 #include "core/nod/MwMemberPath.h"
 #include "script/block/MwCmdBlockProcedure.h"
+#include "script/expression/MwCmdExpFunction.h"
 #include "script/expression/MwCmdExpNum.h"
 #include "script/expression/MwCmdExpStringOps.h"
 #include "script/statement/MwCmdProc.h"
@@ -941,8 +942,8 @@ TEST_F(MwCmdBlockMain, AnExecutionStartedInALoopLeavesThatLoopAsItWas) {
 // An execution started from inside a procedure body (execution 1: with no loop, in a For, in a
 // While) runs the same body and sleeps, breaks or returns there: execution 1 goes on in its body
 // with its own pc, variables and bits, and execution 2 writes what it would write alone (an
-// execution begun with me = 2 and no other: a Sleep inside a called body never completes, and
-// that stays as it is), its lines never mixed with or repeated by execution 1's.
+// execution begun with me = 2 and no other), its lines never mixed with or repeated by execution
+// 1's.
 TEST_F(MwCmdBlockMain, AnExecutionStartedInAProcedureBodyLeavesItAsItWas) {
     enum EBody { Straight, ForLoop, WhileLoop };
     enum EStop { SleepStop, BreakStop, ReturnStop };
@@ -1040,6 +1041,189 @@ TEST_F(MwCmdBlockMain, AnExecutionStartedInAProcedureBodyLeavesItAsItWas) {
         EXPECT_EQ(nested['1'], c.First);
         EXPECT_EQ(nested['2'], alone['2']);
         EXPECT_EQ(nested.size(), 2u);
+    }
+}
+
+// The text of the values one after the other.
+CMwCmdExpString* Joined(std::initializer_list<CMwCmdExp*> values) {
+    CMwCmdExp* text = NewString("");
+    for (CMwCmdExp* value : values)
+        text = NewBinary<CMwCmdExpStringConcat>(text, value);
+    return static_cast<CMwCmdExpString*>(text);
+}
+
+// A procedure of one Int parameter n and the body given.
+CMwCmdBlockProcedure* NewIntProcedure(std::initializer_list<CMwCmdScript*> body) {
+    auto* p = new CMwCmdBlockProcedure;
+    DeclareVariables(*p, false, {{"n", BlockVariable_Int}});
+    p->AddParameter(NewAffectIdentNum("n", nullptr));
+    for (CMwCmdScript* cmd : body)
+        p->AddCmd(cmd);
+    return p;
+}
+
+CMwCmdProc* NewCallOf(CMwCmdBlockProcedure* procedure, std::initializer_list<CMwCmdExp*> args) {
+    auto* call = new CMwCmdProc;
+    call->SetProcedure(procedure);
+    for (CMwCmdExp* argument : args)
+        call->AddArgument(argument);
+    return call;
+}
+
+CMwCmdAffectIdentNum* NewIncrement(const char* name) {
+    return NewAffectIdentNum(name, NewBinary<CMwCmdExpAdd>(NewNumIdent(name), NewInt(1)));
+}
+
+// A Sleep or Wait in a body called by a statement suspends the execution through the call, in
+// whatever blocks and loops the call stands, and through a procedure that calls another: the
+// continued execution goes on in the body after the Sleep or Wait, the call then copies its
+// parameter back and the caller goes on after the call. Two executions on two objects suspended
+// in the same body each go on in their own frame, on their own object. The Wait (g = 2) holds
+// execution 1 until execution 2 has begun, and lets execution 2 pass.
+TEST_F(MwCmdBlockMain, ExecutionsSuspendedInACalledBodyGoOnThere) {
+    const auto me = [] { return NewNumIdent("me"); };
+    const auto stops = {std::make_pair("Sleep", 0), std::make_pair("Wait", 1)};
+    enum EWrap { Straight, Nested, InIf, InFor, InWhile, ThroughAnother };
+    const std::pair<const char*, EWrap> wraps[] = {
+        {"straight", Straight}, {"nested block", Nested},
+        {"If", InIf},           {"For", InFor},
+        {"While", InWhile},     {"through another procedure", ThroughAnother},
+    };
+    const TNodRef<CScriptTestObject> first(new CScriptTestObject), second(new CScriptTestObject);
+    first->m_Id.SetFromName("O1");
+    second->m_Id.SetFromName("O2");
+    for (const auto& [stopName, stopKind] : stops) {
+        for (const auto& [wrapName, wrap] : wraps) {
+            SCOPED_TRACE(std::string(stopName) + ", " + wrapName);
+            CScriptTimeHost host;
+            host.SetTime(0);
+            // p (n): Log ("p" + n + this + me); n := n + 1; <stop>; n := n + 1;
+            //        Log ("q" + n + this + me)
+            CMwCmdScript* stop =
+                stopKind == 0 ? static_cast<CMwCmdScript*>(NewSleep(NewInt(10)))
+                              : NewWait(NewBinary<CMwCmdExpEgal>(NewNumIdent("g"), NewInt(2)));
+            CMwCmdBlockProcedure* p = NewIntProcedure(
+                {NewLog(Joined({NewString("p"), NewNumIdent("n"),
+                                NewClassThis(CScriptTestObject::s_ClassId), me()})),
+                 NewIncrement("n"), stop, NewIncrement("n"),
+                 NewLog(Joined({NewString("q"), NewNumIdent("n"),
+                                NewClassThis(CScriptTestObject::s_ClassId), me()}))});
+            // g := g + 1; me := g; i := 10 * me; Log ("a" + me);
+            // <wrap> { p (i) (or q (i), q (m) calling p (m)); Log ("in" + me) };
+            // Log ("b" + i + me)
+            TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+            DeclareVariables(*root, true, {{"g", BlockVariable_Int}});
+            DeclareVariables(
+                *root, false,
+                {{"me", BlockVariable_Int}, {"i", BlockVariable_Int}, {"k", BlockVariable_Int}});
+            root->AddProcedure(p);
+            CMwCmdBlockProcedure* called = p;
+            if (wrap == ThroughAnother) {
+                called = new CMwCmdBlockProcedure;
+                DeclareVariables(*called, false, {{"m", BlockVariable_Int}});
+                called->AddParameter(NewAffectIdentNum("m", nullptr));
+                called->AddCmd(NewCallOf(p, {NewNumIdent("m")}));
+                root->AddProcedure(called);
+            }
+            CMwCmdProc* call = NewCallOf(called, {NewNumIdent("i")});
+            CMwCmdLog* in = LogWith("in", me());
+            root->AddCmd(NewIncrement("g"));
+            root->AddCmd(NewAffectIdentNum("me", NewNumIdent("g")));
+            root->AddCmd(NewAffectIdentNum("i", NewBinary<CMwCmdExpMult>(NewInt(10), me())));
+            root->AddCmd(LogWith("a", me()));
+            switch (wrap) {
+                case Straight:
+                case ThroughAnother:
+                    root->AddCmd(call);
+                    root->AddCmd(in);
+                    break;
+                case Nested:
+                    root->AddCmd(NewBlock({call, in}));
+                    break;
+                case InIf:
+                    root->AddCmd(NewIf(NewBool(1), NewBlock({call, in}), NewBlock({})));
+                    break;
+                case InFor:
+                    root->AddCmd(NewFor("j", NewInt(1), NewInt(1),
+                                        NewBlock({call, in}, {}, {{"j", BlockVariable_Int}})));
+                    break;
+                case InWhile:
+                    root->AddCmd(NewWhile(NewBinary<CMwCmdExpInf>(NewNumIdent("k"), NewInt(1)),
+                                          NewBlock({NewIncrement("k"), call, in})));
+                    break;
+            }
+            root->AddCmd(NewLog(Joined({NewString("b"), NewNumIdent("i"), me()})));
+            root->SetThisClassId(CScriptTestObject::s_ClassId);
+            root->Bind(nullptr);
+            CLogWatch log;
+            ASSERT_EQ(root->ExecuteOn(first.Get()), 1u);
+            ASSERT_EQ(root->ExecuteOn(second.Get()), 1u);
+            for (u32 i = 0; i < 3; ++i)
+                host.Advance(10);
+            const auto lines = LinesByExecution(log.Since());
+            EXPECT_EQ(lines.size(), 2u) << log.Since();
+            using Lines = std::vector<std::string>;
+            EXPECT_EQ(lines.at('1'), (Lines{"a1", "p10O11", "q12O11", "in1", "b121"}));
+            EXPECT_EQ(lines.at('2'), (Lines{"a2", "p20O22", "q22O22", "in2", "b222"}));
+            EXPECT_EQ(root->GetCallFrameCount(), 0u);
+            for (u32 i = 0; i < root->m_Procedures.m_Count; ++i) {
+                EXPECT_EQ(root->Procedure(i)->GetFrameCount(), 1u);
+                EXPECT_EQ(root->Procedure(i)->m_Bits & CMwCmdBlock::s_Suspended, 0u);
+            }
+        }
+    }
+}
+
+// A body called by an expression (a function) cannot stop halfway, nor can a procedure that the
+// suspension would climb twice (a call of itself): their Sleep or Wait is refused with a line and
+// the body goes on at once.
+TEST_F(MwCmdBlockMain, SleepInAFunctionOrARecursiveCallIsRefused) {
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    CScriptTimeHost host;
+    host.SetTime(0);
+    {
+        // f (): Sleep (10); Return 7. x := f (); Log ("x" + x)
+        TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+        DeclareVariables(*root, true, {{"x", BlockVariable_Int}});
+        auto* f = new CMwCmdBlockFunction;
+        f->AddCmd(NewSleep(NewInt(10)));
+        auto* ret = new CMwCmdReturn;
+        ret->SetValueExp(NewInt(7));
+        f->AddCmd(ret);
+        root->AddProcedure(f);
+        CMwCmdExpNumFunction* call = NewNumFunction(script::NumFunction_Call, nullptr);
+        call->m_Type = CmdExpNum_Int;
+        call->m_Call.SetFunction(f);
+        root->AddCmd(NewAffectIdentNum("x", call));
+        root->AddCmd(LogWith("x", NewNumIdent("x")));
+        root->SetThisClassId(CScriptTestObject::s_ClassId);
+        root->Bind(nullptr);
+        CLogWatch log;
+        ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+        EXPECT_EQ(log.Since(),
+                  "Script Warning : Sleep or Wait inside a function, ignored.\r\nx7\r\n");
+        EXPECT_EQ(root->GetCallFrameCount(), 0u);
+    }
+    {
+        // p (n): If (n > 0) { p (n - 1) } Else { Sleep (10) }; Log ("p" + n). p (1)
+        TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+        CMwCmdBlockProcedure* p = NewIntProcedure({});
+        p->AddCmd(
+            NewIf(NewBinary<CMwCmdExpSup>(NewNumIdent("n"), NewInt(0)),
+                  NewBlock({NewCallOf(p, {NewBinary<CMwCmdExpSub>(NewNumIdent("n"), NewInt(1))})}),
+                  NewBlock({NewSleep(NewInt(10))})));
+        p->AddCmd(LogWith("p", NewNumIdent("n")));
+        root->AddProcedure(p);
+        root->AddCmd(NewCallOf(p, {NewInt(1)}));
+        root->SetThisClassId(CScriptTestObject::s_ClassId);
+        root->Bind(nullptr);
+        CLogWatch log;
+        ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+        EXPECT_EQ(
+            log.Since(),
+            "Script Warning : Sleep or Wait inside a recursive call, ignored.\r\np0\r\np1\r\n");
+        EXPECT_EQ(root->GetCallFrameCount(), 0u);
+        EXPECT_EQ(p->GetFrameCount(), 1u);
     }
 }
 

@@ -619,8 +619,9 @@ TEST_F(ScriptCall, AChainOfProceduresGoesWithoutRecursion) {
     EXPECT_EQ(CMwNod::GetLiveNodCount(), before);
 }
 
-// Once the step budget is spent a call does nothing; a body that suspends keeps its frame and pc,
-// and a later call goes on there without a new frame (a Sleep there sleeps again).
+// Once the step budget is spent a call does nothing. A body that suspends keeps its frame and pc
+// for the execution, the call ends without copying its parameter back, and the body is left
+// unmarked: a later call (another execution's) starts a frame of its own from the first statement.
 TEST_F(ScriptCall, BudgetAndSuspension) {
     {
         SCallWorld world;
@@ -635,26 +636,25 @@ TEST_F(ScriptCall, BudgetAndSuspension) {
     SCallWorld world;
     CScriptTestCmd* sleep = NewTestCmd(1, CScriptTestCmd::Action_Sleep, 10);
     TNodRef<CMwCmdBlockProcedure> p =
-        MakeProcedure({{"n", BlockVariable_Int}}, {}, {NewTestCmd(0), sleep, NewTestCmd(2)});
+        MakeProcedure({{"n", BlockVariable_Int}}, {},
+                      {NewTestCmd(0), NewAffectIdentNum("n", NewInt(9)), sleep, NewTestCmd(2)});
     world.Add({NewProcCall(p.Get(), {NewNumIdent("i")})});
     world.BindWith({p.Get()});
     world.Var("i").SetInt(4);
     world.Run();
     EXPECT_EQ(ScriptTestTrace(), "ab");
     EXPECT_EQ(p->GetFrameCount(), 2u);
-    EXPECT_EQ(p->m_Pc, 1u);
+    EXPECT_EQ(p->m_Pc, 2u);
+    EXPECT_EQ(p->m_Bits & CMwCmdBlock::s_Suspended, 0u);
     EXPECT_EQ(world.m_Root->m_Sleeps, std::vector<u32>{10});
-    world.m_Root->m_Pc = 0;
-    world.Run();
-    EXPECT_EQ(ScriptTestTrace(), "abb");
-    EXPECT_EQ(world.m_Root->m_Sleeps, (std::vector<u32>{10, 10}));
-    EXPECT_EQ(p->GetFrameCount(), 2u);
-    sleep->m_Action = CScriptTestCmd::Action_None;
-    world.m_Root->m_Pc = 0;
-    world.Run();
-    EXPECT_EQ(ScriptTestTrace(), "abbbc");
-    EXPECT_EQ(p->GetFrameCount(), 1u);
     EXPECT_EQ(world.Var("i").GetInt(), 4);
+    world.m_Root->m_Pc = 0;
+    world.m_Root->m_Bits &= ~CMwCmdBlock::s_Suspended;
+    sleep->m_Action = CScriptTestCmd::Action_None;
+    world.Run();
+    EXPECT_EQ(ScriptTestTrace(), "ababc");
+    EXPECT_EQ(p->GetFrameCount(), 2u);
+    EXPECT_EQ(world.Var("i").GetInt(), 9);
 }
 
 // Recursive programs give what a twin written in python3 gives, bit for bit: a factorial and the
