@@ -61,9 +61,12 @@ public:
 
     // Set by Bind: the block that binds this node, null for the root. Not counted.
     CMwCmdScript* m_Parent = nullptr;
-    // The height of the tree under this node as its children were read (1 without children): the
-    // depth that binding, running and releasing it recurse through, which the readers bound
-    // (kScriptMaxTreeHeight).
+    // The node that holds this one as a child, as a load read it or a setter took it (null for
+    // the top of a tree): a node has one owner. Not counted; the owner clears it when it lets go.
+    CMwNod* m_Owner = nullptr;
+    // The height of the tree under this node as its children were read (1 without children), and
+    // raised as setters give it deeper operands: the depth that binding, running and releasing it
+    // recurse through, which the readers and the setters bound (kScriptMaxTreeHeight).
     u16 m_Height = 1;
 
 private:

@@ -65,8 +65,11 @@ void ScriptArchiveChild(CClassicArchive& archive, CMwNod* owner, u32 chunkId, CM
                    !RaiseHeight(owner, read)
              : required)
         ScriptInvalidData(owner, chunkId);
-    if (read)
+    if (read) {
         read->AddRef();
+        if (read->IsKindOf(CMwCmdScript::s_ClassId))
+            static_cast<CMwCmdScript*>(read)->m_Owner = owner;
+    }
     child = read;
 }
 
@@ -109,6 +112,8 @@ void ScriptReleaseChild(CMwNod* owner, CMwNod*& child) {
         auto* script = static_cast<CMwCmdScript*>(old);
         if (script->m_Parent == owner)
             script->m_Parent = nullptr;
+        if (script->m_Owner == owner)
+            script->m_Owner = nullptr;
     }
     ScriptRelease(old);
 }

@@ -50,8 +50,9 @@ struct SScriptChildKind {
 [[noreturn]] void ScriptInvalidData(CMwNod* owner, u32 chunkId);
 
 // One child reference. Writing: the reference. Reading into an empty slot: the child read, holding
-// one reference; a null child where `required` is set, a child that fails the checks above, or a
-// slot that holds a child already, is invalid data.
+// one reference, its owner the node read (CMwCmdScript::m_Owner); a null child where `required`
+// is set, a child that fails the checks above, or a slot that holds a child already, is invalid
+// data.
 void ScriptArchiveChild(CClassicArchive& archive, CMwNod* owner, u32 chunkId, CMwNod*& child,
                         const SScriptChildKind& kind, bool required);
 
@@ -90,8 +91,8 @@ inline constexpr u32 kScriptDirectReleases = 64;
 void ScriptRelease(CMwNod* nod);
 
 // Gives back the reference the owner holds on a child (ScriptRelease) and empties the slot. A
-// script node whose parent link names the owner forgets it, so that a child another holder keeps
-// alive never points at a gone owner.
+// script node whose parent or owner link names the owner forgets it, so that a child another
+// holder keeps alive never points at a gone owner.
 void ScriptReleaseChild(CMwNod* owner, CMwNod*& child);
 template <class T>
 void ScriptReleaseChild(CMwNod* owner, T*& child) {
