@@ -40,6 +40,8 @@ constinit u64 s_FrameBudget = 0;
 constinit u64 s_FrameBytes = 0;
 constinit u32 s_ExecutionBound = 0;
 constinit u32 s_Executions = 0;
+constinit u64 s_MadeBudget = 0;
+constinit u64 s_MadeBytes = 0;
 
 } // namespace
 
@@ -120,10 +122,11 @@ bool MayCreateNod() {
 }
 
 namespace {
-// A made nod held by scripts: its holders, and the text bytes stored into its members, per store
-// statement.
+// A made nod held by scripts: its holders, the bytes of the image it was copied from, and the
+// text bytes stored into its members, per store statement.
 struct SMadeNod {
     u32 Holders = 0;
+    u64 Bytes = 0;
     std::vector<std::pair<const void*, u64>> Texts;
 };
 std::unordered_map<const void*, SMadeNod>& MadeNods() {
@@ -132,9 +135,12 @@ std::unordered_map<const void*, SMadeNod>& MadeNods() {
 }
 } // namespace
 
-void HoldCreatedNod(const void* nod) {
+void HoldCreatedNod(const void* nod, u64 bytes) {
     ++s_HeldCreatedNods;
-    ++MadeNods()[nod].Holders;
+    SMadeNod& made = MadeNods()[nod];
+    ++made.Holders;
+    made.Bytes += bytes;
+    s_MadeBytes += bytes;
 }
 
 void ReleaseCreatedNod(const void* nod) {
@@ -144,7 +150,25 @@ void ReleaseCreatedNod(const void* nod) {
         return;
     for (const auto& [store, bytes] : found->second.Texts)
         s_TextBytes -= std::min(bytes, s_TextBytes);
+    s_MadeBytes -= std::min(found->second.Bytes, s_MadeBytes);
     MadeNods().erase(found);
+}
+
+void SetMadeBudget(u64 bytes) {
+    s_MadeBudget = bytes;
+}
+
+u64 MadeBytesAlive() {
+    return s_MadeBytes;
+}
+
+bool MadeBytesFit(u64 bytes) {
+    const u64 budget = s_MadeBudget ? s_MadeBudget : kMaxMadeBytes;
+    if (bytes <= budget && s_MadeBytes <= budget - bytes)
+        return true;
+    ScriptWarning("Nod of %" PRIu64 " bytes not made, made nods would pass %" PRIu64 " bytes.",
+                  bytes, budget);
+    return false;
 }
 
 bool MemberTextFits(const void* nod, const void* store, u64 bytes, u64 passing) {

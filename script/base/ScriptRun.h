@@ -92,10 +92,23 @@ void SetCreatedNodBound(u32 bound);
 // Whether a command may make one more nod; false after the warning.
 bool MayCreateNod();
 // The made nods held: one more holder of the nod, or one fewer. When the last holder of a nod lets
-// go, the texts charged for its members are given back.
-void HoldCreatedNod(const void* nod);
+// go, the texts charged for its members and the bytes of its copy are given back.
+// HoldCreatedNod's `bytes`: the size of the image a copy was made from, charged to the made nods'
+// bytes while scripts hold the copy.
+void HoldCreatedNod(const void* nod, u64 bytes = 0);
 void ReleaseCreatedNod(const void* nod);
 u32 HeldCreatedNods();
+
+// The copies scripts make (DuplicateNod) cost what the nod copied holds, which a script does not
+// bound: their images' bytes, all scripts together, are bounded while scripts hold the copies
+// (each copy holds in memory about ten times its image). MadeBytesFit: whether a copy of `bytes`
+// fits beside those held; false after the line "Script Warning : Nod of <n> bytes not made, made
+// nods would pass 8388608 bytes.".
+inline constexpr u64 kMaxMadeBytes = u64(8) << 20;
+// Sets that budget (0: kMaxMadeBytes); production code never sets it.
+void SetMadeBudget(u64 bytes);
+u64 MadeBytesAlive();
+bool MadeBytesFit(u64 bytes);
 
 // A text stored into a member of a made nod stays with the nod: while scripts hold the nod, the
 // bytes the store wrote stay charged to the script texts' budget (one charge per store statement

@@ -349,7 +349,7 @@ void CMwCmdBlockMain::FreeCallFrame(CMwCmdBlockMainCallFrame* frame) {
     m_EndedCallFrames.Add(frame);
 }
 
-void CMwCmdBlockMain::AddCreatedNod(CMwNod* nod) {
+void CMwCmdBlockMain::AddCreatedNod(CMwNod* nod, u64 bytes) {
     // The root itself (its own file loaded by its own execution) is not held: an execution that
     // sleeps for ever would keep its script alive for ever. A run holds its root while it runs.
     if (!nod || nod == this)
@@ -362,7 +362,7 @@ void CMwCmdBlockMain::AddCreatedNod(CMwNod* nod) {
         return;
     nod->AddRef();
     list.Add(nod);
-    script::HoldCreatedNod(nod);
+    script::HoldCreatedNod(nod, bytes);
 }
 
 void CMwCmdBlockMain::ReleaseCreatedNods(CFastBuffer<CMwNod*>& list,

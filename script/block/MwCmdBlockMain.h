@@ -134,8 +134,9 @@ public:
     void Wait(CMwCmdExp* condition) override;
     // The nod a command created is kept (one reference) until the execution ends; without an
     // execution, until the root goes. A nod kept already is not listed again, and the root itself
-    // is not kept. Each nod listed counts against script::kMaxCreatedNods until it is let go of.
-    void AddCreatedNod(CMwNod* nod);
+    // is not kept. Each nod listed counts against script::kMaxCreatedNods, and a copy's `bytes`
+    // against script::kMaxMadeBytes, until it is let go of.
+    void AddCreatedNod(CMwNod* nod, u64 bytes = 0);
     // Run by buffer 13: continues the suspended executions that are due. Each execution that
     // was suspended when the tick began is looked at once, oldest first. The condition of a Wait
     // is tested in the frames of its own execution (in the root and in the blocks from the Wait's

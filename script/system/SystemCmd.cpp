@@ -116,12 +116,22 @@ void CSystemCmdDuplicateNod::Run() {
     }
     if (!script::MayCreateNod())
         return;
-    if (!DuplicateNod(&nod, false) || !nod) {
+    // The copy's image is charged before the copy is made from it.
+    u64 bytes = 0;
+    bool fits = true;
+    const bool copied = DuplicateNod(&nod, false, [&](u64 image) {
+        bytes = image;
+        fits = script::MadeBytesFit(image);
+        return fits;
+    });
+    if (!fits)
+        return;
+    if (!copied || !nod) {
         ScriptWarning("Unable to duplicate nod.");
         return;
     }
     m_Value = nod;
-    root->AddCreatedNod(nod);
+    root->AddCreatedNod(nod, bytes);
 }
 
 void CSystemCmdDuplicateNod::Bind(CMwCmdScript* parent) {
