@@ -20,6 +20,11 @@
 //                                                       first: loaded, run and released)
 //                                             going N  (N executions sleeping on N objects,
 //                                                       which then go at once)
+//                                             callpath N (a stored chain of 999 procedures whose
+//                                                       bodies hold 10 nested blocks around the
+//                                                       call of the next, the last sleeping: N
+//                                                       executions, as many as the frame budget
+//                                                       holds, then one tick continuing them)
 // Each stored workload prints its image's size (binary, compressed body) and the seconds of the
 // part that matters.
 #include "BenchSystemHost.h"
@@ -33,6 +38,7 @@
 #include "script/block/MwCmdBlockProcedure.h"
 #include "script/expression/MwCmdExpNum.h"
 #include "script/expression/MwCmdExpStringOps.h"
+#include "script/statement/MwCmdProc.h"
 #include "system/SystemClasses.h"
 #include "system/archive/SystemArchive.h"
 #include "system/engine/SystemEngine.h"
@@ -333,6 +339,39 @@ std::string MakeChainImage(u32 segments) {
     return CompressedFixture(w, CMwCmdBlockMain::s_ClassId);
 }
 
+// p0 .. p998, each body `depth` nested blocks around the call of the next, the last's a Sleep of
+// 10 ms; the root calls p0 after calls that never run, the last procedure first, so that each
+// procedure is stored before a call inside another names it and the stream stays shallow. A
+// suspension's path runs through every body and block of the chain.
+TNodRef<CMwCmdBlockMain> MakeCallPath(u32 depth) {
+    constexpr u32 kProcedures = 999;
+    TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+    std::vector<CMwCmdBlockProcedure*> procedures(kProcedures);
+    for (CMwCmdBlockProcedure*& procedure : procedures)
+        procedure = new CMwCmdBlockProcedure;
+    const auto call = [](CMwCmdBlockProcedure* procedure) {
+        auto* node = new CMwCmdProc;
+        node->SetProcedure(procedure);
+        return node;
+    };
+    for (u32 i = 0; i < kProcedures; ++i) {
+        CMwCmdScript* inner = i + 1 < kProcedures
+                                  ? static_cast<CMwCmdScript*>(call(procedures[i + 1]))
+                                  : NewSleep(NewInt(10));
+        for (u32 j = 0; j < depth; ++j)
+            inner = NewBlock({inner});
+        procedures[i]->AddCmd(inner);
+    }
+    auto* never = new CMwCmdBlock;
+    for (u32 i = kProcedures; i-- > 0;) {
+        never->AddCmd(call(procedures[i]));
+        root->AddProcedure(procedures[i]);
+    }
+    root->AddCmd(NewIf(NewBool(0), never));
+    root->AddCmd(call(procedures[0]));
+    return Finish(std::move(root));
+}
+
 // n executions of a Sleep, each on an object of its own, then every object goes at once: each
 // going costs what the root holds on that object, so the whole grows with n.
 void BM_ObjectsGoing(benchmark::State& state) {
@@ -413,6 +452,20 @@ int RunOnce(const char* what, u32 n) {
         root->ExecuteOn(object);
         root.Reset();
         std::printf("load, run and release: %.3f s\n", Seconds(start));
+        return 0;
+    }
+    if (std::strcmp(what, "callpath") == 0) {
+        const TNodRef<CMwCmdBlockMain> root = LoadRoot(CompressedImage(MakeCallPath(10).Get()));
+        if (!root)
+            return 1;
+        CScriptTimeHost host;
+        host.SetTime(0);
+        for (u32 i = 0; i < n; ++i)
+            root->ExecuteOn(object);
+        std::printf("sleeping: %u\n", root->GetCallFrameCount());
+        const auto start = std::chrono::steady_clock::now();
+        host.Advance(10);
+        std::printf("tick: %.3f s, %u sleeping\n", Seconds(start), root->GetCallFrameCount());
         return 0;
     }
     if (std::strcmp(what, "going") == 0) {

@@ -282,6 +282,9 @@ bool CMwCmdBlock::TakeExecutionFrame(u32 depth) {
     if (!frame)
         return false;
     PopFrame(*frame, 0);
+    if (script::RunningExecution() != 0)
+        if (auto* main = dynamic_cast<CMwCmdBlockMain*>(GetRoot()))
+            main->PassSuspendedFrame(*this);
     return true;
 }
 

@@ -257,17 +257,31 @@ bool CMwCmdBlockMain::TakeExecutionFrame(u32 depth) {
 CMwCmdBlockFrame* CMwCmdBlockMain::FindSuspendedFrame(const CMwCmdBlock& block) const {
     if (!m_CurrentCallFrame)
         return nullptr;
-    const CFastBuffer<CMwCmdBlockMainCallFrame::SSuspendedFrame>& path = m_CurrentCallFrame->m_Path;
+    const CMwCmdBlockMainCallFrame& frame = *m_CurrentCallFrame;
+    const CFastBuffer<CMwCmdBlockMainCallFrame::SSuspendedFrame>& path = frame.m_Path;
+    if (frame.m_PathCursor != 0 && path.m_Items[frame.m_PathCursor - 1].Block == &block)
+        return path.m_Items[frame.m_PathCursor - 1].Frame;
     for (u32 i = 0; i < path.m_Count; ++i)
         if (path.m_Items[i].Block == &block)
             return path.m_Items[i].Frame;
     return nullptr;
 }
 
+void CMwCmdBlockMain::PassSuspendedFrame(const CMwCmdBlock& block) {
+    if (!m_CurrentCallFrame)
+        return;
+    CMwCmdBlockMainCallFrame& frame = *m_CurrentCallFrame;
+    if (frame.m_PathCursor != 0 && frame.m_Path.m_Items[frame.m_PathCursor - 1].Block == &block)
+        --frame.m_PathCursor;
+}
+
 CMwCmdBlock* CMwCmdBlockMain::FindSuspendedBlockOf(const CMwCmdInst* chooser) const {
     if (!m_CurrentCallFrame || !chooser)
         return nullptr;
-    const CFastBuffer<CMwCmdBlockMainCallFrame::SSuspendedFrame>& path = m_CurrentCallFrame->m_Path;
+    const CMwCmdBlockMainCallFrame& frame = *m_CurrentCallFrame;
+    const CFastBuffer<CMwCmdBlockMainCallFrame::SSuspendedFrame>& path = frame.m_Path;
+    if (frame.m_PathCursor != 0 && path.m_Items[frame.m_PathCursor - 1].Chooser == chooser)
+        return path.m_Items[frame.m_PathCursor - 1].Block;
     for (u32 i = 0; i < path.m_Count; ++i)
         if (path.m_Items[i].Chooser == chooser)
             return path.m_Items[i].Block;
@@ -275,8 +289,10 @@ CMwCmdBlock* CMwCmdBlockMain::FindSuspendedBlockOf(const CMwCmdInst* chooser) co
 }
 
 void CMwCmdBlockMain::RecordSuspendedFrame(CMwCmdBlock& block) {
-    if (m_CurrentCallFrame)
-        m_CurrentCallFrame->m_Path.Add({&block, &block.GetTopFrame(), block.m_Chooser});
+    if (!m_CurrentCallFrame)
+        return;
+    m_CurrentCallFrame->m_Path.Add({&block, &block.GetTopFrame(), block.m_Chooser});
+    m_CurrentCallFrame->m_PathCursor = m_CurrentCallFrame->m_Path.m_Count;
 }
 
 void CMwCmdBlockMain::ClearCallFrame(CMwCmdBlockMainCallFrame& frame) {
@@ -472,6 +488,7 @@ void CMwCmdBlockMain::Continue(CMwCmdBlockMainCallFrame& frame, u32 depth) {
     frame.m_Sleeping = 0;
     m_Bits |= s_Suspended;
     PopFrame(*frame.m_Frame, 0);
+    frame.m_PathCursor = frame.m_Path.m_Count;
     ResumeFromPc(depth);
     // The next suspension records its own path.
     frame.m_Path.m_Count = 0;

@@ -65,6 +65,10 @@ struct CMwCmdBlockMainCallFrame {
         const CMwCmdInst* Chooser;
     };
     CFastBuffer<SSuspendedFrame> m_Path;
+    // The entries of the path the walk that continues the execution has not passed yet: the walk
+    // goes down from the root, meeting the blocks in the reverse order of their recording, so that
+    // each is found at once.
+    u32 m_PathCursor = 0;
     // The execution ended while a tick was running: the record waits for the tick to end.
     bool m_Ended = false;
 };
@@ -121,6 +125,8 @@ public:
     bool TakeExecutionFrame(u32 depth) override;
     // The frame the current execution recorded for the block when it suspended, or null.
     CMwCmdBlockFrame* FindSuspendedFrame(const CMwCmdBlock& block) const;
+    // The walk continuing the current execution has taken the block's frame.
+    void PassSuspendedFrame(const CMwCmdBlock& block);
     // The current execution suspends through the block, whose top frame is its own.
     void RecordSuspendedFrame(CMwCmdBlock& block);
     // The block of the choosing statement (If, Switch, SwitchType) the current execution
