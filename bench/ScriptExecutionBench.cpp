@@ -20,6 +20,9 @@
 //                                                       first: loaded, run and released)
 //                                             going N  (N executions sleeping on N objects,
 //                                                       which then go at once)
+//                                             waiters N (a stored script of 25 000 empty blocks
+//                                                       that waits for ever: N executions on two
+//                                                       objects in turn, then one tick)
 //                                             callpath N (a stored chain of 999 procedures whose
 //                                                       bodies hold 10 nested blocks around the
 //                                                       call of the next, the last sleeping: N
@@ -372,6 +375,18 @@ TNodRef<CMwCmdBlockMain> MakeCallPath(u32 depth) {
     return Finish(std::move(root));
 }
 
+// 25 000 empty blocks that never run, then Wait (False): the tree is as large as 100 KB hold
+// (4 bytes a block, compressed), and every execution waits for ever.
+TNodRef<CMwCmdBlockMain> MakeWideWaiter() {
+    TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+    auto* never = new CMwCmdBlock;
+    for (u32 i = 0; i < 25000; ++i)
+        never->AddCmd(NewBlock({}));
+    root->AddCmd(NewIf(NewBool(0), never));
+    root->AddCmd(NewWait(NewBool(0)));
+    return Finish(std::move(root));
+}
+
 // n executions of a Sleep, each on an object of its own, then every object goes at once: each
 // going costs what the root holds on that object, so the whole grows with n.
 void BM_ObjectsGoing(benchmark::State& state) {
@@ -452,6 +467,21 @@ int RunOnce(const char* what, u32 n) {
         root->ExecuteOn(object);
         root.Reset();
         std::printf("load, run and release: %.3f s\n", Seconds(start));
+        return 0;
+    }
+    if (std::strcmp(what, "waiters") == 0) {
+        const TNodRef<CMwCmdBlockMain> root = LoadRoot(CompressedImage(MakeWideWaiter().Get()));
+        if (!root)
+            return 1;
+        CScriptTimeHost host;
+        host.SetTime(0);
+        const TNodRef<CScriptTestObject> other(new CScriptTestObject);
+        for (u32 i = 0; i < n; ++i)
+            root->ExecuteOn(i % 2 ? other.Get() : object);
+        std::printf("waiting: %u\n", root->GetCallFrameCount());
+        const auto start = std::chrono::steady_clock::now();
+        host.Advance(10);
+        std::printf("tick: %.3f s\n", Seconds(start));
         return 0;
     }
     if (std::strcmp(what, "callpath") == 0) {

@@ -155,7 +155,7 @@ void CMwCmdBlockMain::RunActivated() {
         return;
     }
     m_CurrentCallFrame = running.m_CallFrame;
-    SetThis(m_CurrentCallFrame->m_Object);
+    TakeThis(m_CurrentCallFrame->m_Object);
 }
 
 void CMwCmdBlockMain::Bind(CMwCmdScript* parent) {
@@ -182,23 +182,27 @@ void CMwCmdBlockMain::AttachExterns() {
 }
 
 void CMwCmdBlockMain::SetThis(CMwNod* nod) {
-    if (nod) {
-        if (m_ThisClassId == 0)
-            SetThisClassId(nod->GetClassId());
-        m_This = nod;
-        const u32 count = std::min(m_Declarations.m_Count, m_ExternVariables.m_Count);
-        for (u32 i = 0; i < count; ++i) {
-            CMwCmdScriptVar* variable = Extern(i);
-            if (!variable->m_Variable || !variable->m_Variable->m_Assigned)
-                m_Declarations.m_Items[i]->Run();
-        }
-    } else {
-        m_This = nullptr;
-    }
+    TakeThis(nod);
     CMwCmdBlock::SetThis(nod);
     // Procedure bodies hold nodes that keep the object too.
     for (u32 i = 0; i < m_Procedures.m_Count; ++i)
         Procedure(i)->SetThis(nod);
+}
+
+void CMwCmdBlockMain::TakeThis(CMwNod* nod) {
+    if (!nod) {
+        m_This = nullptr;
+        return;
+    }
+    if (m_ThisClassId == 0)
+        SetThisClassId(nod->GetClassId());
+    m_This = nod;
+    const u32 count = std::min(m_Declarations.m_Count, m_ExternVariables.m_Count);
+    for (u32 i = 0; i < count; ++i) {
+        CMwCmdScriptVar* variable = Extern(i);
+        if (!variable->m_Variable || !variable->m_Variable->m_Assigned)
+            m_Declarations.m_Items[i]->Run();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -240,7 +244,7 @@ void CMwCmdBlockMain::PopFrame(CMwCmdBlockFrame& blockFrame, u32 remove) {
     m_CurrentCallFrame = frame;
     script::SetRunningExecution(frame->m_Execution);
     // The continued execution runs on the object it started with, also when it is the only one.
-    SetThis(frame->m_Object);
+    TakeThis(frame->m_Object);
 }
 
 bool CMwCmdBlockMain::TakeExecutionFrame(u32 depth) {

@@ -110,6 +110,11 @@ public:
     // externs that are unbound or unassigned run, then the statements and the procedures given
     // the nod. With null: this null, the statements and procedures given null.
     void SetThis(CMwNod* nod) override;
+    // The same for the root alone, without giving the nod down the tree: what an execution
+    // switch does (a continued execution, a running one getting its frames back), so that it
+    // costs what the externs cost, not what the tree holds. The nodes of the tree that use the
+    // object ask the root for it when they run (CMwCmdExpClassThis, the member paths).
+    void TakeThis(CMwNod* nod);
     CMwNod* GetThis() override { return m_This; }
     u32 GetThisClassId() override { return m_ThisClassId; }
     virtual void SetThisClassId(u32 classId) { m_ThisClassId = classId; }
@@ -119,7 +124,7 @@ public:
     // the frame budget.
     bool PushFrame() override;
     // The call frame goes with its block frame; bringing one back on top (remove 0) makes its
-    // execution the running one, its call frame current and its object this.
+    // execution the running one, its call frame current and its object this (TakeThis).
     void PopFrame(CMwCmdBlockFrame& frame, u32 remove) override;
     // Block frame depth + 1 and its call frame on top.
     bool TakeExecutionFrame(u32 depth) override;

@@ -4,6 +4,7 @@
 #include "core/base/ClassicLog.h"
 #include "core/base/ClassicString.h"
 #include "script/base/ScriptRun.h"
+#include "script/block/MwCmdBlock.h"
 
 #include <bit>
 #include <utility>
@@ -190,6 +191,11 @@ void CMwCmdExpEnumCastedNum::Run() {
     g_ClassicLogLine.Assign("Error in enum cast : trying to set value ");
     g_ClassicLogLine.AppendSignedInt(std::bit_cast<i32>(word)).Append("\r\n");
     ClassicLogWriteLine();
+}
+
+void CMwCmdExpClassThis::Run() {
+    CMwCmdScript* root = GetRoot();
+    m_Value = root != this && root->IsKindOf(CMwCmdBlock::s_RootClassId) ? root->GetThis() : m_This;
 }
 
 void CMwCmdExpNumCastedEnum::Run() {

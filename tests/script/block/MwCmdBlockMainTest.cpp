@@ -1227,6 +1227,51 @@ TEST_F(MwCmdBlockMain, SleepInAFunctionOrARecursiveCallIsRefused) {
     }
 }
 
+// An execution switch (a continued execution, a Wait tested in its execution's frames) gives the
+// execution's object to the root alone, not down the whole tree, so that a tick costs what its
+// executions do, not that times what the tree holds: the statements are given an object by each
+// execution's start only, and the object expressions, in nested blocks and procedure bodies alike,
+// find the continued execution's object through the root.
+TEST_F(MwCmdBlockMain, ExecutionSwitchesGiveTheObjectThroughTheRoot) {
+    CScriptTimeHost host;
+    host.SetTime(0);
+    const TNodRef<CScriptTestObject> first(new CScriptTestObject), second(new CScriptTestObject);
+    first->m_Id.SetFromName("O1");
+    second->m_Id.SetFromName("O2");
+    // <test statement>; n := n + 1; me := n; { Wait (t >= me); Log ("w" + this + me) };
+    // p (), p: Log ("p" + this + me).
+    TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+    DeclareVariables(*root, true, {{"n", BlockVariable_Int}, {"t", BlockVariable_Int}});
+    DeclareVariables(*root, false, {{"me", BlockVariable_Int}});
+    auto* p = new CMwCmdBlockProcedure;
+    p->AddCmd(NewLog(
+        Joined({NewString("p"), NewClassThis(CScriptTestObject::s_ClassId), NewNumIdent("me")})));
+    root->AddProcedure(p);
+    CScriptTestCmd* given = NewTestCmd(0);
+    root->AddCmd(given);
+    root->AddCmd(NewIncrement("n"));
+    root->AddCmd(NewAffectIdentNum("me", NewNumIdent("n")));
+    root->AddCmd(
+        NewBlock({NewWait(NewBinary<CMwCmdExpSupEgal>(NewNumIdent("t"), NewNumIdent("me"))),
+                  NewLog(Joined({NewString("w"), NewClassThis(CScriptTestObject::s_ClassId),
+                                 NewNumIdent("me")}))}));
+    root->AddCmd(NewCallOf(p, {}));
+    root->SetThisClassId(CScriptTestObject::s_ClassId);
+    root->Bind(nullptr);
+    for (CScriptTestObject* object : {first.Get(), second.Get(), first.Get(), second.Get()})
+        ASSERT_EQ(root->ExecuteOn(object), 1u);
+    EXPECT_EQ(given->m_ThisGiven, 4u);
+    CLogWatch log;
+    CBlockVariable* t = root->FindLocalVariable("t");
+    for (i32 step = 0; step <= 4; step += 2) {
+        t->SetInt(step);
+        host.Advance(10);
+    }
+    EXPECT_EQ(log.Since(), "wO11\r\npO11\r\nwO22\r\npO22\r\nwO13\r\npO13\r\nwO24\r\npO24\r\n");
+    EXPECT_EQ(root->GetCallFrameCount(), 0u);
+    EXPECT_EQ(given->m_ThisGiven, 4u);
+}
+
 // A tick looks at every execution that was suspended when it began, once, oldest first: one that
 // suspends again at once is not continued twice, and the one after it is not passed over. Each
 // goes on in its own frames, here inside a nested block where all three sleep.
