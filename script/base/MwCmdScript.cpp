@@ -27,6 +27,23 @@ void CMwCmdScript::RunOnItsOwn() {
     const CScriptRunHold hold(this);
     const script::CScriptAloneRun alone(this);
     Run();
+    // A statement's texts go back with the script's when no execution is alive; an
+    // expression's value is what its run was for, and stays until the script's next run.
+    if (!IsKindOf(CMwCmdExp::s_ClassId))
+        GetRoot()->TextsMayGoBack();
+}
+
+CMwCmdExp::~CMwCmdExp() {
+    if (m_TextRoot)
+        m_TextRoot->ForgetTexts(this);
+}
+
+void CMwCmdExp::HoldTexts() {
+    if (m_TextRoot)
+        return;
+    CMwCmdScript* root = GetRoot();
+    if (root != this)
+        root->ListTexts(this);
 }
 
 u32 CMwCmdScript::Archive(CClassicArchive& archive) {

@@ -21,6 +21,7 @@
 #include "script/base/ScriptValue.h"
 
 class CClassicString;
+class CMwCmdExp;
 
 class CMwCmdScript : public CMwCmd {
     MW_DECLARE_CLASS(CMwCmdScript, CMwCmd, 0x01052000)
@@ -45,6 +46,14 @@ public:
     // room, the warning and nothing run), held while it runs.
     virtual void RunOnItsOwn();
 
+    // The texts the expressions of a tree compute while it runs (CMwCmdExp::HoldTexts) are listed
+    // by its script root (ListTexts: false for any other node, which lists nothing) and given
+    // back once no execution of the script is alive: a script that ended keeps none of them
+    // charged. ForgetTexts: the node goes. TextsMayGoBack: a node of the tree ran on its own.
+    virtual bool ListTexts(CMwCmdExp*) { return false; }
+    virtual void ForgetTexts(CMwCmdExp*) {}
+    virtual void TextsMayGoBack() {}
+
     // Reading, the node counts as being read until its body ends, so that a child reference back
     // to it (a cycle) is refused as invalid data.
     u32 Archive(CClassicArchive& archive) override;
@@ -52,6 +61,13 @@ public:
 
     // Set by Bind: the block that binds this node, null for the root. Not counted.
     CMwCmdScript* m_Parent = nullptr;
+    // The node that holds this one as a child, as a load read it or a setter took it (null for
+    // the top of a tree): a node has one owner. Not counted; the owner clears it when it lets go.
+    CMwNod* m_Owner = nullptr;
+    // The height of the tree under this node as its children were read (1 without children), and
+    // raised as setters give it deeper operands: the depth that binding, running and releasing it
+    // recurse through, which the readers and the setters bound (kScriptMaxTreeHeight).
+    u16 m_Height = 1;
 
 private:
     u8 m_BodyBeingRead = 0;
@@ -116,4 +132,17 @@ public:
 
     // A CmdExpValueType, set by each value class's constructor; never stored.
     i32 m_ValueKind = CmdExpValue_None;
+
+    // Leaves the list of its script root.
+    ~CMwCmdExp() override;
+    // The node computed texts (a String expression's value, a copy it handed out): its script
+    // root lists it, once, and calls GiveTextsBack when no execution of the script is alive. A
+    // node whose tree has no script root keeps its texts until it runs again or goes.
+    void HoldTexts();
+    // Frees the texts the node computed. Nothing here.
+    virtual void GiveTextsBack() {}
+
+    // The root that lists the node, and its place there (1 + index; 0 when not listed).
+    CMwCmdScript* m_TextRoot = nullptr;
+    u32 m_TextEntry = 0;
 };

@@ -19,6 +19,12 @@
 // A field is read once: a chunk that would replace a child read before is refused too, since the
 // archive may still name the first child in a later reference.
 //
+// Height. A child read earlier (inline through a link that holds no count, a Break's loop or a
+// call's procedure) and then taken by reference brings its own height, which the stream's nesting
+// of bodies does not show: each node keeps the height of its tree as its children are read, and a
+// child that would make a tree higher than kScriptMaxTreeHeight is invalid data. Binding, running
+// and releasing a loaded tree so never recurse deeper than the nesting the readers allow.
+//
 // Each function serves both directions: writing, it writes the values it is given.
 #include "core/base/ClassicArchive.h"
 #include "platform/Types.h"
@@ -29,6 +35,9 @@ class CMwNod;
 inline constexpr i32 kScriptAnyValueKind = -2;
 // The most items one stored list may hold: more is invalid data.
 inline constexpr u32 kScriptMaxItems = 0x400000;
+// The highest tree a load builds: the nesting of bodies the archive reads, so that every tree
+// written inline loads, and no other tree is higher.
+inline constexpr u32 kScriptMaxTreeHeight = kClassicArchiveMaxBodyDepth;
 
 // What a child must be: a nod of the class (or of a class derived from it) and, when ValueKind is
 // not kScriptAnyValueKind, an expression of that value kind.
@@ -41,8 +50,9 @@ struct SScriptChildKind {
 [[noreturn]] void ScriptInvalidData(CMwNod* owner, u32 chunkId);
 
 // One child reference. Writing: the reference. Reading into an empty slot: the child read, holding
-// one reference; a null child where `required` is set, a child that fails the checks above, or a
-// slot that holds a child already, is invalid data.
+// one reference, its owner the node read (CMwCmdScript::m_Owner); a null child where `required`
+// is set, a child that fails the checks above, or a slot that holds a child already, is invalid
+// data.
 void ScriptArchiveChild(CClassicArchive& archive, CMwNod* owner, u32 chunkId, CMwNod*& child,
                         const SScriptChildKind& kind, bool required);
 
@@ -72,9 +82,17 @@ void ScriptArchiveOptionalChild(CClassicArchive& archive, CMwNod* owner, u32 chu
 // binding or running it would never end.
 bool ScriptTreeHolds(CMwNod* root, const CMwNod* nod);
 
-// Gives back the reference the owner holds on a child and empties the slot. A script node whose
-// parent link names the owner forgets it, so that a child another holder keeps alive never
-// points at a gone owner.
+// Gives back one reference on the nod. A release made while kScriptDirectReleases others are
+// going on further up the stack (a child let go by its owner's destructor, and so on down a tree
+// or a chain of procedures only calls name) is queued instead, and the outermost release gives
+// back the queued ones once its own is done: releasing never recurses deeper than that, whatever
+// the shape of what goes.
+inline constexpr u32 kScriptDirectReleases = 64;
+void ScriptRelease(CMwNod* nod);
+
+// Gives back the reference the owner holds on a child (ScriptRelease) and empties the slot. A
+// script node whose parent or owner link names the owner forgets it, so that a child another
+// holder keeps alive never points at a gone owner.
 void ScriptReleaseChild(CMwNod* owner, CMwNod*& child);
 template <class T>
 void ScriptReleaseChild(CMwNod* owner, T*& child) {

@@ -36,6 +36,12 @@ constinit u32 s_CreatedNodBound = 0;
 constinit u32 s_HeldCreatedNods = 0;
 constinit u64 s_TextBudget = 0;
 constinit u64 s_TextBytes = 0;
+constinit u64 s_FrameBudget = 0;
+constinit u64 s_FrameBytes = 0;
+constinit u32 s_ExecutionBound = 0;
+constinit u32 s_Executions = 0;
+constinit u64 s_MadeBudget = 0;
+constinit u64 s_MadeBytes = 0;
 
 } // namespace
 
@@ -116,10 +122,11 @@ bool MayCreateNod() {
 }
 
 namespace {
-// A made nod held by scripts: its holders, and the text bytes stored into its members, per store
-// statement.
+// A made nod held by scripts: its holders, the bytes of the image it was copied from, and the
+// text bytes stored into its members, per store statement.
 struct SMadeNod {
     u32 Holders = 0;
+    u64 Bytes = 0;
     std::vector<std::pair<const void*, u64>> Texts;
 };
 std::unordered_map<const void*, SMadeNod>& MadeNods() {
@@ -128,9 +135,12 @@ std::unordered_map<const void*, SMadeNod>& MadeNods() {
 }
 } // namespace
 
-void HoldCreatedNod(const void* nod) {
+void HoldCreatedNod(const void* nod, u64 bytes) {
     ++s_HeldCreatedNods;
-    ++MadeNods()[nod].Holders;
+    SMadeNod& made = MadeNods()[nod];
+    ++made.Holders;
+    made.Bytes += bytes;
+    s_MadeBytes += bytes;
 }
 
 void ReleaseCreatedNod(const void* nod) {
@@ -140,7 +150,25 @@ void ReleaseCreatedNod(const void* nod) {
         return;
     for (const auto& [store, bytes] : found->second.Texts)
         s_TextBytes -= std::min(bytes, s_TextBytes);
+    s_MadeBytes -= std::min(found->second.Bytes, s_MadeBytes);
     MadeNods().erase(found);
+}
+
+void SetMadeBudget(u64 bytes) {
+    s_MadeBudget = bytes;
+}
+
+u64 MadeBytesAlive() {
+    return s_MadeBytes;
+}
+
+bool MadeBytesFit(u64 bytes) {
+    const u64 budget = s_MadeBudget ? s_MadeBudget : kMaxMadeBytes;
+    if (bytes <= budget && s_MadeBytes <= budget - bytes)
+        return true;
+    ScriptWarning("Nod of %" PRIu64 " bytes not made, made nods would pass %" PRIu64 " bytes.",
+                  bytes, budget);
+    return false;
 }
 
 bool MemberTextFits(const void* nod, const void* store, u64 bytes, u64 passing) {
@@ -170,6 +198,52 @@ void HoldMemberText(const void* nod, const void* store, u64 bytes) {
 
 u32 HeldCreatedNods() {
     return s_HeldCreatedNods;
+}
+
+void SetFrameBudget(u64 bytes) {
+    s_FrameBudget = bytes;
+}
+
+void SetExecutionBound(u32 executions) {
+    s_ExecutionBound = executions;
+}
+
+u64 FrameBytesAlive() {
+    return s_FrameBytes;
+}
+
+u32 ExecutionsAlive() {
+    return s_Executions;
+}
+
+bool FrameBytesFit(u64 bytes) {
+    const u64 budget = s_FrameBudget ? s_FrameBudget : kMaxFrameBytes;
+    if (bytes <= budget && s_FrameBytes <= budget - bytes)
+        return true;
+    ScriptWarning("Frame of %" PRIu64 " bytes refused, script frames would pass %" PRIu64 " bytes.",
+                  bytes, budget);
+    return false;
+}
+
+bool MayStartExecution() {
+    const u32 bound = s_ExecutionBound ? s_ExecutionBound : kMaxExecutions;
+    if (s_Executions < bound)
+        return true;
+    ScriptWarning("Execution refused, scripts hold %u executions already.", s_Executions);
+    return false;
+}
+
+void HoldExecution() {
+    ++s_Executions;
+}
+
+void ReleaseExecution() {
+    s_Executions -= std::min(1u, s_Executions);
+}
+
+void CFrameCharge::Set(u64 bytes) {
+    s_FrameBytes = s_FrameBytes - std::min(m_Bytes, s_FrameBytes) + bytes;
+    m_Bytes = bytes;
 }
 
 const void* AloneNode() {

@@ -1,8 +1,9 @@
 #pragma once
 // What runs share: the warning line of the script VM, the step budget that keeps tests and fuzz
 // targets from running a script without end, the cap on the activations (procedure calls and runs
-// of script roots) active at once, the runs of nodes on their own, the bound of the nods scripts
-// make, the longest text a script may build and the budget of the script texts alive.
+// of script roots) active at once, the budget of the frames alive and the bound of the executions,
+// the runs of nodes on their own, the bound of the nods scripts make, the longest text a script
+// may build and the budget of the script texts alive.
 #include "core/base/ClassicString.h"
 #include "platform/Types.h"
 
@@ -91,10 +92,23 @@ void SetCreatedNodBound(u32 bound);
 // Whether a command may make one more nod; false after the warning.
 bool MayCreateNod();
 // The made nods held: one more holder of the nod, or one fewer. When the last holder of a nod lets
-// go, the texts charged for its members are given back.
-void HoldCreatedNod(const void* nod);
+// go, the texts charged for its members and the bytes of its copy are given back.
+// HoldCreatedNod's `bytes`: the size of the image a copy was made from, charged to the made nods'
+// bytes while scripts hold the copy.
+void HoldCreatedNod(const void* nod, u64 bytes = 0);
 void ReleaseCreatedNod(const void* nod);
 u32 HeldCreatedNods();
+
+// The copies scripts make (DuplicateNod) cost what the nod copied holds, which a script does not
+// bound: their images' bytes, all scripts together, are bounded while scripts hold the copies
+// (each copy holds in memory about ten times its image). MadeBytesFit: whether a copy of `bytes`
+// fits beside those held; false after the line "Script Warning : Nod of <n> bytes not made, made
+// nods would pass 8388608 bytes.".
+inline constexpr u64 kMaxMadeBytes = u64(8) << 20;
+// Sets that budget (0: kMaxMadeBytes); production code never sets it.
+void SetMadeBudget(u64 bytes);
+u64 MadeBytesAlive();
+bool MadeBytesFit(u64 bytes);
 
 // A text stored into a member of a made nod stays with the nod: while scripts hold the nod, the
 // bytes the store wrote stay charged to the script texts' budget (one charge per store statement
@@ -105,6 +119,44 @@ u32 HeldCreatedNods();
 // HoldMemberText: the store was made, its bytes charged (nothing for a nod no script holds).
 bool MemberTextFits(const void* nod, const void* store, u64 bytes, u64 passing);
 void HoldMemberText(const void* nod, const void* store, u64 bytes);
+
+// The frames of executions and calls: the bytes of the frames alive in the process, all scripts
+// together (every block's frames on its stack above its idle frame: their records, each variable
+// with the most its value may hold besides a text, which the texts' budget counts), and
+// the executions alive (a script root's call frames, running or suspended). A push past either
+// is refused: a call does nothing, as past the activations' cap, a nested block or a loop pass
+// does not run, and an execution does not start. The lines are "Script Warning : Frame of <n>
+// bytes refused, script frames would pass <budget> bytes." and "Script Warning : Execution
+// refused, scripts hold <n> executions already.".
+inline constexpr u64 kMaxFrameBytes = u64(64) << 20;
+inline constexpr u32 kMaxExecutions = 1u << 16;
+// Set those bounds (0: the constants); production code never sets them.
+void SetFrameBudget(u64 bytes);
+void SetExecutionBound(u32 executions);
+u64 FrameBytesAlive();
+u32 ExecutionsAlive();
+// Whether `bytes` more of frames stay within the budget; false after the line.
+bool FrameBytesFit(u64 bytes);
+// Whether one more execution may start; false after the line.
+bool MayStartExecution();
+// One more execution alive, or one fewer.
+void HoldExecution();
+void ReleaseExecution();
+
+// One frame's part of the frame bytes alive: what it was last set to, given back when it goes.
+class CFrameCharge {
+public:
+    CFrameCharge() = default;
+    ~CFrameCharge() { Set(0); }
+    CFrameCharge(const CFrameCharge&) = delete;
+    CFrameCharge& operator=(const CFrameCharge&) = delete;
+
+    void Set(u64 bytes);
+    u64 Get() const { return m_Bytes; }
+
+private:
+    u64 m_Bytes = 0;
+};
 
 // A node run through its Run member runs on its own: an activation like a call, outside any
 // execution, so that a Sleep or Wait inside is refused as outside an execution ("Script Warning :

@@ -27,6 +27,18 @@ void CBlockVariable::Assign(const CBlockVariable& other) {
     if (&other == this)
         return;
     m_Name.Assign(other.m_Name);
+    AssignValue(other);
+}
+
+u64 CBlockVariable::FrameBytes() {
+    // Each allocation with the allocator's own words, and the record's entry among the live nods.
+    constexpr u64 kAllocation = 16;
+    return sizeof(CBlockVariable) + kAllocation + sizeof(SValueObject) + kAllocation;
+}
+
+void CBlockVariable::AssignValue(const CBlockVariable& other) {
+    if (&other == this)
+        return;
     m_Assigned = other.m_Assigned;
     m_Flag = other.m_Flag;
     m_Type = other.m_Type;

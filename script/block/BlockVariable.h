@@ -57,6 +57,12 @@ public:
     // leaves the value as it was. Parts of the value another type keeps (a nod, an object) are
     // let go.
     void Assign(const CBlockVariable& other);
+    // Assign without the name: a block's frames above its idle frame keep values only, the name
+    // staying in the idle frame and the live table, so that an activation never copies it.
+    void AssignValue(const CBlockVariable& other);
+    // The most memory one variable of a frame may take besides a text (which the texts' budget
+    // counts): its record with its place among the live nods, and a value object of its own.
+    static u64 FrameBytes();
     // Writes the value to the destination in the form of the matching expression kind: the word
     // (a u32) for Bool, Int, Float and Enum; the nod (a CMwNod*) for Class; a string assignment
     // (a CClassicString) for String; 8, 12 or 48 bytes for Vec2, Vec3, Iso4 (zeros, or an empty

@@ -5,9 +5,11 @@
 #include "script/base/ScriptArchive.h"
 #include "script/base/ScriptRun.h"
 #include "script/block/MwCmdBlockMain.h"
+#include "script/block/MwCmdBlockProcedure.h"
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #define CMWCMDBLOCK_MEMBERS(X)                                                                     \
     X(Array, 0x01030000, "Cmds", MW_FIELD(m_Cmds), "Cmds", 0x01, 0x380, MwType_Class, 0x01, "Cmd", \
@@ -31,10 +33,12 @@ CMwCmdBlock::~CMwCmdBlock() {
         delete frame;
         frame = below;
     }
-    for (CMwCmdBlockFrame* frame = m_Spare; frame;) {
-        CMwCmdBlockFrame* next = frame->m_Below;
-        delete frame;
-        frame = next;
+    for (CMwCmdBlockFrame* spares : {m_Spare, m_EmptySpare}) {
+        for (CMwCmdBlockFrame* frame = spares; frame;) {
+            CMwCmdBlockFrame* next = frame->m_Below;
+            delete frame;
+            frame = next;
+        }
     }
 }
 
@@ -65,10 +69,12 @@ CMwCmdBlock::SRunning* CMwCmdBlock::RunningBlocks() {
 void CMwCmdBlock::Run() {
     const CRunningLink running(this);
     const u32 count = m_Cmds.m_Count;
-    if (!(m_Bits & s_Suspended) && (m_Bits & s_OwnFrame))
-        PushFrame();
-    else
+    if (!(m_Bits & s_Suspended) && (m_Bits & s_OwnFrame)) {
+        if (!PushFrame())
+            return;
+    } else {
         m_Bits &= ~s_Suspended;
+    }
     m_Bits &= ~s_Leave;
     // This activation's frame: what a statement runs may leave frames of other activations above
     // it (another execution of the script suspended in this block), and it comes back on top with
@@ -144,23 +150,38 @@ void CMwCmdBlock::Return(CMwCmdExp* value) {
         parent->Return(value);
 }
 
+namespace {
+// The blocks a suspension has climbed past: the block where it started checked the whole climb.
+constinit u32 s_Climbed = 0;
+
+class CClimb {
+public:
+    CClimb() { ++s_Climbed; }
+    ~CClimb() { --s_Climbed; }
+    CClimb(const CClimb&) = delete;
+    CClimb& operator=(const CClimb&) = delete;
+};
+} // namespace
+
 void CMwCmdBlock::Sleep(u32 milliseconds) {
     if (!Suspend())
         return;
-    if (CMwCmdBlock* parent = GetParentBlock())
+    if (CMwCmdBlock* parent = SuspensionParent()) {
+        const CClimb climb;
         parent->Sleep(milliseconds);
+    }
 }
 
 void CMwCmdBlock::Wait(CMwCmdExp* condition) {
     if (!Suspend())
         return;
-    if (CMwCmdBlock* parent = GetParentBlock())
+    if (CMwCmdBlock* parent = SuspensionParent()) {
+        const CClimb climb;
         parent->Wait(condition);
+    }
 }
 
-bool CMwCmdBlock::Suspend() {
-    // Every block up the chain asks the same question of the same root, so the answer holds for
-    // the whole chain before the first bit is set.
+bool CMwCmdBlock::MaySuspend() {
     if (script::AloneNode()) {
         ScriptWarning("Sleep or Wait outside an execution, ignored.");
         return false;
@@ -176,8 +197,35 @@ bool CMwCmdBlock::Suspend() {
         ScriptWarning("Sleep or Wait outside an execution, ignored.");
         return false;
     }
+    // Each procedure body on the climb passes it to the block of the statement that called it:
+    // a body called by an expression has none, and one met twice would be climbed for ever.
+    std::vector<CMwCmdBlockProcedure*> met;
+    const char* refused = nullptr;
+    for (CMwCmdBlock* block = this; block && !refused; block = block->SuspensionParent()) {
+        if (!block->IsKindOf(CMwCmdBlockProcedure::s_ClassId))
+            continue;
+        auto* procedure = static_cast<CMwCmdBlockProcedure*>(block);
+        if (procedure->m_OnClimb)
+            refused = "Sleep or Wait inside a recursive call, ignored.";
+        else if (!procedure->m_CallingBlock)
+            refused = "Sleep or Wait inside a function, ignored.";
+        procedure->m_OnClimb = true;
+        met.push_back(procedure);
+    }
+    for (CMwCmdBlockProcedure* procedure : met)
+        procedure->m_OnClimb = false;
+    if (refused) {
+        ScriptWarning("%s", refused);
+        return false;
+    }
+    return true;
+}
+
+bool CMwCmdBlock::Suspend() {
+    if (s_Climbed == 0 && !MaySuspend())
+        return false;
     m_Bits |= s_Suspended;
-    if (main)
+    if (auto* main = dynamic_cast<CMwCmdBlockMain*>(GetRoot()))
         main->RecordSuspendedFrame(*this);
     if (m_Loop)
         m_Loop->Break(nullptr);
@@ -234,6 +282,9 @@ bool CMwCmdBlock::TakeExecutionFrame(u32 depth) {
     if (!frame)
         return false;
     PopFrame(*frame, 0);
+    if (script::RunningExecution() != 0)
+        if (auto* main = dynamic_cast<CMwCmdBlockMain*>(GetRoot()))
+            main->PassSuspendedFrame(*this);
     return true;
 }
 
@@ -265,13 +316,26 @@ void CMwCmdBlock::Unlink(CMwCmdBlockFrame& frame) {
     frame.m_InStack = false;
 }
 
-void CMwCmdBlock::PushFrame() {
+u64 CMwCmdBlock::FrameBytes() const {
+    return sizeof(CMwCmdBlockFrame) + 16 +
+           u64(m_Bottom->m_Variables.m_Count) * CBlockVariable::FrameBytes();
+}
+
+bool CMwCmdBlock::PushFrame() {
+    const u64 bytes = FrameBytes();
+    if (!script::FrameBytesFit(bytes))
+        return false;
     SaveFrame();
     CMwCmdBlockFrame* frame = m_Spare;
-    if (frame)
+    if (frame) {
         m_Spare = frame->m_Below;
-    else
+        --m_SpareCount;
+    } else if ((frame = m_EmptySpare) != nullptr) {
+        m_EmptySpare = frame->m_Below;
+    } else {
         frame = new CMwCmdBlockFrame;
+    }
+    frame->m_Charge.Set(bytes);
     CFastArray<CBlockVariable>& idle = GetFrameVariables();
     // A spare keeps its variables unless frame 0's count changed.
     if (frame->m_Variables.m_Count != idle.m_Count) {
@@ -279,15 +343,15 @@ void CMwCmdBlock::PushFrame() {
         frame->m_Variables.SetCount(idle.m_Count);
     }
     for (u32 i = 0; i < idle.m_Count; ++i)
-        frame->m_Variables.m_Items[i].Assign(idle.m_Items[i]);
+        frame->m_Variables.m_Items[i].AssignValue(idle.m_Items[i]);
     frame->m_SavedPc = 0;
     frame->m_Execution = script::RunningExecution();
     frame->m_CallFrame = nullptr;
-    frame->m_SuspendedBelow = false;
     LinkOnTop(*frame);
     ++m_FrameCount;
     LoadFrame(*frame);
     m_Pc = 0;
+    return true;
 }
 
 void CMwCmdBlock::PopFrame(CMwCmdBlockFrame& frame, u32 remove) {
@@ -297,22 +361,26 @@ void CMwCmdBlock::PopFrame(CMwCmdBlockFrame& frame, u32 remove) {
     if (remove) {
         // A removed frame lets go of everything it holds, as destruction would: its Class
         // variables (those named "this" whose flag is clear among them) leave their nods, its
-        // value objects are freed. It becomes a spare.
-        for (u32 i = 0; i < frame.m_Variables.m_Count; ++i)
-            frame.m_Variables.m_Items[i].ClearValue();
-        frame.m_CallFrame = nullptr;
-        frame.m_SuspendedBelow = false;
-        frame.m_Below = m_Spare;
-        m_Spare = &frame;
+        // value objects are freed. It becomes a spare; past the spares kept whole, its variables
+        // go too, and only its record stays (what names it may still look at it).
         --m_FrameCount;
+        frame.m_Charge.Set(0);
+        frame.m_CallFrame = nullptr;
+        if (m_SpareCount < s_SpareFrames) {
+            for (u32 i = 0; i < frame.m_Variables.m_Count; ++i)
+                frame.m_Variables.m_Items[i].ClearValue();
+            frame.m_Below = m_Spare;
+            m_Spare = &frame;
+            ++m_SpareCount;
+        } else {
+            frame.m_Variables.SetCount(0);
+            frame.m_Below = m_EmptySpare;
+            m_EmptySpare = &frame;
+        }
     } else {
         LinkOnTop(frame);
     }
     LoadFrame(*m_Top);
-    if (m_Top->m_SuspendedBelow) {
-        m_Top->m_SuspendedBelow = false;
-        m_Bits |= s_Suspended;
-    }
 }
 
 void CMwCmdBlock::PopFrames(u32 index, u32 remove) {
@@ -339,8 +407,9 @@ void CMwCmdBlock::SaveFrame() {
     const u32 base = m_PersistentVariables.m_Count;
     const u32 live = m_LiveVariables.m_Count > base ? m_LiveVariables.m_Count - base : 0;
     const u32 count = std::min(top.m_Variables.m_Count, live);
+    // Names never change: frame 0 keeps the declared ones, the others none.
     for (u32 i = 0; i < count; ++i)
-        top.m_Variables.m_Items[i].Assign(m_LiveVariables.m_Items[base + i]);
+        top.m_Variables.m_Items[i].AssignValue(m_LiveVariables.m_Items[base + i]);
     top.m_SavedPc = m_Pc;
 }
 
@@ -349,7 +418,7 @@ void CMwCmdBlock::LoadFrame(CMwCmdBlockFrame& frame) {
     const u32 live = m_LiveVariables.m_Count > base ? m_LiveVariables.m_Count - base : 0;
     const u32 count = std::min(frame.m_Variables.m_Count, live);
     for (u32 i = 0; i < count; ++i)
-        m_LiveVariables.m_Items[base + i].Assign(frame.m_Variables.m_Items[i]);
+        m_LiveVariables.m_Items[base + i].AssignValue(frame.m_Variables.m_Items[i]);
     m_Pc = frame.m_SavedPc;
 }
 
@@ -369,7 +438,11 @@ void CMwCmdBlock::RebuildLiveTable() {
         m_LiveVariables.m_Items[i].ClearValue();
     for (u32 i = 0; i < persistent; ++i)
         m_LiveVariables.m_Items[i].Assign(m_PersistentVariables.m_Items[i]);
-    LoadFrame(*m_Bottom);
+    // The frame variables' names come from frame 0, their values with them.
+    CFastArray<CBlockVariable>& idle = GetFrameVariables();
+    for (u32 i = persistent; i < count; ++i)
+        m_LiveVariables.m_Items[i].Assign(idle.m_Items[i - persistent]);
+    m_Pc = m_Bottom->m_SavedPc;
 }
 
 void CMwCmdBlock::DropFrames() {

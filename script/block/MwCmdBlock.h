@@ -14,12 +14,21 @@
 // the tree is bound, and identifier operands keep pointers into it.
 //
 // Frames without churn: frames and their variables are kept and reused. A removed frame lets go of
-// its values as destruction would, but it stays as a spare for the next push, and the live table
-// is sized only when it is rebuilt (at bind): a push or a pop moves no variable, so the pointers
-// identifier operands keep stay valid until the next bind, and a run whose frame variables hold
-// numbers allocates nothing once the block has run before. The stack is a chain of frames, so
-// that bringing any frame back on top (a suspended execution continued, a running one after
-// another suspended above it) costs the same whatever the number of frames.
+// its values as destruction would, but it stays as a spare for the next push (up to
+// s_SpareFrames of them with their variables; the others keep their record only, which the
+// records of suspended executions and of runs going on may still name, until the block goes),
+// and the live table is sized only when it is rebuilt (at bind): a push or a pop moves no variable,
+// so the pointers identifier operands keep stay valid until the next bind, and a run whose frame
+// variables hold numbers allocates nothing once the block has run before. A frame holds values
+// only: the names stay in the idle frame and the live table.
+//
+// Frames are charged where they are made: every frame on the stack above frame 0 counts in the
+// frame bytes alive (script::kMaxFrameBytes) with its record and the most each variable may hold,
+// from its push to its removal. A push past the budget is refused with the warning and makes
+// nothing. The spares are not charged: a few per block, each no larger than frame 0, they follow
+// the size of the tree. The stack is a chain
+// of frames, so that bringing any frame back on top (a suspended execution continued, a running one
+// after another suspended above it) costs the same whatever the number of frames.
 //
 // Bits: 1 suspended (the activation stopped inside, its frame saved, pc on the statement that
 // suspended), 2 own frame (the block pushes a frame for every run and removes it at the end; set
@@ -27,9 +36,10 @@
 //
 // Several executions of one script. A frame belongs to the execution that pushed it, so a block
 // can hold the suspended activations of several executions. A nested block that a block runs as
-// a statement keeps its frame when the execution suspends inside but loses bit 1, and so does the
-// body a control statement runs: the next execution that reaches the block pushes a frame of its
-// own instead of going on with the suspended one's statements. A suspending execution records
+// a statement keeps its frame when the execution suspends inside but loses bit 1, and so do the
+// body a control statement runs and the body of a procedure a call runs: the next execution that
+// reaches the block pushes a frame of its own instead of going on with the suspended one's
+// statements. A suspending execution records
 // each block's frame on its way up in its call frame; continuing it (Resume) brings those frames
 // back on top of every block on its path and marks the blocks suspended again.
 //
@@ -38,6 +48,7 @@
 // before the next statement.
 #include "core/base/FastBuffer.h"
 #include "script/base/MwCmdScript.h"
+#include "script/base/ScriptRun.h"
 #include "script/block/BlockVariable.h"
 
 struct CMwCmdBlockMainCallFrame;
@@ -56,9 +67,9 @@ struct CMwCmdBlockFrame {
     // In a script root, the call frame of the execution that owns the frame (null for frame 0
     // and in other blocks).
     CMwCmdBlockMainCallFrame* m_CallFrame = nullptr;
-    // The activation suspended in the block while another one ran there: back on top, the frame
-    // marks the block suspended again (bit 1), as if it had never been covered.
-    bool m_SuspendedBelow = false;
+    // Its part of the frame bytes alive while it is on the stack (none for frame 0, which is the
+    // tree's, nor for a spare).
+    script::CFrameCharge m_Charge;
 };
 
 class CMwCmdBlock : public CMwCmdScript {
@@ -70,6 +81,9 @@ public:
     // release-format archive. Chunks 0x01030000 to 0x01030002 are read with an empty body.
     static constexpr u32 s_OldBodyChunk = 0x01030003;
     static constexpr u32 s_BodyChunk = 0x01030004;
+
+    // The removed frames a block keeps with their variables for its next pushes.
+    static constexpr u32 s_SpareFrames = 2;
 
     static constexpr u32 s_Suspended = 1;
     static constexpr u32 s_OwnFrame = 2;
@@ -101,12 +115,16 @@ public:
     CMwNod* GetThis() override;
 
     // Saves the current frame, puts one on top whose variables are copies of frame 0's, loads
-    // it, pc 0.
-    virtual void PushFrame();
+    // it, pc 0. False, changing nothing, when the frame would pass the frame budget
+    // (script::FrameBytesFit's line): what would have run in it does not.
+    virtual bool PushFrame();
+    // What a frame of this block is charged while it is on the stack: its record and frame 0's
+    // count of variables.
+    u64 FrameBytes() const;
     // remove 1: the frame (one of this block's, above frame 0) lets go of its values and leaves
     // the stack; remove 0: it is taken out and put back on top (how a suspended activation comes
-    // back). Then the new top frame is loaded, and a frame marked suspended below another
-    // activation sets bit 1 again. Frame 0, or a frame not in the stack, changes nothing.
+    // back). Then the new top frame is loaded. Frame 0, or a frame not in the stack, changes
+    // nothing.
     virtual void PopFrame(CMwCmdBlockFrame& frame, u32 remove);
     // PopFrame of the frame at that index (0 the bottom); an index that is not a frame above
     // frame 0 changes nothing.
@@ -123,12 +141,20 @@ public:
     // bodies end it themselves.
     virtual void Return(CMwCmdExp* value);
     // The execution suspends: bit 1 on every block from here to the root, each block's loop asked
-    // to stop, and the root records the suspension. Under a chain whose top is not a script root
-    // nothing changes and the log says "Script Warning : Sleep or Wait outside a script,
-    // ignored."; inside a node running on its own, "Script Warning : Sleep or Wait outside an
-    // execution, ignored.".
+    // to stop, and the root records the suspension. The suspension climbs the parent blocks and,
+    // out of a procedure body, the block of the statement that called it (SuspensionParent), so
+    // that the call and every block around it stop too and go on when the execution is
+    // continued. The whole climb is checked first, and nothing changes when it is refused: under
+    // a chain whose top is not a script root the log says "Script Warning : Sleep or Wait outside
+    // a script, ignored."; inside a node running on its own, "Script Warning : Sleep or Wait
+    // outside an execution, ignored."; inside a body called by an expression (a function call,
+    // which cannot stop halfway), "Script Warning : Sleep or Wait inside a function, ignored.";
+    // inside a procedure that the climb meets twice (a recursive call), "Script Warning : Sleep
+    // or Wait inside a recursive call, ignored.".
     virtual void Sleep(u32 milliseconds);
     virtual void Wait(CMwCmdExp* condition);
+    // The block a suspension climbs to from this one: the parent block.
+    virtual CMwCmdBlock* SuspensionParent() { return GetParentBlock(); }
 
     // The top frame goes back just below `above` (a frame of the stack, not the top); the new top
     // frame is loaded. Undoes PopFrame (frame, 0) of a frame that stood there.
@@ -206,6 +232,9 @@ public:
     // The loop statement whose body this block is, set by the loop; not counted (the loop clears
     // it when it lets go of the block).
     CMwCmdInst* m_Loop = nullptr;
+    // The If, Switch or SwitchType whose block this is, set when it binds the block; not counted
+    // (it clears it when it lets go of the block).
+    CMwCmdInst* m_Chooser = nullptr;
 
 private:
     // Chunks 0x01030003 and 0x01030004: u32 n and n statement references, u32 m and m records of
@@ -217,14 +246,20 @@ private:
     // The frame is put on top of the stack, or taken out of it.
     void LinkOnTop(CMwCmdBlockFrame& frame);
     void Unlink(CMwCmdBlockFrame& frame);
-    // This block's part of a Sleep or Wait: under a script root, bit 1 and the loop asked to stop;
-    // false, with a warning and nothing changed, when the chain ends elsewhere or the root runs no
-    // execution (a statement run by itself).
+    // Whether the execution may suspend from this block, the whole climb to the root checked;
+    // false after the warning.
+    bool MaySuspend();
+    // This block's part of a Sleep or Wait: bit 1, its frame recorded by the root for the
+    // execution, the loop asked to stop. The block where the suspension starts checks the climb
+    // first (MaySuspend); false, nothing changed, when it is refused.
     bool Suspend();
 
-    // The stack, from frame 0 (never removed) to the top, and the spare frames.
+    // The stack, from frame 0 (never removed) to the top, the spare frames with their variables
+    // (at most s_SpareFrames) and those without.
     CMwCmdBlockFrame* m_Bottom = nullptr;
     CMwCmdBlockFrame* m_Top = nullptr;
     CMwCmdBlockFrame* m_Spare = nullptr;
+    u32 m_SpareCount = 0;
+    CMwCmdBlockFrame* m_EmptySpare = nullptr;
     u32 m_FrameCount = 1;
 };

@@ -39,12 +39,21 @@ MW_DEFINE_CLASS(CMwCmdBlockMain, MwFactory<CMwCmdBlockMain>, CMWCMDBLOCKMAIN_MEM
 CMwCmdBlockMain::CMwCmdBlockMain() = default;
 
 CMwCmdBlockMain::~CMwCmdBlockMain() {
+    // The nodes listed keep their texts, theirs to free when they go.
+    for (CMwCmdExp* node : m_TextNodes) {
+        if (node) {
+            node->m_TextRoot = nullptr;
+            node->m_TextEntry = 0;
+        }
+    }
+    m_TextNodes.clear();
     // The executions' records, oldest first; their frames go with the block.
     for (CMwCmdBlockFrame* f = GetBottomFrame().m_Above; f; f = f->m_Above) {
         if (CMwCmdBlockMainCallFrame* frame = f->m_CallFrame) {
             f->m_CallFrame = nullptr;
             ClearCallFrame(*frame);
             delete frame;
+            script::ReleaseExecution();
         }
     }
     for (u32 i = 0; i < m_EndedCallFrames.m_Count; ++i)
@@ -73,6 +82,10 @@ u32 CMwCmdBlockMain::ExecuteOn(CMwNod* nod) {
         return 0;
     const script::CScriptActivation activation(script::CScriptActivation::RootRun);
     if (!activation)
+        return 0;
+    // An execution the frame budget or the executions' bound refuses does not begin: its
+    // initialisers do not run either.
+    if (!script::MayStartExecution() || !script::FrameBytesFit(FrameBytes()))
         return 0;
     // The initialisers SetThis runs may let go of the root too.
     const CScriptRunHold hold(this);
@@ -110,16 +123,11 @@ void CMwCmdBlockMain::RunActivated() {
         if (block == this)
             break;
     }
-    const auto handBack = [this, &kept] {
+    const auto handBack = [&kept] {
         for (const SKept& k : kept) {
             CMwCmdBlock& block = *k.Block;
-            if (&block.GetTopFrame() != k.Frame && k.Frame->m_InStack) {
-                // A suspension the block keeps (a procedure body's; the root leaves it) comes
-                // back with the frame once the running activation's frame has gone.
-                if (&block != this && (block.m_Bits & s_Suspended) && !(k.Bits & s_Suspended))
-                    block.GetTopFrame().m_SuspendedBelow = true;
+            if (&block.GetTopFrame() != k.Frame && k.Frame->m_InStack)
                 block.PopFrame(*k.Frame, 0);
-            }
             block.m_Bits = (block.m_Bits & ~(s_Suspended | s_Leave)) | k.Bits;
         }
     };
@@ -129,6 +137,7 @@ void CMwCmdBlockMain::RunActivated() {
         --m_RunDepth;
         m_Bits &= ~s_Suspended;
         handBack();
+        TextsMayGoBack();
         return;
     }
     // A statement of a running execution executed the script again. The new execution pushed its
@@ -146,7 +155,7 @@ void CMwCmdBlockMain::RunActivated() {
         return;
     }
     m_CurrentCallFrame = running.m_CallFrame;
-    SetThis(m_CurrentCallFrame->m_Object);
+    TakeThis(m_CurrentCallFrame->m_Object);
 }
 
 void CMwCmdBlockMain::Bind(CMwCmdScript* parent) {
@@ -173,40 +182,50 @@ void CMwCmdBlockMain::AttachExterns() {
 }
 
 void CMwCmdBlockMain::SetThis(CMwNod* nod) {
-    if (nod) {
-        if (m_ThisClassId == 0)
-            SetThisClassId(nod->GetClassId());
-        m_This = nod;
-        const u32 count = std::min(m_Declarations.m_Count, m_ExternVariables.m_Count);
-        for (u32 i = 0; i < count; ++i) {
-            CMwCmdScriptVar* variable = Extern(i);
-            if (!variable->m_Variable || !variable->m_Variable->m_Assigned)
-                m_Declarations.m_Items[i]->Run();
-        }
-    } else {
-        m_This = nullptr;
-    }
+    TakeThis(nod);
     CMwCmdBlock::SetThis(nod);
     // Procedure bodies hold nodes that keep the object too.
     for (u32 i = 0; i < m_Procedures.m_Count; ++i)
         Procedure(i)->SetThis(nod);
 }
 
+void CMwCmdBlockMain::TakeThis(CMwNod* nod) {
+    if (!nod) {
+        m_This = nullptr;
+        return;
+    }
+    if (m_ThisClassId == 0)
+        SetThisClassId(nod->GetClassId());
+    m_This = nod;
+    const u32 count = std::min(m_Declarations.m_Count, m_ExternVariables.m_Count);
+    for (u32 i = 0; i < count; ++i) {
+        CMwCmdScriptVar* variable = Extern(i);
+        if (!variable->m_Variable || !variable->m_Variable->m_Assigned)
+            m_Declarations.m_Items[i]->Run();
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Call frames
 
-void CMwCmdBlockMain::PushFrame() {
+bool CMwCmdBlockMain::PushFrame() {
+    if (!script::MayStartExecution())
+        return false;
+    const u64 outer = script::RunningExecution();
     const u64 execution = script::NewExecution();
     script::SetRunningExecution(execution);
-    CMwCmdBlock::PushFrame();
+    if (!CMwCmdBlock::PushFrame()) {
+        script::SetRunningExecution(outer);
+        return false;
+    }
+    script::HoldExecution();
     auto* frame = new CMwCmdBlockMainCallFrame;
     frame->m_Execution = execution;
     frame->m_Frame = &GetTopFrame();
     GetTopFrame().m_CallFrame = frame;
-    frame->m_Object = m_This;
-    if (m_This)
-        m_This->AddDependant(this);
+    LinkObject(*frame, m_This);
     m_CurrentCallFrame = frame;
+    return true;
 }
 
 void CMwCmdBlockMain::PopFrame(CMwCmdBlockFrame& blockFrame, u32 remove) {
@@ -225,7 +244,7 @@ void CMwCmdBlockMain::PopFrame(CMwCmdBlockFrame& blockFrame, u32 remove) {
     m_CurrentCallFrame = frame;
     script::SetRunningExecution(frame->m_Execution);
     // The continued execution runs on the object it started with, also when it is the only one.
-    SetThis(frame->m_Object);
+    TakeThis(frame->m_Object);
 }
 
 bool CMwCmdBlockMain::TakeExecutionFrame(u32 depth) {
@@ -242,16 +261,42 @@ bool CMwCmdBlockMain::TakeExecutionFrame(u32 depth) {
 CMwCmdBlockFrame* CMwCmdBlockMain::FindSuspendedFrame(const CMwCmdBlock& block) const {
     if (!m_CurrentCallFrame)
         return nullptr;
-    const CFastBuffer<CMwCmdBlockMainCallFrame::SSuspendedFrame>& path = m_CurrentCallFrame->m_Path;
+    const CMwCmdBlockMainCallFrame& frame = *m_CurrentCallFrame;
+    const CFastBuffer<CMwCmdBlockMainCallFrame::SSuspendedFrame>& path = frame.m_Path;
+    if (frame.m_PathCursor != 0 && path.m_Items[frame.m_PathCursor - 1].Block == &block)
+        return path.m_Items[frame.m_PathCursor - 1].Frame;
     for (u32 i = 0; i < path.m_Count; ++i)
         if (path.m_Items[i].Block == &block)
             return path.m_Items[i].Frame;
     return nullptr;
 }
 
+void CMwCmdBlockMain::PassSuspendedFrame(const CMwCmdBlock& block) {
+    if (!m_CurrentCallFrame)
+        return;
+    CMwCmdBlockMainCallFrame& frame = *m_CurrentCallFrame;
+    if (frame.m_PathCursor != 0 && frame.m_Path.m_Items[frame.m_PathCursor - 1].Block == &block)
+        --frame.m_PathCursor;
+}
+
+CMwCmdBlock* CMwCmdBlockMain::FindSuspendedBlockOf(const CMwCmdInst* chooser) const {
+    if (!m_CurrentCallFrame || !chooser)
+        return nullptr;
+    const CMwCmdBlockMainCallFrame& frame = *m_CurrentCallFrame;
+    const CFastBuffer<CMwCmdBlockMainCallFrame::SSuspendedFrame>& path = frame.m_Path;
+    if (frame.m_PathCursor != 0 && path.m_Items[frame.m_PathCursor - 1].Chooser == chooser)
+        return path.m_Items[frame.m_PathCursor - 1].Block;
+    for (u32 i = 0; i < path.m_Count; ++i)
+        if (path.m_Items[i].Chooser == chooser)
+            return path.m_Items[i].Block;
+    return nullptr;
+}
+
 void CMwCmdBlockMain::RecordSuspendedFrame(CMwCmdBlock& block) {
-    if (m_CurrentCallFrame)
-        m_CurrentCallFrame->m_Path.Add({&block, &block.GetTopFrame()});
+    if (!m_CurrentCallFrame)
+        return;
+    m_CurrentCallFrame->m_Path.Add({&block, &block.GetTopFrame(), block.m_Chooser});
+    m_CurrentCallFrame->m_PathCursor = m_CurrentCallFrame->m_Path.m_Count;
 }
 
 void CMwCmdBlockMain::ClearCallFrame(CMwCmdBlockMainCallFrame& frame) {
@@ -261,14 +306,60 @@ void CMwCmdBlockMain::ClearCallFrame(CMwCmdBlockMainCallFrame& frame) {
     }
     ReleaseCreatedNods(frame.m_CreatedNods, frame.m_CreatedSet);
     frame.m_Path.m_Count = 0;
-    if (CMwNod* object = frame.m_Object) {
-        frame.m_Object = nullptr;
+    UnlinkObject(frame);
+}
+
+void CMwCmdBlockMain::LinkObject(CMwCmdBlockMainCallFrame& frame, CMwNod* object) {
+    if (!object)
+        return;
+    frame.m_Object = object;
+    frame.m_PrevOnObject = nullptr;
+    const auto [at, first] = m_ObjectFrames.try_emplace(object, &frame);
+    if (first) {
+        frame.m_NextOnObject = nullptr;
+        object->AddDependant(this);
+        return;
+    }
+    frame.m_NextOnObject = at->second;
+    at->second->m_PrevOnObject = &frame;
+    at->second = &frame;
+}
+
+void CMwCmdBlockMain::UnlinkObject(CMwCmdBlockMainCallFrame& frame) {
+    CMwNod* object = frame.m_Object;
+    if (!object)
+        return;
+    frame.m_Object = nullptr;
+    if (frame.m_NextOnObject)
+        frame.m_NextOnObject->m_PrevOnObject = frame.m_PrevOnObject;
+    if (frame.m_PrevOnObject) {
+        frame.m_PrevOnObject->m_NextOnObject = frame.m_NextOnObject;
+    } else if (frame.m_NextOnObject) {
+        m_ObjectFrames[object] = frame.m_NextOnObject;
+    } else {
+        m_ObjectFrames.erase(object);
         object->RemoveDependant(this);
     }
+    frame.m_PrevOnObject = frame.m_NextOnObject = nullptr;
+}
+
+bool CMwCmdBlockMain::ForgetObject(CMwNod* object) {
+    const auto at = m_ObjectFrames.find(object);
+    if (at == m_ObjectFrames.end())
+        return false;
+    for (CMwCmdBlockMainCallFrame* frame = at->second; frame;) {
+        CMwCmdBlockMainCallFrame* next = frame->m_NextOnObject;
+        frame->m_Object = nullptr;
+        frame->m_PrevOnObject = frame->m_NextOnObject = nullptr;
+        frame = next;
+    }
+    m_ObjectFrames.erase(at);
+    return true;
 }
 
 void CMwCmdBlockMain::FreeCallFrame(CMwCmdBlockMainCallFrame* frame) {
     frame->m_Frame = nullptr;
+    script::ReleaseExecution();
     if (m_TickDepth == 0) {
         delete frame;
         return;
@@ -278,7 +369,7 @@ void CMwCmdBlockMain::FreeCallFrame(CMwCmdBlockMainCallFrame* frame) {
     m_EndedCallFrames.Add(frame);
 }
 
-void CMwCmdBlockMain::AddCreatedNod(CMwNod* nod) {
+void CMwCmdBlockMain::AddCreatedNod(CMwNod* nod, u64 bytes) {
     // The root itself (its own file loaded by its own execution) is not held: an execution that
     // sleeps for ever would keep its script alive for ever. A run holds its root while it runs.
     if (!nod || nod == this)
@@ -291,7 +382,7 @@ void CMwCmdBlockMain::AddCreatedNod(CMwNod* nod) {
         return;
     nod->AddRef();
     list.Add(nod);
-    script::HoldCreatedNod(nod);
+    script::HoldCreatedNod(nod, bytes);
 }
 
 void CMwCmdBlockMain::ReleaseCreatedNods(CFastBuffer<CMwNod*>& list,
@@ -401,6 +492,7 @@ void CMwCmdBlockMain::Continue(CMwCmdBlockMainCallFrame& frame, u32 depth) {
     frame.m_Sleeping = 0;
     m_Bits |= s_Suspended;
     PopFrame(*frame.m_Frame, 0);
+    frame.m_PathCursor = frame.m_Path.m_Count;
     ResumeFromPc(depth);
     // The next suspension records its own path.
     frame.m_Path.m_Count = 0;
@@ -451,32 +543,53 @@ void CMwCmdBlockMain::OnTick() {
 // Dependants
 
 void CMwCmdBlockMain::OnDependencyDestroyed(CMwNod* nod) {
-    for (CMwCmdBlockFrame* f = GetBottomFrame().m_Above; f; f = f->m_Above)
-        if (f->m_CallFrame && f->m_CallFrame->m_Object == nod)
-            f->m_CallFrame->m_Object = nullptr;
+    ForgetObject(nod);
     if (m_This == nod)
         m_This = nullptr;
     CMwCmdBlock::OnDependencyDestroyed(nod);
 }
 
 void CMwCmdBlockMain::OnDependencyReleased(CMwNod* nod) {
-    // The links of every frame on the object go; the last removal lets the object be deleted.
-    u32 links = 0;
-    for (CMwCmdBlockFrame* f = GetBottomFrame().m_Above; f; f = f->m_Above) {
-        if (f->m_CallFrame && f->m_CallFrame->m_Object == nod) {
-            f->m_CallFrame->m_Object = nullptr;
-            ++links;
-        }
-    }
+    // The frames on the object forget it; the root's one link goes, which lets the object be
+    // deleted.
+    const bool linked = ForgetObject(nod);
     if (m_This == nod)
         m_This = nullptr;
-    if (links == 0) {
+    if (linked)
+        nod->RemoveDependantAndRelease(this);
+    else
         CMwCmdBlock::OnDependencyReleased(nod);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Computed texts
+
+bool CMwCmdBlockMain::ListTexts(CMwCmdExp* node) {
+    m_TextNodes.push_back(node);
+    node->m_TextRoot = this;
+    node->m_TextEntry = u32(m_TextNodes.size());
+    return true;
+}
+
+void CMwCmdBlockMain::ForgetTexts(CMwCmdExp* node) {
+    m_TextNodes[node->m_TextEntry - 1] = nullptr;
+    node->m_TextRoot = nullptr;
+    node->m_TextEntry = 0;
+}
+
+void CMwCmdBlockMain::TextsMayGoBack() {
+    // An execution alive (running further up, or suspended) may still read what its nodes hold.
+    if (GetCallFrameCount() != 0 || m_RunDepth != 0)
         return;
+    std::vector<CMwCmdExp*> nodes;
+    nodes.swap(m_TextNodes);
+    for (CMwCmdExp* node : nodes) {
+        if (!node)
+            continue;
+        node->m_TextRoot = nullptr;
+        node->m_TextEntry = 0;
+        node->GiveTextsBack();
     }
-    while (--links)
-        nod->RemoveDependant(this);
-    nod->RemoveDependantAndRelease(this);
 }
 
 // ---------------------------------------------------------------------------------------------

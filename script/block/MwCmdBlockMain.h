@@ -21,7 +21,9 @@
 #include "core/nod/MwId.h"
 #include "script/block/MwCmdBlock.h"
 
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 class CMwCmdFastCall;
 class CMwCmdScriptVar;
@@ -47,6 +49,9 @@ struct CMwCmdBlockMainCallFrame {
     std::unordered_set<CMwNod*> m_CreatedSet;
     // The root is a dependant of it; cleared when it goes.
     CMwNod* m_Object = nullptr;
+    // The other call frames of the root on the same object (the root's index of objects).
+    CMwCmdBlockMainCallFrame* m_PrevOnObject = nullptr;
+    CMwCmdBlockMainCallFrame* m_NextOnObject = nullptr;
     // The execution's number (script::NewExecution), which its frames in the blocks carry.
     u64 m_Execution = 0;
     // The execution's frame in the root's stack.
@@ -56,8 +61,14 @@ struct CMwCmdBlockMainCallFrame {
     struct SSuspendedFrame {
         CMwCmdBlock* Block;
         CMwCmdBlockFrame* Frame;
+        // The If, Switch or SwitchType whose block it was, or null.
+        const CMwCmdInst* Chooser;
     };
     CFastBuffer<SSuspendedFrame> m_Path;
+    // The entries of the path the walk that continues the execution has not passed yet: the walk
+    // goes down from the root, meeting the blocks in the reverse order of their recording, so that
+    // each is found at once.
+    u32 m_PathCursor = 0;
     // The execution ended while a tick was running: the record waits for the tick to end.
     bool m_Ended = false;
 };
@@ -78,9 +89,10 @@ public:
     CMwId* GetIdPtr() override { return &m_IdName; }
 
     // 0 for a null nod or one not of kind this class id (so a script whose class id is still 0
-    // cannot run this way); else SetThis, Run, 1. Here and in Run the root stays while it runs,
-    // whatever lets go of it meanwhile; a root counted when it began and left without a reference
-    // goes as the run ends.
+    // cannot run this way), or when the execution's first frame would pass the frame budget or
+    // the executions alive their bound (with the line of each); else SetThis, Run, 1. Here and in
+    // Run the root stays while it runs, whatever lets go of it meanwhile; a root counted when it
+    // began and left without a reference goes as the run ends.
     u32 ExecuteOn(CMwNod* nod);
     // The block run, then bit 1 cleared: a suspended execution leaves the root idle. Run again by
     // a statement of the running execution (through Run or Execute), the new execution keeps its
@@ -98,22 +110,33 @@ public:
     // externs that are unbound or unassigned run, then the statements and the procedures given
     // the nod. With null: this null, the statements and procedures given null.
     void SetThis(CMwNod* nod) override;
+    // The same for the root alone, without giving the nod down the tree: what an execution
+    // switch does (a continued execution, a running one getting its frames back), so that it
+    // costs what the externs cost, not what the tree holds. The nodes of the tree that use the
+    // object ask the root for it when they run (CMwCmdExpClassThis, the member paths).
+    void TakeThis(CMwNod* nod);
     CMwNod* GetThis() override { return m_This; }
     u32 GetThisClassId() override { return m_ThisClassId; }
     virtual void SetThisClassId(u32 classId) { m_ThisClassId = classId; }
 
     // A fresh execution: a new execution number made the running one, the block push, then a
-    // call frame on this object, made current.
-    void PushFrame() override;
+    // call frame on this object, made current. False, nothing made, past the executions' bound or
+    // the frame budget.
+    bool PushFrame() override;
     // The call frame goes with its block frame; bringing one back on top (remove 0) makes its
-    // execution the running one, its call frame current and its object this.
+    // execution the running one, its call frame current and its object this (TakeThis).
     void PopFrame(CMwCmdBlockFrame& frame, u32 remove) override;
     // Block frame depth + 1 and its call frame on top.
     bool TakeExecutionFrame(u32 depth) override;
     // The frame the current execution recorded for the block when it suspended, or null.
     CMwCmdBlockFrame* FindSuspendedFrame(const CMwCmdBlock& block) const;
+    // The walk continuing the current execution has taken the block's frame.
+    void PassSuspendedFrame(const CMwCmdBlock& block);
     // The current execution suspends through the block, whose top frame is its own.
     void RecordSuspendedFrame(CMwCmdBlock& block);
+    // The block of the choosing statement (If, Switch, SwitchType) the current execution
+    // suspended through, or null.
+    CMwCmdBlock* FindSuspendedBlockOf(const CMwCmdInst* chooser) const;
     // The running execution suspends into its call frame; the tick is ensured. Without a current
     // call frame (a statement run by itself) nothing changes and the log says so.
     void Sleep(u32 milliseconds) override;
@@ -122,8 +145,9 @@ public:
     void Wait(CMwCmdExp* condition) override;
     // The nod a command created is kept (one reference) until the execution ends; without an
     // execution, until the root goes. A nod kept already is not listed again, and the root itself
-    // is not kept. Each nod listed counts against script::kMaxCreatedNods until it is let go of.
-    void AddCreatedNod(CMwNod* nod);
+    // is not kept. Each nod listed counts against script::kMaxCreatedNods, and a copy's `bytes`
+    // against script::kMaxMadeBytes, until it is let go of.
+    void AddCreatedNod(CMwNod* nod, u64 bytes = 0);
     // Run by buffer 13: continues the suspended executions that are due. Each execution that
     // was suspended when the tick began is looked at once, oldest first. The condition of a Wait
     // is tested in the frames of its own execution (in the root and in the blocks from the Wait's
@@ -134,8 +158,17 @@ public:
     // The script time: the designated clock's value word, 0 without a scheduling core.
     static u32 GetScriptTime();
 
+    // An object that goes is forgotten by the call frames on it, found through the root's index
+    // of objects: the work follows the executions on that object, not the number of executions.
     void OnDependencyDestroyed(CMwNod* nod) override;
     void OnDependencyReleased(CMwNod* nod) override;
+
+    // The expressions of the tree that computed texts, listed once each; their texts go back
+    // once no execution is alive (at the end of a run, or of a statement's run on its own, that
+    // leaves none), so that a script that ended keeps none charged.
+    bool ListTexts(CMwCmdExp* node) override;
+    void ForgetTexts(CMwCmdExp* node) override;
+    void TextsMayGoBack() override;
 
     u32 SetParamVirtual(CMwMemberPath* path, const void* value) override;
     void ArchiveChunk(CClassicArchive& archive, u32 chunkId) override;
@@ -171,6 +204,11 @@ public:
     std::unordered_set<CMwNod*> m_LooseCreatedSet;
     // The runs of this root on the stack.
     u32 m_RunDepth = 0;
+    // The index of objects: for each object call frames run on, the first of them (the others
+    // follow through their links). The root is a dependant of each object once.
+    std::unordered_map<CMwNod*, CMwCmdBlockMainCallFrame*> m_ObjectFrames;
+    // The expressions holding computed texts (ListTexts); a node that went leaves a null.
+    std::vector<CMwCmdExp*> m_TextNodes;
 
 private:
     // Run, its activation taken.
@@ -185,6 +223,15 @@ private:
     void EnsureTick();
     // The frame lets go of its wait condition, its created nods (last first) and its object.
     void ClearCallFrame(CMwCmdBlockMainCallFrame& frame);
+    // The frame runs on the object (null: none): listed in the index, the root a dependant of the
+    // object while a frame is on it.
+    void LinkObject(CMwCmdBlockMainCallFrame& frame, CMwNod* object);
+    // The frame leaves its object: out of the index, and the root no longer a dependant once no
+    // frame is on it.
+    void UnlinkObject(CMwCmdBlockMainCallFrame& frame);
+    // Every frame on the object forgets it; the object leaves the index. False when none ran on
+    // it.
+    bool ForgetObject(CMwNod* object);
     // A list of made nods lets go of them, last first.
     static void ReleaseCreatedNods(CFastBuffer<CMwNod*>& list, std::unordered_set<CMwNod*>& listed);
     // The call frame is freed, or kept until the ticks running end.

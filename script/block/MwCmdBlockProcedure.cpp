@@ -7,7 +7,6 @@
 #include "script/statement/MwCmdAffectIdent.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -60,8 +59,7 @@ u32 NumberToCopyBack(const SCapturedValue& value, const CMwCmdExpNum& argument) 
     std::memcpy(&word, value.Record.Storage, sizeof word);
     const script::SNum number{
         value.Type == BlockVariable_Int ? u32(CmdExpNum_Int) : u32(CmdExpNum_Float), word};
-    return argument.m_Type == CmdExpNum_Int ? std::bit_cast<u32>(script::NumToInt(number))
-                                            : script::NumToFloatWord(number);
+    return script::NumToTypeWord(number, argument.m_Type);
 }
 
 void RunArguments(const CFastArray<CMwCmdExp*>& arguments) {
@@ -72,10 +70,11 @@ void RunArguments(const CFastArray<CMwCmdExp*>& arguments) {
 
 } // namespace
 
-bool CMwCmdBlockProcedure::Call(const CFastArray<CMwCmdExp*>& arguments) {
+bool CMwCmdBlockProcedure::Call(const CFastArray<CMwCmdExp*>& arguments, CMwCmdBlock* caller) {
     if (script::BudgetSpent())
         return false;
-    if (GetFrameCount() > s_MaxActivations) {
+    // Frames of suspended executions do not count: only the calls running.
+    if (m_ActiveCalls >= s_MaxActivations) {
         ScriptWarning("Recursive call too deep.");
         return false;
     }
@@ -84,15 +83,30 @@ bool CMwCmdBlockProcedure::Call(const CFastArray<CMwCmdExp*>& arguments) {
         return false;
     // Whatever the body does to the tree that lists the procedure, it lives until the call ends.
     AddHold();
+    ++m_ActiveCalls;
+    CMwCmdBlock* const outerCaller = m_CallingBlock;
+    m_CallingBlock = caller;
     // The work before and after the body stands in functions of its own, so that what stays on
     // the stack while the body runs (and calls further) is small.
-    const bool entered = Enter(arguments);
+    const bool entered = IsContinued() || Enter(arguments);
     if (entered) {
         Run();
         Leave(arguments);
     }
+    m_CallingBlock = outerCaller;
+    --m_ActiveCalls;
     RemoveHoldAndRelease();
     return entered;
+}
+
+bool CMwCmdBlockProcedure::IsContinued() {
+    if (!(m_Bits & s_Suspended))
+        return false;
+    if (&GetTopFrame() != &GetBottomFrame() &&
+        GetTopFrame().m_Execution == script::RunningExecution())
+        return true;
+    m_Bits &= ~s_Suspended;
+    return false;
 }
 
 bool CMwCmdBlockProcedure::Enter(const CFastArray<CMwCmdExp*>& arguments) {
@@ -109,8 +123,8 @@ bool CMwCmdBlockProcedure::Enter(const CFastArray<CMwCmdExp*>& arguments) {
     }
     if (texts != 0 && !script::TextBytesFit(texts))
         return false;
-    if (!(m_Bits & s_Suspended))
-        PushFrame();
+    if (!PushFrame())
+        return false;
     for (u32 i = 0; i < count; ++i) {
         CMwCmdExp* argument = arguments.m_Items[i];
         CMwCmdAffectIdent* parameter = m_Parameters.m_Items[i];
@@ -127,6 +141,13 @@ bool CMwCmdBlockProcedure::Enter(const CFastArray<CMwCmdExp*>& arguments) {
 }
 
 void CMwCmdBlockProcedure::Leave(const CFastArray<CMwCmdExp*>& arguments) {
+    if (m_Bits & s_Suspended) {
+        // The call goes on when the execution is continued; the execution's path finds the frame
+        // again.
+        SaveFrame();
+        m_Bits &= ~s_Suspended;
+        return;
+    }
     const u32 count = std::min(arguments.m_Count, m_Parameters.m_Count);
     // Only arguments that name a variable or a member take the final value, and only from a
     // parameter whose type holds a value of the argument's kind.
@@ -141,16 +162,13 @@ void CMwCmdBlockProcedure::Leave(const CFastArray<CMwCmdExp*>& arguments) {
             captured = std::make_unique<SCapturedValue[]>(count);
         SCapturedValue& value = captured[i];
         if (variable->m_Type == BlockVariable_String)
-            value.Text.Assign(*variable);
+            value.Text.AssignValue(*variable);
         else
             variable->GetValue(value.Record.Storage);
         value.Type = variable->m_Type;
         value.Captured = true;
     }
-    if (m_Bits & s_Suspended)
-        SaveFrame();
-    else
-        EndOwnFrame();
+    EndOwnFrame();
     RunArguments(arguments);
     for (u32 i = 0; captured && i < count; ++i) {
         if (!captured[i].Captured)
@@ -194,7 +212,7 @@ void ScriptLinkProcedure(CMwNod* owner, CMwNod*& link, CMwNod* procedure) {
     // whose caller goes while it runs, leaves nothing behind.
     if (old->GetRefCount() == 0) {
         old->AddRef();
-        old->Release();
+        ScriptRelease(old);
     }
 }
 

@@ -15,6 +15,15 @@
 // process, so that recursion, direct or through other procedures and scripts, cannot exhaust the
 // thread's stack.
 //
+// A Sleep or Wait in a body called by a statement suspends the execution through the call: the
+// suspension climbs from the body to the block of the calling statement (SuspensionParent), the
+// call ends with its frame kept and nothing copied back, and the body is not left marked, so that
+// another execution's call starts a frame of its own. Continuing the execution, the statement
+// brings the frame back (Resume); its next run finds the body marked again for the running
+// execution and goes on in it where it stopped, without running the arguments or storing the
+// parameters again, and the call ends as any call does. A body called by an expression (a
+// function call) cannot stop halfway: a Sleep or Wait there is refused.
+//
 // Chunk 0x01098000 (read and written): u32 count and that many parameter statements
 // (identifier assignments). Reading, each is held with one reference and told not to evaluate
 // its own value: at a call it stores the value of an argument evaluated already.
@@ -40,13 +49,18 @@ public:
 
     static constexpr u32 s_MaxActivations = script::kMaxActivations;
 
-    // Calls the procedure with the arguments (null entries are skipped). False, with nothing run,
-    // when the step budget is spent, or when s_MaxActivations calls of this procedure or
+    // Calls the procedure with the arguments (null entries are skipped) for the statement whose
+    // block is `caller` (null for a call by an expression). False, with nothing run, when the
+    // step budget is spent, or when s_MaxActivations calls of this procedure or
     // script::kMaxActivations activations in the process are active, which logs "Script Warning :
     // Recursive call too deep."; false, the arguments run, when the copies of the text arguments
-    // the parameters would take pass the script texts' budget (script::TextBytesFit's line).
-    // Arguments past the parameters run but are neither stored nor written back.
-    bool Call(const CFastArray<CMwCmdExp*>& arguments);
+    // the parameters would take pass the script texts' budget (script::TextBytesFit's line) or the
+    // call's frame the frame budget (script::FrameBytesFit's line).
+    // Arguments past the parameters run but are neither stored nor written back. A body the
+    // running execution was suspended in, and which its continuation brought back, goes on.
+    bool Call(const CFastArray<CMwCmdExp*>& arguments, CMwCmdBlock* caller);
+    // A suspension climbs out of the body to the block of the statement making the call running.
+    CMwCmdBlock* SuspensionParent() override { return m_CallingBlock; }
     // Logged when a call is bound: "Script Warning : More arguments than parameters in a call,
     // extra arguments ignored." when the call has more arguments than the procedure parameters.
     void CheckArgumentCount(u32 count) const;
@@ -56,13 +70,25 @@ public:
     void AddParameter(CMwCmdAffectIdent* statement);
 
     CFastArray<CMwCmdAffectIdent*> m_Parameters;
+    // The block of the statement making the innermost call running, null when an expression
+    // makes it or none runs.
+    CMwCmdBlock* m_CallingBlock = nullptr;
+    // The calls running.
+    u32 m_ActiveCalls = 0;
+    // Marks the procedure while a suspension's climb is checked.
+    bool m_OnClimb = false;
 
 private:
+    // Whether the body is suspended for the running execution (its continuation brought it back):
+    // the call goes on in it. A mark left for another execution is cleared.
+    bool IsContinued();
     // A call's first part: the arguments run, the frame pushed, the parameters stored; false,
-    // with nothing pushed, when the parameters' texts would pass the script texts' budget.
+    // with nothing pushed, when the parameters' texts would pass the script texts' budget or the
+    // frame the frame budget.
     bool Enter(const CFastArray<CMwCmdExp*>& arguments);
-    // Its last part: the parameters' final values captured, the frame ended or saved, the
-    // arguments run again and given the values back.
+    // Its last part: the parameters' final values captured, the frame ended, the arguments run
+    // again and given the values back; a suspended body's frame is saved instead and the mark
+    // cleared.
     void Leave(const CFastArray<CMwCmdExp*>& arguments);
 };
 

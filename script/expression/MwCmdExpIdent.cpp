@@ -102,6 +102,7 @@ void CMwCmdExpStringIdent::Run() {
         script::AssignText(m_String, m_StringCharge, *text);
     else
         script::AssignText(m_String, m_StringCharge, CClassicStringRef());
+    HoldTexts();
 }
 
 u32 CMwCmdExpStringIdent::WriteBack() {

@@ -233,10 +233,32 @@ void CMwCmdExpNumFunction::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
 void CMwCmdExpEgal::Run() {
     if (!HasOperands())
         return;
-    m_Value1->Run();
-    m_Value2->Run();
-    m_Value = m_Value1->IsEqual(m_Value2);
+    // What an operand runs (a function's body) may set this node's operands: the two that run
+    // stay until they are compared.
+    CMwCmdExp* const first = m_Value1;
+    CMwCmdExp* const second = m_Value2;
+    const CScriptRunHold holdFirst(first);
+    const CScriptRunHold holdSecond(second);
+    first->Run();
+    second->Run();
+    m_Value = first->IsEqual(second);
 }
+
+namespace {
+
+void RefuseOperand(CMwNod* node, const char* why) {
+    ClassicLogFormatLine("Script Warning : %s operand refused: %s", node->GetClassInfo()->m_Name,
+                         why);
+}
+
+// The owner that holds the script node as a child, when it is a script node itself.
+CMwCmdScript* ScriptOwner(const CMwCmdScript* node) {
+    CMwNod* owner = node->m_Owner;
+    return owner && owner->IsKindOf(CMwCmdScript::s_ClassId) ? static_cast<CMwCmdScript*>(owner)
+                                                             : nullptr;
+}
+
+} // namespace
 
 u32 CMwCmdExpEgal::SetParamVirtual(CMwMemberPath* path, const void* value) {
     return MwSetParamVirtual(this, path, value, [&](CMwMemberInfo& member) -> MwOwnAnswer {
@@ -250,15 +272,37 @@ u32 CMwCmdExpEgal::SetParamVirtual(CMwMemberPath* path, const void* value) {
         auto* nod = static_cast<CMwNod*>(const_cast<void*>(value));
         if (!nod || !nod->IsKindOf(CMwCmdExp::s_ClassId))
             return MwParam_NotFound;
-        // An operand that holds this node would make a cycle.
-        if (ScriptTreeHolds(nod, this)) {
-            ClassicLogFormatLine("Script Warning : %s operand refused: it holds the node",
-                                 GetClassInfo()->m_Name);
+        auto* operand = static_cast<CMwCmdExp*>(nod);
+        if (operand == *slot)
+            return MwParam_Ok;
+        // The tree stays a tree, as a load builds it: an operand another node holds would run
+        // once for each holder, twice as often with every level of a tree built so.
+        if (operand->m_Owner) {
+            RefuseOperand(this, "another node holds it");
             return MwParam_NotFound;
         }
-        nod->AddRef();
+        // An operand that holds this node would make a cycle.
+        if (ScriptTreeHolds(operand, this)) {
+            RefuseOperand(this, "it holds the node");
+            return MwParam_NotFound;
+        }
+        // Nor is it higher than a load builds it, counted from the top of the tree this node
+        // stands in.
+        u32 depth = 1;
+        for (const CMwCmdScript* above = ScriptOwner(this); above; above = ScriptOwner(above))
+            ++depth;
+        if (depth + operand->m_Height > kScriptMaxTreeHeight) {
+            RefuseOperand(this, "the tree would be too high");
+            return MwParam_NotFound;
+        }
+        operand->AddRef();
         ScriptReleaseChild(this, *slot);
-        *slot = static_cast<CMwCmdExp*>(nod);
+        *slot = operand;
+        operand->m_Owner = this;
+        u32 height = operand->m_Height + 1u;
+        for (CMwCmdScript* node = this; node && node->m_Height < height;
+             node = ScriptOwner(node), ++height)
+            node->m_Height = u16(height);
         return MwParam_Ok;
     });
 }

@@ -259,10 +259,16 @@ public:
     static constexpr u32 s_Value1MemberId = 0x01040000;
     static constexpr u32 s_Value2MemberId = 0x01040001;
 
+    // The operands run and are compared; those that run stay while the node runs, whatever their
+    // runs set.
     void Run() override;
     // Setting Value1 or Value2 replaces the operand, holding the new one with a reference and
-    // giving the old one back; only an expression is taken (else 2, nothing changed). A path that
-    // goes on past the member sets the member of the operand it reaches.
+    // giving the old one back; only an expression is taken (else 2, nothing changed). The tree
+    // keeps what a load gives it: an operand that another node holds already, that holds this
+    // node, or whose height would make the tree this node stands in higher than
+    // kScriptMaxTreeHeight is refused (2, nothing changed) with "Script Warning : CMwCmdExpEgal
+    // operand refused: " and "another node holds it", "it holds the node" or "the tree would be
+    // too high". A path that goes on past the member sets the member of the operand it reaches.
     u32 SetParamVirtual(CMwMemberPath* path, const void* value) override;
 };
 

@@ -90,6 +90,7 @@ void CMwCmdExpStringParam::Copy(const CMwParamValue& value, const CMwTargetInfo&
     if (!m_Wide && type == MwType_String) {
         script::AssignText(m_String, m_StringCharge,
                            *static_cast<const CClassicString*>(value.Value));
+        HoldTexts();
     } else if (m_Wide && type == MwType_StringInt) {
         // A UTF-8 text is at least as long as the wide one and at most three times as long: the
         // budget takes the longest it can be before it is made.
@@ -102,6 +103,7 @@ void CMwCmdExpStringParam::Copy(const CMwParamValue& value, const CMwTargetInfo&
             return;
         m_String = std::move(text);
         m_StringCharge.Set(m_String.GetCapacity());
+        HoldTexts();
     }
 }
 

@@ -21,6 +21,7 @@ u32 CMwCmdExpString::IsEqual(CMwCmdExp* other) {
 
 void CMwCmdExpString::SetValue(const void* value) {
     script::AssignText(m_String, m_StringCharge, *static_cast<const CClassicString*>(value));
+    HoldTexts();
 }
 
 void CMwCmdExpString::GetValue(CmdExpValueRecord& record) {
@@ -28,12 +29,24 @@ void CMwCmdExpString::GetValue(CmdExpValueRecord& record) {
         m_Copy.FreeText();
         m_CopyCharge.Set(0);
     }
+    HoldTexts();
     record.Value = &m_Copy;
 }
 
 void CMwCmdExpString::FollowTexts() {
     m_StringCharge.Set(m_String.GetCapacity());
     m_CopyCharge.Set(m_Copy.GetCapacity());
+    HoldTexts();
+}
+
+void CMwCmdExpString::GiveTextsBack() {
+    m_Copy.FreeText();
+    m_CopyCharge.Set(0);
+    // The plain class's text is the script's own, loaded with it; the others' is computed.
+    if (GetClassId() != s_ClassId) {
+        m_String.FreeText();
+        m_StringCharge.Set(0);
+    }
 }
 
 void CMwCmdExpString::ToString(CClassicString& text) {
@@ -44,7 +57,7 @@ void CMwCmdExpString::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
     if (chunkId == s_Chunk) {
         archive.SerializeStrings(&m_String, 1);
         if (!archive.m_Writing)
-            FollowTexts();
+            m_StringCharge.Set(m_String.GetCapacity());
     } else
         Super::ArchiveChunk(archive, chunkId);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // String expressions (value kind 5): a narrow text. The plain class is a constant holding the
 // text it was loaded with; the string operations derive from it. What a node's texts hold counts
-// in the script texts alive (script::kMaxTextBytes).
+// in the script texts alive (script::kMaxTextBytes). The texts a run computes (a value, a copy
+// handed out) go back once no execution of the script is alive (CMwCmdExp::HoldTexts).
 #include "core/base/ClassicString.h"
 #include "script/base/MwCmdScript.h"
 #include "script/base/ScriptRun.h"
@@ -30,8 +31,11 @@ public:
     void ArchiveChunk(CClassicArchive& archive, u32 chunkId) override;
 
     // After changes made through the addresses the node hands out (a native procedure writing its
-    // argument): the charges follow the texts.
+    // argument): the charges follow the texts, computed ones (HoldTexts).
     void FollowTexts();
+    // The copy handed out, and a computed value (any class but the plain one, whose text is the
+    // script's own), freed.
+    void GiveTextsBack() override;
 
     // Member String (get only): the value.
     CClassicString m_String;

@@ -4,6 +4,7 @@
 #include "core/base/ClassicLog.h"
 #include "core/base/ClassicString.h"
 #include "script/base/ScriptRun.h"
+#include "script/block/MwCmdBlock.h"
 
 #include <bit>
 #include <utility>
@@ -71,6 +72,7 @@ void CMwCmdExpStringConcat::Run() {
     first.Append(*second);
     m_String = std::move(first);
     m_StringCharge.Set(m_String.GetCapacity());
+    HoldTexts();
 }
 
 void CMwCmdExpStringConcat::ArchiveChunk(CClassicArchive& archive, u32 chunkId) {
@@ -96,6 +98,7 @@ void CMwCmdExpStringTrunc::Run() {
     m_KeepSeparator->Run();
     if (!script::AssignText(m_String, m_StringCharge, m_Source->m_String))
         return;
+    HoldTexts();
     const CClassicString& separator = m_Separator->m_String;
     const i32 found = m_String.FindSubstring(separator, 0, true);
     if (found < 0)
@@ -158,6 +161,7 @@ void CMwCmdExpStringUpDownCase::Run() {
     m_Operand->Run();
     if (!script::AssignText(m_String, m_StringCharge, m_Operand->m_String))
         return;
+    HoldTexts();
     if (m_Upper)
         m_String.ToUpper();
     else
@@ -187,6 +191,11 @@ void CMwCmdExpEnumCastedNum::Run() {
     g_ClassicLogLine.Assign("Error in enum cast : trying to set value ");
     g_ClassicLogLine.AppendSignedInt(std::bit_cast<i32>(word)).Append("\r\n");
     ClassicLogWriteLine();
+}
+
+void CMwCmdExpClassThis::Run() {
+    CMwCmdScript* root = GetRoot();
+    m_Value = root != this && root->IsKindOf(CMwCmdBlock::s_RootClassId) ? root->GetThis() : m_This;
 }
 
 void CMwCmdExpNumCastedEnum::Run() {

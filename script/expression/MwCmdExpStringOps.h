@@ -87,11 +87,14 @@ public:
     void ArchiveChunk(CClassicArchive& archive, u32 chunkId) override;
 };
 
-// The object last given by SetThis (no reference held). SetValue changes nothing.
+// The object the script runs on (no reference held): in a tree under a script root, the root's
+// object as the run finds it, which is the object the root last gave the tree (SetThis), or the
+// one an execution switch gave the root alone; elsewhere the object last given by SetThis.
+// SetValue changes nothing.
 class CMwCmdExpClassThis : public CMwCmdExpClass {
     MW_DECLARE_CLASS(CMwCmdExpClassThis, CMwCmdExpClass, 0x010a2000)
 public:
-    void Run() override { m_Value = m_This; }
+    void Run() override;
     void SetThis(CMwNod* nod) override { m_This = nod; }
     void SetValue(const void*) override {}
 

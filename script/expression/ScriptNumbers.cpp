@@ -109,6 +109,10 @@ u32 NumToFloatWord(SNum value) {
     return value.Type == CmdExpNum_Int ? std::bit_cast<u32>(NumToFloat(value)) : value.Word;
 }
 
+u32 NumToTypeWord(SNum value, u32 type) {
+    return type == CmdExpNum_Int ? std::bit_cast<u32>(NumToInt(value)) : NumToFloatWord(value);
+}
+
 bool ComputeNum(ENumOp op, SNum first, SNum second, SNum& result) {
     if (first.Type != CmdExpNum_Int && first.Type != CmdExpNum_Float)
         return false;

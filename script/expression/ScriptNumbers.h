@@ -56,6 +56,9 @@ f32 NumToFloat(SNum value);
 // nearest float, any other type's word as it is (bit for bit).
 i32 NumToInt(SNum value);
 u32 NumToFloatWord(SNum value);
+// The word of the value converted to the number type, as an assignment converts: NumToInt's for
+// Int, NumToFloatWord's for any other type.
+u32 NumToTypeWord(SNum value, u32 type);
 
 // The operator or comparison over two Num values by the typing rule: the first value's type
 // decides whether anything is computed (neither Int nor Float: false, nothing written); both

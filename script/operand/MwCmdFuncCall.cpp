@@ -3,6 +3,7 @@
 #include "core/base/ClassicArchive.h"
 #include "script/base/ScriptArchive.h"
 #include "script/block/MwCmdBlockProcedure.h"
+#include "script/expression/MwCmdExpNum.h"
 
 #include <algorithm>
 
@@ -62,10 +63,17 @@ bool CMwCmdFuncCall::Run(CMwCmdExp* into) {
     CMwCmdExp* outer = function->m_Result;
     function->m_Result = nullptr;
     function->AddHold();
-    CMwCmdExp* result = function->Call(m_Arguments) ? function->m_Result : nullptr;
+    CMwCmdExp* result = function->Call(m_Arguments, nullptr) ? function->m_Result : nullptr;
     const bool copied = result && into && result->m_ValueKind == into->m_ValueKind;
-    if (copied)
+    if (copied && into->m_ValueKind == CmdExpValue_Num) {
+        // A number goes over converted to the call's number type, as an assignment converts it:
+        // its word read by the other type would be another number.
+        const u32 word = script::NumToTypeWord(static_cast<CMwCmdExpNum*>(result)->GetNum(),
+                                               static_cast<CMwCmdExpNum*>(into)->m_Type);
+        into->SetValue(&word);
+    } else if (copied) {
         into->SetValue(result->GetResultPtr());
+    }
     function->m_Result = outer;
     function->RemoveHoldAndRelease();
     return copied;

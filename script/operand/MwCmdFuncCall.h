@@ -43,9 +43,11 @@ public:
     void SetThis(CMwNod* nod);
     // Calls the function with the arguments (CMwCmdBlockProcedure::Call), then copies the value
     // of the expression its return handed back into `into` (SetValue), when there is one and it
-    // is of into's value kind. Nothing is copied (the owner keeps its value) without function,
-    // when the call is refused, when it ends without a return of a value, or when the value is
-    // of another kind; a null `into` takes nothing. True when a value was copied.
+    // is of into's value kind; a number converted to into's number type as an assignment
+    // converts it (Int from Float toward zero, NaN and out of range -2147483648). Nothing is copied
+    // (the owner keeps its value) without function, when the call is refused, when it ends without
+    // a return of a value, or when the value is of another kind; a null `into` takes nothing. True
+    // when a value was copied.
     bool Run(CMwCmdExp* into);
 
     // Links the function (the owner becomes its dependant; null unlinks).

@@ -8,6 +8,7 @@
 #include "script/block/BlockVariable.h"
 #include "script/block/MwCmdBlock.h"
 #include "script/block/MwCmdBlockCast.h"
+#include "script/block/MwCmdBlockMain.h"
 #include "script/block/MwCmdBlockProcedure.h"
 #include "script/expression/MwCmdExpEnum.h"
 #include "script/expression/MwCmdExpNum.h"
@@ -98,6 +99,58 @@ void RunChosen(CMwCmdBlock* block) {
     block->m_Bits &= ~CMwCmdBlock::s_Suspended;
 }
 
+// The block a choosing statement (If, Switch, SwitchType) continues an execution in: the one
+// that holds the execution's frame, whatever the statement would choose now. Under a script root
+// the execution recorded the blocks it suspended through, the statement's among them; elsewhere
+// each candidate is asked.
+template <class Each>
+CMwCmdBlock* FrameBlock(CMwCmdInst& statement, u32 depth, Each each) {
+    if (script::RunningExecution() != 0)
+        if (auto* main = dynamic_cast<CMwCmdBlockMain*>(statement.GetRoot())) {
+            CMwCmdBlock* block = main->FindSuspendedBlockOf(&statement);
+            return block && block->FindExecutionFrame(depth) ? block : nullptr;
+        }
+    CMwCmdBlock* found = nullptr;
+    each([&](CMwCmdBlock* block) {
+        if (!found && block && block->FindExecutionFrame(depth))
+            found = block;
+    });
+    return found;
+}
+
+// Binds a block a choosing statement holds, which names the statement as its chooser; and gives
+// one back.
+void BindChosen(CMwCmdBlock* block, CMwCmdInst* chooser, CMwCmdScript* parent) {
+    if (!block)
+        return;
+    block->Bind(parent);
+    block->m_Chooser = chooser;
+}
+template <class T>
+void ReleaseChosen(CMwCmdInst* chooser, T*& block) {
+    if (block && block->m_Chooser == chooser)
+        block->m_Chooser = nullptr;
+    ScriptReleaseChild(chooser, block);
+}
+
+// Continues the execution in the block found, which the statement's next run then runs without
+// choosing again; without one, the walk stops as at a block without the frame.
+void ResumeIn(CMwCmdBlock* block, CMwCmdBlock*& continued, u32 depth) {
+    continued = block;
+    if (block)
+        block->Resume(depth);
+    else
+        ScriptWarning("Resume of a missing frame, ignored.");
+}
+
+// The block a run goes on in without choosing: the one the last Resume continued in, while it is
+// marked suspended. Taken once.
+CMwCmdBlock* TakeContinued(CMwCmdBlock*& continued) {
+    CMwCmdBlock* block = continued;
+    continued = nullptr;
+    return block && (block->m_Bits & CMwCmdBlock::s_Suspended) ? block : nullptr;
+}
+
 // One run of a loop statement: the stop flag starts clear, and the flag of the run that was going
 // on when this one began (another execution of the script, or a run of the loop through its Run
 // member, can run the statement from inside its own body) comes back when it ends, so that a
@@ -154,11 +207,20 @@ void ArchiveBlockList(CClassicArchive& archive, CMwNod* owner, u32 chunkId, CFas
         ScriptArchiveOptionalChild(archive, owner, chunkId, list.m_Items[i]);
 }
 
+// The case blocks of a choosing statement given back.
 template <class T>
-void ReleaseList(CMwNod* owner, CFastArray<T*>& list) {
+void ReleaseList(CMwCmdInst* owner, CFastArray<T*>& list) {
     for (u32 i = 0; i < list.m_Count; ++i)
-        ScriptReleaseChild(owner, list.m_Items[i]);
+        ReleaseChosen(owner, list.m_Items[i]);
     list.SetCount(0);
+}
+
+// A block of a choosing statement replaced by a builder.
+void ReplaceChosen(CMwCmdInst* owner, CMwCmdBlock*& slot, CMwCmdBlock* block) {
+    if (block)
+        block->AddRef();
+    ReleaseChosen(owner, slot);
+    slot = block;
 }
 
 template <class T>
@@ -176,8 +238,8 @@ void AppendChild(CFastArray<T*>& list, T* child) {
 
 CMwCmdIf::~CMwCmdIf() {
     ScriptReleaseChild(this, m_Condition);
-    ScriptReleaseChild(this, m_IfBlock);
-    ScriptReleaseChild(this, m_ElseBlock);
+    ReleaseChosen(this, m_IfBlock);
+    ReleaseChosen(this, m_ElseBlock);
 }
 
 CMwCmdBlock* CMwCmdIf::Choose() {
@@ -187,20 +249,27 @@ CMwCmdBlock* CMwCmdIf::Choose() {
 }
 
 void CMwCmdIf::Run() {
-    if (CMwCmdBlock* block = Choose())
+    CMwCmdBlock* block = TakeContinued(m_Continued);
+    if (!block)
+        block = Choose();
+    if (block)
         RunChosen(block);
 }
 
 void CMwCmdIf::Resume(u32 depth) {
-    if (CMwCmdBlock* block = Choose())
-        block->Resume(depth);
+    ResumeIn(FrameBlock(*this, depth,
+                        [&](auto ask) {
+                            ask(m_IfBlock);
+                            ask(m_ElseBlock);
+                        }),
+             m_Continued, depth);
 }
 
 void CMwCmdIf::Bind(CMwCmdScript* parent) {
     Super::Bind(parent);
     BindChild(m_Condition, parent);
-    BindChild(m_IfBlock, parent);
-    BindChild(m_ElseBlock, parent);
+    BindChosen(m_IfBlock, this, parent);
+    BindChosen(m_ElseBlock, this, parent);
 }
 
 void CMwCmdIf::SetThis(CMwNod* nod) {
@@ -228,8 +297,8 @@ void CMwCmdIf::OnAfterLoad() {
 
 void CMwCmdIf::Set(CMwCmdExpBool* condition, CMwCmdBlock* ifBlock, CMwCmdBlock* elseBlock) {
     ReplaceChild(this, m_Condition, condition);
-    ReplaceChild(this, m_IfBlock, ifBlock);
-    ReplaceChild(this, m_ElseBlock, elseBlock);
+    ReplaceChosen(this, m_IfBlock, ifBlock);
+    ReplaceChosen(this, m_ElseBlock, elseBlock);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -383,9 +452,8 @@ void CMwCmdFor::Run() {
         if (m_Block->m_Bits & CMwCmdBlock::s_Suspended) {
             counter = m_Counter->GetInt();
         } else {
-            if (!MayPass())
+            if (!MayPass() || !m_Block->PushFrame())
                 return;
-            m_Block->PushFrame();
             m_Counter->SetInt(counter);
         }
         m_Block->Run();
@@ -465,7 +533,7 @@ void CMwCmdFor::Set(const char* variableName, CMwCmdExpNum* min, CMwCmdExpNum* m
 CMwCmdSwitch::~CMwCmdSwitch() {
     ScriptReleaseChild(this, m_EnumParam);
     ReleaseList(this, m_CaseArray);
-    ScriptReleaseChild(this, m_DefaultBlock);
+    ReleaseChosen(this, m_DefaultBlock);
 }
 
 CMwCmdBlock* CMwCmdSwitch::Choose() {
@@ -479,21 +547,29 @@ CMwCmdBlock* CMwCmdSwitch::Choose() {
 }
 
 void CMwCmdSwitch::Run() {
-    if (CMwCmdBlock* block = Choose())
+    CMwCmdBlock* block = TakeContinued(m_Continued);
+    if (!block)
+        block = Choose();
+    if (block)
         RunChosen(block);
 }
 
 void CMwCmdSwitch::Resume(u32 depth) {
-    if (CMwCmdBlock* block = Choose())
-        block->Resume(depth);
+    ResumeIn(FrameBlock(*this, depth,
+                        [&](auto ask) {
+                            for (u32 i = 0; i < m_CaseArray.m_Count; ++i)
+                                ask(m_CaseArray.m_Items[i]);
+                            ask(m_DefaultBlock);
+                        }),
+             m_Continued, depth);
 }
 
 void CMwCmdSwitch::Bind(CMwCmdScript* parent) {
     Super::Bind(parent);
     BindChild(m_EnumParam, parent);
     for (u32 i = 0; i < m_CaseArray.m_Count; ++i)
-        BindChild(m_CaseArray.m_Items[i], parent);
-    BindChild(m_DefaultBlock, parent);
+        BindChosen(m_CaseArray.m_Items[i], this, parent);
+    BindChosen(m_DefaultBlock, this, parent);
 }
 
 void CMwCmdSwitch::SetThis(CMwNod* nod) {
@@ -527,7 +603,7 @@ void CMwCmdSwitch::Set(CMwCmdExpEnum* value, std::initializer_list<CMwCmdBlock*>
     ReleaseList(this, m_CaseArray);
     for (CMwCmdBlock* block : cases)
         AppendChild(m_CaseArray, block);
-    ReplaceChild(this, m_DefaultBlock, defaultBlock);
+    ReplaceChosen(this, m_DefaultBlock, defaultBlock);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -535,17 +611,12 @@ void CMwCmdSwitch::Set(CMwCmdExpEnum* value, std::initializer_list<CMwCmdBlock*>
 
 CMwCmdSwitchType::~CMwCmdSwitchType() {
     ReleaseList(this, m_CaseArray);
-    ScriptReleaseChild(this, m_DefaultBlock);
+    ReleaseChosen(this, m_DefaultBlock);
 }
 
 CMwCmdBlock* CMwCmdSwitchType::Choose(bool& found) {
-    // Looked up at every run: the variable's nod may change between runs, and a case block
-    // above gives the variable its cast class.
-    CBlockVariable variable;
-    variable.m_Name.Assign(m_VariableName);
-    if (m_Parent && m_Parent->IsKindOf(CMwCmdBlock::s_ClassId))
-        static_cast<CMwCmdBlock*>(m_Parent)->FindVariable(variable);
-    CMwNod* nod = variable.GetNod();
+    // The variable's nod as it is now: it may change between runs.
+    CMwNod* nod = m_Variable ? m_Variable->GetNod() : nullptr;
     found = nod != nullptr;
     if (!nod)
         return nullptr;
@@ -562,6 +633,10 @@ CMwCmdBlock* CMwCmdSwitchType::Choose(bool& found) {
 }
 
 void CMwCmdSwitchType::Run() {
+    if (CMwCmdBlock* block = TakeContinued(m_Continued)) {
+        RunChosen(block);
+        return;
+    }
     bool found = false;
     CMwCmdBlock* block = Choose(found);
     if (!found) {
@@ -575,16 +650,25 @@ void CMwCmdSwitchType::Run() {
 }
 
 void CMwCmdSwitchType::Resume(u32 depth) {
-    bool found = false;
-    if (CMwCmdBlock* block = Choose(found))
-        block->Resume(depth);
+    ResumeIn(FrameBlock(*this, depth,
+                        [&](auto ask) {
+                            for (u32 i = 0; i < m_CaseArray.m_Count; ++i)
+                                ask(m_CaseArray.m_Items[i]);
+                            ask(m_DefaultBlock);
+                        }),
+             m_Continued, depth);
 }
 
 void CMwCmdSwitchType::Bind(CMwCmdScript* parent) {
     Super::Bind(parent);
+    // Found once, as identifiers are: the record stays where it is until the next bind, and its
+    // name is not copied or compared again at each run.
+    m_Variable = parent && parent->IsKindOf(CMwCmdBlock::s_ClassId)
+                     ? static_cast<CMwCmdBlock*>(parent)->FindVariableByName(m_VariableName)
+                     : nullptr;
     for (u32 i = 0; i < m_CaseArray.m_Count; ++i)
-        BindChild(m_CaseArray.m_Items[i], parent);
-    BindChild(m_DefaultBlock, parent);
+        BindChosen(m_CaseArray.m_Items[i], this, parent);
+    BindChosen(m_DefaultBlock, this, parent);
 }
 
 void CMwCmdSwitchType::SetThis(CMwNod* nod) {
@@ -622,7 +706,7 @@ void CMwCmdSwitchType::AddCase(u32 classId, CMwCmdBlockCast* block) {
 }
 
 void CMwCmdSwitchType::SetDefault(CMwCmdBlock* block) {
-    ReplaceChild(this, m_DefaultBlock, block);
+    ReplaceChosen(this, m_DefaultBlock, block);
 }
 
 // ---------------------------------------------------------------------------------------------

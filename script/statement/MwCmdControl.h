@@ -6,7 +6,10 @@
 // Each statement holds its expressions and blocks as children (one counted reference each) and
 // binds them with its own parent block, so that a body block's parent is the block that holds the
 // statement: the leave bits of a Break or Continue climb blocks only. Each also passes the
-// continuation of a suspended execution into the block it chooses (Resume).
+// continuation of a suspended execution into its block that holds the execution's frame (Resume):
+// If, Switch and SwitchType then run that block without choosing again (the condition is not
+// tested, the value not read, the class not looked up), so that the execution goes on where it
+// stopped whatever the choice would be now.
 //
 // Loops. A loop's stop flag is cleared when the loop starts; a Break sets it, and so do a Return,
 // Sleep or Wait inside the body (Break with null), so the loop ends after the body's current
@@ -68,6 +71,9 @@ public:
     CMwCmdExpBool* m_Condition = nullptr;
     CMwCmdBlock* m_IfBlock = nullptr;
     CMwCmdBlock* m_ElseBlock = nullptr;
+    // The block the last Resume continued in, which the next run runs without choosing; not
+    // counted (it is one of the statement's own).
+    CMwCmdBlock* m_Continued = nullptr;
 
 private:
     // The block the condition's current value chooses (null: none).
@@ -178,6 +184,8 @@ public:
     CMwCmdExpEnum* m_EnumParam = nullptr;
     CFastArray<CMwCmdBlock*> m_CaseArray;
     CMwCmdBlock* m_DefaultBlock = nullptr;
+    // As the If's.
+    CMwCmdBlock* m_Continued = nullptr;
 
 private:
     CMwCmdBlock* Choose();
@@ -190,9 +198,10 @@ public:
 
     ~CMwCmdSwitchType() override;
 
-    // The nod of the variable (looked up through the parent block at every run): none logs
-    // "SwitchType Failed : Null nod" and runs nothing; else the case of the first class id the
-    // nod is of, or the default block when no id matches or the matching case is null.
+    // The nod the variable holds now (the variable found through the parent block when the
+    // statement is bound): none logs "SwitchType Failed : Null nod" and runs nothing; else the
+    // case of the first class id the nod is of, or the default block when no id matches or the
+    // matching case is null.
     void Run() override;
     void Resume(u32 depth) override;
     void Bind(CMwCmdScript* parent) override;
@@ -204,9 +213,13 @@ public:
     void SetDefault(CMwCmdBlock* block);
 
     CClassicString m_VariableName;
+    // Found at bind by the name from the parent block up; not owned.
+    CBlockVariable* m_Variable = nullptr;
     CFastArray<u32> m_CaseClassIds;
     CFastArray<CMwCmdBlockCast*> m_CaseArray;
     CMwCmdBlock* m_DefaultBlock = nullptr;
+    // As the If's.
+    CMwCmdBlock* m_Continued = nullptr;
 
 private:
     // The block chosen for the variable's nod; `found` tells whether there was a nod.

@@ -86,10 +86,19 @@ u32 CMwCmdProc::ArgumentItemKind(u32 type) {
 }
 
 void CMwCmdProc::Run() {
-    if (m_Procedure)
-        m_Procedure->Call(m_Arguments);
-    else
+    if (!m_Procedure) {
         CallNative();
+        return;
+    }
+    CMwCmdBlock* block = m_Parent && m_Parent->IsKindOf(CMwCmdBlock::s_ClassId)
+                             ? static_cast<CMwCmdBlock*>(m_Parent)
+                             : nullptr;
+    m_Procedure->Call(m_Arguments, block);
+}
+
+void CMwCmdProc::Resume(u32 depth) {
+    if (m_Procedure)
+        m_Procedure->Resume(depth);
 }
 
 const CMwMemberInfoProc* CMwCmdProc::FittingMember() {

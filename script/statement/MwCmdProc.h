@@ -37,6 +37,9 @@ public:
     ~CMwCmdProc() override;
 
     void Run() override;
+    // The execution was suspended inside the called body: the body's frame comes back on top and
+    // the walk goes on in it, so that the next run goes on in the body and then ends the call.
+    void Resume(u32 depth) override;
     // Stores the parent and binds the operand and the arguments with it (with the warning of a
     // call that has more arguments than the procedure parameters).
     void Bind(CMwCmdScript* parent) override;

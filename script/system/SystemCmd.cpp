@@ -205,23 +205,31 @@ void CSystemCmdDuplicateNod::Run() {
     u64 nodes = 0, triangles = 0;
     if (!script::MayCreateNod() || !MadeWorkLeft(nodes, triangles))
         return;
-    // The copy's image is charged before it is loaded; its load may make what is left then.
+    // The copy's image is charged before it is loaded: its bytes to the copies' budget, its
+    // triangles to the work's; its load may make what is left then.
     CSystemLoadWork work(nodes, triangles);
-    u64 image = 0;
-    const bool copied = DuplicateNod(&nod, false, [&](u64 bytes) {
-        image = (bytes + script::kMadeCopyBytesPerTriangle - 1) / script::kMadeCopyBytesPerTriangle;
+    u64 bytes = 0, image = 0;
+    bool fits = true;
+    const bool copied = DuplicateNod(&nod, false, [&](u64 size) {
+        bytes = size;
+        fits = script::MadeBytesFit(size);
+        if (!fits)
+            return false;
+        image = (size + script::kMadeCopyBytesPerTriangle - 1) / script::kMadeCopyBytesPerTriangle;
         if (image >= triangles)
             return false;
         work.SetBounds(nodes, triangles - image);
         return true;
     });
+    if (!fits)
+        return;
     if (!copied || !nod) {
         ScriptWarning("Unable to duplicate nod.");
         return;
     }
     ChargeMadeNod(nod, work.GetNodes(), work.GetTriangles() + image);
     m_Value = nod;
-    root->AddCreatedNod(nod);
+    root->AddCreatedNod(nod, bytes);
 }
 
 void CSystemCmdDuplicateNod::Bind(CMwCmdScript* parent) {

@@ -8,8 +8,10 @@
 // AddCreatedNod: one reference until the execution ends, released in reverse order of creation,
 // a nod held already not listed again); the expression's value, as every Class value, holds
 // none. What scripts hold so is bounded (script::kMaxCreatedNods): past the bound a command loads
-// or copies nothing, its value null, with the bound's warning. Without a script root at the top of
-// the parent chain nothing is made: a nod without an execution to hold it would leak or dangle.
+// or copies nothing, its value null, with the bound's warning; and so are the bytes of the copies
+// held (script::kMaxMadeBytes): a copy past them is not made, with that budget's warning. Without a
+// script root at the top of the parent chain nothing is made: a nod without an execution to hold it
+// would leak or dangle.
 //
 // The work behind the nods these commands made is bounded too, for all scripts together
 // (script::kMaxMadeNodes and script::kMaxMadeTriangles): each made nod is charged, while it lives,

@@ -1,9 +1,10 @@
 #pragma once
 // The fixture of the script tests: the name pool and the registry with the core, System and
 // script classes and the script test nods, and a System engine over the fake host (memory images
-// go through its memory folder). The step budget is off, the bound of made nods and the budget of
-// script texts are the defaults, no execution runs and the test statements' trace is empty at the
-// start of each test; at its end no made nod is held and no script text is alive.
+// go through its memory folder). The step budget is off, the bound of made nods, the budgets of
+// made copies, script texts and frames and the bound of executions are the defaults, no execution
+// runs and the test statements' trace is empty at the start of each test; at its end no made nod
+// or copy is held and no script text, frame or execution is alive.
 #include "script/ScriptClasses.h"
 #include "script/base/ScriptRun.h"
 #include "tests/script/support/ScriptBuilders.h"
@@ -78,6 +79,9 @@ protected:
         script::SetStepBudget(0);
         script::SetCreatedNodBound(0);
         script::SetTextBudget(0);
+        script::SetFrameBudget(0);
+        script::SetExecutionBound(0);
+        script::SetMadeBudget(0);
         script::SetRunningExecution(0);
         ScriptTestTrace().clear();
     }
@@ -85,10 +89,17 @@ protected:
         script::SetStepBudget(0);
         script::SetCreatedNodBound(0);
         script::SetTextBudget(0);
+        script::SetFrameBudget(0);
+        script::SetExecutionBound(0);
+        script::SetMadeBudget(0);
         m_Host.reset();
-        // Whatever a test made, the scripts that held it let go of it, and their texts are gone.
+        // Whatever a test made, the scripts that held it let go of it, and their texts, frames
+        // and executions are gone.
         EXPECT_EQ(script::HeldCreatedNods(), 0u);
+        EXPECT_EQ(script::MadeBytesAlive(), 0u);
         EXPECT_EQ(script::TextBytesAlive(), 0u);
+        EXPECT_EQ(script::FrameBytesAlive(), 0u);
+        EXPECT_EQ(script::ExecutionsAlive(), 0u);
         CSystemFixture::TearDown();
     }
 

@@ -2,7 +2,9 @@
 // script saved without the release flag logs, and the data a load refuses.
 #include "script/block/MwCmdBlockMain.h"
 #include "script/block/MwCmdBlockProcedure.h"
+#include "script/expression/MwCmdExpNum.h"
 #include "script/statement/MwCmdAffectIdent.h"
+#include "script/statement/MwCmdControl.h"
 #include "script/var/MwCmdScriptVar.h"
 #include "tests/script/ScriptTestSupport.h"
 #include "tests/script/support/ScriptSamples.h"
@@ -256,6 +258,74 @@ TEST_F(MwCmdBlockMainArchive, InvalidData) {
             ExpectScriptLoadRefused(w.Image(c.ClassId, true),
                                     ScriptInvalidDataLine(c.ClassId, c.Chunk));
         }
+    }
+}
+
+// A root whose statements are `segments` Breaks, each naming a For (1 to 1) first, so that the
+// For is read inside the Break; the For's body is a chain of nested blocks, the first segment's
+// `first` blocks long and the others `blocks`, whose innermost block holds the For of the segment
+// before by back reference (a test statement, tag 0, in the first segment's); the root then holds
+// the last For. The stream nests a segment at most, while the tree's height is
+// first + 3 + (segments - 1) * (blocks + 1).
+std::string ChainedLoopsImage(bool text, u32 segments, u32 first, u32 blocks) {
+    CScriptFixtureWriter w(text);
+    w.Chunk(CMwCmdBlock::s_BodyChunk).U32(segments + 1);
+    u32 previous = 0;
+    for (u32 s = 0; s < segments; ++s) {
+        u32 loop = 0;
+        w.NewNod(CMwCmdBreak::s_ClassId).Chunk(CMwCmdBreak::s_Chunk);
+        w.NewNod(CMwCmdFor::s_ClassId, &loop).Chunk(CMwCmdFor::s_Chunk).String("k");
+        for (u32 bound = 0; bound < 2; ++bound)
+            w.NewNod(CMwCmdExpNum::s_ClassId).Chunk(CMwCmdExpNum::s_Chunk).U32(0).Int(1).End();
+        const u32 count = s == 0 ? first : blocks;
+        for (u32 b = 0; b < count; ++b) {
+            w.NewNod(CMwCmdBlock::s_ClassId).Chunk(CMwCmdBlock::s_BodyChunk).U32(1);
+            if (b + 1 < count)
+                continue;
+            if (s == 0)
+                WriteTestCmd(w, 0);
+            else
+                w.Ref(previous);
+        }
+        for (u32 b = 0; b < count; ++b)
+            w.U32(0).U32(0).End();
+        w.End(); // the For
+        w.End(); // the Break
+        previous = loop;
+    }
+    w.Ref(previous).U32(1).Variable("k", 0, BlockVariable_Int).U32(0);
+    w.Chunk(CMwCmdBlockMain::s_CurrentChunk).U32(3).Hex(CMwId::Unassigned);
+    w.U32(CScriptTestObject::s_ClassId).U32(0).U32(0).U32(0);
+    w.End();
+    return w.Image(kMain, true);
+}
+
+// A tree is no higher than the nesting a load reads, however its nodes are named: loops read
+// inside the Breaks that name them and then taken by back reference make a tree 256 high from a
+// stream nested 53 deep, which loads, binds, runs through all its height (the test statement at
+// the bottom runs once) and goes; one more block makes it 257 high, and the root's body that
+// would take it is invalid data. So is a chain as high as the stream allows many times over.
+TEST_F(MwCmdBlockMainArchive, TreesNoHigherThanTheNestingALoadReads) {
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    for (const bool text : {false, true}) {
+        SCOPED_TRACE(text ? "text" : "binary");
+        {
+            ScriptTestTrace().clear();
+            CLogWatch loadLog;
+            const TNodRef<CMwNod> loaded = ScriptLoadImage(ChainedLoopsImage(text, 5, 49, 50));
+            auto* root = ScriptNodAs<CMwCmdBlockMain>(loaded);
+            ASSERT_NE(root, nullptr) << loadLog.Since();
+            CLogWatch log;
+            EXPECT_EQ(root->ExecuteOn(object.Get()), 1u);
+            EXPECT_EQ(ScriptTestTrace(), "a");
+            // Each Break stands outside its loop.
+            EXPECT_EQ(log.Since().find("Script Warning : Break or Continue outside its loop"), 0u);
+        }
+        ExpectScriptLoadRefused(ChainedLoopsImage(text, 5, 50, 50),
+                                ScriptInvalidDataLine(kMain, CMwCmdBlock::s_BodyChunk));
+        ExpectScriptLoadRefused(
+            ChainedLoopsImage(text, 200, 200, 200),
+            ScriptInvalidDataLine(CMwCmdBlock::s_ClassId, CMwCmdBlock::s_BodyChunk));
     }
 }
 

@@ -5,8 +5,10 @@
 #include "core/nod/MwCmd.h"
 #include "core/nod/MwMemberPath.h"
 #include "script/block/MwCmdBlockProcedure.h"
+#include "script/expression/MwCmdExpFunction.h"
 #include "script/expression/MwCmdExpNum.h"
 #include "script/expression/MwCmdExpStringOps.h"
+#include "script/statement/MwCmdProc.h"
 #include "script/statement/MwCmdReturn.h"
 #include "script/var/MwCmdScriptVar.h"
 #include "tests/script/ScriptTestSupport.h"
@@ -148,6 +150,159 @@ TEST_F(MwCmdBlockMain, ObjectAndRootGoneWhileSleeping) {
     EXPECT_EQ(kept->GetDependantCount(), 0u);
     host.Advance(10);
     host.Advance(10);
+}
+
+// The root finds the executions on an object through its index of objects: it is a dependant of
+// each object once, however many executions sleep on it, and an object that goes (destroyed, or
+// released to zero) is forgotten by its own executions only; each execution then continues, and
+// once all have ended the root depends on no object.
+TEST_F(MwCmdBlockMain, ObjectsGoingAreFoundThroughTheIndex) {
+    CScriptTimeHost host;
+    host.SetTime(0);
+    const TNodRef<CMwCmdBlockMain> root = MakeSleeper(10);
+    TNodRef<CScriptTestObject> objects[3] = {TNodRef<CScriptTestObject>(new CScriptTestObject),
+                                             TNodRef<CScriptTestObject>(new CScriptTestObject),
+                                             TNodRef<CScriptTestObject>(new CScriptTestObject)};
+    // Executions on objects 0, 1, 2, 0, 1, 0, interleaved.
+    const u32 order[] = {0, 1, 2, 0, 1, 0};
+    for (u32 index : order)
+        ASSERT_EQ(root->ExecuteOn(objects[index].Get()), 1u);
+    ASSERT_EQ(root->GetCallFrameCount(), 6u);
+    for (const TNodRef<CScriptTestObject>& object : objects)
+        EXPECT_EQ(object->GetDependantCount(), 1u);
+
+    // Object 0 released to zero (the root lets it be deleted), object 1 destroyed outright.
+    CScriptTestObject* second = objects[1].Get();
+    second->AddRef();
+    objects[0].Reset();
+    objects[1].Reset();
+    delete second;
+    for (u32 i = 0; i < 6; ++i)
+        EXPECT_EQ(root->GetCallFrame(i).m_Object, order[i] == 2 ? objects[2].Get() : nullptr) << i;
+    EXPECT_EQ(objects[2]->GetDependantCount(), 1u);
+    host.Advance(10);
+    EXPECT_EQ(ScriptTestTrace(), "abababababab"
+                                 "cccccc");
+    EXPECT_EQ(root->GetCallFrameCount(), 0u);
+    EXPECT_EQ(objects[2]->GetDependantCount(), 0u);
+}
+
+// The frame bytes of a refusal line, "Script Warning : Frame of <n> bytes refused, script frames
+// would pass <budget> bytes.", when the text is that one line; 0 otherwise.
+u64 RefusedFrameBytes(const std::string& text, u64 budget) {
+    const std::string head = "Script Warning : Frame of ";
+    const std::string tail =
+        " bytes refused, script frames would pass " + std::to_string(budget) + " bytes.\r\n";
+    if (text.size() <= head.size() + tail.size() || text.rfind(head, 0) != 0 ||
+        text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
+        return 0;
+    return std::stoull(text.substr(head.size(), text.size() - head.size() - tail.size()));
+}
+
+// Frames are charged where they are made, and executions are counted: a call, an execution or a
+// loop's pass whose frame would pass the frame budget is refused with the line (the call does
+// nothing, ExecuteOn answers 0, the loop makes no pass), and so is an execution past the bound of
+// executions alive. A name stays with its block, not with each frame: a recursion goes as deep
+// with a long name as with a short one, and nothing stays charged once it ended, the frames it
+// left keeping their variables in a few spares only.
+TEST_F(MwCmdBlockMain, FramesAndExecutionsHaveABudget) {
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    constexpr u64 kBudget = 64 << 10;
+    script::SetFrameBudget(kBudget);
+    // p () { d := d + 1; p () }, p's frame declaring one Int of the name given; the root calls p.
+    const auto recurse = [&](const std::string& name, u64& refused) {
+        TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+        DeclareVariables(*root, true, {{"d", BlockVariable_Int}});
+        auto* p = new CMwCmdBlockProcedure;
+        DeclareVariables(*p, false, {{name.c_str(), BlockVariable_Int}});
+        auto* inner = new CMwCmdProc;
+        inner->SetProcedure(p);
+        p->AddCmd(NewAffectIdentNum("d", NewBinary<CMwCmdExpAdd>(NewNumIdent("d"), NewInt(1))));
+        p->AddCmd(inner);
+        root->AddProcedure(p);
+        auto* outer = new CMwCmdProc;
+        outer->SetProcedure(p);
+        root->AddCmd(outer);
+        root->SetThisClassId(CScriptTestObject::s_ClassId);
+        root->Bind(nullptr);
+        CLogWatch log;
+        const u32 nods = CMwNod::GetLiveNodCount();
+        EXPECT_EQ(root->ExecuteOn(object.Get()), 1u);
+        refused = RefusedFrameBytes(log.Since(), kBudget);
+        EXPECT_NE(refused, 0u) << log.Since();
+        EXPECT_EQ(script::FrameBytesAlive(), 0u);
+        // The frames the recursion left keep their variables (nods) in two spares only.
+        EXPECT_LE(CMwNod::GetLiveNodCount(), nods + CMwCmdBlock::s_SpareFrames);
+        return root->FindLocalVariable("d")->GetInt();
+    };
+    u64 shortFrame = 0, longFrame = 0;
+    const i32 depth = recurse("n", shortFrame);
+    EXPECT_GT(depth, 20);
+    EXPECT_LT(depth, 1000);
+    EXPECT_EQ(recurse(std::string(64 << 10, 'n'), longFrame), depth);
+    EXPECT_EQ(longFrame, shortFrame);
+
+    // Executions of a Sleep whose frame declares 500 variables, until one is refused.
+    const auto wide = [](std::initializer_list<CMwCmdScript*> cmds) {
+        TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+        for (u32 i = 0; i < 500; ++i)
+            DeclareVariables(*root, false,
+                             {{("v" + std::to_string(i)).c_str(), BlockVariable_Int}});
+        for (CMwCmdScript* cmd : cmds)
+            root->AddCmd(cmd);
+        root->SetThisClassId(CScriptTestObject::s_ClassId);
+        root->Bind(nullptr);
+        return root;
+    };
+    CScriptTimeHost host;
+    host.SetTime(0);
+    constexpr u64 kWideBudget = 1 << 20;
+    script::SetFrameBudget(kWideBudget);
+    const TNodRef<CMwCmdBlockMain> sleeper = wide({NewSleep(NewInt(10))});
+    u32 started = 0;
+    {
+        CLogWatch log;
+        while (started < 100 && sleeper->ExecuteOn(object.Get()) == 1)
+            ++started;
+        EXPECT_GT(started, 1u);
+        EXPECT_LT(started, 100u);
+        EXPECT_EQ(sleeper->GetCallFrameCount(), started);
+        EXPECT_NE(RefusedFrameBytes(log.Since(), kWideBudget), 0u) << log.Since();
+        EXPECT_LE(script::FrameBytesAlive(), kWideBudget);
+    }
+    // Past the bound of executions alive, with room for frames.
+    script::SetFrameBudget(0);
+    script::SetExecutionBound(started + 2);
+    {
+        CLogWatch log;
+        EXPECT_EQ(sleeper->ExecuteOn(object.Get()), 1u);
+        EXPECT_EQ(sleeper->ExecuteOn(object.Get()), 1u);
+        EXPECT_EQ(sleeper->ExecuteOn(object.Get()), 0u);
+        EXPECT_EQ(log.Since(), "Script Warning : Execution refused, scripts hold " +
+                                   std::to_string(started + 2) + " executions already.\r\n");
+        EXPECT_EQ(script::ExecutionsAlive(), started + 2);
+    }
+    host.Advance(10);
+    EXPECT_EQ(sleeper->GetCallFrameCount(), 0u);
+    EXPECT_EQ(script::ExecutionsAlive(), 0u);
+
+    // A loop whose pass needs a frame of 500 variables makes no pass; the execution goes on.
+    script::SetFrameBudget(kBudget);
+    TNodRef<CMwCmdBlockMain> looping(new CMwCmdBlockMain);
+    auto* body = new CMwCmdBlock;
+    for (u32 i = 0; i < 500; ++i)
+        DeclareVariables(*body, false, {{("v" + std::to_string(i)).c_str(), BlockVariable_Int}});
+    DeclareVariables(*body, false, {{"k", BlockVariable_Int}});
+    body->AddCmd(NewTestCmd(0));
+    looping->AddCmd(NewFor("k", NewInt(1), NewInt(3), body));
+    looping->AddCmd(NewTestCmd(1));
+    looping->SetThisClassId(CScriptTestObject::s_ClassId);
+    looping->Bind(nullptr);
+    ScriptTestTrace().clear();
+    CLogWatch log;
+    EXPECT_EQ(looping->ExecuteOn(object.Get()), 1u);
+    EXPECT_EQ(ScriptTestTrace(), "b");
+    EXPECT_NE(RefusedFrameBytes(log.Since(), kBudget), 0u) << log.Since();
 }
 
 // ExecuteOn refuses a null nod, any nod while the class id is 0, and a nod of another class.
@@ -787,8 +942,8 @@ TEST_F(MwCmdBlockMain, AnExecutionStartedInALoopLeavesThatLoopAsItWas) {
 // An execution started from inside a procedure body (execution 1: with no loop, in a For, in a
 // While) runs the same body and sleeps, breaks or returns there: execution 1 goes on in its body
 // with its own pc, variables and bits, and execution 2 writes what it would write alone (an
-// execution begun with me = 2 and no other: a Sleep inside a called body never completes, and
-// that stays as it is), its lines never mixed with or repeated by execution 1's.
+// execution begun with me = 2 and no other), its lines never mixed with or repeated by execution
+// 1's.
 TEST_F(MwCmdBlockMain, AnExecutionStartedInAProcedureBodyLeavesItAsItWas) {
     enum EBody { Straight, ForLoop, WhileLoop };
     enum EStop { SleepStop, BreakStop, ReturnStop };
@@ -887,6 +1042,234 @@ TEST_F(MwCmdBlockMain, AnExecutionStartedInAProcedureBodyLeavesItAsItWas) {
         EXPECT_EQ(nested['2'], alone['2']);
         EXPECT_EQ(nested.size(), 2u);
     }
+}
+
+// The text of the values one after the other.
+CMwCmdExpString* Joined(std::initializer_list<CMwCmdExp*> values) {
+    CMwCmdExp* text = NewString("");
+    for (CMwCmdExp* value : values)
+        text = NewBinary<CMwCmdExpStringConcat>(text, value);
+    return static_cast<CMwCmdExpString*>(text);
+}
+
+// A procedure of one Int parameter n and the body given.
+CMwCmdBlockProcedure* NewIntProcedure(std::initializer_list<CMwCmdScript*> body) {
+    auto* p = new CMwCmdBlockProcedure;
+    DeclareVariables(*p, false, {{"n", BlockVariable_Int}});
+    p->AddParameter(NewAffectIdentNum("n", nullptr));
+    for (CMwCmdScript* cmd : body)
+        p->AddCmd(cmd);
+    return p;
+}
+
+CMwCmdProc* NewCallOf(CMwCmdBlockProcedure* procedure, std::initializer_list<CMwCmdExp*> args) {
+    auto* call = new CMwCmdProc;
+    call->SetProcedure(procedure);
+    for (CMwCmdExp* argument : args)
+        call->AddArgument(argument);
+    return call;
+}
+
+CMwCmdAffectIdentNum* NewIncrement(const char* name) {
+    return NewAffectIdentNum(name, NewBinary<CMwCmdExpAdd>(NewNumIdent(name), NewInt(1)));
+}
+
+// A Sleep or Wait in a body called by a statement suspends the execution through the call, in
+// whatever blocks and loops the call stands, and through a procedure that calls another: the
+// continued execution goes on in the body after the Sleep or Wait, the call then copies its
+// parameter back and the caller goes on after the call. Two executions on two objects suspended
+// in the same body each go on in their own frame, on their own object. The Wait (g = 2) holds
+// execution 1 until execution 2 has begun, and lets execution 2 pass.
+TEST_F(MwCmdBlockMain, ExecutionsSuspendedInACalledBodyGoOnThere) {
+    const auto me = [] { return NewNumIdent("me"); };
+    const auto stops = {std::make_pair("Sleep", 0), std::make_pair("Wait", 1)};
+    enum EWrap { Straight, Nested, InIf, InFor, InWhile, ThroughAnother };
+    const std::pair<const char*, EWrap> wraps[] = {
+        {"straight", Straight}, {"nested block", Nested},
+        {"If", InIf},           {"For", InFor},
+        {"While", InWhile},     {"through another procedure", ThroughAnother},
+    };
+    const TNodRef<CScriptTestObject> first(new CScriptTestObject), second(new CScriptTestObject);
+    first->m_Id.SetFromName("O1");
+    second->m_Id.SetFromName("O2");
+    for (const auto& [stopName, stopKind] : stops) {
+        for (const auto& [wrapName, wrap] : wraps) {
+            SCOPED_TRACE(std::string(stopName) + ", " + wrapName);
+            CScriptTimeHost host;
+            host.SetTime(0);
+            // p (n): Log ("p" + n + this + me); n := n + 1; <stop>; n := n + 1;
+            //        Log ("q" + n + this + me)
+            CMwCmdScript* stop =
+                stopKind == 0 ? static_cast<CMwCmdScript*>(NewSleep(NewInt(10)))
+                              : NewWait(NewBinary<CMwCmdExpEgal>(NewNumIdent("g"), NewInt(2)));
+            CMwCmdBlockProcedure* p = NewIntProcedure(
+                {NewLog(Joined({NewString("p"), NewNumIdent("n"),
+                                NewClassThis(CScriptTestObject::s_ClassId), me()})),
+                 NewIncrement("n"), stop, NewIncrement("n"),
+                 NewLog(Joined({NewString("q"), NewNumIdent("n"),
+                                NewClassThis(CScriptTestObject::s_ClassId), me()}))});
+            // g := g + 1; me := g; i := 10 * me; Log ("a" + me);
+            // <wrap> { p (i) (or q (i), q (m) calling p (m)); Log ("in" + me) };
+            // Log ("b" + i + me)
+            TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+            DeclareVariables(*root, true, {{"g", BlockVariable_Int}});
+            DeclareVariables(
+                *root, false,
+                {{"me", BlockVariable_Int}, {"i", BlockVariable_Int}, {"k", BlockVariable_Int}});
+            root->AddProcedure(p);
+            CMwCmdBlockProcedure* called = p;
+            if (wrap == ThroughAnother) {
+                called = new CMwCmdBlockProcedure;
+                DeclareVariables(*called, false, {{"m", BlockVariable_Int}});
+                called->AddParameter(NewAffectIdentNum("m", nullptr));
+                called->AddCmd(NewCallOf(p, {NewNumIdent("m")}));
+                root->AddProcedure(called);
+            }
+            CMwCmdProc* call = NewCallOf(called, {NewNumIdent("i")});
+            CMwCmdLog* in = LogWith("in", me());
+            root->AddCmd(NewIncrement("g"));
+            root->AddCmd(NewAffectIdentNum("me", NewNumIdent("g")));
+            root->AddCmd(NewAffectIdentNum("i", NewBinary<CMwCmdExpMult>(NewInt(10), me())));
+            root->AddCmd(LogWith("a", me()));
+            switch (wrap) {
+                case Straight:
+                case ThroughAnother:
+                    root->AddCmd(call);
+                    root->AddCmd(in);
+                    break;
+                case Nested:
+                    root->AddCmd(NewBlock({call, in}));
+                    break;
+                case InIf:
+                    root->AddCmd(NewIf(NewBool(1), NewBlock({call, in}), NewBlock({})));
+                    break;
+                case InFor:
+                    root->AddCmd(NewFor("j", NewInt(1), NewInt(1),
+                                        NewBlock({call, in}, {}, {{"j", BlockVariable_Int}})));
+                    break;
+                case InWhile:
+                    root->AddCmd(NewWhile(NewBinary<CMwCmdExpInf>(NewNumIdent("k"), NewInt(1)),
+                                          NewBlock({NewIncrement("k"), call, in})));
+                    break;
+            }
+            root->AddCmd(NewLog(Joined({NewString("b"), NewNumIdent("i"), me()})));
+            root->SetThisClassId(CScriptTestObject::s_ClassId);
+            root->Bind(nullptr);
+            CLogWatch log;
+            ASSERT_EQ(root->ExecuteOn(first.Get()), 1u);
+            ASSERT_EQ(root->ExecuteOn(second.Get()), 1u);
+            for (u32 i = 0; i < 3; ++i)
+                host.Advance(10);
+            const auto lines = LinesByExecution(log.Since());
+            EXPECT_EQ(lines.size(), 2u) << log.Since();
+            using Lines = std::vector<std::string>;
+            EXPECT_EQ(lines.at('1'), (Lines{"a1", "p10O11", "q12O11", "in1", "b121"}));
+            EXPECT_EQ(lines.at('2'), (Lines{"a2", "p20O22", "q22O22", "in2", "b222"}));
+            EXPECT_EQ(root->GetCallFrameCount(), 0u);
+            for (u32 i = 0; i < root->m_Procedures.m_Count; ++i) {
+                EXPECT_EQ(root->Procedure(i)->GetFrameCount(), 1u);
+                EXPECT_EQ(root->Procedure(i)->m_Bits & CMwCmdBlock::s_Suspended, 0u);
+            }
+        }
+    }
+}
+
+// A body called by an expression (a function) cannot stop halfway, nor can a procedure that the
+// suspension would climb twice (a call of itself): their Sleep or Wait is refused with a line and
+// the body goes on at once.
+TEST_F(MwCmdBlockMain, SleepInAFunctionOrARecursiveCallIsRefused) {
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    CScriptTimeHost host;
+    host.SetTime(0);
+    {
+        // f (): Sleep (10); Return 7. x := f (); Log ("x" + x)
+        TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+        DeclareVariables(*root, true, {{"x", BlockVariable_Int}});
+        auto* f = new CMwCmdBlockFunction;
+        f->AddCmd(NewSleep(NewInt(10)));
+        auto* ret = new CMwCmdReturn;
+        ret->SetValueExp(NewInt(7));
+        f->AddCmd(ret);
+        root->AddProcedure(f);
+        CMwCmdExpNumFunction* call = NewNumFunction(script::NumFunction_Call, nullptr);
+        call->m_Type = CmdExpNum_Int;
+        call->m_Call.SetFunction(f);
+        root->AddCmd(NewAffectIdentNum("x", call));
+        root->AddCmd(LogWith("x", NewNumIdent("x")));
+        root->SetThisClassId(CScriptTestObject::s_ClassId);
+        root->Bind(nullptr);
+        CLogWatch log;
+        ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+        EXPECT_EQ(log.Since(),
+                  "Script Warning : Sleep or Wait inside a function, ignored.\r\nx7\r\n");
+        EXPECT_EQ(root->GetCallFrameCount(), 0u);
+    }
+    {
+        // p (n): If (n > 0) { p (n - 1) } Else { Sleep (10) }; Log ("p" + n). p (1)
+        TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+        CMwCmdBlockProcedure* p = NewIntProcedure({});
+        p->AddCmd(
+            NewIf(NewBinary<CMwCmdExpSup>(NewNumIdent("n"), NewInt(0)),
+                  NewBlock({NewCallOf(p, {NewBinary<CMwCmdExpSub>(NewNumIdent("n"), NewInt(1))})}),
+                  NewBlock({NewSleep(NewInt(10))})));
+        p->AddCmd(LogWith("p", NewNumIdent("n")));
+        root->AddProcedure(p);
+        root->AddCmd(NewCallOf(p, {NewInt(1)}));
+        root->SetThisClassId(CScriptTestObject::s_ClassId);
+        root->Bind(nullptr);
+        CLogWatch log;
+        ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+        EXPECT_EQ(
+            log.Since(),
+            "Script Warning : Sleep or Wait inside a recursive call, ignored.\r\np0\r\np1\r\n");
+        EXPECT_EQ(root->GetCallFrameCount(), 0u);
+        EXPECT_EQ(p->GetFrameCount(), 1u);
+    }
+}
+
+// An execution switch (a continued execution, a Wait tested in its execution's frames) gives the
+// execution's object to the root alone, not down the whole tree, so that a tick costs what its
+// executions do, not that times what the tree holds: the statements are given an object by each
+// execution's start only, and the object expressions, in nested blocks and procedure bodies alike,
+// find the continued execution's object through the root.
+TEST_F(MwCmdBlockMain, ExecutionSwitchesGiveTheObjectThroughTheRoot) {
+    CScriptTimeHost host;
+    host.SetTime(0);
+    const TNodRef<CScriptTestObject> first(new CScriptTestObject), second(new CScriptTestObject);
+    first->m_Id.SetFromName("O1");
+    second->m_Id.SetFromName("O2");
+    // <test statement>; n := n + 1; me := n; { Wait (t >= me); Log ("w" + this + me) };
+    // p (), p: Log ("p" + this + me).
+    TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+    DeclareVariables(*root, true, {{"n", BlockVariable_Int}, {"t", BlockVariable_Int}});
+    DeclareVariables(*root, false, {{"me", BlockVariable_Int}});
+    auto* p = new CMwCmdBlockProcedure;
+    p->AddCmd(NewLog(
+        Joined({NewString("p"), NewClassThis(CScriptTestObject::s_ClassId), NewNumIdent("me")})));
+    root->AddProcedure(p);
+    CScriptTestCmd* given = NewTestCmd(0);
+    root->AddCmd(given);
+    root->AddCmd(NewIncrement("n"));
+    root->AddCmd(NewAffectIdentNum("me", NewNumIdent("n")));
+    root->AddCmd(
+        NewBlock({NewWait(NewBinary<CMwCmdExpSupEgal>(NewNumIdent("t"), NewNumIdent("me"))),
+                  NewLog(Joined({NewString("w"), NewClassThis(CScriptTestObject::s_ClassId),
+                                 NewNumIdent("me")}))}));
+    root->AddCmd(NewCallOf(p, {}));
+    root->SetThisClassId(CScriptTestObject::s_ClassId);
+    root->Bind(nullptr);
+    for (CScriptTestObject* object : {first.Get(), second.Get(), first.Get(), second.Get()})
+        ASSERT_EQ(root->ExecuteOn(object), 1u);
+    EXPECT_EQ(given->m_ThisGiven, 4u);
+    CLogWatch log;
+    CBlockVariable* t = root->FindLocalVariable("t");
+    for (i32 step = 0; step <= 4; step += 2) {
+        t->SetInt(step);
+        host.Advance(10);
+    }
+    EXPECT_EQ(log.Since(), "wO11\r\npO11\r\nwO22\r\npO22\r\nwO13\r\npO13\r\nwO24\r\npO24\r\n");
+    EXPECT_EQ(root->GetCallFrameCount(), 0u);
+    EXPECT_EQ(given->m_ThisGiven, 4u);
 }
 
 // A tick looks at every execution that was suspended when it began, once, oldest first: one that

@@ -3,9 +3,18 @@
 // defined results of what the integer unit would trap on; texts; equality; logic with its short
 // circuit; the function node's open cases; binding; and the operands set through members.
 #include "core/nod/MwMemberPath.h"
+#include "script/base/ScriptArchive.h"
+#include "script/block/MwCmdBlockMain.h"
+#include "script/block/MwCmdBlockProcedure.h"
+#include "script/expression/MwCmdExpFunction.h"
+#include "script/expression/MwCmdExpIdent.h"
+#include "script/statement/MwCmdAffectParam.h"
+#include "script/statement/MwCmdReturn.h"
 #include "tests/script/ScriptTestSupport.h"
 #include "tests/script/expression/ExpressionReference.h"
+#include "tests/script/support/ScriptControls.h"
 #include "tests/script/support/ScriptExpressions.h"
+#include "tests/script/support/ScriptStatements.h"
 
 #include <bit>
 #include <cmath>
@@ -603,4 +612,100 @@ TEST_F(MwCmdExpNum, EgalRefusesAnOperandThatHoldsIt) {
     EXPECT_EQ(egal->m_Value2, beside.Get());
     outer->Run();
     EXPECT_EQ(outer->m_Value, 1u);
+}
+
+// Operands set at run time keep the tree a load builds: an operand another node holds already is
+// refused (each level of Egals over a shared operand would run it twice as often), and so is one
+// that would make the tree the node stands in higher than a load builds it, whether the chain
+// grows at its bottom or at its top; up to that height it runs and is released.
+TEST_F(MwCmdExpNum, EgalOperandsKeepATreeOfTheLoadsHeight) {
+    const std::string image = [] {
+        const TNodRef<CMwCmdExpEgal> egal(NewBinary<CMwCmdExpEgal>(NewBool(1), NewBool(1)));
+        return ScriptSaveImage(egal.Get(), true, false);
+    }();
+    const auto load = [&] {
+        TNodRef<CMwNod> nod = ScriptLoadImage(image);
+        EXPECT_TRUE(ScriptNodAs<CMwCmdExpEgal>(nod));
+        return nod;
+    };
+    const auto set = [](CMwNod* egal, const char* member, CMwNod* operand) {
+        CMwMemberPath path;
+        EXPECT_EQ(path.ParseFromText(egal->GetClassId(), egal, CClassicString(member)), 0u);
+        return egal->SetParam(&path, operand);
+    };
+    const std::string held =
+        "Script Warning : CMwCmdExpEgal operand refused: another node holds it\r\n";
+    const std::string high =
+        "Script Warning : CMwCmdExpEgal operand refused: the tree would be too high\r\n";
+    {
+        const TNodRef<CMwNod> a = load(), b = load(), c = load();
+        CLogWatch log;
+        EXPECT_EQ(set(a.Get(), "Value1", b.Get()), 0u);
+        EXPECT_EQ(set(a.Get(), "Value1", b.Get()), 0u);
+        EXPECT_EQ(set(a.Get(), "Value2", b.Get()), 2u);
+        EXPECT_EQ(set(c.Get(), "Value1", b.Get()), 2u);
+        EXPECT_EQ(log.Since(), held + held);
+        EXPECT_EQ(static_cast<CMwCmdExpEgal*>(c.Get())->m_Value1->GetClassId(),
+                  CMwCmdExpBool::s_ClassId);
+    }
+    // A loaded Egal of two constants is 2 high: the 255th of a chain makes it 256 high, the
+    // 256th is refused.
+    for (const bool atTheTop : {false, true}) {
+        SCOPED_TRACE(atTheTop ? "grown at the top" : "grown at the bottom");
+        std::vector<TNodRef<CMwNod>> chain;
+        for (u32 i = 0; i < 256; ++i)
+            chain.push_back(load());
+        CLogWatch log;
+        for (u32 i = 1; i < chain.size(); ++i) {
+            // Bottom: the new node takes the chain; top: the chain's lowest node takes the new one.
+            CMwNod* taker = atTheTop ? chain[i - 1].Get() : chain[i].Get();
+            CMwNod* taken = atTheTop ? chain[i].Get() : chain[i - 1].Get();
+            EXPECT_EQ(set(taker, "Value1", taken), i < 255 ? 0u : 2u) << i;
+        }
+        EXPECT_EQ(log.Since(), high);
+        auto* top = static_cast<CMwCmdExpEgal*>((atTheTop ? chain.front() : chain[254]).Get());
+        EXPECT_EQ(top->m_Height, kScriptMaxTreeHeight);
+        top->Run();
+        EXPECT_EQ(top->m_Value, 1u);
+    }
+}
+
+// An operand's run may set the operands of the Egal running it (here a function its first operand
+// calls replaces that operand): the operands that ran stay until they are compared, and the next
+// run takes the new one.
+TEST_F(MwCmdExpNum, EgalOperandSetWhileItRuns) {
+    const u32 egal = CMwCmdExpEgal::s_ClassId;
+    // f (): x.Value1 := y; Return True. If (f () = True) { Log ("yes") }, x the Egal.
+    TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+    DeclareVariables(*root, true,
+                     {{"x", BlockVariable_Class, egal}, {"y", BlockVariable_Class, egal}});
+    auto* f = new CMwCmdBlockFunction;
+    auto* replace = new CMwCmdAffectParamClass;
+    StartAtVariable(replace->m_Param, "x");
+    replace->m_Param.AddSegment(NewSegment("Value1", egal));
+    auto* y = NewIdent<CMwCmdExpClassIdent>("y");
+    y->m_ClassId = egal;
+    replace->SetValueExp(y);
+    f->AddCmd(replace);
+    auto* ret = new CMwCmdReturn;
+    ret->SetValueExp(NewBool(1));
+    f->AddCmd(ret);
+    root->AddProcedure(f);
+    auto* call = new CMwCmdExpBoolFunction;
+    call->m_Call.SetFunction(f);
+    CMwCmdExpEgal* condition = NewBinary<CMwCmdExpEgal>(call, NewBool(1));
+    root->AddCmd(NewIf(condition, NewBlock({NewLogText("yes")})));
+    root->SetThisClassId(CScriptTestObject::s_ClassId);
+    root->Bind(nullptr);
+    const TNodRef<CMwCmdExpEgal> replacement(NewBinary<CMwCmdExpEgal>(NewBool(1), NewBool(1)));
+    root->FindLocalVariable("x")->SetNod(condition);
+    root->FindLocalVariable("y")->SetNod(replacement.Get());
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    CLogWatch log;
+    ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+    EXPECT_EQ(condition->m_Value1, replacement.Get());
+    ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+    EXPECT_EQ(log.Since(), "yes\r\nyes\r\n");
+    root->FindLocalVariable("x")->SetNod(nullptr);
+    root->FindLocalVariable("y")->SetNod(nullptr);
 }

@@ -14,6 +14,7 @@
 #include "tests/script/support/ScriptControls.h"
 #include "tests/script/support/ScriptSamples.h"
 #include "tests/script/support/ScriptSystemCmds.h"
+#include "tests/script/support/ScriptTimeHost.h"
 
 #include <bit>
 #include <functional>
@@ -553,6 +554,42 @@ TEST_F(MwCmdExpStringOps, FramesShareTheirTexts) {
     const u64 deepest = sample->m_Samples.back().second;
     EXPECT_GE(deepest - first, 20 * kText);
     EXPECT_LE(deepest - first, 20 * kText + kText / 2);
+}
+
+// A script that ended keeps no text charged in its expressions (the budget lowered to 1 MiB for
+// texts of 128 KiB): each of four scripts doubles a text of its execution's frame to 128 KiB and
+// ends, leaving nothing alive, so the next one builds its own without a refusal. One whose
+// execution sleeps keeps what its expressions hold until the execution ends.
+TEST_F(MwCmdExpStringOps, FinishedScriptsKeepNoTexts) {
+    script::SetTextBudget(1u << 20);
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    const auto makeScript = [](bool sleeps) {
+        TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+        DeclareVariables(*root, false, {{"s", BlockVariable_String}});
+        AddDoubling(*root, 17);
+        if (sleeps)
+            root->AddCmd(NewSleep(NewInt(10)));
+        root->SetThisClassId(CScriptTestObject::s_ClassId);
+        root->Bind(nullptr);
+        return root;
+    };
+    std::vector<TNodRef<CMwCmdBlockMain>> scripts;
+    for (u32 i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        scripts.push_back(makeScript(false));
+        CLogWatch log;
+        ASSERT_EQ(scripts.back()->ExecuteOn(object.Get()), 1u);
+        EXPECT_EQ(log.Since(), "");
+        EXPECT_EQ(script::TextBytesAlive(), 0u);
+    }
+    CScriptTimeHost host;
+    host.SetTime(0);
+    const TNodRef<CMwCmdBlockMain> sleeping = makeScript(true);
+    ASSERT_EQ(sleeping->ExecuteOn(object.Get()), 1u);
+    EXPECT_GE(script::TextBytesAlive(), 1u << 17);
+    host.Advance(10);
+    EXPECT_EQ(sleeping->GetCallFrameCount(), 0u);
+    EXPECT_EQ(script::TextBytesAlive(), 0u);
 }
 
 // Casts into an enumeration of three names: a word below 3 becomes the index; any other keeps it

@@ -10,6 +10,8 @@
 #include "tests/script/support/ScriptFixtureWriter.h"
 #include "tests/script/support/ScriptSamples.h"
 
+#include <bit>
+#include <cmath>
 #include <sstream>
 
 namespace {
@@ -504,6 +506,42 @@ TEST_F(ScriptCall, FunctionsOfEveryKind) {
     EXPECT_EQ(n->m_Value, 3u);
 }
 
+// A number result goes into the call converted to the call's number type, as an assignment
+// converts it: an Int call of a Float result truncated toward zero (NaN and out of range
+// -2147483648), a Float call of an Int result the nearest float; the same type as it is.
+TEST_F(ScriptCall, NumberResultsAreConvertedToTheCallsType) {
+    struct SCase {
+        CMwCmdExpNum* (*Result)();
+        u32 CallType;
+        u32 Word; // the call's value word afterwards
+    };
+    const auto intWord = [](i32 value) { return std::bit_cast<u32>(value); };
+    const auto floatWord = [](f32 value) { return std::bit_cast<u32>(value); };
+    const SCase cases[] = {
+        {[] { return NewFloat(2.5f); }, CmdExpNum_Int, intWord(2)},
+        {[] { return NewFloat(-2.75f); }, CmdExpNum_Int, intWord(-2)},
+        {[] { return NewFloat(std::nanf("")); }, CmdExpNum_Int, intWord(-2147483647 - 1)},
+        {[] { return NewFloat(3e9f); }, CmdExpNum_Int, intWord(-2147483647 - 1)},
+        {[] { return NewInt(7); }, CmdExpNum_Float, floatWord(7.0f)},
+        {[] { return NewInt(-16777217); }, CmdExpNum_Float, floatWord(-16777216.0f)},
+        {[] { return NewInt(-12); }, CmdExpNum_Int, intWord(-12)},
+        {[] { return NewFloat(0.1f); }, CmdExpNum_Float, floatWord(0.1f)},
+    };
+    for (const SCase& c : cases) {
+        SCallWorld world;
+        const TNodRef<CMwCmdBlockFunction> function =
+            MakeProcedure<CMwCmdBlockFunction>({}, {}, {NewReturn(c.Result())});
+        CMwCmdExpNumFunction* call = NewNumCall(function.Get(), {});
+        call->m_Type = c.CallType;
+        world.Add({NewAffectIdentNum("f", call)});
+        world.BindWith({function.Get()});
+        world.Run();
+        SCOPED_TRACE(testing::Message() << std::hex << c.Word);
+        EXPECT_EQ(call->m_Type, c.CallType);
+        EXPECT_EQ(call->m_Value, c.Word);
+    }
+}
+
 // The links to the called procedure and function: released to zero elsewhere, the statement and
 // the expression forget them (the statement then fits no native member), and nothing dangles;
 // one that only calls name, held or not, goes with its body when the last call outside lets go.
@@ -561,8 +599,29 @@ TEST_F(ScriptCall, ReleasedProceduresAreForgotten) {
     EXPECT_EQ(CMwNod::GetLiveNodCount(), before);
 }
 
-// Once the step budget is spent a call does nothing; a body that suspends keeps its frame and pc,
-// and a later call goes on there without a new frame (a Sleep there sleeps again).
+// A chain of procedures that only calls name, each body calling the next (as a load builds it
+// from procedures read inside the calls that name them first, each named by the one before
+// through a back reference): when the call outside lets go of the first, each goes with its body
+// in turn, without the releases recursing down the chain.
+TEST_F(ScriptCall, AChainOfProceduresGoesWithoutRecursion) {
+    const u32 before = CMwNod::GetLiveNodCount();
+    constexpr u32 kLength = 20000;
+    CMwCmdBlockProcedure* next = nullptr;
+    for (u32 i = 0; i < kLength; ++i) {
+        auto* procedure = new CMwCmdBlockProcedure;
+        if (next)
+            procedure->AddCmd(NewProcCall(next, {}));
+        next = procedure;
+    }
+    TNodRef<CMwCmdProc> outside(NewProcCall(next, {}));
+    EXPECT_EQ(CMwNod::GetLiveNodCount(), before + 2 * kLength);
+    outside.Reset();
+    EXPECT_EQ(CMwNod::GetLiveNodCount(), before);
+}
+
+// Once the step budget is spent a call does nothing. A body that suspends keeps its frame and pc
+// for the execution, the call ends without copying its parameter back, and the body is left
+// unmarked: a later call (another execution's) starts a frame of its own from the first statement.
 TEST_F(ScriptCall, BudgetAndSuspension) {
     {
         SCallWorld world;
@@ -577,26 +636,25 @@ TEST_F(ScriptCall, BudgetAndSuspension) {
     SCallWorld world;
     CScriptTestCmd* sleep = NewTestCmd(1, CScriptTestCmd::Action_Sleep, 10);
     TNodRef<CMwCmdBlockProcedure> p =
-        MakeProcedure({{"n", BlockVariable_Int}}, {}, {NewTestCmd(0), sleep, NewTestCmd(2)});
+        MakeProcedure({{"n", BlockVariable_Int}}, {},
+                      {NewTestCmd(0), NewAffectIdentNum("n", NewInt(9)), sleep, NewTestCmd(2)});
     world.Add({NewProcCall(p.Get(), {NewNumIdent("i")})});
     world.BindWith({p.Get()});
     world.Var("i").SetInt(4);
     world.Run();
     EXPECT_EQ(ScriptTestTrace(), "ab");
     EXPECT_EQ(p->GetFrameCount(), 2u);
-    EXPECT_EQ(p->m_Pc, 1u);
+    EXPECT_EQ(p->m_Pc, 2u);
+    EXPECT_EQ(p->m_Bits & CMwCmdBlock::s_Suspended, 0u);
     EXPECT_EQ(world.m_Root->m_Sleeps, std::vector<u32>{10});
-    world.m_Root->m_Pc = 0;
-    world.Run();
-    EXPECT_EQ(ScriptTestTrace(), "abb");
-    EXPECT_EQ(world.m_Root->m_Sleeps, (std::vector<u32>{10, 10}));
-    EXPECT_EQ(p->GetFrameCount(), 2u);
-    sleep->m_Action = CScriptTestCmd::Action_None;
-    world.m_Root->m_Pc = 0;
-    world.Run();
-    EXPECT_EQ(ScriptTestTrace(), "abbbc");
-    EXPECT_EQ(p->GetFrameCount(), 1u);
     EXPECT_EQ(world.Var("i").GetInt(), 4);
+    world.m_Root->m_Pc = 0;
+    world.m_Root->m_Bits &= ~CMwCmdBlock::s_Suspended;
+    sleep->m_Action = CScriptTestCmd::Action_None;
+    world.Run();
+    EXPECT_EQ(ScriptTestTrace(), "ababc");
+    EXPECT_EQ(p->GetFrameCount(), 2u);
+    EXPECT_EQ(world.Var("i").GetInt(), 9);
 }
 
 // Recursive programs give what a twin written in python3 gives, bit for bit: a factorial and the

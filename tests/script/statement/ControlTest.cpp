@@ -518,6 +518,112 @@ TEST_F(ScriptControl, ContinuedWhileFinishesItsPass) {
     EXPECT_EQ(root->GetCallFrameCount(), 0u);
 }
 
+// A continued execution goes on in the block that holds its frame, whatever its If, Switch or
+// SwitchType would choose now: the condition is not tested again, the value not read again, the
+// class not looked up again, so the statements after a Sleep or Wait always run. Each program is
+// executed `Executions` times, `Between` runs once every execution has started, then the ticks.
+TEST_F(ScriptControl, ContinuedChoiceKeepsItsBlock) {
+    const auto cGreaterOrEqual = [](i32 value) {
+        return NewBinary<CMwCmdExpSupEgal>(NewNumIdent("c"), NewInt(value));
+    };
+    struct SCase {
+        const char* Name;
+        std::function<TNodRef<CMwCmdBlockMain>()> Make;
+        u32 Executions;
+        std::function<void(CMwCmdBlockMain&, TNodRef<CScriptTestObject>&)> Between;
+        Strings Lines;
+    };
+    const SCase cases[] = {
+        {"If with a Sleep",
+         [] {
+             return MakeRoot({"busy"}, {NewAffectIdentNum("busy", NewInt(0)),
+                                        NewIf(Equal("busy", 0),
+                                              NewBlock({NewAffectIdentNum("busy", NewInt(1)),
+                                                        NewLogText("start"), NewSleep(NewInt(100)),
+                                                        NewLogText("after")}),
+                                              NewBlock({NewLogText("else")}))});
+         },
+         1, nullptr, Strings{"start", "after"}},
+        {"If with a Wait that later executions satisfy",
+         [&] {
+             return MakeRoot(
+                 {"c"},
+                 {Increment("c"),
+                  NewIf(Equal("c", 1), NewBlock({NewWait(cGreaterOrEqual(3)), NewLogText("ready")}),
+                        NewBlock({NewLogText("other")}))});
+         },
+         3, nullptr, Strings{"other", "other", "ready"}},
+        {"Else with a Sleep while the condition turns true",
+         [] {
+             return MakeRoot({"go"}, {NewIf(Equal("go", 1), NewBlock({NewLogText("then")}),
+                                            NewBlock({NewLogText("else"), NewSleep(NewInt(10)),
+                                                      NewLogText("else after")}))});
+         },
+         1,
+         [](CMwCmdBlockMain& root, TNodRef<CScriptTestObject>&) {
+             root.FindLocalVariable("go")->SetInt(1);
+         },
+         Strings{"else", "else after"}},
+        {"Switch on a value that changed",
+         [] {
+             TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+             DeclareVariables(*root, true,
+                              {{"e", BlockVariable_Enum, CScriptTestObject::s_ModeMemberId}});
+             root->AddCmd(NewSwitch(
+                 NewIdent<CMwCmdExpEnumIdent>("e"),
+                 {NewBlock({NewLogText("zero"), NewSleep(NewInt(10)), NewLogText("zero after")}),
+                  NewBlock({NewLogText("one")})},
+                 NewBlock({NewLogText("default")})));
+             root->SetThisClassId(CScriptTestObject::s_ClassId);
+             root->Bind(nullptr);
+             return root;
+         },
+         1,
+         [](CMwCmdBlockMain& root, TNodRef<CScriptTestObject>&) {
+             root.FindLocalVariable("e")->SetWord(1);
+         },
+         Strings{"zero", "zero after"}},
+        {"SwitchType whose variable's nod went",
+         [] {
+             TNodRef<CMwCmdBlockMain> root(new CMwCmdBlockMain);
+             DeclareVariables(*root, true, {{"o", BlockVariable_Class, CMwNod::s_ClassId}});
+             auto* node = new CMwCmdSwitchType;
+             node->m_VariableName.Assign("o");
+             node->AddCase(CScriptTestObject::s_ClassId,
+                           NewCastBlock("o", CScriptTestObject::s_ClassId,
+                                        {NewLogText("object"), NewSleep(NewInt(10)),
+                                         NewLogText("object after")}));
+             node->SetDefault(NewBlock({NewLogText("default")}));
+             root->AddCmd(node);
+             root->SetThisClassId(CScriptTestObject::s_ClassId);
+             root->Bind(nullptr);
+             return root;
+         },
+         1, [](CMwCmdBlockMain&, TNodRef<CScriptTestObject>& held) { held.Reset(); },
+         Strings{"object", "object after"}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CScriptTimeHost host;
+        host.SetTime(0);
+        const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+        TNodRef<CScriptTestObject> held(new CScriptTestObject);
+        const TNodRef<CMwCmdBlockMain> root = c.Make();
+        if (CBlockVariable* o = root->FindLocalVariable("o"))
+            o->SetNod(held.Get());
+        CLogWatch log;
+        for (u32 i = 0; i < c.Executions; ++i)
+            ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+        if (c.Between)
+            c.Between(*root, held);
+        for (u32 i = 0; i < 20 && root->GetCallFrameCount() != 0; ++i)
+            host.Advance(10);
+        // Every line the run wrote, warnings included.
+        EXPECT_EQ(Lines(log.Since(), false), c.Lines);
+        EXPECT_EQ(root->GetCallFrameCount(), 0u);
+    }
+}
+
 // Sleep durations (Int as it is, Float truncated toward zero, NaN and out of range as
 // 0x80000000, a negative Int as a huge unsigned count), a Sleep of 0 continued at the next tick, a
 // Wait already true that does not suspend, one that does until its condition holds, an empty Log,

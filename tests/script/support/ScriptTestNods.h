@@ -3,8 +3,8 @@
 // g_ScriptTestClassList (never through the script library's list), under class ids no engine
 // class uses:
 // - CScriptTestCmd, a statement that records what is asked of it (runs, resumes and their depths,
-//   breaks and continues) and on its run can ask its block to return, sleep or wait; it can also
-//   stand in a loop's place (a block's m_Loop) to record the Break calls;
+//   breaks and continues, the objects given) and on its run can ask its block to return, sleep or
+//   wait; it can also stand in a loop's place (a block's m_Loop) to record the Break calls;
 // - CScriptTestObject, a nod with a name id, the object scripts work on: an enumeration (member
 //   Mode: "Off", "On", a value without name, "Auto") and a member of every other kind a script
 //   reads or writes (values, a narrow and a wide text, vectors, a transform, a child object for
@@ -45,6 +45,8 @@ public:
     void Resume(u32 depth) override;
     void Break(CMwCmdInst* statement) override;
     void Continue(CMwCmdInst* statement) override;
+    // Counts the objects given.
+    void SetThis(CMwNod*) override { ++m_ThisGiven; }
     void ArchiveChunk(CClassicArchive& archive, u32 chunkId) override;
 
     u32 m_Tag = 0;
@@ -56,6 +58,7 @@ public:
     std::vector<u32> m_ResumeDepths;
     std::vector<CMwCmdInst*> m_Breaks;
     u32 m_Continues = 0;
+    u32 m_ThisGiven = 0;
 };
 
 class CScriptTestObject : public CMwNod {

@@ -135,6 +135,43 @@ TEST_F(SystemCmd, MadeNodsAreListedOnceAndBounded) {
     EXPECT_EQ(script::HeldCreatedNods(), 1u);
 }
 
+// The copies scripts hold are bounded by their images' bytes too, all executions together: a copy
+// past the budget (lowered here to two and a half copies of the object) is not made and says so,
+// and once the execution that held the copies ends, copies can be made again.
+TEST_F(SystemCmd, CopiesAreBoundedByTheirBytes) {
+    CScriptTimeHost host;
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    u64 image = 0;
+    {
+        CMwNod* nod = object.Get();
+        DuplicateNod(&nod, false, [&](u64 bytes) {
+            image = bytes;
+            return false;
+        });
+    }
+    ASSERT_GT(image, 0u);
+    script::SetMadeBudget(image * 5 / 2);
+    // For k 1..4 { c := DuplicateNod (ClassThis) }, then a Sleep of 10 ms.
+    const TNodRef<CMwCmdBlockMain> root = MakeSleepingRoot({NewFor(
+        "k", NewInt(1), NewInt(4),
+        NewBlock({NewAffectIdent<CMwCmdAffectIdentClass>(
+                     "c", NewDuplicateNod(NewClassThis(CScriptTestObject::s_ClassId)))},
+                 {}, {{"k", BlockVariable_Int}, {"c", BlockVariable_Class, CMwNod::s_ClassId}}))});
+    const std::string refused = "Script Warning : Nod of " + std::to_string(image) +
+                                " bytes not made, made nods would pass " +
+                                std::to_string(image * 5 / 2) + " bytes.\r\n";
+    CLogWatch log;
+    ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+    EXPECT_EQ(log.Since(), refused + refused);
+    EXPECT_EQ(root->GetCallFrame(0).m_CreatedNods.m_Count, 2u);
+    EXPECT_EQ(script::MadeBytesAlive(), 2 * image);
+    host.Advance(10);
+    EXPECT_EQ(script::MadeBytesAlive(), 0u);
+    ASSERT_EQ(root->ExecuteOn(object.Get()), 1u);
+    EXPECT_EQ(root->GetCallFrame(0).m_CreatedNods.m_Count, 2u);
+    host.Advance(10);
+}
+
 // The nods an execution made are released when it ends, last made first.
 TEST_F(SystemCmd, MadeNodsGoInReverseOrder) {
     WriteTestCmdFile("One.Zun", 1);
