@@ -327,6 +327,8 @@ i32 CPlugFileGPU::CompileHlsl(i32, i32) {
     const std::string_view text(m_Text.GetText(), m_Text.GetLength());
     // The last attempt's answer: its messages or code make the report of a failure.
     platform::HlslCompileResult result;
+    // The work the attempts may cost together.
+    std::chrono::milliseconds timeLeft = platform::kHlslTimeLimit;
     bool attempted = false;
     bool succeeded = false;
     bool stopped = false;
@@ -355,13 +357,19 @@ i32 CPlugFileGPU::CompileHlsl(i32, i32) {
         request.Entry = entry;
         request.Profile = profile.Name;
         request.Flags = flags;
+        request.TimeLimit = timeLeft;
         result = platform::GetHlslCompiler().Compile(request);
+        timeLeft -= std::min(result.TimeUsed, timeLeft);
         attempted = true;
         versionId = profile.VersionId;
         if (result.Code == 0) {
             succeeded = !result.Tokens.empty() && result.Constants;
             break;
         }
+        // A limit passed (or the compiler's end) fails the whole compile: no other profile or
+        // define would make the text cheaper.
+        if (result.Code == platform::kHlslRefused)
+            break;
         if (result.Errors.empty()) {
             --i;
             continue;

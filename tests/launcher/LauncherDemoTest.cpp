@@ -3,7 +3,10 @@
 // adapter and the adapter's GPU table row and has no reason for a box, in English and in French,
 // and a second layout keeps what the demo's runs made.
 #include "launcher/MainDlg.h"
+#include "platform/gpu/HlslHelperCompiler.h"
 #include "tests/launcher/LauncherTestSupport.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -30,7 +33,7 @@ protected:
 
     void Layout() const {
         RunCommand(kDemoSource + "/make-demo.sh " + ENGINE_LAUNCHER_PROGRAM + " " +
-                   ENGINE_GAME_STANDIN + " " + m_Demo);
+                   ENGINE_GAME_STANDIN + " " + ENGINE_HLSL_HELPER_PROGRAM + " " + m_Demo);
     }
 
     // The launcher started in the demo folder (headless) until its main dialog ends on Exit;
@@ -117,6 +120,25 @@ TEST_F(LauncherDemo, StartsWithoutABoxInEnglishAndInFrench) {
           "text 102/1028 \"Mise \xC3\xA0 jour\"", "text 102/2 \"Quitter\""})
         EXPECT_TRUE(Has(lines, line)) << line << "\n" << m_Ui.TranscriptText();
     EXPECT_FALSE(std::filesystem::exists(Demo("GameStandin.log")));
+}
+
+// The launcher's HLSL compiles run in the helper program installed beside it, which works from
+// there.
+TEST_F(LauncherDemo, HelperProgramInstalledBesideTheLauncher) {
+    Layout();
+    const std::string helper = Demo(std::string(platform::kHlslHelperProgramName));
+    ASSERT_TRUE(std::filesystem::is_regular_file(helper));
+    EXPECT_EQ(access(helper.c_str(), X_OK), 0);
+    platform::HlslHelperCompiler compiler;
+    compiler.SetProgram(helper);
+    platform::HlslCompileRequest request;
+    request.Text = "float4 vsMain(float4 p : POSITION) : POSITION { return p; }\n";
+    request.Entry = "vsMain";
+    request.Profile = "vs_2_0";
+    const platform::HlslCompileResult result = compiler.Compile(request);
+    EXPECT_EQ(result.Code, 0u) << result.Errors;
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(compiler.Pid()) + "/exe"),
+              std::filesystem::path(helper));
 }
 
 TEST_F(LauncherDemo, TheStandInsBenchWritesTheRowTheLayoutWrote) {

@@ -1,7 +1,6 @@
 #include "platform/gpu/glslang/GlslangHlsl.h"
 
 #include "platform/gpu/glslang/HlslMacroCost.h"
-#include "platform/gpu/glslang/HlslParseHelper.h"
 
 #include <algorithm>
 #include <charconv>
@@ -1073,19 +1072,6 @@ HlslSpirv CompileHlslSpirv(std::string_view text, HlslStage stage, std::string_v
                   " bytes\n";
         return out;
     }
-    // The parse is tried first in the helper process: glslang's HLSL parser dereferences null on
-    // some damaged global declarations, a class of shapes no text check closes. It never runs in
-    // this process unchecked: without a helper the text is not compiled.
-    switch (HlslParseHelper::Shared().Check(text, stage, entry)) {
-        case HlslParseHelper::Verdict::Survived:
-            break;
-        case HlslParseHelper::Verdict::Failed:
-            out.Log = "ERROR: glslang's parser failed on this text\n";
-            return out;
-        case HlslParseHelper::Verdict::Unchecked:
-            out.Log = "ERROR: no parse helper process could be started; the text is not compiled\n";
-            return out;
-    }
     std::string thrown;
     if (!Guarded("glslang", thrown, [&] {
             out = SpirvOf(text, stage, entry);
@@ -1118,8 +1104,6 @@ GlslangHlsl::GlslangHlsl() {
 }
 
 GlslangHlsl::~GlslangHlsl() {
-    // The helper was forked with this back-end's glslang set-up; a later back-end starts its own.
-    HlslParseHelper::Shared().Stop();
     if (!m_Started)
         return;
     std::string log;
