@@ -50,8 +50,11 @@ HlslCompileResult Refusal(const std::string& why, milliseconds used = millisecon
     return result;
 }
 
-std::string TimeLimitText(milliseconds limit) {
-    return "the compile passed its time limit of " + Seconds(limit) + " of work and was stopped";
+// A program's compile passed the work its attempts may cost together.
+HlslCompileResult TimeRefusal(milliseconds used) {
+    return Refusal("the compile passed its time limit of " + Seconds(kHlslTimeLimit) +
+                       " of work and was stopped",
+                   used);
 }
 
 // Waits until `fd` is ready for `events`; false once the deadline has passed.
@@ -143,7 +146,7 @@ HlslCompileResult HlslHelperCompiler::Compile(const HlslCompileRequest& request)
                        "answered");
     const std::lock_guard lock(m_Mutex);
     if (request.TimeLimit.count() <= 0)
-        return Refusal(TimeLimitText(milliseconds(0)));
+        return TimeRefusal(milliseconds(0));
     const std::string message = EncodeHlslRequest(request);
     if (message.size() > std::min<u64>(m_MemoryLimit, kHlslHelperMaxMessageBytes))
         return Refusal("the program text and its macros (" + std::to_string(message.size()) +
@@ -245,7 +248,7 @@ HlslCompileResult HlslHelperCompiler::EndLocked(Outcome outcome,
     // system's processor-time limit ends it with SIGXCPU.
     const int signal = *status > 128 ? *status - 128 : 0;
     if (*status == kHlslHelperExitTime || signal == SIGXCPU)
-        return Refusal(TimeLimitText(request.TimeLimit), request.TimeLimit);
+        return TimeRefusal(request.TimeLimit);
     if (*status == kHlslHelperExitMemory)
         return Refusal("the compile passed its memory limit of " +
                        std::to_string(m_HelperMemoryLimit >> 20) + " MB and was stopped");

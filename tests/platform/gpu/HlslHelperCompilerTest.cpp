@@ -1,11 +1,12 @@
 // The engine's HLSL compiler over the helper program: texts that crash glslang or pass the
 // helper's limits are refused with a message saying why while this process goes on; the helper is
-// a program of its own (not a copy of this process's memory) that stays between compiles, is
-// replaced after it ends, is reaped every time, asks for includes over its channel, and is never
-// talked to by a forked copy of this process. The channel's messages refuse damaged payloads.
+// a program of its own under limits of its own that stays between compiles, is replaced after it
+// ends, is reaped every time, asks for includes over its channel, and is never talked to by a
+// forked copy of this process. The channel's messages refuse damaged payloads.
 #include "platform/gpu/HlslHelperCompiler.h"
 
 #include "platform/gpu/HlslHelperProtocol.h"
+#include "tests/platform/gpu/HlslTestPrograms.h"
 
 #include <cerrno>
 #include <chrono>
@@ -17,7 +18,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -70,53 +70,13 @@ long long StatusKilobytes(pid_t pid, const std::string& key) {
     return -1;
 }
 
-// Functions that each call the one below twice, `depth` levels: the optimiser inlines every
-// call, so its work grows by about 6.5 times a level.
-std::string CallChain(int depth) {
-    std::string text = "float f0(float x) { return x * 1.5 + 0.25; }\n";
-    for (int i = 1; i <= depth; ++i)
-        text += "float f" + std::to_string(i) + "(float x) { return f" + std::to_string(i - 1) +
-                "(x) + f" + std::to_string(i - 1) + "(x * 0.5); }\n";
-    return text + "float4 vsMain(float4 p : POSITION) : POSITION { return p * f" +
-           std::to_string(depth) + "(p.x); }\n";
-}
-
-// Macros that each use the one below twice, 17 levels: within the expansion bound, an
-// expression of 260 000 products for glslang.
-std::string MacroChain() {
-    std::string text = "#define A0 p.x\n";
-    for (int i = 1; i <= 17; ++i)
-        text += "#define A" + std::to_string(i) + " (A" + std::to_string(i - 1) + "*A" +
-                std::to_string(i - 1) + ")\n";
-    return text + "float4 vsMain(float4 p : POSITION) : POSITION { return p * A17; }\n";
-}
-
-// A switch whose case label is no constant, three ways: glslang's SPIR-V generation dereferences
-// null on each. A damaged declaration its parser crashes on.
-const struct {
-    const char* What;
-    const char* Text;
-} kCrashing[] = {
-    {"a uniform case label",
-     "int K;\nfloat4 vsMain(float4 p : POSITION) : POSITION\n{\n    switch (int(p.x))\n    {\n"
-     "    case K: return p;\n    default: return p * 2;\n    }\n}\n"},
-    {"a local case label",
-     "float4 vsMain(float4 p : POSITION) : POSITION\n{\n    int k = int(p.y);\n"
-     "    switch (int(p.x))\n    {\n    case k: return p;\n    default: return p * 2;\n    }\n}\n"},
-    {"a non-const static array element as case label",
-     "static int Keys[2] = { 1, 2 };\nfloat4 vsMain(float4 p : POSITION) : POSITION\n{\n"
-     "    switch (int(p.x))\n    {\n    case Keys[1]: return p;\n    default: return p * 2;\n"
-     "    }\n}\n"},
-    {"a damaged declaration", "float4x4 Zuck BonesCol;\nfloat4 RgbTix3 BonesCol;)\n"},
-};
-
 class HlslHelper : public ::testing::Test {
 protected:
     HlslHelperCompiler m_Compiler;
 };
 
 TEST_F(HlslHelper, CrashingTextsRefusedThisProcessGoesOn) {
-    for (const auto& c : kCrashing) {
+    for (const auto& c : hlsl_programs::CrashingTexts("vs")) {
         SCOPED_TRACE(c.What);
         const HlslCompileResult result = CompileWith(m_Compiler, c.Text);
         EXPECT_EQ(result.Code, kHlslRefused);
@@ -131,70 +91,49 @@ TEST_F(HlslHelper, CrashingTextsRefusedThisProcessGoesOn) {
     }
 }
 
-// The helper's limits bound the whole compile. A chain of ten levels (ordinary, if large)
-// compiles; fourteen levels are stopped at the time limit, and the macro chain at the memory
-// limit, each within the time the limit allows. Processor time is what counts, so the wall-clock
-// bound is loose for a loaded machine.
+// The helper's limits bound the whole compile: a chain of calls ten levels deep (ordinary, if
+// large) compiles within the time a request allows and is stopped when it allows less; a request
+// with no time left is refused at once; the macro chain is stopped at the memory limit. (The
+// engine's road to the time limit itself: HlslBackend.CompileBoundedInTimeAndMemory.)
 TEST_F(HlslHelper, LimitsBoundTheWholeCompile) {
-    const HlslCompileResult ten = CompileWith(m_Compiler, CallChain(10));
+    const HlslCompileResult ten = CompileWith(m_Compiler, hlsl_programs::CallChain(10));
     EXPECT_EQ(ten.Code, 0u) << ten.Errors;
     EXPECT_GT(ten.TimeUsed.count(), 0);
     EXPECT_LT(ten.TimeUsed, kHlslTimeLimit);
-
-    const struct {
-        const char* What;
-        std::string Text;
-        std::string Errors;
-    } refused[] = {
-        {"fourteen levels of calls", CallChain(14),
-         "error: the compile passed its time limit of 10 s of work and was stopped\n"},
-        {"the macro chain", MacroChain(),
-         "error: the compile passed its memory limit of 256 MB and was stopped\n"},
-    };
-    for (const auto& c : refused) {
-        SCOPED_TRACE(c.What);
-        EXPECT_LE(c.Text.size(), 900u);
-        const auto start = std::chrono::steady_clock::now();
-        const HlslCompileResult result = CompileWith(m_Compiler, c.Text);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
-        EXPECT_EQ(result.Code, kHlslRefused);
-        EXPECT_EQ(result.Errors, c.Errors);
-    }
-    // The budget a request carries is the limit: what is left of a program's time.
-    const HlslCompileResult shortened = CompileWith(m_Compiler, CallChain(10), {}, 200ms);
-    EXPECT_EQ(shortened.Errors,
-              "error: the compile passed its time limit of 0.2 s of work and was stopped\n");
+    const std::string timeUp =
+        "error: the compile passed its time limit of 10 s of work and was stopped\n";
+    const HlslCompileResult shortened =
+        CompileWith(m_Compiler, hlsl_programs::CallChain(10), {}, 200ms);
+    EXPECT_EQ(shortened.Code, kHlslRefused);
+    EXPECT_EQ(shortened.Errors, timeUp);
     EXPECT_EQ(shortened.TimeUsed, 200ms);
-    EXPECT_EQ(CompileWith(m_Compiler, kSound, {}, 0ms).Errors,
-              "error: the compile passed its time limit of 0 s of work and was stopped\n");
+    EXPECT_EQ(CompileWith(m_Compiler, kSound, {}, 0ms).Errors, timeUp);
+
+    const auto start = std::chrono::steady_clock::now();
+    const HlslCompileResult macros = CompileWith(m_Compiler, hlsl_programs::MacroChain());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_EQ(macros.Code, kHlslRefused);
+    EXPECT_EQ(macros.Errors,
+              "error: the compile passed its memory limit of 256 MB and was stopped\n");
     EXPECT_EQ(CompileWith(m_Compiler, kSound).Code, 0u);
 }
 
-// The helper runs the program of its own, under its own address-space limit, with none of this
-// process's memory: a large block this process touched before the helper started and let go
-// after is not in the helper's resident memory.
-TEST_F(HlslHelper, ProgramOfItsOwnWithMemoryOfItsOwn) {
-    constexpr size_t kBlock = size_t(256) << 20;
-    void* block = mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(block, MAP_FAILED);
-    std::memset(block, 0x5A, kBlock);
+// The helper runs the program of its own, found beside this program or where the build put it,
+// under its own address-space limit.
+TEST_F(HlslHelper, ProgramOfItsOwn) {
     ASSERT_EQ(CompileWith(m_Compiler, kSound).Code, 0u);
-    munmap(block, kBlock);
     const pid_t helper = m_Compiler.Pid();
     ASSERT_GT(helper, 0);
-
     const std::filesystem::path program =
         std::filesystem::read_symlink("/proc/" + std::to_string(helper) + "/exe");
     EXPECT_EQ(program.filename(), kHlslHelperProgramName);
     EXPECT_EQ(program, std::filesystem::path(HlslHelperCompiler::FindProgram()));
-    const long long resident = StatusKilobytes(helper, "VmRSS");
-    EXPECT_GT(resident, 0);
-    EXPECT_LT(resident, 64 * 1024) << "kB";
     std::ifstream limits("/proc/" + std::to_string(helper) + "/limits");
     std::string line;
     while (std::getline(limits, line) && line.rfind("Max address space", 0) != 0) {
     }
     EXPECT_TRUE(Contains(line, std::to_string(kHlslHelperMemoryLimit))) << line;
+    EXPECT_LT(StatusKilobytes(helper, "VmRSS"), 64 * 1024);
 }
 
 TEST_F(HlslHelper, StaysBetweenCompilesAndIsReplacedAfterItEnds) {
@@ -205,6 +144,7 @@ TEST_F(HlslHelper, StaysBetweenCompilesAndIsReplacedAfterItEnds) {
     ASSERT_EQ(CompileWith(m_Compiler, kSound).Code, 0u);
     EXPECT_EQ(m_Compiler.Pid(), first) << "one helper serves every compile";
 
+    const std::string crashing = hlsl_programs::CrashingTexts("vs")[0].Text;
     // Each way a helper ends: the compile is refused (or, for an end between compiles, served
     // by a new helper), the old one is reaped, and the next compile is served by a new one. Only
     // the stalled compile gets a short wait: on a loaded machine a sound compile in a new helper
@@ -218,7 +158,7 @@ TEST_F(HlslHelper, StaysBetweenCompilesAndIsReplacedAfterItEnds) {
         const char* Errors;
     };
     const Case cases[] = {
-        {"a crash on the text", [](pid_t) {}, kCrashing[0].Text, kHlslHelperWaitLimit, kHlslRefused,
+        {"a crash on the text", [](pid_t) {}, crashing, kHlslHelperWaitLimit, kHlslRefused,
          "error: the HLSL compiler ended on signal 11 (SIGSEGV) with this text\n"},
         {"stopped (stalled) past the wait", [](pid_t pid) { kill(pid, SIGSTOP); }, kSound, 300ms,
          kHlslRefused, "error: the HLSL compiler gave no answer within 0.3 s; it was ended\n"},

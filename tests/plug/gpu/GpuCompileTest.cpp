@@ -232,6 +232,38 @@ TEST_F(HlslCompile, AttemptsBounded) {
               ":\r\n(1): error X5: no\r\nps_3_0\r\n");
 }
 
+// The attempts of one compile share one time budget, each told what is left: the attempt that
+// finds none left is refused. A refusal (a limit passed, the compiler's end) ends the compile
+// with its message, trying no other profile and lowering no define.
+TEST_F(HlslCompile, AttemptsShareOneTimeBudget) {
+    SScriptedHlslAnswer slow = SScriptedHlslAnswer::Failure("(1): error X5: no");
+    slow.TimeUsed = std::chrono::milliseconds(4000);
+    Compiler().Script("ps_3_0", slow);
+    CMwNodRef ref = NewProgram<CPlugFilePHlsl>("ps_3_0 ps_2_0\r\n");
+    SetValue(*PixelOf(ref), kDichotomyName, "1000");
+    EXPECT_EQ(PixelOf(ref)->Compile(1, 0), 0);
+    std::vector<long long> limits;
+    for (const SScriptedHlslRequest& request : Compiler().m_Requests)
+        limits.push_back(request.TimeLimit.count());
+    EXPECT_EQ(limits, (std::vector<long long>{10000, 6000, 2000, 0}));
+    EXPECT_EQ(Compiler().Profiles(), std::vector<std::string>(4, "ps_3_0"));
+    EXPECT_EQ(SecondarySince(), "Shader compilation error\r\n\r\nCompilation of EntryPoint "
+                                "\"psMain\" failed :\r\nerror: no time left\r\n\r\n");
+
+    NewCompiler();
+    const char* memory = "error: the compile passed its memory limit of 256 MB and was stopped";
+    Compiler().Script("ps_3_0", SScriptedHlslAnswer::Failure(memory, platform::kHlslRefused));
+    CMwNodRef other = NewProgram<CPlugFilePHlsl>("ps_3_0 ps_2_0\r\n");
+    SetValue(*PixelOf(other), kDichotomyName, "3");
+    m_SecondaryStart = SecondaryLogMark();
+    EXPECT_EQ(PixelOf(other)->Compile(1, 0), 0);
+    EXPECT_EQ(Compiler().Profiles(), std::vector<std::string>{"ps_3_0"});
+    EXPECT_EQ(ValueOf(*PixelOf(other), kDichotomyName), "3");
+    EXPECT_NE(SecondarySince().find(std::string("failed :\r\n") + memory + "\r\n"),
+              std::string::npos)
+        << SecondarySince();
+}
+
 // Success keeps the table and the code, runs the analysis and tells observers once per
 // compilation; a failure afterwards leaves all of it in place but the table.
 TEST_F(HlslCompile, SuccessAndLaterFailure) {
