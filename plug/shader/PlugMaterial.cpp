@@ -21,6 +21,8 @@
 #include "system/fid/SystemParamSet.h"
 
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
 
 u32 CurrentDeviceLevel = kInitialDeviceLevel;
 
@@ -115,10 +117,14 @@ CPlugShader* MaterialDeviceShader::GetShader() const {
 CPlugShader* MaterialDeviceShader::LoadShader(CPlugMaterialCustom* custom) {
     if (!ShaderFid || ShaderFid == FailedFid)
         return nullptr;
-    Shader.Set(CPlugMaterial::LoadShaderWithParams(ShaderFid, custom));
+    TakeLoaded(CPlugMaterial::LoadShaderWithParams(ShaderFid, custom));
+    return GetShader();
+}
+
+void MaterialDeviceShader::TakeLoaded(CPlugShader* shader) {
+    Shader.Set(shader);
     IsStale = false;
     FailedFid = Shader ? nullptr : ShaderFid;
-    return GetShader();
 }
 
 CSystemFid* MaterialDeviceShader::FindShaderFile() const {
@@ -129,18 +135,29 @@ CSystemFid* MaterialDeviceShader::FindShaderFile() const {
     return DayShaderFid ? DayShaderFid : NightShaderFid;
 }
 
-CPlugShader* CPlugMaterial::LoadShaderWithParams(CSystemFid* fid, CPlugMaterialCustom* custom) {
-    if (!fid)
-        return nullptr;
+namespace {
+
+// Pushes the loading set of a custom material's shader records while it lives (nothing without
+// a custom material); whatever ends the loads, the stack is back as it was.
+class CShaderRecordsScope {
+public:
+    explicit CShaderRecordsScope(CPlugMaterialCustom* custom) {
+        if (!custom)
+            return;
+        CSystemParamSet set(CSystemParamSet::s_Default);
+        set.MergeForClass(custom->m_ParamSet, CPlugShader::s_ClassId);
+        PushParamSet(&set, true);
+    }
+
+private:
+    const CSystemParamStackScope m_Scope;
+};
+
+// The shader file loaded in full under the records in force; null when the file does not load
+// or holds no shader (the nod, held by no one, goes).
+CPlugShader* LoadShaderFile(CSystemFid* fid) {
     CMwNod* nod = nullptr;
     {
-        // Whatever ends the load, the stack is back as it was.
-        const CSystemParamStackScope scope;
-        if (custom) {
-            CSystemParamSet set(CSystemParamSet::s_Default);
-            set.MergeForClass(custom->m_ParamSet, CPlugShader::s_ClassId);
-            PushParamSet(&set, true);
-        }
         CSystemArchive archive;
         archive.SetCurrentFid(fid);
         archive.SetLoadMode(kSystemArchiveLoadFull);
@@ -155,6 +172,35 @@ CPlugShader* CPlugMaterial::LoadShaderWithParams(CSystemFid* fid, CPlugMaterialC
         return nullptr;
     }
     return static_cast<CPlugShader*>(nod);
+}
+
+// The shader loads of the entries of one material at once, under one push of its custom
+// material's records: a file asked for again gives the nod of its first load (the nod a file
+// loaded twice under the same records gives anyway), so that entries naming one file cost one
+// load whatever their number. The nods are held while the loads last.
+class CShaderLoads {
+public:
+    explicit CShaderLoads(CPlugMaterialCustom* custom) : m_Records(custom) {}
+
+    CPlugShader* Load(CSystemFid* fid) {
+        const auto [at, added] = m_Loaded.try_emplace(fid);
+        if (added)
+            at->second.Set(LoadShaderFile(fid));
+        return static_cast<CPlugShader*>(at->second.Get());
+    }
+
+private:
+    const CShaderRecordsScope m_Records;
+    std::unordered_map<CSystemFid*, CMwNodRef> m_Loaded;
+};
+
+} // namespace
+
+CPlugShader* CPlugMaterial::LoadShaderWithParams(CSystemFid* fid, CPlugMaterialCustom* custom) {
+    if (!fid)
+        return nullptr;
+    const CShaderRecordsScope records(custom);
+    return LoadShaderFile(fid);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -313,11 +359,19 @@ u32 CPlugMaterial::FindShaderIndex(CPlugShader* shader, u32& index) const {
 }
 
 void CPlugMaterial::LoadShaders() {
-    CPlugMaterialCustom* custom = GetModel() ? GetCustomMaterial() : nullptr;
+    std::optional<CShaderLoads> loads;
     // By index: a load may run code that looks at this material.
-    for (u32 i = 0; i < m_DeviceShaders.size(); ++i)
-        if (!m_DeviceShaders[i].Shader || m_DeviceShaders[i].IsStale)
-            m_DeviceShaders[i].LoadShader(custom);
+    for (u32 i = 0; i < m_DeviceShaders.size(); ++i) {
+        const MaterialDeviceShader& entry = m_DeviceShaders[i];
+        if ((entry.Shader && !entry.IsStale) || !entry.ShaderFid ||
+            entry.ShaderFid == entry.FailedFid)
+            continue;
+        if (!loads)
+            loads.emplace(GetModel() ? GetCustomMaterial() : nullptr);
+        CPlugShader* shader = loads->Load(entry.ShaderFid);
+        if (i < m_DeviceShaders.size())
+            m_DeviceShaders[i].TakeLoaded(shader);
+    }
 }
 
 u32 CPlugMaterial::GetTexCoordCount() {
@@ -411,7 +465,7 @@ void CPlugMaterial::CopyFromModel() {
         const CMwNodRef made(new CPlugMaterialCustom);
         SetCustomMaterial(static_cast<CPlugMaterialCustom*>(made.Get()));
     }
-    CPlugMaterialCustom* custom = GetCustomMaterial();
+    std::optional<CShaderLoads> loads;
     m_DeviceShaders = model->m_DeviceShaders;
     for (u32 i = 0; i < m_DeviceShaders.size(); ++i) {
         MaterialDeviceShader& entry = m_DeviceShaders[i];
@@ -423,8 +477,14 @@ void CPlugMaterial::CopyFromModel() {
         entry.ShaderFid = entry.FindShaderFile();
         // A model shader stored inline has no file to load again: the entry keeps it rather than
         // stay empty for good.
-        if (entry.Shader && entry.ShaderFid)
-            entry.Shader.Set(LoadShaderWithParams(entry.ShaderFid, custom));
+        if (!entry.Shader || !entry.ShaderFid)
+            continue;
+        if (!loads)
+            loads.emplace(GetCustomMaterial());
+        CSystemFid* fid = entry.ShaderFid;
+        CPlugShader* shader = loads->Load(fid);
+        if (i < m_DeviceShaders.size())
+            m_DeviceShaders[i].Shader.Set(shader);
     }
 }
 

@@ -36,6 +36,9 @@ struct MaterialDeviceShader {
     // Nothing and null without a selected file; else the file loaded (through the custom
     // material's parameters when one is given) becomes the shader, null when loading failed.
     CPlugShader* LoadShader(CPlugMaterialCustom* custom);
+    // The shader loaded from the selected file becomes the entry's; null (the load failed)
+    // keeps the file from being tried again until another is selected.
+    void TakeLoaded(CPlugShader* shader);
     // The shader's file: the selected one, else the shader's own, else the day or the night
     // file; null for a shader kept inline.
     CSystemFid* FindShaderFile() const;
@@ -114,7 +117,8 @@ public:
     CPlugShader* GetShaderToPatch();
     // 1 and the index of the first entry holding the shader, else 0.
     u32 FindShaderIndex(CPlugShader* shader, u32& index) const;
-    // Loads the shader of every entry that has none yet or a stale one.
+    // Loads the shader of every entry that has none yet or a stale one. Entries that select the
+    // same file share its one load.
     void LoadShaders();
     // The largest texture-coordinate count of the shaders; whether any needs tangents U and V;
     // the OR of their requirement words; their requirement update. Each loads the shaders first.

@@ -33,6 +33,7 @@ public:
     void Assign(const CSystemParam& other) override;
     // Equal: the same file id.
     void Compare(const CSystemParam& other, bool* equal, bool* differentKey) const override;
+    u32 GetKeyHash() const override { return HashKey(m_Kind, m_Name.m_Value); }
 
     // The layer's name.
     CMwId m_Name;
@@ -76,6 +77,7 @@ public:
     // Equal: the same number of elements × components and as many leading floats of the value
     // equal byte for byte.
     void Compare(const CSystemParam& other, bool* equal, bool* differentKey) const override;
+    u32 GetKeyHash() const override { return HashKey(m_Kind, m_Name.m_Value); }
 
     u32 GetFlags() const { return m_Flags; }
     // The whole flag word; false and nothing changed when either count is outside its range.
