@@ -9,6 +9,7 @@
 #include "plug/shader/PlugBitmapSampler.h"
 #include "plug/shader/PlugMaterialCustom.h"
 #include "plug/shader/PlugMaterialFx.h"
+#include "plug/shader/PlugParams.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/shader/PlugShaderPass.h"
 #include "plug/tree/PlugTree.h"
@@ -125,6 +126,13 @@ void MaterialDeviceShader::TakeLoaded(CPlugShader* shader) {
     Shader.Set(shader);
     IsStale = false;
     FailedFid = Shader ? nullptr : ShaderFid;
+}
+
+CSystemFid* MaterialDeviceShader::GetLoadedFile() const {
+    if (ShaderFid)
+        return ShaderFid;
+    const CMwNod* shader = Shader.Get();
+    return shader && shader->GetFid() ? shader->GetFid()->GetMasterFid() : nullptr;
 }
 
 CSystemFid* MaterialDeviceShader::FindShaderFile() const {
@@ -331,20 +339,36 @@ CPlugShader* CPlugMaterial::GetShaderToPatch() {
     return shader;
 }
 
+CMwNodRef CPlugMaterial::CopyShown(CPlugShader* shader) {
+    CMwNodRef copy(CopyAsLoaded(shader));
+    if (!copy || !copy->IsKindOf(CPlugShader::s_ClassId) ||
+        !static_cast<CPlugShader*>(copy.Get())->MakePartsOwn()) {
+        ClassicLogFormatLine("CPlugMaterial: the shader cannot be copied as it shows; its file is "
+                             "written instead");
+        return CMwNodRef();
+    }
+    return copy;
+}
+
 CPlugShader* CPlugMaterial::MakeShaderOwn(MaterialDeviceShader& entry) {
-    CMwNod* copy = entry.Shader.Get();
-    if (!copy || DuplicateNod(&copy, false) != 1 || !copy) {
+    CMwNod* copy = entry.Shader.Get() ? CopyAsLoaded(entry.Shader.Get()) : nullptr;
+    if (!copy) {
         ClassicLogFormatLine("CPlugMaterial: the shader cannot be copied for this material "
                              "alone; it is left as it is");
         return nullptr;
     }
     const CMwNodRef held(copy);
+    // The copy is what the entry showed, so it stands for the day or night side whose file gave
+    // it (both when one file serves both); the other side keeps its file.
+    CSystemFid* source = entry.GetLoadedFile();
     entry.Shader.Set(copy);
     entry.IsStale = false;
     entry.ShaderFid = nullptr;
-    entry.DayShaderFid = nullptr;
-    entry.NightShaderFid = nullptr;
     entry.FailedFid = nullptr;
+    if (source && entry.DayShaderFid == source)
+        entry.DayShaderFid = nullptr;
+    if (source && entry.NightShaderFid == source)
+        entry.NightShaderFid = nullptr;
     return static_cast<CPlugShader*>(copy);
 }
 
@@ -563,8 +587,14 @@ void CPlugMaterial::ApplyParamSets(CSystemParamSet* current, CSystemParamSet* lo
         current->GetParam(isNight);
     if (load)
         load->SetParam(isNight);
-    for (MaterialDeviceShader& entry : m_DeviceShaders)
+    for (MaterialDeviceShader& entry : m_DeviceShaders) {
+        CSystemFid* other = isNight.m_Value ? entry.DayShaderFid : entry.NightShaderFid;
         entry.ShaderFid = isNight.m_Value ? entry.NightShaderFid : entry.DayShaderFid;
+        // A shader stored inline in place of one side's file (an edit's copy) is that side's:
+        // the other side, which has a file, loads it.
+        if (entry.ShaderFid && !other && entry.Shader && !entry.Shader->GetFid())
+            entry.Shader.Set(nullptr);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -572,33 +602,48 @@ void CPlugMaterial::ApplyParamSets(CSystemParamSet* current, CSystemParamSet* lo
 
 void CPlugMaterial::ArchiveEntries(CClassicArchive& archive, u32 chunkId) {
     if (archive.m_Writing) {
-        // Only the current form is written: chunk 0x09079009's list.
+        // Only the current form is written: chunk 0x09079009's list. The material is left as it
+        // is in memory.
         u32 count = u32(m_DeviceShaders.size());
         archive.WriteUInts(&count, 1);
-        for (MaterialDeviceShader& entry : m_DeviceShaders) {
-            // A loaded shader is stored as its file only when that file alone gives it back. A
-            // nod loaded under records (filed under them, often as an alias of its file) is not
-            // what the file holds: the material takes a copy of it, without a file, which is
-            // written inline as any shader without a file is.
+        for (const MaterialDeviceShader& entry : m_DeviceShaders) {
             CSystemFid* file = entry.ShaderFid;
-            if (CMwNod* loaded = entry.Shader.Get()) {
-                CSystemFid* own = loaded->GetFid();
-                if (own && (own->GetMasterFid() != own || own->m_ParamSet.GetNonEmptyCount()))
-                    own = MakeShaderOwn(entry) ? nullptr : own->GetMasterFid();
-                file = own;
+            CSystemFid* day = entry.DayShaderFid;
+            CSystemFid* night = entry.NightShaderFid;
+            CMwNod* shader = entry.Shader.Get();
+            // A copy made only to be written, which the archive holds once written.
+            CMwNodRef copy;
+            if (shader && shader->GetFid()) {
+                // A loaded shader is stored as its file only when that file alone gives it
+                // back. A nod loaded under records (filed under them, often as an alias of its
+                // file) is not what the file holds: a copy of what it shows, without a file, is
+                // written inline in its place and stands for the side its file gave.
+                CSystemFid* own = shader->GetFid();
+                file = own->GetMasterFid();
+                if (own != file || own->m_ParamSet.GetNonEmptyCount()) {
+                    CSystemFid* source = entry.GetLoadedFile();
+                    copy = CopyShown(static_cast<CPlugShader*>(shader));
+                    if (copy) {
+                        file = nullptr;
+                        day = day == source ? nullptr : day;
+                        night = night == source ? nullptr : night;
+                    }
+                }
+            } else if (shader) {
+                file = nullptr;
             }
             const u16 key[2] = {u16(entry.GetMajor()), u16(entry.GetMinor())};
             archive.WriteShorts(key, 2);
             const u32 hasFile = file ? 1 : 0;
             archive.WriteBools(&hasFile, 1);
-            if (hasFile) {
+            if (hasFile)
                 archive.ArchiveFidRef(file);
-            } else {
-                CMwNod* shader = entry.Shader.Get();
+            else if (copy)
+                archive.WriteMadeNodRef(copy.Get());
+            else
                 archive.ArchiveNodRef(shader);
-            }
-            archive.ArchiveFidRef(entry.DayShaderFid);
-            archive.ArchiveFidRef(entry.NightShaderFid);
+            archive.ArchiveFidRef(day);
+            archive.ArchiveFidRef(night);
         }
         return;
     }

@@ -42,6 +42,9 @@ struct MaterialDeviceShader {
     // The shader's file: the selected one, else the shader's own, else the day or the night
     // file; null for a shader kept inline.
     CSystemFid* FindShaderFile() const;
+    // The file the loaded shader came from: the selected one, else the shader's own; null for a
+    // shader kept inline.
+    CSystemFid* GetLoadedFile() const;
 
     u32 Key = 0;
     CSystemFid* DayShaderFid = nullptr;
@@ -170,11 +173,14 @@ public:
     u32 GetDeviceShaderCount() const { return u32(m_DeviceShaders.size()); }
     MaterialDeviceShader& GetDeviceShader(u32 index) { return m_DeviceShaders[index]; }
 
+    // Writing leaves the material as it is: an entry whose shader was loaded under records is
+    // written as a copy of what it shows (CopyShown).
     void ArchiveChunk(CClassicArchive& archive, u32 chunkId) override;
     // The model's fallback mode and entries, the properties effects absorbed, PC3 entries
     // keyed PC3.0.
     void OnAfterLoad() override;
-    // The "Id" record IsNight chooses the night or the day file of every entry.
+    // The "Id" record IsNight chooses the night or the day file of every entry. A shader stored
+    // inline for one side whose file is empty gives way to the other side's file.
     void ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) override;
 
     u32 m_MaterialFlags = s_DefaultFlags;
@@ -189,9 +195,14 @@ public:
 private:
     // The entry GetShader chooses, or null without entries.
     MaterialDeviceShader* ChooseEntry();
-    // The entry's shader replaced by a copy without a file, which the entry then holds alone
-    // and selects no file for; null, the entry unchanged, when no copy can be made (log line).
+    // The entry's shader replaced by a copy without a file of what it shows, which the entry
+    // then holds alone and selects no file for; the copy stands for the day or night side whose
+    // file gave the shader, the other side keeps its file. Null, the entry unchanged, when no
+    // copy can be made (log line).
     CPlugShader* MakeShaderOwn(MaterialDeviceShader& entry);
+    // A copy of the shader as it shows, with parts of its own (none from a file); empty when it
+    // cannot be made (log line).
+    static CMwNodRef CopyShown(CPlugShader* shader);
     CPlugShader* GetChosenShader(bool reloadStale);
     // Absorbs the properties effects of a list and of its nested lists.
     void AbsorbPropertiesIn(CPlugMaterialFx* list, u32 depth);

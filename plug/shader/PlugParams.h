@@ -187,3 +187,9 @@ bool LookUpParam(CSystemParam& query, const CSystemParamSet* current, CSystemPar
 // The nod of a file id loaded in full (load mode 7) under the parameter set in force, with one
 // reference held by the answer; empty when the file does not load.
 CMwNodRef LoadFidInFull(CSystemFid* fid);
+
+// A copy of the nod without its file, held by nobody yet (null when it cannot be copied). Its
+// references are resolved under the records the nod's file id was loaded under, so that a part
+// kept in a file of its own is the one the nod shows (loaded under those records), not what
+// the part's file gives alone.
+CMwNod* CopyAsLoaded(CMwNod* nod);
