@@ -240,7 +240,8 @@ struct SShaderBenchWorld {
         PlugStart();
         // The texts the back-end compiles, as the engine asks for them (its one macro, the
         // common texts for angled names).
-        GlslangHlsl frontEnd;
+        // glslang set up in this process for the in-process sides, for the whole run.
+        GlslangHlsl& frontEnd = BackEnd();
         for (int i = 0; i < 4; ++i) {
             const bool vertex = i % 2 == 0;
             Texts[i] = PassProgram(vertex, i / 2);

@@ -1,9 +1,9 @@
 // A material built on a model: the model's n entries name four applied-shader files (each with a
-// layer and a tunable constant it reads from the records), the material's custom material holds
-// n records (one value per constant name, the first of which the shaders read); the material
-// takes the model (SetModel) and loads every entry's shader (LoadShaders). The time per entry is
-// the figure (goal: flat from 500 to 4 000 entries, as the entries and the records grow together);
-// a complexity fit of the whole load is expected O(N).
+// layer that reads its bitmap from the records), the material's custom material holds n tunable
+// values and the layer's bitmap slot; the material takes the model (SetModel) and loads every
+// entry's shader (LoadShaders). The time per entry is the figure (goal: flat from 500 to 4 000
+// entries, as the entries and the records grow together); a complexity fit of the whole load is
+// expected O(N).
 #include "BenchPlugEngine.h"
 #include "core/nod/MwNod.h"
 #include "plug/bitmap/PlugBitmap.h"

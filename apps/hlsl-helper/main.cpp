@@ -30,6 +30,9 @@ namespace {
 using namespace platform;
 using std::chrono::milliseconds;
 
+// The free memory the helper keeps between compiles.
+constexpr size_t kKeptFreeBytes = size_t(32) << 20;
+
 [[noreturn]] void OnTimeUp(int) {
     _exit(kHlslHelperExitTime);
 }
@@ -167,10 +170,11 @@ int main(int argc, char** argv) {
         result.TimeUsed = std::chrono::duration_cast<milliseconds>(ProcessorTime() - start);
         if (!WriteAll(EncodeHlslResult(result)))
             return 0;
-        // What the compile freed goes back to the system, so the next one has the whole limit.
-        result = HlslCompileResult();
-        request = HlslHelperRequest();
-        malloc_trim(0);
+        // A large compile's free memory goes back to the system rather than stay resident
+        // between compiles; an ordinary one's is kept for the next (giving it back and faulting
+        // it in again would cost as much as the compile's own work).
+        if (mallinfo2().fordblks > kKeptFreeBytes)
+            malloc_trim(0);
     }
     return 0;
 }
