@@ -93,8 +93,9 @@ TEST_F(HlslHelper, CrashingTextsRefusedThisProcessGoesOn) {
 
 // The helper's limits bound the whole compile: a chain of calls ten levels deep (ordinary, if
 // large) compiles within the time a request allows and is stopped when it allows less; a request
-// with no time left is refused at once; the macro chain is stopped at the memory limit. (The
-// engine's road to the time limit itself: HlslBackend.CompileBoundedInTimeAndMemory.)
+// with no time left is refused at once; a chain of macros fifteen levels deep compiles below the
+// memory limit, seventeen levels are stopped at it. (The engine's road to the time limit itself:
+// HlslBackend.CompileBoundedInTimeAndMemory.)
 TEST_F(HlslHelper, LimitsBoundTheWholeCompile) {
     const HlslCompileResult ten = CompileWith(m_Compiler, hlsl_programs::CallChain(10));
     EXPECT_EQ(ten.Code, 0u) << ten.Errors;
@@ -109,6 +110,8 @@ TEST_F(HlslHelper, LimitsBoundTheWholeCompile) {
     EXPECT_EQ(shortened.TimeUsed, 200ms);
     EXPECT_EQ(CompileWith(m_Compiler, kSound, {}, 0ms).Errors, timeUp);
 
+    const HlslCompileResult fifteen = CompileWith(m_Compiler, hlsl_programs::MacroChain(15));
+    EXPECT_EQ(fifteen.Code, 0u) << fifteen.Errors;
     const auto start = std::chrono::steady_clock::now();
     const HlslCompileResult macros = CompileWith(m_Compiler, hlsl_programs::MacroChain());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);

@@ -256,14 +256,16 @@ inline std::string CallChain(int depth) {
            std::to_string(depth) + "(p.x); }\n";
 }
 
-// Macros that each use the one below twice, 17 levels (436 bytes): within the expansion bound,
-// an expression of 130 000 products that takes glslang 30 s and 700 MB.
-inline std::string MacroChain() {
+// Macros that each use the one below twice, `depth` levels: within the expansion bound, an
+// expression of 2^depth - 1 products. Seventeen levels (436 bytes) take glslang 12 to 30 s and
+// 720 MB; fifteen, 2.5 s and 190 MB.
+inline std::string MacroChain(int depth = 17) {
     std::string text = "// vs_3_0\n#define A0 p.x\n";
-    for (int i = 1; i <= 17; ++i)
+    for (int i = 1; i <= depth; ++i)
         text += "#define A" + std::to_string(i) + " (A" + std::to_string(i - 1) + "*A" +
                 std::to_string(i - 1) + ")\n";
-    return text + "float4 vsMain(float4 p : POSITION) : POSITION { return p * A17; }\n";
+    return text + "float4 vsMain(float4 p : POSITION) : POSITION { return p * A" +
+           std::to_string(depth) + "; }\n";
 }
 
 } // namespace hlsl_programs
