@@ -505,8 +505,7 @@ void CPlugMaterial::CopyFromModel() {
             continue;
         if (!loads)
             loads.emplace(GetCustomMaterial());
-        CSystemFid* fid = entry.ShaderFid;
-        CPlugShader* shader = loads->Load(fid);
+        CPlugShader* shader = loads->Load(entry.ShaderFid);
         if (i < m_DeviceShaders.size())
             m_DeviceShaders[i].Shader.Set(shader);
     }
