@@ -94,6 +94,29 @@ void OnNamePool(int created) {
         ReleaseCommonHlslTexts();
 }
 
+// A hash of what a compilation is given: the text, the macros in order, the flags and the entry
+// (never 0). Each piece goes in with its length, so that no two inputs run together alike.
+u64 CompileInputHash(std::string_view text, const std::vector<platform::HlslMacro>& macros,
+                     u32 flags, std::string_view entry) {
+    u64 hash = 0xCBF29CE484222325ull;
+    const auto add = [&hash](std::string_view piece) {
+        const u64 size = piece.size();
+        for (u32 i = 0; i < 8; ++i)
+            hash = (hash ^ u8(size >> (8 * i))) * 0x100000001B3ull;
+        for (const char c : piece)
+            hash = (hash ^ u8(c)) * 0x100000001B3ull;
+    };
+    add(text);
+    for (const platform::HlslMacro& macro : macros) {
+        add(macro.Name);
+        add(macro.Definition);
+    }
+    const char flagBytes[4] = {char(flags), char(flags >> 8), char(flags >> 16), char(flags >> 24)};
+    add(std::string_view(flagBytes, 4));
+    add(entry);
+    return hash | 1;
+}
+
 void WriteReportToFiles(const std::string& report) {
     g_ClassicLogLine.Assign("Shader compilation error\r\n");
     ClassicLogWriteLineToFiles();
@@ -327,14 +350,25 @@ i32 CPlugFileGPU::CompileHlsl(i32, i32) {
     const std::string_view text(m_Text.GetText(), m_Text.GetLength());
     // The last attempt's answer: its messages or code make the report of a failure.
     platform::HlslCompileResult result;
-    // The work the attempts may cost together.
+    // The work the attempts may cost together: what earlier failed compilations of this input
+    // left of it.
     std::chrono::milliseconds timeLeft = platform::kHlslTimeLimit;
+    const bool failedBefore =
+        m_FailedCompiles.Input == CompileInputHash(text, macros, flags, entry);
     bool attempted = false;
+    if (failedBefore) {
+        timeLeft = m_FailedCompiles.TimeLeft;
+        if (!m_FailedCompiles.Refusal.empty()) {
+            result.Code = platform::kHlslRefused;
+            result.Errors = m_FailedCompiles.Refusal;
+            attempted = true;
+        }
+    }
     bool succeeded = false;
     bool stopped = false;
     u32 attempts = 0;
     u32 versionId = 0;
-    for (i32 i = i32(profiles.Count) - 1; i >= 0;) {
+    for (i32 i = i32(profiles.Count) - 1; i >= 0 && result.Code != platform::kHlslRefused;) {
         const SGpuProfile& profile = profiles.Profiles[i];
         if ((hooks.ProfileSupported &&
              hooks.ProfileSupported(hooks.Context, profile.VersionId) == 0) ||
@@ -387,6 +421,7 @@ i32 CPlugFileGPU::CompileHlsl(i32, i32) {
     }
 
     if (succeeded) {
+        m_FailedCompiles = SFailedCompiles{};
         if (result.Errors.empty())
             m_VersionIdMin = versionId;
         m_ConstantTable = result.Constants;
@@ -395,6 +430,12 @@ i32 CPlugFileGPU::CompileHlsl(i32, i32) {
             hooks.PostCompile(hooks.Context, this);
         return 1;
     }
+
+    // The input as it is now (with the defines lowered) keeps what is left for the next call.
+    m_FailedCompiles.Input = CompileInputHash(text, macros, flags, entry);
+    m_FailedCompiles.TimeLeft = timeLeft;
+    m_FailedCompiles.Refusal =
+        result.Code == platform::kHlslRefused ? result.Errors : std::string();
 
     std::string report;
     CClassicWideString path;

@@ -11,6 +11,7 @@
 #include "platform/gpu/HlslCompiler.h"
 #include "plug/gpu/PlugFileText.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -207,6 +208,17 @@ public:
     CFastArray<u32> m_Code;
     // The constant table of the last compilation, released by the next one and at destruction.
     std::shared_ptr<const platform::HlslConstantTable> m_ConstantTable;
+    // The failed compilations of one input (the text, the macros, the flags and the entry) share
+    // one time budget, however many calls ask for them: a program named by many passes, or
+    // compiled again on every use while it fails, costs its work once. A refusal (a limit passed,
+    // the compiler's end) answers every later compilation of the input. Not stored.
+    struct SFailedCompiles {
+        // A hash of the input, 0 while none has failed.
+        u64 Input = 0;
+        std::chrono::milliseconds TimeLeft{0};
+        std::string Refusal;
+    };
+    SFailedCompiles m_FailedCompiles;
 
 protected:
     // True for the classes whose texts name defines ("DZun" tokens are searched).

@@ -5,6 +5,7 @@
 
 #include "platform/gpu/glslang/GlslangHlsl.h"
 #include "plug/bitmap/PlugFile.h"
+#include "plug/shader/PlugShaderPass.h"
 #include "system/archive/SystemArchive.h"
 #include "system/fid/SystemFidFile.h"
 #include "tests/plug/gpu/HlslTestSupport.h"
@@ -262,6 +263,55 @@ TEST_F(HlslCompile, AttemptsShareOneTimeBudget) {
     EXPECT_NE(SecondarySince().find(std::string("failed :\r\n") + memory + "\r\n"),
               std::string::npos)
         << SecondarySince();
+}
+
+// The failed compiles of one input (text, define values, flags) share one time budget whoever
+// asks for them: five passes naming a program whose compile costs 4 s and fails cost 10 s in all,
+// and a refusal answers every later compile of the input without compiling. Another define value
+// or another text is another input, with a budget of its own.
+TEST_F(HlslCompile, FailedCompilesOfOneInputShareOneBudget) {
+    SScriptedHlslAnswer slow = SScriptedHlslAnswer::Failure("(1): error X5: no");
+    slow.TimeUsed = std::chrono::milliseconds(4000);
+    Compiler().Script("ps_3_0", slow);
+    CMwNodRef ref = NewProgram<CPlugFilePHlsl>("ps_3_0\r\n");
+    std::vector<CMwNodRef> passes;
+    for (int i = 0; i < 5; ++i) {
+        CPlugShaderPass& pass =
+            *static_cast<CPlugShaderPass*>(passes.emplace_back(new CPlugShaderPass).Get());
+        EXPECT_FALSE(pass.SetProgram(CPlugShaderPass::Pixel, PixelOf(ref)));
+    }
+    const auto limits = [&] {
+        std::vector<long long> all;
+        for (const SScriptedHlslRequest& request : Compiler().m_Requests)
+            all.push_back(request.TimeLimit.count());
+        return all;
+    };
+    EXPECT_EQ(limits(), (std::vector<long long>{10000, 6000, 2000, 0}));
+    const std::string noTime = "failed :\r\nerror: no time left\r\n";
+    m_SecondaryStart = SecondaryLogMark();
+    EXPECT_EQ(PixelOf(ref)->Compile(1, 0), 0);
+    EXPECT_EQ(Compiler().m_Requests.size(), 4u);
+    EXPECT_NE(SecondarySince().find(noTime), std::string::npos) << SecondarySince();
+
+    SetValue(*PixelOf(ref), kBilinearName, "0");
+    EXPECT_EQ(PixelOf(ref)->Compile(1, 0), 0);
+    PixelOf(ref)->m_Text.Assign("ps_3_0 \r\n");
+    EXPECT_EQ(PixelOf(ref)->Compile(1, 0), 0);
+    EXPECT_EQ(limits(), (std::vector<long long>{10000, 6000, 2000, 0, 10000, 10000}));
+
+    NewCompiler();
+    const char* memory = "error: the compile passed its memory limit of 256 MB and was stopped";
+    Compiler().Script("ps_3_0", SScriptedHlslAnswer::Failure(memory, platform::kHlslRefused));
+    CMwNodRef refused = NewProgram<CPlugFilePHlsl>("ps_3_0\r\n");
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        m_SecondaryStart = SecondaryLogMark();
+        EXPECT_EQ(PixelOf(refused)->Compile(1, 0), 0);
+        EXPECT_NE(SecondarySince().find(std::string("failed :\r\n") + memory + "\r\n"),
+                  std::string::npos)
+            << SecondarySince();
+    }
+    EXPECT_EQ(Compiler().m_Requests.size(), 1u);
 }
 
 // Success keeps the table and the code, runs the analysis and tells observers once per
