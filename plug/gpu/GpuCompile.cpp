@@ -281,8 +281,11 @@ void CPlugFileGPU::ReportShaderErrors(std::string_view errors, std::string_view 
 
     // The message lines (split at CR and at LF, empty ones dropped), each followed by the program
     // line it names; the blank line after a program line is written only when another message
-    // follows.
+    // follows. The program lines written take at most the program's size and
+    // kGpuReportLinesSlack more: past that a message is written alone, so that many messages
+    // naming one long line do not repeat it without bound.
     report.reserve(report.size() + errors.size() * 2);
+    u64 linesLeft = u64(program.size()) + kGpuReportLinesSlack;
     bool separate = false;
     const auto emit = [&](std::string_view line) {
         if (line.empty())
@@ -306,7 +309,11 @@ void CPlugFileGPU::ReportShaderErrors(std::string_view errors, std::string_view 
             ++i;
         if (i == line.size())
             return;
-        report.append(sourceLine(n));
+        const std::string_view named = sourceLine(n);
+        if (named.size() > linesLeft)
+            return;
+        linesLeft -= named.size();
+        report.append(named);
         separate = true;
     };
     // The next CR and the next LF, each searched for again only once passed.

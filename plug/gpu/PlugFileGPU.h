@@ -178,7 +178,8 @@ public:
     // the define values, then "DZunVersion" = "1".
     void BuildMacros(std::vector<platform::HlslMacro>& macros) const;
     // Appends the compiler's messages to the report, each message line followed by the program
-    // line it names ("(n...)" at its start).
+    // line it names ("(n...)" at its start) while the lines written stay within the program's
+    // size and kGpuReportLinesSlack.
     static void ReportShaderErrors(std::string_view errors, std::string_view program,
                                    std::string& report);
     // Turns a successful compile into the program's result (GpuAnalysis.cpp): samplers, engine

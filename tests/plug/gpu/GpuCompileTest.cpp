@@ -694,7 +694,10 @@ TEST(HlslReport, MatchesModel) {
     blocks += "tail";
     // Empty lines only: more starts than the first guess at their number holds.
     const std::string empty = std::string(300, '\n') + "end";
-    const std::vector<std::string> programs = {crlf, lf, lone, "", blocks, empty};
+    // One long line named by every message: the lines repeated stop at the program's size and
+    // 64 KiB more, the messages go on alone.
+    const std::string longLine = "short\n" + std::string(40000, 'w') + "\r\nend";
+    const std::vector<std::string> programs = {crlf, lf, lone, "", blocks, empty, longLine};
     const std::vector<std::string> errors = {
         "(12,5): error X1: twelve",
         "(1): first\r\n(2,1): second\r\n(4): fourth",
@@ -713,6 +716,12 @@ TEST(HlslReport, MatchesModel) {
                     .append(",1): line ")
                     .append(std::to_string(n) + "\n");
             return all + "(301): the last\n";
+        }(),
+        [] {
+            std::string all;
+            for (u32 k = 0; k < 6; ++k)
+                all += "(2): long " + std::to_string(k) + "\n(1): short\n(3): end\n";
+            return all;
         }(),
     };
     CTempFolder folder;
@@ -742,6 +751,21 @@ TEST(HlslReport, MatchesModel) {
     EXPECT_EQ(a, b);
     EXPECT_EQ(a, "(1): first\r\nline one\r\n\r\n(2,1): second\r\nline two (3)\r\n\r\n(4): "
                  "fourth\r\nline four");
+
+    // A program line of 64 KiB named by a thousand messages is written as often as the program's
+    // size allows and 64 KiB more, not a thousand times.
+    const std::string wide = "// vs_3_0\n" + std::string(65536, 'L') + "\n";
+    std::string many;
+    for (u32 k = 0; k < 1000; ++k)
+        many += "(2): error: '#error' : x\n";
+    std::string report;
+    CPlugFileGPU::ReportShaderErrors(many, wide, report);
+    EXPECT_LE(report.size(), wide.size() + (64u << 10) + many.size() * 2);
+    size_t repeated = 0;
+    for (size_t at = report.find(std::string(65536, 'L')); at != std::string::npos;
+         at = report.find(std::string(65536, 'L'), at + 65536))
+        ++repeated;
+    EXPECT_EQ(repeated, 2u);
 }
 
 } // namespace
