@@ -111,6 +111,28 @@ void DisarmTimeLimit() {
     setitimer(ITIMER_PROF, &off, nullptr);
 }
 
+// The answer to a compile: its messages cut at the end of a line within
+// kHlslHelperMaxMessagesBytes (a last line says how much was left out), and a failure in its place
+// when the engine would refuse it all the same (longer than it takes, or more to decode).
+std::string AnswerOf(HlslCompileResult result) {
+    if (result.Errors.size() > kHlslHelperMaxMessagesBytes) {
+        const size_t end = result.Errors.rfind('\n', kHlslHelperMaxMessagesBytes - 1);
+        const size_t kept = end == std::string::npos ? 0 : end + 1;
+        const size_t left = result.Errors.size() - kept;
+        result.Errors.resize(kept);
+        result.Errors += "error: " + std::to_string(left) + " more bytes of messages left out\n";
+    }
+    std::string answer = EncodeHlslResult(result);
+    HlslCompileResult taken;
+    if (answer.size() - kHlslHelperHeaderBytes <= kHlslHelperMaxAnswerBytes &&
+        DecodeHlslResult(std::string_view(answer).substr(kHlslHelperHeaderBytes), taken))
+        return answer;
+    HlslCompileResult failed;
+    failed.Errors = "error: the compiled program is larger than the engine takes\n";
+    failed.TimeUsed = result.TimeUsed;
+    return EncodeHlslResult(failed);
+}
+
 // The engine answers the includes: a channel that fails meanwhile ends the helper.
 HlslIncludeAnswer AskInclude(u32 type, std::string_view name) {
     HlslIncludeAnswer answer;
@@ -168,7 +190,7 @@ int main(int argc, char** argv) {
         HlslCompileResult result = backEnd.Compile(compile);
         DisarmTimeLimit();
         result.TimeUsed = std::chrono::duration_cast<milliseconds>(ProcessorTime() - start);
-        if (!WriteAll(EncodeHlslResult(result)))
+        if (!WriteAll(AnswerOf(std::move(result))))
             return 0;
         // A large compile's free memory goes back to the system rather than stay resident
         // between compiles; an ordinary one's is kept for the next (giving it back and faulting

@@ -44,6 +44,11 @@ struct HlslIncludeAnswer {
     std::string Bytes;
 };
 
+// One compile asks at most this many include requests, found or not, each for a name of at most
+// kHlslMaxIncludeNameBytes; it answers any other not found itself.
+inline constexpr u32 kHlslMaxIncludeRequests = 2048;
+inline constexpr u32 kHlslMaxIncludeNameBytes = 4096;
+
 // Answers one include request (kind, name); called during Compile only.
 using HlslIncludeCallback = std::function<HlslIncludeAnswer(u32 type, std::string_view name)>;
 

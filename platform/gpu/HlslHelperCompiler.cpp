@@ -190,23 +190,30 @@ HlslHelperCompiler::Outcome HlslHelperCompiler::ExchangeLocked(const std::string
     if (!sent)
         return outcomeOf(moved);
     std::string payload;
-    for (;;) {
+    for (u32 includes = 0;;) {
         char head[kHlslHelperHeaderBytes];
         if ((moved = ReceiveBefore(m_Socket, head, sizeof head, deadline)) != Moved::Ok)
             return outcomeOf(moved);
+        // Nothing is made for a message longer than the helper makes of its kind, nor for an
+        // include request past the count a compile asks.
         const HlslHelperHeader header = DecodeHlslHeader(head);
-        if (header.Bytes > kHlslHelperMaxMessageBytes)
+        const bool isResult = header.Kind == u32(HlslHelperMessage::Result);
+        const bool isInclude = header.Kind == u32(HlslHelperMessage::Include);
+        includes += isInclude ? 1 : 0;
+        const bool fits = isResult ? header.Bytes <= kHlslHelperMaxAnswerBytes
+                                   : isInclude && includes <= kHlslMaxIncludeRequests &&
+                                         header.Bytes <= 8 + kHlslMaxIncludeNameBytes;
+        if (!fits)
             return Outcome::Damaged;
         payload.resize(header.Bytes);
         if ((moved = ReceiveBefore(m_Socket, payload.data(), payload.size(), deadline)) !=
             Moved::Ok)
             return outcomeOf(moved);
-        if (header.Kind == u32(HlslHelperMessage::Result))
+        if (isResult)
             return DecodeHlslResult(payload, result) ? Outcome::Answered : Outcome::Damaged;
         u32 type = 0;
         std::string name;
-        if (header.Kind != u32(HlslHelperMessage::Include) ||
-            !DecodeHlslInclude(payload, type, name))
+        if (!DecodeHlslInclude(payload, type, name))
             return Outcome::Damaged;
         const Clock::time_point asked = Clock::now();
         HlslIncludeAnswer answer;

@@ -40,10 +40,11 @@ u32 ReadU32(const char* at) {
     return value;
 }
 
-// A payload being read: a read past the end fails, and so does every read after it.
+// A payload being read: a read past the end fails, and so does every read after it, and so does a
+// read that would make more than `madeLimit` bytes of memory in all.
 class Reader {
 public:
-    explicit Reader(std::string_view payload) : m_Left(payload) {}
+    Reader(std::string_view payload, u64 madeLimit) : m_Left(payload), m_MadeLimit(madeLimit) {}
     bool U32(u32& value) {
         if (m_Left.size() < 4)
             return Fail();
@@ -53,16 +54,17 @@ public:
     }
     bool Text(std::string& text) {
         u32 size = 0;
-        if (!U32(size) || size > m_Left.size())
+        if (!U32(size) || size > m_Left.size() || !Make(size))
             return Fail();
         text.assign(m_Left.substr(0, size));
         m_Left.remove_prefix(size);
         return true;
     }
-    // A count of items of at least `itemBytes` each, which must fit in what is left; 0 when
-    // it does not.
-    bool Count(u32& count, size_t itemBytes) {
-        if (U32(count) && u64(count) * itemBytes <= m_Left.size())
+    // A count of items of at least `itemBytes` each, which must fit in what is left, and of
+    // `madeBytes` each once decoded, which must fit in what the decode may still make; 0 when
+    // either does not.
+    bool Count(u32& count, size_t itemBytes, size_t madeBytes) {
+        if (U32(count) && u64(count) * itemBytes <= m_Left.size() && Make(u64(count) * madeBytes))
             return true;
         count = 0;
         return Fail();
@@ -76,8 +78,17 @@ private:
         m_Left = {};
         return false;
     }
+    // Counts memory the decode makes; false past the limit.
+    bool Make(u64 bytes) {
+        if (bytes > m_MadeLimit - m_Made)
+            return false;
+        m_Made += bytes;
+        return true;
+    }
     std::string_view m_Left;
     bool m_Ok = true;
+    const u64 m_MadeLimit;
+    u64 m_Made = 0;
 };
 
 } // namespace
@@ -102,13 +113,13 @@ std::string EncodeHlslRequest(const HlslCompileRequest& request) {
 }
 
 bool DecodeHlslRequest(std::string_view payload, HlslHelperRequest& request) {
-    Reader in(payload);
+    Reader in(payload, kHlslHelperMaxMessageBytes);
     u32 limit = 0, count = 0;
     in.U32(limit);
     in.U32(request.Flags);
     in.Text(request.Profile);
     in.Text(request.Entry);
-    in.Count(count, 8);
+    in.Count(count, 8, sizeof(HlslMacro));
     request.Macros.resize(count);
     for (HlslMacro& macro : request.Macros) {
         in.Text(macro.Name);
@@ -127,7 +138,7 @@ std::string EncodeHlslInclude(u32 type, std::string_view name) {
 }
 
 bool DecodeHlslInclude(std::string_view payload, u32& type, std::string& name) {
-    Reader in(payload);
+    Reader in(payload, kHlslHelperMaxAnswerBytes);
     in.U32(type);
     in.Text(name);
     return in.Done();
@@ -141,7 +152,7 @@ std::string EncodeHlslIncludeAnswer(const HlslIncludeAnswer& answer) {
 }
 
 bool DecodeHlslIncludeAnswer(std::string_view payload, HlslIncludeAnswer& answer) {
-    Reader in(payload);
+    Reader in(payload, kHlslHelperMaxMessageBytes);
     in.U32(answer.Result);
     in.Text(answer.Bytes);
     return in.Done();
@@ -183,19 +194,19 @@ std::string EncodeHlslResult(const HlslCompileResult& result) {
 
 bool DecodeHlslResult(std::string_view payload, HlslCompileResult& result) {
     result = HlslCompileResult{};
-    Reader in(payload);
+    Reader in(payload, kHlslHelperMaxAnswerBytes);
     u32 used = 0, count = 0, hasTable = 0;
     in.U32(result.Code);
     in.U32(used);
     result.TimeUsed = std::chrono::milliseconds(used);
     in.Text(result.Errors);
-    in.Count(count, 4);
+    in.Count(count, 4, sizeof(u32));
     result.Tokens.resize(count);
     for (u32& token : result.Tokens)
         in.U32(token);
     in.U32(hasTable);
     // A constant is at least its name's length and nine numbers.
-    in.Count(count, 40);
+    in.Count(count, 40, sizeof(HlslConstantDesc));
     std::vector<HlslConstantDesc> constants(count);
     for (HlslConstantDesc& desc : constants) {
         u32 values[8] = {};
@@ -214,7 +225,7 @@ bool DecodeHlslResult(std::string_view payload, HlslCompileResult& result) {
         desc.Columns = values[6];
         desc.Elements = values[7];
         u32 floats = 0;
-        in.Count(floats, 4);
+        in.Count(floats, 4, sizeof(float));
         desc.DefaultValue.resize(floats);
         for (float& value : desc.DefaultValue) {
             u32 bits = 0;
@@ -226,14 +237,14 @@ bool DecodeHlslResult(std::string_view payload, HlslCompileResult& result) {
         result.Constants = std::make_shared<const HlslConstantTable>(std::move(constants));
     else if (!constants.empty())
         return false;
-    in.Count(count, 8);
+    in.Count(count, 8, sizeof(HlslSampler));
     result.Samplers.resize(count);
     for (HlslSampler& sampler : result.Samplers) {
         in.Text(sampler.Name);
         in.U32(sampler.Register);
     }
     for (auto* semantics : {&result.Inputs, &result.Outputs}) {
-        in.Count(count, 4);
+        in.Count(count, 4, sizeof(HlslSemantic));
         semantics->resize(count);
         for (HlslSemantic& semantic : *semantics) {
             u32 packed = 0;

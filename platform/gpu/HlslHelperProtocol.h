@@ -11,7 +11,10 @@
 //   helper -> engine  Result         the compile's result, with the processor time it took
 //
 // Every decoder checks each count and length against what is left of the payload, so a damaged
-// message is refused, never read past its end.
+// message is refused, never read past its end. The engine trusts no message of the helper, whose
+// code glslang's may have been made to run otherwise: an answer passes neither
+// kHlslHelperMaxAnswerBytes nor, once decoded, that much memory; an include request holds one name
+// of at most kHlslMaxIncludeNameBytes, and a compile asks at most kHlslMaxIncludeRequests.
 #include "platform/gpu/HlslCompiler.h"
 
 #include <string>
@@ -29,6 +32,10 @@ struct HlslHelperHeader {
 inline constexpr size_t kHlslHelperHeaderBytes = 8;
 // No message is longer: the helper cannot hold more (its address space is smaller).
 inline constexpr u32 kHlslHelperMaxMessageBytes = 256u << 20;
+// No result is longer, and none decodes to more memory: the helper cuts a compile's messages to
+// kHlslHelperMaxMessagesBytes and answers a failure in place of a longer result.
+inline constexpr u32 kHlslHelperMaxAnswerBytes = 32u << 20;
+inline constexpr u32 kHlslHelperMaxMessagesBytes = 1u << 20;
 
 // The descriptor of the helper's end of the channel, in the helper.
 inline constexpr int kHlslHelperChannel = 3;
@@ -56,6 +63,8 @@ bool DecodeHlslInclude(std::string_view payload, u32& type, std::string& name);
 std::string EncodeHlslIncludeAnswer(const HlslIncludeAnswer& answer);
 bool DecodeHlslIncludeAnswer(std::string_view payload, HlslIncludeAnswer& answer);
 std::string EncodeHlslResult(const HlslCompileResult& result);
+// Also false when what it makes (texts, tokens, constants, samplers, semantics) would pass
+// kHlslHelperMaxAnswerBytes of memory.
 bool DecodeHlslResult(std::string_view payload, HlslCompileResult& result);
 
 } // namespace platform

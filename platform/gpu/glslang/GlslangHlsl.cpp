@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <glslang/MachineIndependent/localintermediate.h>
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
@@ -574,8 +575,11 @@ public:
 
 private:
     IncludeResult* Ask(u32 type, const char* name, size_t depth) {
-        if (!m_Callback || depth > kHlslMaxIncludeDepth || m_Served >= kHlslMaxIncludes)
+        // The callback is asked kHlslMaxIncludeRequests times at most, found or not.
+        if (!m_Callback || depth > kHlslMaxIncludeDepth || m_Served >= kHlslMaxIncludes ||
+            m_Asked >= kHlslMaxIncludeRequests || std::strlen(name) > kHlslMaxIncludeNameBytes)
             return nullptr;
+        ++m_Asked;
         HlslIncludeAnswer answer = m_Callback(type, name);
         if (answer.Result != 0 || answer.Bytes.size() > kHlslMaxTextBytes - m_Bytes)
             return nullptr;
@@ -601,6 +605,7 @@ private:
     std::string m_MissedLocal;
     bool m_HasMissedLocal = false;
     u32 m_Served = 0;
+    u32 m_Asked = 0;
     size_t m_Bytes = 0;
     std::string m_Log;
 };

@@ -239,6 +239,23 @@ TEST_F(HlslHelper, IncludesAnsweredOverTheChannel) {
     EXPECT_EQ(inner.Code, kHlslRefused);
     EXPECT_TRUE(Contains(inner.Errors, "while an include of another one was being answered"))
         << inner.Errors;
+
+    // The most requests a text makes (every included text asking for one that is missing) stay
+    // within what a compile may ask: the helper is never taken for a damaged one.
+    u32 requests = 0;
+    std::string many;
+    for (u32 i = 0; i < 2 * kHlslMaxIncludeRequests; ++i)
+        many += "#include \"Each.h\"\n";
+    const HlslCompileResult most =
+        CompileWith(m_Compiler, many + std::string(kSound), [&](u32, std::string_view name) {
+            ++requests;
+            return name == "Each.h" ? HlslIncludeAnswer{0, "#include \"Missing.h\"\n"}
+                                    : HlslIncludeAnswer{};
+        });
+    EXPECT_EQ(most.Code, kHlslFail);
+    EXPECT_TRUE(Contains(most.Errors, "Could not process include directive")) << most.Errors;
+    EXPECT_LE(requests, kHlslMaxIncludeRequests);
+    EXPECT_GE(requests, kHlslMaxIncludeRequests - 1);
 }
 
 TEST_F(HlslHelper, ChannelClosedOnExecAndForkedCopiesKeepApart) {
@@ -313,6 +330,121 @@ TEST_F(HlslHelper, NoHelperRefusesTheCompile) {
     EXPECT_EQ(CompileWith(m_Compiler, kSound).Code, 0u);
 }
 
+// A helper program of the test's making that reads the request and then does what `then` says
+// (Python, with send(kind, payload) and read_message() at hand): a helper that glslang's code
+// could have been made to run otherwise than ours.
+class CFakeHelper {
+public:
+    explicit CFakeHelper(const std::string& then) {
+        std::string folder = (std::filesystem::temp_directory_path() / "hlslfake-XXXXXX").string();
+        EXPECT_NE(mkdtemp(folder.data()), nullptr);
+        m_Folder = folder;
+        m_Program = m_Folder / "fake_helper";
+        std::ofstream(m_Program) << "#!" ENGINE_TEST_PYTHON "\n"
+                                    "import os, struct, time\n"
+                                    "def read(n):\n"
+                                    "    b = b''\n"
+                                    "    while len(b) < n:\n"
+                                    "        c = os.read(3, n - len(b))\n"
+                                    "        if not c: raise SystemExit(0)\n"
+                                    "        b += c\n"
+                                    "    return b\n"
+                                    "def read_message():\n"
+                                    "    kind, size = struct.unpack('<II', read(8))\n"
+                                    "    return kind, read(size)\n"
+                                    "def send(kind, payload, size=None):\n"
+                                    "    size = len(payload) if size is None else size\n"
+                                    "    os.write(3, struct.pack('<II', kind, size) + payload)\n"
+                                    "read_message()\n"
+                                 << then << "\n";
+        std::filesystem::permissions(m_Program, std::filesystem::perms::owner_all);
+    }
+    ~CFakeHelper() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_Folder, ignored);
+    }
+    CFakeHelper(const CFakeHelper&) = delete;
+    CFakeHelper& operator=(const CFakeHelper&) = delete;
+
+    std::string Program() const { return m_Program.string(); }
+
+private:
+    std::filesystem::path m_Folder;
+    std::filesystem::path m_Program;
+};
+
+// A compile's messages are cut at a line end within kHlslHelperMaxMessagesBytes, a last line
+// saying how much was left out: a text included a thousand times with a long #error makes 20 MB.
+TEST_F(HlslHelper, LongMessagesCut) {
+    std::string error = "#error";
+    for (int i = 0; i < 6000; ++i)
+        error += " ee";
+    const auto include = [&](u32, std::string_view) { return HlslIncludeAnswer{0, error + "\n"}; };
+    const HlslCompileResult once = CompileWith(m_Compiler, "#include \"E.h\"\n", include);
+    std::string many;
+    for (int i = 0; i < 1100; ++i)
+        many += "#include \"E.h\"\n";
+    const HlslCompileResult cut = CompileWith(m_Compiler, many + std::string(kSound), include);
+    EXPECT_EQ(cut.Code, kHlslFail);
+    ASSERT_GT(once.Errors.size(), 18000u);
+    EXPECT_LE(cut.Errors.size(), kHlslHelperMaxMessagesBytes + 100);
+    EXPECT_GT(cut.Errors.size(), kHlslHelperMaxMessagesBytes - once.Errors.size());
+    const size_t last = cut.Errors.rfind('\n', cut.Errors.size() - 2);
+    ASSERT_NE(last, std::string::npos);
+    const std::string tail = cut.Errors.substr(last + 1);
+    EXPECT_TRUE(tail.rfind("error: ", 0) == 0 &&
+                Contains(tail, " more bytes of messages left out\n"))
+        << tail;
+    EXPECT_EQ(cut.Errors.substr(0, once.Errors.size()), once.Errors);
+}
+
+// What a helper answers is not trusted: an answer or an include request longer than any the
+// helper makes is refused before anything is made for it, and so is an include request past the
+// count a compile may ask; the compile is refused, the helper ended, and the next compile is
+// served by a new one.
+TEST_F(HlslHelper, AnswersOfAHelperNotTrusted) {
+    const std::string damaged = "error: the HLSL compiler's answer is damaged; it was ended\n";
+    struct Case {
+        const char* What;
+        std::string Then;
+        u32 Includes;
+    };
+    const Case cases[] = {
+        {"an answer claimed longer than any",
+         "send(4, b'', " + std::to_string(kHlslHelperMaxAnswerBytes + 1) + ")\ntime.sleep(60)", 0},
+        {"an include name longer than any",
+         "name = b'n' * " + std::to_string(kHlslMaxIncludeNameBytes + 1) +
+             "\nsend(2, struct.pack('<II', 0, len(name)) + name)\ntime.sleep(60)",
+         0},
+        {"include requests without end",
+         "while True:\n"
+         "    send(2, struct.pack('<II', 0, 2) + b'ab')\n"
+         "    read_message()",
+         kHlslMaxIncludeRequests},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        const CFakeHelper fake(c.Then);
+        m_Compiler.SetProgram(fake.Program());
+        m_Compiler.SetWaitLimit(20s);
+        u32 asked = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const HlslCompileResult result =
+            CompileWith(m_Compiler, kSound, [&](u32, std::string_view) {
+                ++asked;
+                return HlslIncludeAnswer{};
+            });
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+        EXPECT_EQ(result.Code, kHlslRefused);
+        EXPECT_EQ(result.Errors, damaged);
+        EXPECT_EQ(asked, c.Includes);
+        EXPECT_EQ(m_Compiler.Pid(), 0);
+    }
+    m_Compiler.SetProgram("");
+    m_Compiler.SetWaitLimit(kHlslHelperWaitLimit);
+    EXPECT_EQ(CompileWith(m_Compiler, kSound).Code, 0u);
+}
+
 // A result goes through the channel whole, and every payload cut short or grown is refused.
 TEST(HlslHelperProtocol, MessagesWholeOrRefused) {
     HlslCompileResult result;
@@ -363,6 +495,20 @@ TEST(HlslHelperProtocol, MessagesWholeOrRefused) {
     huge[4 * 2 + 4 + result.Errors.size()] = '\xFF';
     huge[4 * 2 + 4 + result.Errors.size() + 3] = '\x7F';
     EXPECT_FALSE(DecodeHlslResult(huge, back));
+    // Items that take more memory than their bytes: as many as kHlslHelperMaxAnswerBytes holds
+    // of what is made of them are taken, one more is refused.
+    const auto manySamplers = [](u32 count) {
+        std::string payload(4 * 7, '\0');
+        for (int i = 0; i < 4; ++i)
+            payload[24 + size_t(i)] = char((count >> (8 * i)) & 0xFF);
+        payload.append(size_t(count) * 8, '\0');
+        return payload.append(8, '\0');
+    };
+    const u32 fits = u32(kHlslHelperMaxAnswerBytes / sizeof(HlslSampler));
+    EXPECT_TRUE(DecodeHlslResult(manySamplers(fits), back));
+    EXPECT_EQ(back.Samplers.size(), fits);
+    EXPECT_FALSE(DecodeHlslResult(manySamplers(fits + 1), back));
+    EXPECT_TRUE(back.Samplers.empty());
 
     const HlslMacro macros[] = {{"A", "1"}, {"B", ""}};
     HlslCompileRequest request;
