@@ -111,12 +111,15 @@ void DisarmTimeLimit() {
     setitimer(ITIMER_PROF, &off, nullptr);
 }
 
-// The answer to a compile: its messages cut at the end of a line within
-// kHlslHelperMaxMessagesBytes (a last line says how much was left out), and a failure in its place
-// when the engine would refuse it all the same (longer than it takes, or more to decode).
+// The answer to a compile: its messages cut at the end of a line so that they keep within
+// kHlslHelperMaxMessagesBytes with a last line saying how much was left out, and a failure in its
+// place when the engine would refuse it all the same (longer than it takes, or more to decode).
 std::string AnswerOf(HlslCompileResult result) {
+    // Room for the last line.
+    constexpr size_t kLastLineBytes = 64;
     if (result.Errors.size() > kHlslHelperMaxMessagesBytes) {
-        const size_t end = result.Errors.rfind('\n', kHlslHelperMaxMessagesBytes - 1);
+        const size_t end =
+            result.Errors.rfind('\n', kHlslHelperMaxMessagesBytes - kLastLineBytes - 1);
         const size_t kept = end == std::string::npos ? 0 : end + 1;
         const size_t left = result.Errors.size() - kept;
         result.Errors.resize(kept);

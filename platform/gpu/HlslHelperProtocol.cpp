@@ -200,6 +200,8 @@ bool DecodeHlslResult(std::string_view payload, HlslCompileResult& result) {
     in.U32(used);
     result.TimeUsed = std::chrono::milliseconds(used);
     in.Text(result.Errors);
+    if (result.Errors.size() > kHlslHelperMaxMessagesBytes)
+        return false;
     in.Count(count, 4, sizeof(u32));
     result.Tokens.resize(count);
     for (u32& token : result.Tokens)

@@ -32,8 +32,9 @@ struct HlslHelperHeader {
 inline constexpr size_t kHlslHelperHeaderBytes = 8;
 // No message is longer: the helper cannot hold more (its address space is smaller).
 inline constexpr u32 kHlslHelperMaxMessageBytes = 256u << 20;
-// No result is longer, and none decodes to more memory: the helper cuts a compile's messages to
-// kHlslHelperMaxMessagesBytes and answers a failure in place of a longer result.
+// No result is longer, and none decodes to more memory or holds longer messages: the helper cuts
+// a compile's messages to kHlslHelperMaxMessagesBytes and answers a failure in place of a longer
+// result.
 inline constexpr u32 kHlslHelperMaxAnswerBytes = 32u << 20;
 inline constexpr u32 kHlslHelperMaxMessagesBytes = 1u << 20;
 
@@ -63,8 +64,8 @@ bool DecodeHlslInclude(std::string_view payload, u32& type, std::string& name);
 std::string EncodeHlslIncludeAnswer(const HlslIncludeAnswer& answer);
 bool DecodeHlslIncludeAnswer(std::string_view payload, HlslIncludeAnswer& answer);
 std::string EncodeHlslResult(const HlslCompileResult& result);
-// Also false when what it makes (texts, tokens, constants, samplers, semantics) would pass
-// kHlslHelperMaxAnswerBytes of memory.
+// Also false for messages past kHlslHelperMaxMessagesBytes, and when what it makes (texts,
+// tokens, constants, samplers, semantics) would pass kHlslHelperMaxAnswerBytes of memory.
 bool DecodeHlslResult(std::string_view payload, HlslCompileResult& result);
 
 } // namespace platform

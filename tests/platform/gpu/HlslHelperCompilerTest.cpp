@@ -387,7 +387,7 @@ TEST_F(HlslHelper, LongMessagesCut) {
     const HlslCompileResult cut = CompileWith(m_Compiler, many + std::string(kSound), include);
     EXPECT_EQ(cut.Code, kHlslFail);
     ASSERT_GT(once.Errors.size(), 18000u);
-    EXPECT_LE(cut.Errors.size(), kHlslHelperMaxMessagesBytes + 100);
+    EXPECT_LE(cut.Errors.size(), kHlslHelperMaxMessagesBytes);
     EXPECT_GT(cut.Errors.size(), kHlslHelperMaxMessagesBytes - once.Errors.size());
     const size_t last = cut.Errors.rfind('\n', cut.Errors.size() - 2);
     ASSERT_NE(last, std::string::npos);
@@ -509,6 +509,14 @@ TEST(HlslHelperProtocol, MessagesWholeOrRefused) {
     EXPECT_EQ(back.Samplers.size(), fits);
     EXPECT_FALSE(DecodeHlslResult(manySamplers(fits + 1), back));
     EXPECT_TRUE(back.Samplers.empty());
+    // Messages longer than the helper sends are refused.
+    for (const u32 size : {kHlslHelperMaxMessagesBytes, kHlslHelperMaxMessagesBytes + 1}) {
+        HlslCompileResult failed;
+        failed.Errors.assign(size, 'e');
+        const std::string answer = EncodeHlslResult(failed);
+        EXPECT_EQ(DecodeHlslResult(std::string_view(answer).substr(kHlslHelperHeaderBytes), back),
+                  size == kHlslHelperMaxMessagesBytes);
+    }
 
     const HlslMacro macros[] = {{"A", "1"}, {"B", ""}};
     HlslCompileRequest request;
