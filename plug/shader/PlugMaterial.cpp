@@ -275,6 +275,7 @@ u32 CPlugMaterial::SetDeviceShader(CPlugShader* shader, u32 minimumMajor) {
         at->Key = key;
     }
     at->Shader.Set(shader);
+    at->KeptShader.Set(nullptr);
     at->IsStale = false;
     at->ShaderFid = nullptr;
     at->FailedFid = nullptr;
@@ -369,6 +370,12 @@ CPlugShader* CPlugMaterial::MakeShaderOwn(MaterialDeviceShader& entry) {
         entry.DayShaderFid = nullptr;
     if (source && entry.NightShaderFid == source)
         entry.NightShaderFid = nullptr;
+    // An entry holds one shader inline: the other side's, kept from an earlier edit, gives way.
+    if (entry.KeptShader && !entry.DayShaderFid && !entry.NightShaderFid) {
+        entry.KeptShader.Set(nullptr);
+        ClassicLogFormatLine("CPlugMaterial: an entry edited by day and by night keeps the edit "
+                             "of now for both");
+    }
     return static_cast<CPlugShader*>(copy);
 }
 
@@ -493,6 +500,7 @@ void CPlugMaterial::CopyFromModel() {
     m_DeviceShaders = model->m_DeviceShaders;
     for (u32 i = 0; i < m_DeviceShaders.size(); ++i) {
         MaterialDeviceShader& entry = m_DeviceShaders[i];
+        entry.KeptShader.Set(nullptr);
         entry.IsStale = false;
         entry.FailedFid = nullptr;
         // A model made in memory selects no file yet: its shader's own file (or the entry's day
@@ -590,9 +598,12 @@ void CPlugMaterial::ApplyParamSets(CSystemParamSet* current, CSystemParamSet* lo
         CSystemFid* other = isNight.m_Value ? entry.DayShaderFid : entry.NightShaderFid;
         entry.ShaderFid = isNight.m_Value ? entry.NightShaderFid : entry.DayShaderFid;
         // A shader stored inline in place of one side's file (an edit's copy) is that side's:
-        // the other side, which has a file, loads it.
-        if (entry.ShaderFid && !other && entry.Shader && !entry.Shader->GetFid())
+        // the other side, which has a file, loads it, and the inline one is kept to be written
+        // back.
+        if (entry.ShaderFid && !other && entry.Shader && !entry.Shader->GetFid()) {
+            entry.KeptShader.Set(entry.Shader.Get());
             entry.Shader.Set(nullptr);
+        }
     }
 }
 
@@ -603,6 +614,8 @@ void CPlugMaterial::ArchiveEntries(CClassicArchive& archive, u32 chunkId) {
     if (archive.m_Writing) {
         // Only the current form is written: chunk 0x09079009's list. The material is left as it
         // is in memory.
+        CClassicWideString fileName;
+        const bool toFile = archive.GetFileName(fileName);
         u32 count = u32(m_DeviceShaders.size());
         archive.WriteUInts(&count, 1);
         for (const MaterialDeviceShader& entry : m_DeviceShaders) {
@@ -631,6 +644,15 @@ void CPlugMaterial::ArchiveEntries(CClassicArchive& archive, u32 chunkId) {
             } else if (shader) {
                 file = nullptr;
             }
+            // In a file, the other side's inline shader goes in the shader's place while the
+            // side shown now is given back by its file (loaded by either side's time, the file
+            // shows that side's). A copy in memory is no load by a time of day: it takes the
+            // side shown.
+            CMwNod* kept = nullptr;
+            if (entry.KeptShader && file && !copy && (!day || !night) && toFile) {
+                kept = entry.KeptShader.Get();
+                file = nullptr;
+            }
             const u16 key[2] = {u16(entry.GetMajor()), u16(entry.GetMinor())};
             archive.WriteShorts(key, 2);
             const u32 hasFile = file ? 1 : 0;
@@ -640,7 +662,7 @@ void CPlugMaterial::ArchiveEntries(CClassicArchive& archive, u32 chunkId) {
             else if (copy)
                 archive.WriteMadeNodRef(copy.Get());
             else
-                archive.ArchiveNodRef(shader);
+                archive.ArchiveNodRef(kept ? kept : shader);
             archive.ArchiveFidRef(day);
             archive.ArchiveFidRef(night);
         }

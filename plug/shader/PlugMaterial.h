@@ -58,6 +58,11 @@ struct MaterialDeviceShader {
     // The file whose load last gave no shader: it is not tried again (with another log line) on
     // every use until the entry selects another file. Not stored.
     CSystemFid* FailedFid = nullptr;
+    // A shader stored inline for the side whose file is empty (an edit's copy), which gave way to
+    // the other side's file when the material was loaded by that side's time: not shown, but
+    // written back in its place, so that a material loaded and saved by the other side's time
+    // keeps it.
+    CMwNodRef KeptShader;
 };
 
 class CPlugMaterial : public CPlug {

@@ -1382,7 +1382,8 @@ TEST_F(PlugMaterial, EditCopyAndSaveKeepWhatItShowed) {
 
 // An entry with a day and a night file keeps both through an edit: the edited copy is its day
 // shader (what it showed, loaded by day), the night file stays. Saved and loaded by day the
-// material shows the edit; by night, the night file's shader.
+// material shows the edit; by night, the night file's shader. Loaded by night and saved again,
+// the file keeps the day's edit (the same bytes), and a copy shows the night's shader.
 TEST_F(PlugMaterial, EditKeepsDayAndNightShaders) {
     const u32 fidsAtStart = CountDataFids();
     {
@@ -1425,6 +1426,31 @@ TEST_F(PlugMaterial, EditKeepsDayAndNightShaders) {
         for (const u32 isNight : {0u, 1u}) {
             SCOPED_TRACE(isNight);
             const CMwNodRef back = loadAt("Timed.Edited.Material.Zun", isNight);
+            ASSERT_TRUE(back);
+            auto& mb = As<CPlugMaterial>(back);
+            ASSERT_NE(mb.GetShader(), nullptr);
+            EXPECT_EQ(mb.GetShader()->GetBiasZ(), isNight ? 7u : 0u);
+            EXPECT_EQ(DiffuseOf(mb), isNight ? files.Base : files.Red);
+        }
+        // Loaded by night and saved as it is, the file keeps the day's edit, byte for byte: by
+        // day it shows the edit again, by night the night file.
+        const std::string edited = ReadWholeFile(HostFile("Timed.Edited.Material.Zun"));
+        {
+            const CMwNodRef night = loadAt("Timed.Edited.Material.Zun", 1);
+            ASSERT_TRUE(night);
+            ASSERT_EQ(As<CPlugMaterial>(night).GetShader()->GetBiasZ(), 7u);
+            SaveFile(night.Get(), "Timed.Resaved.Material.Zun");
+            // A copy in memory shows what the material shows.
+            CMwNod* copy = night.Get();
+            ASSERT_EQ(DuplicateNod(&copy, false), 1);
+            const CMwNodRef held(copy);
+            ASSERT_NE(As<CPlugMaterial>(held).GetShader(), nullptr);
+            EXPECT_EQ(As<CPlugMaterial>(held).GetShader()->GetBiasZ(), 7u);
+        }
+        EXPECT_EQ(ReadWholeFile(HostFile("Timed.Resaved.Material.Zun")), edited);
+        for (const u32 isNight : {0u, 1u}) {
+            SCOPED_TRACE(isNight);
+            const CMwNodRef back = loadAt("Timed.Resaved.Material.Zun", isNight);
             ASSERT_TRUE(back);
             auto& mb = As<CPlugMaterial>(back);
             ASSERT_NE(mb.GetShader(), nullptr);
