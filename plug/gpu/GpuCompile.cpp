@@ -117,6 +117,30 @@ u64 CompileInputHash(std::string_view text, const std::vector<platform::HlslMacr
     return hash | 1;
 }
 
+// The outcome another nod of the program's file (loaded under other records) keeps for the
+// input, or null.
+std::shared_ptr<CPlugFileGPU::SCompileOutcome> FindCompileOutcome(CPlugFileGPU& program,
+                                                                  u64 input) {
+    CSystemFid* const fid = program.GetFid();
+    if (!fid)
+        return nullptr;
+    CSystemFid* const master = fid->GetMasterFid();
+    const auto outcomeOf =
+        [&](const CSystemFid* of) -> std::shared_ptr<CPlugFileGPU::SCompileOutcome> {
+        CMwNod* nod = of->m_Nod;
+        if (!nod || nod == &program || nod->GetClassId() != program.GetClassId())
+            return nullptr;
+        const auto& outcome = static_cast<CPlugFileGPU*>(nod)->m_CompileOutcome;
+        return outcome && outcome->Input == input ? outcome : nullptr;
+    };
+    if (auto found = outcomeOf(master))
+        return found;
+    for (u32 i = 0; i < master->m_Aliases.m_Count; ++i)
+        if (auto found = outcomeOf(master->m_Aliases.m_Items[i]))
+            return found;
+    return nullptr;
+}
+
 void WriteReportToFiles(const std::string& report) {
     g_ClassicLogLine.Assign("Shader compilation error\r\n");
     ClassicLogWriteLineToFiles();
@@ -355,21 +379,40 @@ i32 CPlugFileGPU::CompileHlsl(i32, i32) {
     };
 
     const std::string_view text(m_Text.GetText(), m_Text.GetLength());
+    const auto installSuccess = [&](const platform::HlslCompileResult& compiled, u32 versionId) {
+        if (compiled.Errors.empty())
+            m_VersionIdMin = versionId;
+        m_ConstantTable = compiled.Constants;
+        AnalyseCode(compiled);
+        if (hooks.PostCompile)
+            hooks.PostCompile(hooks.Context, this);
+        return 1;
+    };
+    // What earlier compilations of this input came to, this nod's or another nod's of its file.
+    // Another nod's success is this one's result; this nod asking again compiles again.
+    const u64 input = CompileInputHash(text, macros, flags, entry);
+    if (!m_CompileOutcome || m_CompileOutcome->Input != input) {
+        m_CompileOutcome = FindCompileOutcome(*this, input);
+        if (m_CompileOutcome && m_CompileOutcome->Success) {
+            m_IncludedFids = m_CompileOutcome->IncludedFids;
+            m_MissingIncludes = m_CompileOutcome->MissingIncludes;
+            return installSuccess(*m_CompileOutcome->Success, m_CompileOutcome->VersionId);
+        }
+        if (!m_CompileOutcome) {
+            m_CompileOutcome = std::make_shared<SCompileOutcome>();
+            m_CompileOutcome->Input = input;
+        }
+    }
+    const std::shared_ptr<SCompileOutcome> outcome = m_CompileOutcome;
     // The last attempt's answer: its messages or code make the report of a failure.
     platform::HlslCompileResult result;
-    // The work the attempts may cost together: what earlier failed compilations of this input
-    // left of it.
-    std::chrono::milliseconds timeLeft = platform::kHlslTimeLimit;
-    const bool failedBefore =
-        m_FailedCompiles.Input == CompileInputHash(text, macros, flags, entry);
+    // The work the attempts may cost together: what earlier failed compilations left of it.
+    std::chrono::milliseconds timeLeft = outcome->TimeLeft;
     bool attempted = false;
-    if (failedBefore) {
-        timeLeft = m_FailedCompiles.TimeLeft;
-        if (!m_FailedCompiles.Refusal.empty()) {
-            result.Code = platform::kHlslRefused;
-            result.Errors = m_FailedCompiles.Refusal;
-            attempted = true;
-        }
+    if (!outcome->Refusal.empty()) {
+        result.Code = platform::kHlslRefused;
+        result.Errors = outcome->Refusal;
+        attempted = true;
     }
     bool succeeded = false;
     bool stopped = false;
@@ -427,22 +470,29 @@ i32 CPlugFileGPU::CompileHlsl(i32, i32) {
         BuildMacros(macros);
     }
 
-    if (succeeded) {
-        m_FailedCompiles = SFailedCompiles{};
-        if (result.Errors.empty())
-            m_VersionIdMin = versionId;
-        m_ConstantTable = result.Constants;
-        AnalyseCode(result);
-        if (hooks.PostCompile)
-            hooks.PostCompile(hooks.Context, this);
-        return 1;
+    // A define lowered on the way made another input: this nod goes on from it alone.
+    const u64 now = CompileInputHash(text, macros, flags, entry);
+    if (now != input) {
+        m_CompileOutcome = std::make_shared<SCompileOutcome>();
+        m_CompileOutcome->Input = now;
     }
-
-    // The input as it is now (with the defines lowered) keeps what is left for the next call.
-    m_FailedCompiles.Input = CompileInputHash(text, macros, flags, entry);
-    m_FailedCompiles.TimeLeft = timeLeft;
-    m_FailedCompiles.Refusal =
+    if (succeeded) {
+        if (now == input) {
+            outcome->Success = std::make_shared<const platform::HlslCompileResult>(result);
+            outcome->VersionId = versionId;
+            outcome->IncludedFids = m_IncludedFids;
+            outcome->MissingIncludes = m_MissingIncludes;
+        }
+        return installSuccess(result, versionId);
+    }
+    // The work spent counts for the input the call began with, and for the one it ends with.
+    const std::string refusal =
         result.Code == platform::kHlslRefused ? result.Errors : std::string();
+    for (SCompileOutcome* kept : {outcome.get(), m_CompileOutcome.get()}) {
+        kept->Success.reset();
+        kept->TimeLeft = timeLeft;
+        kept->Refusal = refusal;
+    }
 
     std::string report;
     CClassicWideString path;

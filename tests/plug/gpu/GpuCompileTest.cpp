@@ -5,6 +5,7 @@
 
 #include "platform/gpu/glslang/GlslangHlsl.h"
 #include "plug/bitmap/PlugFile.h"
+#include "plug/shader/PlugParams.h"
 #include "plug/shader/PlugShaderPass.h"
 #include "system/archive/SystemArchive.h"
 #include "system/fid/SystemFidFile.h"
@@ -429,6 +430,82 @@ TEST_F(HlslCompile, Hooks) {
 void WriteFile(const CTempFolder& temp, const std::string& name, const std::string& bytes) {
     fs::create_directories(fs::path(temp.File(name)).parent_path());
     WriteWholeFile(temp.File(name), bytes);
+}
+
+// A program file loaded under other records is another nod with the same text and defines: the
+// nods of one file compile one input once. A success is each nod's result without another
+// compile, failures share one time budget, and a nod whose defines differ compiles on its own.
+TEST_F(HlslCompile, NodsOfOneFileCompileOneInputOnce) {
+    WriteFile(m_Temp, "GameData/Shaders/Wide.VHlsl.txt", "// vs_3_0\r\n");
+    // The program records the shader flags it is loaded under: other flags, another nod.
+    const auto load = [&](u32 flags) {
+        CSystemParamSet set;
+        CSystemParamShaderFlags record;
+        record.OverrideFlags = 1u << 6;
+        record.ShaderFlags1 = flags;
+        set.SetParam(record);
+        PushParamSet(&set, true);
+        CSystemArchive archive;
+        CMwNod* nod = nullptr;
+        EXPECT_EQ(archive.LoadNodFromFile(Name("Shaders/Wide.VHlsl.txt"), &nod, nullptr, 7, true),
+                  1);
+        PopParamSet();
+        return CMwNodRef(nod);
+    };
+    SScriptedHlslAnswer compiled = Compiled(0xFFFE0300);
+    compiled.Constants.resize(1);
+    compiled.Constants[0].Name = "ZunTime";
+    compiled.Constants[0].RegisterIndex = 2;
+    compiled.Constants[0].RegisterCount = 1;
+    compiled.Inputs = {{0, 0}};
+    Compiler().Script("vs_3_0", compiled);
+    std::vector<CMwNodRef> nods;
+    for (u32 flags : {1u << 12, 2u << 12, 3u << 12}) {
+        nods.push_back(load(flags));
+        ASSERT_TRUE(nods.back() && nods.back()->IsKindOf(CPlugFileVHlsl::s_ClassId));
+        EXPECT_EQ(VertexOf(nods.back())->Compile(1, 0), 1);
+    }
+    EXPECT_NE(nods[0].Get(), nods[1].Get());
+    EXPECT_EQ(Compiler().m_Requests.size(), 1u);
+    for (const CMwNodRef& nod : nods) {
+        EXPECT_EQ(VertexOf(nod)->m_IsAnalysed, 1u);
+        EXPECT_EQ(VertexOf(nod)->m_VersionIdMin, 0x0300u);
+        ASSERT_EQ(VertexOf(nod)->m_FloatBindings.size(), 1u);
+        EXPECT_EQ(VertexOf(nod)->m_FloatBindings[0].m_Register, 2u);
+        EXPECT_EQ(VertexOf(nod)->m_Code.m_Count, 3u);
+    }
+    // A define value of its own: another input.
+    CMwNodRef own = load(4u << 12);
+    VertexOf(own)->SetDefineValue(CMwId::FromName("DZunVersion2"), CClassicStringRef("1"));
+    EXPECT_EQ(VertexOf(own)->Compile(1, 0), 1);
+    EXPECT_EQ(Compiler().m_Requests.size(), 2u);
+    nods.clear();
+    own = CMwNodRef();
+
+    NewCompiler();
+    WriteFile(m_Temp, "GameData/Shaders/Slow.VHlsl.txt", "// vs_3_0 \r\n");
+    SScriptedHlslAnswer slow = SScriptedHlslAnswer::Failure("(1): error X5: no");
+    slow.TimeUsed = std::chrono::milliseconds(4000);
+    Compiler().Script("vs_3_0", slow);
+    for (u32 flags : {1u << 12, 2u << 12, 3u << 12, 4u << 12, 5u << 12}) {
+        CSystemParamSet set;
+        CSystemParamShaderFlags record;
+        record.OverrideFlags = 1u << 6;
+        record.ShaderFlags1 = flags;
+        set.SetParam(record);
+        PushParamSet(&set, true);
+        CSystemArchive archive;
+        CMwNod* nod = nullptr;
+        EXPECT_EQ(archive.LoadNodFromFile(Name("Shaders/Slow.VHlsl.txt"), &nod, nullptr, 7, true),
+                  1);
+        PopParamSet();
+        nods.emplace_back(nod);
+        EXPECT_EQ(VertexOf(nods.back())->Compile(1, 0), 0);
+    }
+    std::vector<long long> limits;
+    for (const SScriptedHlslRequest& request : Compiler().m_Requests)
+        limits.push_back(request.TimeLimit.count());
+    EXPECT_EQ(limits, (std::vector<long long>{10000, 6000, 2000, 0}));
 }
 
 // Includes: local names below the program's folder only ("." folders dropped, ".." refused),
