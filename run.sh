@@ -18,11 +18,11 @@ ensure_packages "${build_packages[@]}" "${window_packages[@]}" "${run_packages[@
 
 build=build-release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DENGINE_TESTS=OFF >/dev/null
-cmake --build "$build" --target BrisaldeLauncher game_standin
+cmake --build "$build" --target BrisaldeLauncher game_standin hlsl_helper
 
 demo="$PWD/$build/demo"
 apps/launcher/demo/make-demo.sh "$build/apps/launcher/BrisaldeLauncher" \
-  "$build/apps/game-standin/game_standin" "$demo"
+  "$build/apps/game-standin/game_standin" "$build/apps/hlsl-helper/hlsl_helper" "$demo"
 export ENGINE_REGISTRY_DIR="$demo/registry"
 
 status=3

@@ -10,17 +10,17 @@
 // their Compile: CompileHlsl, the back-end, AnalyseCode), against glslangValidator run as whole
 // processes on the same four rewritten texts (includes expanded), wall clock, medians of
 // alternating runs (goal: ratio at most 1.0); and against glslang's own parse, link and SPIR-V of
-// those texts in this process (goal: inprocess_ratio at most 1.5). Besides, the parse helper's
-// share: its checks of the four texts, glslang's parse of them here, and the in-process column
-// less the checks.
+// those texts in this process (goal: inprocess_ratio at most 1.5). Besides, the helper program's
+// whole compile of the four texts (the engine's road less the engine's own analysis) and
+// glslang's parse of them here.
 #include "BenchPair.h"
 #include "BenchSystemHost.h"
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwClassInfo.h"
 #include "core/nod/MwEngine.h"
 #include "core/nod/MwId.h"
+#include "platform/gpu/HlslHelperCompiler.h"
 #include "platform/gpu/glslang/GlslangHlsl.h"
-#include "platform/gpu/glslang/HlslParseHelper.h"
 #include "plug/PlugClasses.h"
 #include "plug/PlugStart.h"
 #include "plug/gpu/GpuCompile.h"
@@ -201,6 +201,10 @@ struct SShaderBenchWorld {
     std::filesystem::path Folder;
     std::string Texts[4];
     std::string Rewritten[4];
+    // The requests of the four texts as the engine makes them.
+    HlslCompileRequest Requests[4];
+    std::string VertexCommon, PixelCommon;
+    HlslMacro Macros[1] = {{"DZunVersion", "1"}};
 
     SShaderBenchWorld() {
         g_ClassicLog.m_SuspendCount = 1;
@@ -216,7 +220,10 @@ struct SShaderBenchWorld {
             std::error_code ignored;
             std::filesystem::remove_all(s_Remove, ignored);
         });
-        const std::string vertexCommon = CommonText("Vertex"), pixelCommon = CommonText("Pixel");
+        VertexCommon = CommonText("Vertex");
+        PixelCommon = CommonText("Pixel");
+        const std::string& vertexCommon = VertexCommon;
+        const std::string& pixelCommon = PixelCommon;
         std::filesystem::create_directories(Folder / "GameData");
         std::filesystem::create_directories(Folder / "Resource/Media/Text/VHlsl");
         std::filesystem::create_directories(Folder / "Resource/Media/Text/PHlsl");
@@ -233,18 +240,18 @@ struct SShaderBenchWorld {
         PlugStart();
         // The texts the back-end compiles, as the engine asks for them (its one macro, the
         // common texts for angled names).
-        const HlslMacro macros[] = {{"DZunVersion", "1"}};
-        GlslangHlsl frontEnd;
+        // glslang set up in this process for the in-process sides, for the whole run.
+        GlslangHlsl& frontEnd = BackEnd();
         for (int i = 0; i < 4; ++i) {
             const bool vertex = i % 2 == 0;
             Texts[i] = PassProgram(vertex, i / 2);
-            HlslCompileRequest request;
+            HlslCompileRequest& request = Requests[i];
             request.Text = Texts[i];
-            request.Macros = macros;
-            request.Include = [&](u32, std::string_view name) {
+            request.Macros = Macros;
+            request.Include = [this](u32, std::string_view name) {
                 HlslIncludeAnswer answer;
                 answer.Result = 0;
-                answer.Bytes = name == "common.vhlsl.txt" ? vertexCommon : pixelCommon;
+                answer.Bytes = name == "common.vhlsl.txt" ? VertexCommon : PixelCommon;
                 return answer;
             };
             request.Entry = vertex ? "vsMain" : "psMain";
@@ -347,8 +354,8 @@ void ShaderPrograms(benchmark::State& state) {
         return;
     }
     // Sides: the engine's road, the validator processes, parse, link and SPIR-V as the back-end
-    // runs them (the parse tried first in the helper process), the helper's checks alone, and
-    // glslang's parse alone in this process. Each round starts with the next side.
+    // runs them in this process, the helper program's whole compiles, and glslang's parse alone
+    // in this process. Each round starts with the next side.
     constexpr int kSides = 5;
     std::vector<double> times[kSides];
     const auto stageOf = [](int i) { return i % 2 == 0 ? HlslStage::Vertex : HlslStage::Pixel; };
@@ -362,8 +369,7 @@ void ShaderPrograms(benchmark::State& state) {
             case 2:
                 return CompileHlslSpirv(text, stageOf(i), entryOf(i)).Ok;
             case 3:
-                return HlslParseHelper::Shared().Check(text, stageOf(i), entryOf(i)) ==
-                       HlslParseHelper::Verdict::Survived;
+                return HlslHelperCompiler::Shared().Compile(world.Requests[i]).Code == 0;
             default:
                 return ParseHlsl(text, stageOf(i), entryOf(i)).Ok;
         }
@@ -386,29 +392,30 @@ void ShaderPrograms(benchmark::State& state) {
     }
     const double project = bench::Median(times[0]);
     const double inProcess = bench::Median(times[2]);
-    const double helper = bench::Median(times[3]);
     state.counters["project_ms"] = project;
     state.counters["peer_ms"] = bench::Median(times[1]);
     state.counters["ratio"] = project / bench::Median(times[1]);
     state.counters["inprocess_ms"] = inProcess;
     state.counters["inprocess_ratio"] = project / inProcess;
-    // The helper's share: its four checks (request, parse in the helper, answer), glslang's parse
-    // of the same texts here, and what is left of the in-process column without the checks.
-    state.counters["helper_ms"] = helper;
+    // The helper's whole compiles of the four texts (request, includes, compile, answer), and
+    // glslang's parse of the rewritten texts here.
+    state.counters["helper_ms"] = bench::Median(times[3]);
     state.counters["parse_ms"] = bench::Median(times[4]);
-    state.counters["unguarded_ms"] = inProcess - helper;
-    state.counters["unguarded_ratio"] = project / (inProcess - helper);
 }
 
-// SmallProgram: one short vertex program through glslang's parse, link and SPIR-V as the back-end
-// runs them (the parse tried first in the helper process), for the fixed cost of one compile.
+// SmallProgram: one short vertex program compiled whole through the helper program, as the
+// engine compiles: the fixed cost of one compile.
 void SmallProgram(benchmark::State& state) {
     ShaderWorld();
     const std::string text = "float4x4 Camera;\n"
                              "float4 vsMain(float4 p : POSITION) : POSITION\n"
                              "{\n  return mul(p, Camera);\n}\n";
+    HlslCompileRequest request;
+    request.Text = text;
+    request.Entry = "vsMain";
+    request.Profile = "vs_3_0";
     for (auto _ : state) {
-        if (!CompileHlslSpirv(text, HlslStage::Vertex, "vsMain").Ok) {
+        if (HlslHelperCompiler::Shared().Compile(request).Code != 0) {
             state.SkipWithError("the small program does not compile");
             return;
         }

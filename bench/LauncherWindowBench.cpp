@@ -222,7 +222,8 @@ struct CDemo {
         fs::create_directories(folder / "run");
         fs::create_symlink("/bin/true", folder / "bin" / "import");
         const pid_t make =
-            Spawn({DEMO_SCRIPT, program, GAME_PROGRAM, demo.string()}, Environment({}), true);
+            Spawn({DEMO_SCRIPT, program, GAME_PROGRAM, HLSL_HELPER_PROGRAM, demo.string()},
+                  Environment({}), true);
         Reap(make, "make-demo.sh");
         const char* path = std::getenv("PATH");
         m_Environment = Environment({

@@ -1,17 +1,20 @@
-// Fuzzes the HLSL back-end whole: preamble, preprocessing with include answers, the scanner,
-// glslang's parse and link, SPIR-V, reflection, register allocation and descriptions.
+// Fuzzes the engine's HLSL compile whole, as the engine runs it: in the helper program
+// (preamble, preprocessing with include answers asked for over the channel, the scanner,
+// glslang's parse and link, SPIR-V, reflection, register allocation and descriptions) under the
+// helper's limits, the result read back here. A text that crashes glslang or passes a limit is
+// refused; nothing of it may reach this process.
 //
 // The input is split at NUL bytes: the first part holds macros, "name=definition" each, split at
 // byte 1; the second is the program text; each further part is an include answer, its name on
 // the first line and its bytes after it. A text that mentions "psMain" is compiled as a pixel
 // program for that entry, any other as a vertex program for "vsMain".
 //
-// Checks: a failure has messages and neither code nor table; a success starts with the profile's
-// version token and the SPIR-V magic number, every constant's registers lie inside its set and
-// no two ranges of a set overlap, every sampler is a constant of the Sampler set at its register,
-// and every semantic is one of the fourteen usages.
+// Checks: a failure or refusal has messages and neither code nor table; a success starts with the
+// profile's version token and the SPIR-V magic number, every constant's registers lie inside its
+// set and no two ranges of a set overlap, every sampler is a constant of the Sampler set at its
+// register, and every semantic is one of the fourteen usages.
 #include "FuzzCheck.h"
-#include "platform/gpu/glslang/GlslangHlsl.h"
+#include "platform/gpu/HlslHelperCompiler.h"
 
 #include <algorithm>
 #include <string>
@@ -22,10 +25,8 @@ namespace {
 
 using namespace platform;
 
-GlslangHlsl& BackEnd() {
-    static GlslangHlsl backEnd;
-    return backEnd;
-}
+// Registers of one set, past which no constant lies (the back-end's bound).
+constexpr u32 kMaxRegisters = 1u << 16;
 
 std::vector<std::string_view> Split(std::string_view input, char separator) {
     std::vector<std::string_view> parts;
@@ -46,8 +47,8 @@ void CheckSuccess(const HlslCompileResult& result, bool pixel) {
     for (u32 i = 0; i < table.GetCount(); ++i) {
         const HlslConstantDesc& a = *table.GetConstant(i);
         FUZZ_CHECK(!a.Name.empty() && u32(a.RegisterSet) <= 3);
-        FUZZ_CHECK(a.RegisterCount >= 1 && a.RegisterIndex < kHlslMaxRegisters &&
-                   a.RegisterCount <= kHlslMaxRegisters - a.RegisterIndex);
+        FUZZ_CHECK(a.RegisterCount >= 1 && a.RegisterIndex < kMaxRegisters &&
+                   a.RegisterCount <= kMaxRegisters - a.RegisterIndex);
         FUZZ_CHECK(a.Elements >= 1);
         FUZZ_CHECK(a.DefaultValue.empty() || a.DefaultValue.size() == size_t(a.RegisterCount) * 4);
         for (u32 j = i + 1; j < table.GetCount(); ++j) {
@@ -74,7 +75,6 @@ void CheckSuccess(const HlslCompileResult& result, bool pixel) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
-    BackEnd();
     const std::vector<std::string_view> parts =
         Split(std::string_view(reinterpret_cast<const char*>(data), size), '\0');
 
@@ -107,9 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     request.Include = include;
     request.Entry = pixel ? "psMain" : "vsMain";
     request.Profile = pixel ? "ps_3_0" : "vs_3_0";
-    const HlslCompileResult result = BackEnd().Compile(request);
+    const HlslCompileResult result = HlslHelperCompiler::Shared().Compile(request);
     if (result.Code != 0) {
-        FUZZ_CHECK(result.Code == kHlslFail && !result.Errors.empty());
+        FUZZ_CHECK((result.Code == kHlslFail || result.Code == kHlslRefused) &&
+                   !result.Errors.empty());
         FUZZ_CHECK(result.Tokens.empty() && !result.Constants && result.Samplers.empty());
         return 0;
     }

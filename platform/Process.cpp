@@ -93,9 +93,16 @@ public:
             return error;
         if (int error = posix_spawnattr_setflags(&m_Attr, flags))
             return error;
-        // Nothing but the standard streams is inherited, whatever this process (or a library in
-        // it) left open without close-on-exec.
-        if (int error = posix_spawn_file_actions_addclosefrom_np(&m_Actions, 3))
+        // Nothing but the standard streams (and the channel) is inherited, whatever this process
+        // (or a library in it) left open without close-on-exec. The channel's dup2 clears its
+        // close-on-exec flag, also when it is descriptor 3 already.
+        int firstClosed = 3;
+        if (options.Channel >= 0) {
+            if (int error = posix_spawn_file_actions_adddup2(&m_Actions, options.Channel, 3))
+                return error;
+            firstClosed = 4;
+        }
+        if (int error = posix_spawn_file_actions_addclosefrom_np(&m_Actions, firstClosed))
             return error;
         if (!folder.empty()) {
             if (int error = posix_spawn_file_actions_addchdir_np(&m_Actions, folder.c_str()))

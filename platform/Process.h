@@ -43,12 +43,14 @@ struct ProcessOptions {
     // The child leads a session and a process group of its own (setsid), so that it outlives
     // the starter's terminal and is not signalled with the starter's group.
     bool NewSession = false;
+    // A descriptor of this process that the child gets as its descriptor 3 (-1: none).
+    int Channel = -1;
 };
 
 // One child process. The object is the child's only owner: Close (or the destructor) reaps a
 // child that has ended and hands one that still runs to the reaper (ReapDetachedProcesses).
 // Children start with every signal at its default disposition and an empty signal mask, and
-// inherit only the standard input, output and error of this process.
+// inherit only the standard input, output and error of this process (and the channel asked for).
 class Process {
 public:
     Process() = default;

@@ -1,38 +1,13 @@
 #include "plug/PlugStart.h"
 
-#include "platform/gpu/glslang/GlslangHlsl.h"
+#include "platform/gpu/HlslHelperCompiler.h"
 #include "plug/bitmap/PlugFile.h"
 #include "plug/bitmap/PlugFileZip.h"
 
-#include <memory>
-
 namespace {
 
-// The glslang back-end, made by the first compile: glslang's process set-up and tear-down are
-// no part of the start and end of a program that never compiles HLSL (the launcher's road to its
-// first window).
-class CHlslBackEndOnFirstUse final : public platform::HlslCompiler {
-public:
-    platform::HlslCompileResult Compile(const platform::HlslCompileRequest& request) override {
-        if (!m_BackEnd)
-            m_BackEnd = std::make_unique<platform::GlslangHlsl>();
-        return m_BackEnd->Compile(request);
-    }
-
-private:
-    std::unique_ptr<platform::GlslangHlsl> m_BackEnd;
-};
-
 constinit CPlugFileClasses s_FileClasses;
-// The HLSL back-end PlugStart installed, until PlugStop.
-constinit CHlslBackEndOnFirstUse* s_HlslBackEnd = nullptr;
 constinit PlugMessageOutput s_MessageOutput = nullptr;
-
-void DestroyHlslBackEnd() {
-    platform::SetHlslCompiler(nullptr);
-    delete s_HlslBackEnd;
-    s_HlslBackEnd = nullptr;
-}
 
 CPlugFile* AsPlugFile(CMwNod* nod) {
     return nod && nod->IsKindOf(CPlugFile::s_ClassId) ? static_cast<CPlugFile*>(nod) : nullptr;
@@ -94,15 +69,15 @@ CPlugFileClasses& PlugFileClasses() {
 
 void PlugStart() {
     SetPlugFileServices(&s_FileClasses);
-    // A start after a start without a stop replaces the back-end rather than leak it.
-    DestroyHlslBackEnd();
-    s_HlslBackEnd = new CHlslBackEndOnFirstUse;
-    platform::SetHlslCompiler(s_HlslBackEnd);
+    // The helper process starts with the first compile: a program that never compiles HLSL
+    // (the launcher on its road to its first window) never starts it.
+    platform::SetHlslCompiler(&platform::HlslHelperCompiler::Shared());
 }
 
 void PlugStop() {
     SetPlugFileServices(nullptr);
-    DestroyHlslBackEnd();
+    platform::SetHlslCompiler(nullptr);
+    platform::HlslHelperCompiler::Shared().Stop();
 }
 
 PlugMessageOutput SetPlugMessageOutput(PlugMessageOutput output) {

@@ -28,11 +28,11 @@ public:
 // The library's one services object, installed or not.
 CPlugFileClasses& PlugFileClasses();
 
-// Installs the file services and puts a glslang HLSL back-end in the compiler slot (glslang's
-// process state is set up by its first compile).
+// Installs the file services and puts the HLSL compiler that runs the helper program in the
+// compiler slot (the helper starts with the first compile).
 void PlugStart();
-// Puts the System library's defaults and the null HLSL back-end back, and destroys the back-end
-// PlugStart installed (which stops glslang's process state if a compile started it).
+// Puts the System library's defaults and the null HLSL back-end back, and ends the helper
+// process if a compile started it.
 void PlugStop();
 
 // Where the Plug library's warning lines go: a function given the level and the line (ending

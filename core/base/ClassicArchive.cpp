@@ -274,6 +274,10 @@ void CClassicArchive::ArchiveHeldNodRef(CMwNod*& nod) {
 
 void CClassicArchive::ArchiveFidRef(CSystemFid*&) {}
 
+void CClassicArchive::WriteMadeNodRef(CMwNod* nod) {
+    ArchiveNodRef(nod);
+}
+
 bool CClassicArchive::GetFileName(CClassicWideString&) {
     return false;
 }

@@ -76,6 +76,10 @@ public:
     virtual void ArchiveHeldNodRef(CMwNod*& nod);
     // A file-id reference; nothing here.
     virtual void ArchiveFidRef(CSystemFid*& fid);
+    // Writes a reference to a nod made only to be written (a copy no one else holds), as
+    // ArchiveNodRef does. The archive file holds the nod until the body is written: it tells the
+    // nods it wrote apart by their address, which a nod let go could hand on to another.
+    virtual void WriteMadeNodRef(CMwNod* nod);
     // The current file's name; false here, `out` unchanged.
     virtual bool GetFileName(CClassicWideString& out);
 

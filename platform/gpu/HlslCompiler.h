@@ -9,6 +9,7 @@
 // after shutdown) it holds the null back-end, which fails every compile.
 #include "platform/Types.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <span>
@@ -20,6 +21,11 @@ namespace platform {
 
 // Result codes: 0 is success.
 inline constexpr u32 kHlslFail = 0x80004005;
+// The compile was stopped by one of its limits (time, memory) or by the compiler's own end; the
+// messages say which. Trying the text again (another profile, other defines) is no use.
+inline constexpr u32 kHlslRefused = 0x80004004;
+// The work one program's compile may cost in all, its attempts together.
+inline constexpr std::chrono::milliseconds kHlslTimeLimit{10000};
 // What an include answer gives for a name it does not serve.
 inline constexpr u32 kHlslIncludeNotFound = 0x88760866;
 
@@ -38,6 +44,11 @@ struct HlslIncludeAnswer {
     std::string Bytes;
 };
 
+// One compile asks at most this many include requests, found or not, each for a name of at most
+// kHlslMaxIncludeNameBytes; it answers any other not found itself.
+inline constexpr u32 kHlslMaxIncludeRequests = 2048;
+inline constexpr u32 kHlslMaxIncludeNameBytes = 4096;
+
 // Answers one include request (kind, name); called during Compile only.
 using HlslIncludeCallback = std::function<HlslIncludeAnswer(u32 type, std::string_view name)>;
 
@@ -50,6 +61,8 @@ struct HlslCompileRequest {
     std::string_view Entry;
     std::string_view Profile;
     u32 Flags = 0;
+    // The work this compile may still cost; none left refuses it.
+    std::chrono::milliseconds TimeLimit = kHlslTimeLimit;
 };
 
 enum class HlslRegisterSet : u8 { Bool = 0, Int4 = 1, Float4 = 2, Sampler = 3 };
@@ -136,6 +149,8 @@ struct HlslCompileResult {
     std::vector<HlslSampler> Samplers;
     std::vector<HlslSemantic> Inputs;
     std::vector<HlslSemantic> Outputs;
+    // The work the compile cost (processor time of the compiler).
+    std::chrono::milliseconds TimeUsed{0};
 };
 
 class HlslCompiler {

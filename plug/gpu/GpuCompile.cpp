@@ -94,6 +94,53 @@ void OnNamePool(int created) {
         ReleaseCommonHlslTexts();
 }
 
+// A hash of what a compilation is given: the text, the macros in order, the flags and the entry
+// (never 0). Each piece goes in with its length, so that no two inputs run together alike.
+u64 CompileInputHash(std::string_view text, const std::vector<platform::HlslMacro>& macros,
+                     u32 flags, std::string_view entry) {
+    u64 hash = 0xCBF29CE484222325ull;
+    const auto add = [&hash](std::string_view piece) {
+        const u64 size = piece.size();
+        for (u32 i = 0; i < 8; ++i)
+            hash = (hash ^ u8(size >> (8 * i))) * 0x100000001B3ull;
+        for (const char c : piece)
+            hash = (hash ^ u8(c)) * 0x100000001B3ull;
+    };
+    add(text);
+    for (const platform::HlslMacro& macro : macros) {
+        add(macro.Name);
+        add(macro.Definition);
+    }
+    const char flagBytes[4] = {char(flags), char(flags >> 8), char(flags >> 16), char(flags >> 24)};
+    add(std::string_view(flagBytes, 4));
+    add(entry);
+    return hash | 1;
+}
+
+// The outcome another nod of the program's file (loaded under other records) keeps for the
+// input, or null.
+std::shared_ptr<CPlugFileGPU::SCompileOutcome> FindCompileOutcome(CPlugFileGPU& program,
+                                                                  u64 input) {
+    CSystemFid* const fid = program.GetFid();
+    if (!fid)
+        return nullptr;
+    CSystemFid* const master = fid->GetMasterFid();
+    const auto outcomeOf =
+        [&](const CSystemFid* of) -> std::shared_ptr<CPlugFileGPU::SCompileOutcome> {
+        CMwNod* nod = of->m_Nod;
+        if (!nod || nod == &program || nod->GetClassId() != program.GetClassId())
+            return nullptr;
+        const auto& outcome = static_cast<CPlugFileGPU*>(nod)->m_CompileOutcome;
+        return outcome && outcome->Input == input ? outcome : nullptr;
+    };
+    if (auto found = outcomeOf(master))
+        return found;
+    for (u32 i = 0; i < master->m_Aliases.m_Count; ++i)
+        if (auto found = outcomeOf(master->m_Aliases.m_Items[i]))
+            return found;
+    return nullptr;
+}
+
 void WriteReportToFiles(const std::string& report) {
     g_ClassicLogLine.Assign("Shader compilation error\r\n");
     ClassicLogWriteLineToFiles();
@@ -258,8 +305,11 @@ void CPlugFileGPU::ReportShaderErrors(std::string_view errors, std::string_view 
 
     // The message lines (split at CR and at LF, empty ones dropped), each followed by the program
     // line it names; the blank line after a program line is written only when another message
-    // follows.
+    // follows. The program lines written take at most the program's size and
+    // kGpuReportLinesSlack more: past that a message is written alone, so that many messages
+    // naming one long line do not repeat it without bound.
     report.reserve(report.size() + errors.size() * 2);
+    u64 linesLeft = u64(program.size()) + kGpuReportLinesSlack;
     bool separate = false;
     const auto emit = [&](std::string_view line) {
         if (line.empty())
@@ -283,7 +333,11 @@ void CPlugFileGPU::ReportShaderErrors(std::string_view errors, std::string_view 
             ++i;
         if (i == line.size())
             return;
-        report.append(sourceLine(n));
+        const std::string_view named = sourceLine(n);
+        if (named.size() > linesLeft)
+            return;
+        linesLeft -= named.size();
+        report.append(named);
         separate = true;
     };
     // The next CR and the next LF, each searched for again only once passed.
@@ -325,14 +379,46 @@ i32 CPlugFileGPU::CompileHlsl(i32, i32) {
     };
 
     const std::string_view text(m_Text.GetText(), m_Text.GetLength());
+    const auto installSuccess = [&](const platform::HlslCompileResult& compiled, u32 versionId) {
+        if (compiled.Errors.empty())
+            m_VersionIdMin = versionId;
+        m_ConstantTable = compiled.Constants;
+        AnalyseCode(compiled);
+        if (hooks.PostCompile)
+            hooks.PostCompile(hooks.Context, this);
+        return 1;
+    };
+    // What earlier compilations of this input came to, this nod's or another nod's of its file.
+    // Another nod's success is this one's result; this nod asking again compiles again.
+    const u64 input = CompileInputHash(text, macros, flags, entry);
+    if (!m_CompileOutcome || m_CompileOutcome->Input != input) {
+        m_CompileOutcome = FindCompileOutcome(*this, input);
+        if (m_CompileOutcome && m_CompileOutcome->Success) {
+            m_IncludedFids = m_CompileOutcome->IncludedFids;
+            m_MissingIncludes = m_CompileOutcome->MissingIncludes;
+            return installSuccess(*m_CompileOutcome->Success, m_CompileOutcome->VersionId);
+        }
+        if (!m_CompileOutcome) {
+            m_CompileOutcome = std::make_shared<SCompileOutcome>();
+            m_CompileOutcome->Input = input;
+        }
+    }
+    const std::shared_ptr<SCompileOutcome> outcome = m_CompileOutcome;
     // The last attempt's answer: its messages or code make the report of a failure.
     platform::HlslCompileResult result;
+    // The work the attempts may cost together: what earlier failed compilations left of it.
+    std::chrono::milliseconds timeLeft = outcome->TimeLeft;
     bool attempted = false;
+    if (!outcome->Refusal.empty()) {
+        result.Code = platform::kHlslRefused;
+        result.Errors = outcome->Refusal;
+        attempted = true;
+    }
     bool succeeded = false;
     bool stopped = false;
     u32 attempts = 0;
     u32 versionId = 0;
-    for (i32 i = i32(profiles.Count) - 1; i >= 0;) {
+    for (i32 i = i32(profiles.Count) - 1; i >= 0 && result.Code != platform::kHlslRefused;) {
         const SGpuProfile& profile = profiles.Profiles[i];
         if ((hooks.ProfileSupported &&
              hooks.ProfileSupported(hooks.Context, profile.VersionId) == 0) ||
@@ -355,13 +441,19 @@ i32 CPlugFileGPU::CompileHlsl(i32, i32) {
         request.Entry = entry;
         request.Profile = profile.Name;
         request.Flags = flags;
+        request.TimeLimit = timeLeft;
         result = platform::GetHlslCompiler().Compile(request);
+        timeLeft -= std::min(result.TimeUsed, timeLeft);
         attempted = true;
         versionId = profile.VersionId;
         if (result.Code == 0) {
             succeeded = !result.Tokens.empty() && result.Constants;
             break;
         }
+        // A limit passed (or the compiler's end) fails the whole compile: no other profile or
+        // define would make the text cheaper.
+        if (result.Code == platform::kHlslRefused)
+            break;
         if (result.Errors.empty()) {
             --i;
             continue;
@@ -378,14 +470,28 @@ i32 CPlugFileGPU::CompileHlsl(i32, i32) {
         BuildMacros(macros);
     }
 
+    // A define lowered on the way made another input: this nod goes on from it alone.
+    const u64 now = CompileInputHash(text, macros, flags, entry);
+    if (now != input) {
+        m_CompileOutcome = std::make_shared<SCompileOutcome>();
+        m_CompileOutcome->Input = now;
+    }
     if (succeeded) {
-        if (result.Errors.empty())
-            m_VersionIdMin = versionId;
-        m_ConstantTable = result.Constants;
-        AnalyseCode(result);
-        if (hooks.PostCompile)
-            hooks.PostCompile(hooks.Context, this);
-        return 1;
+        if (now == input) {
+            outcome->Success = std::make_shared<const platform::HlslCompileResult>(result);
+            outcome->VersionId = versionId;
+            outcome->IncludedFids = m_IncludedFids;
+            outcome->MissingIncludes = m_MissingIncludes;
+        }
+        return installSuccess(result, versionId);
+    }
+    // The work spent counts for the input the call began with, and for the one it ends with.
+    const std::string refusal =
+        result.Code == platform::kHlslRefused ? result.Errors : std::string();
+    for (SCompileOutcome* kept : {outcome.get(), m_CompileOutcome.get()}) {
+        kept->Success.reset();
+        kept->TimeLeft = timeLeft;
+        kept->Refusal = refusal;
     }
 
     std::string report;

@@ -44,6 +44,9 @@ inline constexpr u32 kGpuMaxIncludeBytes = 16u << 20;
 // takes of included texts, so a text that asks for large files again and again is not served
 // gigabytes that would be refused anyway.
 inline constexpr u32 kGpuMaxIncludedBytes = 64u << 20;
+// The program lines a failure report repeats after its messages take at most the program's size
+// and this much more in all.
+inline constexpr u32 kGpuReportLinesSlack = 64u << 10;
 // The resources of the common include texts.
 inline constexpr u32 kGpuCommonVertexTextResource = 33;
 inline constexpr u32 kGpuCommonPixelTextResource = 34;

@@ -11,6 +11,7 @@
 #include "platform/gpu/HlslCompiler.h"
 #include "plug/gpu/PlugFileText.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -177,7 +178,8 @@ public:
     // the define values, then "DZunVersion" = "1".
     void BuildMacros(std::vector<platform::HlslMacro>& macros) const;
     // Appends the compiler's messages to the report, each message line followed by the program
-    // line it names ("(n...)" at its start).
+    // line it names ("(n...)" at its start) while the lines written stay within the program's
+    // size and kGpuReportLinesSlack.
     static void ReportShaderErrors(std::string_view errors, std::string_view program,
                                    std::string& report);
     // Turns a successful compile into the program's result (GpuAnalysis.cpp): samplers, engine
@@ -207,6 +209,25 @@ public:
     CFastArray<u32> m_Code;
     // The constant table of the last compilation, released by the next one and at destruction.
     std::shared_ptr<const platform::HlslConstantTable> m_ConstantTable;
+    // What the compilations of one input (the text, the macros, the flags and the entry) came
+    // to, shared with the nods of the program's file loaded under other records that have the
+    // same input: a success is each one's result without another compilation; failed ones share
+    // one time budget however many calls and nods ask for them (a program named by many passes,
+    // or compiled again on every use while it fails, costs its work once); a refusal (a limit
+    // passed, the compiler's end) answers every later compilation. Not stored.
+    struct SCompileOutcome {
+        // A hash of the input.
+        u64 Input = 0;
+        // A success reached without lowering a define, with its profile's version id and the
+        // includes it read; null while there is none.
+        std::shared_ptr<const platform::HlslCompileResult> Success;
+        u32 VersionId = 0;
+        std::vector<CMwNodRef> IncludedFids;
+        std::vector<CClassicString> MissingIncludes;
+        std::chrono::milliseconds TimeLeft = platform::kHlslTimeLimit;
+        std::string Refusal;
+    };
+    std::shared_ptr<SCompileOutcome> m_CompileOutcome;
 
 protected:
     // True for the classes whose texts name defines ("DZun" tokens are searched).

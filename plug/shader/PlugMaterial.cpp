@@ -9,6 +9,7 @@
 #include "plug/shader/PlugBitmapSampler.h"
 #include "plug/shader/PlugMaterialCustom.h"
 #include "plug/shader/PlugMaterialFx.h"
+#include "plug/shader/PlugParams.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/shader/PlugShaderPass.h"
 #include "plug/tree/PlugTree.h"
@@ -21,6 +22,8 @@
 #include "system/fid/SystemParamSet.h"
 
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
 
 u32 CurrentDeviceLevel = kInitialDeviceLevel;
 
@@ -115,10 +118,21 @@ CPlugShader* MaterialDeviceShader::GetShader() const {
 CPlugShader* MaterialDeviceShader::LoadShader(CPlugMaterialCustom* custom) {
     if (!ShaderFid || ShaderFid == FailedFid)
         return nullptr;
-    Shader.Set(CPlugMaterial::LoadShaderWithParams(ShaderFid, custom));
+    TakeLoaded(CPlugMaterial::LoadShaderWithParams(ShaderFid, custom));
+    return GetShader();
+}
+
+void MaterialDeviceShader::TakeLoaded(CPlugShader* shader) {
+    Shader.Set(shader);
     IsStale = false;
     FailedFid = Shader ? nullptr : ShaderFid;
-    return GetShader();
+}
+
+CSystemFid* MaterialDeviceShader::GetLoadedFile() const {
+    if (ShaderFid)
+        return ShaderFid;
+    const CMwNod* shader = Shader.Get();
+    return shader && shader->GetFid() ? shader->GetFid()->GetMasterFid() : nullptr;
 }
 
 CSystemFid* MaterialDeviceShader::FindShaderFile() const {
@@ -129,18 +143,29 @@ CSystemFid* MaterialDeviceShader::FindShaderFile() const {
     return DayShaderFid ? DayShaderFid : NightShaderFid;
 }
 
-CPlugShader* CPlugMaterial::LoadShaderWithParams(CSystemFid* fid, CPlugMaterialCustom* custom) {
-    if (!fid)
-        return nullptr;
+namespace {
+
+// Pushes the loading set of a custom material's shader records while it lives (nothing without
+// a custom material); whatever ends the loads, the stack is back as it was.
+class CShaderRecordsScope {
+public:
+    explicit CShaderRecordsScope(CPlugMaterialCustom* custom) {
+        if (!custom)
+            return;
+        CSystemParamSet set(CSystemParamSet::s_Default);
+        set.MergeForClass(custom->m_ParamSet, CPlugShader::s_ClassId);
+        PushParamSet(&set, true);
+    }
+
+private:
+    const CSystemParamStackScope m_Scope;
+};
+
+// The shader file loaded in full under the records in force; null when the file does not load
+// or holds no shader (the nod, held by no one, goes).
+CPlugShader* LoadShaderFile(CSystemFid* fid) {
     CMwNod* nod = nullptr;
     {
-        // Whatever ends the load, the stack is back as it was.
-        const CSystemParamStackScope scope;
-        if (custom) {
-            CSystemParamSet set(CSystemParamSet::s_Default);
-            set.MergeForClass(custom->m_ParamSet, CPlugShader::s_ClassId);
-            PushParamSet(&set, true);
-        }
         CSystemArchive archive;
         archive.SetCurrentFid(fid);
         archive.SetLoadMode(kSystemArchiveLoadFull);
@@ -155,6 +180,35 @@ CPlugShader* CPlugMaterial::LoadShaderWithParams(CSystemFid* fid, CPlugMaterialC
         return nullptr;
     }
     return static_cast<CPlugShader*>(nod);
+}
+
+// The shader loads of the entries of one material at once, under one push of its custom
+// material's records: a file asked for again gives the nod of its first load (the nod a file
+// loaded twice under the same records gives anyway), so that entries naming one file cost one
+// load whatever their number. The nods are held while the loads last.
+class CShaderLoads {
+public:
+    explicit CShaderLoads(CPlugMaterialCustom* custom) : m_Records(custom) {}
+
+    CPlugShader* Load(CSystemFid* fid) {
+        const auto [at, added] = m_Loaded.try_emplace(fid);
+        if (added)
+            at->second.Set(LoadShaderFile(fid));
+        return static_cast<CPlugShader*>(at->second.Get());
+    }
+
+private:
+    const CShaderRecordsScope m_Records;
+    std::unordered_map<CSystemFid*, CMwNodRef> m_Loaded;
+};
+
+} // namespace
+
+CPlugShader* CPlugMaterial::LoadShaderWithParams(CSystemFid* fid, CPlugMaterialCustom* custom) {
+    if (!fid)
+        return nullptr;
+    const CShaderRecordsScope records(custom);
+    return LoadShaderFile(fid);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -221,6 +275,7 @@ u32 CPlugMaterial::SetDeviceShader(CPlugShader* shader, u32 minimumMajor) {
         at->Key = key;
     }
     at->Shader.Set(shader);
+    at->KeptShader.Set(nullptr);
     at->IsStale = false;
     at->ShaderFid = nullptr;
     at->FailedFid = nullptr;
@@ -285,20 +340,42 @@ CPlugShader* CPlugMaterial::GetShaderToPatch() {
     return shader;
 }
 
+CMwNodRef CPlugMaterial::CopyShown(CPlugShader* shader) {
+    CMwNodRef copy(CopyAsLoaded(shader));
+    if (!copy || !copy->IsKindOf(CPlugShader::s_ClassId) ||
+        !static_cast<CPlugShader*>(copy.Get())->MakePartsOwn()) {
+        ClassicLogFormatLine("CPlugMaterial: the shader cannot be copied as it shows; its file is "
+                             "written instead");
+        return CMwNodRef();
+    }
+    return copy;
+}
+
 CPlugShader* CPlugMaterial::MakeShaderOwn(MaterialDeviceShader& entry) {
-    CMwNod* copy = entry.Shader.Get();
-    if (!copy || DuplicateNod(&copy, false) != 1 || !copy) {
+    CMwNod* copy = entry.Shader.Get() ? CopyAsLoaded(entry.Shader.Get()) : nullptr;
+    if (!copy) {
         ClassicLogFormatLine("CPlugMaterial: the shader cannot be copied for this material "
                              "alone; it is left as it is");
         return nullptr;
     }
     const CMwNodRef held(copy);
+    // The copy is what the entry showed, so it stands for the day or night side whose file gave
+    // it (both when one file serves both); the other side keeps its file.
+    CSystemFid* source = entry.GetLoadedFile();
     entry.Shader.Set(copy);
     entry.IsStale = false;
     entry.ShaderFid = nullptr;
-    entry.DayShaderFid = nullptr;
-    entry.NightShaderFid = nullptr;
     entry.FailedFid = nullptr;
+    if (source && entry.DayShaderFid == source)
+        entry.DayShaderFid = nullptr;
+    if (source && entry.NightShaderFid == source)
+        entry.NightShaderFid = nullptr;
+    // An entry holds one shader inline: the other side's, kept from an earlier edit, gives way.
+    if (entry.KeptShader && !entry.DayShaderFid && !entry.NightShaderFid) {
+        entry.KeptShader.Set(nullptr);
+        ClassicLogFormatLine("CPlugMaterial: an entry edited by day and by night keeps the edit "
+                             "of now for both");
+    }
     return static_cast<CPlugShader*>(copy);
 }
 
@@ -313,11 +390,19 @@ u32 CPlugMaterial::FindShaderIndex(CPlugShader* shader, u32& index) const {
 }
 
 void CPlugMaterial::LoadShaders() {
-    CPlugMaterialCustom* custom = GetModel() ? GetCustomMaterial() : nullptr;
+    std::optional<CShaderLoads> loads;
     // By index: a load may run code that looks at this material.
-    for (u32 i = 0; i < m_DeviceShaders.size(); ++i)
-        if (!m_DeviceShaders[i].Shader || m_DeviceShaders[i].IsStale)
-            m_DeviceShaders[i].LoadShader(custom);
+    for (u32 i = 0; i < m_DeviceShaders.size(); ++i) {
+        const MaterialDeviceShader& entry = m_DeviceShaders[i];
+        if ((entry.Shader && !entry.IsStale) || !entry.ShaderFid ||
+            entry.ShaderFid == entry.FailedFid)
+            continue;
+        if (!loads)
+            loads.emplace(GetModel() ? GetCustomMaterial() : nullptr);
+        CPlugShader* shader = loads->Load(entry.ShaderFid);
+        if (i < m_DeviceShaders.size())
+            m_DeviceShaders[i].TakeLoaded(shader);
+    }
 }
 
 u32 CPlugMaterial::GetTexCoordCount() {
@@ -411,10 +496,11 @@ void CPlugMaterial::CopyFromModel() {
         const CMwNodRef made(new CPlugMaterialCustom);
         SetCustomMaterial(static_cast<CPlugMaterialCustom*>(made.Get()));
     }
-    CPlugMaterialCustom* custom = GetCustomMaterial();
+    std::optional<CShaderLoads> loads;
     m_DeviceShaders = model->m_DeviceShaders;
     for (u32 i = 0; i < m_DeviceShaders.size(); ++i) {
         MaterialDeviceShader& entry = m_DeviceShaders[i];
+        entry.KeptShader.Set(nullptr);
         entry.IsStale = false;
         entry.FailedFid = nullptr;
         // A model made in memory selects no file yet: its shader's own file (or the entry's day
@@ -423,8 +509,13 @@ void CPlugMaterial::CopyFromModel() {
         entry.ShaderFid = entry.FindShaderFile();
         // A model shader stored inline has no file to load again: the entry keeps it rather than
         // stay empty for good.
-        if (entry.Shader && entry.ShaderFid)
-            entry.Shader.Set(LoadShaderWithParams(entry.ShaderFid, custom));
+        if (!entry.Shader || !entry.ShaderFid)
+            continue;
+        if (!loads)
+            loads.emplace(GetCustomMaterial());
+        CPlugShader* shader = loads->Load(entry.ShaderFid);
+        if (i < m_DeviceShaders.size())
+            m_DeviceShaders[i].Shader.Set(shader);
     }
 }
 
@@ -503,8 +594,17 @@ void CPlugMaterial::ApplyParamSets(CSystemParamSet* current, CSystemParamSet* lo
         current->GetParam(isNight);
     if (load)
         load->SetParam(isNight);
-    for (MaterialDeviceShader& entry : m_DeviceShaders)
+    for (MaterialDeviceShader& entry : m_DeviceShaders) {
+        CSystemFid* other = isNight.m_Value ? entry.DayShaderFid : entry.NightShaderFid;
         entry.ShaderFid = isNight.m_Value ? entry.NightShaderFid : entry.DayShaderFid;
+        // A shader stored inline in place of one side's file (an edit's copy) is that side's:
+        // the other side, which has a file, loads it, and the inline one is kept to be written
+        // back.
+        if (entry.ShaderFid && !other && entry.Shader && !entry.Shader->GetFid()) {
+            entry.KeptShader.Set(entry.Shader.Get());
+            entry.Shader.Set(nullptr);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -512,33 +612,59 @@ void CPlugMaterial::ApplyParamSets(CSystemParamSet* current, CSystemParamSet* lo
 
 void CPlugMaterial::ArchiveEntries(CClassicArchive& archive, u32 chunkId) {
     if (archive.m_Writing) {
-        // Only the current form is written: chunk 0x09079009's list.
+        // Only the current form is written: chunk 0x09079009's list. The material is left as it
+        // is in memory.
+        CClassicWideString fileName;
+        const bool toFile = archive.GetFileName(fileName);
         u32 count = u32(m_DeviceShaders.size());
         archive.WriteUInts(&count, 1);
-        for (MaterialDeviceShader& entry : m_DeviceShaders) {
-            // A loaded shader is stored as its file only when that file alone gives it back. A
-            // nod loaded under records (filed under them, often as an alias of its file) is not
-            // what the file holds: the material takes a copy of it, without a file, which is
-            // written inline as any shader without a file is.
+        for (const MaterialDeviceShader& entry : m_DeviceShaders) {
             CSystemFid* file = entry.ShaderFid;
-            if (CMwNod* loaded = entry.Shader.Get()) {
-                CSystemFid* own = loaded->GetFid();
-                if (own && (own->GetMasterFid() != own || own->m_ParamSet.GetNonEmptyCount()))
-                    own = MakeShaderOwn(entry) ? nullptr : own->GetMasterFid();
-                file = own;
+            CSystemFid* day = entry.DayShaderFid;
+            CSystemFid* night = entry.NightShaderFid;
+            CMwNod* shader = entry.Shader.Get();
+            // A copy made only to be written, which the archive holds once written.
+            CMwNodRef copy;
+            if (shader && shader->GetFid()) {
+                // A loaded shader is stored as its file only when that file alone gives it
+                // back. A nod loaded under records (filed under them, often as an alias of its
+                // file) is not what the file holds: a copy of what it shows, without a file, is
+                // written inline in its place and stands for the side its file gave.
+                CSystemFid* own = shader->GetFid();
+                file = own->GetMasterFid();
+                if (own != file || own->m_ParamSet.GetNonEmptyCount()) {
+                    CSystemFid* source = entry.GetLoadedFile();
+                    copy = CopyShown(static_cast<CPlugShader*>(shader));
+                    if (copy) {
+                        file = nullptr;
+                        day = day == source ? nullptr : day;
+                        night = night == source ? nullptr : night;
+                    }
+                }
+            } else if (shader) {
+                file = nullptr;
+            }
+            // In a file, the other side's inline shader goes in the shader's place while the
+            // side shown now is given back by its file (loaded by either side's time, the file
+            // shows that side's). A copy in memory is no load by a time of day: it takes the
+            // side shown.
+            CMwNod* kept = nullptr;
+            if (entry.KeptShader && file && !copy && (!day || !night) && toFile) {
+                kept = entry.KeptShader.Get();
+                file = nullptr;
             }
             const u16 key[2] = {u16(entry.GetMajor()), u16(entry.GetMinor())};
             archive.WriteShorts(key, 2);
             const u32 hasFile = file ? 1 : 0;
             archive.WriteBools(&hasFile, 1);
-            if (hasFile) {
+            if (hasFile)
                 archive.ArchiveFidRef(file);
-            } else {
-                CMwNod* shader = entry.Shader.Get();
-                archive.ArchiveNodRef(shader);
-            }
-            archive.ArchiveFidRef(entry.DayShaderFid);
-            archive.ArchiveFidRef(entry.NightShaderFid);
+            else if (copy)
+                archive.WriteMadeNodRef(copy.Get());
+            else
+                archive.ArchiveNodRef(kept ? kept : shader);
+            archive.ArchiveFidRef(day);
+            archive.ArchiveFidRef(night);
         }
         return;
     }

@@ -36,9 +36,15 @@ struct MaterialDeviceShader {
     // Nothing and null without a selected file; else the file loaded (through the custom
     // material's parameters when one is given) becomes the shader, null when loading failed.
     CPlugShader* LoadShader(CPlugMaterialCustom* custom);
+    // The shader loaded from the selected file becomes the entry's; null (the load failed)
+    // keeps the file from being tried again until another is selected.
+    void TakeLoaded(CPlugShader* shader);
     // The shader's file: the selected one, else the shader's own, else the day or the night
     // file; null for a shader kept inline.
     CSystemFid* FindShaderFile() const;
+    // The file the loaded shader came from: the selected one, else the shader's own; null for a
+    // shader kept inline.
+    CSystemFid* GetLoadedFile() const;
 
     u32 Key = 0;
     CSystemFid* DayShaderFid = nullptr;
@@ -52,6 +58,11 @@ struct MaterialDeviceShader {
     // The file whose load last gave no shader: it is not tried again (with another log line) on
     // every use until the entry selects another file. Not stored.
     CSystemFid* FailedFid = nullptr;
+    // A shader stored inline for the side whose file is empty (an edit's copy), which gave way to
+    // the other side's file when the material was loaded by that side's time: not shown, but
+    // written back in its place, so that a material loaded and saved by the other side's time
+    // keeps it.
+    CMwNodRef KeptShader;
 };
 
 class CPlugMaterial : public CPlug {
@@ -114,7 +125,8 @@ public:
     CPlugShader* GetShaderToPatch();
     // 1 and the index of the first entry holding the shader, else 0.
     u32 FindShaderIndex(CPlugShader* shader, u32& index) const;
-    // Loads the shader of every entry that has none yet or a stale one.
+    // Loads the shader of every entry that has none yet or a stale one. Entries that select the
+    // same file share its one load.
     void LoadShaders();
     // The largest texture-coordinate count of the shaders; whether any needs tangents U and V;
     // the OR of their requirement words; their requirement update. Each loads the shaders first.
@@ -166,11 +178,14 @@ public:
     u32 GetDeviceShaderCount() const { return u32(m_DeviceShaders.size()); }
     MaterialDeviceShader& GetDeviceShader(u32 index) { return m_DeviceShaders[index]; }
 
+    // Writing leaves the material as it is: an entry whose shader was loaded under records is
+    // written as a copy of what it shows (CopyShown).
     void ArchiveChunk(CClassicArchive& archive, u32 chunkId) override;
     // The model's fallback mode and entries, the properties effects absorbed, PC3 entries
     // keyed PC3.0.
     void OnAfterLoad() override;
-    // The "Id" record IsNight chooses the night or the day file of every entry.
+    // The "Id" record IsNight chooses the night or the day file of every entry. A shader stored
+    // inline for one side whose file is empty gives way to the other side's file.
     void ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) override;
 
     u32 m_MaterialFlags = s_DefaultFlags;
@@ -185,9 +200,14 @@ public:
 private:
     // The entry GetShader chooses, or null without entries.
     MaterialDeviceShader* ChooseEntry();
-    // The entry's shader replaced by a copy without a file, which the entry then holds alone
-    // and selects no file for; null, the entry unchanged, when no copy can be made (log line).
+    // The entry's shader replaced by a copy without a file of what it shows, which the entry
+    // then holds alone and selects no file for; the copy stands for the day or night side whose
+    // file gave the shader, the other side keeps its file. Null, the entry unchanged, when no
+    // copy can be made (log line).
     CPlugShader* MakeShaderOwn(MaterialDeviceShader& entry);
+    // A copy of the shader as it shows, with parts of its own (none from a file); empty when it
+    // cannot be made (log line).
+    static CMwNodRef CopyShown(CPlugShader* shader);
     CPlugShader* GetChosenShader(bool reloadStale);
     // Absorbs the properties effects of a list and of its nested lists.
     void AbsorbPropertiesIn(CPlugMaterialFx* list, u32 depth);

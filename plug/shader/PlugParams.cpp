@@ -2,6 +2,7 @@
 
 #include "plug/func/FuncShader.h"
 #include "system/archive/SystemArchive.h"
+#include "system/fid/SystemFid.h"
 
 #include <cstring>
 
@@ -234,4 +235,14 @@ CMwNodRef LoadFidInFull(CSystemFid* fid) {
     if (archive.LoadFid(&nod) != 0 && nod)
         held.Set(nod);
     return held;
+}
+
+CMwNod* CopyAsLoaded(CMwNod* nod) {
+    const CSystemParamStackScope scope;
+    if (const CSystemFid* fid = nod ? nod->GetFid() : nullptr)
+        PushParamSet(&fid->m_ParamSet, true);
+    CMwNod* copy = nod;
+    if (DuplicateNod(&copy, false) != 1)
+        return nullptr;
+    return copy;
 }

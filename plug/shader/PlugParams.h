@@ -33,6 +33,7 @@ public:
     void Assign(const CSystemParam& other) override;
     // Equal: the same file id.
     void Compare(const CSystemParam& other, bool* equal, bool* differentKey) const override;
+    u32 GetKeyHash() const override { return HashKey(m_Kind, m_Name.m_Value); }
 
     // The layer's name.
     CMwId m_Name;
@@ -76,6 +77,7 @@ public:
     // Equal: the same number of elements × components and as many leading floats of the value
     // equal byte for byte.
     void Compare(const CSystemParam& other, bool* equal, bool* differentKey) const override;
+    u32 GetKeyHash() const override { return HashKey(m_Kind, m_Name.m_Value); }
 
     u32 GetFlags() const { return m_Flags; }
     // The whole flag word; false and nothing changed when either count is outside its range.
@@ -185,3 +187,9 @@ bool LookUpParam(CSystemParam& query, const CSystemParamSet* current, CSystemPar
 // The nod of a file id loaded in full (load mode 7) under the parameter set in force, with one
 // reference held by the answer; empty when the file does not load.
 CMwNodRef LoadFidInFull(CSystemFid* fid);
+
+// A copy of the nod without its file, held by nobody yet (null when it cannot be copied). Its
+// references are resolved under the records the nod's file id was loaded under, so that a part
+// kept in a file of its own is the one the nod shows (loaded under those records), not what
+// the part's file gives alone.
+CMwNod* CopyAsLoaded(CMwNod* nod);

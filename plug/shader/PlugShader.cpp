@@ -731,14 +731,6 @@ bool IsShared(const CMwNod* nod) {
     return nod && nod->GetFid();
 }
 
-// A copy of the nod without its file, held by nobody yet; null when it cannot be copied.
-CMwNod* CopyAlone(CMwNod* nod) {
-    CMwNod* copy = nod;
-    if (DuplicateNod(&copy, false) != 1)
-        return nullptr;
-    return copy;
-}
-
 } // namespace
 
 bool CPlugShader::MakePartsOwn() {
@@ -746,7 +738,7 @@ bool CPlugShader::MakePartsOwn() {
         CPlugShaderPass* pass = m_Passes.m_Items[i];
         if (!IsShared(pass))
             continue;
-        CMwNod* copy = CopyAlone(pass);
+        CMwNod* copy = CopyAsLoaded(pass);
         if (!copy || !copy->IsKindOf(CPlugShaderPass::s_ClassId))
             return false;
         const CMwNodRef held(copy);
@@ -2095,7 +2087,7 @@ bool CPlugShaderApply::MakePartsOwn() {
         CPlugBitmapApply* layer = m_BitmapApplys.m_Items[i];
         if (!IsShared(layer))
             continue;
-        CMwNod* copy = CopyAlone(layer);
+        CMwNod* copy = CopyAsLoaded(layer);
         if (!copy || !copy->IsKindOf(CPlugBitmapApply::s_ClassId))
             return false;
         const CMwNodRef held(copy);

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <unordered_set>
 
 namespace {
 
@@ -172,27 +173,26 @@ bool CPlugShaderPass::SetProgram(u32 slot, CPlugFileGPU* program) {
 }
 
 void CPlugShaderPass::ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) {
-    if (!current)
-        return;
-    for (u32 i = 0; i < current->GetCount(); ++i) {
-        const CSystemParam* param = current->GetParamAt(i);
-        if (param->m_Kind != &g_SystemParamKindFileGpuFx)
+    // Every constant the programs know is looked up by its name, and the lookup recorded found
+    // or not: a pass loaded without a value for a constant is then not taken for one loaded
+    // with a value (also when the pass is a file of its own, whose file id keeps the set).
+    for (u32 slot = 0; slot < SlotCount; ++slot) {
+        const CPlugFileGPU* program = m_Programs[slot];
+        if (!program)
             continue;
-        const auto& record = static_cast<const CSystemParamFileGpuFx&>(*param);
-        for (u32 slot = 0; slot < SlotCount; ++slot) {
-            const LoadFxEntry* entry =
-                m_Programs[slot] ? m_Programs[slot]->FindLoadFx(record.m_Name) : nullptr;
-            if (!entry)
+        // A name listed twice takes its values where it is listed first.
+        std::unordered_set<u32> seen;
+        for (const LoadFxEntry& entry : program->m_LoadFx) {
+            if (!seen.insert(entry.m_Name.m_Value).second)
                 continue;
-            if (load)
-                load->SetParam(record);
-            if (record.IsEmpty())
+            CSystemParamFileGpuFx record(entry.m_Name);
+            if (!LookUpParam(record, current, load) || record.IsEmpty())
                 continue;
             // After a failed rebind the values may be laid out otherwise than the program's
             // list says: rows past them are not written.
             std::vector<Vec4>& values = m_Values[slot];
-            const size_t first = entry->GetFirstDefault();
-            const size_t rows = std::min(record.GetElementCount(), entry->GetRegisterCount());
+            const size_t first = entry.GetFirstDefault();
+            const size_t rows = std::min(record.GetElementCount(), entry.GetRegisterCount());
             const Vec4* source = record.GetValues();
             for (size_t row = 0; row < rows && first + row < values.size(); ++row)
                 values[first + row] = source[row];

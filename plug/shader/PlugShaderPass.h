@@ -72,10 +72,11 @@ public:
     bool SetProgram(u32 slot, CPlugFileGPU* program);
     // Carries the slot's values over to its program's current LoadFx layout, by constant name.
     void RebindValues(u32 slot);
-    // The custom material's LoadFx values, after loading: every "FileGpuFx" record of the set
-    // in force whose constant a program knows is recorded in the load set and, unless empty,
-    // copied into that slot's values where the constant's values start (as many rows as both
-    // the record and the constant have, and only rows the values hold).
+    // The custom material's LoadFx values, after loading: the "FileGpuFx" record of each
+    // constant a program knows is looked up in the set in force and recorded in the load set,
+    // an empty one when the set has none; one that is not empty is copied into that slot's
+    // values where the constant's values start (as many rows as both the record and the
+    // constant have, and only rows the values hold).
     void ApplyParamSets(CSystemParamSet* current, CSystemParamSet* load) override;
 
     u32 GetBlendSrc() const { return m_PassWord & 0xF; }

@@ -422,6 +422,8 @@ CSystemArchive::~CSystemArchive() {
     }
     GiveBackSpare(m_CreatedNods, s_Spare.m_Created);
     m_LoadedNods.FreeItems();
+    ReleaseMadeNods();
+    m_MadeNods.FreeItems();
     m_Refs.FreeItems();
     GiveBackSpare(m_Nodes, s_Spare.m_Nodes);
     if (m_NodeIndexOf.GetSlotCount() > s_Spare.m_Map.GetSlotCount())
@@ -474,6 +476,24 @@ void CSystemArchive::ArchiveNodRef(CMwNod*& nod) {
     u32 classId = nod->GetClassId();
     WriteUIntsHex(&classId, 1);
     nod->Archive(*this);
+}
+
+void CSystemArchive::WriteMadeNodRef(CMwNod* nod) {
+    if (nod) {
+        m_MadeNods.Reserve(m_MadeNods.m_Count + 1);
+        nod->AddRef();
+        m_MadeNods.Add(nod);
+    }
+    ArchiveNodRef(nod);
+}
+
+void CSystemArchive::ReleaseMadeNods() {
+    // Emptied first: a nod going may run code that writes through this archive again.
+    CFastBuffer<CMwNod*> made = m_MadeNods;
+    m_MadeNods = CFastBuffer<CMwNod*>();
+    for (u32 i = 0; i < made.m_Count; ++i)
+        made.m_Items[i]->Release();
+    made.FreeItems();
 }
 
 void CSystemArchive::ArchiveHeldNodRef(CMwNod*& nod) {
@@ -585,6 +605,8 @@ void CSystemArchive::ReadFidRef(CSystemFid*& fid) {
 
 u32 CSystemArchive::WriteBody(CMwNod* mainNod, CClassicBuffer* target) {
     m_Writing = 1;
+    // The nods made for the body before are no longer known by their address.
+    ReleaseMadeNods();
     m_MainClassId = mainNod->GetClassId();
     TakeSpare(m_Nodes, s_Spare.m_Nodes);
     if (m_NodeIndexOf.GetSlotCount() == 0)

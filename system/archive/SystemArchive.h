@@ -156,6 +156,9 @@ public:
     // The node index of a use-file reference to the file id (its master when the file is saved to
     // a file or a reference folder is set); reading, that file id.
     void ArchiveFidRef(CSystemFid*& fid) override;
+    // Writes the nod as ArchiveNodRef does and holds it (one reference) until the next body is
+    // started or the archive goes.
+    void WriteMadeNodRef(CMwNod* nod) override;
     // The current file id's full file name; false when it is not a file.
     bool GetFileName(CClassicWideString& out) override;
 
@@ -291,6 +294,8 @@ private:
     bool WriteFileImage(CClassicWideStringRef name, const CClassicBufferMemory& image);
     // The save flags from the current file id's format when the word is 0.
     void TakeFormatFromFid();
+    // Gives back the nods made only to be written.
+    void ReleaseMadeNods();
     // The index of a nod or file id in the node table, appended when new (isNew tells).
     u32 FindOrAddNode(CMwNod* object, bool* isNew);
     // The file id references are made to: its master when the current file id is a file or a
@@ -346,6 +351,8 @@ private:
     CMwNod* m_LoadMain = nullptr;
     CFastBuffer<CMwNod*> m_CreatedNods;
     CFastBuffer<CMwNod*> m_LoadedNods;
+    // Nods made only to be written (WriteMadeNodRef), one reference each.
+    CFastBuffer<CMwNod*> m_MadeNods;
     // The load this one is nested in (while it runs), and the innermost load in progress.
     CSystemArchive* m_OuterLoad = nullptr;
     static CSystemArchive* s_InnermostLoad;

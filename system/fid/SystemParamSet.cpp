@@ -30,6 +30,12 @@ void CSystemParam::Assign(const CSystemParam& other) {
     m_Required = other.m_Required;
 }
 
+u32 CSystemParam::HashKey(const CSystemParamKind* kind, u64 value) {
+    u64 h = (u64(uintptr_t(kind)) ^ (value * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+    return u32(h ^ (h >> 32));
+}
+
 bool CSystemParam::HasSameKey(const CSystemParam& other) const {
     bool equal = false, differentKey = true;
     Compare(other, &equal, &differentKey);
@@ -113,46 +119,109 @@ void CSystemParamSet::Clear() {
         delete m_Params.m_Items[i];
     m_Params.m_Count = 0;
     m_NonEmptyCount = 0;
+    m_RequiredCount = 0;
+    FreeIndex();
 }
 
-void CSystemParamSet::CountNonEmpty() {
+void CSystemParamSet::CountRecords() {
     m_NonEmptyCount = 0;
-    for (u32 i = 0; i < m_Params.m_Count; ++i)
+    m_RequiredCount = 0;
+    for (u32 i = 0; i < m_Params.m_Count; ++i) {
         m_NonEmptyCount += !m_Params.m_Items[i]->IsEmpty();
+        m_RequiredCount += m_Params.m_Items[i]->m_Required != 0;
+    }
 }
 
-CSystemParam* CSystemParamSet::FindKey(const CSystemParam& record) const {
-    for (u32 i = 0; i < m_Params.m_Count; ++i)
-        if (m_Params.m_Items[i]->HasSameKey(record))
-            return m_Params.m_Items[i];
-    return nullptr;
+void CSystemParamSet::FreeIndex() {
+    delete[] m_Index;
+    m_Index = nullptr;
+    m_IndexSize = 0;
+}
+
+u32 CSystemParamSet::FindKey(const CSystemParam& record) const {
+    const u32 count = m_Params.m_Count;
+    if (!m_Index) {
+        for (u32 i = 0; i < count; ++i)
+            if (m_Params.m_Items[i]->HasSameKey(record))
+                return i;
+        return count;
+    }
+    const u32 mask = m_IndexSize - 1;
+    for (u32 slot = record.GetKeyHash() & mask;; slot = (slot + 1) & mask) {
+        const u32 entry = m_Index[slot];
+        if (entry == 0)
+            return count;
+        if (entry <= count && m_Params.m_Items[entry - 1]->HasSameKey(record))
+            return entry - 1;
+    }
+}
+
+void CSystemParamSet::RebuildIndex() {
+    FreeIndex();
+    const u32 count = m_Params.m_Count;
+    if (count <= s_IndexedFrom)
+        return;
+    u32 size = 32;
+    while (size < 2 * count)
+        size *= 2;
+    m_Index = new u32[size]();
+    m_IndexSize = size;
+    for (u32 i = 0; i < count; ++i) {
+        u32 slot = m_Params.m_Items[i]->GetKeyHash() & (size - 1);
+        while (m_Index[slot] != 0)
+            slot = (slot + 1) & (size - 1);
+        m_Index[slot] = i + 1;
+    }
+}
+
+void CSystemParamSet::IndexRecord(u32 index) {
+    if (!m_Index || 2 * m_Params.m_Count > m_IndexSize) {
+        RebuildIndex();
+        return;
+    }
+    const u32 mask = m_IndexSize - 1;
+    u32 slot = m_Params.m_Items[index]->GetKeyHash() & mask;
+    while (m_Index[slot] != 0)
+        slot = (slot + 1) & mask;
+    m_Index[slot] = index + 1;
 }
 
 u32 CSystemParamSet::SetParam(const CSystemParam& record) {
-    if (CSystemParam* existing = FindKey(record)) {
+    const u32 at = FindKey(record);
+    if (at < m_Params.m_Count) {
+        CSystemParam* existing = m_Params.m_Items[at];
         bool equal = false, differentKey = false;
         existing->Compare(record, &equal, &differentKey);
         if (equal)
             return 0;
+        m_NonEmptyCount -= !existing->IsEmpty();
+        m_RequiredCount -= existing->m_Required != 0;
         existing->Assign(record);
-    } else {
-        CSystemParam* copy = record.Clone();
-        try {
-            m_Params.Add(copy);
-        } catch (...) {
-            delete copy;
-            throw;
-        }
+        m_NonEmptyCount += !existing->IsEmpty();
+        m_RequiredCount += existing->m_Required != 0;
+        return 1;
     }
-    CountNonEmpty();
+    CSystemParam* copy = record.Clone();
+    try {
+        m_Params.Add(copy);
+        IndexRecord(m_Params.m_Count - 1);
+    } catch (...) {
+        // The set stays as it was (a table that could not grow is gone: lookups walk the list).
+        if (m_Params.m_Count && m_Params.m_Items[m_Params.m_Count - 1] == copy)
+            --m_Params.m_Count;
+        delete copy;
+        throw;
+    }
+    m_NonEmptyCount += !copy->IsEmpty();
+    m_RequiredCount += copy->m_Required != 0;
     return 1;
 }
 
 u32 CSystemParamSet::GetParam(CSystemParam& query) const {
-    const CSystemParam* found = FindKey(query);
-    if (!found)
+    const u32 at = FindKey(query);
+    if (at == m_Params.m_Count)
         return 0;
-    query.Assign(*found);
+    query.Assign(*m_Params.m_Items[at]);
     return 1;
 }
 
@@ -160,8 +229,16 @@ void CSystemParamSet::Assign(const CSystemParamSet& other) {
     if (&other == this)
         return;
     Clear();
-    for (u32 i = 0; i < other.m_Params.m_Count; ++i)
-        SetParam(*other.m_Params.m_Items[i]);
+    // Other's records have one key each: they are copied as they are, and filed once.
+    m_Params.Reserve(other.m_Params.m_Count);
+    for (u32 i = 0; i < other.m_Params.m_Count; ++i) {
+        std::unique_ptr<CSystemParam> copy(other.m_Params.m_Items[i]->Clone());
+        m_Params.Add(copy.get());
+        copy.release();
+    }
+    m_NonEmptyCount = other.m_NonEmptyCount;
+    m_RequiredCount = other.m_RequiredCount;
+    RebuildIndex();
     m_Inherit = other.m_Inherit;
 }
 
@@ -184,24 +261,69 @@ u32 CSystemParamSet::MergeForClass(const CSystemParamSet& other, u32 classId) {
 }
 
 void CSystemParamSet::Compact(u32 classId) {
+    // The records kept are filed as they are kept, so that a later one of an earlier one's key
+    // is found and dropped.
+    const u32 count = m_Params.m_Count;
+    FreeIndex();
+    if (count > s_IndexedFrom) {
+        u32 size = 32;
+        while (size < 2 * count)
+            size *= 2;
+        m_Index = new u32[size]();
+        m_IndexSize = size;
+    }
     u32 kept = 0;
-    for (u32 i = 0; i < m_Params.m_Count; ++i) {
+    for (u32 i = 0; i < count; ++i) {
         CSystemParam* record = m_Params.m_Items[i];
         bool drop = !record->Admits(classId) || (!m_Inherit && record->IsEmpty());
-        for (u32 k = 0; !drop && k < kept; ++k)
-            drop = m_Params.m_Items[k]->HasSameKey(*record);
-        if (drop)
+        if (!drop) {
+            m_Params.m_Count = kept;
+            drop = FindKey(*record) < kept;
+            m_Params.m_Count = count;
+        }
+        if (drop) {
             delete record;
-        else
-            m_Params.m_Items[kept++] = record;
+            continue;
+        }
+        m_Params.m_Items[kept] = record;
+        if (m_Index) {
+            const u32 mask = m_IndexSize - 1;
+            u32 slot = record->GetKeyHash() & mask;
+            while (m_Index[slot] != 0)
+                slot = (slot + 1) & mask;
+            m_Index[slot] = kept + 1;
+        }
+        ++kept;
     }
     m_Params.m_Count = kept;
-    CountNonEmpty();
+    CountRecords();
+    // A set that shrank much keeps a table in proportion to what is left.
+    if (m_Index && 8 * kept < m_IndexSize)
+        RebuildIndex();
 }
 
 bool CSystemParamSet::IsCompatible(const CSystemParamSet& other, u32 classId) const {
     if (m_NonEmptyCount == 0 && other.m_NonEmptyCount == 0)
         return true;
+    if (other.m_Inherit && m_RequiredCount == 0) {
+        // A record of this set that other lacks is then always accepted: only other's records
+        // decide, each against the record of its key here (which then counts as used).
+        for (u32 k = 0; k < other.m_Params.m_Count; ++k) {
+            const CSystemParam& held = *other.m_Params.m_Items[k];
+            const u32 at = FindKey(held);
+            if (at == m_Params.m_Count) {
+                if (!held.IsEmpty())
+                    return false;
+                continue;
+            }
+            const CSystemParam& asked = *m_Params.m_Items[at];
+            bool equal = false, differentKey = true;
+            asked.Compare(held, &equal, &differentKey);
+            if (asked.Admits(classId) && !equal)
+                return false;
+        }
+        return true;
+    }
     // Which of other's records a record of this set has met.
     CFastArray<u8> used;
     used.SetCount(other.m_Params.m_Count);
@@ -211,19 +333,16 @@ bool CSystemParamSet::IsCompatible(const CSystemParamSet& other, u32 classId) co
     for (u32 i = 0; i < m_Params.m_Count; ++i) {
         const CSystemParam& asked = *m_Params.m_Items[i];
         const bool applies = asked.Admits(classId);
-        bool found = false;
-        for (u32 k = 0; k < other.m_Params.m_Count && !found; ++k) {
+        const u32 k = other.FindKey(asked);
+        if (k < other.m_Params.m_Count) {
             bool equal = false, differentKey = true;
             asked.Compare(*other.m_Params.m_Items[k], &equal, &differentKey);
-            if (differentKey)
-                continue;
-            found = true;
             used.m_Items[k] = 1;
             if (applies && !equal)
                 return false;
-        }
-        if (!found && applies && !asked.IsEmpty() && (asked.m_Required || !other.m_Inherit))
+        } else if (applies && !asked.IsEmpty() && (asked.m_Required || !other.m_Inherit)) {
             return false;
+        }
     }
     for (u32 k = 0; k < other.m_Params.m_Count; ++k)
         if (!used.m_Items[k] && !other.m_Params.m_Items[k]->IsEmpty())

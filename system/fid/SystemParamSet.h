@@ -47,6 +47,9 @@ public:
     virtual void Compare(const CSystemParam& other, bool* equal, bool* differentKey) const = 0;
 
     bool HasSameKey(const CSystemParam& other) const;
+    // A hash of the key: records of the same key give the same hash. The base hashes the kind
+    // alone, right for kinds whose records all share one key; kinds keyed by more hash it too.
+    virtual u32 GetKeyHash() const { return HashKey(m_Kind, 0); }
     // The filter admits a class when it is null, when the class is 0xFFFFFFFF (any class), or
     // when the class is of the kind of one of its ids (the registry's kind test).
     bool Admits(u32 classId) const;
@@ -61,6 +64,8 @@ public:
 
 protected:
     CSystemParam(const CSystemParam&) = default;
+    // The hash of a key made of the kind and a value.
+    static u32 HashKey(const CSystemParamKind* kind, u64 value);
 };
 
 // Kind "Fid": the file or folder whose files are substituted, and what replaces them: a pack, a
@@ -77,6 +82,7 @@ public:
     void Assign(const CSystemParam& other) override;
     // The key is the target; the content the pack, the kept word and the name (case counts).
     void Compare(const CSystemParam& other, bool* equal, bool* differentKey) const override;
+    u32 GetKeyHash() const override { return HashKey(m_Kind, u64(uintptr_t(m_Target))); }
 
     // A file id, or a folder (CSystemFids) that stands for every file under it.
     CMwNod* m_Target;
@@ -99,12 +105,15 @@ public:
     void Assign(const CSystemParam& other) override;
     // The key is the id; the content the value.
     void Compare(const CSystemParam& other, bool* equal, bool* differentKey) const override;
+    u32 GetKeyHash() const override { return HashKey(m_Kind, m_Id.m_Value); }
 
     CMwId m_Id;
     u32 m_Value;
 };
 
-// A list of records with at most one per key once compacted, which it owns.
+// A list of records with at most one per key, which it owns. A set of more than a few records
+// finds a record by its key through a table of key hashes, so that setting, merging, compacting
+// and comparing sets take time in proportion to their records.
 class CSystemParamSet {
 public:
     constexpr explicit CSystemParamSet(u32 inherit = 1) : m_Inherit(inherit) {}
@@ -164,12 +173,27 @@ public:
     static CSystemParamSet s_Base;
 
 private:
-    // The first record of the same key, or null.
-    CSystemParam* FindKey(const CSystemParam& record) const;
-    void CountNonEmpty();
+    // Sets of more records than this keep the table of key hashes.
+    static constexpr u32 s_IndexedFrom = 8;
+
+    // The index of the record of the same key, or the count when none has it.
+    u32 FindKey(const CSystemParam& record) const;
+    // Files the record at the index (the last one) in the table, which grows or is made first
+    // when the set needs it.
+    void IndexRecord(u32 index);
+    // Makes the table again for the records there are (none for a small set).
+    void RebuildIndex();
+    void FreeIndex();
+    // The counts of the records that are not empty and of the required ones.
+    void CountRecords();
 
     CFastBuffer<CSystemParam*> m_Params;
     u32 m_NonEmptyCount = 0;
+    u32 m_RequiredCount = 0;
+    // Open addressing over the key hashes: each slot holds a record's index + 1, 0 when free;
+    // m_IndexSize slots, a power of two at least twice the count, or none.
+    u32* m_Index = nullptr;
+    u32 m_IndexSize = 0;
 };
 
 // The loading stack. PushParamSet pushes a copy of the set merged with the set in force:

@@ -6,10 +6,12 @@
 #include "launcher/ConfigDlg.h"
 #include "launcher/DisplayTabDlg.h"
 #include "launcher/MainDlg.h"
+#include "platform/gpu/HlslHelperCompiler.h"
 #include "tests/launcher/LauncherTestSupport.h"
 
 #include <cctype>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -36,7 +38,7 @@ protected:
 
     void Layout() const {
         RunCommand(kDemoSource + "/make-demo.sh " + ENGINE_LAUNCHER_PROGRAM + " " +
-                   ENGINE_GAME_STANDIN + " " + m_Demo);
+                   ENGINE_GAME_STANDIN + " " + ENGINE_HLSL_HELPER_PROGRAM + " " + m_Demo);
     }
 
     // The launcher started in the demo folder (headless) until its main dialog ends on Exit;
@@ -178,6 +180,25 @@ TEST_F(LauncherDemo, TheFirstLookSelectsOnlyWhatTheAdapterCanUse) {
         for (const std::string& entry : selected)
             EXPECT_EQ(entry.find("(N/A)"), std::string::npos) << entry;
     }
+}
+
+// The launcher's HLSL compiles run in the helper program installed beside it, which works from
+// there.
+TEST_F(LauncherDemo, HelperProgramInstalledBesideTheLauncher) {
+    Layout();
+    const std::string helper = Demo(std::string(platform::kHlslHelperProgramName));
+    ASSERT_TRUE(std::filesystem::is_regular_file(helper));
+    EXPECT_EQ(access(helper.c_str(), X_OK), 0);
+    platform::HlslHelperCompiler compiler;
+    compiler.SetProgram(helper);
+    platform::HlslCompileRequest request;
+    request.Text = "float4 vsMain(float4 p : POSITION) : POSITION { return p; }\n";
+    request.Entry = "vsMain";
+    request.Profile = "vs_2_0";
+    const platform::HlslCompileResult result = compiler.Compile(request);
+    EXPECT_EQ(result.Code, 0u) << result.Errors;
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(compiler.Pid()) + "/exe"),
+              std::filesystem::path(helper));
 }
 
 TEST_F(LauncherDemo, TheStandInsBenchWritesTheRowTheLayoutWrote) {

@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
-# Lays out the demo install folder: the launcher and the stand-in game beside a data folder with
-# the catalogues, the GPU table and the bench replay, the FAQ pages and the description of a
-# made-up graphics adapter.
+# Lays out the demo install folder: the launcher, the HLSL helper program it compiles in and the
+# stand-in game beside a data folder with the catalogues, the GPU table and the bench replay, the
+# FAQ pages and the description of a made-up graphics adapter.
 #
-#   make-demo.sh <BrisaldeLauncher> <game stand-in> <demo folder>
+#   make-demo.sh <BrisaldeLauncher> <game stand-in> <hlsl_helper> <demo folder>
 #
 # A second run refreshes the programs and every file made from this folder, and keeps what the
 # demo's runs made or changed: the configuration file, the registry folder, the stand-in's
 # behaviour file and its log, as an installed game keeps the player's files.
 set -euo pipefail
 
-if [ $# -ne 3 ]; then
-  echo "usage: $0 <BrisaldeLauncher> <game stand-in> <demo folder>" >&2
+if [ $# -ne 4 ]; then
+  echo "usage: $0 <BrisaldeLauncher> <game stand-in> <hlsl_helper> <demo folder>" >&2
   exit 2
 fi
 here=$(cd "$(dirname "$0")" && pwd)
 launcher=$1
 standin=$2
-demo=$3
+helper=$3
+demo=$4
 
 # The demo adapter's ids: made up, so that no vendor rule applies to them. The adapter
 # description and the GPU table's row are both made from them: the launcher finds the row and
@@ -29,8 +30,10 @@ device=0DE0
 
 mkdir -p "$demo/GameData/Translations" "$demo/GameData/Tracks/Replays" "$demo/registry"
 
-# The programs: the launcher's folder is the install folder; the game is "Brisalde".
+# The programs: the launcher's folder is the install folder, where it finds the helper program
+# its HLSL compiles run in; the game is "Brisalde".
 install -m 0755 "$launcher" "$demo/BrisaldeLauncher"
+install -m 0755 "$helper" "$demo/hlsl_helper"
 install -m 0755 "$standin" "$demo/Brisalde"
 
 # The catalogues, checked by msgfmt as they are made.

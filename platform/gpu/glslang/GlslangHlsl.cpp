@@ -1,10 +1,10 @@
 #include "platform/gpu/glslang/GlslangHlsl.h"
 
 #include "platform/gpu/glslang/HlslMacroCost.h"
-#include "platform/gpu/glslang/HlslParseHelper.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <glslang/MachineIndependent/localintermediate.h>
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
@@ -575,8 +575,11 @@ public:
 
 private:
     IncludeResult* Ask(u32 type, const char* name, size_t depth) {
-        if (!m_Callback || depth > kHlslMaxIncludeDepth || m_Served >= kHlslMaxIncludes)
+        // The callback is asked kHlslMaxIncludeRequests times at most, found or not.
+        if (!m_Callback || depth > kHlslMaxIncludeDepth || m_Served >= kHlslMaxIncludes ||
+            m_Asked >= kHlslMaxIncludeRequests || std::strlen(name) > kHlslMaxIncludeNameBytes)
             return nullptr;
+        ++m_Asked;
         HlslIncludeAnswer answer = m_Callback(type, name);
         if (answer.Result != 0 || answer.Bytes.size() > kHlslMaxTextBytes - m_Bytes)
             return nullptr;
@@ -602,6 +605,7 @@ private:
     std::string m_MissedLocal;
     bool m_HasMissedLocal = false;
     u32 m_Served = 0;
+    u32 m_Asked = 0;
     size_t m_Bytes = 0;
     std::string m_Log;
 };
@@ -1073,19 +1077,6 @@ HlslSpirv CompileHlslSpirv(std::string_view text, HlslStage stage, std::string_v
                   " bytes\n";
         return out;
     }
-    // The parse is tried first in the helper process: glslang's HLSL parser dereferences null on
-    // some damaged global declarations, a class of shapes no text check closes. It never runs in
-    // this process unchecked: without a helper the text is not compiled.
-    switch (HlslParseHelper::Shared().Check(text, stage, entry)) {
-        case HlslParseHelper::Verdict::Survived:
-            break;
-        case HlslParseHelper::Verdict::Failed:
-            out.Log = "ERROR: glslang's parser failed on this text\n";
-            return out;
-        case HlslParseHelper::Verdict::Unchecked:
-            out.Log = "ERROR: no parse helper process could be started; the text is not compiled\n";
-            return out;
-    }
     std::string thrown;
     if (!Guarded("glslang", thrown, [&] {
             out = SpirvOf(text, stage, entry);
@@ -1118,8 +1109,6 @@ GlslangHlsl::GlslangHlsl() {
 }
 
 GlslangHlsl::~GlslangHlsl() {
-    // The helper was forked with this back-end's glslang set-up; a later back-end starts its own.
-    HlslParseHelper::Shared().Stop();
     if (!m_Started)
         return;
     std::string log;

@@ -23,9 +23,13 @@
 //   - messages are glslang's words in the "(line): error: " form;
 //   - default values written as expressions are lost (only literal initialisers are read).
 //
+// The engine never runs it in its own process: glslang crashes on some texts (null dereferences in
+// its parser and in its SPIR-V generation) and its optimiser's work grows without bound, so the
+// helper program hlsl_helper runs it under limits (HlslHelperCompiler.h). Tests and fuzz targets
+// run its stages here on texts they know.
+//
 // glslang keeps process-wide state: the back-end starts it when created and stops it when
-// destroyed. Not thread-safe, as the engine compiles on its one thread. No glslang header is
-// included here.
+// destroyed. Not thread-safe. No glslang header is included here.
 #include "platform/gpu/HlslCompiler.h"
 #include "platform/gpu/glslang/HlslReflect.h"
 #include "platform/gpu/glslang/HlslScanner.h"

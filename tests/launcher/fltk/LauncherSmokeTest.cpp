@@ -53,7 +53,8 @@ protected:
           m_Locale("LC_ALL", "C"), m_Checksum(0x12345678) {
         std::filesystem::create_directories(m_Folder.File("run"));
         RunCommand(std::string(ENGINE_TEST_SOURCE_DIR) + "/apps/launcher/demo/make-demo.sh " +
-                   ENGINE_LAUNCHER_PROGRAM + " " + ENGINE_GAME_STANDIN + " " + m_Demo);
+                   ENGINE_LAUNCHER_PROGRAM + " " + ENGINE_GAME_STANDIN + " " +
+                   ENGINE_HLSL_HELPER_PROGRAM + " " + m_Demo);
         m_OldFolder = std::filesystem::current_path();
         RegisterMainDlgResources();
     }

@@ -1,6 +1,8 @@
 // The glslang back-end's whole compile: parse, link, SPIR-V, reflection, register allocation and
-// descriptions, against expectations written by hand (HlslTestPrograms.h); its failures; and the
-// payload's SPIR-V accepted by spirv-val.
+// descriptions, against expectations written by hand (HlslTestPrograms.h), in this process and
+// through the helper program as the engine compiles; its failures; and the payload's SPIR-V
+// accepted by spirv-val.
+#include "platform/gpu/HlslHelperCompiler.h"
 #include "platform/gpu/glslang/GlslangHlsl.h"
 #include "tests/platform/gpu/HlslTestPrograms.h"
 
@@ -23,6 +25,11 @@ GlslangHlsl& BackEnd() {
     return backEnd;
 }
 
+HlslHelperCompiler& Helper() {
+    static HlslHelperCompiler helper;
+    return helper;
+}
+
 bool Contains(std::string_view text, std::string_view piece) {
     return text.find(piece) != std::string_view::npos;
 }
@@ -39,15 +46,17 @@ HlslIncludeAnswer CommonTexts(u32 type, std::string_view name) {
     return answer;
 }
 
+// Compiled through the helper, as the engine compiles, unless another compiler is given.
 HlslCompileResult Compile(std::string_view text, std::string_view profile, std::string_view entry,
-                          std::span<const HlslMacro> macros = {}) {
+                          std::span<const HlslMacro> macros = {},
+                          HlslCompiler& compiler = Helper()) {
     HlslCompileRequest request;
     request.Text = text;
     request.Profile = profile;
     request.Entry = entry;
     request.Macros = macros;
     request.Include = &CommonTexts;
-    return BackEnd().Compile(request);
+    return compiler.Compile(request);
 }
 
 std::vector<HlslSemantic> Sorted(std::vector<HlslSemantic> semantics) {
@@ -86,44 +95,49 @@ bool SpirvValid(const std::vector<u32>& tokens, std::string& output) {
 }
 
 // Every program of the table: its constants, samplers, semantics and version token, and SPIR-V
-// that spirv-val accepts.
+// that spirv-val accepts, the same in this process and through the helper's channel.
 TEST(GlslangHlslCompile, ProgramsGiveTheirTables) {
-    for (const hlsl_programs::Program& program : hlsl_programs::Programs()) {
-        SCOPED_TRACE(program.What);
-        const HlslCompileResult result = Compile(program.Text, program.Profile, program.Entry);
-        ASSERT_EQ(result.Code, 0u) << result.Errors;
-        EXPECT_EQ(result.Errors, "");
-        ASSERT_GE(result.Tokens.size(), 6u);
-        EXPECT_EQ(result.Tokens[0], program.Token);
-        EXPECT_EQ(result.Tokens[1], 0x07230203u) << "the SPIR-V magic number follows";
-        std::string validation;
-        EXPECT_TRUE(SpirvValid(result.Tokens, validation)) << validation;
+    for (const auto& [where, compiler] :
+         {std::pair<const char*, HlslCompiler*>{"in process", &BackEnd()},
+          {"through the helper", &Helper()}})
+        for (const hlsl_programs::Program& program : hlsl_programs::Programs()) {
+            SCOPED_TRACE(where);
+            SCOPED_TRACE(program.What);
+            const HlslCompileResult result =
+                Compile(program.Text, program.Profile, program.Entry, {}, *compiler);
+            ASSERT_EQ(result.Code, 0u) << result.Errors;
+            EXPECT_EQ(result.Errors, "");
+            ASSERT_GE(result.Tokens.size(), 6u);
+            EXPECT_EQ(result.Tokens[0], program.Token);
+            EXPECT_EQ(result.Tokens[1], 0x07230203u) << "the SPIR-V magic number follows";
+            std::string validation;
+            EXPECT_TRUE(SpirvValid(result.Tokens, validation)) << validation;
 
-        ASSERT_TRUE(result.Constants);
-        ASSERT_EQ(result.Constants->GetCount(), program.Constants.size());
-        for (u32 i = 0; i < result.Constants->GetCount(); ++i) {
-            const HlslConstantDesc& got = *result.Constants->GetConstant(i);
-            const hlsl_programs::Constant& want = program.Constants[i];
-            SCOPED_TRACE(want.Name);
-            EXPECT_EQ(got.Name, want.Name);
-            EXPECT_EQ(got.RegisterSet, want.Set);
-            EXPECT_EQ(got.RegisterIndex, want.Index);
-            EXPECT_EQ(got.RegisterCount, want.Count);
-            EXPECT_EQ(got.Class, want.Class);
-            EXPECT_EQ(got.Type, want.Type);
-            EXPECT_EQ(got.Rows, want.Rows);
-            EXPECT_EQ(got.Columns, want.Columns);
-            EXPECT_EQ(got.Elements, want.Elements);
-            EXPECT_EQ(got.DefaultValue, want.Default);
+            ASSERT_TRUE(result.Constants);
+            ASSERT_EQ(result.Constants->GetCount(), program.Constants.size());
+            for (u32 i = 0; i < result.Constants->GetCount(); ++i) {
+                const HlslConstantDesc& got = *result.Constants->GetConstant(i);
+                const hlsl_programs::Constant& want = program.Constants[i];
+                SCOPED_TRACE(want.Name);
+                EXPECT_EQ(got.Name, want.Name);
+                EXPECT_EQ(got.RegisterSet, want.Set);
+                EXPECT_EQ(got.RegisterIndex, want.Index);
+                EXPECT_EQ(got.RegisterCount, want.Count);
+                EXPECT_EQ(got.Class, want.Class);
+                EXPECT_EQ(got.Type, want.Type);
+                EXPECT_EQ(got.Rows, want.Rows);
+                EXPECT_EQ(got.Columns, want.Columns);
+                EXPECT_EQ(got.Elements, want.Elements);
+                EXPECT_EQ(got.DefaultValue, want.Default);
+            }
+            ASSERT_EQ(result.Samplers.size(), program.Samplers.size());
+            for (size_t i = 0; i < result.Samplers.size(); ++i) {
+                EXPECT_EQ(result.Samplers[i].Name, program.Samplers[i].Name);
+                EXPECT_EQ(result.Samplers[i].Register, program.Samplers[i].Register);
+            }
+            EXPECT_EQ(Text(Sorted(result.Inputs)), Text(program.Inputs));
+            EXPECT_EQ(Text(Sorted(result.Outputs)), Text(program.Outputs));
         }
-        ASSERT_EQ(result.Samplers.size(), program.Samplers.size());
-        for (size_t i = 0; i < result.Samplers.size(); ++i) {
-            EXPECT_EQ(result.Samplers[i].Name, program.Samplers[i].Name);
-            EXPECT_EQ(result.Samplers[i].Register, program.Samplers[i].Register);
-        }
-        EXPECT_EQ(Text(Sorted(result.Inputs)), Text(program.Inputs));
-        EXPECT_EQ(Text(Sorted(result.Outputs)), Text(program.Outputs));
-    }
 }
 
 // Failures: messages in the "(line)" form of the program's own text or of the common text, the
@@ -136,6 +150,7 @@ TEST(GlslangHlslCompile, Failures) {
         const char* Text;
         std::span<const HlslMacro> Macros;
         std::vector<std::string> Lines;
+        u32 Code = kHlslFail;
     };
     const Case cases[] = {
         {"a syntax error in the program's text",
@@ -156,10 +171,11 @@ TEST(GlslangHlslCompile, Failures) {
          "float4 vsMain(float4 p : POSITION) : POSITION { return mul(p, First) + Second; }\n",
          {},
          {"(2): error: the registers of 'Second' (c5) overlap those of 'First' (c2 to c5)"}},
-        {"a damaged declaration glslang's parser crashes on (tried apart first)",
+        {"a damaged declaration glslang's parser crashes on (in the helper)",
          "float4x4 Zuck BonesCol;\nfloat4 RgbTix3 BonesCol;)\n",
          {},
-         {"ERROR: glslang's parser failed on this text"}},
+         {"error: the HLSL compiler ended on signal 11 (SIGSEGV) with this text"},
+         kHlslRefused},
         {"an explicit register past the last",
          "float4 Far : register(c65536);\n"
          "float4 vsMain(float4 p : POSITION) : POSITION { return p + Far; }\n",
@@ -169,7 +185,7 @@ TEST(GlslangHlslCompile, Failures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
         const HlslCompileResult result = Compile(c.Text, "vs_2_0", "vsMain", c.Macros);
-        EXPECT_EQ(result.Code, kHlslFail);
+        EXPECT_EQ(result.Code, c.Code);
         EXPECT_TRUE(result.Tokens.empty());
         EXPECT_FALSE(result.Constants);
         for (const std::string& line : c.Lines)

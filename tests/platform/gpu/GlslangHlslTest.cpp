@@ -3,6 +3,8 @@
 // form (taken from real glslang runs).
 #include "platform/gpu/glslang/GlslangHlsl.h"
 
+#include "platform/gpu/HlslHelperCompiler.h"
+
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -458,8 +460,9 @@ TEST(GlslangHlsl, RefusedBeforeGlslang) {
         EXPECT_EQ(result.Code, 0x80004005u);
         EXPECT_TRUE(Contains(result.Errors, c.Error)) << result.Errors;
     }
-    // Past a declarator's initializer or semantic an operand glslang's parser crashes on is
-    // caught by the parse helper: the compile fails and this process goes on.
+    // Past a declarator's initializer or semantic an operand glslang's parser crashes on ends
+    // the helper program the engine compiles in: the compile is refused and this process goes
+    // on.
     const char* const crashing[] = {
         "float B[1] = 1 B;\n",
         "float B[1], C = 1 B;\n",
@@ -467,13 +470,14 @@ TEST(GlslangHlsl, RefusedBeforeGlslang) {
         "float B[1] <int a = 1;> = 1 B;\n",
         "float B[1] : S <int a = 1;> = {1}, C : T B;\n",
     };
+    HlslHelperCompiler helper;
     for (const char* text : crashing) {
         SCOPED_TRACE(text);
-        result = BackEnd().Compile(Request(
+        result = helper.Compile(Request(
             std::string(text) + "float4 vsMain(float4 p : POSITION) : POSITION { return p; }\n",
             {}));
-        EXPECT_EQ(result.Code, 0x80004005u);
-        EXPECT_TRUE(Contains(result.Errors, "glslang's parser failed on this text"))
+        EXPECT_EQ(result.Code, kHlslRefused);
+        EXPECT_TRUE(Contains(result.Errors, "the HLSL compiler ended on signal 11 (SIGSEGV)"))
             << result.Errors;
     }
     // Indices that glslang's preprocessor writes with a lone point between words (member access,

@@ -5,6 +5,7 @@
 // semantics the code reads and writes, and the profile's version token.
 #include "platform/gpu/HlslCompiler.h"
 
+#include <string>
 #include <vector>
 
 namespace hlsl_programs {
@@ -217,6 +218,54 @@ inline const std::vector<Program>& Programs() {
          0xFFFE0200},
     };
     return programs;
+}
+
+// Texts that crash glslang: a switch whose case label is no constant, three ways (its SPIR-V
+// generation dereferences null on each), and a damaged declaration (its parser does). The
+// program's stage is "vs" or "ps" (entry vsMain or psMain, input and result POSITION or COLOR).
+struct CrashingText {
+    const char* What;
+    std::string Text;
+};
+inline std::vector<CrashingText> CrashingTexts(const std::string& stage) {
+    const std::string entry = stage == "vs" ? "float4 vsMain(float4 p : POSITION) : POSITION\n"
+                                            : "float4 psMain(float4 p : COLOR0) : COLOR\n";
+    const std::string head = "// " + stage + "_3_0\n";
+    const auto labelled = [&](const std::string& before, const std::string& inside,
+                              const std::string& label) {
+        return head + before + entry + "{\n" + inside + "    switch (int(p.x))\n    {\n    case " +
+               label + ": return p;\n    default: return p * 2;\n    }\n}\n";
+    };
+    return {
+        {"a uniform as case label", labelled("int K;\n", "", "K")},
+        {"a local as case label", labelled("", "    int k = int(p.y);\n", "k")},
+        {"a non-const static array element as case label",
+         labelled("static int Keys[2] = { 1, 2 };\n", "", "Keys[1]")},
+        {"a damaged declaration", head + "float4x4 Zuck BonesCol;\nfloat4 RgbTix3 BonesCol;)\n"},
+    };
+}
+
+// Functions that each call the one below twice, `depth` levels: glslang's optimiser inlines
+// every call, so its work grows about 6.5 times a level (ten levels: about 2 s; fourteen: hours).
+inline std::string CallChain(int depth) {
+    std::string text = "// vs_3_0\nfloat f0(float x) { return x * 1.5 + 0.25; }\n";
+    for (int i = 1; i <= depth; ++i)
+        text += "float f" + std::to_string(i) + "(float x) { return f" + std::to_string(i - 1) +
+                "(x) + f" + std::to_string(i - 1) + "(x * 0.5); }\n";
+    return text + "float4 vsMain(float4 p : POSITION) : POSITION { return p * f" +
+           std::to_string(depth) + "(p.x); }\n";
+}
+
+// Macros that each use the one below twice, `depth` levels: within the expansion bound, an
+// expression of 2^depth - 1 products. Seventeen levels (436 bytes) take glslang 12 to 30 s and
+// 720 MB; fifteen, 2.5 s and 190 MB.
+inline std::string MacroChain(int depth = 17) {
+    std::string text = "// vs_3_0\n#define A0 p.x\n";
+    for (int i = 1; i <= depth; ++i)
+        text += "#define A" + std::to_string(i) + " (A" + std::to_string(i - 1) + "*A" +
+                std::to_string(i - 1) + ")\n";
+    return text + "float4 vsMain(float4 p : POSITION) : POSITION { return p * A" +
+           std::to_string(depth) + "; }\n";
 }
 
 } // namespace hlsl_programs

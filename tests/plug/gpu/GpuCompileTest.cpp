@@ -5,6 +5,8 @@
 
 #include "platform/gpu/glslang/GlslangHlsl.h"
 #include "plug/bitmap/PlugFile.h"
+#include "plug/shader/PlugParams.h"
+#include "plug/shader/PlugShaderPass.h"
 #include "system/archive/SystemArchive.h"
 #include "system/fid/SystemFidFile.h"
 #include "tests/plug/gpu/HlslTestSupport.h"
@@ -232,6 +234,87 @@ TEST_F(HlslCompile, AttemptsBounded) {
               ":\r\n(1): error X5: no\r\nps_3_0\r\n");
 }
 
+// The attempts of one compile share one time budget, each told what is left: the attempt that
+// finds none left is refused. A refusal (a limit passed, the compiler's end) ends the compile
+// with its message, trying no other profile and lowering no define.
+TEST_F(HlslCompile, AttemptsShareOneTimeBudget) {
+    SScriptedHlslAnswer slow = SScriptedHlslAnswer::Failure("(1): error X5: no");
+    slow.TimeUsed = std::chrono::milliseconds(4000);
+    Compiler().Script("ps_3_0", slow);
+    CMwNodRef ref = NewProgram<CPlugFilePHlsl>("ps_3_0 ps_2_0\r\n");
+    SetValue(*PixelOf(ref), kDichotomyName, "1000");
+    EXPECT_EQ(PixelOf(ref)->Compile(1, 0), 0);
+    std::vector<long long> limits;
+    for (const SScriptedHlslRequest& request : Compiler().m_Requests)
+        limits.push_back(request.TimeLimit.count());
+    EXPECT_EQ(limits, (std::vector<long long>{10000, 6000, 2000, 0}));
+    EXPECT_EQ(Compiler().Profiles(), std::vector<std::string>(4, "ps_3_0"));
+    EXPECT_EQ(SecondarySince(), "Shader compilation error\r\n\r\nCompilation of EntryPoint "
+                                "\"psMain\" failed :\r\nerror: no time left\r\n\r\n");
+
+    NewCompiler();
+    const char* memory = "error: the compile passed its memory limit of 256 MB and was stopped";
+    Compiler().Script("ps_3_0", SScriptedHlslAnswer::Failure(memory, platform::kHlslRefused));
+    CMwNodRef other = NewProgram<CPlugFilePHlsl>("ps_3_0 ps_2_0\r\n");
+    SetValue(*PixelOf(other), kDichotomyName, "3");
+    m_SecondaryStart = SecondaryLogMark();
+    EXPECT_EQ(PixelOf(other)->Compile(1, 0), 0);
+    EXPECT_EQ(Compiler().Profiles(), std::vector<std::string>{"ps_3_0"});
+    EXPECT_EQ(ValueOf(*PixelOf(other), kDichotomyName), "3");
+    EXPECT_NE(SecondarySince().find(std::string("failed :\r\n") + memory + "\r\n"),
+              std::string::npos)
+        << SecondarySince();
+}
+
+// The failed compiles of one input (text, define values, flags) share one time budget whoever
+// asks for them: five passes naming a program whose compile costs 4 s and fails cost 10 s in all,
+// and a refusal answers every later compile of the input without compiling. Another define value
+// or another text is another input, with a budget of its own.
+TEST_F(HlslCompile, FailedCompilesOfOneInputShareOneBudget) {
+    SScriptedHlslAnswer slow = SScriptedHlslAnswer::Failure("(1): error X5: no");
+    slow.TimeUsed = std::chrono::milliseconds(4000);
+    Compiler().Script("ps_3_0", slow);
+    CMwNodRef ref = NewProgram<CPlugFilePHlsl>("ps_3_0\r\n");
+    std::vector<CMwNodRef> passes;
+    for (int i = 0; i < 5; ++i) {
+        CPlugShaderPass& pass =
+            *static_cast<CPlugShaderPass*>(passes.emplace_back(new CPlugShaderPass).Get());
+        EXPECT_FALSE(pass.SetProgram(CPlugShaderPass::Pixel, PixelOf(ref)));
+    }
+    const auto limits = [&] {
+        std::vector<long long> all;
+        for (const SScriptedHlslRequest& request : Compiler().m_Requests)
+            all.push_back(request.TimeLimit.count());
+        return all;
+    };
+    EXPECT_EQ(limits(), (std::vector<long long>{10000, 6000, 2000, 0}));
+    const std::string noTime = "failed :\r\nerror: no time left\r\n";
+    m_SecondaryStart = SecondaryLogMark();
+    EXPECT_EQ(PixelOf(ref)->Compile(1, 0), 0);
+    EXPECT_EQ(Compiler().m_Requests.size(), 4u);
+    EXPECT_NE(SecondarySince().find(noTime), std::string::npos) << SecondarySince();
+
+    SetValue(*PixelOf(ref), kBilinearName, "0");
+    EXPECT_EQ(PixelOf(ref)->Compile(1, 0), 0);
+    PixelOf(ref)->m_Text.Assign("ps_3_0 \r\n");
+    EXPECT_EQ(PixelOf(ref)->Compile(1, 0), 0);
+    EXPECT_EQ(limits(), (std::vector<long long>{10000, 6000, 2000, 0, 10000, 10000}));
+
+    NewCompiler();
+    const char* memory = "error: the compile passed its memory limit of 256 MB and was stopped";
+    Compiler().Script("ps_3_0", SScriptedHlslAnswer::Failure(memory, platform::kHlslRefused));
+    CMwNodRef refused = NewProgram<CPlugFilePHlsl>("ps_3_0\r\n");
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        m_SecondaryStart = SecondaryLogMark();
+        EXPECT_EQ(PixelOf(refused)->Compile(1, 0), 0);
+        EXPECT_NE(SecondarySince().find(std::string("failed :\r\n") + memory + "\r\n"),
+                  std::string::npos)
+            << SecondarySince();
+    }
+    EXPECT_EQ(Compiler().m_Requests.size(), 1u);
+}
+
 // Success keeps the table and the code, runs the analysis and tells observers once per
 // compilation; a failure afterwards leaves all of it in place but the table.
 TEST_F(HlslCompile, SuccessAndLaterFailure) {
@@ -347,6 +430,82 @@ TEST_F(HlslCompile, Hooks) {
 void WriteFile(const CTempFolder& temp, const std::string& name, const std::string& bytes) {
     fs::create_directories(fs::path(temp.File(name)).parent_path());
     WriteWholeFile(temp.File(name), bytes);
+}
+
+// A program file loaded under other records is another nod with the same text and defines: the
+// nods of one file compile one input once. A success is each nod's result without another
+// compile, failures share one time budget, and a nod whose defines differ compiles on its own.
+TEST_F(HlslCompile, NodsOfOneFileCompileOneInputOnce) {
+    WriteFile(m_Temp, "GameData/Shaders/Wide.VHlsl.txt", "// vs_3_0\r\n");
+    // The program records the shader flags it is loaded under: other flags, another nod.
+    const auto load = [&](u32 flags) {
+        CSystemParamSet set;
+        CSystemParamShaderFlags record;
+        record.OverrideFlags = 1u << 6;
+        record.ShaderFlags1 = flags;
+        set.SetParam(record);
+        PushParamSet(&set, true);
+        CSystemArchive archive;
+        CMwNod* nod = nullptr;
+        EXPECT_EQ(archive.LoadNodFromFile(Name("Shaders/Wide.VHlsl.txt"), &nod, nullptr, 7, true),
+                  1);
+        PopParamSet();
+        return CMwNodRef(nod);
+    };
+    SScriptedHlslAnswer compiled = Compiled(0xFFFE0300);
+    compiled.Constants.resize(1);
+    compiled.Constants[0].Name = "ZunTime";
+    compiled.Constants[0].RegisterIndex = 2;
+    compiled.Constants[0].RegisterCount = 1;
+    compiled.Inputs = {{0, 0}};
+    Compiler().Script("vs_3_0", compiled);
+    std::vector<CMwNodRef> nods;
+    for (u32 flags : {1u << 12, 2u << 12, 3u << 12}) {
+        nods.push_back(load(flags));
+        ASSERT_TRUE(nods.back() && nods.back()->IsKindOf(CPlugFileVHlsl::s_ClassId));
+        EXPECT_EQ(VertexOf(nods.back())->Compile(1, 0), 1);
+    }
+    EXPECT_NE(nods[0].Get(), nods[1].Get());
+    EXPECT_EQ(Compiler().m_Requests.size(), 1u);
+    for (const CMwNodRef& nod : nods) {
+        EXPECT_EQ(VertexOf(nod)->m_IsAnalysed, 1u);
+        EXPECT_EQ(VertexOf(nod)->m_VersionIdMin, 0x0300u);
+        ASSERT_EQ(VertexOf(nod)->m_FloatBindings.size(), 1u);
+        EXPECT_EQ(VertexOf(nod)->m_FloatBindings[0].m_Register, 2u);
+        EXPECT_EQ(VertexOf(nod)->m_Code.m_Count, 3u);
+    }
+    // A define value of its own: another input.
+    CMwNodRef own = load(4u << 12);
+    VertexOf(own)->SetDefineValue(CMwId::FromName("DZunVersion2"), CClassicStringRef("1"));
+    EXPECT_EQ(VertexOf(own)->Compile(1, 0), 1);
+    EXPECT_EQ(Compiler().m_Requests.size(), 2u);
+    nods.clear();
+    own = CMwNodRef();
+
+    NewCompiler();
+    WriteFile(m_Temp, "GameData/Shaders/Slow.VHlsl.txt", "// vs_3_0 \r\n");
+    SScriptedHlslAnswer slow = SScriptedHlslAnswer::Failure("(1): error X5: no");
+    slow.TimeUsed = std::chrono::milliseconds(4000);
+    Compiler().Script("vs_3_0", slow);
+    for (u32 flags : {1u << 12, 2u << 12, 3u << 12, 4u << 12, 5u << 12}) {
+        CSystemParamSet set;
+        CSystemParamShaderFlags record;
+        record.OverrideFlags = 1u << 6;
+        record.ShaderFlags1 = flags;
+        set.SetParam(record);
+        PushParamSet(&set, true);
+        CSystemArchive archive;
+        CMwNod* nod = nullptr;
+        EXPECT_EQ(archive.LoadNodFromFile(Name("Shaders/Slow.VHlsl.txt"), &nod, nullptr, 7, true),
+                  1);
+        PopParamSet();
+        nods.emplace_back(nod);
+        EXPECT_EQ(VertexOf(nods.back())->Compile(1, 0), 0);
+    }
+    std::vector<long long> limits;
+    for (const SScriptedHlslRequest& request : Compiler().m_Requests)
+        limits.push_back(request.TimeLimit.count());
+    EXPECT_EQ(limits, (std::vector<long long>{10000, 6000, 2000, 0}));
 }
 
 // Includes: local names below the program's folder only ("." folders dropped, ".." refused),
@@ -612,7 +771,10 @@ TEST(HlslReport, MatchesModel) {
     blocks += "tail";
     // Empty lines only: more starts than the first guess at their number holds.
     const std::string empty = std::string(300, '\n') + "end";
-    const std::vector<std::string> programs = {crlf, lf, lone, "", blocks, empty};
+    // One long line named by every message: the lines repeated stop at the program's size and
+    // 64 KiB more, the messages go on alone.
+    const std::string longLine = "short\n" + std::string(40000, 'w') + "\r\nend";
+    const std::vector<std::string> programs = {crlf, lf, lone, "", blocks, empty, longLine};
     const std::vector<std::string> errors = {
         "(12,5): error X1: twelve",
         "(1): first\r\n(2,1): second\r\n(4): fourth",
@@ -631,6 +793,12 @@ TEST(HlslReport, MatchesModel) {
                     .append(",1): line ")
                     .append(std::to_string(n) + "\n");
             return all + "(301): the last\n";
+        }(),
+        [] {
+            std::string all;
+            for (u32 k = 0; k < 6; ++k)
+                all += "(2): long " + std::to_string(k) + "\n(1): short\n(3): end\n";
+            return all;
         }(),
     };
     CTempFolder folder;
@@ -660,6 +828,21 @@ TEST(HlslReport, MatchesModel) {
     EXPECT_EQ(a, b);
     EXPECT_EQ(a, "(1): first\r\nline one\r\n\r\n(2,1): second\r\nline two (3)\r\n\r\n(4): "
                  "fourth\r\nline four");
+
+    // A program line of 64 KiB named by a thousand messages is written as often as the program's
+    // size allows and 64 KiB more, not a thousand times.
+    const std::string wide = "// vs_3_0\n" + std::string(65536, 'L') + "\n";
+    std::string many;
+    for (u32 k = 0; k < 1000; ++k)
+        many += "(2): error: '#error' : x\n";
+    std::string report;
+    CPlugFileGPU::ReportShaderErrors(many, wide, report);
+    EXPECT_LE(report.size(), wide.size() + (64u << 10) + many.size() * 2);
+    size_t repeated = 0;
+    for (size_t at = report.find(std::string(65536, 'L')); at != std::string::npos;
+         at = report.find(std::string(65536, 'L'), at + 65536))
+        ++repeated;
+    EXPECT_EQ(repeated, 2u);
 }
 
 } // namespace

@@ -8,12 +8,21 @@
 #include "plug/gpu/PlugFileHlsl.h"
 #include "plug/shader/PlugShaderPass.h"
 #include "plug/shader/RenderPathId.h"
+#include "system/archive/SystemArchive.h"
 #include "system/fid/SystemParamSet.h"
+#include "tests/platform/gpu/HlslTestPrograms.h"
 #include "tests/plug/gpu/HlslTestSupport.h"
 #include "tests/plug/shader/ShaderTestSupport.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <vector>
 
 namespace {
@@ -33,6 +42,16 @@ protected:
         CShaderFixture::TearDown();
     }
     std::string SecondarySince() const { return SecondaryLogSince(m_SecondaryStart); }
+    // A program file of the data folder written with the text, loaded through the archive as the
+    // engine loads a stored program. The engine keeps its file id.
+    CMwNodRef StoredProgram(const std::string& name, const std::string& text) {
+        WriteWholeFile(HostFile(name), text);
+        ++m_LiveAtStart;
+        CSystemArchive archive;
+        CMwNod* nod = nullptr;
+        EXPECT_EQ(archive.LoadNodFromFile(Name(name), &nod, nullptr, 7, true), 1);
+        return CMwNodRef(nod);
+    }
 
     u64 m_SecondaryStart = 0;
 };
@@ -459,6 +478,112 @@ TEST_F(HlslBackend, GeneratedTextsCompile) {
         // the water-fog program's own declarations.
         EXPECT_TRUE(program.m_LoadFx.empty());
     }
+}
+
+// Stored programs whose texts crash glslang (case labels that are no constants, a damaged
+// declaration) fail their compile with the reason in the report, and this process goes on to
+// compile the next program.
+TEST_F(HlslBackend, CrashingProgramsRefusedTheEngineGoesOn) {
+    const std::string sound =
+        "// ps_3_0\nfloat4 psMain(float4 c : COLOR0) : COLOR { return c * 2; }\n";
+    u32 i = 0;
+    for (const auto& c : hlsl_programs::CrashingTexts("ps")) {
+        SCOPED_TRACE(c.What);
+        const std::string name = "Crash" + std::to_string(i++);
+        const CMwNodRef program = StoredProgram(name + ".PHlsl.txt", c.Text);
+        ASSERT_TRUE(program && program->IsKindOf(CPlugFilePHlsl::s_ClassId));
+        m_SecondaryStart = SecondaryLogMark();
+        EXPECT_EQ(PixelOf(program)->Compile(1, 0), 0);
+        EXPECT_NE(SecondarySince().find("failed :\r\nerror: the HLSL compiler ended on signal 11 "
+                                        "(SIGSEGV) with this text\r\n"),
+                  std::string::npos)
+            << SecondarySince();
+        const CMwNodRef next = StoredProgram(name + "Next.PHlsl.txt", sound);
+        EXPECT_EQ(PixelOf(next)->Compile(1, 0), 1) << SecondarySince();
+    }
+}
+
+// A program file's whole compile is bounded: a chain of calls ten levels deep compiles; fourteen
+// levels are stopped at the time limit, and the chain of macros at the memory limit, each within
+// the time the limit allows (processor time is what counts: the wall clock's bound is loose for a
+// loaded machine), the report naming the limit.
+TEST_F(HlslBackend, CompileBoundedInTimeAndMemory) {
+    const CMwNodRef ten = StoredProgram("Ten.VHlsl.txt", hlsl_programs::CallChain(10));
+    EXPECT_EQ(VertexOf(ten)->Compile(1, 0), 1) << SecondarySince();
+    const struct {
+        const char* Name;
+        std::string Text;
+        const char* Limit;
+    } refused[] = {
+        {"Fourteen.VHlsl.txt", hlsl_programs::CallChain(14), "time limit of 10 s of work"},
+        {"Macros.VHlsl.txt", hlsl_programs::MacroChain(), "memory limit of 256 MB"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_LE(c.Text.size(), 1000u);
+        const CMwNodRef program = StoredProgram(c.Name, c.Text);
+        m_SecondaryStart = SecondaryLogMark();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(VertexOf(program)->Compile(1, 0), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        EXPECT_NE(SecondarySince().find(std::string("failed :\r\nerror: the compile passed its ") +
+                                        c.Limit + " and was stopped\r\n"),
+                  std::string::npos)
+            << SecondarySince();
+    }
+}
+
+// The processes whose parent is this process.
+std::set<pid_t> Children() {
+    std::set<pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        long parent = 0;
+        std::istringstream(line.substr(close + 1)) >> state >> parent;
+        if (parent == long(getpid()))
+            children.insert(pid_t(std::stol(name)));
+    }
+    return children;
+}
+
+// The compile's helper process holds none of this process's memory: a large block this process
+// touched before the helper started and let go after is not in the helper's resident memory.
+TEST_F(HlslBackend, HelperHoldsNoneOfTheEnginesMemory) {
+    // A helper started by an earlier compile goes, so that the next compile starts one.
+    PlugStop();
+    PlugStart();
+    const std::set<pid_t> before = Children();
+    constexpr size_t kBlock = size_t(256) << 20;
+    void* block = mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(block, MAP_FAILED);
+    std::memset(block, 0x5A, kBlock);
+    CMwNodRef ref = NewProgram<CPlugFileVHlsl>(kVertexText);
+    EXPECT_EQ(VertexOf(ref)->Compile(1, 0), 1) << SecondarySince();
+    munmap(block, kBlock);
+    u32 helpers = 0;
+    for (const pid_t child : Children()) {
+        if (before.count(child))
+            continue;
+        ++helpers;
+        std::ifstream status("/proc/" + std::to_string(child) + "/status");
+        long long resident = -1;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmRSS:", 0) == 0)
+                resident = std::atoll(line.c_str() + 6);
+        EXPECT_GT(resident, 0);
+        EXPECT_LT(resident, 64 * 1024) << "kB";
+    }
+    EXPECT_EQ(helpers, 1u);
 }
 
 } // namespace

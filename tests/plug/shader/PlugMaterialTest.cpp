@@ -1090,12 +1090,17 @@ TEST_F(PlugMaterial, DerivedMaterialTakesOtherBitmap) {
 // edit through one material's custom material changes that material alone: A's bitmap and value
 // edits load its shader again under its new records, while B (whose slot still names Blue) and
 // a material C built afterwards with Blue show the nod filed under Blue, unchanged, and the model
-// keeps Base. The same with A and B saved and loaded as files.
+// keeps Base. The same with A and B saved and loaded as files, and with the shader's pass (which
+// reads "Tint") or its layer (which reads "Diffuse") kept in a file of its own: the part is loaded
+// again under each set of records it reads differently, as the shader is.
 TEST_F(PlugMaterial, EditChangesOneMaterialAlone) {
     const u32 fidsAtStart = CountDataFids();
-    {
-        const SModelFiles files = SaveModelFiles();
-        const CMwNodRef model = LoadFile("Model.Material.Zun");
+    for (const auto& [tag, passFile, layerFile] :
+         {std::tuple{"Model", false, false}, std::tuple{"PassFile", true, false},
+          std::tuple{"LayerFile", false, true}}) {
+        SCOPED_TRACE(tag);
+        const SModelFiles files = SaveModelFiles(tag, passFile, layerFile);
+        const CMwNodRef model = LoadFile(std::string(tag) + ".Material.Zun");
         ASSERT_TRUE(model && model->IsKindOf(CPlugMaterial::s_ClassId));
         auto& mm = As<CPlugMaterial>(model);
         const f32 modelTint = TintOf(mm);
@@ -1121,6 +1126,8 @@ TEST_F(PlugMaterial, EditChangesOneMaterialAlone) {
 
             CPlugMaterialCustom& custom = *ma.GetCustomMaterial();
             custom.SetBitmap(0, files.Red);
+            EXPECT_EQ(DiffuseOf(ma), files.Red);
+            EXPECT_EQ(TintOf(ma), 2.0f);
             custom.SetLoadFxValue(CPlugMaterialCustom::ELoadFxList_Colors, 0, Vec4{6, 6, 6, 6}, 0);
             EXPECT_EQ(DiffuseOf(ma), files.Red);
             EXPECT_EQ(TintOf(ma), 6.0f);
@@ -1307,6 +1314,148 @@ TEST_F(PlugMaterial, SavedEditsReadBack) {
                 SaveFile(back.Get(), "Y.Material.Zun");
             }
             EXPECT_EQ(DiffuseOf(As<CPlugMaterial>(model)), files.Base);
+        }
+    }
+    m_LiveAtStart += CountDataFids() - fidsAtStart;
+}
+
+// What a material without a model shows stays after an edit, a copy and a save: it holds a
+// derived material's shader, whose layer (a file of its own) was loaded under the derived
+// material's records (Blue, not the layer file's Base). An edit goes to a copy that keeps Blue; a
+// copy of the material and the material saved and loaded show Blue; the save leaves the material
+// in memory as it was.
+TEST_F(PlugMaterial, EditCopyAndSaveKeepWhatItShowed) {
+    const u32 fidsAtStart = CountDataFids();
+    {
+        const SModelFiles files = SaveModelFiles("Kept", false, true);
+        const CMwNodRef model = LoadFile("Kept.Material.Zun");
+        ASSERT_TRUE(model);
+        const CMwNodRef a = Derive(As<CPlugMaterial>(model), files.Blue, 2);
+        CPlugShader* shown = As<CPlugMaterial>(a).GetShader();
+        ASSERT_EQ(DiffuseOf(As<CPlugMaterial>(a)), files.Blue);
+        enum EWay { Edit, Copy, Save };
+        for (const EWay way : {Edit, Copy, Save}) {
+            SCOPED_TRACE(int(way));
+            const CMwNodRef x(new CPlugMaterial(shown));
+            auto& mx = As<CPlugMaterial>(x);
+            const CMwNodRef custom = MakeCustom(files.Base, 0);
+            mx.SetCustomMaterial(&As<CPlugMaterialCustom>(custom));
+            ASSERT_EQ(DiffuseOf(mx), files.Blue);
+            const MaterialDeviceShader before = mx.GetDeviceShader(0);
+            CMwNodRef other;
+            switch (way) {
+                case Edit:
+                    mx.GetCustomMaterial()->SetLoadFxValue(CPlugMaterialCustom::ELoadFxList_Colors,
+                                                           0, Vec4{7, 7, 7, 7}, 0);
+                    EXPECT_EQ(TintOf(mx), 7.0f);
+                    EXPECT_NE(mx.GetShader(), shown);
+                    break;
+                case Copy: {
+                    CMwNod* copy = x.Get();
+                    ASSERT_EQ(DuplicateNod(&copy, false), 1);
+                    other.Set(copy);
+                    break;
+                }
+                case Save:
+                    SaveFile(x.Get(), "Kept.X.Material.Zun");
+                    other = LoadFile("Kept.X.Material.Zun");
+                    break;
+            }
+            EXPECT_EQ(DiffuseOf(mx), files.Blue);
+            if (other) {
+                ASSERT_TRUE(other->IsKindOf(CPlugMaterial::s_ClassId));
+                EXPECT_EQ(DiffuseOf(As<CPlugMaterial>(other)), files.Blue);
+                EXPECT_EQ(TintOf(As<CPlugMaterial>(other)), 2.0f);
+                // The copy and the save left the material as it was.
+                const MaterialDeviceShader& after = mx.GetDeviceShader(0);
+                EXPECT_EQ(after.Shader.Get(), before.Shader.Get());
+                EXPECT_EQ(after.ShaderFid, before.ShaderFid);
+                EXPECT_EQ(after.DayShaderFid, before.DayShaderFid);
+                EXPECT_EQ(after.NightShaderFid, before.NightShaderFid);
+            }
+        }
+        EXPECT_EQ(DiffuseOf(As<CPlugMaterial>(a)), files.Blue);
+        EXPECT_EQ(DiffuseOf(As<CPlugMaterial>(model)), files.Base);
+    }
+    m_LiveAtStart += CountDataFids() - fidsAtStart;
+}
+
+// An entry with a day and a night file keeps both through an edit: the edited copy is its day
+// shader (what it showed, loaded by day), the night file stays. Saved and loaded by day the
+// material shows the edit; by night, the night file's shader. Loaded by night and saved again,
+// the file keeps the day's edit (the same bytes), and a copy shows the night's shader.
+TEST_F(PlugMaterial, EditKeepsDayAndNightShaders) {
+    const u32 fidsAtStart = CountDataFids();
+    {
+        const SModelFiles files = SaveModelFiles("Timed");
+        CSystemFid* nightFid = nullptr;
+        {
+            const CMwNodRef night = LoadFidInFull(files.Shader);
+            ASSERT_TRUE(night);
+            As<CPlugShader>(night).SetBiasZ(7);
+            CMwNod* copy = night.Get();
+            ASSERT_EQ(DuplicateNod(&copy, false), 1);
+            const CMwNodRef held(copy);
+            nightFid = SaveFile(copy, "Timed.Night.Shader.Zun");
+            const CMwNodRef day = LoadFidInFull(files.Shader);
+            const CMwNodRef material(new CPlugMaterial(&As<CPlugShader>(day)));
+            As<CPlugMaterial>(material).GetDeviceShader(0).NightShaderFid = nightFid;
+            SaveFile(material.Get(), "Timed.X.Material.Zun");
+        }
+        const auto loadAt = [&](const char* name, u32 isNight) {
+            CSystemParamSet set;
+            set.SetParam(CSystemParamId(CMwId::FromName("IsNight"), isNight));
+            PushParamSet(&set, true);
+            CMwNodRef held = LoadFile(name);
+            PopParamSet();
+            return held;
+        };
+        {
+            const CMwNodRef x = loadAt("Timed.X.Material.Zun", 0);
+            ASSERT_TRUE(x);
+            auto& mx = As<CPlugMaterial>(x);
+            ASSERT_EQ(mx.GetShader()->GetBiasZ(), 0u);
+            mx.SetCustomMaterial(&As<CPlugMaterialCustom>(MakeCustom(files.Base, 0)));
+            mx.GetCustomMaterial()->SetBitmap(0, files.Red);
+            ASSERT_EQ(DiffuseOf(mx), files.Red);
+            const MaterialDeviceShader& entry = mx.GetDeviceShader(0);
+            EXPECT_EQ(entry.DayShaderFid, nullptr) << "the edited copy is the day shader";
+            EXPECT_EQ(entry.NightShaderFid, nightFid);
+            SaveFile(x.Get(), "Timed.Edited.Material.Zun");
+        }
+        for (const u32 isNight : {0u, 1u}) {
+            SCOPED_TRACE(isNight);
+            const CMwNodRef back = loadAt("Timed.Edited.Material.Zun", isNight);
+            ASSERT_TRUE(back);
+            auto& mb = As<CPlugMaterial>(back);
+            ASSERT_NE(mb.GetShader(), nullptr);
+            EXPECT_EQ(mb.GetShader()->GetBiasZ(), isNight ? 7u : 0u);
+            EXPECT_EQ(DiffuseOf(mb), isNight ? files.Base : files.Red);
+        }
+        // Loaded by night and saved as it is, the file keeps the day's edit, byte for byte: by
+        // day it shows the edit again, by night the night file.
+        const std::string edited = ReadWholeFile(HostFile("Timed.Edited.Material.Zun"));
+        {
+            const CMwNodRef night = loadAt("Timed.Edited.Material.Zun", 1);
+            ASSERT_TRUE(night);
+            ASSERT_EQ(As<CPlugMaterial>(night).GetShader()->GetBiasZ(), 7u);
+            SaveFile(night.Get(), "Timed.Resaved.Material.Zun");
+            // A copy in memory shows what the material shows.
+            CMwNod* copy = night.Get();
+            ASSERT_EQ(DuplicateNod(&copy, false), 1);
+            const CMwNodRef held(copy);
+            ASSERT_NE(As<CPlugMaterial>(held).GetShader(), nullptr);
+            EXPECT_EQ(As<CPlugMaterial>(held).GetShader()->GetBiasZ(), 7u);
+        }
+        EXPECT_EQ(ReadWholeFile(HostFile("Timed.Resaved.Material.Zun")), edited);
+        for (const u32 isNight : {0u, 1u}) {
+            SCOPED_TRACE(isNight);
+            const CMwNodRef back = loadAt("Timed.Resaved.Material.Zun", isNight);
+            ASSERT_TRUE(back);
+            auto& mb = As<CPlugMaterial>(back);
+            ASSERT_NE(mb.GetShader(), nullptr);
+            EXPECT_EQ(mb.GetShader()->GetBiasZ(), isNight ? 7u : 0u);
+            EXPECT_EQ(DiffuseOf(mb), isNight ? files.Base : files.Red);
         }
     }
     m_LiveAtStart += CountDataFids() - fidsAtStart;

@@ -505,6 +505,9 @@ struct SPassWithPrograms {
     }
 };
 
+// The pass takes the values of the records of its programs' constants, and records every
+// constant its programs know in the load set: with the record of the set in force, an empty one
+// when there is none (so that a pass loaded without a value is not taken for one loaded with one).
 TEST_F(PlugShaderParams, PassTakesLoadFxValues) {
     const struct {
         const char* Label;
@@ -512,6 +515,7 @@ TEST_F(PlugShaderParams, PassTakesLoadFxValues) {
         // Rows kept in the vertex slot (the rest are cut off), or all of them.
         size_t VertexRows;
         std::vector<f32> Vertex, Pixel;
+        // The constants recorded with a value (not empty).
         std::vector<const char*> Recorded;
     } cases[] = {
         {"one element into a one-element constant",
@@ -538,18 +542,18 @@ TEST_F(PlugShaderParams, PassTakesLoadFxValues) {
          {0, 0, 0, 0, 0},
          {0, 7},
          {"Glow"}},
-        {"an unknown constant: not recorded",
+        {"an unknown constant: none recorded with a value",
          {FxRecord("Unknown", {9})},
          5,
          {0, 0, 0, 0, 0},
          {0, 0},
          {}},
-        {"a default record: recorded, not copied",
+        {"a default record: recorded empty, not copied",
          {FxRecord("Tint", {9}, true)},
          5,
          {0, 0, 0, 0, 0},
          {0, 0},
-         {"Tint"}},
+         {}},
         {"values shorter than the constant: rows past them not written",
          {FxRecord("Bones", {1, 2, 3, 4})},
          3,
@@ -581,11 +585,18 @@ TEST_F(PlugShaderParams, PassTakesLoadFxValues) {
         As<CPlugShaderPass>(pass.Pass).ApplyParamSets(&current, &used);
         EXPECT_EQ(pass.Values(CPlugShaderPass::Vertex), c.Vertex);
         EXPECT_EQ(pass.Values(CPlugShaderPass::Pixel), c.Pixel);
-        ASSERT_EQ(used.GetCount(), c.Recorded.size());
-        for (const char* name : c.Recorded) {
+        EXPECT_EQ(used.GetCount(), 4u);
+        for (const char* name : {"Tint", "Bones", "Spare", "Glow"}) {
             CSystemParamFileGpuFx query(NameId(name));
-            EXPECT_EQ(used.GetParam(query), 1u) << name;
+            ASSERT_EQ(used.GetParam(query), 1u) << name;
+            const bool valued =
+                std::find_if(c.Recorded.begin(), c.Recorded.end(), [&](const char* recorded) {
+                    return std::string_view(recorded) == name;
+                }) != c.Recorded.end();
+            EXPECT_EQ(query.IsEmpty(), !valued) << name;
         }
+        CSystemParamFileGpuFx unknown(NameId("Unknown"));
+        EXPECT_EQ(used.GetParam(unknown), 0u);
     }
 }
 

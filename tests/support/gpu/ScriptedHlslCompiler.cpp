@@ -41,6 +41,14 @@ CScriptedHlslCompiler::Compile(const platform::HlslCompileRequest& request) {
     record.Entry.assign(request.Entry);
     record.Profile.assign(request.Profile);
     record.Flags = request.Flags;
+    record.TimeLimit = request.TimeLimit;
+    if (request.TimeLimit.count() <= 0) {
+        m_Requests.push_back(std::move(record));
+        platform::HlslCompileResult refused;
+        refused.Code = platform::kHlslRefused;
+        refused.Errors = "error: no time left";
+        return refused;
+    }
 
     const SScriptedHlslAnswer* answer = &m_Default;
     const auto found = m_Scripts.find(record.Profile);
@@ -63,6 +71,7 @@ CScriptedHlslCompiler::Compile(const platform::HlslCompileRequest& request) {
     platform::HlslCompileResult result;
     result.Code = answer->Code;
     result.Errors = answer->Errors;
+    result.TimeUsed = answer->TimeUsed;
     if (answer->Code == 0) {
         result.Tokens = answer->Tokens;
         result.Constants = std::make_shared<const platform::HlslConstantTable>(answer->Constants);

@@ -1,7 +1,8 @@
 #pragma once
 // A scripted HLSL back-end: per profile, the answers to give in turn (a compiled program or a
-// failure), and the include requests to make before answering; every request and every include
-// answer is recorded. Installed in the slot while it lives.
+// failure, with the work it cost), and the include requests to make before answering; every
+// request and every include answer is recorded. A request with no time left is refused, as the
+// interface asks. Installed in the slot while it lives.
 #include "platform/gpu/HlslCompiler.h"
 
 #include <map>
@@ -19,6 +20,7 @@ struct SScriptedHlslAnswer {
     std::vector<platform::HlslSemantic> Outputs;
     // Asked of the request's include callback, in order, before answering.
     std::vector<std::pair<u32, std::string>> Includes;
+    std::chrono::milliseconds TimeUsed{0};
 
     static SScriptedHlslAnswer Failure(std::string errors, u32 code = platform::kHlslFail);
 };
@@ -36,6 +38,7 @@ struct SScriptedHlslRequest {
     std::string Entry;
     std::string Profile;
     u32 Flags = 0;
+    std::chrono::milliseconds TimeLimit{0};
     std::vector<SScriptedHlslInclude> Includes;
 
     // The definition of the last macro of that name, or "<none>".

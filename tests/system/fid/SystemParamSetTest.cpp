@@ -189,6 +189,86 @@ TEST_F(SystemParamSet, CompactDropsLaterRecordsOfAKey) {
     EXPECT_EQ(Values(set), "21=1 31=2");
 }
 
+// Sets of every size answer alike, whether they walk their records or find them through their
+// table of keys: records keep the order they were first set in, a key is found among thousands
+// and set again in place, records of two kinds with the same number stay two keys, compacting
+// keeps the order of what it keeps, and a single differing, missing or extra record decides
+// compatibility.
+TEST_F(SystemParamSet, LargeSetsAnswerAsSmallOnes) {
+    for (const u32 size : {5u, 8u, 9u, 40u, 3000u}) {
+        SCOPED_TRACE(size);
+        CSystemParamSet set;
+        // The ids in a scattered order: i * 7 modulo a prime above the size.
+        const u32 prime = 3001;
+        std::vector<u32> ids;
+        for (u32 i = 1; ids.size() < size; ++i)
+            ids.push_back(i * 7 % prime + 100);
+        for (const u32 id : ids)
+            EXPECT_EQ(set.SetParam(Id(CMwId(id), id % 3, id % 2 ? kFids : kRefBuffers)), 1u);
+        // A "Fid" record whose target is the address that hashes like an id: another key.
+        set.SetParam(CSystemParamFid(reinterpret_cast<CMwNod*>(uintptr_t(ids[0]))));
+        EXPECT_EQ(set.GetCount(), size + 1);
+        u32 nonEmpty = 0;
+        for (const u32 id : ids) {
+            nonEmpty += id % 3 != 0;
+            EXPECT_EQ(set.SetParam(Id(CMwId(id), id % 3, id % 2 ? kFids : kRefBuffers)), 0u);
+        }
+        EXPECT_EQ(set.GetNonEmptyCount(), nonEmpty);
+        // Every third id set to a value of 5 in place.
+        for (size_t i = 0; i < ids.size(); i += 3) {
+            nonEmpty += ids[i] % 3 == 0;
+            EXPECT_EQ(set.SetParam(Id(CMwId(ids[i]), 5, ids[i] % 2 ? kFids : kRefBuffers)), 1u);
+        }
+        EXPECT_EQ(set.GetCount(), size + 1);
+        EXPECT_EQ(set.GetNonEmptyCount(), nonEmpty);
+        for (size_t i = 0; i < ids.size(); ++i) {
+            CSystemParamId query(CMwId(ids[i]), 99);
+            ASSERT_EQ(set.GetParam(query), 1u);
+            EXPECT_EQ(query.m_Value, i % 3 == 0 ? 5u : ids[i] % 3);
+            EXPECT_EQ(static_cast<const CSystemParamId&>(*set.GetParamAt(u32(i))).m_Id.m_Value,
+                      ids[i]);
+        }
+        CSystemParamId missing(CMwId(99), 1);
+        EXPECT_EQ(set.GetParam(missing), 0u);
+
+        // Compatibility: the same records; one other value; one record the held set lacks (it
+        // inherits, or does not); an extra held record; a required record missing.
+        CSystemParamSet held(set);
+        EXPECT_TRUE(set.IsCompatible(held, CSystemFid::s_ClassId));
+        CSystemParamSet other(set);
+        other.SetParam(Id(CMwId(ids.back()), 6, ids.back() % 2 ? kFids : kRefBuffers));
+        EXPECT_EQ(set.IsCompatible(other, CSystemFid::s_ClassId), ids.back() % 2 == 0)
+            << "a value for another class does not count";
+        EXPECT_FALSE(set.IsCompatible(other, 0xFFFFFFFF));
+        CSystemParamSet asked(set);
+        asked.SetParam(Id(CMwId(50), 1));
+        EXPECT_TRUE(asked.IsCompatible(held, CSystemFid::s_ClassId));
+        held.m_Inherit = 0;
+        EXPECT_FALSE(asked.IsCompatible(held, CSystemFid::s_ClassId));
+        held.m_Inherit = 1;
+        EXPECT_FALSE(set.IsCompatible(asked, CSystemFid::s_ClassId)) << "held, not asked";
+        CSystemParamSet required(set);
+        required.SetParam(Id(CMwId(51), 1, nullptr, 1));
+        EXPECT_FALSE(required.IsCompatible(held, CSystemFid::s_ClassId)) << "required";
+
+        // Compacting for the file ids keeps their records and the "Fid" one, in order.
+        CSystemParamSet kept(set);
+        kept.Compact(CSystemFid::s_ClassId);
+        std::string expected, got;
+        for (const u32 id : ids)
+            if (id % 2)
+                expected += std::to_string(id) + " ";
+        for (u32 i = 0; i + 1 < kept.GetCount(); ++i)
+            got += std::to_string(
+                       static_cast<const CSystemParamId&>(*kept.GetParamAt(i)).m_Id.m_Value) +
+                   " ";
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(kept.GetParamAt(kept.GetCount() - 1)->m_Kind, &g_SystemParamKindFid);
+        CSystemParamId query(CMwId(ids[1]), 99);
+        EXPECT_EQ(kept.GetParam(query), ids[1] % 2 ? 1u : 0u);
+    }
+}
+
 TEST_F(SystemParamSet, Merging) {
     CSystemParamSet from(0);
     from.SetParam(Id(kNight, 1, kRefBuffers));
