@@ -94,8 +94,9 @@ enum class EJpegLayout : u32 { RgbTopFirst, BgrBottomFirst };
 // than the scan limits. Warnings (corrupt data, a premature end) are logged once and the picture
 // decodes; *cutShort (when given) tells whether the data ended before the picture was whole: the
 // file before its end-of-image marker, a scan's coded data before its last block (an
-// arithmetic-coded scan: data that met a marker with rows to go and decoded past it to blocks
-// that change), or before any scan coded one of the components (the DC of a progressive one's).
+// arithmetic-coded scan: data that met a marker and decoded past it to more blocks that change
+// than the scan's last bytes code at its own rate), or before any scan coded one of the
+// components (the DC of a progressive one's).
 // The rest is then grey.
 bool GxJpegDecode(const u8* data, u64 size, EJpegLayout layout, u8** pixels, u32* width,
                   u32* height, u32* bits, bool* cutShort = nullptr);

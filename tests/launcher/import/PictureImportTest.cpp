@@ -235,19 +235,60 @@ TEST(PictureImportLoad, PicturesThatDoNotLoadGiveNoBitmap) {
     EXPECT_EQ(CMwNod::GetLiveNodCount(), liveAtStart);
 }
 
-// Whole arithmetic-coded pictures import: sequential and progressive ones, a single colour of
-// 1024 x 1024 in 214 bytes (fewer than a Huffman-coded picture of that frame could be), a line
-// drawing whose blank lower half its coder leaves to the end of its data.
-TEST(PictureImportLoad, WholeArithmeticCodedPicturesImport) {
+// Whole arithmetic-coded pictures import and those cut short do not: sequential and progressive
+// ones, with restart markers, a single colour of 1024 x 1024 in 214 bytes (fewer than a
+// Huffman-coded picture of that frame could be), a line drawing whose blank lower half its coder
+// leaves to the end of its data, and progressive gradients whose coder leaves most of a scan's
+// well-predicted changes there; each cut in half and closed by an end marker, or with every
+// interval between its restart markers cut to a third, is refused as cut short.
+TEST(PictureImportLoad, WholeArithmeticCodedPicturesImportCutOnesDoNot) {
     const u32 liveAtStart = CMwNod::GetLiveNodCount();
-    for (const char* name :
-         {"arith420.jpg", "arith-progressive.jpg", "arith-flat.jpg", "arith-drawing.jpg"}) {
-        SCOPED_TRACE(name);
+    CTempFolder folder;
+    const auto half = [](const std::string& jpeg) {
+        return jpeg.substr(0, jpeg.size() / 2) + "\xFF\xD9";
+    };
+    // The picture with each interval between its restart markers cut to its first third.
+    const auto intervalsCut = [](const std::string& jpeg) {
+        size_t at = jpeg.find("\xFF\xDA");
+        EXPECT_NE(at, std::string::npos);
+        at += 2 + (u8(jpeg[at + 2]) << 8 | u8(jpeg[at + 3]));
+        std::string out = jpeg.substr(0, at);
+        for (size_t start = at;; ++at) {
+            if (u8(jpeg[at]) != 0xFF || u8(jpeg[at + 1]) == 0)
+                continue;
+            out += jpeg.substr(start, (at - start) / 3);
+            if ((u8(jpeg[at + 1]) & 0xF8) != 0xD0)
+                return out + jpeg.substr(at);
+            out += jpeg.substr(at, 2);
+            start = ++at + 1;
+        }
+    };
+    const char* const whole[] = {
+        "arith420.jpg",       "arith-progressive.jpg",   "arith-restart.jpg",
+        "arith-restart4.jpg", "arith-flat.jpg",          "arith-drawing.jpg",
+        "arith-gradient.jpg", "arith-gradient-fine.jpg", "arith-gradient-small.jpg"};
+    std::vector<std::pair<std::string, bool>> cases; // the picture, whether it is whole
+    for (const char* name : whole) {
+        cases.emplace_back(std::string(ENGINE_TEST_SOURCE_DIR) + "/tests/plug/fixtures/" + name,
+                           true);
+        const std::string cut = folder.File(std::string("cut-") + name);
+        WriteWholeFile(cut, half(PlugFixture(name)));
+        cases.emplace_back(cut, false);
+    }
+    for (const char* name : {"arith-restart.jpg", "arith-restart4.jpg"}) {
+        const std::string cut = folder.File(std::string("intervals-cut-") + name);
+        WriteWholeFile(cut, intervalsCut(PlugFixture(name)));
+        cases.emplace_back(cut, false);
+    }
+    for (const auto& [path, isWhole] : cases) {
+        SCOPED_TRACE(path);
         EImportProblem problem = EImportProblem::None;
-        CPlugBitmap* imported = LoadImportPicture(
-            kImportKindAvatar,
-            EngineName(std::string(ENGINE_TEST_SOURCE_DIR) + "/tests/plug/fixtures/" + name),
-            &problem);
+        CPlugBitmap* imported = LoadImportPicture(kImportKindAvatar, EngineName(path), &problem);
+        if (!isWhole) {
+            EXPECT_EQ(imported, nullptr);
+            EXPECT_EQ(problem, EImportProblem::CutShort);
+            continue;
+        }
         ASSERT_NE(imported, nullptr);
         imported->AddRef();
         EXPECT_EQ(problem, EImportProblem::None);

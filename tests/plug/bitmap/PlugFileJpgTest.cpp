@@ -232,8 +232,9 @@ TEST_F(PlugFileJpg, Failures) {
 // component, or before the DC of a progressive one's last component (a refinement of that DC
 // does not stand for it). A whole file does not, nor one whose arithmetic coder leaves a flat
 // rest (a single colour, a blank lower half, the end of each interval between restart markers)
-// to the end of its data, nor a progressive file ended before its refinement scans. Intervals
-// between restart markers cut short each count towards their scan's cut, however small.
+// or a well-predicted one (most of a gradient's scan, coded in a few bytes) to the end of its
+// data, nor a progressive file ended before its refinement scans. Intervals between restart
+// markers cut short each count towards their scan's cut, however small.
 TEST_F(PlugFileJpg, CutFileDecodesAndSaysSo) {
     const std::string colour = Fixture("colour420.jpg");
     const std::string progressive = Fixture("progressive444.jpg");
@@ -299,6 +300,16 @@ TEST_F(PlugFileJpg, CutFileDecodesAndSaysSo) {
          "GxImage : JPEG scan 1: its arithmetic-coded data end before its last blocks\r\n"},
         {"arith-restart-intervals-cut.jpg", IntervalsCut(Fixture("arith-restart.jpg")),
          "GxImage : JPEG scan 1: its arithmetic-coded data end before its last blocks\r\n"},
+        // Progressive gradients: one scan of arith-gradient.jpg codes 14400 changed blocks in 4
+        // bytes, almost all of them after its data met the end of the scan.
+        {"whole-arith-gradient.jpg", Fixture("arith-gradient.jpg"), nullptr},
+        {"whole-arith-gradient-fine.jpg", Fixture("arith-gradient-fine.jpg"), nullptr},
+        {"whole-arith-gradient-small.jpg", Fixture("arith-gradient-small.jpg"), nullptr},
+        {"cut-arith-gradient-ended.jpg", cut(Fixture("arith-gradient.jpg")) + "\xFF\xD9",
+         "GxImage : JPEG scan 7: its arithmetic-coded data end before its last blocks\r\n"},
+        {"cut-arith-gradient-small-ended.jpg",
+         cut(Fixture("arith-gradient-small.jpg")) + "\xFF\xD9",
+         "GxImage : JPEG scan 7: its arithmetic-coded data end before its last blocks\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
