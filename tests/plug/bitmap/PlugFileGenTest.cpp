@@ -10,6 +10,7 @@
 #include "plug/bitmap/PlugFileTga.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/PlugTestSupport.h"
+#include "tests/plug/support/LargestAllocation.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -505,6 +506,96 @@ TEST_F(PlugFileGen, BadBodies) {
     Gen(held).GeneratePlain({1, 1, 1, 1}, 1024, 1024, 4);
     EXPECT_FALSE(Gen(held).IsLoaded());
     EXPECT_EQ(Gen(held).EnsureLoaded(), 0);
+}
+
+// What a body's parameters make is checked before anything is reserved. A "Pixels" image's
+// stored level 0 against the image limit and the bytes left: a body that stops after its
+// parameters is refused as past the end without its block. The generated kinds against their
+// bound, with the archive's limit line: the kinds that make the most bytes from their sides
+// (a volume's three, a cube's six faces of 16-bit texels) and the formula kinds, just under the
+// bound (read, with the image limit lowered so that no block is made) and just over it, up to
+// the gigabyte pictures a few dozen bytes would otherwise make.
+TEST_F(PlugFileGen, SizesReadFromABodyAreCheckedBeforeAnythingIsReserved) {
+    const auto body = [](std::initializer_list<u32> kindAndInts, std::initializer_list<f32> reals) {
+        std::string bytes = U32s({0x80000001, *kindAndInts.begin(), u32(kindAndInts.size() - 1)});
+        for (auto at = kindAndInts.begin() + 1; at != kindAndInts.end(); ++at)
+            bytes += U32s({*at});
+        return bytes + U32s({0, u32(reals.size())}) + [&] {
+            std::string floats;
+            for (f32 r : reals)
+                floats += Floats({r});
+            return floats;
+        }();
+    };
+    const auto limitLine = [](u64 size, u64 limit) {
+        return "[Archive] Stored size " + std::to_string(size) + " is above the limit of " +
+               std::to_string(limit);
+    };
+    {
+        const CImageLimit imageLimit(1 << 20);
+        const struct {
+            const char* What;
+            std::string Body;
+            std::string Log;
+        } pixels[] = {
+            {"at the image limit, no bytes", body({9, 512, 512, 4, 0, 0}, {}),
+             "[Archive] Stored size 1048576 is past the end of the stream (0 left)"},
+            {"at the image limit, 1 byte", body({9, 512, 512, 4, 0, 0}, {}) + "x",
+             "[Archive] Stored size 1048576 is past the end of the stream (1 left)"},
+            {"above the image limit", body({9, 512, 513, 4, 0, 0}, {}),
+             limitLine(512 * 513 * 4, 1 << 20)},
+        };
+        for (const auto& c : pixels) {
+            SCOPED_TRACE(c.What);
+            const CMwNodRef held = New();
+            const CLogWatch log;
+            const CLargestAllocation largest;
+            EXPECT_FALSE(Read(Gen(held), c.Body));
+            EXPECT_LT(largest.Get(), 64u << 10);
+            EXPECT_NE(log.Since().find(c.Log), std::string::npos) << log.Since();
+        }
+    }
+    const u64 bound = G::s_MaxGeneratedBytes;
+    const struct {
+        const char* What;
+        std::string Under;
+        std::string Over;
+        u64 OverBytes;
+    } generated[] = {
+        {"VolumeRotate", body({23, 256, 256, 256, 0}, {}), body({23, 256, 256, 257, 0}, {}),
+         256 * 256 * 257 * 4},
+        {"CubeInvHemiReflec", body({19, 1672}, {}), body({19, 1673}, {}), 6 * 1673 * 1673 * 4},
+        {"CubeNormals", body({7, 1024, 3}, {}), body({7, 2048, 3}, {}), 6 * 2048 * 2048 * 6},
+        {"Iradiance", body({13, 4096, 4096}, {2}), body({13, 4096, 4097}, {2}), 4096 * 4097 * 4},
+        {"LightMap", body({1, 4096, 5461}, {}), body({1, 4096, 5462}, {}), 4096 * 5462 * 3},
+        {"HueGradient", body({21, 4096, 5461}, {1, 1}), body({21, 4096, 5462}, {1, 1}),
+         4096 * 5462 * 3},
+        {"Render", body({5, 4096, 4096, 4}, {}), body({5, 4097, 4096, 4}, {}), 4097 * 4096 * 4},
+        {"Iradiance of a gigabyte", body({13, 4096, 4096}, {2}), body({13, 16384, 16384}, {2}),
+         u64(1) << 30},
+        {"LightMap of a gigabyte", body({1, 4096, 5461}, {}), body({1, 18918, 18918}, {}),
+         u64(18918) * 18918 * 3},
+    };
+    for (const auto& c : generated) {
+        SCOPED_TRACE(c.What);
+        {
+            const CImageLimit imageLimit(1 << 20);
+            const CMwNodRef held = New();
+            const CLogWatch log;
+            EXPECT_TRUE(Read(Gen(held), c.Under));
+            EXPECT_EQ(log.Since().find("above the limit"), std::string::npos) << log.Since();
+            EXPECT_LE(Gen(held).ByteSize(true), bound);
+        }
+        const CMwNodRef held = New();
+        const CLogWatch log;
+        const CLargestAllocation largest;
+        EXPECT_FALSE(Read(Gen(held), c.Over));
+        EXPECT_LT(largest.Get(), 64u << 10);
+        EXPECT_FALSE(Gen(held).IsLoaded());
+        EXPECT_NE(log.Since().find(limitLine(std::min<u64>(c.OverBytes, UINT32_MAX), bound)),
+                  std::string::npos)
+            << log.Since();
+    }
 }
 
 // Texels of the formula kinds at corners, centres and face edges of sizes 1, 2, 3 and 16, as
