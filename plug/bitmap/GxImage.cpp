@@ -263,9 +263,12 @@ bool GxImage::ReadTga(CClassicBuffer& stream) {
         const u32 bytesPerPixel = (h.PixelDepth + 7u) / 8u;
         const u64 pitch = u64(h.Width) * bytesPerPixel;
         const u64 size = pitch * h.Height;
-        // What the image will hold: three bytes per texel for a colour-mapped picture.
-        const u64 imageSize = u64(h.Width) * h.Height * (type == 1 ? 3 : bytesPerPixel);
-        if (std::max(size, imageSize) > std::min<u64>(CPlugFileImg::GetImageLimit(), UINT32_MAX)) {
+        // What the load holds at once: the file's pixel block and, for a picture whose texels
+        // the image converts (a colour-mapped one's indexes, 15- or 16-bit pixels), the image's
+        // block of three bytes a texel beside it; other pictures' blocks become the image's.
+        const bool converted = type == 1 || bytesPerPixel == 2;
+        const u64 held = size + (converted ? u64(h.Width) * h.Height * 3 : 0);
+        if (held > std::min<u64>(CPlugFileImg::GetImageLimit(), UINT32_MAX)) {
             LogTga(EGxReadProblem::TooLarge, "picture larger than the image limit");
             return false;
         }

@@ -5,6 +5,7 @@
 #include "plug/bitmap/GxImage.h"
 #include "system/fid/SystemFids.h"
 #include "tests/plug/bitmap/PictureTestSupport.h"
+#include "tests/plug/support/LargestAllocation.h"
 
 #include <cstring>
 #include <map>
@@ -280,6 +281,48 @@ TEST_F(PlugFileTga, SizesCheckedBeforeAllocation) {
     // A lowered limit refuses a colour-mapped picture by its three bytes per texel.
     const CImageLimit limit(24 * 16 * 3 - 1);
     EXPECT_TRUE(IsDefaultPicture(*Tga(Read(Fixture("cmap24.tga")))));
+}
+
+// What a load holds at once is counted against the image limit before anything is allocated:
+// the file's block and, for the pictures the image converts (colour-mapped, 15 and 16 bits),
+// the image's three bytes a texel beside it; the others' block becomes the image's. At the
+// limit the picture loads; one byte under it, it is refused as too large with no block made.
+TEST_F(PlugFileTga, WhatALoadHoldsAtOnceIsCountedAgainstTheLimit) {
+    const u64 texels = 24 * 16;
+    const struct {
+        const char* Name;
+        u64 Held;
+    } cases[] = {
+        {"cmap24.tga", texels + 3 * texels},
+        {"cmap16.tga", texels + 3 * texels},
+        {"rgb16.tga", 2 * texels + 3 * texels},
+        {"rgb15-top.tga", 2 * texels + 3 * texels},
+        {"grey8-rle.tga", texels},
+        {"rgb24.tga", 3 * texels},
+        {"rgba32.tga", 4 * texels},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        {
+            const CImageLimit limit(c.Held);
+            GxClearReadProblem();
+            const CMwNodRef held = Read(Fixture(c.Name));
+            EXPECT_FALSE(Tga(held)->HasLoadFailed());
+            EXPECT_EQ(Tga(held)->m_Width, 24u);
+            EXPECT_EQ(GxGetReadProblem(), EGxReadProblem::None);
+        }
+        const CImageLimit limit(c.Held - 1);
+        GxClearReadProblem();
+        const CLogWatch log;
+        const CLargestAllocation largest;
+        const CMwNodRef held = Read(Fixture(c.Name));
+        EXPECT_LT(largest.Get(), texels);
+        EXPECT_TRUE(Tga(held)->HasLoadFailed());
+        EXPECT_EQ(GxGetReadProblem(), EGxReadProblem::TooLarge);
+        EXPECT_NE(log.Since().find("GxImage : TGA picture larger than the image limit"),
+                  std::string::npos)
+            << log.Since();
+    }
 }
 
 TEST_F(PlugFileTga, DefaultPictureAndMissingFile) {
