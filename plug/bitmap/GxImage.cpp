@@ -63,6 +63,12 @@ void PutU16(u8* p, u32 value) {
 
 constinit EGxReadProblem s_ReadProblem = EGxReadProblem::None;
 
+// The picture limit of a small file: this much, and this much more a byte of file.
+constinit u64 s_SmallInputFloor = u64(128) << 20;
+constinit u64 s_BytesPerInputByte = 1024;
+// The most texels of a frame (0: no bound of its own).
+constinit u64 s_FrameLimit = 0;
+
 void NoteReadProblem(EGxReadProblem problem) {
     if (s_ReadProblem == EGxReadProblem::None)
         s_ReadProblem = problem;
@@ -246,6 +252,7 @@ void GxImage::ComputeChannelShifts() {
 
 bool GxImage::ReadTga(CClassicBuffer& stream) {
     try {
+        const u64 limit = std::min<u64>(GxGetPictureLimit(stream.GetBytesLeft()), UINT32_MAX);
         u8 bytes[kTgaHeaderSize];
         if (!ReadExact(stream, bytes, kTgaHeaderSize)) {
             LogTga(EGxReadProblem::CutShort, "header cut short");
@@ -254,6 +261,13 @@ bool GxImage::ReadTga(CClassicBuffer& stream) {
         const STgaHeader h = ParseTgaHeader(bytes);
         if (const char* refusal = CheckTgaHeader(h)) {
             LogTga(EGxReadProblem::Damaged, refusal);
+            return false;
+        }
+        if (s_FrameLimit != 0 && u64(h.Width) * h.Height > s_FrameLimit) {
+            ClassicLogFormatLine("GxImage : TGA frame of %u x %u texels above the frame limit of "
+                                 "%" PRIu64 " texels",
+                                 h.Width, h.Height, s_FrameLimit);
+            NoteReadProblem(EGxReadProblem::TooLarge);
             return false;
         }
         const bool runLength = h.ImageType >= 9;
@@ -268,8 +282,15 @@ bool GxImage::ReadTga(CClassicBuffer& stream) {
         // block of three bytes a texel beside it; other pictures' blocks become the image's.
         const bool converted = type == 1 || bytesPerPixel == 2;
         const u64 held = size + (converted ? u64(h.Width) * h.Height * 3 : 0);
-        if (held > std::min<u64>(CPlugFileImg::GetImageLimit(), UINT32_MAX)) {
-            LogTga(EGxReadProblem::TooLarge, "picture larger than the image limit");
+        if (held > limit) {
+            if (held <= std::min<u64>(CPlugFileImg::GetImageLimit(), UINT32_MAX)) {
+                ClassicLogFormatLine("GxImage : TGA picture larger than the %" PRIu64
+                                     " bytes its file may make",
+                                     limit);
+                NoteReadProblem(EGxReadProblem::TooLarge);
+            } else {
+                LogTga(EGxReadProblem::TooLarge, "picture larger than the image limit");
+            }
             return false;
         }
 
@@ -724,6 +745,14 @@ bool RunJpegDecode(SJpegJob* job) {
     jpeg_mem_src(&info, job->Data, static_cast<unsigned long>(job->Size));
     jpeg_read_header(&info, TRUE);
 
+    if (s_FrameLimit != 0 && u64(info.image_width) * info.image_height > s_FrameLimit) {
+        ClassicLogFormatLine("GxImage : JPEG frame of %u x %u texels above the frame limit of "
+                             "%" PRIu64 " texels",
+                             info.image_width, info.image_height, s_FrameLimit);
+        NoteReadProblem(EGxReadProblem::TooLarge);
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
     const bool grey = info.jpeg_color_space == JCS_GRAYSCALE;
     const bool colour = info.num_components == 3 &&
                         (info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_RGB);
@@ -740,8 +769,13 @@ bool RunJpegDecode(SJpegJob* job) {
     const u64 stride = u64(info.output_width) * u32(info.output_components);
     const u64 bytes = stride * info.output_height;
     if (bytes == 0 || bytes > limit) {
-        ClassicLogFormatLine("GxImage : JPEG of %u x %u texels larger than the image limit",
-                             info.output_width, info.output_height);
+        if (bytes <= std::min<u64>(CPlugFileImg::GetImageLimit(), UINT32_MAX))
+            ClassicLogFormatLine("GxImage : JPEG of %u x %u texels larger than the %" PRIu64
+                                 " bytes its %" PRIu64 " bytes may make",
+                                 info.output_width, info.output_height, limit, job->Size);
+        else
+            ClassicLogFormatLine("GxImage : JPEG of %u x %u texels larger than the image limit",
+                                 info.output_width, info.output_height);
         NoteReadProblem(EGxReadProblem::TooLarge);
         jpeg_destroy_decompress(&info);
         return false;
@@ -770,9 +804,14 @@ bool RunJpegDecode(SJpegJob* job) {
     }
     const bool wholeImage = info.progressive_mode || info.comps_in_scan < info.num_components;
     if (wholeImage && coefficients > limit - bytes) {
-        ClassicLogFormatLine("GxImage : JPEG of %u x %u texels needs more memory than the image "
-                             "limit (%" PRIu64 " bytes of coefficients)",
-                             info.output_width, info.output_height, coefficients);
+        ClassicLogFormatLine(
+            "GxImage : JPEG of %u x %u texels needs more memory than the %s (%" PRIu64
+            " bytes of coefficients)",
+            info.output_width, info.output_height,
+            bytes + coefficients <= std::min<u64>(CPlugFileImg::GetImageLimit(), UINT32_MAX)
+                ? "limit of its file's bytes"
+                : "image limit",
+            coefficients);
         NoteReadProblem(EGxReadProblem::TooLarge);
         jpeg_destroy_decompress(&info);
         return false;
@@ -858,6 +897,35 @@ void LogFileError() {
 
 } // namespace
 
+u64 GxGetPictureLimit(u64 inputBytes) {
+    const u64 limit = CPlugFileImg::GetImageLimit();
+    if (limit <= s_SmallInputFloor || s_BytesPerInputByte == 0 ||
+        inputBytes >= (limit - s_SmallInputFloor) / s_BytesPerInputByte)
+        return limit;
+    return s_SmallInputFloor + inputBytes * s_BytesPerInputByte;
+}
+
+void GxSetSmallInputLimit(u64 floorBytes, u64 bytesPerInputByte) {
+    s_SmallInputFloor = floorBytes;
+    s_BytesPerInputByte = bytesPerInputByte;
+}
+
+u64 GxGetSmallInputFloor() {
+    return s_SmallInputFloor;
+}
+
+u64 GxGetSmallInputBytesPerByte() {
+    return s_BytesPerInputByte;
+}
+
+u64 GxGetFrameLimit() {
+    return s_FrameLimit;
+}
+
+void GxSetFrameLimit(u64 texels) {
+    s_FrameLimit = texels;
+}
+
 EGxReadProblem GxGetReadProblem() {
     return s_ReadProblem;
 }
@@ -896,7 +964,7 @@ bool GxJpegDecode(const u8* data, u64 size, EJpegLayout layout, u8** pixels, u32
     job.Data = data;
     job.Size = size;
     job.Layout = layout;
-    job.Limit = CPlugFileImg::GetImageLimit();
+    job.Limit = GxGetPictureLimit(size);
     if (!RunJpegDecode(&job))
         return false;
     *pixels = job.Pixels;

@@ -116,6 +116,23 @@ void GxJpegSetScanPassLimit(u32 passes);
 u64 GxJpegGetScanBlockLimit();
 void GxJpegSetScanBlockLimit(u64 blocks);
 
+// The most bytes a picture read from a file of `inputBytes` bytes may hold at once (its blocks
+// and the decoder's work areas): the image limit, and for a small file far less, so that a few
+// hundred bytes cannot make a picture of a gigabyte: 128 MB (the small-input floor) and 1 KB
+// more for each byte of the file (228 MB for a file of 100 KB), never more than the image limit.
+// UINT64_MAX (a stream that does not know its size) gives the image limit.
+u64 GxGetPictureLimit(u64 inputBytes);
+// The floor and the bytes a byte of file adds; tests lower them.
+void GxSetSmallInputLimit(u64 floorBytes, u64 bytesPerInputByte);
+u64 GxGetSmallInputFloor();
+u64 GxGetSmallInputBytesPerByte();
+// The most texels a picture's frame may have; 0 (unless set) bounds it by the picture limit
+// alone. The TGA reader and the JPEG decoder refuse a larger frame as too large as soon as they
+// read it: a caller that fits pictures into small textures (the player's imports) sets it for
+// its loads.
+u64 GxGetFrameLimit();
+void GxSetFrameLimit(u64 texels);
+
 // Why a picture read failed, for a caller that tells the player: the TGA reader and the JPEG
 // road note the cause with their log line. The first cause noted since GxClearReadProblem stays.
 enum class EGxReadProblem : u8 {

@@ -8,6 +8,7 @@
 #include "launcher/import/CustomDataDlg.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
+#include "plug/bitmap/GxImage.h"
 #include "plug/bitmap/PlugBitmap.h"
 #include "plug/bitmap/PlugFileTga.h"
 #include "tests/launcher/LauncherTestSupport.h"
@@ -175,7 +176,9 @@ std::string WithJpegFrame(std::string jpeg, u32 width, u32 height) {
 // cut short (which the decoder would finish in grey: cut in a Huffman-coded scan, in an
 // arithmetic-coded one closed by an end marker, or before the scan of a component), a missing
 // file, a picture larger than the image limit, a JPEG frame larger than its bytes can hold, a
-// progressive one whose coefficients pass the image limit or whose scans decode too many blocks.
+// progressive one whose coefficients pass the image limit or whose scans decode too many blocks,
+// a frame above the imports' frame limit, a 16-bit TGA whose load would hold more than its file
+// may make.
 TEST(PictureImportLoad, PicturesThatDoNotLoadGiveNoBitmap) {
     const u32 liveAtStart = CMwNod::GetLiveNodCount();
     CTempFolder folder;
@@ -201,6 +204,25 @@ TEST(PictureImportLoad, PicturesThatDoNotLoadGiveNoBitmap) {
     large[12] = large[13] = large[14] = large[15] = '\xFF';
     large[16] = 32;
     WriteWholeFile(folder.File("large.tga"), large);
+    // Grey TGA headers of frames just above and at the imports' frame limit of 100 million
+    // texels (within what the file's bytes may make, not within the file); a 16-bit one whose
+    // pixels and the image's three bytes a texel pass what an 18-byte file may make (128 MB);
+    // a JPEG of 214 bytes whose frame passes the frame limit.
+    const auto greyHeader = [](u32 width, u32 height, u8 bits) {
+        std::string tga(18, '\0');
+        tga[2] = bits == 8 ? 3 : 2;
+        tga[12] = char(width);
+        tga[13] = char(width >> 8);
+        tga[14] = char(height);
+        tga[15] = char(height >> 8);
+        tga[16] = char(bits);
+        return tga;
+    };
+    WriteWholeFile(folder.File("frame.tga"), greyHeader(10001, 10000, 8));
+    WriteWholeFile(folder.File("frame-within.tga"), greyHeader(10000, 10000, 8));
+    WriteWholeFile(folder.File("deep.tga"), greyHeader(6000, 5000, 16));
+    WriteWholeFile(folder.File("frame-arith.jpg"),
+                   WithJpegFrame(PlugFixture("arith-flat.jpg"), 10001, 10000));
     const struct {
         std::string Path;
         EImportProblem Problem;
@@ -215,6 +237,10 @@ TEST(PictureImportLoad, PicturesThatDoNotLoadGiveNoBitmap) {
         {folder.File("cut-arith.jpg"), EImportProblem::CutShort},
         {folder.File("two-scans.jpg"), EImportProblem::CutShort},
         {folder.File("large.tga"), EImportProblem::PictureTooLarge},
+        {folder.File("frame.tga"), EImportProblem::PictureTooLarge},
+        {folder.File("frame-within.tga"), EImportProblem::CutShort},
+        {folder.File("deep.tga"), EImportProblem::PictureTooLarge},
+        {folder.File("frame-arith.jpg"), EImportProblem::PictureTooLarge},
         {folder.File("frame.jpg"), EImportProblem::Damaged},
         {folder.File("coefficients.jpg"), EImportProblem::PictureTooLarge},
         {folder.File("scans.jpg"), EImportProblem::PictureTooLarge},
@@ -226,6 +252,17 @@ TEST(PictureImportLoad, PicturesThatDoNotLoadGiveNoBitmap) {
             EXPECT_EQ(problem, c.Problem) << c.Path;
         }
     }
+    // A frame above the frame limit is refused as soon as its header is read.
+    {
+        const CLogWatch log;
+        EXPECT_EQ(LoadImportPicture(kImportKindAvatar, EngineName(folder.File("frame-arith.jpg"))),
+                  nullptr);
+        EXPECT_NE(log.Since().find("GxImage : JPEG frame of 10001 x 10000 texels above the frame "
+                                   "limit of 100000000 texels"),
+                  std::string::npos)
+            << log.Since();
+    }
+    EXPECT_EQ(GxGetFrameLimit(), 0u) << "the import's frame limit holds for its loads alone";
     // The log names the cause of the JPEG cut short.
     CLogWatch log;
     EXPECT_EQ(LoadImportPicture(kImportKindAvatar, EngineName(ImportPicture("cut.jpg"))), nullptr);

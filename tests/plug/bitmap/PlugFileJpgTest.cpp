@@ -5,6 +5,7 @@
 #include "plug/bitmap/GxImage.h"
 #include "system/fid/SystemFids.h"
 #include "tests/plug/bitmap/PictureTestSupport.h"
+#include "tests/plug/support/LargestAllocation.h"
 
 #include <cstring>
 
@@ -396,6 +397,59 @@ TEST_F(PlugFileJpg, FramesTheFileCannotHoldAreRefused) {
                                        std::to_string(c.Bytes.size()) +
                                        " bytes can hold\r\nFile Error\r\n");
         }
+    }
+}
+
+// A small file makes a small picture: the image limit, and below it 128 MB and 1 KB a byte of
+// file (228 MB for 100 KB), so that a few hundred bytes of arithmetic-coded data cannot claim a
+// gigabyte. With the floor lowered, a 214-byte picture just within what its bytes may make
+// decodes; one texel wider it is refused as too large before anything is allocated, as is a
+// frame above the frame limit a caller sets.
+TEST_F(PlugFileJpg, SmallFilesMakeSmallPictures) {
+    EXPECT_EQ(GxGetPictureLimit(0), u64(128) << 20);
+    EXPECT_EQ(GxGetPictureLimit(100 << 10), u64(228) << 20);
+    EXPECT_EQ(GxGetPictureLimit(u64(896) << 10), CPlugFileImg::GetImageLimit());
+    EXPECT_EQ(GxGetPictureLimit(UINT64_MAX), CPlugFileImg::GetImageLimit());
+
+    const std::string flat = Fixture("arith-flat.jpg");
+    ASSERT_EQ(flat.size(), 214u);
+    const CSmallInputLimit small(1 << 20, 16);
+    const u64 limit = (1 << 20) + 16 * 214;
+    ASSERT_LE(592u * 592 * 3, limit);
+    ASSERT_GT(593u * 592 * 3, limit);
+    WriteWholeFile(HostFile("within.jpg"), WithFrame(flat, 592, 592));
+    WriteWholeFile(HostFile("past.jpg"), WithFrame(flat, 593, 592));
+    GxClearReadProblem();
+    i32 result = 0;
+    const CMwNodRef within = Load(Name("within.jpg"), &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(Jpg(within)->m_Width, 592u);
+    EXPECT_NE(GxGetReadProblem(), EGxReadProblem::TooLarge);
+
+    const struct {
+        const char* Name;
+        u64 FrameLimit;
+        std::string Log;
+    } refused[] = {
+        {"past.jpg", 0,
+         "GxImage : JPEG of 593 x 592 texels larger than the " + std::to_string(limit) +
+             " bytes its 214 bytes may make\r\n"},
+        {"within.jpg", 592 * 592 - 1,
+         "GxImage : JPEG frame of 592 x 592 texels above the frame limit of 350463 texels\r\n"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.Name);
+        const u64 old = GxGetFrameLimit();
+        GxSetFrameLimit(c.FrameLimit);
+        GxClearReadProblem();
+        const CLogWatch log;
+        const CLargestAllocation largest;
+        EXPECT_FALSE(Jpg(Load(Name(c.Name), &result))->IsLoaded());
+        GxSetFrameLimit(old);
+        EXPECT_EQ(result, 0);
+        EXPECT_LT(largest.Get(), 64u << 10);
+        EXPECT_EQ(GxGetReadProblem(), EGxReadProblem::TooLarge);
+        EXPECT_EQ(log.Since(), c.Log + "File Error\r\n");
     }
 }
 
