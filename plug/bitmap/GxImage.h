@@ -118,9 +118,10 @@ void GxJpegSetScanBlockLimit(u64 blocks);
 
 // The most bytes a picture read from a file of `inputBytes` bytes may hold at once (its blocks
 // and the decoder's work areas): the image limit, and for a small file far less, so that a few
-// hundred bytes cannot make a picture of a gigabyte: 128 MB (the small-input floor) and 1 KB
-// more for each byte of the file (228 MB for a file of 100 KB), never more than the image limit.
-// UINT64_MAX (a stream that does not know its size) gives the image limit.
+// hundred bytes cannot make a picture of a gigabyte: 128 MB (the small-input floor) and 768
+// bytes more for each byte of the file (203 MB for a file of 100 KB, which its load keeps
+// within 256 MB), never more than the image limit. UINT64_MAX (a stream that does not know its
+// size) gives the image limit.
 u64 GxGetPictureLimit(u64 inputBytes);
 // The floor and the bytes a byte of file adds; tests lower them.
 void GxSetSmallInputLimit(u64 floorBytes, u64 bytesPerInputByte);

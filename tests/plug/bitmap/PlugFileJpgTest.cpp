@@ -400,15 +400,16 @@ TEST_F(PlugFileJpg, FramesTheFileCannotHoldAreRefused) {
     }
 }
 
-// A small file makes a small picture: the image limit, and below it 128 MB and 1 KB a byte of
-// file (228 MB for 100 KB), so that a few hundred bytes of arithmetic-coded data cannot claim a
+// A small file makes a small picture: the image limit, and below it 128 MB and 768 bytes a byte
+// of file (203 MB for 100 KB), so that a few hundred bytes of arithmetic-coded data cannot claim a
 // gigabyte. With the floor lowered, a 214-byte picture just within what its bytes may make
 // decodes; one texel wider it is refused as too large before anything is allocated, as is a
 // frame above the frame limit a caller sets.
 TEST_F(PlugFileJpg, SmallFilesMakeSmallPictures) {
     EXPECT_EQ(GxGetPictureLimit(0), u64(128) << 20);
-    EXPECT_EQ(GxGetPictureLimit(100 << 10), u64(228) << 20);
-    EXPECT_EQ(GxGetPictureLimit(u64(896) << 10), CPlugFileImg::GetImageLimit());
+    EXPECT_EQ(GxGetPictureLimit(100 << 10), u64(203) << 20);
+    EXPECT_EQ(GxGetPictureLimit(u64(1194) << 10), (u64(128) << 20) + 768 * (u64(1194) << 10));
+    EXPECT_EQ(GxGetPictureLimit(u64(1195) << 10), CPlugFileImg::GetImageLimit());
     EXPECT_EQ(GxGetPictureLimit(UINT64_MAX), CPlugFileImg::GetImageLimit());
 
     const std::string flat = Fixture("arith-flat.jpg");
