@@ -504,7 +504,10 @@ constinit u64 s_JpegScanBlockLimit = u64(1) << 26;
 // its last bytes code: those the decoder still holds when it meets the marker, those its
 // coder's flush writes, and the zero bytes that flush drops, at the scan's own rate (the
 // blocks it changes per byte of its data, over the whole scan). Blocks that change after the
-// marker beyond what this many bytes code at that rate tell a cut.
+// marker beyond what this many bytes code at that rate tell a cut. (Progressive pictures
+// libjpeg's encoder writes, photos and gradients, need up to 18 bytes; a long steady stretch
+// after a detailed one, as a fine vertical gradient's chroma can end its scan, can need more,
+// and is taken for a cut.)
 constexpr u64 kJpegArithmeticTailBytes = 24;
 // Each further interval between restart markers ends in a flush of its own: the two bytes the
 // decoder holds and the two its coder's flush writes.
