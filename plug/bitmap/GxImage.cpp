@@ -252,7 +252,7 @@ void GxImage::ComputeChannelShifts() {
 
 bool GxImage::ReadTga(CClassicBuffer& stream) {
     try {
-        const u64 limit = std::min<u64>(GxGetPictureLimit(stream.GetBytesLeft()), UINT32_MAX);
+        const u64 limit = std::min<u64>(GxGetPictureLimit(stream.GetStoredBytes()), UINT32_MAX);
         u8 bytes[kTgaHeaderSize];
         if (!ReadExact(stream, bytes, kTgaHeaderSize)) {
             LogTga(EGxReadProblem::CutShort, "header cut short");

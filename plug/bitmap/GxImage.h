@@ -30,9 +30,10 @@ public:
     // (grey) and their run-length forms 9, 10, 11, stored bottom row first or top row first.
     // The block holds the file's pixels with row 0 the picture's bottom row; a colour-mapped
     // picture keeps its indexes and a 256-entry palette. False (with a log line) for a header
-    // outside those rules, a side of 0, a short file, or a picture whose load would hold more
-    // than the image limit at once (its block, and the image's block of three bytes a texel
-    // beside it for a colour-mapped or 15/16-bit picture, which the image converts).
+    // outside those rules, a side of 0, a short file, a frame above the frame limit, or a
+    // picture whose load would hold more at once than the picture limit of the stream's stored
+    // bytes (a zip entry's packed ones) allows: its block, and the image's block of three bytes
+    // a texel beside it for a colour-mapped or 15/16-bit picture, which the image converts.
     bool ReadTga(CClassicBuffer& stream);
     // Writes an uncompressed 24- or 32-bit true-colour TGA, bottom row first. False, writing
     // nothing, for other depths, no pixels or a side of 0 or above 65535; false when the stream
