@@ -5,6 +5,7 @@
 #include "core/math/GmColor.h"
 #include "core/nod/MwCmdBufferCore.h"
 #include "plug/bitmap/PlugBitmap.h"
+#include "system/archive/SystemArchive.h"
 
 #include <algorithm>
 #include <bit>
@@ -771,8 +772,58 @@ bool CPlugFileGen::Dispatch() {
     return true;
 }
 
+namespace {
+
+constinit u64 s_LoadLimit = CPlugFileGen::s_MaxGeneratedBytes;
+
+// What the archive load under way has generated so far (its number as SystemArchiveOutermostLoad
+// gives it, 0 for none), and whether it was refused an image.
+struct SLoadCharge {
+    u64 Load;
+    u64 Bytes;
+    bool Refused;
+};
+constinit SLoadCharge s_LoadCharge{};
+
+} // namespace
+
+u64 CPlugFileGen::GetLoadLimit() {
+    return s_LoadLimit;
+}
+
+void CPlugFileGen::SetLoadLimit(u64 bytes) {
+    s_LoadLimit = bytes;
+}
+
 bool CPlugFileGen::MakePixels() {
-    return !m_SizingOnly && EnsurePixelBuffer();
+    if (m_SizingOnly)
+        return false;
+    // A "Pixels" image holds what its body stored; every other kind makes what its parameters
+    // ask, charged here, before its block is reserved.
+    const u64 size = m_GenKind == Pixels ? 0 : ByteSize(true);
+    const char* kind = m_GenKind < GenKindCount ? kGenKindNames[m_GenKind] : "?";
+    if (size > s_MaxGeneratedBytes) {
+        ClassicLogFormatLine("CPlugFileGen : %s image of %" PRIu64
+                             " bytes not generated, above the generated bound of %u bytes",
+                             kind, size, s_MaxGeneratedBytes);
+        return false;
+    }
+    if (const u64 load = SystemArchiveOutermostLoad(); load != 0 && size != 0) {
+        if (s_LoadCharge.Load != load)
+            s_LoadCharge = {load, 0, false};
+        if (size > s_LoadLimit || s_LoadCharge.Bytes > s_LoadLimit - size) {
+            if (!s_LoadCharge.Refused)
+                ClassicLogFormatLine("CPlugFileGen : %s image of %" PRIu64
+                                     " bytes not generated: the images one load generates make "
+                                     "at most %" PRIu64 " bytes",
+                                     kind, size, s_LoadLimit);
+            s_LoadCharge.Refused = true;
+            SystemArchiveCutLoad();
+            return false;
+        }
+        s_LoadCharge.Bytes += size;
+    }
+    return EnsurePixelBuffer();
 }
 
 bool CPlugFileGen::Regenerate() {

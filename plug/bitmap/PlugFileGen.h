@@ -58,11 +58,18 @@ public:
     static constexpr u32 s_ArchiveVersion = 0x80000001;
     // The most values a parameter array read from an archive holds.
     static constexpr u32 s_MaxParams = 64;
-    // The largest pixel block (mip levels, faces and slices included) the parameters read from
-    // an archive may make a kind generate: 4096 x 4096 texels of 4 bytes, far above the game's
-    // own lookup tables (a few hundred texels a side), cube maps and render targets. A "Pixels"
-    // image, whose level 0 the body holds, is held to the image limit and the bytes left.
+    // The largest pixel block (mip levels, faces and slices included) a kind generates, whoever
+    // asks (a body's parameters, a bitmap's image like another's, a regeneration): 4096 x 4096
+    // texels of 4 bytes, far above the game's own lookup tables (a few hundred texels a side),
+    // cube maps and render targets, and a few seconds of work for the slowest kinds. A
+    // "Pixels" image, whose level 0 a body holds, is held to the image limit and the bytes left.
     static constexpr u32 s_MaxGeneratedBytes = u32(64) << 20;
+    // What the images generated while one archive load runs (its nested loads included) make
+    // together, s_MaxGeneratedBytes unless set: past it the image is not generated and the load
+    // fails whole (SystemArchiveCutLoad), so that many small bodies cannot make more than one.
+    // Tests lower it.
+    static u64 GetLoadLimit();
+    static void SetLoadLimit(u64 bytes);
 
     CPlugFileGen() = default;
 

@@ -6,8 +6,10 @@
 
 #include "core/base/ClassicArchive.h"
 #include "core/nod/MwCmdBufferCore.h"
+#include "core/nod/MwRefBuffer.h"
 #include "plug/bitmap/PlugBitmap.h"
 #include "plug/bitmap/PlugFileTga.h"
+#include "system/archive/SystemArchive.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/PlugTestSupport.h"
 #include "tests/plug/support/LargestAllocation.h"
@@ -69,6 +71,15 @@ protected:
     static std::vector<u32> Ints(const G& gen) {
         return {gen.m_IntParams.m_Items, gen.m_IntParams.m_Items + gen.m_IntParams.m_Count};
     }
+};
+
+// Sets the bound of what one load generates while it lives.
+struct CGeneratedLoadLimit {
+    explicit CGeneratedLoadLimit(u64 bytes) { G::SetLoadLimit(bytes); }
+    ~CGeneratedLoadLimit() { G::SetLoadLimit(m_Old); }
+    CGeneratedLoadLimit(const CGeneratedLoadLimit&) = delete;
+    CGeneratedLoadLimit& operator=(const CGeneratedLoadLimit&) = delete;
+    u64 m_Old = G::GetLoadLimit();
 };
 
 // One generator call per kind, with small sizes given by the caller.
@@ -595,6 +606,121 @@ TEST_F(PlugFileGen, SizesReadFromABodyAreCheckedBeforeAnythingIsReserved) {
         EXPECT_NE(log.Since().find(limitLine(std::min<u64>(c.OverBytes, UINT32_MAX), bound)),
                   std::string::npos)
             << log.Since();
+    }
+}
+
+// A kind generated outside an archive body (a bitmap's plain image, a regeneration) is held to the
+// same bound as one read from a body: refused before anything is reserved, with a line that says
+// so; at the bound it is generated (here refused by a lowered image limit instead).
+TEST_F(PlugFileGen, GenerationsAreHeldToTheGeneratedBound) {
+    const u64 bound = G::s_MaxGeneratedBytes;
+    const struct {
+        const char* What;
+        std::function<void(G&)> Under, Over;
+        u64 OverBytes;
+    } cases[] = {
+        {"Plain",
+         [](G& g) {
+             g.GeneratePlain({1, 0, 0, 1}, 4096, 4096, 4);
+         },
+         [](G& g) {
+             g.GeneratePlain({1, 0, 0, 1}, 4097, 4096, 4);
+         },
+         u64(4097) * 4096 * 4},
+        {"SpecularCube", [](G& g) { g.GenerateSpecularCube(3344, 2.0f); },
+         [](G& g) { g.GenerateSpecularCube(3345, 2.0f); }, u64(6) * 3345 * 3345},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const CMwNodRef held = New();
+        {
+            const CImageLimit imageLimit(1 << 20);
+            const CLogWatch log;
+            c.Under(Gen(held));
+            EXPECT_EQ(log.Since().find("generated bound"), std::string::npos) << log.Since();
+            EXPECT_NE(log.Since().find("CPlugFileImg : no pixel block"), std::string::npos);
+        }
+        const CLogWatch log;
+        const CLargestAllocation largest;
+        c.Over(Gen(held));
+        EXPECT_FALSE(Gen(held).IsLoaded());
+        EXPECT_LT(largest.Get(), 64u << 10);
+        EXPECT_EQ(log.Since(), "CPlugFileGen : " + std::string(c.What) + " image of " +
+                                   std::to_string(c.OverBytes) +
+                                   " bytes not generated, above the generated bound of " +
+                                   std::to_string(bound) + " bytes\r\n");
+    }
+    // The bitmap's plain image like another bitmap's, of a size the caller gives: 1 GiB, within
+    // the image limit.
+    CMwNodRef otherHeld(new CPlugBitmap);
+    auto& other = *static_cast<CPlugBitmap*>(otherHeld.Get());
+    other.SetImage(static_cast<I*>(New().Get()));
+    static_cast<G*>(other.GetImage())->GeneratePlain({0, 0, 0, 1}, 4, 4, 4);
+    CMwNodRef bitmapHeld(new CPlugBitmap);
+    const CLargestAllocation largest;
+    static_cast<CPlugBitmap*>(bitmapHeld.Get())->CreateImageLike(16384, 16384, false, &other);
+    EXPECT_LT(largest.Get(), 64u << 10);
+}
+
+// The images one archive load generates are charged to that load together: archives of many
+// small bodies, each within the bound of one, cannot make a gigabyte between them. Up to the
+// load's bound the load keeps them all (and each regenerates later, outside any load); past it
+// the load fails whole, with the line of the image refused and the archive's line.
+TEST_F(PlugFileGen, ImagesOneLoadGeneratesShareABound) {
+    const u64 bound = 3 * 16384;
+    const CGeneratedLoadLimit loadLimit(bound);
+    const auto archive = [](std::initializer_list<std::pair<u32, u32>> sides) {
+        CMwNodRef buffer(new CMwRefBuffer);
+        for (const auto& [w, h] : sides) {
+            auto* gen = new G;
+            gen->GenerateLightMap(w, h);
+            static_cast<CMwRefBuffer*>(buffer.Get())->Add(gen);
+        }
+        auto image = std::make_unique<CClassicBufferMemory>();
+        EXPECT_EQ(SaveNodToMemoryBuffer(image.get(), buffer.Get(), 0), 1);
+        return image;
+    };
+    const struct {
+        const char* What;
+        std::unique_ptr<CClassicBufferMemory> Image;
+        bool Loads;
+    } cases[] = {
+        {"two halves of the bound", archive({{128, 64}, {64, 128}}), true},
+        {"three halves", archive({{128, 64}, {128, 64}, {128, 64}}), false},
+        {"a row over", archive({{128, 64}, {128, 65}}), false},
+        {"one at the bound, one texel more", archive({{256, 64}, {1, 1}}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        c.Image->Rewind();
+        const CLogWatch log;
+        const CLargestAllocation largest;
+        CMwNod* loaded = nullptr;
+        EXPECT_EQ(LoadNodFromMemoryBuffer(c.Image.get(), &loaded), c.Loads ? 1 : 0);
+        const CMwNodRef held(loaded);
+        EXPECT_LE(largest.Get(), bound);
+        if (!c.Loads) {
+            EXPECT_EQ(loaded, nullptr);
+            EXPECT_NE(
+                log.Since().find("not generated: the images one load generates make at most " +
+                                 std::to_string(bound) + " bytes"),
+                std::string::npos)
+                << log.Since();
+            EXPECT_NE(log.Since().find("not loaded: it makes more than one load may make"),
+                      std::string::npos)
+                << log.Since();
+            continue;
+        }
+        ASSERT_NE(loaded, nullptr);
+        auto* buffer = static_cast<CMwRefBuffer*>(loaded);
+        ASSERT_EQ(buffer->GetCount(), 2u);
+        for (u32 i = 0; i < 2; ++i) {
+            auto* gen = static_cast<G*>(buffer->GetNod(i));
+            EXPECT_TRUE(gen->IsLoaded());
+            // Outside a load, each regenerates as often as asked.
+            EXPECT_EQ(gen->EnsureLoaded(), 1);
+            EXPECT_EQ(gen->EnsureLoaded(), 1);
+        }
     }
 }
 
