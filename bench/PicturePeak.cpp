@@ -3,16 +3,22 @@
 //   picture_peak load <picture>            the picture's class loads it by path
 //   picture_peak avatar <picture> <out>    the avatar import writes <out>/avatar.dds
 //   picture_peak skin <picture> <out>      the block-skin import writes <out>/skin.zip
+//   picture_peak generated <body>          a generated image reads the archive body in the file
+//                                          (binary values) and generates its picture
 // The exit status is 0 when the road succeeded, 1 when it refused the picture, 2 on bad use.
+#include "core/base/ClassicArchive.h"
 #include "launcher/import/CustomDataDlg.h"
 #include "launcher/import/PictureImport.h"
 #include "platform/HostPath.h"
 #include "plug/bitmap/PlugBitmap.h"
+#include "plug/bitmap/PlugFileGen.h"
 #include "plug/bitmap/PlugFileJpg.h"
 #include "plug/bitmap/PlugFileTga.h"
 #include "system/file/PathHelpers.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -46,10 +52,33 @@ bool Import(u32 kind, const CClassicWideString& source, const std::string& out) 
     return written;
 }
 
+bool Generated(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string body{std::istreambuf_iterator<char>(file), {}};
+    CClassicArchive archive;
+    auto* memory = new CClassicBufferMemory;
+    archive.SetBuffer(memory);
+    memory->Write(body.data(), u32(body.size()));
+    memory->Rewind();
+    auto* image = new CPlugFileGen;
+    image->AddRef();
+    bool read = true;
+    try {
+        image->ReadFromArchive(archive);
+    } catch (const CClassicBufferException&) {
+        read = false;
+    }
+    const bool generated = read && image->IsLoaded();
+    image->Release();
+    return generated;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::string road = argc >= 3 ? argv[1] : "";
+    if (road == "generated" && argc == 3)
+        return Generated(argv[2]) ? 0 : 1;
     if (road == "load" && argc == 3)
         return Load(EngineName(argv[2])) ? 0 : 1;
     if ((road == "avatar" || road == "skin") && argc == 4)
@@ -57,6 +86,8 @@ int main(int argc, char** argv) {
                       EngineName(argv[2]), argv[3])
                    ? 0
                    : 1;
-    std::fprintf(stderr, "usage: picture_peak load <picture> | avatar|skin <picture> <out>\n");
+    std::fprintf(
+        stderr,
+        "usage: picture_peak load <picture> | avatar|skin <picture> <out> | generated <body>\n");
     return 2;
 }

@@ -361,9 +361,13 @@ void CClassicArchive::ReadExact(void* data, u32 size) {
              position);
 }
 
-void CClassicArchive::CheckReadSize(u32 size, u32 limit) {
+void CClassicArchive::CheckSizeLimit(u32 size, u32 limit) {
     if (size > limit)
         Fail(kClassicBufferErrorTooLarge, "Stored size %u is above the limit of %u", size, limit);
+}
+
+void CClassicArchive::CheckReadSize(u32 size, u32 limit) {
+    CheckSizeLimit(size, limit);
     CClassicBuffer& stream = Stream();
     // Bytes left in the stream's window are there.
     if (size <= stream.GetWindowLeft())

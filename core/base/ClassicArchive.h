@@ -182,6 +182,10 @@ public:
     // stream that knows its size (seekable), above the bytes left. For callers that allocate
     // by a stored size.
     void CheckReadSize(u32 size, u32 limit);
+    // Throws, with the same log line, when a size that values read from the stream make is
+    // above the limit (sizes past 32 bits given as UINT32_MAX). For what a reader makes rather
+    // than reads.
+    void CheckSizeLimit(u32 size, u32 limit);
 
     // The id state (owned by the archive).
     CClassicArchiveIdState* GetIdState() const { return m_IdState; }

@@ -73,6 +73,10 @@ public:
         const u32 size = GetSize(), position = GetPosition();
         return size > position ? size - position : 0;
     }
+    // The bytes of stored input the stream's content comes from, against which a reader charges
+    // what it makes of them: the size of a stream that knows it (a file, memory), the packed
+    // bytes of a compressed one (a zip entry); UINT64_MAX when not known.
+    virtual u64 GetStoredBytes() const { return IsSizeKnown() ? GetSize() : UINT64_MAX; }
     // The stream's path, or null for streams without a name.
     virtual const CClassicWideString* GetName() const { return nullptr; }
 

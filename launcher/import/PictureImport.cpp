@@ -22,6 +22,10 @@ constexpr u64 kAvatarSizeLimit = 16600;
 constexpr u64 kBlockSkinMaxWidth = 512;
 constexpr u64 kBlockSkinMaxHeight = 256;
 constexpr u64 kMinimumSide = 16;
+// The most texels a picture the imports read may have: above any camera's (about 100
+// megapixels), far below what the engine's image limit lets a picture hold, so that a frame no
+// import needs is refused as too large as soon as its header is read.
+constexpr u64 kImportFrameLimit = 100'000'000;
 // The texture address modes of the bitmap.
 constexpr u32 kTexAddressWrap = 0;
 constexpr u32 kTexAddressClamp = 2;
@@ -63,6 +67,18 @@ EImportProblem ProblemOfRead(EGxReadProblem read) {
 u64 NextPowerOfTwoAboveHighestBit(u64 side) {
     return u64(1) << std::bit_width(side);
 }
+
+// The frame limit of the picture readers while it lives.
+class CFrameLimit {
+public:
+    explicit CFrameLimit(u64 texels) : m_Old(GxGetFrameLimit()) { GxSetFrameLimit(texels); }
+    ~CFrameLimit() { GxSetFrameLimit(m_Old); }
+    CFrameLimit(const CFrameLimit&) = delete;
+    CFrameLimit& operator=(const CFrameLimit&) = delete;
+
+private:
+    u64 m_Old;
+};
 
 // A nod reference held for a scope.
 template <typename T>
@@ -165,7 +181,10 @@ CPlugBitmap* LoadImportPicture(u32 kind, CClassicWideStringRef source, EImportPr
     }
     CHeld<CPlugFileImg> image(made);
     GxClearReadProblem();
-    image->LoadFromPath(source);
+    {
+        const CFrameLimit frameLimit(kImportFrameLimit);
+        image->LoadFromPath(source);
+    }
     if (image->HasLoadFailed()) {
         Fail("Picture not imported, it could not be read", source,
              ProblemOfRead(GxGetReadProblem()), problem);

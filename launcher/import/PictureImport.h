@@ -28,8 +28,9 @@ u64 EstimateImportDdsSize(u64 width, u64 height, bool hasAlpha);
 // skin only, addressing Clamp, Clamp, Wrap, no mip level skipped. Grey pictures are expanded to
 // three components. Null, with a log line and the problem when one is asked for, for another
 // name, a picture that did not load (the image classes' default content is never taken for the
-// player's picture), a JPEG cut short (whose missing part the decoder makes grey), a side of 0 or
-// no pixels.
+// player's picture; a frame of more than 100 million texels is refused as too large as soon as
+// its header is read), a JPEG cut short (whose missing part the decoder makes grey), a side of 0
+// or no pixels.
 CPlugBitmap* LoadImportPicture(u32 kind, CClassicWideStringRef source,
                                EImportProblem* problem = nullptr);
 

@@ -63,6 +63,12 @@ void PutU16(u8* p, u32 value) {
 
 constinit EGxReadProblem s_ReadProblem = EGxReadProblem::None;
 
+// The picture limit of a small file: this much, and this much more a byte of file.
+constinit u64 s_SmallInputFloor = u64(128) << 20;
+constinit u64 s_BytesPerInputByte = 768;
+// The most texels of a frame (0: no bound of its own).
+constinit u64 s_FrameLimit = 0;
+
 void NoteReadProblem(EGxReadProblem problem) {
     if (s_ReadProblem == EGxReadProblem::None)
         s_ReadProblem = problem;
@@ -246,6 +252,7 @@ void GxImage::ComputeChannelShifts() {
 
 bool GxImage::ReadTga(CClassicBuffer& stream) {
     try {
+        const u64 limit = std::min<u64>(GxGetPictureLimit(stream.GetStoredBytes()), UINT32_MAX);
         u8 bytes[kTgaHeaderSize];
         if (!ReadExact(stream, bytes, kTgaHeaderSize)) {
             LogTga(EGxReadProblem::CutShort, "header cut short");
@@ -256,6 +263,13 @@ bool GxImage::ReadTga(CClassicBuffer& stream) {
             LogTga(EGxReadProblem::Damaged, refusal);
             return false;
         }
+        if (s_FrameLimit != 0 && u64(h.Width) * h.Height > s_FrameLimit) {
+            ClassicLogFormatLine("GxImage : TGA frame of %u x %u texels above the frame limit of "
+                                 "%" PRIu64 " texels",
+                                 h.Width, h.Height, s_FrameLimit);
+            NoteReadProblem(EGxReadProblem::TooLarge);
+            return false;
+        }
         const bool runLength = h.ImageType >= 9;
         const u32 type = runLength ? h.ImageType - 8u : h.ImageType;
         const bool topFirst = (h.Descriptor & 0x20) != 0;
@@ -263,10 +277,20 @@ bool GxImage::ReadTga(CClassicBuffer& stream) {
         const u32 bytesPerPixel = (h.PixelDepth + 7u) / 8u;
         const u64 pitch = u64(h.Width) * bytesPerPixel;
         const u64 size = pitch * h.Height;
-        // What the image will hold: three bytes per texel for a colour-mapped picture.
-        const u64 imageSize = u64(h.Width) * h.Height * (type == 1 ? 3 : bytesPerPixel);
-        if (std::max(size, imageSize) > std::min<u64>(CPlugFileImg::GetImageLimit(), UINT32_MAX)) {
-            LogTga(EGxReadProblem::TooLarge, "picture larger than the image limit");
+        // What the load holds at once: the file's pixel block and, for a picture whose texels
+        // the image converts (a colour-mapped one's indexes, 15- or 16-bit pixels), the image's
+        // block of three bytes a texel beside it; other pictures' blocks become the image's.
+        const bool converted = type == 1 || bytesPerPixel == 2;
+        const u64 held = size + (converted ? u64(h.Width) * h.Height * 3 : 0);
+        if (held > limit) {
+            if (held <= std::min<u64>(CPlugFileImg::GetImageLimit(), UINT32_MAX)) {
+                ClassicLogFormatLine("GxImage : TGA picture larger than the %" PRIu64
+                                     " bytes its file may make",
+                                     limit);
+                NoteReadProblem(EGxReadProblem::TooLarge);
+            } else {
+                LogTga(EGxReadProblem::TooLarge, "picture larger than the image limit");
+            }
             return false;
         }
 
@@ -472,13 +496,27 @@ constinit u32 s_JpegScanLimit = 500;
 // picture keep (about 5.6 million blocks) some 34 million blocks.
 constinit u32 s_JpegScanPassLimit = 32;
 constinit u64 s_JpegScanBlockLimit = u64(1) << 26;
-// An arithmetic coder leaves what its model foresees for the end of the data (the flat rest of
-// a picture) uncoded: the decoder meets the next marker early and decodes the rest from zero
-// bits. Data cut short and closed by a marker decode the same way, to what the model foresees
-// where the picture went on: blocks that change. A whole scan can decode a few such blocks from
-// the last bits it read before the marker (some 17 bits, a block with coefficients costing more
-// than half a bit); more than this many, before the scan's last row, tell a cut.
-constexpr u32 kJpegChangedBlocksAfterMarker = 64;
+// An arithmetic coder leaves what its model foresees for the end of a scan's data (a flat rest,
+// or any well-predicted one: a gradient's steady changes, even signs coded at even odds that
+// the decoder's zero bits happen to give) uncoded: the decoder meets the next marker early and
+// decodes the rest from zero bits. Data cut short and closed by a marker decode the same way,
+// to what the model foresees where the picture went on. What a whole scan can leave so is what
+// its last bytes code: those the decoder still holds when it meets the marker, those its
+// coder's flush writes, and the zero bytes that flush drops, at the scan's own rate (the
+// blocks it changes per byte of its data, over the whole scan). Blocks that change after the
+// marker beyond what this many bytes code at that rate tell a cut. (Progressive pictures
+// libjpeg's encoder writes, photos and gradients, need up to 18 bytes; a long steady stretch
+// after a detailed one, as a fine vertical gradient's chroma can end its scan, can need more,
+// and is taken for a cut.)
+constexpr u64 kJpegArithmeticTailBytes = 24;
+// Each further interval between restart markers ends in a flush of its own: the two bytes the
+// decoder holds and the two its coder's flush writes.
+constexpr u64 kJpegArithmeticIntervalTailBytes = 4;
+// A DC refinement codes one bit a block at even odds, which no model foresees: the zero bits
+// after a marker decode it to a steady run of unchanged blocks, and a block it changes costs a
+// bit of real data. Its changed blocks after the marker are held to the bits of its intervals'
+// flushes alone.
+constexpr u64 kJpegBitsPerByte = 8;
 
 // The decoder's error manager; libjpeg's pointer to it is a pointer to its first member.
 struct SJpegError {
@@ -511,14 +549,19 @@ struct SJpegJob {
     u64 FrameBlocks;     // the 8 x 8 blocks of all components
     u64 ScanBlocks;      // the blocks the scans seen so far decode
     u64 ScanBlockLimit;
-    // An arithmetic-coded scan: the library's MCU decoder, which the watch calls, and what it
-    // decoded once the scan's data met a marker.
+    // An arithmetic-coded scan: the library's MCU decoder, which the watch calls, and what the
+    // scan decoded before and after its data met a marker.
     boolean (*DecodeMcu)(j_decompress_ptr, JBLOCKROW*);
     JCOEF LastDc[MAX_COMPS_IN_SCAN];
     JBLOCK Before[D_MAX_BLOCKS_IN_MCU];
-    u32 ChangedAfterMarker;
-    u32 McuInScan; // the MCUs of the scan decoded so far
-    int CutScan;   // the arithmetic-coded scan found cut (0: none)
+    u64 DataStart;          // the offset of the scan's coded data
+    u64 DataEnd;            // the offset past the last marker its data met
+    u32 MarkersMet;         // the intervals whose data met a marker
+    bool DcRefinement;      // the scan refines DC coefficients
+    u64 ChangedBlocks;      // the blocks the scan changed
+    u64 ChangedAfterMarker; // those decoded once the data met a marker
+    u32 McuInScan;          // the MCUs of the scan decoded so far
+    int CutScan;            // the arithmetic-coded scan found cut (0: none)
 };
 
 void JpegOutputMessage(j_common_ptr info) {
@@ -550,44 +593,73 @@ void JpegEmitMessage(j_common_ptr info, int level) {
     std::longjmp(reinterpret_cast<SJpegError*>(info->err)->Jump, 1);
 }
 
-// Decodes one MCU of an arithmetic-coded scan through the library's decoder and, from the MCU
-// during which the scan's data met a marker on, counts the blocks it decoded that are not the
-// flat rest of a picture: a DC other than the block before it (of that component, in this
-// scan), or any other coefficient that the scan changed. The count runs over the whole scan:
-// intervals between restart markers cut short each add their changed blocks, however few
-// blocks an interval holds. Blocks of the scan's last row are left out: the coder may leave
-// their last changes to the bits the decoder still holds. An MCU decoded after a restart the
-// decoder took belongs to the next interval, whose data it read.
+// The offset in the data where the decoder reads next (the end, once it reads the end-of-image
+// marker the source makes up past it).
+u64 JpegReadOffset(const SJpegJob* job, j_decompress_ptr info) {
+    const JOCTET* next = info->src->next_input_byte;
+    return next >= job->Data && next <= job->Data + job->Size ? u64(next - job->Data) : job->Size;
+}
+
+// Decodes one MCU of an arithmetic-coded scan through the library's decoder and counts what the
+// judgement at the scan's end weighs: the bytes of its data and the intervals whose data met a
+// marker, the blocks it changed (a DC other than the block before it, of that component, in
+// this scan, or any other coefficient the scan changed), and those of them decoded from the MCU
+// during which the data met a marker on. Blocks of the scan's last row are not counted after
+// the marker: the coder may leave their last changes to the bits the decoder still holds. An
+// MCU decoded after a restart the decoder took belongs to the next interval, whose data it
+// read.
 boolean WatchArithmeticMcu(j_decompress_ptr info, JBLOCKROW* mcu) {
     auto* job = static_cast<SJpegJob*>(info->client_data);
     const int marker = info->unread_marker;
     const int blocks = info->blocks_in_MCU;
-    const bool watching = job->CutScan == 0 && info->input_iMCU_row + 1 < info->total_iMCU_rows;
-    if (watching) {
-        for (int b = 0; b < blocks; ++b)
-            std::memcpy(job->Before[b], mcu[b][0], sizeof(JBLOCK));
+    if (job->McuInScan == 0) {
+        job->DataStart = JpegReadOffset(job, info);
+        job->DcRefinement = info->Ss == 0 && info->Ah != 0;
     }
+    for (int b = 0; b < blocks; ++b)
+        std::memcpy(job->Before[b], mcu[b][0], sizeof(JBLOCK));
     const boolean decoded = job->DecodeMcu(info, mcu);
     // The MCU that begins an interval reads its data after the restart marker.
     const bool restarted =
         info->restart_interval != 0 && job->McuInScan % info->restart_interval == 0;
     ++job->McuInScan;
-    const bool watched = watching && !restarted && marker != 0;
+    if (info->unread_marker != 0 && (marker == 0 || restarted)) {
+        job->DataEnd = JpegReadOffset(job, info);
+        ++job->MarkersMet;
+    }
+    const bool watched =
+        info->input_iMCU_row + 1 < info->total_iMCU_rows && !restarted && marker != 0;
     const bool dcFirst = info->Ss == 0 && info->Ah == 0;
     for (int b = 0; b < blocks; ++b) {
         const JCOEF* block = mcu[b][0];
         const int c = info->MCU_membership[b];
-        if (watched) {
-            bool flat = block[0] == (dcFirst ? job->LastDc[c] : job->Before[b][0]);
-            for (int k = 1; flat && k < DCTSIZE2; ++k)
-                flat = block[k] == job->Before[b][k];
-            if (!flat && ++job->ChangedAfterMarker > kJpegChangedBlocksAfterMarker)
-                job->CutScan = info->input_scan_number;
-        }
+        const bool flat =
+            block[0] == (dcFirst ? job->LastDc[c] : job->Before[b][0]) &&
+            std::memcmp(block + 1, job->Before[b] + 1, (DCTSIZE2 - 1) * sizeof(JCOEF)) == 0;
+        job->ChangedBlocks += !flat;
+        job->ChangedAfterMarker += watched && !flat;
         if (dcFirst)
             job->LastDc[c] = block[0];
     }
     return decoded;
+}
+
+// At the end of an arithmetic-coded scan: the scan is cut when the blocks that changed once its
+// data met a marker are more than its last bytes code at its own rate.
+void JudgeArithmeticScan(SJpegJob* job) {
+    if (job->CutScan != 0 || job->MarkersMet == 0 || job->ChangedAfterMarker == 0)
+        return;
+    const u64 flushes = kJpegArithmeticIntervalTailBytes * job->MarkersMet;
+    bool cut;
+    if (job->DcRefinement) {
+        cut = job->ChangedAfterMarker > flushes * kJpegBitsPerByte;
+    } else {
+        const u64 tail = kJpegArithmeticTailBytes - kJpegArithmeticIntervalTailBytes + flushes;
+        const u64 data = std::max<u64>(job->DataEnd - std::min(job->DataStart, job->DataEnd), 1);
+        cut = job->ChangedAfterMarker * data > tail * job->ChangedBlocks;
+    }
+    if (cut)
+        job->CutScan = job->Scan;
 }
 
 // Watches each scan as it starts: refuses a picture of more scans than the scan limit (each may
@@ -600,6 +672,7 @@ void JpegProgress(j_common_ptr common) {
     auto* info = reinterpret_cast<j_decompress_ptr>(common);
     auto* job = static_cast<SJpegJob*>(info->client_data);
     if (info->input_scan_number != job->Scan) {
+        JudgeArithmeticScan(job);
         job->Scan = info->input_scan_number;
         if (job->Scan > i32(job->ScanLimit)) {
             ClassicLogFormatLine("GxImage : progressive picture of more than %u scans",
@@ -622,7 +695,10 @@ void JpegProgress(j_common_ptr common) {
                 job->ComponentsCoded |= 1u << (info->cur_comp_info[i]->component_index & 31);
         }
         std::fill_n(job->LastDc, MAX_COMPS_IN_SCAN, JCOEF(0));
-        job->ChangedAfterMarker = 0;
+        job->DataStart = job->DataEnd = 0;
+        job->MarkersMet = 0;
+        job->DcRefinement = false;
+        job->ChangedBlocks = job->ChangedAfterMarker = 0;
         job->McuInScan = 0;
     }
     // The library picks its MCU decoder as each scan starts.
@@ -672,6 +748,14 @@ bool RunJpegDecode(SJpegJob* job) {
     jpeg_mem_src(&info, job->Data, static_cast<unsigned long>(job->Size));
     jpeg_read_header(&info, TRUE);
 
+    if (s_FrameLimit != 0 && u64(info.image_width) * info.image_height > s_FrameLimit) {
+        ClassicLogFormatLine("GxImage : JPEG frame of %u x %u texels above the frame limit of "
+                             "%" PRIu64 " texels",
+                             info.image_width, info.image_height, s_FrameLimit);
+        NoteReadProblem(EGxReadProblem::TooLarge);
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
     const bool grey = info.jpeg_color_space == JCS_GRAYSCALE;
     const bool colour = info.num_components == 3 &&
                         (info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_RGB);
@@ -688,8 +772,13 @@ bool RunJpegDecode(SJpegJob* job) {
     const u64 stride = u64(info.output_width) * u32(info.output_components);
     const u64 bytes = stride * info.output_height;
     if (bytes == 0 || bytes > limit) {
-        ClassicLogFormatLine("GxImage : JPEG of %u x %u texels larger than the image limit",
-                             info.output_width, info.output_height);
+        if (bytes <= std::min<u64>(CPlugFileImg::GetImageLimit(), UINT32_MAX))
+            ClassicLogFormatLine("GxImage : JPEG of %u x %u texels larger than the %" PRIu64
+                                 " bytes its %" PRIu64 " bytes may make",
+                                 info.output_width, info.output_height, limit, job->Size);
+        else
+            ClassicLogFormatLine("GxImage : JPEG of %u x %u texels larger than the image limit",
+                                 info.output_width, info.output_height);
         NoteReadProblem(EGxReadProblem::TooLarge);
         jpeg_destroy_decompress(&info);
         return false;
@@ -718,9 +807,14 @@ bool RunJpegDecode(SJpegJob* job) {
     }
     const bool wholeImage = info.progressive_mode || info.comps_in_scan < info.num_components;
     if (wholeImage && coefficients > limit - bytes) {
-        ClassicLogFormatLine("GxImage : JPEG of %u x %u texels needs more memory than the image "
-                             "limit (%" PRIu64 " bytes of coefficients)",
-                             info.output_width, info.output_height, coefficients);
+        ClassicLogFormatLine(
+            "GxImage : JPEG of %u x %u texels needs more memory than the %s (%" PRIu64
+            " bytes of coefficients)",
+            info.output_width, info.output_height,
+            bytes + coefficients <= std::min<u64>(CPlugFileImg::GetImageLimit(), UINT32_MAX)
+                ? "limit of its file's bytes"
+                : "image limit",
+            coefficients);
         NoteReadProblem(EGxReadProblem::TooLarge);
         jpeg_destroy_decompress(&info);
         return false;
@@ -758,6 +852,7 @@ bool RunJpegDecode(SJpegJob* job) {
     job->Height = height;
     job->Components = u32(info.output_components);
     jpeg_finish_decompress(&info);
+    JudgeArithmeticScan(job);
     if (job->CutScan != 0) {
         ClassicLogFormatLine(
             "GxImage : JPEG scan %d: its arithmetic-coded data end before its last blocks",
@@ -805,6 +900,35 @@ void LogFileError() {
 
 } // namespace
 
+u64 GxGetPictureLimit(u64 inputBytes) {
+    const u64 limit = CPlugFileImg::GetImageLimit();
+    if (limit <= s_SmallInputFloor || s_BytesPerInputByte == 0 ||
+        inputBytes >= (limit - s_SmallInputFloor) / s_BytesPerInputByte)
+        return limit;
+    return s_SmallInputFloor + inputBytes * s_BytesPerInputByte;
+}
+
+void GxSetSmallInputLimit(u64 floorBytes, u64 bytesPerInputByte) {
+    s_SmallInputFloor = floorBytes;
+    s_BytesPerInputByte = bytesPerInputByte;
+}
+
+u64 GxGetSmallInputFloor() {
+    return s_SmallInputFloor;
+}
+
+u64 GxGetSmallInputBytesPerByte() {
+    return s_BytesPerInputByte;
+}
+
+u64 GxGetFrameLimit() {
+    return s_FrameLimit;
+}
+
+void GxSetFrameLimit(u64 texels) {
+    s_FrameLimit = texels;
+}
+
 EGxReadProblem GxGetReadProblem() {
     return s_ReadProblem;
 }
@@ -843,7 +967,7 @@ bool GxJpegDecode(const u8* data, u64 size, EJpegLayout layout, u8** pixels, u32
     job.Data = data;
     job.Size = size;
     job.Layout = layout;
-    job.Limit = CPlugFileImg::GetImageLimit();
+    job.Limit = GxGetPictureLimit(size);
     if (!RunJpegDecode(&job))
         return false;
     *pixels = job.Pixels;

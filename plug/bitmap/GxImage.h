@@ -30,7 +30,10 @@ public:
     // (grey) and their run-length forms 9, 10, 11, stored bottom row first or top row first.
     // The block holds the file's pixels with row 0 the picture's bottom row; a colour-mapped
     // picture keeps its indexes and a 256-entry palette. False (with a log line) for a header
-    // outside those rules, a side of 0, a picture above the image limit or a short file.
+    // outside those rules, a side of 0, a short file, a frame above the frame limit, or a
+    // picture whose load would hold more at once than the picture limit of the stream's stored
+    // bytes (a zip entry's packed ones) allows: its block, and the image's block of three bytes
+    // a texel beside it for a colour-mapped or 15/16-bit picture, which the image converts.
     bool ReadTga(CClassicBuffer& stream);
     // Writes an uncompressed 24- or 32-bit true-colour TGA, bottom row first. False, writing
     // nothing, for other depths, no pixels or a side of 0 or above 65535; false when the stream
@@ -94,8 +97,9 @@ enum class EJpegLayout : u32 { RgbTopFirst, BgrBottomFirst };
 // than the scan limits. Warnings (corrupt data, a premature end) are logged once and the picture
 // decodes; *cutShort (when given) tells whether the data ended before the picture was whole: the
 // file before its end-of-image marker, a scan's coded data before its last block (an
-// arithmetic-coded scan: data that met a marker with rows to go and decoded past it to blocks
-// that change), or before any scan coded one of the components (the DC of a progressive one's).
+// arithmetic-coded scan: data that met a marker and decoded past it to more blocks that change
+// than the scan's last bytes code at its own rate), or before any scan coded one of the
+// components (the DC of a progressive one's).
 // The rest is then grey.
 bool GxJpegDecode(const u8* data, u64 size, EJpegLayout layout, u8** pixels, u32* width,
                   u32* height, u32* bits, bool* cutShort = nullptr);
@@ -112,6 +116,24 @@ u32 GxJpegGetScanPassLimit();
 void GxJpegSetScanPassLimit(u32 passes);
 u64 GxJpegGetScanBlockLimit();
 void GxJpegSetScanBlockLimit(u64 blocks);
+
+// The most bytes a picture read from a file of `inputBytes` bytes may hold at once (its blocks
+// and the decoder's work areas): the image limit, and for a small file far less, so that a few
+// hundred bytes cannot make a picture of a gigabyte: 128 MB (the small-input floor) and 768
+// bytes more for each byte of the file (203 MB for a file of 100 KB, which its load keeps
+// within 256 MB), never more than the image limit. UINT64_MAX (a stream that does not know its
+// size) gives the image limit.
+u64 GxGetPictureLimit(u64 inputBytes);
+// The floor and the bytes a byte of file adds; tests lower them.
+void GxSetSmallInputLimit(u64 floorBytes, u64 bytesPerInputByte);
+u64 GxGetSmallInputFloor();
+u64 GxGetSmallInputBytesPerByte();
+// The most texels a picture's frame may have; 0 (unless set) bounds it by the picture limit
+// alone. The TGA reader and the JPEG decoder refuse a larger frame as too large as soon as they
+// read it: a caller that fits pictures into small textures (the player's imports) sets it for
+// its loads.
+u64 GxGetFrameLimit();
+void GxSetFrameLimit(u64 texels);
 
 // Why a picture read failed, for a caller that tells the player: the TGA reader and the JPEG
 // road note the cause with their log line. The first cause noted since GxClearReadProblem stays.

@@ -5,6 +5,7 @@
 #include "core/math/GmColor.h"
 #include "core/nod/MwCmdBufferCore.h"
 #include "plug/bitmap/PlugBitmap.h"
+#include "system/archive/SystemArchive.h"
 
 #include <algorithm>
 #include <bit>
@@ -303,7 +304,7 @@ void CPlugFileGen::GenerateChecker(u32 variant) {
     }
     const SCheckerVariant& v = kCheckerVariants[variant];
     Define(v.Side, v.Side, 1, v.NbComp, EFormat_BGRA, false, EDimension_2d);
-    if (!EnsurePixelBuffer())
+    if (!MakePixels())
         return;
     Fill2d(*this, v.NbComp, [&](u8* t, u32 x, u32 y) {
         switch (variant) {
@@ -337,7 +338,7 @@ void CPlugFileGen::GenerateChecker(u32 variant) {
 void CPlugFileGen::GenerateLightMap(u32 width, u32 height) {
     Store(LightMap, {width, height});
     Define(width, height, 1, 3, EFormat_BGRA, false, EDimension_2d);
-    if (!EnsurePixelBuffer())
+    if (!MakePixels())
         return;
     Fill2d(*this, 3, [&](u8* t, u32 x, u32 y) {
         if ((x + y) % 2 == 1) {
@@ -353,7 +354,7 @@ void CPlugFileGen::GenerateLightMap(u32 width, u32 height) {
 void CPlugFileGen::GeneratePlain(const Vec4& colour, u32 width, u32 height, u32 nbComp) {
     Store(Plain, {width, height, nbComp}, {colour});
     Define(width, height, 1, nbComp, EFormat_BGRA, false, EDimension_2d);
-    if (!EnsurePixelBuffer())
+    if (!MakePixels())
         return;
     const u8 bytes[4] = {ToByte(255.0 * f64(colour.z)), ToByte(255.0 * f64(colour.y)),
                          ToByte(255.0 * f64(colour.x)), ToByte(255.0 * f64(colour.w))};
@@ -364,7 +365,7 @@ void CPlugFileGen::GeneratePlain(const Vec4& colour, u32 width, u32 height, u32 
 void CPlugFileGen::GeneratePoint(u32 width, u32 height, u32 nbComp) {
     Store(Point, {width, height, nbComp});
     Define(width, height, 1, nbComp, EFormat_BGRA, false, EDimension_2d);
-    if (!EnsurePixelBuffer())
+    if (!MakePixels())
         return;
     const u32 n = GetNbComp();
     Fill2d(*this, n, [&](u8* t, u32 x, u32 y) {
@@ -378,7 +379,7 @@ void CPlugFileGen::GeneratePoint(u32 width, u32 height, u32 nbComp) {
 void CPlugFileGen::GenerateShade(u32 width, u32 height) {
     Store(Shade, {width, height});
     Define(width, height, 1, 3, EFormat_BGRA, false, EDimension_2d);
-    if (!EnsurePixelBuffer())
+    if (!MakePixels())
         return;
     Fill2d(*this, 3, [&](u8* t, u32 x, u32 y) {
         t[0] = IntGradient(x, width);
@@ -403,7 +404,7 @@ void CPlugFileGen::GenerateCubeNormals(u32 size, u32 nbComp) {
     const u32 n = nbComp == 1 ? 1 : 3;
     Define(s, s, 1, n, EFormat_RGBA16, false, EDimension_Cube);
     CMwCmdBufferCoreEntry entry;
-    if (!EnsurePixelBuffer())
+    if (!MakePixels())
         return;
     FillCube(*this, 2 * n, [&](u8* t, const G::SDirection& d) {
         if (n == 1) {
@@ -419,7 +420,7 @@ void CPlugFileGen::GenerateCubeNormals(u32 size, u32 nbComp) {
 void CPlugFileGen::GenerateIdentity(u32 width, u32 height, u32 nbComp) {
     Store(Identity, {width, height, nbComp});
     Define(width, height, 1, nbComp, EFormat_BGRA, false, EDimension_2d);
-    if (!EnsurePixelBuffer())
+    if (!MakePixels())
         return;
     const u32 n = GetNbComp();
     Fill2d(*this, n, [&](u8* t, u32 x, u32 y) {
@@ -438,7 +439,7 @@ void CPlugFileGen::GeneratePixels(u32 width, u32 height, u32 nbComp, u32 format,
     StoreInts(Pixels, {width, height, nbComp, format, mipMaps});
     Define(width, height, 1, nbComp, format == EFormat_RGBA16 ? EFormat_RGBA16 : EFormat_BGRA,
            mipMaps != 0, EDimension_2d);
-    EnsurePixelBuffer();
+    MakePixels();
 }
 
 void CPlugFileGen::GenerateDepth(u32 width, u32 height) {
@@ -459,7 +460,7 @@ void CPlugFileGen::GenerateRenderF(u32 width, u32 height, u32 nbComp) {
 void CPlugFileGen::GenerateIradiance(u32 width, u32 height, f32 power) {
     Store(Iradiance, {width, height}, {}, {power});
     Define(width, height, 1, 4, EFormat_BGRA, false, EDimension_2d);
-    if (!EnsurePixelBuffer())
+    if (!MakePixels())
         return;
     Fill2d(*this, 4, [&](u8* t, u32 x, u32 y) {
         std::memset(t, ToByte(RealGradient(x, width)), 3);
@@ -470,7 +471,7 @@ void CPlugFileGen::GenerateIradiance(u32 width, u32 height, f32 power) {
 void CPlugFileGen::GenerateSpecular(u32 width, f32 power) {
     Store(Specular, {width}, {}, {power});
     Define(width, 1, 1, 1, EFormat_BGRA, false, EDimension_2d);
-    if (!EnsurePixelBuffer())
+    if (!MakePixels())
         return;
     Fill2d(*this, 1, [&](u8* t, u32 x, u32) {
         t[0] = ToByte(255.0 * std::pow(Ratio(x, width), f64(power)));
@@ -481,7 +482,7 @@ void CPlugFileGen::GenerateTestNormal(u32 width, u32 height, u32 nbComp) {
     Store(TestNormal, {width, height, nbComp});
     const u32 n = std::clamp(nbComp, 2u, 3u);
     Define(width, height, 1, n, EFormat_RGBA16, false, EDimension_2d);
-    if (!EnsurePixelBuffer())
+    if (!MakePixels())
         return;
     Fill2d(*this, 2 * n, [&](u8* t, u32 x, u32 y) {
         const f64 u = DiscCoordinate(x, width), v = DiscCoordinate(y, height);
@@ -500,7 +501,7 @@ void CPlugFileGen::GenerateSpecularCube(u32 size, f32 power) {
     Store(SpecularCube, {size}, {}, {power});
     Define(size, size, 1, 1, EFormat_BGRA, false, EDimension_Cube);
     CMwCmdBufferCoreEntry entry;
-    if (!EnsurePixelBuffer())
+    if (!MakePixels())
         return;
     FillCube(*this, 1, [&](u8* t, const G::SDirection& d) {
         t[0] = ToByte(255.0 * std::pow(std::max(0.0, d.z), f64(power)));
@@ -510,7 +511,7 @@ void CPlugFileGen::GenerateSpecularCube(u32 size, f32 power) {
 void CPlugFileGen::GenerateHemiReflec(u32 width, u32 height) {
     Store(HemiReflec, {width, height});
     Define(width, height, 1, 3, EFormat_RGBA16, false, EDimension_2d);
-    if (!EnsurePixelBuffer())
+    if (!MakePixels())
         return;
     Fill2d(*this, 6, [&](u8* t, u32 x, u32 y) {
         const f64 u = DiscCoordinate(x, width), v = DiscCoordinate(y, height);
@@ -533,7 +534,7 @@ void CPlugFileGen::GenerateHemiReflec(u32 width, u32 height) {
 void CPlugFileGen::GenerateCubeInvHemiReflec(u32 size) {
     Store(CubeInvHemiReflec, {size});
     Define(size, size, 1, 2, EFormat_RGBA16, false, EDimension_Cube);
-    if (!EnsurePixelBuffer())
+    if (!MakePixels())
         return;
     FillCube(*this, 4, [&](u8* t, const G::SDirection& d) {
         const f64 below = (1.0 - d.z) * 0.5;
@@ -552,7 +553,7 @@ void CPlugFileGen::GenerateCubeInvHemiReflec(u32 size) {
 void CPlugFileGen::GenerateSpecularsLA(u32 width, f32 powerA, f32 powerB) {
     Store(SpecularsLA, {width}, {}, {powerA, powerB});
     Define(width, 1, 1, 2, EFormat_BGRA, false, EDimension_2d);
-    if (!EnsurePixelBuffer())
+    if (!MakePixels())
         return;
     Fill2d(*this, 2, [&](u8* t, u32 x, u32) {
         const f64 r = Ratio(x, width);
@@ -576,7 +577,7 @@ void PutHsv(u8* t, f64 h, f64 s, f64 v) {
 void CPlugFileGen::GenerateHueGradient(u32 width, u32 height, f32 saturation, f32 value) {
     Store(HueGradient, {width, height}, {}, {saturation, value});
     Define(width, height, 1, 3, EFormat_BGRA, false, EDimension_2d);
-    if (!EnsurePixelBuffer())
+    if (!MakePixels())
         return;
     Fill2d(*this, 3, [&](u8* t, u32 x, u32) { PutHsv(t, Ratio(x, width), saturation, value); });
 }
@@ -584,7 +585,7 @@ void CPlugFileGen::GenerateHueGradient(u32 width, u32 height, f32 saturation, f3
 void CPlugFileGen::GenerateSLGradient(u32 width, u32 height, f32 hue) {
     Store(SLGradient, {width, height}, {}, {hue});
     Define(width, height, 1, 3, EFormat_BGRA, false, EDimension_2d);
-    if (!EnsurePixelBuffer())
+    if (!MakePixels())
         return;
     Fill2d(*this, 3,
            [&](u8* t, u32 x, u32 y) { PutHsv(t, hue, Ratio(x, width), Ratio(y, height)); });
@@ -593,7 +594,7 @@ void CPlugFileGen::GenerateSLGradient(u32 width, u32 height, f32 hue) {
 void CPlugFileGen::GenerateVolumeRotate(u32 width, u32 height, u32 depth, u32 unused) {
     Store(VolumeRotate, {width, height, depth, unused});
     Define(width, height, depth, 4, EFormat_BGRA, false, EDimension_Volume);
-    if (!EnsurePixelBuffer() || m_ByteSize < u64(width) * height * depth * 4)
+    if (!MakePixels() || m_ByteSize < u64(width) * height * depth * 4)
         return;
     u8* t = m_Pixels;
     for (u32 slice = 0; slice < depth; ++slice)
@@ -606,7 +607,7 @@ void CPlugFileGen::GenerateSpecularCubeVect(u32 size, const Vec3& direction, f32
     Store(SpecularCubeVect, {size}, {}, {direction.x, direction.y, direction.z, power});
     Define(size, size, 1, 1, EFormat_BGRA, false, EDimension_Cube);
     CMwCmdBufferCoreEntry entry;
-    if (!EnsurePixelBuffer())
+    if (!MakePixels())
         return;
     const f32 l[3] = {direction.x, direction.y, direction.z};
     FillCube(*this, 1, [&](u8* t, const G::SDirection& d) {
@@ -617,7 +618,7 @@ void CPlugFileGen::GenerateSpecularCubeVect(u32 size, const Vec3& direction, f32
 void CPlugFileGen::GenerateTestMipMap(u32 width, u32 height) {
     Store(TestMipMap, {width, height});
     Define(width, height, 1, 3, EFormat_BGRA, true, EDimension_2d);
-    if (!EnsurePixelBuffer())
+    if (!MakePixels())
         return;
     for (u32 level = 0;; ++level) {
         u32 w = 0, h = 0;
@@ -636,7 +637,7 @@ void CPlugFileGen::GenerateSpecCubeVectRgb(u32 size, const Vec4& colour, const V
     Store(SpecCubeVectRgb, {size}, {colour}, {direction.x, direction.y, direction.z, power});
     Define(size, size, 1, 3, EFormat_BGRA, false, EDimension_Cube);
     CMwCmdBufferCoreEntry entry;
-    if (!EnsurePixelBuffer())
+    if (!MakePixels())
         return;
     const f32 l[3] = {direction.x, direction.y, direction.z};
     FillCube(*this, 3, [&](u8* t, const G::SDirection& d) {
@@ -650,7 +651,7 @@ void CPlugFileGen::GenerateSpecCubeVectRgb(u32 size, const Vec4& colour, const V
 void CPlugFileGen::GenerateDdxInMipMap(u32 width) {
     StoreInts(DdxInMipMap, {width});
     Define(width, 1, 1, 1, EFormat_RGBA16, true, EDimension_2d);
-    if (!EnsurePixelBuffer())
+    if (!MakePixels())
         return;
     const u32 levels = 32 - u32(std::countl_zero(width));
     for (u32 level = 1; level < levels; ++level) {
@@ -771,6 +772,60 @@ bool CPlugFileGen::Dispatch() {
     return true;
 }
 
+namespace {
+
+constinit u64 s_LoadLimit = CPlugFileGen::s_MaxGeneratedBytes;
+
+// What the archive load under way has generated so far (its number as SystemArchiveOutermostLoad
+// gives it, 0 for none), and whether it was refused an image.
+struct SLoadCharge {
+    u64 Load;
+    u64 Bytes;
+    bool Refused;
+};
+constinit SLoadCharge s_LoadCharge{};
+
+} // namespace
+
+u64 CPlugFileGen::GetLoadLimit() {
+    return s_LoadLimit;
+}
+
+void CPlugFileGen::SetLoadLimit(u64 bytes) {
+    s_LoadLimit = bytes;
+}
+
+bool CPlugFileGen::MakePixels() {
+    if (m_SizingOnly)
+        return false;
+    // A "Pixels" image holds what its body stored; every other kind makes what its parameters
+    // ask, charged here, before its block is reserved.
+    const u64 size = m_GenKind == Pixels ? 0 : ByteSize(true);
+    const char* kind = m_GenKind < GenKindCount ? kGenKindNames[m_GenKind] : "?";
+    if (size > s_MaxGeneratedBytes) {
+        ClassicLogFormatLine("CPlugFileGen : %s image of %" PRIu64
+                             " bytes not generated, above the generated bound of %u bytes",
+                             kind, size, s_MaxGeneratedBytes);
+        return false;
+    }
+    if (const u64 load = SystemArchiveOutermostLoad(); load != 0 && size != 0) {
+        if (s_LoadCharge.Load != load)
+            s_LoadCharge = {load, 0, false};
+        if (size > s_LoadLimit || s_LoadCharge.Bytes > s_LoadLimit - size) {
+            if (!s_LoadCharge.Refused)
+                ClassicLogFormatLine("CPlugFileGen : %s image of %" PRIu64
+                                     " bytes not generated: the images one load generates make "
+                                     "at most %" PRIu64 " bytes",
+                                     kind, size, s_LoadLimit);
+            s_LoadCharge.Refused = true;
+            SystemArchiveCutLoad();
+            return false;
+        }
+        s_LoadCharge.Bytes += size;
+    }
+    return EnsurePixelBuffer();
+}
+
 bool CPlugFileGen::Regenerate() {
     if (!Dispatch())
         return false;
@@ -816,17 +871,27 @@ i32 CPlugFileGen::ReadFromArchive(CClassicArchive& archive) {
     Take(m_VecParams, vecs);
     Take(m_RealParams, reals);
 
-    const bool generated = Regenerate();
+    // The image these parameters define, checked before anything is reserved.
+    m_SizingOnly = true;
+    const bool defined = Dispatch();
+    m_SizingOnly = false;
+    const auto asU32 = [](u64 size) { return size > UINT32_MAX ? UINT32_MAX : u32(size); };
     if (kind == Pixels) {
-        if (!generated)
+        if (!defined)
             RefuseBody("a Pixels body without its size, integers", m_IntParams.m_Count);
-        const u64 size = ByteSize(false);
-        const u64 limit = std::min<u64>(GetImageLimit(), UINT32_MAX);
-        archive.CheckReadSize(size > limit ? UINT32_MAX : u32(size), u32(limit));
+        archive.CheckReadSize(asU32(ByteSize(false)),
+                              u32(std::min<u64>(GetImageLimit(), UINT32_MAX)));
+    } else if (defined) {
+        archive.CheckSizeLimit(asU32(ByteSize(true)), s_MaxGeneratedBytes);
+    }
+
+    Regenerate();
+    if (kind == Pixels) {
+        const u32 size = u32(ByteSize(false));
         if (m_Pixels && m_ByteSize >= size)
-            archive.ReadRaw(m_Pixels, u32(size));
+            archive.ReadRaw(m_Pixels, size);
         else
-            archive.SkipRaw(u32(size));
+            archive.SkipRaw(size);
     }
     return 1;
 }

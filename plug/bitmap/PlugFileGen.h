@@ -11,7 +11,9 @@
 //
 // Sizes and parameters can come from archives: every generator is defined for any size (sides of
 // 0 or 1 included) and pixel blocks go through the image limit; a kind whose stored parameters
-// are fewer than it reads generates nothing (with a log line).
+// are fewer than it reads generates nothing (with a log line). What a body's parameters would
+// make is checked before anything is reserved: the generated kinds against s_MaxGeneratedBytes,
+// a "Pixels" image's stored level 0 against the image limit and the bytes left.
 #include "core/base/FastBuffer.h"
 #include "core/math/Vec.h"
 #include "plug/bitmap/PlugFileImg.h"
@@ -56,6 +58,18 @@ public:
     static constexpr u32 s_ArchiveVersion = 0x80000001;
     // The most values a parameter array read from an archive holds.
     static constexpr u32 s_MaxParams = 64;
+    // The largest pixel block (mip levels, faces and slices included) a kind generates, whoever
+    // asks (a body's parameters, a bitmap's image like another's, a regeneration): 4096 x 4096
+    // texels of 4 bytes, far above the game's own lookup tables (a few hundred texels a side),
+    // cube maps and render targets, and a few seconds of work for the slowest kinds. A
+    // "Pixels" image, whose level 0 a body holds, is held to the image limit and the bytes left.
+    static constexpr u32 s_MaxGeneratedBytes = u32(64) << 20;
+    // What the images generated while one archive load runs (its nested loads included) make
+    // together, s_MaxGeneratedBytes unless set: past it the image is not generated and the load
+    // fails whole (SystemArchiveCutLoad), so that many small bodies cannot make more than one.
+    // Tests lower it.
+    static u64 GetLoadLimit();
+    static void SetLoadLimit(u64 bytes);
 
     CPlugFileGen() = default;
 
@@ -118,6 +132,9 @@ public:
     CFastArray<f32> m_RealParams;
 
 private:
+    // Set while a body's parameters are run only to learn the image they define.
+    bool m_SizingOnly = false;
+
     // Sets the kind and the three arrays (the values are copied before any array changes).
     void Store(u32 kind, std::initializer_list<u32> ints, std::initializer_list<Vec4> vecs = {},
                std::initializer_list<f32> reals = {});
@@ -128,6 +145,8 @@ private:
                 u32 dimension);
     // Runs the generator of the stored kind; false when nothing was generated.
     bool Dispatch();
+    // The pixel block of a generator: none while only the sizes are being set.
+    bool MakePixels();
     // Dispatch, then the owner bitmap told; false when nothing was generated.
     bool Regenerate();
 };

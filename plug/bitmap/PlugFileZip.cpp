@@ -339,8 +339,8 @@ bool SameArchiveFile(const platform::FileInfo& a, const platform::FileInfo& b) {
 class CZipEntryReadStream final : public ZipEntryStream {
 public:
     CZipEntryReadStream(std::unique_ptr<CZipArchiveReader> reader, const CClassicString& name,
-                        u32 size, u32 declared)
-        : ZipEntryStream(reader->Get(), false, size, declared), m_Reader(std::move(reader)),
+                        u32 size, u32 declared, u64 stored)
+        : ZipEntryStream(reader->Get(), false, size, declared, stored), m_Reader(std::move(reader)),
           m_Name(name) {}
     std::unique_ptr<CZipArchiveReader> m_Reader;
     CClassicString m_Name;
@@ -740,7 +740,8 @@ ZipEntryStream* CPlugFileZip::OpenEntry(CSystemFid* fid) {
     const u64 start = unzGetCurrentFileZStreamPos64(handle);
     const u64 room = start < reader->GetArchiveSize() ? reader->GetArchiveSize() - start : 0;
     return new CZipEntryReadStream(std::move(reader), name, ReadableSize(info, room),
-                                   u32(info.uncompressed_size));
+                                   u32(info.uncompressed_size),
+                                   std::min<u64>(info.compressed_size, room));
 }
 
 std::unique_ptr<CZipArchiveReader> CPlugFileZip::TakeReader() {

@@ -18,6 +18,7 @@
 #include "core/base/FastBuffer.h"
 #include "plug/bitmap/PlugFile.h"
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 
@@ -50,10 +51,10 @@ public:
 class ZipEntryStream : public CClassicBuffer {
 public:
     // size: the most the entry can give; declared: its uncompressed size as its records state
-    // it (size when not given).
-    ZipEntryStream(void* handle, bool writing, u32 size, u32 declared = 0)
+    // it (size when not given); stored: its packed bytes in the archive (size when not given).
+    ZipEntryStream(void* handle, bool writing, u32 size, u32 declared = 0, u64 stored = UINT64_MAX)
         : m_Handle(handle), m_Writing(writing), m_Size(size),
-          m_Declared(declared != 0 ? declared : size) {}
+          m_Declared(declared != 0 ? declared : size), m_Stored(stored) {}
 
     // The bytes read; 0 at the end of the entry and for damaged data (Failed() then tells).
     // The library ending or failing the entry before its declared size marks it short.
@@ -65,6 +66,11 @@ public:
     u32 GetPosition() const override { return m_Position; }
     u32 GetSize() const override { return m_Size; }
     bool IsSizeKnown() const override { return !m_Writing; }
+    // A reading stream's packed bytes: what a reader makes of the entry is charged against the
+    // archive's bytes, not against what they inflate to.
+    u64 GetStoredBytes() const override {
+        return m_Writing ? UINT64_MAX : std::min<u64>(m_Stored, m_Size);
+    }
 
     void* GetHandle() const { return m_Handle; }
     bool Failed() const { return m_Failed; }
@@ -82,6 +88,7 @@ private:
     bool m_EndedShort = false;
     u32 m_Size;
     u32 m_Declared;
+    u64 m_Stored;
     u32 m_Position = 0;
 };
 

@@ -195,9 +195,9 @@ bool Lists(Fl_Window& chooser, const std::string& name) {
 // The custom-data dialog with the French catalogue, driven as a player would: FLTK's chooser in
 // the catalogue's words, its filter menu showing each description alone (and still filtering by
 // its pattern); then the failure boxes, each with the line that names what failed: a picture cut
-// short, a file that is no music, a model without triangles, a name the game cannot use, a path
-// too long for the chooser (refused, then the chooser again), and a folder button on a desktop
-// without a program for folders.
+// short, a picture too large, a file that is no music, a model without triangles, a name the game
+// cannot use, a path too long for the chooser (refused, then the chooser again), and a folder
+// button on a desktop without a program for folders.
 TEST(CustomDataDlgWindow, TheChooserAndTheFailureBoxesInFrench) {
     fltktest::Watchdog watchdog(90);
     fltktest::TempFolder install;
@@ -208,6 +208,9 @@ TEST(CustomDataDlgWindow, TheChooserAndTheFailureBoxesInFrench) {
     std::filesystem::copy_file(std::string(ENGINE_TEST_SOURCE_DIR) +
                                    "/tests/launcher/data/import/truncated.tga",
                                outside.Path() + "/cut.tga");
+    // The header of a grey TGA whose frame passes the imports' 100 million texels.
+    std::ofstream(outside.Path() + "/wide.tga", std::ios::binary)
+        << std::string("\0\0\x03\0\0\0\0\0\0\0\0\0\x11\x27\x10\x27\x08\0", 18);
     std::ofstream(outside.Path() + "/notes.ogg") << "not music";
     std::ofstream(outside.Path() + "/points.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\np 1 2 3\n";
     std::ofstream(outside.Path() + "/shot 12:30.jpg") << "x";
@@ -299,6 +302,12 @@ TEST(CustomDataDlgWindow, TheChooserAndTheFailureBoxesInFrench) {
             .Until(boxUp)
             .Then([&] { takeBox("box-picture-cut-short-fr"); })
             .Until([&] { return !backend.BoxWindow(); })
+            .Then([&] { fltktest::Click(*backend.WidgetOf(dialog.Item(kCustomDataDlgAvatarId))); })
+            .Until(chooserUp)
+            .Then([&] { choose(outside.Path() + "/wide.tga"); })
+            .Until(boxUp)
+            .Then([&] { takeBox("box-picture-too-large-fr"); })
+            .Until([&] { return !backend.BoxWindow(); })
             .Then([&] { fltktest::Click(*backend.WidgetOf(dialog.Item(kCustomDataDlgMusicId))); })
             .Until(chooserUp)
             .Then([&] { choose(outside.Path() + "/notes.ogg"); })
@@ -355,14 +364,16 @@ TEST(CustomDataDlgWindow, TheChooserAndTheFailureBoxesInFrench) {
     EXPECT_TRUE(allListed);
     EXPECT_TRUE(filteredAgain);
     // The path too long for one line of the box is broken into lines that fit.
-    ASSERT_EQ(boxes.size(), 6u);
-    EXPECT_GT(std::count(boxes[4].begin(), boxes[4].end(), '\n'), 1);
-    std::erase(boxes[4], '\n');
+    ASSERT_EQ(boxes.size(), 7u);
+    EXPECT_GT(std::count(boxes[5].begin(), boxes[5].end(), '\n'), 1);
+    std::erase(boxes[5], '\n');
     EXPECT_EQ(boxes,
               (std::vector<std::string>{
                   "L'import de l'image a \xc3\xa9"
                   "chou\xc3\xa9\nL'image est tronqu\xc3\xa9"
                   "e.",
+                  "L'import de l'image a \xc3\xa9"
+                  "chou\xc3\xa9\nL'image est trop grande.",
                   "La conversion de la musique a \xc3\xa9"
                   "chou\xc3\xa9\nCe fichier n'est pas une musique OGG.",
                   "L'import de la forme a \xc3\xa9"

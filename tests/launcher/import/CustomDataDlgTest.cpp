@@ -439,6 +439,23 @@ TEST_F(CustomDataImports, EveryFailureBoxSaysWhy) {
     large[2] = 2;
     large[12] = large[13] = large[14] = large[15] = '\xFF';
     large[16] = 32;
+    // A 16-bit TGA header of 6000 x 5000 texels, whose two bytes a texel and the image's three
+    // pass what its 18 bytes may make; a grey one of a frame above the imports' 100 million
+    // texels.
+    std::string deep(18, '\0');
+    deep[2] = 2;
+    deep[12] = char(6000 & 0xFF);
+    deep[13] = char(6000 >> 8);
+    deep[14] = char(5000 & 0xFF);
+    deep[15] = char(5000 >> 8);
+    deep[16] = 16;
+    std::string frame(18, '\0');
+    frame[2] = 3;
+    frame[12] = char(10001 & 0xFF);
+    frame[13] = char(10001 >> 8);
+    frame[14] = char(10000 & 0xFF);
+    frame[15] = char(10000 >> 8);
+    frame[16] = 8;
     const std::string cube = ReadWholeFile("/usr/share/assimp/models/3DS/RotatingCube.3DS");
     const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
     // How a row reaches its refusal.
@@ -467,6 +484,8 @@ TEST_F(CustomDataImports, EveryFailureBoxSaysWhy) {
         {kAvatar, "cut.jpg", ReadWholeFile(pictures + "cut.jpg"), EWay::Picked,
          "The picture is cut short."},
         {kBlockSkin, "large.tga", large, EWay::Picked, "The picture is too large."},
+        {kAvatar, "deep.tga", deep, EWay::Picked, "The picture is too large."},
+        {kBlockSkin, "frame.tga", frame, EWay::Picked, "The picture is too large."},
         {kAvatar, "damaged.jpg", ReadWholeFile(pictures + "damaged.jpg"), EWay::Picked, kDamaged},
         {kAvatar, "wide.jpg", ReadWholeFile(pictures + "wide.jpg"), EWay::TargetIsFolder,
          kNotWritten + Data("Skins/Avatars/")},

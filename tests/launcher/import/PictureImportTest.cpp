@@ -8,6 +8,7 @@
 #include "launcher/import/CustomDataDlg.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
+#include "plug/bitmap/GxImage.h"
 #include "plug/bitmap/PlugBitmap.h"
 #include "plug/bitmap/PlugFileTga.h"
 #include "tests/launcher/LauncherTestSupport.h"
@@ -175,7 +176,9 @@ std::string WithJpegFrame(std::string jpeg, u32 width, u32 height) {
 // cut short (which the decoder would finish in grey: cut in a Huffman-coded scan, in an
 // arithmetic-coded one closed by an end marker, or before the scan of a component), a missing
 // file, a picture larger than the image limit, a JPEG frame larger than its bytes can hold, a
-// progressive one whose coefficients pass the image limit or whose scans decode too many blocks.
+// progressive one whose coefficients pass the image limit or whose scans decode too many blocks,
+// a frame above the imports' frame limit, a 16-bit TGA whose load would hold more than its file
+// may make.
 TEST(PictureImportLoad, PicturesThatDoNotLoadGiveNoBitmap) {
     const u32 liveAtStart = CMwNod::GetLiveNodCount();
     CTempFolder folder;
@@ -201,6 +204,25 @@ TEST(PictureImportLoad, PicturesThatDoNotLoadGiveNoBitmap) {
     large[12] = large[13] = large[14] = large[15] = '\xFF';
     large[16] = 32;
     WriteWholeFile(folder.File("large.tga"), large);
+    // Grey TGA headers of frames just above and at the imports' frame limit of 100 million
+    // texels (within what the file's bytes may make, not within the file); a 16-bit one whose
+    // pixels and the image's three bytes a texel pass what an 18-byte file may make (128 MB);
+    // a JPEG of 214 bytes whose frame passes the frame limit.
+    const auto greyHeader = [](u32 width, u32 height, u8 bits) {
+        std::string tga(18, '\0');
+        tga[2] = bits == 8 ? 3 : 2;
+        tga[12] = char(width);
+        tga[13] = char(width >> 8);
+        tga[14] = char(height);
+        tga[15] = char(height >> 8);
+        tga[16] = char(bits);
+        return tga;
+    };
+    WriteWholeFile(folder.File("frame.tga"), greyHeader(10001, 10000, 8));
+    WriteWholeFile(folder.File("frame-within.tga"), greyHeader(10000, 10000, 8));
+    WriteWholeFile(folder.File("deep.tga"), greyHeader(6000, 5000, 16));
+    WriteWholeFile(folder.File("frame-arith.jpg"),
+                   WithJpegFrame(PlugFixture("arith-flat.jpg"), 10001, 10000));
     const struct {
         std::string Path;
         EImportProblem Problem;
@@ -215,6 +237,10 @@ TEST(PictureImportLoad, PicturesThatDoNotLoadGiveNoBitmap) {
         {folder.File("cut-arith.jpg"), EImportProblem::CutShort},
         {folder.File("two-scans.jpg"), EImportProblem::CutShort},
         {folder.File("large.tga"), EImportProblem::PictureTooLarge},
+        {folder.File("frame.tga"), EImportProblem::PictureTooLarge},
+        {folder.File("frame-within.tga"), EImportProblem::CutShort},
+        {folder.File("deep.tga"), EImportProblem::PictureTooLarge},
+        {folder.File("frame-arith.jpg"), EImportProblem::PictureTooLarge},
         {folder.File("frame.jpg"), EImportProblem::Damaged},
         {folder.File("coefficients.jpg"), EImportProblem::PictureTooLarge},
         {folder.File("scans.jpg"), EImportProblem::PictureTooLarge},
@@ -226,6 +252,17 @@ TEST(PictureImportLoad, PicturesThatDoNotLoadGiveNoBitmap) {
             EXPECT_EQ(problem, c.Problem) << c.Path;
         }
     }
+    // A frame above the frame limit is refused as soon as its header is read.
+    {
+        const CLogWatch log;
+        EXPECT_EQ(LoadImportPicture(kImportKindAvatar, EngineName(folder.File("frame-arith.jpg"))),
+                  nullptr);
+        EXPECT_NE(log.Since().find("GxImage : JPEG frame of 10001 x 10000 texels above the frame "
+                                   "limit of 100000000 texels"),
+                  std::string::npos)
+            << log.Since();
+    }
+    EXPECT_EQ(GxGetFrameLimit(), 0u) << "the import's frame limit holds for its loads alone";
     // The log names the cause of the JPEG cut short.
     CLogWatch log;
     EXPECT_EQ(LoadImportPicture(kImportKindAvatar, EngineName(ImportPicture("cut.jpg"))), nullptr);
@@ -235,19 +272,60 @@ TEST(PictureImportLoad, PicturesThatDoNotLoadGiveNoBitmap) {
     EXPECT_EQ(CMwNod::GetLiveNodCount(), liveAtStart);
 }
 
-// Whole arithmetic-coded pictures import: sequential and progressive ones, a single colour of
-// 1024 x 1024 in 214 bytes (fewer than a Huffman-coded picture of that frame could be), a line
-// drawing whose blank lower half its coder leaves to the end of its data.
-TEST(PictureImportLoad, WholeArithmeticCodedPicturesImport) {
+// Whole arithmetic-coded pictures import and those cut short do not: sequential and progressive
+// ones, with restart markers, a single colour of 1024 x 1024 in 214 bytes (fewer than a
+// Huffman-coded picture of that frame could be), a line drawing whose blank lower half its coder
+// leaves to the end of its data, and progressive gradients whose coder leaves most of a scan's
+// well-predicted changes there; each cut in half and closed by an end marker, or with every
+// interval between its restart markers cut to a third, is refused as cut short.
+TEST(PictureImportLoad, WholeArithmeticCodedPicturesImportCutOnesDoNot) {
     const u32 liveAtStart = CMwNod::GetLiveNodCount();
-    for (const char* name :
-         {"arith420.jpg", "arith-progressive.jpg", "arith-flat.jpg", "arith-drawing.jpg"}) {
-        SCOPED_TRACE(name);
+    CTempFolder folder;
+    const auto half = [](const std::string& jpeg) {
+        return jpeg.substr(0, jpeg.size() / 2) + "\xFF\xD9";
+    };
+    // The picture with each interval between its restart markers cut to its first third.
+    const auto intervalsCut = [](const std::string& jpeg) {
+        size_t at = jpeg.find("\xFF\xDA");
+        EXPECT_NE(at, std::string::npos);
+        at += 2 + (u8(jpeg[at + 2]) << 8 | u8(jpeg[at + 3]));
+        std::string out = jpeg.substr(0, at);
+        for (size_t start = at;; ++at) {
+            if (u8(jpeg[at]) != 0xFF || u8(jpeg[at + 1]) == 0)
+                continue;
+            out += jpeg.substr(start, (at - start) / 3);
+            if ((u8(jpeg[at + 1]) & 0xF8) != 0xD0)
+                return out + jpeg.substr(at);
+            out += jpeg.substr(at, 2);
+            start = ++at + 1;
+        }
+    };
+    const char* const whole[] = {
+        "arith420.jpg",       "arith-progressive.jpg",   "arith-restart.jpg",
+        "arith-restart4.jpg", "arith-flat.jpg",          "arith-drawing.jpg",
+        "arith-gradient.jpg", "arith-gradient-fine.jpg", "arith-gradient-small.jpg"};
+    std::vector<std::pair<std::string, bool>> cases; // the picture, whether it is whole
+    for (const char* name : whole) {
+        cases.emplace_back(std::string(ENGINE_TEST_SOURCE_DIR) + "/tests/plug/fixtures/" + name,
+                           true);
+        const std::string cut = folder.File(std::string("cut-") + name);
+        WriteWholeFile(cut, half(PlugFixture(name)));
+        cases.emplace_back(cut, false);
+    }
+    for (const char* name : {"arith-restart.jpg", "arith-restart4.jpg"}) {
+        const std::string cut = folder.File(std::string("intervals-cut-") + name);
+        WriteWholeFile(cut, intervalsCut(PlugFixture(name)));
+        cases.emplace_back(cut, false);
+    }
+    for (const auto& [path, isWhole] : cases) {
+        SCOPED_TRACE(path);
         EImportProblem problem = EImportProblem::None;
-        CPlugBitmap* imported = LoadImportPicture(
-            kImportKindAvatar,
-            EngineName(std::string(ENGINE_TEST_SOURCE_DIR) + "/tests/plug/fixtures/" + name),
-            &problem);
+        CPlugBitmap* imported = LoadImportPicture(kImportKindAvatar, EngineName(path), &problem);
+        if (!isWhole) {
+            EXPECT_EQ(imported, nullptr);
+            EXPECT_EQ(problem, EImportProblem::CutShort);
+            continue;
+        }
         ASSERT_NE(imported, nullptr);
         imported->AddRef();
         EXPECT_EQ(problem, EImportProblem::None);

@@ -3,6 +3,7 @@
 // make_pictures.py there), reading TGA bytes through the guarded read, and an image's texels
 // in file order for comparison with other readers.
 #include "core/base/ClassicBuffer.h"
+#include "plug/bitmap/GxImage.h"
 #include "plug/bitmap/PlugFileJpg.h"
 #include "plug/bitmap/PlugFileTga.h"
 #include "tests/plug/PlugTestSupport.h"
@@ -22,6 +23,19 @@ inline CClassicWideString FixtureName(const std::string& name) {
 inline std::string Fixture(const std::string& name) {
     return ReadWholeFile(FixturePath(name));
 }
+
+// Sets the picture limit of small files while it lives: the floor and the bytes a byte of file
+// adds.
+struct CSmallInputLimit {
+    CSmallInputLimit(u64 floorBytes, u64 bytesPerInputByte) {
+        GxSetSmallInputLimit(floorBytes, bytesPerInputByte);
+    }
+    ~CSmallInputLimit() { GxSetSmallInputLimit(m_Floor, m_PerByte); }
+    CSmallInputLimit(const CSmallInputLimit&) = delete;
+    CSmallInputLimit& operator=(const CSmallInputLimit&) = delete;
+    u64 m_Floor = GxGetSmallInputFloor();
+    u64 m_PerByte = GxGetSmallInputBytesPerByte();
+};
 
 // A 64 x 64 picture of the DXT corpus in fixtures/dxt (made by make_images.sh there): R, G, B,
 // A bytes.

@@ -6,10 +6,13 @@
 
 #include "core/base/ClassicArchive.h"
 #include "core/nod/MwCmdBufferCore.h"
+#include "core/nod/MwRefBuffer.h"
 #include "plug/bitmap/PlugBitmap.h"
 #include "plug/bitmap/PlugFileTga.h"
+#include "system/archive/SystemArchive.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/PlugTestSupport.h"
+#include "tests/plug/support/LargestAllocation.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -68,6 +71,15 @@ protected:
     static std::vector<u32> Ints(const G& gen) {
         return {gen.m_IntParams.m_Items, gen.m_IntParams.m_Items + gen.m_IntParams.m_Count};
     }
+};
+
+// Sets the bound of what one load generates while it lives.
+struct CGeneratedLoadLimit {
+    explicit CGeneratedLoadLimit(u64 bytes) { G::SetLoadLimit(bytes); }
+    ~CGeneratedLoadLimit() { G::SetLoadLimit(m_Old); }
+    CGeneratedLoadLimit(const CGeneratedLoadLimit&) = delete;
+    CGeneratedLoadLimit& operator=(const CGeneratedLoadLimit&) = delete;
+    u64 m_Old = G::GetLoadLimit();
 };
 
 // One generator call per kind, with small sizes given by the caller.
@@ -505,6 +517,211 @@ TEST_F(PlugFileGen, BadBodies) {
     Gen(held).GeneratePlain({1, 1, 1, 1}, 1024, 1024, 4);
     EXPECT_FALSE(Gen(held).IsLoaded());
     EXPECT_EQ(Gen(held).EnsureLoaded(), 0);
+}
+
+// What a body's parameters make is checked before anything is reserved. A "Pixels" image's
+// stored level 0 against the image limit and the bytes left: a body that stops after its
+// parameters is refused as past the end without its block. The generated kinds against their
+// bound, with the archive's limit line: the kinds that make the most bytes from their sides
+// (a volume's three, a cube's six faces of 16-bit texels) and the formula kinds, just under the
+// bound (read, with the image limit lowered so that no block is made) and just over it, up to
+// the gigabyte pictures a few dozen bytes would otherwise make.
+TEST_F(PlugFileGen, SizesReadFromABodyAreCheckedBeforeAnythingIsReserved) {
+    const auto body = [](std::initializer_list<u32> kindAndInts, std::initializer_list<f32> reals) {
+        std::string bytes = U32s({0x80000001, *kindAndInts.begin(), u32(kindAndInts.size() - 1)});
+        for (auto at = kindAndInts.begin() + 1; at != kindAndInts.end(); ++at)
+            bytes += U32s({*at});
+        return bytes + U32s({0, u32(reals.size())}) + [&] {
+            std::string floats;
+            for (f32 r : reals)
+                floats += Floats({r});
+            return floats;
+        }();
+    };
+    const auto limitLine = [](u64 size, u64 limit) {
+        return "[Archive] Stored size " + std::to_string(size) + " is above the limit of " +
+               std::to_string(limit);
+    };
+    {
+        const CImageLimit imageLimit(1 << 20);
+        const struct {
+            const char* What;
+            std::string Body;
+            std::string Log;
+        } pixels[] = {
+            {"at the image limit, no bytes", body({9, 512, 512, 4, 0, 0}, {}),
+             "[Archive] Stored size 1048576 is past the end of the stream (0 left)"},
+            {"at the image limit, 1 byte", body({9, 512, 512, 4, 0, 0}, {}) + "x",
+             "[Archive] Stored size 1048576 is past the end of the stream (1 left)"},
+            {"above the image limit", body({9, 512, 513, 4, 0, 0}, {}),
+             limitLine(512 * 513 * 4, 1 << 20)},
+        };
+        for (const auto& c : pixels) {
+            SCOPED_TRACE(c.What);
+            const CMwNodRef held = New();
+            const CLogWatch log;
+            const CLargestAllocation largest;
+            EXPECT_FALSE(Read(Gen(held), c.Body));
+            EXPECT_LT(largest.Get(), 64u << 10);
+            EXPECT_NE(log.Since().find(c.Log), std::string::npos) << log.Since();
+        }
+    }
+    const u64 bound = G::s_MaxGeneratedBytes;
+    const struct {
+        const char* What;
+        std::string Under;
+        std::string Over;
+        u64 OverBytes;
+    } generated[] = {
+        {"VolumeRotate", body({23, 256, 256, 256, 0}, {}), body({23, 256, 256, 257, 0}, {}),
+         256 * 256 * 257 * 4},
+        {"CubeInvHemiReflec", body({19, 1672}, {}), body({19, 1673}, {}), 6 * 1673 * 1673 * 4},
+        {"CubeNormals", body({7, 1024, 3}, {}), body({7, 2048, 3}, {}), 6 * 2048 * 2048 * 6},
+        {"Iradiance", body({13, 4096, 4096}, {2}), body({13, 4096, 4097}, {2}), 4096 * 4097 * 4},
+        {"LightMap", body({1, 4096, 5461}, {}), body({1, 4096, 5462}, {}), 4096 * 5462 * 3},
+        {"HueGradient", body({21, 4096, 5461}, {1, 1}), body({21, 4096, 5462}, {1, 1}),
+         4096 * 5462 * 3},
+        {"Render", body({5, 4096, 4096, 4}, {}), body({5, 4097, 4096, 4}, {}), 4097 * 4096 * 4},
+        {"Iradiance of a gigabyte", body({13, 4096, 4096}, {2}), body({13, 16384, 16384}, {2}),
+         u64(1) << 30},
+        {"LightMap of a gigabyte", body({1, 4096, 5461}, {}), body({1, 18918, 18918}, {}),
+         u64(18918) * 18918 * 3},
+    };
+    for (const auto& c : generated) {
+        SCOPED_TRACE(c.What);
+        {
+            const CImageLimit imageLimit(1 << 20);
+            const CMwNodRef held = New();
+            const CLogWatch log;
+            EXPECT_TRUE(Read(Gen(held), c.Under));
+            EXPECT_EQ(log.Since().find("above the limit"), std::string::npos) << log.Since();
+            EXPECT_LE(Gen(held).ByteSize(true), bound);
+        }
+        const CMwNodRef held = New();
+        const CLogWatch log;
+        const CLargestAllocation largest;
+        EXPECT_FALSE(Read(Gen(held), c.Over));
+        EXPECT_LT(largest.Get(), 64u << 10);
+        EXPECT_FALSE(Gen(held).IsLoaded());
+        EXPECT_NE(log.Since().find(limitLine(std::min<u64>(c.OverBytes, UINT32_MAX), bound)),
+                  std::string::npos)
+            << log.Since();
+    }
+}
+
+// A kind generated outside an archive body (a bitmap's plain image, a regeneration) is held to the
+// same bound as one read from a body: refused before anything is reserved, with a line that says
+// so; at the bound it is generated (here refused by a lowered image limit instead).
+TEST_F(PlugFileGen, GenerationsAreHeldToTheGeneratedBound) {
+    const u64 bound = G::s_MaxGeneratedBytes;
+    const struct {
+        const char* What;
+        std::function<void(G&)> Under, Over;
+        u64 OverBytes;
+    } cases[] = {
+        {"Plain",
+         [](G& g) {
+             g.GeneratePlain({1, 0, 0, 1}, 4096, 4096, 4);
+         },
+         [](G& g) {
+             g.GeneratePlain({1, 0, 0, 1}, 4097, 4096, 4);
+         },
+         u64(4097) * 4096 * 4},
+        {"SpecularCube", [](G& g) { g.GenerateSpecularCube(3344, 2.0f); },
+         [](G& g) { g.GenerateSpecularCube(3345, 2.0f); }, u64(6) * 3345 * 3345},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const CMwNodRef held = New();
+        {
+            const CImageLimit imageLimit(1 << 20);
+            const CLogWatch log;
+            c.Under(Gen(held));
+            EXPECT_EQ(log.Since().find("generated bound"), std::string::npos) << log.Since();
+            EXPECT_NE(log.Since().find("CPlugFileImg : no pixel block"), std::string::npos);
+        }
+        const CLogWatch log;
+        const CLargestAllocation largest;
+        c.Over(Gen(held));
+        EXPECT_FALSE(Gen(held).IsLoaded());
+        EXPECT_LT(largest.Get(), 64u << 10);
+        EXPECT_EQ(log.Since(), "CPlugFileGen : " + std::string(c.What) + " image of " +
+                                   std::to_string(c.OverBytes) +
+                                   " bytes not generated, above the generated bound of " +
+                                   std::to_string(bound) + " bytes\r\n");
+    }
+    // The bitmap's plain image like another bitmap's, of a size the caller gives: 1 GiB, within
+    // the image limit.
+    CMwNodRef otherHeld(new CPlugBitmap);
+    auto& other = *static_cast<CPlugBitmap*>(otherHeld.Get());
+    other.SetImage(static_cast<I*>(New().Get()));
+    static_cast<G*>(other.GetImage())->GeneratePlain({0, 0, 0, 1}, 4, 4, 4);
+    CMwNodRef bitmapHeld(new CPlugBitmap);
+    const CLargestAllocation largest;
+    static_cast<CPlugBitmap*>(bitmapHeld.Get())->CreateImageLike(16384, 16384, false, &other);
+    EXPECT_LT(largest.Get(), 64u << 10);
+}
+
+// The images one archive load generates are charged to that load together: archives of many
+// small bodies, each within the bound of one, cannot make a gigabyte between them. Up to the
+// load's bound the load keeps them all (and each regenerates later, outside any load); past it
+// the load fails whole, with the line of the image refused and the archive's line.
+TEST_F(PlugFileGen, ImagesOneLoadGeneratesShareABound) {
+    const u64 bound = 3 * 16384;
+    const CGeneratedLoadLimit loadLimit(bound);
+    const auto archive = [](std::initializer_list<std::pair<u32, u32>> sides) {
+        CMwNodRef buffer(new CMwRefBuffer);
+        for (const auto& [w, h] : sides) {
+            auto* gen = new G;
+            gen->GenerateLightMap(w, h);
+            static_cast<CMwRefBuffer*>(buffer.Get())->Add(gen);
+        }
+        auto image = std::make_unique<CClassicBufferMemory>();
+        EXPECT_EQ(SaveNodToMemoryBuffer(image.get(), buffer.Get(), 0), 1);
+        return image;
+    };
+    const struct {
+        const char* What;
+        std::unique_ptr<CClassicBufferMemory> Image;
+        bool Loads;
+    } cases[] = {
+        {"two halves of the bound", archive({{128, 64}, {64, 128}}), true},
+        {"three halves", archive({{128, 64}, {128, 64}, {128, 64}}), false},
+        {"a row over", archive({{128, 64}, {128, 65}}), false},
+        {"one at the bound, one texel more", archive({{256, 64}, {1, 1}}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        c.Image->Rewind();
+        const CLogWatch log;
+        const CLargestAllocation largest;
+        CMwNod* loaded = nullptr;
+        EXPECT_EQ(LoadNodFromMemoryBuffer(c.Image.get(), &loaded), c.Loads ? 1 : 0);
+        const CMwNodRef held(loaded);
+        EXPECT_LE(largest.Get(), bound);
+        if (!c.Loads) {
+            EXPECT_EQ(loaded, nullptr);
+            EXPECT_NE(
+                log.Since().find("not generated: the images one load generates make at most " +
+                                 std::to_string(bound) + " bytes"),
+                std::string::npos)
+                << log.Since();
+            EXPECT_NE(log.Since().find("not loaded: it makes more than one load may make"),
+                      std::string::npos)
+                << log.Since();
+            continue;
+        }
+        ASSERT_NE(loaded, nullptr);
+        auto* buffer = static_cast<CMwRefBuffer*>(loaded);
+        ASSERT_EQ(buffer->GetCount(), 2u);
+        for (u32 i = 0; i < 2; ++i) {
+            auto* gen = static_cast<G*>(buffer->GetNod(i));
+            EXPECT_TRUE(gen->IsLoaded());
+            // Outside a load, each regenerates as often as asked.
+            EXPECT_EQ(gen->EnsureLoaded(), 1);
+            EXPECT_EQ(gen->EnsureLoaded(), 1);
+        }
+    }
 }
 
 // Texels of the formula kinds at corners, centres and face edges of sizes 1, 2, 3 and 16, as

@@ -5,6 +5,7 @@
 #include "plug/bitmap/GxImage.h"
 #include "system/fid/SystemFids.h"
 #include "tests/plug/bitmap/PictureTestSupport.h"
+#include "tests/plug/support/LargestAllocation.h"
 
 #include <cstring>
 
@@ -232,8 +233,9 @@ TEST_F(PlugFileJpg, Failures) {
 // component, or before the DC of a progressive one's last component (a refinement of that DC
 // does not stand for it). A whole file does not, nor one whose arithmetic coder leaves a flat
 // rest (a single colour, a blank lower half, the end of each interval between restart markers)
-// to the end of its data, nor a progressive file ended before its refinement scans. Intervals
-// between restart markers cut short each count towards their scan's cut, however small.
+// or a well-predicted one (most of a gradient's scan, coded in a few bytes) to the end of its
+// data, nor a progressive file ended before its refinement scans. Intervals between restart
+// markers cut short each count towards their scan's cut, however small.
 TEST_F(PlugFileJpg, CutFileDecodesAndSaysSo) {
     const std::string colour = Fixture("colour420.jpg");
     const std::string progressive = Fixture("progressive444.jpg");
@@ -299,6 +301,16 @@ TEST_F(PlugFileJpg, CutFileDecodesAndSaysSo) {
          "GxImage : JPEG scan 1: its arithmetic-coded data end before its last blocks\r\n"},
         {"arith-restart-intervals-cut.jpg", IntervalsCut(Fixture("arith-restart.jpg")),
          "GxImage : JPEG scan 1: its arithmetic-coded data end before its last blocks\r\n"},
+        // Progressive gradients: one scan of arith-gradient.jpg codes 14400 changed blocks in 4
+        // bytes, almost all of them after its data met the end of the scan.
+        {"whole-arith-gradient.jpg", Fixture("arith-gradient.jpg"), nullptr},
+        {"whole-arith-gradient-fine.jpg", Fixture("arith-gradient-fine.jpg"), nullptr},
+        {"whole-arith-gradient-small.jpg", Fixture("arith-gradient-small.jpg"), nullptr},
+        {"cut-arith-gradient-ended.jpg", cut(Fixture("arith-gradient.jpg")) + "\xFF\xD9",
+         "GxImage : JPEG scan 7: its arithmetic-coded data end before its last blocks\r\n"},
+        {"cut-arith-gradient-small-ended.jpg",
+         cut(Fixture("arith-gradient-small.jpg")) + "\xFF\xD9",
+         "GxImage : JPEG scan 7: its arithmetic-coded data end before its last blocks\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -385,6 +397,60 @@ TEST_F(PlugFileJpg, FramesTheFileCannotHoldAreRefused) {
                                        std::to_string(c.Bytes.size()) +
                                        " bytes can hold\r\nFile Error\r\n");
         }
+    }
+}
+
+// A small file makes a small picture: the image limit, and below it 128 MB and 768 bytes a byte
+// of file (203 MB for 100 KB), so that a few hundred bytes of arithmetic-coded data cannot claim a
+// gigabyte. With the floor lowered, a 214-byte picture just within what its bytes may make
+// decodes; one texel wider it is refused as too large before anything is allocated, as is a
+// frame above the frame limit a caller sets.
+TEST_F(PlugFileJpg, SmallFilesMakeSmallPictures) {
+    EXPECT_EQ(GxGetPictureLimit(0), u64(128) << 20);
+    EXPECT_EQ(GxGetPictureLimit(100 << 10), u64(203) << 20);
+    EXPECT_EQ(GxGetPictureLimit(u64(1194) << 10), (u64(128) << 20) + 768 * (u64(1194) << 10));
+    EXPECT_EQ(GxGetPictureLimit(u64(1195) << 10), CPlugFileImg::GetImageLimit());
+    EXPECT_EQ(GxGetPictureLimit(UINT64_MAX), CPlugFileImg::GetImageLimit());
+
+    const std::string flat = Fixture("arith-flat.jpg");
+    ASSERT_EQ(flat.size(), 214u);
+    const CSmallInputLimit small(1 << 20, 16);
+    const u64 limit = (1 << 20) + 16 * 214;
+    ASSERT_LE(592u * 592 * 3, limit);
+    ASSERT_GT(593u * 592 * 3, limit);
+    WriteWholeFile(HostFile("within.jpg"), WithFrame(flat, 592, 592));
+    WriteWholeFile(HostFile("past.jpg"), WithFrame(flat, 593, 592));
+    GxClearReadProblem();
+    i32 result = 0;
+    const CMwNodRef within = Load(Name("within.jpg"), &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(Jpg(within)->m_Width, 592u);
+    EXPECT_NE(GxGetReadProblem(), EGxReadProblem::TooLarge);
+
+    const struct {
+        const char* Name;
+        u64 FrameLimit;
+        std::string Log;
+    } refused[] = {
+        {"past.jpg", 0,
+         "GxImage : JPEG of 593 x 592 texels larger than the " + std::to_string(limit) +
+             " bytes its 214 bytes may make\r\n"},
+        {"within.jpg", 592 * 592 - 1,
+         "GxImage : JPEG frame of 592 x 592 texels above the frame limit of 350463 texels\r\n"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.Name);
+        const u64 old = GxGetFrameLimit();
+        GxSetFrameLimit(c.FrameLimit);
+        GxClearReadProblem();
+        const CLogWatch log;
+        const CLargestAllocation largest;
+        EXPECT_FALSE(Jpg(Load(Name(c.Name), &result))->IsLoaded());
+        GxSetFrameLimit(old);
+        EXPECT_EQ(result, 0);
+        EXPECT_LT(largest.Get(), 64u << 10);
+        EXPECT_EQ(GxGetReadProblem(), EGxReadProblem::TooLarge);
+        EXPECT_EQ(log.Since(), c.Log + "File Error\r\n");
     }
 }
 

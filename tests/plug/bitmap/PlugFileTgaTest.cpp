@@ -5,6 +5,7 @@
 #include "plug/bitmap/GxImage.h"
 #include "system/fid/SystemFids.h"
 #include "tests/plug/bitmap/PictureTestSupport.h"
+#include "tests/plug/support/LargestAllocation.h"
 
 #include <cstring>
 #include <map>
@@ -280,6 +281,100 @@ TEST_F(PlugFileTga, SizesCheckedBeforeAllocation) {
     // A lowered limit refuses a colour-mapped picture by its three bytes per texel.
     const CImageLimit limit(24 * 16 * 3 - 1);
     EXPECT_TRUE(IsDefaultPicture(*Tga(Read(Fixture("cmap24.tga")))));
+}
+
+// What a load holds at once is counted against the image limit before anything is allocated:
+// the file's block and, for the pictures the image converts (colour-mapped, 15 and 16 bits),
+// the image's three bytes a texel beside it; the others' block becomes the image's. At the
+// limit the picture loads; one byte under it, it is refused as too large with no block made.
+TEST_F(PlugFileTga, WhatALoadHoldsAtOnceIsCountedAgainstTheLimit) {
+    const u64 texels = 24 * 16;
+    const struct {
+        const char* Name;
+        u64 Held;
+    } cases[] = {
+        {"cmap24.tga", texels + 3 * texels},
+        {"cmap16.tga", texels + 3 * texels},
+        {"rgb16.tga", 2 * texels + 3 * texels},
+        {"rgb15-top.tga", 2 * texels + 3 * texels},
+        {"grey8-rle.tga", texels},
+        {"rgb24.tga", 3 * texels},
+        {"rgba32.tga", 4 * texels},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        {
+            const CImageLimit limit(c.Held);
+            GxClearReadProblem();
+            const CMwNodRef held = Read(Fixture(c.Name));
+            EXPECT_FALSE(Tga(held)->HasLoadFailed());
+            EXPECT_EQ(Tga(held)->m_Width, 24u);
+            EXPECT_EQ(GxGetReadProblem(), EGxReadProblem::None);
+        }
+        const CImageLimit limit(c.Held - 1);
+        GxClearReadProblem();
+        const CLogWatch log;
+        const CLargestAllocation largest;
+        const CMwNodRef held = Read(Fixture(c.Name));
+        EXPECT_LT(largest.Get(), texels);
+        EXPECT_TRUE(Tga(held)->HasLoadFailed());
+        EXPECT_EQ(GxGetReadProblem(), EGxReadProblem::TooLarge);
+        EXPECT_NE(log.Since().find("GxImage : TGA picture larger than the image limit"),
+                  std::string::npos)
+            << log.Since();
+    }
+}
+
+// A small file makes a small picture: run-length packets of two bytes give 128 texels each, so
+// that the picture a file may make is held to the small-input floor and what each byte of the
+// file adds (lowered here): a grey picture of 128 x 685 texels from 685 packets is within it,
+// one row more is refused as too large before anything is allocated. A frame above the frame
+// limit a caller sets is refused as soon as the header is read.
+TEST_F(PlugFileTga, SmallFilesMakeSmallPictures) {
+    const CSmallInputLimit small(1 << 16, 16);
+    const auto runs = [](u32 rows, u32 packets) {
+        std::string tga("\0\0\x0B\0\0\0\0\0\0\0\0\0\x80\0\0\0\x08\0", 18);
+        tga[14] = char(rows);
+        tga[15] = char(rows >> 8);
+        for (u32 i = 0; i < packets; ++i)
+            tga += std::string("\xFF", 1) + char(i);
+        return tga;
+    };
+    const std::string within = runs(685, 685);
+    ASSERT_LE(128u * 685, (1u << 16) + 16 * within.size());
+    ASSERT_GT(128u * 686, (1u << 16) + 16 * within.size());
+    GxClearReadProblem();
+    const CMwNodRef held = Read(within);
+    EXPECT_FALSE(Tga(held)->HasLoadFailed());
+    EXPECT_EQ(Tga(held)->m_Height, 685u);
+    EXPECT_EQ(GxGetReadProblem(), EGxReadProblem::None);
+
+    const struct {
+        const char* What;
+        std::string Bytes;
+        u64 FrameLimit;
+        std::string Log;
+    } refused[] = {
+        {"a row more", runs(686, 685), 0,
+         "GxImage : TGA picture larger than the " + std::to_string((1 << 16) + 16 * within.size()) +
+             " bytes its file may make"},
+        {"above the frame limit", within, 128 * 685 - 1,
+         "GxImage : TGA frame of 128 x 685 texels above the frame limit of 87679 texels"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.What);
+        const u64 old = GxGetFrameLimit();
+        GxSetFrameLimit(c.FrameLimit);
+        GxClearReadProblem();
+        const CLogWatch log;
+        const CLargestAllocation largest;
+        const CMwNodRef image = Read(c.Bytes);
+        GxSetFrameLimit(old);
+        EXPECT_LT(largest.Get(), 4096u);
+        EXPECT_TRUE(Tga(image)->HasLoadFailed());
+        EXPECT_EQ(GxGetReadProblem(), EGxReadProblem::TooLarge);
+        EXPECT_NE(log.Since().find(c.Log), std::string::npos) << log.Since();
+    }
 }
 
 TEST_F(PlugFileTga, DefaultPictureAndMissingFile) {

@@ -601,6 +601,47 @@ TEST_F(PlugFileZip, ShortPictureEntriesAreRefusedBeforeAllocating) {
     }
 }
 
+// What a TGA entry makes is charged against the archive's bytes, not what they inflate to: a
+// run-length picture of 128 x 685 grey texels in 1388 bytes is within what those bytes may make
+// (the small-input limit lowered) and loads by path; deflated into a zip entry of a few dozen
+// bytes it passes what they may make, and is refused as too large before its block is made.
+TEST_F(PlugFileZip, PictureEntriesAreHeldToThePackedBytes) {
+    const CSmallInputLimit small(1 << 16, 16);
+    std::string tga("\0\0\x0B\0\0\0\0\0\0\0\0\0\x80\0\xAD\x02\x08\0", 18);
+    for (u32 i = 0; i < 685; ++i)
+        tga += std::string("\xFF\x07", 2);
+    ASSERT_LE(128u * 685, (1u << 16) + 16 * tga.size());
+    WriteWholeFile(HostFile("Runs.tga"), tga);
+    RunCommand("cd " + HostFile("") + " && zip -q -X -9 Packed.zip Runs.tga");
+    CPlugFileZip* zip = Load("Packed.zip");
+    ASSERT_EQ(zip->m_FileInfos.m_Count, 1u);
+    ASSERT_GT(128u * 685, (1u << 16) + 16 * u64(zip->m_FileInfos[0]->m_SizeComp));
+    zip->InstallFids(nullptr, true);
+    for (const bool byPath : {true, false}) {
+        SCOPED_TRACE(byPath ? "by path" : "in the zip");
+        CMwNodRef image(new CPlugFileTga);
+        auto* picture = static_cast<CPlugFileTga*>(image.Get());
+        GxClearReadProblem();
+        const CLogWatch log;
+        const CLargestAllocation largest;
+        if (byPath) {
+            picture->LoadFromPath(Name("Runs.tga"));
+        } else {
+            CMwNod* nod = picture;
+            EXPECT_EQ(zip->LoadFid(&nod, EntryFid("Packed/Runs.tga")), 1);
+        }
+        EXPECT_EQ(picture->HasLoadFailed(), !byPath);
+        if (byPath) {
+            EXPECT_EQ(picture->m_Height, 685u);
+            continue;
+        }
+        EXPECT_LT(largest.Get(), 4096u);
+        EXPECT_EQ(GxGetReadProblem(), EGxReadProblem::TooLarge);
+        EXPECT_NE(log.Since().find("GxImage : TGA picture larger than the "), std::string::npos)
+            << log.Since();
+    }
+}
+
 // A reading entry stream knows its size, though it cannot seek: the bytes left count down as it
 // reads, and a value read over it that claims more bytes than are left is refused before a byte
 // of it is read or room made for it, as over a file. A writing stream knows no size.
