@@ -323,7 +323,8 @@ void CMwCmdLoop::ArchiveBlock(CClassicArchive& archive, u32 chunkId) {
 }
 
 bool CMwCmdLoop::MayPass() {
-    if (!script::BudgetSpent())
+    // A pass is a step of its own: a loop whose body runs no statement still spends the budget.
+    if (script::TakeStep())
         return true;
     m_Stop = 1;
     return false;

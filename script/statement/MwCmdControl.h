@@ -102,7 +102,7 @@ protected:
     void ArchiveBlock(CClassicArchive& archive, u32 chunkId);
     // Replaces the body (one reference taken), linking it to this loop.
     void SetBlock(CMwCmdBlock* block);
-    // False when the step budget is spent: the stop flag is set.
+    // Takes a step of the budget for a pass; false when the budget is spent: the stop flag is set.
     bool MayPass();
 
 private:

@@ -131,6 +131,31 @@ TEST_F(ScriptControl, ForCountsUpOrDownWithMaxBeforeEveryPass) {
     EXPECT_TRUE(root->FindLocalVariable("k")->m_Assigned);
 }
 
+// A loop whose body runs no statement spends the step budget by its passes: a While that never
+// ends and a For over the whole Int range both stop when it is spent, and what follows them does
+// not run.
+TEST_F(ScriptControl, LoopsWithEmptyBodiesSpendTheBudget) {
+    const TNodRef<CScriptTestObject> object(new CScriptTestObject);
+    const struct {
+        const char* What;
+        CMwCmdInst* Loop;
+    } cases[] = {
+        {"While", NewWhile(NewBool(1), NewBlock({}))},
+        {"For", NewFor("k", NewInt(-2147483647 - 1), NewInt(2147483647),
+                       NewBlock({}, {}, {{"k", BlockVariable_Int}}))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        script::SetStepBudget(1000);
+        const TNodRef<CMwCmdBlockMain> root = MakeRoot({}, {c.Loop, NewLogText("after")});
+        CLogWatch log;
+        root->ExecuteOn(object.Get());
+        EXPECT_TRUE(script::BudgetSpent());
+        EXPECT_EQ(log.Since(), "");
+        script::SetStepBudget(0);
+    }
+}
+
 // A Float bound counts by its value truncated toward zero, saturated at the Int range, NaN 0; an
 // Int bound beside it keeps its word.
 TEST_F(ScriptControl, ForTakesFloatBoundsByValue) {
