@@ -584,6 +584,48 @@ TEST_F(HlslCompile, CompilesOfOneLoadShareOneBudget) {
     }
 }
 
+// The same through the real back-end: distinct programs that each take longer than the load's
+// whole time (functions that each call the one below twice, inlined to every leaf). The first
+// is stopped at the load's limit, the others are refused without the helper, and the engine
+// goes on.
+TEST_F(HlslCompile, SlowProgramsOfOneLoadThroughTheRealBackEnd) {
+    constexpr u32 kPrograms = 6;
+    const auto chain = [](u32 tag) {
+        std::string text =
+            "// ps_2_0\nfloat f0(float x){return x*1.0001+" + std::to_string(tag) + ".5;}\n";
+        for (u32 i = 1; i <= 12; ++i)
+            text += "float f" + std::to_string(i) + "(float x){return f" + std::to_string(i - 1) +
+                    "(x)+f" + std::to_string(i - 1) + "(x+1.0);}\n";
+        return text + "float4 psMain(float4 c:COLOR0):COLOR0{return float4(f12(c.x),0,0,1);}\n";
+    };
+    Compiler().Script("ps_2_0", Compiled());
+    const CMwNodRef stored(new CPlugShaderApply);
+    auto& shader = *static_cast<CPlugShader*>(stored.Get());
+    for (u32 i = 0; i < kPrograms; ++i) {
+        const CMwNodRef pass(new CPlugShaderPass);
+        const CMwNodRef program = NewProgram<CPlugFilePHlsl>(chain(i));
+        ASSERT_TRUE(static_cast<CPlugShaderPass*>(pass.Get())
+                        ->SetProgram(CPlugShaderPass::Pixel, PixelOf(program)));
+        shader.AddPass(static_cast<CPlugShaderPass*>(pass.Get()));
+    }
+    const std::string image = SaveImage(*GetSystemEngine(), shader, false);
+    // The back-end the Plug start installed takes the slot back.
+    m_Compiler.reset();
+
+    const CLoadLimitScope limit(std::chrono::milliseconds(1000));
+    const std::string reason = "the compiles of one load passed their time limit of 1 s of work";
+    const CLogWatch log;
+    const u64 mark = SecondaryLogMark();
+    const CMwNodRef loaded = LoadImage(image);
+    ASSERT_TRUE(loaded && loaded->IsKindOf(CPlugShader::s_ClassId));
+    const auto& back = *static_cast<CPlugShader*>(loaded.Get());
+    ASSERT_EQ(back.GetPassCount(), kPrograms);
+    for (u32 i = 0; i < kPrograms; ++i)
+        EXPECT_EQ(back.GetPass(i)->GetProgram(CPlugShaderPass::Pixel), nullptr) << i;
+    EXPECT_EQ(CountOf(SecondaryLogSince(mark), reason), kPrograms + 1);
+    EXPECT_EQ(CountOf(log.Since(), reason), 1u) << log.Since();
+}
+
 // A program made while a load runs (or a scope that stands for one) is charged to it whenever it
 // compiles, after the load too; a program made outside any load has its own time alone. A stop
 // by the load's limit is no answer about the program, whose own time is what it spent.
