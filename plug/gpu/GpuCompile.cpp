@@ -414,6 +414,19 @@ i32 CPlugFileGPU::CompileHlsl(i32, i32) {
         result.Errors = outcome->Refusal;
         attempted = true;
     }
+    // The budget of the load the program belongs to, else of the load under way: what the
+    // compiles of one load may cost together.
+    const std::shared_ptr<SGpuCompileBudget> loadBudget =
+        m_LoadCompileBudget ? m_LoadCompileBudget : CGpuCompileBudget::Current();
+    // Set when the load's budget, not the input's, ended the compile: that is no answer about the
+    // input, which a later load may compile with what the input has left.
+    bool loadSpent = false;
+    const auto refuseForLoad = [&] {
+        result.Code = platform::kHlslRefused;
+        result.Errors = CGpuCompileBudget::RefusalText(*loadBudget);
+        loadSpent = true;
+        CGpuCompileBudget::LogSpent(*loadBudget);
+    };
     bool succeeded = false;
     bool stopped = false;
     u32 attempts = 0;
@@ -430,6 +443,12 @@ i32 CPlugFileGPU::CompileHlsl(i32, i32) {
             stopped = true;
             break;
         }
+        attempted = true;
+        // The load's work is spent: refused without the helper.
+        if (loadBudget && loadBudget->Left.count() <= 0) {
+            refuseForLoad();
+            break;
+        }
         ++attempts;
         m_IncludedFids.clear();
         m_MissingIncludes.clear();
@@ -441,10 +460,18 @@ i32 CPlugFileGPU::CompileHlsl(i32, i32) {
         request.Entry = entry;
         request.Profile = profile.Name;
         request.Flags = flags;
-        request.TimeLimit = timeLeft;
+        // Each attempt gets at most what is left of the input's and of the load's budgets.
+        const bool loadBinds = loadBudget && loadBudget->Left < timeLeft;
+        request.TimeLimit = loadBinds ? loadBudget->Left : timeLeft;
         result = platform::GetHlslCompiler().Compile(request);
         timeLeft -= std::min(result.TimeUsed, timeLeft);
-        attempted = true;
+        if (loadBudget) {
+            loadBudget->Left -= std::min(result.TimeUsed, loadBudget->Left);
+            // A failure that spent the rest of the load's budget, the smaller one, was stopped
+            // by the load's limit.
+            if (result.Code != 0 && loadBinds && loadBudget->Left.count() <= 0)
+                refuseForLoad();
+        }
         versionId = profile.VersionId;
         if (result.Code == 0) {
             succeeded = !result.Tokens.empty() && result.Constants;
@@ -487,7 +514,7 @@ i32 CPlugFileGPU::CompileHlsl(i32, i32) {
     }
     // The work spent counts for the input the call began with, and for the one it ends with.
     const std::string refusal =
-        result.Code == platform::kHlslRefused ? result.Errors : std::string();
+        result.Code == platform::kHlslRefused && !loadSpent ? result.Errors : std::string();
     for (SCompileOutcome* kept : {outcome.get(), m_CompileOutcome.get()}) {
         kept->Success.reset();
         kept->TimeLeft = timeLeft;

@@ -9,6 +9,7 @@
 #include "core/math/Vec.h"
 #include "core/nod/MwId.h"
 #include "platform/gpu/HlslCompiler.h"
+#include "plug/gpu/GpuCompileBudget.h"
 #include "plug/gpu/PlugFileText.h"
 
 #include <chrono>
@@ -228,6 +229,10 @@ public:
         std::string Refusal;
     };
     std::shared_ptr<SCompileOutcome> m_CompileOutcome;
+    // The compile budget of the load the program was made in (or of the scope then open), which
+    // its compiles are charged to whenever they run; null for a program made outside any load,
+    // whose compiles are charged to the load under way, if any. Not stored.
+    std::shared_ptr<SGpuCompileBudget> m_LoadCompileBudget = CGpuCompileBudget::Current();
 
 protected:
     // True for the classes whose texts name defines ("DZun" tokens are searched).

@@ -311,6 +311,7 @@ CPlugShader* CPlugMaterial::GetChosenShader(bool reloadStale) {
     CPlugShader* shader = chosen->GetShader();
     if (shader && !(reloadStale && chosen->IsStale))
         return shader;
+    const CGpuCompileBudget::CScope budget(m_CompileBudget);
     return chosen->LoadShader(GetModel() ? GetCustomMaterial() : nullptr);
 }
 
@@ -390,6 +391,8 @@ u32 CPlugMaterial::FindShaderIndex(CPlugShader* shader, u32& index) const {
 }
 
 void CPlugMaterial::LoadShaders() {
+    // The shader files' loads are this material's load's work.
+    const CGpuCompileBudget::CScope budget(m_CompileBudget);
     std::optional<CShaderLoads> loads;
     // By index: a load may run code that looks at this material.
     for (u32 i = 0; i < m_DeviceShaders.size(); ++i) {

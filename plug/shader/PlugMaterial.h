@@ -6,6 +6,7 @@
 // optionally a model material whose shaders it takes, reloaded through the parameter set of its
 // custom material (other bitmaps, constants and flags).
 #include "plug/bitmap/PlugFile.h"
+#include "plug/gpu/GpuCompileBudget.h"
 
 #include <vector>
 
@@ -196,6 +197,9 @@ public:
     CMwNodRef m_ModelMaterial;
     // A CPlugMaterialCustom; changed only through SetCustomMaterial.
     CMwNodRef m_CustomMaterial;
+    // The compile budget of the load the material was made in: the shader files it loads later
+    // (and their programs' compiles) are charged to it. Null for one made outside any load.
+    std::shared_ptr<SGpuCompileBudget> m_CompileBudget = CGpuCompileBudget::Current();
 
 private:
     // The entry GetShader chooses, or null without entries.

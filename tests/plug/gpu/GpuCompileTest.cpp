@@ -6,10 +6,12 @@
 #include "platform/gpu/glslang/GlslangHlsl.h"
 #include "plug/bitmap/PlugFile.h"
 #include "plug/shader/PlugParams.h"
+#include "plug/shader/PlugShader.h"
 #include "plug/shader/PlugShaderPass.h"
 #include "system/archive/SystemArchive.h"
 #include "system/fid/SystemFidFile.h"
 #include "tests/plug/gpu/HlslTestSupport.h"
+#include "tests/plug/visual/ArchiveRoundTrip.h"
 
 #include <algorithm>
 #include <cctype>
@@ -506,6 +508,154 @@ TEST_F(HlslCompile, NodsOfOneFileCompileOneInputOnce) {
     for (const SScriptedHlslRequest& request : Compiler().m_Requests)
         limits.push_back(request.TimeLimit.count());
     EXPECT_EQ(limits, (std::vector<long long>{10000, 6000, 2000, 0}));
+}
+
+// The load limit in force while it lives.
+class CLoadLimitScope {
+public:
+    explicit CLoadLimitScope(std::chrono::milliseconds limit)
+        : m_Previous(CGpuCompileBudget::GetLoadLimit()) {
+        CGpuCompileBudget::SetLoadLimit(limit);
+    }
+    ~CLoadLimitScope() { CGpuCompileBudget::SetLoadLimit(m_Previous); }
+    CLoadLimitScope(const CLoadLimitScope&) = delete;
+    CLoadLimitScope& operator=(const CLoadLimitScope&) = delete;
+
+private:
+    std::chrono::milliseconds m_Previous;
+};
+
+size_t CountOf(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// A stored shader of many distinct programs: the compiles its load makes share the load's time.
+// The first ones compile while it lasts, the one that passes it is stopped, and the rest are
+// refused at once without the compiler, each with the reason in its report and one log line for
+// the load; the next load has a time of its own.
+TEST_F(HlslCompile, CompilesOfOneLoadShareOneBudget) {
+    constexpr u32 kPrograms = 12;
+    Compiler().Script("ps_2_0", Compiled());
+    const CMwNodRef stored(new CPlugShaderApply);
+    auto& shader = *static_cast<CPlugShader*>(stored.Get());
+    for (u32 i = 0; i < kPrograms; ++i) {
+        const CMwNodRef pass(new CPlugShaderPass);
+        const CMwNodRef program =
+            NewProgram<CPlugFilePHlsl>("// ps_2_0 program " + std::to_string(i) + "\r\n");
+        ASSERT_TRUE(static_cast<CPlugShaderPass*>(pass.Get())
+                        ->SetProgram(CPlugShaderPass::Pixel, PixelOf(program)));
+        shader.AddPass(static_cast<CPlugShaderPass*>(pass.Get()));
+    }
+    const std::string image = SaveImage(*GetSystemEngine(), shader, false);
+
+    const CLoadLimitScope limit(std::chrono::milliseconds(1000));
+    const std::string reason = "the compiles of one load passed their time limit of 1 s of work";
+    for (u32 round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        NewCompiler();
+        SScriptedHlslAnswer slow = Compiled();
+        slow.TimeUsed = std::chrono::milliseconds(300);
+        SScriptedHlslAnswer stopped = SScriptedHlslAnswer::Failure(
+            "error: the compile passed its time limit of 10 s of work and was stopped\n",
+            platform::kHlslRefused);
+        stopped.TimeUsed = std::chrono::milliseconds(100);
+        for (const SScriptedHlslAnswer& answer : {slow, slow, slow, stopped})
+            Compiler().Script("ps_2_0", answer);
+        const CLogWatch log;
+        const u64 mark = SecondaryLogMark();
+        const CMwNodRef loaded = LoadImage(image);
+        ASSERT_TRUE(loaded && loaded->IsKindOf(CPlugShader::s_ClassId));
+        const auto& back = *static_cast<CPlugShader*>(loaded.Get());
+        std::vector<long long> limits;
+        for (const SScriptedHlslRequest& request : Compiler().m_Requests)
+            limits.push_back(request.TimeLimit.count());
+        EXPECT_EQ(limits, (std::vector<long long>{1000, 700, 400, 100}));
+        ASSERT_EQ(back.GetPassCount(), kPrograms);
+        for (u32 i = 0; i < kPrograms; ++i)
+            EXPECT_EQ(back.GetPass(i)->GetProgram(CPlugShaderPass::Pixel) != nullptr, i < 3) << i;
+        // The stopped compile and every refused one say why in their reports (the log line is
+        // on that output too).
+        EXPECT_EQ(CountOf(SecondaryLogSince(mark), reason), kPrograms - 3 + 1);
+        EXPECT_EQ(CountOf(SecondaryLogSince(mark), "and was stopped"), 0u);
+        EXPECT_EQ(CountOf(log.Since(), reason), 1u) << log.Since();
+    }
+}
+
+// The same through the real back-end: distinct programs that each take longer than the load's
+// whole time (functions that each call the one below twice, inlined to every leaf). The first
+// is stopped at the load's limit, the others are refused without the helper, and the engine
+// goes on.
+TEST_F(HlslCompile, SlowProgramsOfOneLoadThroughTheRealBackEnd) {
+    constexpr u32 kPrograms = 6;
+    const auto chain = [](u32 tag) {
+        std::string text =
+            "// ps_2_0\nfloat f0(float x){return x*1.0001+" + std::to_string(tag) + ".5;}\n";
+        for (u32 i = 1; i <= 12; ++i)
+            text += "float f" + std::to_string(i) + "(float x){return f" + std::to_string(i - 1) +
+                    "(x)+f" + std::to_string(i - 1) + "(x+1.0);}\n";
+        return text + "float4 psMain(float4 c:COLOR0):COLOR0{return float4(f12(c.x),0,0,1);}\n";
+    };
+    Compiler().Script("ps_2_0", Compiled());
+    const CMwNodRef stored(new CPlugShaderApply);
+    auto& shader = *static_cast<CPlugShader*>(stored.Get());
+    for (u32 i = 0; i < kPrograms; ++i) {
+        const CMwNodRef pass(new CPlugShaderPass);
+        const CMwNodRef program = NewProgram<CPlugFilePHlsl>(chain(i));
+        ASSERT_TRUE(static_cast<CPlugShaderPass*>(pass.Get())
+                        ->SetProgram(CPlugShaderPass::Pixel, PixelOf(program)));
+        shader.AddPass(static_cast<CPlugShaderPass*>(pass.Get()));
+    }
+    const std::string image = SaveImage(*GetSystemEngine(), shader, false);
+    // The back-end the Plug start installed takes the slot back.
+    m_Compiler.reset();
+
+    const CLoadLimitScope limit(std::chrono::milliseconds(1000));
+    const std::string reason = "the compiles of one load passed their time limit of 1 s of work";
+    const CLogWatch log;
+    const u64 mark = SecondaryLogMark();
+    const CMwNodRef loaded = LoadImage(image);
+    ASSERT_TRUE(loaded && loaded->IsKindOf(CPlugShader::s_ClassId));
+    const auto& back = *static_cast<CPlugShader*>(loaded.Get());
+    ASSERT_EQ(back.GetPassCount(), kPrograms);
+    for (u32 i = 0; i < kPrograms; ++i)
+        EXPECT_EQ(back.GetPass(i)->GetProgram(CPlugShaderPass::Pixel), nullptr) << i;
+    EXPECT_EQ(CountOf(SecondaryLogSince(mark), reason), kPrograms + 1);
+    EXPECT_EQ(CountOf(log.Since(), reason), 1u) << log.Since();
+}
+
+// A program made while a load runs (or a scope that stands for one) is charged to it whenever it
+// compiles, after the load too; a program made outside any load has its own time alone. A stop
+// by the load's limit is no answer about the program, whose own time is what it spent.
+TEST_F(HlslCompile, LaterCompilesChargeTheLoadTheProgramCameFrom) {
+    auto budget = std::make_shared<SGpuCompileBudget>();
+    budget->Left = budget->Limit = std::chrono::milliseconds(500);
+    std::vector<CMwNodRef> programs;
+    {
+        const CGpuCompileBudget::CScope scope(budget);
+        for (const char* text : {"// ps_2_0 first\r\n", "// ps_2_0 second\r\n"})
+            programs.push_back(NewProgram<CPlugFilePHlsl>(text));
+    }
+    EXPECT_EQ(CGpuCompileBudget::Current(), nullptr);
+    SScriptedHlslAnswer slow = SScriptedHlslAnswer::Failure("(1): error X1: no");
+    slow.TimeUsed = std::chrono::milliseconds(500);
+    Compiler().Script("ps_2_0", slow);
+    const CLogWatch log;
+    EXPECT_EQ(PixelOf(programs[0])->Compile(1, 0), 0);
+    EXPECT_EQ(PixelOf(programs[1])->Compile(1, 0), 0);
+    ASSERT_EQ(Compiler().m_Requests.size(), 1u);
+    EXPECT_EQ(Compiler().m_Requests[0].TimeLimit.count(), 500);
+    EXPECT_EQ(budget->Left.count(), 0);
+    EXPECT_EQ(CountOf(log.Since(), "their time limit of 0.5 s of work"), 1u) << log.Since();
+    EXPECT_TRUE(PixelOf(programs[0])->m_CompileOutcome->Refusal.empty());
+    EXPECT_EQ(PixelOf(programs[0])->m_CompileOutcome->TimeLeft.count(), 9500);
+
+    const CMwNodRef own = NewProgram<CPlugFilePHlsl>("// ps_2_0 third\r\n");
+    EXPECT_EQ(PixelOf(own)->Compile(1, 0), 0);
+    ASSERT_EQ(Compiler().m_Requests.size(), 2u);
+    EXPECT_EQ(Compiler().m_Requests[1].TimeLimit.count(), 10000);
 }
 
 // Includes: local names below the program's folder only ("." folders dropped, ".." refused),

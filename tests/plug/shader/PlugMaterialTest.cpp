@@ -934,6 +934,36 @@ TEST_F(PlugMaterial, DayAndNightFiles) {
     m_LiveAtStart += kept;
 }
 
+// A material's shader files load when first asked for, after the material's load: what they
+// bring to compile is that load's work all the same, charged to its budget.
+TEST_F(PlugMaterial, LaterShaderLoadsChargeTheMaterialsLoad) {
+    const u32 fidsAtStart = CountDataFids();
+    {
+        const CMwNodRef program(new CTestGpuProgramV);
+        const CMwNodRef pass(new CPlugShaderPass);
+        EXPECT_TRUE(As<CPlugShaderPass>(pass).SetProgram(CPlugShaderPass::Vertex,
+                                                         &As<CTestGpuProgramV>(program)));
+        const CMwNodRef shader(new CPlugShaderApply);
+        As<CPlugShaderApply>(shader).AddPass(&As<CPlugShaderPass>(pass));
+        SaveFile(shader.Get(), "Lazy.Shader.Zun");
+        const CMwNodRef material(new CPlugMaterial(&As<CPlugShaderApply>(shader)));
+        EXPECT_EQ(As<CPlugMaterial>(material).m_CompileBudget, nullptr);
+        SaveFile(material.Get(), "Lazy.Material.Zun");
+    }
+    const CMwNodRef material = LoadFile("Lazy.Material.Zun");
+    auto& loaded = As<CPlugMaterial>(material);
+    ASSERT_NE(loaded.m_CompileBudget, nullptr);
+    ASSERT_EQ(loaded.GetDeviceShader(0).Shader.Get(), nullptr);
+    CPlugShader* shader = loaded.GetShader();
+    ASSERT_NE(shader, nullptr);
+    ASSERT_EQ(shader->GetPassCount(), 1u);
+    const CPlugFileGPU* program = shader->GetPass(0)->GetProgram(CPlugShaderPass::Vertex);
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(program->m_LoadCompileBudget, loaded.m_CompileBudget);
+    // The file ids of the two files are the engine's.
+    m_LiveAtStart += CountDataFids() - fidsAtStart;
+}
+
 // Shaders load through the custom material's records only for a material with a model: the
 // model's loaded shaders are loaded again under them (another nod of the same file), entries the
 // model had not loaded load under them on demand, and the loading stack is left as it was. A
