@@ -252,7 +252,8 @@ void GxImage::ComputeChannelShifts() {
 
 bool GxImage::ReadTga(CClassicBuffer& stream) {
     try {
-        const u64 limit = std::min<u64>(GxGetPictureLimit(stream.GetStoredBytes()), UINT32_MAX);
+        m_InputBytes = stream.GetStoredBytes();
+        const u64 limit = std::min<u64>(GxGetPictureLimit(m_InputBytes), UINT32_MAX);
         u8 bytes[kTgaHeaderSize];
         if (!ReadExact(stream, bytes, kTgaHeaderSize)) {
             LogTga(EGxReadProblem::CutShort, "header cut short");
@@ -994,6 +995,7 @@ bool GxImage::DecodeJpg(const u8* data, u64 size) {
                       &cutShort))
         return false;
     m_IsCutShort = cutShort;
+    m_InputBytes = size;
     delete[] m_Pixels;
     delete[] m_Palette;
     m_Palette = nullptr;

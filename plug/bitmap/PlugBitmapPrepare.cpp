@@ -3,6 +3,7 @@
 // the others), the height-to-normal conversion and the DDS writer over the texture compressor.
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwCmdBufferCore.h"
+#include "plug/bitmap/GxImage.h"
 #include "plug/bitmap/PlugBitmap.h"
 #include "plug/bitmap/PlugBitmapMembers.h"
 #include "plug/bitmap/PlugFileImg.h"
@@ -293,6 +294,15 @@ bool CPlugBitmap::BuildMipChainFrame(bool pow2) {
     const u64 texelBytes = u64(nbComp) * componentBytes;
     const u64 faceBytes = CountTexels(width, height, 0, 0, 1) * texelBytes;
     const u64 total = faceBytes * faces;
+    // A picture read from a small file holds its block and the chain at once within the
+    // picture limit of the file's bytes, as its read did.
+    const u64 pictureLimit = GxGetPictureLimit(image->m_InputBytes);
+    if (pictureLimit < CPlugFileImg::GetImageLimit() && image->m_ByteSize + total > pictureLimit) {
+        ClassicLogFormatLine("[PlugBitmap] no mip chain of %" PRIu64 " bytes for a %u x %u image "
+                             "of %u bytes: above the %" PRIu64 " bytes its file may make",
+                             total, width, height, image->m_ByteSize, pictureLimit);
+        return false;
+    }
     u8* block = nullptr;
     if (total <= UINT32_MAX && total <= CPlugFileImg::GetImageLimit())
         block = new (std::nothrow) u8[total];

@@ -14,6 +14,7 @@
 #include "tests/plug/PlugTestSupport.h"
 #include "tests/plug/bitmap/PictureTestSupport.h"
 #include "tests/plug/support/DdsReader.h"
+#include "tests/plug/support/LargestAllocation.h"
 
 #include <cmath>
 #include <csignal>
@@ -361,6 +362,73 @@ TEST_F(PlugBitmapPrepare, ChainRefusals) {
     EXPECT_FALSE(big.Bitmap->PrepareImage());
     EXPECT_FALSE(big.Image()->AreMipMapInSystem());
     EXPECT_EQ(big.Image()->m_Pixels[5], Gradient(1, 0, 1));
+}
+
+// A picture read from a small file holds its level 0 and its chain at once within the picture
+// limit of the file's bytes, as its read did: at that limit the chain is built, a byte below it
+// the chain is refused with a log line before its block is allocated, and the picture keeps its
+// level 0. A picture of no file (or of a file whose limit is the image limit) is not held so.
+TEST_F(PlugBitmapPrepare, SmallFilesChainWithinTheirPictureLimit) {
+    const struct {
+        const char* Fixture;
+        bool Jpeg;
+    } cases[] = {{"dds/logo-rgb.tga", false}, {"colour420.jpg", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Fixture);
+        const u64 fileBytes = Fixture(c.Fixture).size();
+        const auto load = [&] {
+            CMwNodRef held;
+            if (c.Jpeg) {
+                held = CMwNodRef(new CPlugFileJpg);
+                static_cast<CPlugFileJpg*>(held.Get())->LoadFromPath(FixtureName(c.Fixture));
+            } else {
+                held = CMwNodRef(new CPlugFileTga);
+                EXPECT_EQ(ReadTgaBytes(*static_cast<CPlugFileTga*>(held.Get()), Fixture(c.Fixture)),
+                          1);
+            }
+            return held;
+        };
+        const CMwNodRef probe = load();
+        const auto* image = static_cast<Img*>(probe.Get());
+        ASSERT_TRUE(image->IsLoaded());
+        const u64 picture = image->m_ByteSize;
+        u64 chain = 0;
+        for (u32 w = image->m_Width, h = image->m_Height;;
+             w = std::max(w / 2, 1u), h = std::max(h / 2, 1u)) {
+            chain += u64(w) * h * image->GetNbComp();
+            if (w == 1 && h == 1)
+                break;
+        }
+        for (const u64 limit : {picture + chain, picture + chain - 1}) {
+            const bool built = limit == picture + chain;
+            SCOPED_TRACE(built ? "at the limit" : "a byte below");
+            const CSmallInputLimit small(limit - fileBytes, 1);
+            ASSERT_EQ(GxGetPictureLimit(fileBytes), limit);
+            const CMwNodRef held = load();
+            auto* loaded = static_cast<Img*>(held.Get());
+            const CMwNodRef bitmapHeld(new B);
+            auto* bitmap = static_cast<B*>(bitmapHeld.Get());
+            bitmap->SetImage(loaded);
+            bitmap->SetWantMipMapping(true);
+            const CLogWatch log;
+            const CLargestAllocation largest;
+            EXPECT_EQ(bitmap->PrepareImage(), built);
+            EXPECT_EQ(loaded->AreMipMapInSystem(), built);
+            EXPECT_EQ(u64(loaded->m_ByteSize), built ? chain : picture);
+            if (built)
+                continue;
+            EXPECT_LT(largest.Get(), chain);
+            EXPECT_EQ(log.Since(), "[PlugBitmap] no mip chain of " + std::to_string(chain) +
+                                       " bytes for a " + std::to_string(loaded->m_Width) + " x " +
+                                       std::to_string(loaded->m_Height) + " image of " +
+                                       std::to_string(picture) + " bytes: above the " +
+                                       std::to_string(limit) + " bytes its file may make\r\n");
+            // The same pixels of no file are not held to the limit of a file's bytes.
+            CTestBitmap copy(loaded->m_Width, loaded->m_Height, loaded->GetNbComp(), Gradient,
+                             true);
+            EXPECT_TRUE(copy.Bitmap->PrepareImage());
+        }
+    }
 }
 
 // The first texel's alpha goes to 0 while the bitmap is dirty.
