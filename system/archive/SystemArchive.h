@@ -332,6 +332,9 @@ private:
     CSystemFids* m_RefFolder = nullptr;
     CSystemParamLoad m_ParamLoad;
     u32 m_LoadMode = kSystemArchiveLoadFull;
+    // The stored bytes of the file a load reads (a zip entry's packed ones), UINT64_MAX when
+    // not known: a small file's compressed body is held to what they may make.
+    u64 m_StoredBytes = UINT64_MAX;
     u32 m_SaveFlags = 0;
     // Taken from the buffer pool when first needed and given back with the archive, so that
     // saves one after another reuse its storage.
