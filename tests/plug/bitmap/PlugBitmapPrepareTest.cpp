@@ -6,8 +6,13 @@
 #include "core/base/ClassicBuffer.h"
 #include "core/nod/MwMemberPath.h"
 #include "core/nod/MwParam.h"
+#include "core/nod/MwRefBuffer.h"
 #include "plug/bitmap/PlugBitmap.h"
+#include "plug/bitmap/PlugFileGen.h"
 #include "plug/bitmap/PlugFileTga.h"
+#include "plug/shader/PlugLight.h"
+#include "plug/visual/GxLight.h"
+#include "system/archive/SystemArchive.h"
 #include "system/fid/SystemFid.h"
 #include "system/file/FileSystem.h"
 #include "tests/core/CoreTestSupport.h"
@@ -428,6 +433,67 @@ TEST_F(PlugBitmapPrepare, SmallFilesChainWithinTheirPictureLimit) {
                              true);
             EXPECT_TRUE(copy.Bitmap->PrepareImage());
         }
+    }
+}
+
+// The chains one archive load builds share the image limit: lights that read their colour from
+// one bordered projector as they load each build its chain again, so that a few kilobytes of
+// lights cannot hold a load for minutes. Up to the bound the load keeps them all, each light's
+// colour read; past it the load fails whole, with one line for the chain refused and the
+// archive's line.
+TEST_F(PlugBitmapPrepare, ChainsOneLoadBuildsShareTheImageLimit) {
+    const u64 chain = (64 * 64 + 32 * 32 + 16 * 16 + 8 * 8 + 4 * 4 + 2 * 2 + 1) * 4;
+    const CImageLimit limit(3 * chain);
+    const auto archive = [](u32 lights) {
+        auto* image = new CPlugFileGen;
+        image->GeneratePlain({0.0f, 0.0f, 1.0f, 1.0f}, 64, 64, 4);
+        CMwNodRef bitmapHeld(new B);
+        auto* bitmap = static_cast<B*>(bitmapHeld.Get());
+        bitmap->SetImage(image);
+        bitmap->SetWantMipMapping(true);
+        EXPECT_EQ(SetMember(bitmap, "ForceBorderRGB", 1), 0u);
+        CMwNodRef buffer(new CMwRefBuffer);
+        for (u32 i = 0; i < lights; ++i) {
+            auto* light = new CPlugLight;
+            light->InitDefault();
+            light->m_BitmapProjector.Set(bitmap);
+            static_cast<CMwRefBuffer*>(buffer.Get())->Add(light);
+        }
+        auto bytes = std::make_unique<CClassicBufferMemory>();
+        EXPECT_EQ(SaveNodToMemoryBuffer(bytes.get(), buffer.Get(), 0), 1);
+        bytes->Rewind();
+        return bytes;
+    };
+    for (const u32 lights : {3u, 4u}) {
+        SCOPED_TRACE(lights);
+        const bool loads = lights == 3;
+        const auto bytes = archive(lights);
+        const CLogWatch log;
+        CMwNod* loaded = nullptr;
+        EXPECT_EQ(LoadNodFromMemoryBuffer(bytes.get(), &loaded), loads ? 1 : 0);
+        const CMwNodRef held(loaded);
+        const std::string refused = "[PlugBitmap] no mip chain of " + std::to_string(chain) +
+                                    " bytes for a 64 x 64 image: the chains one load builds "
+                                    "make at most " +
+                                    std::to_string(3 * chain) + " bytes\r\n";
+        if (loads) {
+            ASSERT_NE(loaded, nullptr);
+            auto* buffer = static_cast<CMwRefBuffer*>(loaded);
+            ASSERT_EQ(buffer->GetCount(), lights);
+            for (u32 i = 0; i < lights; ++i) {
+                // The projector's colour (no red inside its border) in place of the default white.
+                EXPECT_LT(static_cast<CPlugLight*>(buffer->GetNod(i))->GetLightModel()->m_Color.r,
+                          1.0f);
+            }
+            EXPECT_EQ(log.Since().find("no mip chain"), std::string::npos) << log.Since();
+            continue;
+        }
+        EXPECT_EQ(loaded, nullptr);
+        const std::string text = log.Since();
+        EXPECT_NE(text.find(refused), std::string::npos) << text;
+        EXPECT_EQ(text.find(refused), text.rfind(refused)) << text;
+        EXPECT_NE(text.find("not loaded: it makes more than one load may make"), std::string::npos)
+            << text;
     }
 }
 
