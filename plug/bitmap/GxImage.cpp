@@ -4,6 +4,7 @@
 #include "core/base/ClassicLog.h"
 #include "platform/Memory.h"
 #include "plug/bitmap/PlugFileImg.h"
+#include "system/archive/SystemArchive.h"
 #include "system/file/ClassicBufferFile.h"
 
 #include <algorithm>
@@ -72,6 +73,42 @@ constinit u64 s_FrameLimit = 0;
 void NoteReadProblem(EGxReadProblem problem) {
     if (s_ReadProblem == EGxReadProblem::None)
         s_ReadProblem = problem;
+}
+
+// The pictures the archive load under way reads (its number as SystemArchiveOutermostLoad gives
+// it): the stored bytes of their files and what their reads hold at once, summed. A load's
+// pictures share the picture limit of all their files' bytes, so that many small files (the
+// entries of one zip among them) cannot each make the small-input floor.
+struct SLoadPictures {
+    u64 Load;
+    u64 Stored;
+    u64 Held;
+};
+constinit SLoadPictures s_LoadPictures{};
+
+// Charges what a picture read from a file of `inputBytes` bytes holds at once to the archive load
+// under way, if any; false (with a log line, and the load cut) past the picture limit of the
+// load's files.
+bool ChargeLoadPicture(const char* what, u64 inputBytes, u64 held) {
+    const u64 load = SystemArchiveOutermostLoad();
+    if (load == 0 || inputBytes == UINT64_MAX)
+        return true;
+    if (s_LoadPictures.Load != load)
+        s_LoadPictures = {load, 0, 0};
+    const u64 stored = s_LoadPictures.Stored + inputBytes;
+    const u64 limit = GxGetPictureLimit(stored);
+    if (limit < CPlugFileImg::GetImageLimit() && s_LoadPictures.Held + held > limit) {
+        ClassicLogFormatLine("GxImage : %s of %" PRIu64 " bytes not read: the pictures one load "
+                             "reads hold at most %" PRIu64 " bytes for their %" PRIu64
+                             " bytes of files",
+                             what, held, limit, stored);
+        NoteReadProblem(EGxReadProblem::TooLarge);
+        SystemArchiveCutLoad();
+        return false;
+    }
+    s_LoadPictures.Stored = stored;
+    s_LoadPictures.Held += held;
+    return true;
 }
 
 void LogTga(EGxReadProblem problem, const char* reason) {
@@ -294,6 +331,8 @@ bool GxImage::ReadTga(CClassicBuffer& stream) {
             }
             return false;
         }
+        if (!ChargeLoadPicture("TGA picture", m_InputBytes, held))
+            return false;
 
         if (!Skip(stream, h.IdLength)) {
             LogTga(EGxReadProblem::CutShort, "image ID cut short");
@@ -817,6 +856,10 @@ bool RunJpegDecode(SJpegJob* job) {
                 : "image limit",
             coefficients);
         NoteReadProblem(EGxReadProblem::TooLarge);
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    if (!ChargeLoadPicture("JPEG picture", job->Size, bytes + (wholeImage ? coefficients : 0))) {
         jpeg_destroy_decompress(&info);
         return false;
     }
