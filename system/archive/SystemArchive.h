@@ -158,6 +158,8 @@ public:
     void ArchiveFidRef(CSystemFid*& fid) override;
     // The current file id's full file name; false when it is not a file.
     bool GetFileName(CClassicWideString& out) override;
+    // The stored bytes of the file the load under way reads, not those of its memory image.
+    u64 GetStoredBytes() override { return m_StoredBytes; }
 
     // Bits 0 text, 1 compressed body, 2 own-file nods inline, 3 release; the word is kept.
     void SetSaveFlags(u32 flags);

@@ -3,6 +3,7 @@
 // face by face, heights into normals, the output buffer's growth, and DDS files byte for byte
 // (header, output kinds, refusals, default target, row order, decoded texels) with the failures
 // that must keep an old file.
+#include "core/base/ClassicArchive.h"
 #include "core/base/ClassicBuffer.h"
 #include "core/nod/MwMemberPath.h"
 #include "core/nod/MwParam.h"
@@ -374,16 +375,36 @@ TEST_F(PlugBitmapPrepare, ChainRefusals) {
 // the chain is refused with a log line before its block is allocated, and the picture keeps its
 // level 0. A picture of no file (or of a file whose limit is the image limit) is not held so.
 TEST_F(PlugBitmapPrepare, SmallFilesChainWithinTheirPictureLimit) {
+    // A generated image's body holding its pixels, as an archive file stores it.
+    std::string body;
+    {
+        CPlugFileGen gen;
+        gen.GeneratePixels(48, 40, 3, 0, 0);
+        CClassicArchive archive;
+        auto* memory = new CClassicBufferMemory;
+        archive.SetBuffer(memory);
+        archive.m_Writing = 1;
+        gen.WriteToArchive(archive);
+        body.assign(reinterpret_cast<const char*>(memory->GetData()), memory->GetSize());
+    }
     const struct {
-        const char* Fixture;
+        const char* Fixture; // null: the generated image's body
         bool Jpeg;
-    } cases[] = {{"dds/logo-rgb.tga", false}, {"colour420.jpg", true}};
+    } cases[] = {{"dds/logo-rgb.tga", false}, {"colour420.jpg", true}, {nullptr, false}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.Fixture);
-        const u64 fileBytes = Fixture(c.Fixture).size();
+        SCOPED_TRACE(c.Fixture ? c.Fixture : "a Pixels body");
+        const u64 fileBytes = c.Fixture ? Fixture(c.Fixture).size() : body.size();
         const auto load = [&] {
             CMwNodRef held;
-            if (c.Jpeg) {
+            if (!c.Fixture) {
+                held = CMwNodRef(new CPlugFileGen);
+                CClassicArchive archive;
+                auto* memory = new CClassicBufferMemory;
+                archive.SetBuffer(memory);
+                memory->Write(body.data(), u32(body.size()));
+                memory->Rewind();
+                EXPECT_EQ(static_cast<CPlugFileGen*>(held.Get())->ReadFromArchive(archive), 1);
+            } else if (c.Jpeg) {
                 held = CMwNodRef(new CPlugFileJpg);
                 static_cast<CPlugFileJpg*>(held.Get())->LoadFromPath(FixtureName(c.Fixture));
             } else {
