@@ -18,7 +18,6 @@
 #include "system/file/PathHelpers.h"
 
 #include <algorithm>
-#include <utility>
 #include <array>
 #include <cinttypes>
 #include <cmath>
@@ -26,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 using namespace plugbitmap;
