@@ -82,6 +82,9 @@ public:
     virtual void WriteMadeNodRef(CMwNod* nod);
     // The current file's name; false here, `out` unchanged.
     virtual bool GetFileName(CClassicWideString& out);
+    // The stored bytes of the file being read (a zip entry's packed ones), against which a reader
+    // charges what it makes of them: here the stream's (UINT64_MAX when not known).
+    virtual u64 GetStoredBytes() { return Stream().GetStoredBytes(); }
 
     // Makes the stream the archive's own (deleted with the archive); nothing else changes, not
     // even the stream's position. A stream held before is forgotten, not deleted: swap streams

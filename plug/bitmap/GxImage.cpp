@@ -4,6 +4,7 @@
 #include "core/base/ClassicLog.h"
 #include "platform/Memory.h"
 #include "plug/bitmap/PlugFileImg.h"
+#include "system/archive/SystemArchive.h"
 #include "system/file/ClassicBufferFile.h"
 
 #include <algorithm>
@@ -72,6 +73,42 @@ constinit u64 s_FrameLimit = 0;
 void NoteReadProblem(EGxReadProblem problem) {
     if (s_ReadProblem == EGxReadProblem::None)
         s_ReadProblem = problem;
+}
+
+// The pictures the archive load under way reads (its number as SystemArchiveOutermostLoad gives
+// it): the stored bytes of their files and what their reads hold at once, summed. A load's
+// pictures share the picture limit of all their files' bytes, so that many small files (the
+// entries of one zip among them) cannot each make the small-input floor.
+struct SLoadPictures {
+    u64 Load;
+    u64 Stored;
+    u64 Held;
+};
+constinit SLoadPictures s_LoadPictures{};
+
+// Charges what a picture read from a file of `inputBytes` bytes holds at once to the archive load
+// under way, if any; false (with a log line, and the load cut) past the picture limit of the
+// load's files.
+bool ChargeLoadPicture(const char* what, u64 inputBytes, u64 held) {
+    const u64 load = SystemArchiveOutermostLoad();
+    if (load == 0 || inputBytes == UINT64_MAX)
+        return true;
+    if (s_LoadPictures.Load != load)
+        s_LoadPictures = {load, 0, 0};
+    const u64 stored = s_LoadPictures.Stored + inputBytes;
+    const u64 limit = GxGetPictureLimit(stored);
+    if (limit < CPlugFileImg::GetImageLimit() && s_LoadPictures.Held + held > limit) {
+        ClassicLogFormatLine("GxImage : %s of %" PRIu64 " bytes not read: the pictures one load "
+                             "reads hold at most %" PRIu64 " bytes for their %" PRIu64
+                             " bytes of files",
+                             what, held, limit, stored);
+        NoteReadProblem(EGxReadProblem::TooLarge);
+        SystemArchiveCutLoad();
+        return false;
+    }
+    s_LoadPictures.Stored = stored;
+    s_LoadPictures.Held += held;
+    return true;
 }
 
 void LogTga(EGxReadProblem problem, const char* reason) {
@@ -252,7 +289,8 @@ void GxImage::ComputeChannelShifts() {
 
 bool GxImage::ReadTga(CClassicBuffer& stream) {
     try {
-        const u64 limit = std::min<u64>(GxGetPictureLimit(stream.GetStoredBytes()), UINT32_MAX);
+        m_InputBytes = stream.GetStoredBytes();
+        const u64 limit = std::min<u64>(GxGetPictureLimit(m_InputBytes), UINT32_MAX);
         u8 bytes[kTgaHeaderSize];
         if (!ReadExact(stream, bytes, kTgaHeaderSize)) {
             LogTga(EGxReadProblem::CutShort, "header cut short");
@@ -293,6 +331,8 @@ bool GxImage::ReadTga(CClassicBuffer& stream) {
             }
             return false;
         }
+        if (!ChargeLoadPicture("TGA picture", m_InputBytes, held))
+            return false;
 
         if (!Skip(stream, h.IdLength)) {
             LogTga(EGxReadProblem::CutShort, "image ID cut short");
@@ -819,6 +859,10 @@ bool RunJpegDecode(SJpegJob* job) {
         jpeg_destroy_decompress(&info);
         return false;
     }
+    if (!ChargeLoadPicture("JPEG picture", job->Size, bytes + (wholeImage ? coefficients : 0))) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
     job->FrameBlocks = blocks;
     info.mem->max_memory_to_use = long(std::max<u64>(limit - bytes, 1));
     jpeg_start_decompress(&info);
@@ -994,6 +1038,7 @@ bool GxImage::DecodeJpg(const u8* data, u64 size) {
                       &cutShort))
         return false;
     m_IsCutShort = cutShort;
+    m_InputBytes = size;
     delete[] m_Pixels;
     delete[] m_Palette;
     m_Palette = nullptr;

@@ -81,6 +81,10 @@ public:
     // marker, a scan's coded data before its last block, or the scans before one of the
     // components), the rest grey.
     bool m_IsCutShort = false;
+    // The stored bytes the pixels were read from (a file's size, a zip entry's packed bytes);
+    // UINT64_MAX when not known. What is made from the picture later is held to their picture
+    // limit too (GxGetPictureLimit).
+    u64 m_InputBytes = UINT64_MAX;
 };
 
 // Layouts the JPEG decoder writes: R, G, B rows top row first, or B, G, R rows bottom row first

@@ -3,6 +3,7 @@
 // the others), the height-to-normal conversion and the DDS writer over the texture compressor.
 #include "core/base/ClassicLog.h"
 #include "core/nod/MwCmdBufferCore.h"
+#include "plug/bitmap/GxImage.h"
 #include "plug/bitmap/PlugBitmap.h"
 #include "plug/bitmap/PlugBitmapMembers.h"
 #include "plug/bitmap/PlugFileImg.h"
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 using namespace plugbitmap;
@@ -261,6 +263,21 @@ bool CPlugBitmap::PrepareImage() {
     return true;
 }
 
+namespace {
+
+// The mip chains the archive load under way has built (its number as SystemArchiveOutermostLoad
+// gives it): nods that prepare bitmaps as they load (a light reads its projector's colour) build
+// at most the image limit of chains in one load, however many of them share a bitmap or an image
+// whose chain each preparation builds again. Past it the load fails, with one line.
+struct SChainCharge {
+    u64 Load;
+    u64 Bytes;
+    bool Refused;
+};
+constinit SChainCharge s_ChainCharge{};
+
+} // namespace
+
 bool CPlugBitmap::BuildMipChain() {
     CPlugFileImg* image = m_Image;
     if (!image || image->IsCompressed() || image->GetDimension() == CPlugFileImg::EDimension_Volume)
@@ -293,6 +310,30 @@ bool CPlugBitmap::BuildMipChainFrame(bool pow2) {
     const u64 texelBytes = u64(nbComp) * componentBytes;
     const u64 faceBytes = CountTexels(width, height, 0, 0, 1) * texelBytes;
     const u64 total = faceBytes * faces;
+    // A picture read from a small file holds its block and the chain at once within the
+    // picture limit of the file's bytes, as its read did.
+    const u64 pictureLimit = GxGetPictureLimit(image->m_InputBytes);
+    if (pictureLimit < CPlugFileImg::GetImageLimit() && image->m_ByteSize + total > pictureLimit) {
+        ClassicLogFormatLine("[PlugBitmap] no mip chain of %" PRIu64 " bytes for a %u x %u image "
+                             "of %u bytes: above the %" PRIu64 " bytes its file may make",
+                             total, width, height, image->m_ByteSize, pictureLimit);
+        return false;
+    }
+    if (const u64 load = SystemArchiveOutermostLoad(); load != 0) {
+        if (s_ChainCharge.Load != load)
+            s_ChainCharge = {load, 0, false};
+        const u64 bound = CPlugFileImg::GetImageLimit();
+        if (total > bound || s_ChainCharge.Bytes > bound - total) {
+            if (!std::exchange(s_ChainCharge.Refused, true))
+                ClassicLogFormatLine("[PlugBitmap] no mip chain of %" PRIu64 " bytes for a %u x %u "
+                                     "image: the chains one load builds make at most %" PRIu64
+                                     " bytes",
+                                     total, width, height, bound);
+            SystemArchiveCutLoad();
+            return false;
+        }
+        s_ChainCharge.Bytes += total;
+    }
     u8* block = nullptr;
     if (total <= UINT32_MAX && total <= CPlugFileImg::GetImageLimit())
         block = new (std::nothrow) u8[total];

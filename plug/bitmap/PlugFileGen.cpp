@@ -217,6 +217,7 @@ void CPlugFileGen::StoreInts(u32 kind, std::initializer_list<u32> ints) {
 void CPlugFileGen::Define(u32 width, u32 height, u32 depth, u32 nbComp, u32 format, bool mipMaps,
                           u32 dimension) {
     FreePixels();
+    m_InputBytes = UINT64_MAX;
     m_Width = width;
     m_Height = height;
     m_Depth = depth;
@@ -887,6 +888,9 @@ i32 CPlugFileGen::ReadFromArchive(CClassicArchive& archive) {
 
     Regenerate();
     if (kind == Pixels) {
+        // The stored pixels are a picture of the file's bytes: what is made of them later (a mip
+        // chain) is held to those bytes' picture limit.
+        m_InputBytes = archive.GetStoredBytes();
         const u32 size = u32(ByteSize(false));
         if (m_Pixels && m_ByteSize >= size)
             archive.ReadRaw(m_Pixels, size);

@@ -696,6 +696,7 @@ void CPlugFileImg::FromCodecImage(GxImage& codec) {
     m_PixelsAreLoaded = false;
     m_Width = codec.m_Width;
     m_Height = codec.m_Height;
+    m_InputBytes = codec.m_InputBytes;
     u32 nbComp;
     switch (codec.m_Bits) {
         case 8:

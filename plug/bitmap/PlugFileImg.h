@@ -165,6 +165,9 @@ public:
     u32 m_ImageWord = s_NewImageWord;
     u8* m_Pixels = nullptr;
     u32 m_ByteSize = 0;
+    // The stored bytes of the file the pixels were read from (FromCodecImage), UINT64_MAX for
+    // pixels from no file: a small file's picture limit bounds what is made from them too.
+    u64 m_InputBytes = UINT64_MAX;
 
 private:
     bool m_PixelsAreLoaded = false;

@@ -25,6 +25,23 @@ namespace {
 
 constexpr u32 kNoIndex = 0xFFFFFFFF;
 
+// What the load of a small file may hold of it at once (its image in memory, a compressed
+// body's packed copy and the body it decodes to): this much, and this much more a stored byte,
+// so that a few kilobytes of zip cannot make a body of hundreds of megabytes. An LZO block
+// decodes to at most 255 bytes a byte, so no body a file of its own holds is refused.
+constexpr u64 kSmallInputFloor = u64(128) << 20;
+constexpr u64 kBytesPerStoredByte = 768;
+
+// The most the compressed body the stream holds at its position may decode to.
+u32 LzoBodyLimit(CClassicBuffer& stream, u64 storedBytes) {
+    if (storedBytes >= (kClassicLzoBlockMaxSize - kSmallInputFloor) / kBytesPerStoredByte)
+        return kClassicLzoBlockMaxSize;
+    const u64 budget = kSmallInputFloor + storedBytes * kBytesPerStoredByte;
+    const u64 left = stream.GetBytesLeft();
+    const u64 held = u64(stream.GetSize()) + (left == UINT64_MAX ? 0 : left);
+    return budget > held ? u32(std::min<u64>(budget - held, kClassicLzoBlockMaxSize)) : 0;
+}
+
 // Lends a stream to the archive for a scope and puts the one it had back, also when an exception
 // passes through; the lent stream is never deleted by the archive.
 class CStreamSwap {
@@ -1097,7 +1114,7 @@ bool CSystemArchive::ReadBody(CMwNod* mainNod) {
     CClassicBufferMemory* block = nullptr;
     if (m_Compressed) {
         const CMwCmdBufferCoreEntry entry(1);
-        block = stream->ReadLzoBlock();
+        block = stream->ReadLzoBlock(LzoBodyLimit(*stream, m_StoredBytes));
         if (!block)
             return false;
     }
@@ -1120,6 +1137,7 @@ bool CSystemArchive::Load(CClassicBuffer* stream, CMwNod** out) {
     *out = nullptr;
     m_CreatedNods.m_Count = 0;
     m_LoadedNods.m_Count = 0;
+    m_StoredBytes = stream->GetStoredBytes();
     // The whole file is read into memory first: every read past its end then fails at once.
     CClassicPooledBuffer image;
     CClassicBuffer* source = stream;

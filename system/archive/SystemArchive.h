@@ -161,6 +161,8 @@ public:
     void WriteMadeNodRef(CMwNod* nod) override;
     // The current file id's full file name; false when it is not a file.
     bool GetFileName(CClassicWideString& out) override;
+    // The stored bytes of the file the load under way reads, not those of its memory image.
+    u64 GetStoredBytes() override { return m_StoredBytes; }
 
     // Bits 0 text, 1 compressed body, 2 own-file nods inline, 3 release; the word is kept.
     void SetSaveFlags(u32 flags);
@@ -337,6 +339,9 @@ private:
     CSystemFids* m_RefFolder = nullptr;
     CSystemParamLoad m_ParamLoad;
     u32 m_LoadMode = kSystemArchiveLoadFull;
+    // The stored bytes of the file a load reads (a zip entry's packed ones), UINT64_MAX when
+    // not known: a small file's compressed body is held to what they may make.
+    u64 m_StoredBytes = UINT64_MAX;
     u32 m_SaveFlags = 0;
     // Taken from the buffer pool when first needed and given back with the archive, so that
     // saves one after another reuse its storage.

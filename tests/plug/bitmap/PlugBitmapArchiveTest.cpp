@@ -2,6 +2,7 @@
 // older chunks read from images built by hand, the legacy render record and its conversion,
 // the refusal of damaged counts and references, full round trips of every pixel-update kind,
 // the DDS step of release saves and the export of an image as a bitmap archive.
+#include "core/nod/MwRefBuffer.h"
 #include "plug/PlugStart.h"
 #include "plug/bitmap/PlugBitmap.h"
 #include "plug/bitmap/PlugBitmapMembers.h"
@@ -683,6 +684,71 @@ TEST_F(PlugBitmapArchive, ExportAsArchive) {
     ASSERT_NE(back, nullptr);
     ASSERT_TRUE(back->IsLoaded() || back->EnsureLoaded() == 1);
     EXPECT_EQ(TopFirstRgb(*back), ReadWholeFile(raw));
+}
+
+// The pictures one archive load reads share the picture limit of all their files' bytes: many
+// small files (a zip's entries among them) cannot each make the small-file floor. Bitmaps over
+// run-length TGA files of 530 bytes making 48 KB each, with the floor lowered: two load, a third
+// fails the load whole, with its line and the archive's.
+TEST_F(PlugBitmapArchive, PicturesOneLoadReadsShareTheirFilesLimit) {
+    PlugStart();
+    struct CStop {
+        ~CStop() { PlugStop(); }
+    } stop;
+    // 128 x 128 true-colour texels in 128 runs of 128.
+    std::string tga{0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, char(128), 0, char(128), 0, 24, 0};
+    for (u32 run = 0; run < 128; ++run)
+        tga += std::string{char(0xFF), 0x10, 0x20, char(run)};
+    ASSERT_EQ(tga.size(), 530u);
+    const u64 picture = 128 * 128 * 3;
+    const u64 floor = 100000;
+    const CSmallInputLimit small(floor, 1);
+    for (const u32 files : {2u, 3u}) {
+        SCOPED_TRACE(files);
+        std::string image;
+        {
+            CMwNodRef buffer(new CMwRefBuffer);
+            for (u32 i = 0; i < files; ++i) {
+                const std::string name = "Pic" + std::to_string(files) + std::to_string(i) + ".tga";
+                WriteWholeFile(HostFile(name), tga);
+                const CMwNodRef made = PictureFromFile(name);
+                ASSERT_TRUE(made.Get());
+                auto* bitmap = new B;
+                bitmap->SetImage(static_cast<CPlugFileImg*>(made.Get()));
+                static_cast<CMwRefBuffer*>(buffer.Get())->Add(bitmap);
+            }
+            image = Save(buffer.Get(), false);
+        }
+        const u32 liveBefore = CMwNod::GetLiveNodCount();
+        const CLogWatch log;
+        CMwNodRef loaded = Load(image, files == 2 ? 1 : 0);
+        if (files == 2) {
+            ASSERT_TRUE(loaded.Get());
+            auto* buffer = static_cast<CMwRefBuffer*>(loaded.Get());
+            ASSERT_EQ(buffer->GetCount(), 2u);
+            for (u32 i = 0; i < 2; ++i) {
+                const CPlugFileImg* back = static_cast<B*>(buffer->GetNod(i))->GetImage();
+                ASSERT_NE(back, nullptr);
+                EXPECT_EQ(back->m_Width, 128u);
+                EXPECT_EQ(u64(back->m_ByteSize), picture);
+            }
+            EXPECT_EQ(log.Since().find("not read"), std::string::npos) << log.Since();
+            // The picture nods a load binds to the files' ids stay in the engine's tree.
+            loaded = CMwNodRef();
+            m_LiveAtStart += CMwNod::GetLiveNodCount() - liveBefore;
+            continue;
+        }
+        EXPECT_FALSE(loaded.Get());
+        EXPECT_NE(log.Since().find("GxImage : TGA picture of " + std::to_string(picture) +
+                                   " bytes not read: the pictures one load reads hold at most " +
+                                   std::to_string(floor + 3 * 530) + " bytes for their " +
+                                   std::to_string(3 * 530) + " bytes of files\r\n"),
+                  std::string::npos)
+            << log.Since();
+        EXPECT_NE(log.Since().find("not loaded: it makes more than one load may make"),
+                  std::string::npos)
+            << log.Since();
+    }
 }
 
 // The fuzz target's seeds: the committed files are the images of the round trips and of every

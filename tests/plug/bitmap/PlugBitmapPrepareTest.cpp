@@ -3,17 +3,24 @@
 // face by face, heights into normals, the output buffer's growth, and DDS files byte for byte
 // (header, output kinds, refusals, default target, row order, decoded texels) with the failures
 // that must keep an old file.
+#include "core/base/ClassicArchive.h"
 #include "core/base/ClassicBuffer.h"
 #include "core/nod/MwMemberPath.h"
 #include "core/nod/MwParam.h"
+#include "core/nod/MwRefBuffer.h"
 #include "plug/bitmap/PlugBitmap.h"
+#include "plug/bitmap/PlugFileGen.h"
 #include "plug/bitmap/PlugFileTga.h"
+#include "plug/shader/PlugLight.h"
+#include "plug/visual/GxLight.h"
+#include "system/archive/SystemArchive.h"
 #include "system/fid/SystemFid.h"
 #include "system/file/FileSystem.h"
 #include "tests/core/CoreTestSupport.h"
 #include "tests/plug/PlugTestSupport.h"
 #include "tests/plug/bitmap/PictureTestSupport.h"
 #include "tests/plug/support/DdsReader.h"
+#include "tests/plug/support/LargestAllocation.h"
 
 #include <cmath>
 #include <csignal>
@@ -361,6 +368,154 @@ TEST_F(PlugBitmapPrepare, ChainRefusals) {
     EXPECT_FALSE(big.Bitmap->PrepareImage());
     EXPECT_FALSE(big.Image()->AreMipMapInSystem());
     EXPECT_EQ(big.Image()->m_Pixels[5], Gradient(1, 0, 1));
+}
+
+// A picture read from a small file holds its level 0 and its chain at once within the picture
+// limit of the file's bytes, as its read did: at that limit the chain is built, a byte below it
+// the chain is refused with a log line before its block is allocated, and the picture keeps its
+// level 0. A picture of no file (or of a file whose limit is the image limit) is not held so.
+TEST_F(PlugBitmapPrepare, SmallFilesChainWithinTheirPictureLimit) {
+    // A generated image's body holding its pixels, as an archive file stores it.
+    std::string body;
+    {
+        CPlugFileGen gen;
+        gen.GeneratePixels(48, 40, 3, 0, 0);
+        CClassicArchive archive;
+        auto* memory = new CClassicBufferMemory;
+        archive.SetBuffer(memory);
+        archive.m_Writing = 1;
+        gen.WriteToArchive(archive);
+        body.assign(reinterpret_cast<const char*>(memory->GetData()), memory->GetSize());
+    }
+    const struct {
+        const char* Fixture; // null: the generated image's body
+        bool Jpeg;
+    } cases[] = {{"dds/logo-rgb.tga", false}, {"colour420.jpg", true}, {nullptr, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Fixture ? c.Fixture : "a Pixels body");
+        const u64 fileBytes = c.Fixture ? Fixture(c.Fixture).size() : body.size();
+        const auto load = [&] {
+            CMwNodRef held;
+            if (!c.Fixture) {
+                held = CMwNodRef(new CPlugFileGen);
+                CClassicArchive archive;
+                auto* memory = new CClassicBufferMemory;
+                archive.SetBuffer(memory);
+                memory->Write(body.data(), u32(body.size()));
+                memory->Rewind();
+                EXPECT_EQ(static_cast<CPlugFileGen*>(held.Get())->ReadFromArchive(archive), 1);
+            } else if (c.Jpeg) {
+                held = CMwNodRef(new CPlugFileJpg);
+                static_cast<CPlugFileJpg*>(held.Get())->LoadFromPath(FixtureName(c.Fixture));
+            } else {
+                held = CMwNodRef(new CPlugFileTga);
+                EXPECT_EQ(ReadTgaBytes(*static_cast<CPlugFileTga*>(held.Get()), Fixture(c.Fixture)),
+                          1);
+            }
+            return held;
+        };
+        const CMwNodRef probe = load();
+        const auto* image = static_cast<Img*>(probe.Get());
+        ASSERT_TRUE(image->IsLoaded());
+        const u64 picture = image->m_ByteSize;
+        u64 chain = 0;
+        for (u32 w = image->m_Width, h = image->m_Height;;
+             w = std::max(w / 2, 1u), h = std::max(h / 2, 1u)) {
+            chain += u64(w) * h * image->GetNbComp();
+            if (w == 1 && h == 1)
+                break;
+        }
+        for (const u64 limit : {picture + chain, picture + chain - 1}) {
+            const bool built = limit == picture + chain;
+            SCOPED_TRACE(built ? "at the limit" : "a byte below");
+            const CSmallInputLimit small(limit - fileBytes, 1);
+            ASSERT_EQ(GxGetPictureLimit(fileBytes), limit);
+            const CMwNodRef held = load();
+            auto* loaded = static_cast<Img*>(held.Get());
+            const CMwNodRef bitmapHeld(new B);
+            auto* bitmap = static_cast<B*>(bitmapHeld.Get());
+            bitmap->SetImage(loaded);
+            bitmap->SetWantMipMapping(true);
+            const CLogWatch log;
+            const CLargestAllocation largest;
+            EXPECT_EQ(bitmap->PrepareImage(), built);
+            EXPECT_EQ(loaded->AreMipMapInSystem(), built);
+            EXPECT_EQ(u64(loaded->m_ByteSize), built ? chain : picture);
+            if (built)
+                continue;
+            EXPECT_LT(largest.Get(), chain);
+            EXPECT_EQ(log.Since(), "[PlugBitmap] no mip chain of " + std::to_string(chain) +
+                                       " bytes for a " + std::to_string(loaded->m_Width) + " x " +
+                                       std::to_string(loaded->m_Height) + " image of " +
+                                       std::to_string(picture) + " bytes: above the " +
+                                       std::to_string(limit) + " bytes its file may make\r\n");
+            // The same pixels of no file are not held to the limit of a file's bytes.
+            CTestBitmap copy(loaded->m_Width, loaded->m_Height, loaded->GetNbComp(), Gradient,
+                             true);
+            EXPECT_TRUE(copy.Bitmap->PrepareImage());
+        }
+    }
+}
+
+// The chains one archive load builds share the image limit: lights that read their colour from
+// one bordered projector as they load each build its chain again, so that a few kilobytes of
+// lights cannot hold a load for minutes. Up to the bound the load keeps them all, each light's
+// colour read; past it the load fails whole, with one line for the chain refused and the
+// archive's line.
+TEST_F(PlugBitmapPrepare, ChainsOneLoadBuildsShareTheImageLimit) {
+    const u64 chain = (64 * 64 + 32 * 32 + 16 * 16 + 8 * 8 + 4 * 4 + 2 * 2 + 1) * 4;
+    const CImageLimit limit(3 * chain);
+    const auto archive = [](u32 lights) {
+        auto* image = new CPlugFileGen;
+        image->GeneratePlain({0.0f, 0.0f, 1.0f, 1.0f}, 64, 64, 4);
+        CMwNodRef bitmapHeld(new B);
+        auto* bitmap = static_cast<B*>(bitmapHeld.Get());
+        bitmap->SetImage(image);
+        bitmap->SetWantMipMapping(true);
+        EXPECT_EQ(SetMember(bitmap, "ForceBorderRGB", 1), 0u);
+        CMwNodRef buffer(new CMwRefBuffer);
+        for (u32 i = 0; i < lights; ++i) {
+            auto* light = new CPlugLight;
+            light->InitDefault();
+            light->m_BitmapProjector.Set(bitmap);
+            static_cast<CMwRefBuffer*>(buffer.Get())->Add(light);
+        }
+        auto bytes = std::make_unique<CClassicBufferMemory>();
+        EXPECT_EQ(SaveNodToMemoryBuffer(bytes.get(), buffer.Get(), 0), 1);
+        bytes->Rewind();
+        return bytes;
+    };
+    for (const u32 lights : {3u, 4u}) {
+        SCOPED_TRACE(lights);
+        const bool loads = lights == 3;
+        const auto bytes = archive(lights);
+        const CLogWatch log;
+        CMwNod* loaded = nullptr;
+        EXPECT_EQ(LoadNodFromMemoryBuffer(bytes.get(), &loaded), loads ? 1 : 0);
+        const CMwNodRef held(loaded);
+        const std::string refused = "[PlugBitmap] no mip chain of " + std::to_string(chain) +
+                                    " bytes for a 64 x 64 image: the chains one load builds "
+                                    "make at most " +
+                                    std::to_string(3 * chain) + " bytes\r\n";
+        if (loads) {
+            ASSERT_NE(loaded, nullptr);
+            auto* buffer = static_cast<CMwRefBuffer*>(loaded);
+            ASSERT_EQ(buffer->GetCount(), lights);
+            for (u32 i = 0; i < lights; ++i) {
+                // The projector's colour (no red inside its border) in place of the default white.
+                EXPECT_LT(static_cast<CPlugLight*>(buffer->GetNod(i))->GetLightModel()->m_Color.r,
+                          1.0f);
+            }
+            EXPECT_EQ(log.Since().find("no mip chain"), std::string::npos) << log.Since();
+            continue;
+        }
+        EXPECT_EQ(loaded, nullptr);
+        const std::string text = log.Since();
+        EXPECT_NE(text.find(refused), std::string::npos) << text;
+        EXPECT_EQ(text.find(refused), text.rfind(refused)) << text;
+        EXPECT_NE(text.find("not loaded: it makes more than one load may make"), std::string::npos)
+            << text;
+    }
 }
 
 // The first texel's alpha goes to 0 while the bitmap is dirty.

@@ -92,6 +92,61 @@ TEST_F(SystemArchive, TextCompressedBodyKeepsRawBlockSizes) {
     EXPECT_EQ(TestNod(loaded)->m_Real, 1.5f);
 }
 
+// A small file's compressed body decodes to at most what its stored bytes may make (128 MB and
+// 768 bytes a byte) less the file's image and the body's packed copy, which the load holds beside
+// it: a block stating more is refused from its header, with the block's line. A zip entry counts
+// its packed bytes, so that a few kilobytes of zip cannot make a body of hundreds of megabytes.
+TEST_F(SystemArchive, SmallFilesCompressedBodiesStayWithinTheirBytes) {
+    // A memory stream that tells the stored bytes given, as a zip entry tells its packed ones.
+    class CPackedStream final : public CClassicBufferMemory {
+    public:
+        explicit CPackedStream(u64 stored) : m_Stored(stored) {}
+        u64 GetStoredBytes() const override { return m_Stored; }
+
+    private:
+        u64 m_Stored;
+    };
+    CMwNodRef nod(NewNod(7, u"ab", 1.5f));
+    const std::string packed =
+        SaveArchive(nod.Get(), kSystemArchiveSaveText | kSystemArchiveSaveCompressed);
+    const std::string head = "b0f0000\r\n0\r\n1\r\n0\r\n";
+    const size_t at = 9 + head.size();
+    ASSERT_EQ(packed.substr(9, head.size()), head);
+    const u64 blockBytes = packed.size() - at;
+    const struct {
+        const char* What;
+        u64 Stored;
+    } streams[] = {{"a file", packed.size()}, {"a zip entry of 100 packed bytes", 100}};
+    for (const auto& c : streams) {
+        SCOPED_TRACE(c.What);
+        const u64 limit = (u64(128) << 20) + 768 * c.Stored - packed.size() - blockBytes;
+        for (const u64 stated : {limit, limit + 1}) {
+            std::string bytes = packed;
+            for (int i = 0; i < 4; ++i)
+                bytes[at + i] = char((stated >> (8 * i)) & 0xFF);
+            CPackedStream in(c.Stored);
+            in.Write(bytes.data(), u32(bytes.size()));
+            in.Rewind();
+            CSystemArchive archive;
+            CMwNod* out = nullptr;
+            const CLogWatch log;
+            const bool loaded = archive.Load(&in, &out);
+            const CMwNodRef held(out);
+            if (stated == limit) {
+                ASSERT_TRUE(loaded) << log.Since();
+                EXPECT_EQ(TestNod(held)->m_Real, 1.5f);
+                continue;
+            }
+            EXPECT_FALSE(loaded);
+            EXPECT_NE(log.Since().find("[Buffer] LZO block refused: uncompressed size " +
+                                       std::to_string(stated) + " above the limit of " +
+                                       std::to_string(limit) + "\r\n"),
+                      std::string::npos)
+                << log.Since();
+        }
+    }
+}
+
 // A nod linked three times is stored once inline (index, class id, chunks) and twice as its bare
 // index; a null link is 0xFFFFFFFF.
 TEST_F(SystemArchive, NodLinkedThreeTimesIsInlineOnce) {
