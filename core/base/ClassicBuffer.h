@@ -45,6 +45,11 @@ public:
     CClassicWideString m_Text;
 };
 
+// What a small input may make at most, whatever reads it: this floor and this much more for each
+// stored byte (203 MB for 100 KB), so that a few kilobytes cannot make hundreds of megabytes.
+inline constexpr u64 kSmallInputFloorBytes = u64(128) << 20;
+inline constexpr u64 kSmallInputBytesPerByte = 768;
+
 class CClassicBuffer {
 public:
     CClassicBuffer() = default;

@@ -65,8 +65,8 @@ void PutU16(u8* p, u32 value) {
 constinit EGxReadProblem s_ReadProblem = EGxReadProblem::None;
 
 // The picture limit of a small file: this much, and this much more a byte of file.
-constinit u64 s_SmallInputFloor = u64(128) << 20;
-constinit u64 s_BytesPerInputByte = 768;
+constinit u64 s_SmallInputFloor = kSmallInputFloorBytes;
+constinit u64 s_BytesPerInputByte = kSmallInputBytesPerByte;
 // The most texels of a frame (0: no bound of its own).
 constinit u64 s_FrameLimit = 0;
 

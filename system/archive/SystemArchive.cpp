@@ -26,17 +26,15 @@ namespace {
 constexpr u32 kNoIndex = 0xFFFFFFFF;
 
 // What the load of a small file may hold of it at once (its image in memory, a compressed
-// body's packed copy and the body it decodes to): this much, and this much more a stored byte,
-// so that a few kilobytes of zip cannot make a body of hundreds of megabytes. An LZO block
-// decodes to at most 255 bytes a byte, so no body a file of its own holds is refused.
-constexpr u64 kSmallInputFloor = u64(128) << 20;
-constexpr u64 kBytesPerStoredByte = 768;
+// body's packed copy and the body it decodes to) is what a small input may make, so that a few
+// kilobytes of zip cannot make a body of hundreds of megabytes. An LZO block decodes to at most
+// 255 bytes a byte, so no body a file of its own holds is refused.
 
 // The most the compressed body the stream holds at its position may decode to.
 u32 LzoBodyLimit(CClassicBuffer& stream, u64 storedBytes) {
-    if (storedBytes >= (kClassicLzoBlockMaxSize - kSmallInputFloor) / kBytesPerStoredByte)
+    if (storedBytes >= (kClassicLzoBlockMaxSize - kSmallInputFloorBytes) / kSmallInputBytesPerByte)
         return kClassicLzoBlockMaxSize;
-    const u64 budget = kSmallInputFloor + storedBytes * kBytesPerStoredByte;
+    const u64 budget = kSmallInputFloorBytes + storedBytes * kSmallInputBytesPerByte;
     const u64 left = stream.GetBytesLeft();
     const u64 held = u64(stream.GetSize()) + (left == UINT64_MAX ? 0 : left);
     return budget > held ? u32(std::min<u64>(budget - held, kClassicLzoBlockMaxSize)) : 0;
