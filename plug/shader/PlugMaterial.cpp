@@ -324,6 +324,8 @@ CPlugShader* CPlugMaterial::GetShaderForLookup() {
 }
 
 CPlugShader* CPlugMaterial::GetShaderToPatch() {
+    // The copies made here load their programs again: that is this material's load's work.
+    const CGpuCompileBudget::CScope budget(m_CompileBudget);
     CPlugShader* shader = GetChosenShader(false);
     MaterialDeviceShader* chosen = ChooseEntry();
     if (!shader || !chosen)
@@ -621,6 +623,9 @@ void CPlugMaterial::ArchiveEntries(CClassicArchive& archive, u32 chunkId) {
         const bool toFile = archive.GetFileName(fileName);
         u32 count = u32(m_DeviceShaders.size());
         archive.WriteUInts(&count, 1);
+        // The copies written in place of loaded shaders compile their programs again, on this
+        // material's load's budget.
+        const CGpuCompileBudget::CScope budget(m_CompileBudget);
         for (const MaterialDeviceShader& entry : m_DeviceShaders) {
             CSystemFid* file = entry.ShaderFid;
             CSystemFid* day = entry.DayShaderFid;

@@ -5,6 +5,7 @@
 
 #include "platform/gpu/glslang/GlslangHlsl.h"
 #include "plug/bitmap/PlugFile.h"
+#include "plug/shader/PlugMaterial.h"
 #include "plug/shader/PlugParams.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/shader/PlugShaderPass.h"
@@ -624,6 +625,41 @@ TEST_F(HlslCompile, SlowProgramsOfOneLoadThroughTheRealBackEnd) {
         EXPECT_EQ(back.GetPass(i)->GetProgram(CPlugShaderPass::Pixel), nullptr) << i;
     EXPECT_EQ(CountOf(SecondaryLogSince(mark), reason), kPrograms + 1);
     EXPECT_EQ(CountOf(log.Since(), reason), 1u) << log.Since();
+}
+
+// A material's shader copied for an edit loads its programs again: that is the material's load's
+// work, charged to its budget, so copies made one after another cost no more than the load had.
+TEST_F(HlslCompile, CopiesForAnEditChargeTheMaterialsLoad) {
+    Compiler().Script("ps_2_0", Compiled());
+    const CMwNodRef shader(new CPlugShaderApply);
+    const CMwNodRef pass(new CPlugShaderPass);
+    const CMwNodRef program = NewProgram<CPlugFilePHlsl>("// ps_2_0 edited\r\n");
+    ASSERT_TRUE(static_cast<CPlugShaderPass*>(pass.Get())
+                    ->SetProgram(CPlugShaderPass::Pixel, PixelOf(program)));
+    static_cast<CPlugShader*>(shader.Get())->AddPass(static_cast<CPlugShaderPass*>(pass.Get()));
+    const CMwNodRef material(new CPlugMaterial(static_cast<CPlugShaderApply*>(shader.Get())));
+    const std::string image = SaveImage(*GetSystemEngine(), *material.Get(), false);
+
+    const CLoadLimitScope limit(std::chrono::milliseconds(1000));
+    NewCompiler();
+    SScriptedHlslAnswer slow = Compiled();
+    slow.TimeUsed = std::chrono::milliseconds(600);
+    Compiler().Script("ps_2_0", slow);
+    const CMwNodRef loaded = LoadImage(image);
+    ASSERT_TRUE(loaded && loaded->IsKindOf(CPlugMaterial::s_ClassId));
+    auto& back = *static_cast<CPlugMaterial*>(loaded.Get());
+    ASSERT_EQ(Compiler().m_Requests.size(), 1u);
+    // Each edit finds the shader held elsewhere too, and copies it.
+    std::vector<CMwNodRef> held;
+    for (u32 edit = 0; edit < 3; ++edit) {
+        held.emplace_back(back.GetShaderForLookup());
+        ASSERT_NE(back.GetShaderToPatch(), nullptr) << edit;
+    }
+    std::vector<long long> limits;
+    for (const SScriptedHlslRequest& request : Compiler().m_Requests)
+        limits.push_back(request.TimeLimit.count());
+    EXPECT_EQ(limits, (std::vector<long long>{1000, 400}));
+    EXPECT_EQ(back.m_CompileBudget->Left.count(), 0);
 }
 
 // A program made while a load runs (or a scope that stands for one) is charged to it whenever it
