@@ -466,6 +466,10 @@ bool CPlugMaterial::SetModel(CPlugMaterial* model) {
         return false;
     m_ModelMaterial.Set(model);
     if (model) {
+        // Made outside any load, it loads the model's shaders again under its records: that is
+        // the model's load's work, whatever number of materials are built on it.
+        if (!m_CompileBudget)
+            m_CompileBudget = model->m_CompileBudget;
         CopyFromModel();
         return true;
     }
@@ -501,6 +505,8 @@ void CPlugMaterial::CopyFromModel() {
         const CMwNodRef made(new CPlugMaterialCustom);
         SetCustomMaterial(static_cast<CPlugMaterialCustom*>(made.Get()));
     }
+    // The model's shaders loaded again under this material's records: its load's work.
+    const CGpuCompileBudget::CScope budget(m_CompileBudget);
     std::optional<CShaderLoads> loads;
     m_DeviceShaders = model->m_DeviceShaders;
     for (u32 i = 0; i < m_DeviceShaders.size(); ++i) {
