@@ -324,12 +324,14 @@ CPlugShader* CPlugMaterial::GetShaderForLookup() {
 }
 
 CPlugShader* CPlugMaterial::GetShaderToPatch() {
-    // The copies made here load their programs again: that is this material's load's work.
-    const CGpuCompileBudget::CScope budget(m_CompileBudget);
     CPlugShader* shader = GetChosenShader(false);
     MaterialDeviceShader* chosen = ChooseEntry();
     if (!shader || !chosen)
         return nullptr;
+    // The copies made here load their programs again: the edit's work, which shares one budget
+    // (the load's under way, else its own) however many parts it copies. Not the material's
+    // load's: edits and saves go on for as long as the material lives.
+    const CGpuCompileBudget::CScope budget(CGpuCompileBudget::CurrentOrOwn());
     // Only this entry keeps it and no file gives it to anyone else: it is this material's.
     if (shader->GetFid() || shader->GetRefCount() != 1)
         shader = MakeShaderOwn(*chosen);
@@ -629,9 +631,9 @@ void CPlugMaterial::ArchiveEntries(CClassicArchive& archive, u32 chunkId) {
         const bool toFile = archive.GetFileName(fileName);
         u32 count = u32(m_DeviceShaders.size());
         archive.WriteUInts(&count, 1);
-        // The copies written in place of loaded shaders compile their programs again, on this
-        // material's load's budget.
-        const CGpuCompileBudget::CScope budget(m_CompileBudget);
+        // The copies written in place of loaded shaders load their programs again: the save's
+        // work, one budget for all entries (the load's under way, else its own).
+        const CGpuCompileBudget::CScope budget(CGpuCompileBudget::CurrentOrOwn());
         for (const MaterialDeviceShader& entry : m_DeviceShaders) {
             CSystemFid* file = entry.ShaderFid;
             CSystemFid* day = entry.DayShaderFid;
