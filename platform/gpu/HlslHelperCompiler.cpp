@@ -163,9 +163,11 @@ HlslCompileResult HlslHelperCompiler::Compile(const HlslCompileRequest& request)
         HlslCompileResult result;
         bool sent = false;
         Outcome outcome;
+        Clock::duration answering{0};
+        const Clock::time_point start = Clock::now();
         {
             const ServingScope serving(m_Serving);
-            outcome = ExchangeLocked(message, request.Include, result, sent);
+            outcome = ExchangeLocked(message, request.Include, result, sent, answering);
         }
         if (outcome == Outcome::Answered)
             return result;
@@ -173,14 +175,22 @@ HlslCompileResult HlslHelperCompiler::Compile(const HlslCompileRequest& request)
             StopLocked();
             continue;
         }
-        return EndLocked(outcome, request);
+        // A helper that gives no answer reports no time of its own: the work it did before it
+        // ended (a crash, the memory limit) is the time it had the request, less the includes'
+        // answers here.
+        const milliseconds held = std::chrono::ceil<milliseconds>(Clock::now() - start - answering);
+        HlslCompileResult ended = EndLocked(outcome, request);
+        if (ended.TimeUsed.count() == 0)
+            ended.TimeUsed = held;
+        return ended;
     }
 }
 
 HlslHelperCompiler::Outcome HlslHelperCompiler::ExchangeLocked(const std::string& message,
                                                                const HlslIncludeCallback& include,
                                                                HlslCompileResult& result,
-                                                               bool& sent) {
+                                                               bool& sent,
+                                                               Clock::duration& answering) {
     const auto outcomeOf = [](Moved moved) {
         return moved == Moved::Stalled ? Outcome::Stalled : Outcome::Ended;
     };
@@ -227,7 +237,9 @@ HlslHelperCompiler::Outcome HlslHelperCompiler::ExchangeLocked(const std::string
             }
         }
         // The time the answer took here is this process's work, not the helper's.
-        deadline += Clock::now() - asked;
+        const Clock::duration took = Clock::now() - asked;
+        deadline += took;
+        answering += took;
         if ((moved = SendBefore(m_Socket, EncodeHlslIncludeAnswer(answer), deadline)) != Moved::Ok)
             return outcomeOf(moved);
     }

@@ -68,10 +68,11 @@ private:
     // Forgets a helper that is not this process's to talk to (inherited by a forked copy) or
     // that ended between compiles.
     void ForgetLostLocked();
-    // Sends the request (`sent`: whole), answers the helper's include requests and reads its
-    // result.
+    // Sends the request (`sent`: whole), answers the helper's include requests (adding the time
+    // their answers took to `answering`) and reads its result.
     Outcome ExchangeLocked(const std::string& message, const HlslIncludeCallback& include,
-                           HlslCompileResult& result, bool& sent);
+                           HlslCompileResult& result, bool& sent,
+                           std::chrono::steady_clock::duration& answering);
     // Reaps the helper after an exchange that failed (ending it when it has not ended by
     // itself) and refuses the compile, saying why.
     HlslCompileResult EndLocked(Outcome outcome, const HlslCompileRequest& request);

@@ -40,6 +40,17 @@ void CGpuCompileBudget::SetLoadLimit(std::chrono::milliseconds limit) {
     State().m_Limit = limit;
 }
 
+std::shared_ptr<SGpuCompileBudget> CGpuCompileBudget::MakeBudget() {
+    auto budget = std::make_shared<SGpuCompileBudget>();
+    budget->Left = budget->Limit = State().m_Limit;
+    return budget;
+}
+
+std::shared_ptr<SGpuCompileBudget> CGpuCompileBudget::CurrentOrOwn() {
+    std::shared_ptr<SGpuCompileBudget> current = Current();
+    return current ? current : MakeBudget();
+}
+
 std::shared_ptr<SGpuCompileBudget> CGpuCompileBudget::Current() {
     SState& state = State();
     if (state.m_Scope)
@@ -49,8 +60,7 @@ std::shared_ptr<SGpuCompileBudget> CGpuCompileBudget::Current() {
         return nullptr;
     if (load != state.m_Load || !state.m_LoadBudget) {
         state.m_Load = load;
-        state.m_LoadBudget = std::make_shared<SGpuCompileBudget>();
-        state.m_LoadBudget->Left = state.m_LoadBudget->Limit = state.m_Limit;
+        state.m_LoadBudget = MakeBudget();
     }
     return state.m_LoadBudget;
 }

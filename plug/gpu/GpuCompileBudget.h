@@ -36,6 +36,12 @@ public:
     static std::chrono::milliseconds GetLoadLimit();
     static void SetLoadLimit(std::chrono::milliseconds limit);
 
+    // A budget of its own at the load limit, for work that is no load's but stands for one (a
+    // copy that loads its nods again).
+    static std::shared_ptr<SGpuCompileBudget> MakeBudget();
+    // Current, else a budget of its own (MakeBudget).
+    static std::shared_ptr<SGpuCompileBudget> CurrentOrOwn();
+
     // The budget the work under way is charged to: the innermost scope's, else that of the
     // outermost load under way (made when first asked for), else null.
     static std::shared_ptr<SGpuCompileBudget> Current();

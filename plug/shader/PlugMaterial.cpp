@@ -328,6 +328,10 @@ CPlugShader* CPlugMaterial::GetShaderToPatch() {
     MaterialDeviceShader* chosen = ChooseEntry();
     if (!shader || !chosen)
         return nullptr;
+    // The copies made here load their programs again: the edit's work, which shares one budget
+    // (the load's under way, else its own) however many parts it copies. Not the material's
+    // load's: edits and saves go on for as long as the material lives.
+    const CGpuCompileBudget::CScope budget(CGpuCompileBudget::CurrentOrOwn());
     // Only this entry keeps it and no file gives it to anyone else: it is this material's.
     if (shader->GetFid() || shader->GetRefCount() != 1)
         shader = MakeShaderOwn(*chosen);
@@ -464,6 +468,10 @@ bool CPlugMaterial::SetModel(CPlugMaterial* model) {
         return false;
     m_ModelMaterial.Set(model);
     if (model) {
+        // Made outside any load, it loads the model's shaders again under its records: that is
+        // the model's load's work, whatever number of materials are built on it.
+        if (!m_CompileBudget)
+            m_CompileBudget = model->m_CompileBudget;
         CopyFromModel();
         return true;
     }
@@ -499,6 +507,8 @@ void CPlugMaterial::CopyFromModel() {
         const CMwNodRef made(new CPlugMaterialCustom);
         SetCustomMaterial(static_cast<CPlugMaterialCustom*>(made.Get()));
     }
+    // The model's shaders loaded again under this material's records: its load's work.
+    const CGpuCompileBudget::CScope budget(m_CompileBudget);
     std::optional<CShaderLoads> loads;
     m_DeviceShaders = model->m_DeviceShaders;
     for (u32 i = 0; i < m_DeviceShaders.size(); ++i) {
@@ -621,6 +631,9 @@ void CPlugMaterial::ArchiveEntries(CClassicArchive& archive, u32 chunkId) {
         const bool toFile = archive.GetFileName(fileName);
         u32 count = u32(m_DeviceShaders.size());
         archive.WriteUInts(&count, 1);
+        // The copies written in place of loaded shaders load their programs again: the save's
+        // work, one budget for all entries (the load's under way, else its own).
+        const CGpuCompileBudget::CScope budget(CGpuCompileBudget::CurrentOrOwn());
         for (const MaterialDeviceShader& entry : m_DeviceShaders) {
             CSystemFid* file = entry.ShaderFid;
             CSystemFid* day = entry.DayShaderFid;

@@ -198,7 +198,8 @@ public:
     // A CPlugMaterialCustom; changed only through SetCustomMaterial.
     CMwNodRef m_CustomMaterial;
     // The compile budget of the load the material was made in: the shader files it loads later
-    // (and their programs' compiles) are charged to it. Null for one made outside any load.
+    // (and their programs' compiles) are charged to it. One made outside any load takes its
+    // first model's; null without either.
     std::shared_ptr<SGpuCompileBudget> m_CompileBudget = CGpuCompileBudget::Current();
 
 private:

@@ -119,6 +119,21 @@ TEST_F(HlslHelper, LimitsBoundTheWholeCompile) {
     EXPECT_EQ(macros.Errors,
               "error: the compile passed its memory limit of 256 MB and was stopped\n");
     EXPECT_EQ(CompileWith(m_Compiler, kSound).Code, 0u);
+
+    // A helper that ends without an answer (stopped at the memory limit, or crashed after
+    // expanding macros) still counts the work it did before: a program of many such texts is
+    // bounded by the time its compiles may take together.
+    EXPECT_GT(macros.TimeUsed, 100ms);
+    std::string crashing = hlsl_programs::MacroChain(15);
+    crashing.resize(crashing.rfind("float4 vsMain"));
+    crashing +=
+        "int K;\nfloat4 vsMain(float4 p : POSITION) : POSITION\n{\n    float4 q = p * A15;\n"
+        "    switch (int(p.x))\n    {\n    case K: return q;\n    default: return q * 2;\n"
+        "    }\n}\n";
+    const HlslCompileResult crashed = CompileWith(m_Compiler, crashing);
+    EXPECT_EQ(crashed.Errors,
+              "error: the HLSL compiler ended on signal 11 (SIGSEGV) with this text\n");
+    EXPECT_GT(crashed.TimeUsed, 100ms);
 }
 
 // The helper runs the program of its own, found beside this program or where the build put it,

@@ -5,6 +5,7 @@
 
 #include "platform/gpu/glslang/GlslangHlsl.h"
 #include "plug/bitmap/PlugFile.h"
+#include "plug/shader/PlugMaterial.h"
 #include "plug/shader/PlugParams.h"
 #include "plug/shader/PlugShader.h"
 #include "plug/shader/PlugShaderPass.h"
@@ -624,6 +625,50 @@ TEST_F(HlslCompile, SlowProgramsOfOneLoadThroughTheRealBackEnd) {
         EXPECT_EQ(back.GetPass(i)->GetProgram(CPlugShaderPass::Pixel), nullptr) << i;
     EXPECT_EQ(CountOf(SecondaryLogSince(mark), reason), kPrograms + 1);
     EXPECT_EQ(CountOf(log.Since(), reason), 1u) << log.Since();
+}
+
+// A material's shader copied for an edit loads its programs again: the edit's work, its passes'
+// programs sharing one budget (not one each), and not the material's load's, which later edits
+// would otherwise spend for good.
+TEST_F(HlslCompile, CopiesForAnEditShareOneBudget) {
+    constexpr u32 kPasses = 3;
+    Compiler().Script("ps_2_0", Compiled());
+    const CMwNodRef shader(new CPlugShaderApply);
+    for (u32 i = 0; i < kPasses; ++i) {
+        const CMwNodRef pass(new CPlugShaderPass);
+        const CMwNodRef program =
+            NewProgram<CPlugFilePHlsl>("// ps_2_0 edited " + std::to_string(i) + "\r\n");
+        ASSERT_TRUE(static_cast<CPlugShaderPass*>(pass.Get())
+                        ->SetProgram(CPlugShaderPass::Pixel, PixelOf(program)));
+        static_cast<CPlugShader*>(shader.Get())->AddPass(static_cast<CPlugShaderPass*>(pass.Get()));
+    }
+    const CMwNodRef material(new CPlugMaterial(static_cast<CPlugShaderApply*>(shader.Get())));
+    const std::string image = SaveImage(*GetSystemEngine(), *material.Get(), false);
+
+    const CLoadLimitScope limit(std::chrono::milliseconds(1000));
+    NewCompiler();
+    SScriptedHlslAnswer quick = Compiled();
+    quick.TimeUsed = std::chrono::milliseconds(100);
+    SScriptedHlslAnswer slow = Compiled();
+    slow.TimeUsed = std::chrono::milliseconds(600);
+    for (const SScriptedHlslAnswer& answer : {quick, quick, quick, slow})
+        Compiler().Script("ps_2_0", answer);
+    const CMwNodRef loaded = LoadImage(image);
+    ASSERT_TRUE(loaded && loaded->IsKindOf(CPlugMaterial::s_ClassId));
+    auto& back = *static_cast<CPlugMaterial*>(loaded.Get());
+    ASSERT_EQ(Compiler().m_Requests.size(), kPasses);
+    // Each edit finds the shader held elsewhere too, and copies it: the first two programs of
+    // each copy compile within the edit's time, the third is refused.
+    std::vector<CMwNodRef> held;
+    for (u32 edit = 0; edit < 2; ++edit) {
+        held.emplace_back(back.GetShaderForLookup());
+        ASSERT_NE(back.GetShaderToPatch(), nullptr) << edit;
+    }
+    std::vector<long long> limits;
+    for (const SScriptedHlslRequest& request : Compiler().m_Requests)
+        limits.push_back(request.TimeLimit.count());
+    EXPECT_EQ(limits, (std::vector<long long>{1000, 900, 800, 1000, 400, 1000, 400}));
+    EXPECT_EQ(back.m_CompileBudget->Left.count(), 700);
 }
 
 // A program made while a load runs (or a scope that stands for one) is charged to it whenever it

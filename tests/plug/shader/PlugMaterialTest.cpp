@@ -960,6 +960,25 @@ TEST_F(PlugMaterial, LaterShaderLoadsChargeTheMaterialsLoad) {
     const CPlugFileGPU* program = shader->GetPass(0)->GetProgram(CPlugShaderPass::Vertex);
     ASSERT_NE(program, nullptr);
     EXPECT_EQ(program->m_LoadCompileBudget, loaded.m_CompileBudget);
+
+    // A material made outside any load on it (a material text names it as a model) loads the
+    // shader again under records of its own: the model's load's work too, however many do.
+    for (u32 flags : {5u, 9u}) {
+        const CMwNodRef derived(new CPlugMaterial);
+        auto& md = As<CPlugMaterial>(derived);
+        const CMwNodRef custom(new CPlugMaterialCustom);
+        As<CPlugMaterialCustom>(custom).m_OverrideFlags = flags;
+        md.SetCustomMaterial(&As<CPlugMaterialCustom>(custom));
+        ASSERT_TRUE(md.SetModel(&loaded));
+        EXPECT_EQ(md.m_CompileBudget, loaded.m_CompileBudget);
+        CPlugShader* reloaded = md.GetShader();
+        ASSERT_NE(reloaded, nullptr);
+        ASSERT_NE(reloaded, shader);
+        const CPlugFileGPU* again = reloaded->GetPass(0)->GetProgram(CPlugShaderPass::Vertex);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->m_LoadCompileBudget, loaded.m_CompileBudget) << flags;
+        md.SetModel(nullptr);
+    }
     // The file ids of the two files are the engine's.
     m_LiveAtStart += CountDataFids() - fidsAtStart;
 }
