@@ -545,9 +545,9 @@ constinit u64 s_JpegScanBlockLimit = u64(1) << 26;
 // coder's flush writes, and the zero bytes that flush drops, at the scan's own rate (the
 // blocks it changes per byte of its data, over the whole scan). Blocks that change after the
 // marker beyond what this many bytes code at that rate tell a cut. (Progressive pictures
-// libjpeg's encoder writes, photos and gradients, need up to 18 bytes; a long steady stretch
-// after a detailed one, as a fine vertical gradient's chroma can end its scan, can need more,
-// and is taken for a cut.)
+// libjpeg's encoder writes, photos and gradients, need up to 18 bytes, once the blocks the same
+// as their left neighbour are left out: a vertical gradient's steady rows can end a scan long
+// after its data met the marker.)
 constexpr u64 kJpegArithmeticTailBytes = 24;
 // Each further interval between restart markers ends in a flush of its own: the two bytes the
 // decoder holds and the two its coder's flush writes.
@@ -594,6 +594,8 @@ struct SJpegJob {
     boolean (*DecodeMcu)(j_decompress_ptr, JBLOCKROW*);
     JCOEF LastDc[MAX_COMPS_IN_SCAN];
     JBLOCK Before[D_MAX_BLOCKS_IN_MCU];
+    // The blocks the MCU before decoded to.
+    JBLOCK Previous[D_MAX_BLOCKS_IN_MCU];
     u64 DataStart;          // the offset of the scan's coded data
     u64 DataEnd;            // the offset past the last marker its data met
     u32 MarkersMet;         // the intervals whose data met a marker
@@ -644,10 +646,11 @@ u64 JpegReadOffset(const SJpegJob* job, j_decompress_ptr info) {
 // judgement at the scan's end weighs: the bytes of its data and the intervals whose data met a
 // marker, the blocks it changed (a DC other than the block before it, of that component, in
 // this scan, or any other coefficient the scan changed), and those of them decoded from the MCU
-// during which the data met a marker on. Blocks of the scan's last row are not counted after
-// the marker: the coder may leave their last changes to the bits the decoder still holds. An
-// MCU decoded after a restart the decoder took belongs to the next interval, whose data it
-// read.
+// during which the data met a marker on, but for blocks the same as the one at their place in
+// the MCU before, in the same row, which the coder's model codes in next to nothing. Blocks of the
+// scan's last row are not counted after the marker: the coder may leave their last changes to the
+// bits the decoder still holds. An MCU decoded after a restart the decoder took belongs to the next
+// interval, whose data it read.
 boolean WatchArithmeticMcu(j_decompress_ptr info, JBLOCKROW* mcu) {
     auto* job = static_cast<SJpegJob*>(info->client_data);
     const int marker = info->unread_marker;
@@ -670,16 +673,20 @@ boolean WatchArithmeticMcu(j_decompress_ptr info, JBLOCKROW* mcu) {
     const bool watched =
         info->input_iMCU_row + 1 < info->total_iMCU_rows && !restarted && marker != 0;
     const bool dcFirst = info->Ss == 0 && info->Ah == 0;
+    const bool rowGoesOn = info->MCUs_per_row > 1 && (job->McuInScan - 1) % info->MCUs_per_row != 0;
     for (int b = 0; b < blocks; ++b) {
         const JCOEF* block = mcu[b][0];
         const int c = info->MCU_membership[b];
         const bool flat =
             block[0] == (dcFirst ? job->LastDc[c] : job->Before[b][0]) &&
             std::memcmp(block + 1, job->Before[b] + 1, (DCTSIZE2 - 1) * sizeof(JCOEF)) == 0;
+        const bool repeated =
+            rowGoesOn && std::memcmp(block, job->Previous[b], sizeof(JBLOCK)) == 0;
         job->ChangedBlocks += !flat;
-        job->ChangedAfterMarker += watched && !flat;
+        job->ChangedAfterMarker += watched && !flat && !repeated;
         if (dcFirst)
             job->LastDc[c] = block[0];
+        std::memcpy(job->Previous[b], block, sizeof(JBLOCK));
     }
     return decoded;
 }

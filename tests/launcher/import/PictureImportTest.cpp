@@ -301,9 +301,10 @@ TEST(PictureImportLoad, WholeArithmeticCodedPicturesImportCutOnesDoNot) {
         }
     };
     const char* const whole[] = {
-        "arith420.jpg",       "arith-progressive.jpg",   "arith-restart.jpg",
-        "arith-restart4.jpg", "arith-flat.jpg",          "arith-drawing.jpg",
-        "arith-gradient.jpg", "arith-gradient-fine.jpg", "arith-gradient-small.jpg"};
+        "arith420.jpg",           "arith-progressive.jpg",   "arith-restart.jpg",
+        "arith-restart4.jpg",     "arith-flat.jpg",          "arith-drawing.jpg",
+        "arith-gradient.jpg",     "arith-gradient-fine.jpg", "arith-gradient-small.jpg",
+        "arith-gradient-420.jpg", "arith-gradient-rows.jpg"};
     std::vector<std::pair<std::string, bool>> cases; // the picture, whether it is whole
     for (const char* name : whole) {
         cases.emplace_back(std::string(ENGINE_TEST_SOURCE_DIR) + "/tests/plug/fixtures/" + name,

@@ -306,6 +306,10 @@ TEST_F(PlugFileJpg, CutFileDecodesAndSaysSo) {
         {"whole-arith-gradient.jpg", Fixture("arith-gradient.jpg"), nullptr},
         {"whole-arith-gradient-fine.jpg", Fixture("arith-gradient-fine.jpg"), nullptr},
         {"whole-arith-gradient-small.jpg", Fixture("arith-gradient-small.jpg"), nullptr},
+        // Vertical gradients: a scan may end in rows of blocks each the same as the one before,
+        // which its coder codes in next to nothing.
+        {"whole-arith-gradient-420.jpg", Fixture("arith-gradient-420.jpg"), nullptr},
+        {"whole-arith-gradient-rows.jpg", Fixture("arith-gradient-rows.jpg"), nullptr},
         {"cut-arith-gradient-ended.jpg", cut(Fixture("arith-gradient.jpg")) + "\xFF\xD9",
          "GxImage : JPEG scan 7: its arithmetic-coded data end before its last blocks\r\n"},
         {"cut-arith-gradient-small-ended.jpg",
