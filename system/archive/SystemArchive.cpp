@@ -19,6 +19,7 @@
 #include <new>
 #include <optional>
 #include <typeinfo>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -1245,8 +1246,7 @@ void CSystemArchive::EndLoad(CMwNod* mainNod, bool kept) {
     }
     // The inline nods that nobody took go; a buffer of this load that lists nods without holding
     // them lets go of those first, or it would keep their addresses after they are gone.
-    ForgetUntakenInBuffers(mainNod);
-    guard.FreeEach(m_CreatedNods);
+    FreeCreatedNods(guard, mainNod);
     // The main nod and the referenced files' nods stay as loaded, or kept by the outer load. A
     // referenced nod that the body let go of (and so unbound) goes, as it would have gone then.
     if (m_OuterLoad) {
@@ -1267,27 +1267,64 @@ void CSystemArchive::EndLoad(CMwNod* mainNod, bool kept) {
     guard.FreeEach(m_LoadedNods);
 }
 
-void CSystemArchive::ForgetUntakenInBuffers(CMwNod* mainNod) {
-    // Only the load keeps such a nod: it goes when the load lets go.
-    const auto untaken = [mainNod](CMwNod* nod) {
-        return nod && nod != mainNod && nod->GetRefCount() == 0 && nod->GetHoldCount() == 1 &&
-               nod->GetDependantCount() == 0;
+void CSystemArchive::FreeCreatedNods(CSystemLoadGuard& guard, CMwNod* mainNod) {
+    // The buffers of this load that list nods without holding them, and the nods they list, are
+    // held apart while the load lets go of what it made, so that none of them goes before the
+    // buffers listing it forget it: a nod may be left to go only once another, which kept it, went.
+    std::vector<CMwRefBuffer*> buffers;
+    std::unordered_map<CMwNod*, u32> held;
+    const auto hold = [&held](CMwNod* nod) {
+        nod->AddHold();
+        ++held[nod];
     };
-    u32 dropped = 0;
     for (u32 i = 0; i <= m_CreatedNods.m_Count; ++i) {
         CMwNod* nod = i < m_CreatedNods.m_Count ? m_CreatedNods.m_Items[i] : mainNod;
         if (!nod || !nod->IsKindOf(CMwRefBuffer::s_ClassId))
             continue;
-        auto& buffer = static_cast<CMwRefBuffer&>(*nod);
-        if (buffer.HoldsReferences())
+        auto* buffer = static_cast<CMwRefBuffer*>(nod);
+        if (buffer->HoldsReferences())
             continue;
-        for (u32 k = buffer.GetCount(); k-- > 0;) {
-            if (untaken(buffer.GetNod(k))) {
-                buffer.RemoveAt(k);
-                ++dropped;
+        buffers.push_back(buffer);
+        hold(buffer);
+        for (u32 k = 0; k < buffer->GetCount(); ++k)
+            if (CMwNod* listed = buffer->GetNod(k))
+                hold(listed);
+    }
+    guard.FreeEach(m_CreatedNods);
+    // A nod that only these holds keep goes: the buffers forget it first, and its going may leave
+    // others so.
+    u32 dropped = 0;
+    for (bool going = true; going;) {
+        going = false;
+        for (auto& [nod, count] : held) {
+            if (count == 0 || nod == mainNod || nod->GetRefCount() != 0 ||
+                nod->GetDependantCount() != 0 || nod->GetHoldCount() != count)
+                continue;
+            for (CMwRefBuffer*& buffer : buffers) {
+                if (!buffer)
+                    continue;
+                if (static_cast<CMwNod*>(buffer) == nod) {
+                    buffer = nullptr;
+                    continue;
+                }
+                for (u32 k = buffer->GetCount(); k-- > 0;) {
+                    if (buffer->GetNod(k) == nod) {
+                        buffer->RemoveAt(k);
+                        ++dropped;
+                    }
+                }
             }
+            for (; count > 1; --count)
+                nod->RemoveHold();
+            count = 0;
+            nod->RemoveHoldAndRelease();
+            going = true;
         }
     }
+    // The others are kept by more than these holds.
+    for (auto& [nod, count] : held)
+        for (; count > 0; --count)
+            nod->RemoveHold();
     if (dropped != 0)
         ClassicLogFormatLine("[Sys] %u listed nods that nothing holds went with the load", dropped);
 }

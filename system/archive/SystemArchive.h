@@ -312,9 +312,9 @@ private:
     void ReleaseHeldNodes();
     // The end of a load (see Load): kept or failed.
     void EndLoad(CMwNod* mainNod, bool kept);
-    // A buffer made by this load that lists nods without holding them lets go of those that only
-    // the load keeps, before they go.
-    void ForgetUntakenInBuffers(CMwNod* mainNod);
+    // Lets go of the nods the load made (kept: see Load); a buffer made by this load that lists
+    // nods without holding them lets go of those that go, before they go.
+    void FreeCreatedNods(CSystemLoadGuard& guard, CMwNod* mainNod);
     // A nod loaded outside an archive body (a file-backed nod) for the load in progress, if any:
     // kept by that load like the nods of the archives nested in it.
     static void KeepForLoadInProgress(CMwNod* nod);

@@ -127,6 +127,16 @@ TEST_F(SystemArchiveLifetime, BodiesOfReferenceBuffers) {
                            BufferChunk(kAnyNod, false, 2),
                            {"1", kRefBufferHex, "facade01", "0", "facade01"}})),
          true, 1, "listed nods that nothing holds went with the load"},
+        // A nod listed without a hold and kept only by a buffer that goes with the load goes
+        // too: the list lets go of both.
+        {"an inline nod listed without a hold, kept by one that goes",
+         TextArchive(kRefBufferHex, 3,
+                     Join({kNoReferences,
+                           BufferChunk(kAnyNod, false, 2),
+                           {"1", kRefBufferHex},
+                           BufferChunk(kAnyNod, true, 1),
+                           {"2", kRefBufferHex, "facade01", "facade01", "2", "facade01"}})),
+         true, 0, "2 listed nods that nothing holds went with the load"},
         // A test nod held by the buffer being read links back to it: the two would hold each
         // other for ever.
         {"a held nod linking back to the buffer being read",
