@@ -13,6 +13,7 @@
 #include "plug/bitmap/PlugFileTga.h"
 #include "tests/launcher/LauncherTestSupport.h"
 #include "tests/launcher/import/ImportFlowSupport.h"
+#include "tests/plug/support/JpegEdits.h"
 #include "tests/system/SystemTestSupport.h"
 
 #include <algorithm>
@@ -284,22 +285,6 @@ TEST(PictureImportLoad, WholeArithmeticCodedPicturesImportCutOnesDoNot) {
     const auto half = [](const std::string& jpeg) {
         return jpeg.substr(0, jpeg.size() / 2) + "\xFF\xD9";
     };
-    // The picture with each interval between its restart markers cut to its first third.
-    const auto intervalsCut = [](const std::string& jpeg) {
-        size_t at = jpeg.find("\xFF\xDA");
-        EXPECT_NE(at, std::string::npos);
-        at += 2 + (u8(jpeg[at + 2]) << 8 | u8(jpeg[at + 3]));
-        std::string out = jpeg.substr(0, at);
-        for (size_t start = at;; ++at) {
-            if (u8(jpeg[at]) != 0xFF || u8(jpeg[at + 1]) == 0)
-                continue;
-            out += jpeg.substr(start, (at - start) / 3);
-            if ((u8(jpeg[at + 1]) & 0xF8) != 0xD0)
-                return out + jpeg.substr(at);
-            out += jpeg.substr(at, 2);
-            start = ++at + 1;
-        }
-    };
     const char* const whole[] = {
         "arith420.jpg",           "arith-progressive.jpg",   "arith-restart.jpg",
         "arith-restart4.jpg",     "arith-flat.jpg",          "arith-drawing.jpg",
@@ -315,7 +300,7 @@ TEST(PictureImportLoad, WholeArithmeticCodedPicturesImportCutOnesDoNot) {
     }
     for (const char* name : {"arith-restart.jpg", "arith-restart4.jpg"}) {
         const std::string cut = folder.File(std::string("intervals-cut-") + name);
-        WriteWholeFile(cut, intervalsCut(PlugFixture(name)));
+        WriteWholeFile(cut, JpegIntervalsCut(PlugFixture(name)));
         cases.emplace_back(cut, false);
     }
     for (const auto& [path, isWhole] : cases) {

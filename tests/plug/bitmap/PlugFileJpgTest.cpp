@@ -5,6 +5,7 @@
 #include "plug/bitmap/GxImage.h"
 #include "system/fid/SystemFids.h"
 #include "tests/plug/bitmap/PictureTestSupport.h"
+#include "tests/plug/support/JpegEdits.h"
 #include "tests/plug/support/LargestAllocation.h"
 
 #include <cstring>
@@ -56,24 +57,6 @@ std::string EndedBeforeScan(const std::string& jpeg, u32 scan) {
     const size_t at = ScanStart(jpeg, scan);
     EXPECT_NE(at, std::string::npos) << scan;
     return jpeg.substr(0, at) + "\xFF\xD9";
-}
-
-// The file of one scan with each interval between its restart markers cut to its first third
-// (the markers kept).
-std::string IntervalsCut(const std::string& jpeg) {
-    const size_t scan = ScanStart(jpeg, 1);
-    EXPECT_NE(scan, std::string::npos);
-    size_t at = scan + 2 + (u8(jpeg[scan + 2]) << 8 | u8(jpeg[scan + 3]));
-    std::string out = jpeg.substr(0, at);
-    for (size_t start = at;; ++at) {
-        if (u8(jpeg[at]) != 0xFF || u8(jpeg[at + 1]) == 0)
-            continue;
-        out += jpeg.substr(start, (at - start) / 3);
-        if ((u8(jpeg[at + 1]) & 0xF8) != 0xD0)
-            return out + jpeg.substr(at);
-        out += jpeg.substr(at, 2);
-        start = ++at + 1;
-    }
 }
 
 // The file with the successive approximation byte (Ah, Al) of a scan of one component set.
@@ -297,9 +280,9 @@ TEST_F(PlugFileJpg, CutFileDecodesAndSaysSo) {
         // A restart marker every 4 MCUs (24 blocks): each interval cut adds a few changed
         // blocks.
         {"whole-arith-restart4.jpg", Fixture("arith-restart4.jpg"), nullptr},
-        {"arith-restart4-intervals-cut.jpg", IntervalsCut(Fixture("arith-restart4.jpg")),
+        {"arith-restart4-intervals-cut.jpg", JpegIntervalsCut(Fixture("arith-restart4.jpg")),
          "GxImage : JPEG scan 1: its arithmetic-coded data end before its last blocks\r\n"},
-        {"arith-restart-intervals-cut.jpg", IntervalsCut(Fixture("arith-restart.jpg")),
+        {"arith-restart-intervals-cut.jpg", JpegIntervalsCut(Fixture("arith-restart.jpg")),
          "GxImage : JPEG scan 1: its arithmetic-coded data end before its last blocks\r\n"},
         // Progressive gradients: one scan of arith-gradient.jpg codes 14400 changed blocks in 4
         // bytes, almost all of them after its data met the end of the scan.
